@@ -1,0 +1,35 @@
+# Project-wide helpers: every folder is one static library, every test folder one GoogleTest program.
+
+# tw_library(<name> [DEPS targets...] [SOURCES files...])
+# Builds tw_<name> from the listed sources, or from every .cpp/.c below the current folder.
+# Includes are written from the repository root: #include "platform/random.h".
+function(tw_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS
+         "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  endif()
+  add_library(tw_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(tw_${name} PUBLIC "${CMAKE_SOURCE_DIR}")
+  target_link_libraries(tw_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# tw_test(<name> [DEPS targets...] [SOURCES files...] [LABELS labels...])
+# Builds test_<name> from the listed sources or every .cpp in the current folder, registers its
+# cases with CTest. Label "engine" marks tests that need no JUCE and run in the sanitizer build.
+function(tw_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;LABELS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
+  add_executable(test_${name} ${ARG_SOURCES})
+  target_include_directories(test_${name} PRIVATE "${CMAKE_SOURCE_DIR}")
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE
+    TW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TW_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS engine)
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+endfunction()
