@@ -1,6 +1,6 @@
 # JUCE 7 from Debian's juce-modules-source, compiled once into tw_juce. Targets that need JUCE link
 # tw_juce and get its include paths and definitions; nobody else includes JUCE.
-find_package(JUCE 7 CONFIG REQUIRED)
+find_package(JUCE CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TW_JUCE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg libpng libjpeg zlib)
 
