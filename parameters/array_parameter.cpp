@@ -1,0 +1,4 @@
+#include "parameters/array_parameter.h"
+
+template class ArrayParameter<float>;
+template class ArrayParameter<int>;
