@@ -1,0 +1,126 @@
+#pragma once
+// Lua states of the system: creation, the libraries and start-up texts every state receives, the
+// installation's start-up script, and the runners through which the rest of the system calls into a
+// state. A state must never be used by two threads at once; its owner guards it with its own lock.
+// Nothing here locks. Control threads only, unless a caller says otherwise.
+
+#include <lua.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Where the installation's start-up script lives; "$(NAME)" groups resolve through the scripts'
+// getenv, so PROGRAMFILES(X86) becomes the installation folder fixed at build time. A precompiled
+// "support.lbin" beside it takes precedence.
+inline constexpr const char* kSupportScriptPath = "$(PROGRAMFILES(X86))/support.lua";
+
+// The prologue that the Lua synth module factory and the parameter converter pass to setupLuaState.
+inline constexpr const char* kProductPrologue =
+    "SUPPORTS_32_BIT=true; PRODUCT_DIRECTORY=[[tinewood]] STANDARD_VERSION=true PRESET_NUMBER_SEPARATOR=' - '; ";
+
+// A Lua value as the system's callers receive and pass it. Only the member that matches the kind is
+// meaningful; the others stay empty or zero.
+struct LuaValue {
+    static constexpr std::int32_t kBoolean = LUA_TBOOLEAN;  // 1
+    static constexpr std::int32_t kNumber = LUA_TNUMBER;    // 3
+    static constexpr std::int32_t kString = LUA_TSTRING;    // 4
+    static constexpr std::int32_t kOther = -1;
+
+    std::int32_t kind = kOther;
+    std::string text;       // kString: the text up to its first zero byte
+    double number = 0.0;    // kNumber
+    std::uint8_t flag = 0;  // kBoolean
+
+    // Reads the value at the stack index by its Lua type; tables, functions, nil... give kOther.
+    static LuaValue fromStack(lua_State* state, int index);
+    // Pushes the boolean, number or text; nil for any other kind.
+    void push(lua_State* state) const;
+};
+
+// ---- State lifetime ----
+
+// Creates a state with the library's default allocator and panic handler, stores `owner` as the
+// state's owner (lua_getRegistryObject) and sets the global luaStatePointer. The caller normally
+// calls setupLuaState next.
+lua_State* createLuaState(void* owner);
+
+// Opens the standard libraries and liborv, runs the start-up set, binds print to debugPrint, runs
+// the prologue (may be null), sets ORV_IS_STANDALONE, selects the development tree when
+// ORV_LOAD_FROM_BUILD_DIRECTORY is set, and otherwise runs the start-up script at scriptPath (may
+// be null: no script). Failures of the prologue and the script are dropped.
+void setupLuaState(lua_State* state, const char* scriptPath, const char* prologue);
+
+void closeLuaState(lua_State* state);
+
+// The owner pointer given to createLuaState; null for states made otherwise. Stack unchanged.
+void* lua_getRegistryObject(lua_State* state);
+
+// ---- Editor state set-up ----
+
+// Stores the parameter controller and the GUI channel in the registry ("OrvParameterController-
+// InterfaceInstance", "OrvGUICommunicationInterfaceInstance"), registers the `controller` table and
+// calls callbacks.initParameters(), errors dropped. Holds the editor's component lock while it works
+// when `gui` is given. Nothing for a null state. Editor's message thread.
+void initParameters(lua_State* state, void* gui, void* parameterController, void* guiChannel);
+
+// Services of higher layers that the set-up above needs; each is filled once at start-up and may
+// stay empty, and then its step is skipped.
+struct LuaStateHooks {
+    // Enter and leave the lock of the editor object's component tree (nothing when the editor object
+    // or its tree does not exist).
+    void (*enterEditorLock)(void* gui) = nullptr;
+    void (*leaveEditorLock)(void* gui) = nullptr;
+    // Registers the global table `controller` in the state; may leave values on the stack.
+    void (*registerControllerTable)(lua_State* state) = nullptr;
+};
+void setLuaStateHooks(const LuaStateHooks& hooks);
+
+// ---- Process-wide settings ----
+
+// The standalone flag: 0 at start, set to 1 by the plug-in layer before it creates its states when
+// it runs inside the standalone program; never reset. setupLuaState reads it.
+void markRunningStandalone();
+std::int32_t standaloneFlag();
+
+// The development tree that ORV_LOAD_FROM_BUILD_DIRECTORY selects: a folder holding
+// products/<PRODUCT_DIRECTORY>/lua/... and src/lua/..., fixed at build time (the source tree's
+// installation folder unless the build says otherwise). Tests may point it elsewhere; set it before
+// states are set up, from one thread.
+std::string developmentRoot();
+void setDevelopmentRoot(std::string root);
+
+// ---- Runners; none of them raises an error ----
+
+// Compiles and runs the code protected; afterwards exactly n values are left above the stack height
+// before the call (results, or the error message and nils). Failures are dropped.
+bool runLuaString(lua_State* state, const char* code, int n);
+
+// Compiles the code and, when it compiled, runs it protected; nothing is popped, nothing reported.
+void runLuaStatement(lua_State* state, const char* code);
+
+// Pushes the global `name` (tableName null) or field `name` of the global table `tableName`; exactly
+// one value is left on the stack. True when that value is a function.
+bool getLuaFunction(lua_State* state, const char* name, const char* tableName);
+
+// Protected call of the function below the arguments; on failure the message is popped.
+bool callLuaFunction(lua_State* state, int argumentCount, int resultCount);
+
+// getLuaFunction, then a protected call without arguments leaving resultCount results. On failure
+// the message is popped; when no function was found the looked-up value stays on the stack.
+bool callNamedLuaFunction(lua_State* state, const char* name, const char* tableName, int resultCount);
+
+// Compiles the code as a chunk that sees its call arguments in the local table `arg` and leaves it on
+// the stack; on a compile error nothing is left and false is returned.
+bool compileLuaChunk(lua_State* state, const char* code);
+
+// Calls the chunk below the arguments protected. On success returns every result in order and pops
+// them, leaving the stack as it was before the chunk was pushed. On failure prints "Error: <message>"
+// on standard output, pops the message, sets `failed` and returns an empty list.
+std::vector<LuaValue> callLuaChunk(lua_State* state, int argumentCount, bool& failed);
+
+// ---- Argument checks for bound functions (raise Lua's argument type error) ----
+
+bool lua_checkboolean(lua_State* state, int index);
+// The userdata at the index when its metatable is the registry metatable named typeName.
+void* checkLuaUserdata(lua_State* state, const char* typeName, int index);
