@@ -1,0 +1,21 @@
+#pragma once
+// Smoothed signal power for meters and compressors: a one-pole low-pass over x², with the peak of
+// each block beside it.
+
+// The fields are public because some modules advance the state per sample themselves with the
+// same recursion as process(): state = k·x² + 1e-23 − (k − 1)·state.
+struct PowerFollower {
+    float sampleRate = 0.0f;
+    float timeConstant = 0.0f;   // seconds
+    float k = 0.0f;              // 2π/(rate·time)
+    float kMinusOne = 0.0f;
+    float state = 0.0f;          // the smoothed power
+
+    // Control thread (module construction or a time change); no allocation.
+    void init(float rate, float time);
+
+    // Runs n samples through the follower. Returns the power after the block, also stored in
+    // *power; *peak gets the largest |x| of the block (0 for a silent or empty block). Either
+    // output may be null. Audio thread: no allocation, no lock.
+    float process(const float* samples, int n, float* power, float* peak);
+};
