@@ -1,0 +1,692 @@
+#include "modules/electric_piano/electric_piano.h"
+
+#include "modular/fast_math.h"
+#include "modular/midi_input_state.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modules/electric_piano/tine_modes.h"
+#include "modules/electric_piano/tine_resonator.h"
+#include "parameters/direct_parameter.h"
+#include "platform/convert.h"
+#include "platform/random.h"
+#include "platform/text.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr float kUnbounded = 1.7e38f;   // a DirectParameter range end that means "no limit"
+constexpr float kDenormalGuard = 1e-22f;
+constexpr float kGateThreshold = 0.1f;
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kLn2 = 0.6931472f;
+constexpr float kTineOmega = 12081.971f;  // rad/s at middle C, 7.35 × the tone bar
+constexpr float kPickupCorner = 4398.226f; // rad/s (700 Hz) of the pickup's leaky integrator
+constexpr std::int32_t kRecomputeInterval = 20;  // a pitch change is looked at every 21st sample
+constexpr std::int32_t kStrikeDelayBase = 111;   // samples at middle C
+// The pickup divides the tine's offset by its distance to the coil; a latched distance closer to 0
+// than this is held at this value (keeping its sign), so that a distance of 0 gives a very loud but
+// finite voice rather than infinities.
+constexpr float kMinimumPickupDistance = 0.001f;
+
+enum ParameterId : std::int32_t {
+    kForkReleaseTime = 1,
+    kForkToneDamping,
+    kForkToneAmp,
+    kForkTineDamping,
+    kForkTineAmpMod,
+    kForkTineAmp,
+    kForkTineBalance,
+    kForkNoisePitch,
+    kForkNoiseDamping,
+    kForkNoiseDampFreq,
+    kForkNoiseAmp,
+    kPickUpSymmetry,
+    kPickUpDistance,
+    kPickUpAmpIn,
+    kPickUpAmpOut,
+    kPickUpAmpOutKbd,
+    kPickUpModel,
+    kMalletStiffnessKey,
+    kMalletStiffnessVel,
+    kMalletForce,
+    kMalletForceKey,
+    kMalletForceVel,
+    kMalletStiffness,
+    kNoiseDamperStrength,
+    kNoiseDamperBalance,
+    kNoiseDamperStiffness,
+    kParameterCount = kNoiseDamperStiffness,
+};
+
+struct ParameterSpec {
+    const char* name;
+    float defaultValue;
+    float minimum;
+    float maximum;
+    bool upToHalfRate;  // the maximum is half the sample rate, not `maximum`
+};
+
+// In id order 1..26. "working" parameters reach the model through notify, the others are read
+// where they are used.
+constexpr ParameterSpec kParameters[kParameterCount] = {
+    {"fork_release_time_param", 0.3f, -kUnbounded, kUnbounded, false},
+    {"fork_tone_damping_param", 5.0f, -kUnbounded, kUnbounded, false},
+    {"fork_tone_amp_param", 1.0f, 0.0f, kUnbounded, false},
+    {"fork_tine_damping_param", 50.0f, -kUnbounded, kUnbounded, false},
+    {"fork_tine_amp_mod_param", 0.0f, -kUnbounded, kUnbounded, false},
+    {"fork_tine_amp_param", 1.0f, 0.0f, kUnbounded, false},
+    {"fork_tine_balance_param", 0.0f, -1.0f, 1.0f, false},
+    {"fork_noise_pitch_param", 500.0f, 0.001f, 0.0f, true},
+    {"fork_noise_damping_param", 1000.0f, -kUnbounded, kUnbounded, false},
+    {"fork_noise_damp_freq_param", 0.0f, -kUnbounded, kUnbounded, false},
+    {"fork_noise_amp_param", 1.0f, 0.0f, kUnbounded, false},
+    {"pick_up_symmetry_param", 1.0f, -kUnbounded, kUnbounded, false},
+    {"pick_up_distance_param", 1.0f, -kUnbounded, kUnbounded, false},
+    {"pick_up_amp_in_param", 0.5f, -kUnbounded, kUnbounded, false},
+    {"pick_up_amp_out_param", 0.5f, -kUnbounded, kUnbounded, false},
+    {"pick_up_amp_out_kbd_param", 0.0f, -kUnbounded, kUnbounded, false},
+    {"pick_up_model_param", 0.0f, -kUnbounded, kUnbounded, false},
+    {"mallet_stiffness_key_param", 0.0f, -kUnbounded, kUnbounded, false},
+    {"mallet_stiffness_vel_param", 0.0f, -kUnbounded, kUnbounded, false},
+    {"mallet_force_param", 0.5f, -kUnbounded, kUnbounded, false},
+    {"mallet_force_key_param", 0.0f, -kUnbounded, kUnbounded, false},
+    {"mallet_force_vel_param", 0.0f, -kUnbounded, kUnbounded, false},
+    {"mallet_stiffness_param", 500.0f, 0.001f, 0.0f, true},
+    {"noise_damper_strength_param", 0.0f, 0.0f, kUnbounded, false},
+    {"noise_damper_balance_param", 0.0f, -1.0f, 1.0f, false},
+    {"noise_damper_stiffness_param", 100.0f, 0.001f, 0.0f, true},
+};
+
+// The hammer: four one-pole low-pass stages whose impulse response is the force pulse.
+struct Hammer {
+    float sampleRate;
+    float log2Rate;
+    float d1, h;  // stage gains (stages 1-2 take d1 after stage 1's input, 3-4 take h)
+    float e, l;   // stage feedbacks, stored negative: −1/(1 + W), −1/(1 + 27W)
+    std::int32_t strikeLatch;    // set at a key-down, cleared once the gate is 0.1 or below
+    std::int32_t strikePending;
+    std::int32_t strikeDelayBase;
+    std::int32_t countdown;
+    float s1, s2, s3, s4;
+};
+
+// The felt damper: a thump pulse (F, G) times low-passed positive noise (w1, w2).
+struct NoiseDamper {
+    float sampleRate;
+    float u, c;    // thump gain and feedback
+    float an, bn;  // noise gain and feedback
+    std::uint8_t previousKey;
+    std::uint8_t releaseArmed;  // the key has been down since the last key-up thump
+    float f, g;
+    float w1, w2;
+};
+
+struct Fork {
+    float sampleRate;
+    std::int32_t held;       // H: the key is down as far as the damping is concerned
+    std::int32_t countdown;  // 0..20
+    float releaseTime;       // T, seconds
+    float e1, e2;            // excitation history E[n−1], E[n−2]
+};
+
+struct ToneMode {
+    TineResonator resonator;
+    float amplitude;
+    float dampingPerSample;
+    float damping;
+    float omega;  // ω_tone / sr
+};
+
+struct TineMode {
+    TineResonator resonator;
+    float amplitudeKeyTracking;
+    float amplitude;  // A
+    float amplitudeCos;
+    float dampingPerSample;
+    float damping;
+    float omega;  // ω_tine / sr
+};
+
+struct OvertoneMode {
+    TineResonator resonator;
+    float amplitudeSin;
+};
+
+struct NoiseMode {
+    TineResonator resonator;
+    float dampFreqExponent;
+    float amplitude;
+    float dampingPerSample;
+    float damping;
+    float omega;  // ω_noise / sr
+};
+
+// The pickup: working values set by notify are latched at the next key-down (or after a model
+// switch), so that a sounding note keeps its pickup.
+struct Pickup {
+    float symmetry, latchedSymmetry;  // M
+    float distance, latchedDistance;  // N
+    float distanceSquared;
+    float sPrev;
+    float integrator;  // K
+    float rPrev;
+    float bInt, aInt;
+    float inputGain, latchedInputGain;    // O
+    float outputGain, latchedOutputGain;  // P
+    std::int32_t requestedModel;
+    std::int32_t activeModel;
+    std::uint8_t relatch;
+    std::uint8_t noteArmed;
+    float fadeGain, fadeTarget, fadeStep;
+    std::int32_t fadeStepsLeft;
+    std::int32_t fadeLength;
+};
+
+struct ElectricPiano {
+    Hammer hammer;
+    NoiseDamper damper;
+    std::int32_t midiSlot;        // 0..15 a channel, 16 omni
+    midi_input_state* midiState;  // not owned
+    Fork fork;
+    ToneMode tone;
+    TineMode tine;
+    OvertoneMode overtone;
+    NoiseMode noise;
+    float lastRecomputePitch;     // Q
+    float previousNoisePitch;
+    Pickup pickup;
+    DirectParameter parameters[kParameterCount];
+
+    DirectParameter& parameter(std::int32_t id) { return parameters[id - 1]; }
+    float value(std::int32_t id) const { return parameters[id - 1].value; }
+};
+
+ElectricPiano& state(module_record* record)
+{
+    return *module_state_as<ElectricPiano>(record);
+}
+
+enum class Damping { Held, Release, Quick };
+
+// A_cos and A_sin from A and the balance. Notify (control thread, or audio thread between blocks).
+void updateTineBalance(ElectricPiano& s)
+{
+    const float angle = (1.0f + s.value(kForkTineBalance)) * 0.7853975f;
+    s.tine.amplitudeCos = s.tine.amplitude * std::cos(angle);
+    s.overtone.amplitudeSin = s.tine.amplitude * std::sin(angle);
+}
+
+// New coefficients for the four resonators. `pitchForFrequency` sets the angles and dampings (the
+// last recompute's pitch in the quick case); the tine gains always track the current pitch.
+// Audio thread; real-time safe.
+void recompute(ElectricPiano& s, Damping damping, float pitchForFrequency, float pitch, float noisePitch)
+{
+    const float sr = s.fork.sampleRate;
+    const float pf = fast_exp2(pitchForFrequency);
+    const float sq = std::sqrt(pf);
+    const float quick = 586.70361f / sr;
+    const float releaseScale = s.fork.releaseTime * sr;
+
+    auto place = [&](TineResonator& resonator, float angle, float held, float release, float gain, float limit) {
+        float x = held;
+        if (damping != Damping::Held) {
+            x = damping == Damping::Release ? release : quick;
+            angle = dampedAngle(angle, x);
+        }
+        resonator.set(angle, x, gain, limit);
+    };
+
+    place(s.tone.resonator, s.tone.omega * pf, s.tone.dampingPerSample * kLn2 * sq,
+          52.80333f * sq / releaseScale, 7342.65f / sr * s.tone.amplitude, 2.8274333f);
+
+    const float tineGain = 22050.0f / sr * 0.333f;
+    const float keyTracking = fast_exp2(s.tine.amplitudeKeyTracking * pitch);
+    place(s.tine.resonator, s.tine.omega * pf, s.tine.dampingPerSample * kLn2 * sq,
+          107.65269f * sq / releaseScale, tineGain * s.tine.amplitudeCos * keyTracking, 2.984513f);
+    place(s.overtone.resonator, s.tine.omega * 2.8169f * pf, 0.48520303f * s.tine.dampingPerSample * sq,
+          150.71376f * sq / releaseScale, tineGain * s.overtone.amplitudeSin * keyTracking, 2.984513f);
+
+    // The noise resonance ignores the key: fork_noise_pitch is in Hz relative to middle C.
+    s.noise.resonator.set(noisePitch * 0.003822256f * s.noise.omega, s.noise.dampingPerSample * kLn2,
+                          tineGain * s.noise.amplitude * std::pow(pf, s.noise.dampFreqExponent - 1.0f),
+                          2.8274333f);
+}
+
+// The hammer for one sample; its fourth stage is the force. Audio thread.
+float runHammer(ElectricPiano& s, bool keyDown, float pitch, float velocity)
+{
+    Hammer& h = s.hammer;
+    float input = kDenormalGuard;
+    bool strikeNow = false;
+    auto countDown = [&] {
+        const std::int32_t k = h.countdown;
+        h.countdown = k - 1;
+        strikeNow = k <= 0;
+    };
+    if (h.strikeLatch) {
+        if (!keyDown)
+            h.strikeLatch = 0;
+        if (h.strikePending)
+            countDown();
+    } else if (keyDown) {
+        h.strikeLatch = 1;
+        const std::int32_t delay =
+            platform::saturatingCast<std::int32_t>(static_cast<float>(h.strikeDelayBase) / fast_exp2(pitch));
+        h.countdown = delay - 1;
+        if (delay >= 1)
+            h.strikePending = 1;
+        else
+            strikeNow = true;
+    } else if (h.strikePending) {
+        countDown();
+    }
+    if (strikeNow) {
+        const float w = s.value(kMalletStiffness) * kTwoPi *
+                        fast_exp2(s.value(kMalletStiffnessKey) * pitch - h.log2Rate +
+                                  s.value(kMalletStiffnessVel) * velocity);
+        h.d1 = std::sqrt(w) / (w + 1.0f);
+        h.e = -1.0f / (w + 1.0f);
+        h.h = 27.0f * w / (27.0f * w + 1.0f);
+        h.l = -1.0f / (27.0f * w + 1.0f);
+        h.strikePending = 0;
+        input = s.value(kMalletForce) * h.d1 *
+                fast_exp2(s.value(kMalletForceKey) * pitch + s.value(kMalletForceVel) * velocity);
+    }
+    h.s1 = input - h.e * h.s1;
+    h.s2 = h.d1 * h.s1 - h.e * h.s2;
+    h.s3 = h.h * h.s2 - h.l * h.s3;
+    h.s4 = h.h * h.s3 - h.l * h.s4;
+    return h.s4;
+}
+
+// The damper thump times its noise for one sample. Audio thread.
+float runDamper(ElectricPiano& s, bool keyDown, float pitch, float velocity, bool pedal)
+{
+    NoiseDamper& d = s.damper;
+    const float strength = s.value(kNoiseDamperStrength);
+    const float balance = (s.value(kNoiseDamperBalance) + 1.0f) * 0.5f;
+    d.releaseArmed |= keyDown ? 1 : 0;
+    float thump = kDenormalGuard;
+    if (keyDown != (d.previousKey != 0)) {
+        if (keyDown) {
+            const float w = s.value(kNoiseDamperStiffness) * kTwoPi * fast_exp2(pitch) / d.sampleRate;
+            d.u = std::sqrt(w) / (w + 1.0f);
+            d.c = -1.0f / (w + 1.0f);
+            d.an = 19.0f * w / (19.0f * w + 1.0f);
+            d.bn = -1.0f / (19.0f * w + 1.0f);
+            if (!pedal)
+                thump = (1.0f - balance) * strength * d.u;
+        } else if (d.releaseArmed && !pedal) {
+            thump = balance * strength * velocity * d.u;
+            d.releaseArmed = 0;
+        }
+    }
+    d.f = thump - d.c * d.f;
+    d.g = d.u * d.f - d.c * d.g;
+    d.previousKey = keyDown ? 1 : 0;
+    const float r = static_cast<float>(platform::random15());
+    d.w1 = 0.000030517578f * d.an * r - d.bn * d.w1;
+    d.w2 = d.an * d.w1 - d.bn * d.w2;
+    return d.g * d.w2;
+}
+
+// The pickup for one sample of the resonators' sum. Audio thread.
+float runPickup(ElectricPiano& s, float sum, bool keyDown, float pitch)
+{
+    Pickup& p = s.pickup;
+    const bool byKey = keyDown && p.noteArmed;
+    if (byKey || p.relatch) {
+        if (byKey)
+            p.noteArmed = 0;
+        p.latchedSymmetry = p.symmetry;
+        float distance = p.distance;
+        if (std::fabs(distance) < kMinimumPickupDistance)
+            distance = distance < 0.0f ? -kMinimumPickupDistance : kMinimumPickupDistance;
+        p.latchedDistance = distance;
+        p.latchedInputGain = p.inputGain;
+        const float keyTracking = fast_exp2(s.value(kPickUpAmpOutKbd) * pitch);
+        p.latchedOutputGain = p.activeModel == 0 ? p.outputGain * s.fork.sampleRate / 4410.0f * keyTracking
+                                                 : p.outputGain * keyTracking;
+        p.relatch = 0;
+    } else if (!keyDown) {
+        p.noteArmed = 1;
+    }
+
+    const float gain = p.fadeGain;
+    float out;
+    if (p.activeModel == 0) {
+        const float x = sum * 5000.0f * p.latchedInputGain;
+        p.integrator = (p.sPrev + x) * p.bInt + p.integrator * p.aInt;
+        const float a = (p.integrator + p.latchedSymmetry) / p.latchedDistance;
+        const float a2 = a * a;
+        const float r = a * (0.8208554f + 0.0119986f * a2) / (1.0f + 0.1894016f * a2) * (0.00007142857f * x);
+        out = gain * p.latchedOutputGain * (r - p.rPrev);
+        p.rPrev = r;
+        p.sPrev = x;
+    } else {
+        const float x = sum * p.latchedInputGain;
+        const float a = (p.latchedSymmetry + x) / p.latchedDistance;
+        const float a2 = a * a;
+        out = s.fork.sampleRate * gain * 0.00013888889f * p.latchedOutputGain * (x - p.sPrev) *
+              (a * (1.0590756f + 0.032329477f * a2) / (1.0f + a2 * (1.8034482f + 0.31450027f * a2)));
+        p.sPrev = x;
+    }
+
+    // The crossfade steps; once faded out, the requested model takes over on the next sample and
+    // fades in.
+    if (p.fadeStepsLeft > 0) {
+        if (p.fadeStepsLeft == 1)
+            p.fadeGain = p.fadeTarget;
+        else
+            p.fadeGain += p.fadeStep;
+        --p.fadeStepsLeft;
+    } else if (p.requestedModel != p.activeModel && p.fadeGain == 0.0f && p.fadeTarget == 0.0f) {
+        p.activeModel = p.requestedModel;
+        p.fadeTarget = 1.0f;
+        p.fadeStepsLeft = p.fadeLength;
+        if (p.fadeLength > 0) {
+            p.fadeGain = 0.0f;
+            p.fadeStep = 1.0f / static_cast<float>(p.fadeLength);
+        } else {
+            p.fadeGain = 1.0f;
+        }
+        p.relatch = 1;
+        p.sPrev = 0.0f;
+        p.integrator = 0.0f;
+        p.rPrev = 0.0f;
+    }
+    return out;
+}
+
+// Block process. Audio thread; real-time safe.
+void electric_piano_process(module_record* record, int n)
+{
+    ElectricPiano& s = state(record);
+    const float* gate = module_get_input_buffer(record, 1);
+    const float* pitchIn = module_get_input_buffer(record, 2);
+    const float* velocityIn = module_get_input_buffer(record, 3);
+    float* out = module_get_output_buffer(record, 1);
+    float* gateOut = module_get_output_buffer(record, 2);
+    if (!gate || !pitchIn || !velocityIn || !out || !gateOut || n <= 0)
+        return;
+
+    bool pedal = false;
+    if (s.midiState)
+        if (const midi_channel_state* channel = midi_state_get_channel_state(s.midiState, s.midiSlot))
+            pedal = channel->damper_on != 0;
+
+    std::memmove(gateOut, gate, static_cast<std::size_t>(n) * sizeof(float));
+
+    const float noisePitch = s.value(kForkNoisePitch);
+    for (int i = 0; i < n; ++i) {
+        const float g = gate[i];
+        const float p = pitchIn[i];
+        const float v = (velocityIn[i] + 1.0f) * 0.5f;
+        const bool keyDown = g > kGateThreshold;
+
+        const float force = runHammer(s, keyDown, p, v);
+        const float noise = runDamper(s, keyDown, p, v, pedal);
+        const float excitation = (kDenormalGuard + force) + noise;
+
+        Fork& f = s.fork;
+        if (keyDown && !f.held) {
+            f.held = 1;
+            recompute(s, Damping::Held, p, p, noisePitch);
+            s.lastRecomputePitch = p;
+        } else if (keyDown == (f.held != 0)) {
+            if (f.countdown == 0 && (p != s.lastRecomputePitch || noisePitch != s.previousNoisePitch)) {
+                recompute(s, f.held ? Damping::Held : Damping::Release, p, p, noisePitch);
+                s.lastRecomputePitch = p;
+            }
+        } else {
+            f.held = 0;
+            // A voice re-pitched or taken over at its key-up, a held pedal, or inlet 3 at −1 stop
+            // the tine quickly at the pitch it had.
+            if (p == s.lastRecomputePitch && !pedal && v != 0.0f)
+                recompute(s, Damping::Release, p, p, noisePitch);
+            else
+                recompute(s, Damping::Quick, s.lastRecomputePitch, p, s.previousNoisePitch);
+            s.lastRecomputePitch = p;
+        }
+        if (--f.countdown < 0)
+            f.countdown = kRecomputeInterval;
+        s.previousNoisePitch = noisePitch;
+
+        const float x = excitation - f.e2;
+        f.e2 = f.e1;
+        f.e1 = excitation;
+        const float sum = s.tone.resonator.run(x) + s.tine.resonator.run(x) + s.overtone.resonator.run(x) +
+                          s.noise.resonator.run(x);
+
+        out[i] = runPickup(s, sum, keyDown, p);
+    }
+}
+
+// Notify: copies a changed working parameter into the model. Control thread or the audio thread
+// between blocks; real-time safe.
+void electric_piano_notify(module_record* record, int id, int)
+{
+    ElectricPiano& s = state(record);
+    if (id < 1 || id > kParameterCount)
+        return;
+    const float value = s.value(id);
+    const float sr = s.fork.sampleRate;
+    Pickup& p = s.pickup;
+    switch (id) {
+    case kForkReleaseTime: s.fork.releaseTime = value; break;
+    case kForkToneDamping:
+        s.tone.damping = value;
+        s.tone.dampingPerSample = value / sr;
+        break;
+    case kForkToneAmp: s.tone.amplitude = value; break;
+    case kForkTineDamping:
+        s.tine.damping = value;
+        s.tine.dampingPerSample = value / sr;
+        break;
+    case kForkTineAmpMod: s.tine.amplitudeKeyTracking = value; break;
+    case kForkTineAmp:
+        s.tine.amplitude = value;
+        updateTineBalance(s);
+        break;
+    case kForkTineBalance: updateTineBalance(s); break;
+    case kForkNoiseDamping:
+        s.noise.damping = value;
+        s.noise.dampingPerSample = value / sr;
+        break;
+    case kForkNoiseDampFreq: s.noise.dampFreqExponent = value; break;
+    case kForkNoiseAmp: s.noise.amplitude = value; break;
+    case kPickUpSymmetry: p.symmetry = value; break;
+    case kPickUpDistance:
+        p.distance = value;
+        p.distanceSquared = value * value;
+        break;
+    case kPickUpAmpIn: p.inputGain = 0.5f * value; break;
+    case kPickUpAmpOut: p.outputGain = value; break;
+    case kPickUpModel: {
+        p.inputGain = 0.5f * s.value(kPickUpAmpIn);
+        const std::int32_t model = std::trunc(value) > 0.5f ? 1 : 0;
+        if (model == p.requestedModel)
+            break;
+        p.requestedModel = model;
+        if (model == p.activeModel) {
+            // Undone before the fade-out ended: back to full level at once.
+            p.fadeTarget = 1.0f;
+            p.fadeGain = 1.0f;
+            p.fadeStepsLeft = 0;
+        } else {
+            p.fadeTarget = 0.0f;
+            p.fadeStepsLeft = p.fadeLength;
+            if (p.fadeLength > 0) {
+                p.fadeGain = 1.0f;
+                p.fadeStep = -1.0f / static_cast<float>(p.fadeLength);
+            } else {
+                p.fadeGain = 0.0f;
+            }
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+// Capability test: code 0 answers the MIDI slot + 1. Any thread; real-time safe.
+int electric_piano_can_do(module_record* record, int code)
+{
+    return code == kCapabilityMidiInput ? state(record).midiSlot + 1 : 0;
+}
+
+// Dispatch code 0 hands over the graph's MIDI input state (or null). Control thread.
+int electric_piano_dispatch(module_record* record, int code, ...)
+{
+    if (code != kCapabilityMidiInput)
+        return 0;
+    ElectricPiano& s = state(record);
+    va_list args;
+    va_start(args, code);
+    auto* midi = static_cast<midi_input_state*>(va_arg(args, void*));
+    va_end(args);
+    s.midiState = midi;
+    if (midi)
+        s.midiSlot = midi->omni ? kMidiOmniSlot : midi->current_channel;
+    return 1;
+}
+
+// Releases the parameter objects' names. Control thread.
+void electric_piano_destroy(module_record* record)
+{
+    state(record).~ElectricPiano();
+}
+
+// Sets up one parameter from its table row. Control thread (construction).
+void initParameter(ElectricPiano& s, std::int32_t id)
+{
+    const ParameterSpec& spec = kParameters[id - 1];
+    DirectParameter& parameter = s.parameter(id);
+    parameter.value = spec.defaultValue;
+    parameter.id = id;
+    parameter.min = spec.minimum;
+    parameter.max = spec.upToHalfRate ? s.fork.sampleRate * 0.5f : spec.maximum;
+    parameter.name = spec.name;
+    parameter.changed = true;
+}
+
+} // namespace
+
+void electricPianoReset(module_record* record)
+{
+    ElectricPiano& s = state(record);
+    s.fork.e1 = s.fork.e2 = 0.0f;
+    s.tone.resonator.clearOutputs();
+    s.tine.resonator.clearOutputs();
+    s.overtone.resonator.clearOutputs();
+    s.noise.resonator.clearOutputs();
+    s.fork.held = 0;
+    s.fork.countdown = 0;
+
+    Pickup& p = s.pickup;
+    p.sPrev = p.integrator = p.rPrev = 0.0f;
+    p.noteArmed = 1;
+    p.fadeTarget = 1.0f;
+    p.fadeGain = 1.0f;
+    p.fadeStepsLeft = 0;
+    p.activeModel = p.requestedModel;
+
+    s.hammer.log2Rate = std::log(s.hammer.sampleRate) * 1.442695f;
+    NoiseDamper& d = s.damper;
+    d.u = d.c = d.an = d.bn = 0.0f;
+    d.previousKey = 0;
+    d.releaseArmed = 0;
+    d.f = d.g = d.w1 = d.w2 = 0.0f;
+
+    Hammer& h = s.hammer;
+    h.d1 = h.e = h.h = h.l = 0.0f;
+    h.strikeLatch = 0;
+    h.strikePending = 0;
+    h.s1 = h.s2 = h.s3 = h.s4 = 0.0f;
+    h.strikeDelayBase = kStrikeDelayBase;
+    h.countdown = kStrikeDelayBase;
+}
+
+module_record* create_electric_piano(const char* init)
+{
+    float rate = 0.0f;
+    int unused = 0;
+    char name[64] = "";
+    platform::scanC(init ? init : "", "%f %d %63s", &rate, &unused, name);
+    // Every coefficient divides by the rate: a line without a usable one builds nothing.
+    if (!(rate > 0.0f) || !std::isfinite(rate))
+        return nullptr;
+
+    tine_modes::Reference tone{};
+    tine_modes::Reference tine{};
+    tine_modes::Reference noise{};
+    if (!tine_modes::oneModeReference(tine_modes::kToneLength, tone) ||
+        !tine_modes::oneModeReference(tine_modes::kTineLength, tine) ||
+        !tine_modes::oneModeReference(tine_modes::kNoiseLength, noise))
+        return nullptr;
+
+    module_record* record = module_allocate(sizeof(ElectricPiano));
+    if (!record)
+        return nullptr;
+    if (!module_init(record, 5, 2)) {
+        module_free_tree(record);
+        return nullptr;
+    }
+    ElectricPiano* s = new (module_state(record)) ElectricPiano{};
+    record->destroy = electric_piano_destroy;
+    record->process = electric_piano_process;
+    record->reset = electricPianoReset;
+    record->notify = electric_piano_notify;
+    record->can_do = electric_piano_can_do;
+    record->dispatch = electric_piano_dispatch;
+    if (!module_set_type_name(record, "electric_piano") || !module_set_instance_name(record, name)) {
+        module_free_tree(record);
+        return nullptr;
+    }
+
+    s->hammer.sampleRate = rate;
+    s->damper.sampleRate = rate;
+    s->fork.sampleRate = rate;
+
+    s->tone.omega = static_cast<float>(tone.omega / rate);
+    s->tone.damping = static_cast<float>(tone.decay);
+    s->tone.dampingPerSample = static_cast<float>(tone.decay / rate);
+    s->tine.omega = kTineOmega / rate;
+    s->tine.damping = static_cast<float>(tine.decay);
+    s->tine.dampingPerSample = static_cast<float>(tine.decay / rate);
+    s->noise.omega = static_cast<float>(noise.omega / rate);
+    s->noise.damping = static_cast<float>(noise.decay);
+    s->noise.dampingPerSample = static_cast<float>(noise.decay / rate);
+
+    Pickup& p = s->pickup;
+    p.fadeLength = platform::saturatingCast<std::int32_t>(rate) / 100;
+    const float tau = 1.0f / rate;
+    p.bInt = 0.95f * tau / (kPickupCorner * tau + 2.0f);
+    p.aInt = (2.0f - kPickupCorner * tau) / (kPickupCorner * tau + 2.0f);
+    p.symmetry = 1.0f;
+    p.distance = 1.0f;
+    p.distanceSquared = 1.0f;
+    p.latchedSymmetry = 1.0f;
+    p.latchedDistance = 1.0f;
+    p.requestedModel = 0;
+    p.activeModel = 0;
+    p.fadeGain = 1.0f;
+    p.relatch = 0;
+    p.noteArmed = 1;
+    s->midiSlot = 0;
+    s->midiState = nullptr;
+
+    for (std::int32_t id = 1; id <= kPickUpModel; ++id)
+        initParameter(*s, id);
+    electricPianoReset(record);
+    for (std::int32_t id = kMalletStiffnessKey; id <= kParameterCount; ++id)
+        initParameter(*s, id);
+    for (std::int32_t id = 1; id <= kParameterCount; ++id)
+        module_add_parameter(record, &s->parameter(id), 0);
+    return record;
+}

@@ -1,0 +1,484 @@
+#include "modules/electric_piano/fork.h"
+
+#include "modular/fast_math.h"
+#include "modular/midi_input_state.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modules/electric_piano/tine_modes.h"
+#include "modules/electric_piano/tine_resonator.h"
+#include "modules/modal/parameter_text.h"
+#include "parameters/parameter_t.h"
+#include "platform/convert.h"
+#include "platform/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr float kLn2 = 0.6931472f;
+constexpr std::int32_t kRecomputeInterval = 20;
+// Tine references (rad/s at middle C): the one a parameter event for "old_new" gives, and the two
+// a loaded "old_new" line chooses between.
+constexpr float kTineOmegaByEvent = 11671.02f;
+constexpr float kTineOmegaOld = 10257.347f;
+constexpr float kTineOmegaNew = 12081.971f;
+
+enum ForkParameter : int {
+    kSampleRate = 0,
+    kAmplitudeTone = 1,
+    kDampingTone = 3,
+    kAmplitudeTine = 11,
+    kDampingTine = 13,
+    kDampFreqTine = 14,
+    kTineBalance = 17,
+    kNoisePitch = 20,
+    kAmplitudeNoise = 21,
+    kDampingNoise = 23,
+    kDampFreqNoise = 24,
+    kReleaseTime = 37,
+    kOldNew = 40,
+};
+
+struct ForkModule {
+    float sampleRate;
+    std::int32_t held;
+    std::int32_t countdown;
+    float releaseTime;  // T, seconds
+    float f1, f2;       // force history F[n−1], F[n−2]
+
+    TineResonator tone;
+    float toneAmplitude;
+    float toneDampingPerSample;
+    float toneDamping;
+    float toneOmega;  // ω_tone / sr
+
+    TineResonator tine;
+    float tineDampFreq;
+    float tineAmplitude;  // A
+    float tineAmplitudeCos;
+    float tineDampingPerSample;
+    float tineDamping;
+    float tineOmega;  // ω_tine / sr
+
+    TineResonator overtone;
+    float overtoneAmplitudeSin;
+
+    TineResonator noise;
+    float noiseDampFreq;
+    float noiseAmplitude;
+    float noiseDampingPerSample;
+    float noiseDamping;
+    float noiseOmega;  // ω_noise / sr
+
+    float previousPitch;
+    float previousNoisePitch;
+
+    std::int32_t midiSlot;
+    midi_input_state* midiState;  // not owned
+
+    Parameter_T<LinearDriver, ParameterIntValue> oldNew;
+    Parameter_T<LinearDriver, ParameterFloatValue> tineBalance;
+    Parameter_T<LinearDriver, ParameterFloatValue> noisePitch;
+};
+
+ForkModule& state(module_record* record)
+{
+    return *module_state_as<ForkModule>(record);
+}
+
+enum class Damping { Held, Release, Quick };
+
+// A_cos and A_sin from A and the balance. Parameter events and loads; real-time safe.
+void updateBalance(ForkModule& s)
+{
+    const float b = s.tineBalance.value();
+    s.tineAmplitudeCos = s.tineAmplitude * std::cos(1.570795f * b);
+    s.overtoneAmplitudeSin = s.tineAmplitude * std::sin(1.570795f * b);
+}
+
+// `pitchForFrequency` and `noisePitch` set the angles (the previous sample's in a quick
+// recompute); the tine gains track the current pitch. Audio thread; real-time safe.
+void recompute(ForkModule& s, Damping damping, float pitchForFrequency, float noisePitch, float pitch)
+{
+    const float sr = s.sampleRate;
+    const float pf = fast_exp2(pitchForFrequency);
+    const float quick = 586.70361f / sr;
+    const float releaseScale = s.releaseTime * sr;
+
+    auto place = [&](TineResonator& resonator, float angle, float held, float release, float gain, float limit) {
+        float x = held;
+        if (damping != Damping::Held) {
+            x = damping == Damping::Release ? release : quick;
+            angle = dampedAngle(angle, x);
+        }
+        resonator.set(angle, x, gain, limit);
+    };
+
+    place(s.tone, s.toneOmega * pf, s.toneDampingPerSample * pf * kLn2, 52.80333f * pf / releaseScale,
+          7342.65f / sr * s.toneAmplitude, 2.8274333f);
+    const float tineGain = 22050.0f / sr * 0.333f;
+    const float keyTracking = fast_exp2((s.tineDampFreq - 1.0f) * pitch);
+    place(s.tine, s.tineOmega * pf, s.tineDampingPerSample * kLn2 * pf, 38.33797f * pf / releaseScale,
+          tineGain * s.tineAmplitudeCos * keyTracking, 2.984513f);
+    place(s.overtone, s.tineOmega * 2.8169f * pf, s.tineDampingPerSample * 0.48520303f * pf,
+          26.83658f * pf / releaseScale, tineGain * s.overtoneAmplitudeSin * keyTracking, 2.984513f);
+    s.noise.set(fast_exp2(noisePitch) * s.noiseOmega, s.noiseDampingPerSample * kLn2,
+                tineGain * s.noiseAmplitude * std::pow(pf, s.noiseDampFreq - 1.0f), 2.8274333f);
+}
+
+// Block process. Audio thread; real-time safe.
+void fork_process(module_record* record, int n)
+{
+    ForkModule& s = state(record);
+    const float* damper = module_get_input_buffer(record, 1);
+    const float* force = module_get_input_buffer(record, 2);
+    const float* pitchIn = module_get_input_buffer(record, 3);
+    float* out = module_get_output_buffer(record, 1);
+    if (!damper || !force || !pitchIn || !out)
+        return;
+
+    const float b = s.noisePitch.value();
+    bool pitchMoved = false;
+    bool noiseMoved = false;
+    bool quick = false;  // lasts until the end of the block
+    for (int i = 0; i < n; ++i) {
+        const float p = pitchIn[i];
+        pitchMoved |= p != s.previousPitch;
+        noiseMoved |= b != s.previousNoisePitch;
+        // In double precision: a float 0.1 (0.100000001…) counts as key down.
+        const bool keyDown = static_cast<double>(damper[i]) > 0.1;
+        bool update = false;
+        if (keyDown && !s.held) {
+            s.held = 1;
+            update = true;
+        } else if (!keyDown && s.held) {
+            s.held = 0;
+            quick = pitchMoved;
+            update = true;
+        } else {
+            update = s.countdown == 0 && (pitchMoved || noiseMoved);
+        }
+        if (update) {
+            const Damping damping = s.held ? Damping::Held : quick ? Damping::Quick : Damping::Release;
+            if (quick)
+                recompute(s, damping, s.previousPitch, s.previousNoisePitch, p);
+            else
+                recompute(s, damping, p, b, p);
+            pitchMoved = false;
+            noiseMoved = false;
+        }
+        if (--s.countdown < 0)
+            s.countdown = kRecomputeInterval;
+
+        const float x = force[i] - s.f2;
+        s.f2 = s.f1;
+        s.f1 = force[i];
+        out[i] = s.tone.run(x) + s.tine.run(x) + s.overtone.run(x) + s.noise.run(x);
+        s.previousPitch = p;
+        s.previousNoisePitch = b;
+    }
+}
+
+// The tick does nothing: the fork runs only in blocks.
+void fork_tick(module_record*) {}
+
+float decibels(float db)
+{
+    return std::pow(10.0f, db * 0.05f);
+}
+
+// A rate change rescales every per-sample frequency and damping (the resonators' coefficients
+// follow at their next recompute). Rates that are not positive are ignored.
+void changeSampleRate(ForkModule& s, float rate)
+{
+    if (!(rate > 0.0f) || !std::isfinite(rate))
+        return;
+    const float ratio = s.sampleRate / rate;
+    s.toneOmega *= ratio;
+    s.tineOmega *= ratio;
+    s.noiseOmega *= ratio;
+    s.sampleRate = rate;
+    s.toneDampingPerSample = s.toneDamping / rate;
+    s.tineDampingPerSample = s.tineDamping / rate;
+    s.noiseDampingPerSample = s.noiseDamping / rate;
+}
+
+template <typename P>
+void setFromMidi(P& parameter, const parameter_event& event)
+{
+    if (event.kind == kParameterEventMidiValue)
+        parameter.setMidiValue(event.midi_value);
+    else
+        parameter.setMidiFloat(event.midi_float);
+}
+
+// Audio thread (parameter events between blocks); real-time safe.
+int fork_set_parameter(module_record* record, parameter_event* event)
+{
+    if (!event || (event->kind != kParameterEventMidiValue && event->kind != kParameterEventMidiFloat))
+        return 0;
+    ForkModule& s = state(record);
+    const float v = event->kind == kParameterEventMidiValue ? static_cast<float>(event->midi_value) : event->midi_float;
+    switch (event->parameter_id) {
+    case kSampleRate: changeSampleRate(s, v); break;
+    case kReleaseTime: s.releaseTime = 2.0f * decibels(0.234375f * v - 20.0f); break;
+    case kAmplitudeTone: s.toneAmplitude = decibels((0.5f * v + 64.0f) * 0.4375f - 50.0f); break;
+    case kDampingTone:
+        s.toneDamping = 1024.0f * std::exp(-(0.5f * v + 64.0f) / 14.0f);
+        s.toneDampingPerSample = s.toneDamping / s.sampleRate;
+        break;
+    case kAmplitudeTine:
+        s.tineAmplitude = decibels(0.4375f * v - 50.0f);
+        updateBalance(s);
+        break;
+    case kDampingTine:
+        s.tineDamping = 1024.0f * std::exp(-(0.5f * v + 32.0f) / 14.0f);
+        s.tineDampingPerSample = s.tineDamping / s.sampleRate;
+        break;
+    case kDampFreqTine: s.tineDampFreq = v / 32.0f - 1.0f; break;
+    case kTineBalance:
+        setFromMidi(s.tineBalance, *event);
+        updateBalance(s);
+        break;
+    case kNoisePitch: setFromMidi(s.noisePitch, *event); break;
+    case kAmplitudeNoise: s.noiseAmplitude = decibels(0.4375f * v - 50.0f); break;
+    case kDampingNoise:
+        s.noiseDamping = 1024.0f * std::exp(-0.5f * v / 14.0f);
+        s.noiseDampingPerSample = s.noiseDamping / s.sampleRate;
+        break;
+    case kDampFreqNoise: s.noiseDampFreq = v / 32.0f - 1.0f; break;
+    case kOldNew:
+        setFromMidi(s.oldNew, *event);
+        s.tineOmega = kTineOmegaByEvent / s.sampleRate;
+        break;
+    default: break;
+    }
+    return 0;
+}
+
+std::int32_t midiOf(float m)
+{
+    return std::clamp(platform::saturatingCast<std::int32_t>(m), 0, 127);
+}
+
+// The MIDI value each id reports for its value; -1 for ids the module does not have.
+std::int32_t reportedMidi(const ForkModule& s, int id)
+{
+    auto decibelMidi = [](float x) { return (20.0f * std::log10(x) + 50.0f) * 2.2857143f + 0.5f; };
+    auto dampingMidi = [](float x) { return -14.0f * std::log(x / 1024.0f) + 0.5f; };
+    switch (id) {
+    case kReleaseTime: return midiOf((std::log10(s.releaseTime / 2.0f) + 1.0f) * 85.333336f + 0.5f);
+    case kAmplitudeTone: return midiOf(std::trunc(decibelMidi(s.toneAmplitude)) * 2.0f - 128.0f);
+    case kDampingTone: return midiOf(std::trunc(dampingMidi(s.toneDamping)) * 2.0f - 128.0f);
+    case kAmplitudeTine: return midiOf(decibelMidi(s.tineAmplitude));
+    case kDampingTine: return midiOf(std::trunc(dampingMidi(s.tineDamping)) * 2.0f - 64.0f);
+    case kDampFreqTine: return midiOf((1.0f + s.tineDampFreq) * 32.0f + 0.5f);
+    case kTineBalance: return midiOf(static_cast<float>(s.tineBalance.getMidiValue()));
+    case kNoisePitch: return midiOf(static_cast<float>(s.noisePitch.getMidiValue()));
+    case kAmplitudeNoise: return midiOf(decibelMidi(s.noiseAmplitude));
+    case kDampingNoise: return midiOf(std::trunc(dampingMidi(s.noiseDamping)) * 2.0f);
+    case kDampFreqNoise: return midiOf((1.0f + s.noiseDampFreq) * 32.0f + 0.5f);
+    case kOldNew: return midiOf(static_cast<float>(s.oldNew.getMidiValue()));
+    default: return -1;
+    }
+}
+
+// Audio or control thread; real-time safe. Ids the module does not have report 0 and answer 1.
+int fork_get_parameter(module_record* record, int id, parameter_event* out)
+{
+    if (!out)
+        return 1;
+    const std::int32_t midi = reportedMidi(state(record), id);
+    out->kind = kParameterEventMidiValue;
+    out->parameter_id = id;
+    out->module_id = static_cast<std::int32_t>(record->module_id);
+    out->midi_value = midi < 0 ? 0 : midi;
+    return midi < 0 ? 1 : 0;
+}
+
+// Control thread.
+int fork_write_parameters(module_record* record, std::ostream& output, const char* prefix)
+{
+    const ForkModule& s = state(record);
+    const struct {
+        const char* label;
+        float value;
+    } lines[] = {
+        {" release_time     ", s.releaseTime},
+        {" damping_tone     ", s.toneDamping},
+        {" amplitude_tone   ", s.toneAmplitude},
+        {" damping_tine     ", s.tineDamping},
+        {" damp_freq_tine   ", s.tineDampFreq},
+        {" amplitude_tine   ", s.tineAmplitude},
+        {" tine_balance     ", s.tineBalance.value()},
+        {" noise_pitch      ", s.noisePitch.value()},
+        {" damping_noise    ", s.noiseDamping},
+        {" damp_freq_noise  ", s.noiseDampFreq},
+        {" amplitude_noise  ", s.noiseAmplitude},
+        {" old_new      ", static_cast<float>(s.oldNew.store.value)},
+    };
+    for (const auto& line : lines)
+        writeParameterLine(output, prefix, line.label, static_cast<double>(line.value));
+    return 0;
+}
+
+// Control thread. A block without an "old_new" line leaves the tine at the event reference.
+int fork_load_parameters(module_record* record, std::istream& input)
+{
+    ForkModule& s = state(record);
+    s.oldNew.setValue(0.0f);
+    s.tineOmega = kTineOmegaByEvent / s.sampleRate;
+    char name[kParameterWordLength + 1];
+    char text[kParameterWordLength + 1];
+    while (readParameterPair(input, name, text)) {
+        const float value = static_cast<float>(platform::parseDouble(text));
+        if (std::strcmp(name, "release_time") == 0) {
+            s.releaseTime = value;
+        } else if (std::strcmp(name, "old_new") == 0) {
+            s.oldNew.setValue(value);
+            s.tineOmega = (s.oldNew.store.value != 0 ? kTineOmegaOld : kTineOmegaNew) / s.sampleRate;
+        } else if (std::strcmp(name, "damping_tone") == 0) {
+            s.toneDamping = value;
+            s.toneDampingPerSample = value / s.sampleRate;
+        } else if (std::strcmp(name, "damping_tine") == 0) {
+            s.tineDamping = value;
+            s.tineDampingPerSample = value / s.sampleRate;
+        } else if (std::strcmp(name, "damping_noise") == 0) {
+            s.noiseDamping = value;
+            s.noiseDampingPerSample = value / s.sampleRate;
+        } else if (std::strcmp(name, "amplitude_tone") == 0) {
+            s.toneAmplitude = value;
+        } else if (std::strcmp(name, "amplitude_tine") == 0) {
+            s.tineAmplitude = value;
+        } else if (std::strcmp(name, "amplitude_noise") == 0) {
+            s.noiseAmplitude = value;
+        } else if (std::strcmp(name, "damp_freq_tine") == 0) {
+            s.tineDampFreq = value;
+        } else if (std::strcmp(name, "damp_freq_noise") == 0) {
+            s.noiseDampFreq = value;
+        } else if (std::strcmp(name, "tine_balance") == 0) {
+            s.tineBalance.setValue(value);
+        } else if (std::strcmp(name, "noise_pitch") == 0) {
+            s.noisePitch.setValue(value);
+        }
+    }
+    updateBalance(s);
+    reportParametersChanged(record, {kReleaseTime, kDampingTone, kAmplitudeTone, kDampingTine, kDampFreqTine,
+                                     kAmplitudeTine, kTineBalance, kNoisePitch, kDampingNoise, kDampFreqNoise,
+                                     kAmplitudeNoise, kOldNew});
+    return 0;
+}
+
+// Audio or control thread; real-time safe.
+void fork_reset(module_record* record)
+{
+    ForkModule& s = state(record);
+    s.f1 = s.f2 = 0.0f;
+    s.tone.clearOutputs();
+    s.tine.clearOutputs();
+    s.overtone.clearOutputs();
+    s.noise.clearOutputs();
+    s.held = 0;
+    s.countdown = 0;
+}
+
+// Capability test: code 0 answers the MIDI slot + 1. Any thread; real-time safe.
+int fork_can_do(module_record* record, int code)
+{
+    return code == kCapabilityMidiInput ? state(record).midiSlot + 1 : 0;
+}
+
+// Dispatch code 0 hands over the graph's MIDI input state (or null); the fork keeps it but reads
+// nothing from it. Control thread.
+int fork_dispatch(module_record* record, int code, ...)
+{
+    if (code != kCapabilityMidiInput)
+        return 0;
+    ForkModule& s = state(record);
+    va_list args;
+    va_start(args, code);
+    auto* midi = static_cast<midi_input_state*>(va_arg(args, void*));
+    va_end(args);
+    s.midiState = midi;
+    if (midi)
+        s.midiSlot = midi->omni ? kMidiOmniSlot : midi->current_channel;
+    return 1;
+}
+
+// Releases the parameter objects. Control thread.
+void fork_destroy(module_record* record)
+{
+    state(record).~ForkModule();
+}
+
+} // namespace
+
+module_record* create_fork(const char* init)
+{
+    float rate = 0.0f;
+    int unused = 0;
+    char name[64] = "";
+    platform::scanC(init ? init : "", "%f %d %63s", &rate, &unused, name);
+    if (!(rate > 0.0f) || !std::isfinite(rate))
+        return nullptr;
+
+    tine_modes::Reference tone{};
+    tine_modes::Reference tine{};
+    tine_modes::Reference noise{};
+    if (!tine_modes::oneModeReference(tine_modes::kToneLength, tone) ||
+        !tine_modes::oneModeReference(tine_modes::kTineLength, tine) ||
+        !tine_modes::oneModeReference(tine_modes::kNoiseLength, noise))
+        return nullptr;
+
+    module_record* record = module_allocate(sizeof(ForkModule));
+    if (!record)
+        return nullptr;
+    if (!module_init(record, 3, 1)) {
+        module_free_tree(record);
+        return nullptr;
+    }
+    ForkModule* s = new (module_state(record)) ForkModule{};
+    record->destroy = fork_destroy;
+    record->tick = fork_tick;
+    record->process = fork_process;
+    record->apply_parameter_event = fork_set_parameter;
+    record->get_parameter_event = fork_get_parameter;
+    record->write_parameters = fork_write_parameters;
+    record->read_parameters = fork_load_parameters;
+    record->reset = fork_reset;
+    record->can_do = fork_can_do;
+    record->dispatch = fork_dispatch;
+    if (!module_set_type_name(record, "fork") || !module_set_instance_name(record, name)) {
+        module_free_tree(record);
+        return nullptr;
+    }
+
+    s->sampleRate = rate;
+    s->countdown = kRecomputeInterval;
+    s->releaseTime = 1.0f;
+    s->toneAmplitude = 1.0f;
+    s->toneDamping = static_cast<float>(tone.decay);
+    s->toneDampingPerSample = static_cast<float>(tone.decay / rate);
+    s->toneOmega = static_cast<float>(tone.omega / rate);
+    s->tineAmplitude = 1.0f;
+    s->tineAmplitudeCos = 1.0f;
+    s->tineDamping = static_cast<float>(tine.decay);
+    s->tineDampingPerSample = static_cast<float>(tine.decay / rate);
+    s->tineOmega = static_cast<float>(tine.omega / rate);
+    s->overtoneAmplitudeSin = 1.0f;
+    s->noiseAmplitude = 1.0f;
+    s->noiseDamping = static_cast<float>(noise.decay);
+    s->noiseDampingPerSample = static_cast<float>(noise.decay / rate);
+    s->noiseOmega = static_cast<float>(noise.omega / rate);
+    s->midiSlot = kMidiOmniSlot;
+    s->midiState = nullptr;
+    s->tineBalance.init(kTineBalance, 0.0f, 1.0f, 0.5f, "tine_balance", UnitNumber);
+    s->noisePitch.init(kNoisePitch, -4.5f, 5.5f, 0.0f, "noise_pitch", UnitNumber);
+    s->oldNew.init(kOldNew, 0.0f, 1.0f, 0.0f, "old_new", UnitNumber);
+    return record;
+}
