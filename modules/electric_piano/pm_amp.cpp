@@ -1,0 +1,252 @@
+#include "modules/electric_piano/pm_amp.h"
+
+#include "modular/dsp/linear_ramp.h"
+#include "modular/dsp/poly_sine.h"
+#include "modular/fast_math.h"
+#include "modular/modulatable_parameter.h"
+#include "modular/ports.h"
+#include "modules/generic/record_module.h"
+#include "parameters/direct_parameter.h"
+#include "parameters/parameter_t.h"
+#include "platform/convert.h"
+#include "platform/text.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+using FloatParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
+using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
+
+constexpr std::int32_t kControlRampLength = 40;     // control updates for a level or pan glide
+constexpr float kPeriodSeconds = 0.0022675737f;     // 100 samples at 44.1 kHz
+constexpr float kFastPeriodSeconds = 0.001f;        // pm_amp_fv2
+
+struct AmpState {
+    float sampleRate = 0.0f;
+    ModulatableParameter<Parameter_T<ExponentialDriver, ParameterFloatValue>> level;
+    FloatParameter ampModKbd;
+    IntParameter ampModKbdInv;
+    FloatParameter ampModEnv;
+    IntParameter ampModEnvInv;  // registered and saved; does not change the output
+    FloatParameter ampModLfo;
+    IntParameter ampModLfoInv;
+    ModulatableParameter<FloatParameter> panPot;
+    FloatParameter panModKbd;
+    IntParameter panModKbdInv;
+    FloatParameter panModEnv;
+    IntParameter panModEnvInv;
+    FloatParameter panModLfo;
+    IntParameter panModLfoInv;
+    IntParameter onOff;
+    DirectParameter ampModLfoModulator;
+    DirectParameter panModLfoModulator;
+    std::int32_t countdown = 0;
+    LinearRamp levelRamp;  // one advance per control update
+    LinearRamp panRamp;
+    LinearRamp leftGain;   // one advance per sample, over one update period
+    LinearRamp rightGain;
+    std::int32_t silentSamples = 0;  // outlet length already cleared while silent
+    std::uint8_t processed = 1;      // the block process ran since the outlets were last cleared
+    std::int32_t period = 0;
+    float lastLevelTarget = 0.0f;
+    float lastPanTarget = 0.0f;
+};
+
+AmpState& stateOf(module_record* record)
+{
+    return *module_state_as<AmpState>(record);
+}
+
+float signedDepth(const FloatParameter& depth, const IntParameter& invert)
+{
+    return invert.midiValueInt() >= 1 ? -depth.value() : depth.value();
+}
+
+float clamp(float x, float lo, float hi)
+{
+    return x < lo ? lo : (x > hi ? hi : x);
+}
+
+void clearOutlets(module_record* record, int frames)
+{
+    std::memset(module_get_output_buffer(record, 1), 0, sizeof(float) * frames);
+    std::memset(module_get_output_buffer(record, 2), 0, sizeof(float) * frames);
+}
+
+// Audio thread, real-time safe.
+void process(module_record* record, int frames)
+{
+    AmpState& s = stateOf(record);
+    s.processed = 1;
+    if (s.onOff.midiValueInt() < 1) {
+        if (s.silentSamples < frames) {
+            clearOutlets(record, frames);
+            s.silentSamples = frames;
+        }
+        return;
+    }
+    s.silentSamples = 0;
+
+    float level = s.level.value() * fast_exp2(s.level.modulator.getValue());
+    if (level < 0.0f)
+        level = 0.0f;
+    if (level != s.lastLevelTarget) {
+        s.levelRamp.setTarget(level);
+        s.lastLevelTarget = level;
+    }
+    const float pan = clamp(s.panPot.value() + s.panPot.modulator.getValue(), 0.0f, 1.0f);
+    if (pan != s.lastPanTarget) {
+        s.panRamp.setTarget(pan);
+        s.lastPanTarget = pan;
+    }
+    const float ak = signedDepth(s.ampModKbd, s.ampModKbdInv);
+    const float ae = s.ampModEnv.value();
+    const float al = signedDepth(s.ampModLfo, s.ampModLfoInv) + s.ampModLfoModulator.getValue();
+    const float pk = signedDepth(s.panModKbd, s.panModKbdInv);
+    const float pe = signedDepth(s.panModEnv, s.panModEnvInv);
+    const float pl = clamp(signedDepth(s.panModLfo, s.panModLfoInv) + s.panModLfoModulator.getValue(),
+                           -1.0f, 1.0f);
+
+    const float* in[8] = {};
+    for (int k = 1; k <= 7; ++k)
+        in[k] = module_get_input_buffer(record, k);
+    float* left = module_get_output_buffer(record, 1);
+    float* right = module_get_output_buffer(record, 2);
+    for (int i = 0; i < frames; ++i) {
+        if (s.countdown < 1) {
+            s.countdown = s.period;
+            s.levelRamp.advance();
+            s.panRamp.advance();
+            const float l = s.levelRamp.current;
+            const float p = s.panRamp.current;
+            const float gain = std::exp(ak * in[2][i]) * (1.0f + al * in[4][i]) * in[3][i] * ae * l;
+            const float m = clamp(pk * in[5][i], -1.0f, 1.0f) + pe * in[6][i] + pl * in[7][i];
+            float q = p >= 0.5f ? (m * (1.0f - p) + p) * 0.25f : (m + 1.0f) * 0.25f * p;
+            q -= std::floor(q);
+            float opposite = 0.25f - q;
+            opposite -= std::floor(opposite);
+            s.rightGain.setTarget(poly_sine(q) * gain);
+            s.leftGain.setTarget(poly_sine(opposite) * gain);
+        } else {
+            --s.countdown;
+        }
+        const float x = in[1][i] * ae;
+        left[i] = x * s.leftGain.current;
+        right[i] = x * s.rightGain.current;
+        s.leftGain.advance();
+        s.rightGain.advance();
+    }
+}
+
+// The silence callback, run instead of the block process while the module sleeps: the outlets are
+// cleared for this block's length once after the module last processed (or when a longer block
+// comes), then left alone. Audio thread, real-time safe.
+void idleProcess(module_record* record, int frames)
+{
+    AmpState& s = stateOf(record);
+    if (!s.processed && s.silentSamples >= frames)
+        return;
+    clearOutlets(record, frames);
+    s.silentSamples = frames;
+    s.processed = 0;
+}
+
+void resetRamps(AmpState& s)
+{
+    s.levelRamp.length = kControlRampLength;
+    s.levelRamp.jumpTo(s.level.value());
+    s.panRamp.length = kControlRampLength;
+    s.panRamp.jumpTo(s.panPot.value());
+    s.lastLevelTarget = s.level.value();
+    s.lastPanTarget = s.panPot.value();
+    s.leftGain.length = s.period;
+    s.leftGain.jumpTo(0.0f);
+    s.rightGain.length = s.period;
+    s.rightGain.jumpTo(0.0f);
+}
+
+// Audio thread between blocks, or control thread.
+void reset(module_record* record)
+{
+    AmpState& s = stateOf(record);
+    resetRamps(s);
+    s.countdown = 0;
+    s.silentSamples = 0;
+}
+
+void initFlag(IntParameter& p, std::int32_t id, const char* name, float defaultValue = 0.0f)
+{
+    p.init(id, 0.0f, 1.0f, defaultValue, name, UnitMidiValue);
+}
+
+void initDepth(FloatParameter& p, std::int32_t id, const char* name, float defaultValue = 0.0f)
+{
+    p.init(id, 0.0f, 1.0f, defaultValue, name, UnitMidiValue);
+}
+
+void initModulator(DirectParameter& p, std::int32_t id, const char* name)
+{
+    p.id = id;
+    p.name = name;
+    p.min = -1.7e38f;
+    p.max = 1.7e38f;
+    p.value = 0.0f;
+}
+
+module_record* create(const char* line, float periodSeconds)
+{
+    float rate = 0.0f;
+    int block = 0;
+    char name[64] = "";
+    platform::scanC(line ? line : "", "%f %d %63s", &rate, &block, name);
+    module_record* record = module_new<AmpState>(7, 2, "pm_amp", name);
+    if (!record)
+        return nullptr;
+    AmpState& s = stateOf(record);
+    s.sampleRate = rate;
+    s.period = platform::saturatingCast<std::int32_t>(rate * periodSeconds);
+    initFlag(s.onOff, 65535, "on_off", 1.0f);
+    s.level.init(1, 0.01f, 2.0f, 0.0f, "level", UnitMidiValue);
+    initDepth(s.ampModKbd, 2, "amp_mod_kbd");
+    initFlag(s.ampModKbdInv, 3, "amp_mod_kbd_inv");
+    initDepth(s.ampModEnv, 4, "amp_mod_env", 1.0f);
+    initFlag(s.ampModEnvInv, 5, "amp_mod_env_inv");
+    initDepth(s.ampModLfo, 6, "amp_mod_lfo");
+    initFlag(s.ampModLfoInv, 7, "amp_mod_lfo_inv");
+    s.panPot.init(8, 0.0f, 1.0f, 0.5f, "pan_pot", UnitMidiValue);
+    initDepth(s.panModKbd, 9, "pan_mod_kbd");
+    initFlag(s.panModKbdInv, 10, "pan_mod_kbd_inv");
+    initDepth(s.panModEnv, 11, "pan_mod_env");
+    initFlag(s.panModEnvInv, 12, "pan_mod_env_inv");
+    initDepth(s.panModLfo, 13, "pan_mod_lfo");
+    initFlag(s.panModLfoInv, 14, "pan_mod_lfo_inv");
+    initModulator(s.ampModLfoModulator, 15, "amp_mod_lfo_modulator");
+    initModulator(s.panModLfoModulator, 16, "pan_mod_lfo_modulator");
+    resetRamps(s);
+    record->process = process;
+    record->idle_process = idleProcess;
+    record->reset = reset;
+    Parameter* const registered[] = {
+        &s.onOff,        &s.level,        &s.ampModKbd,    &s.ampModKbdInv, &s.ampModEnv,
+        &s.ampModEnvInv, &s.ampModLfo,    &s.ampModLfoInv, &s.panPot,       &s.panModKbd,
+        &s.panModKbdInv, &s.panModEnv,    &s.panModEnvInv, &s.panModLfo,    &s.panModLfoInv,
+        &s.ampModLfoModulator, &s.panModLfoModulator};
+    for (Parameter* parameter : registered)
+        module_add_parameter(record, parameter, 0);
+    return record;
+}
+
+} // namespace
+
+module_record* create_pm_amp(const char* line)
+{
+    return create(line, kPeriodSeconds);
+}
+
+module_record* create_pm_amp_fv2(const char* line)
+{
+    return create(line, kFastPeriodSeconds);
+}

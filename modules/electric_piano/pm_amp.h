@@ -1,0 +1,26 @@
+#pragma once
+// `pm_amp` and `pm_amp_fv2`: the output stage of a voice. Inlet 1 (audio) is multiplied by a gain
+// built from the level, a keyboard-tracking term, the envelope and an LFO, and spread over outlet 1
+// (left) and outlet 2 (right) with a constant-power pan position that keyboard, envelope and LFO
+// signals can move. Gains and pan are recomputed at a control rate (every 101 samples at 44.1 kHz
+// for `pm_amp`, every 45 for `pm_amp_fv2`) and reach the audio through per-sample linear ramps.
+//
+// Inlets: 1 audio, 2 amplitude keyboard (pitch), 3 amplitude envelope, 4 amplitude LFO, 5 pan
+// keyboard, 6 pan envelope, 7 pan LFO; inlets 2..7 are read at the control updates only.
+//
+// Init line "%f %d %63s": sample rate, block size (unused), instance name. The level starts at 0,
+// so the module is silent until a level is set.
+//
+// The settings are parameters of the module's list, served by the engine's default callbacks:
+// 65535 on_off, 1 level (with its auto-modulator 2744, in octaves), 2..7 amp_mod_kbd/_inv,
+// amp_mod_env/_inv, amp_mod_lfo/_inv, 8 pan_pot (auto-modulator 2751), 9..14 pan_mod_kbd/_inv,
+// pan_mod_env/_inv, pan_mod_lfo/_inv, 15 amp_mod_lfo_modulator, 16 pan_mod_lfo_modulator.
+//
+// While the CPU time saver keeps the module asleep its silence callback (idle_process) clears the
+// outlets for the block length it is given, once, and then leaves them alone.
+
+struct module_record;
+
+// Called by the graph host with the init line; null on failure. Control thread.
+module_record* create_pm_amp(const char* line);
+module_record* create_pm_amp_fv2(const char* line);

@@ -1,0 +1,461 @@
+#include "modules/electric_piano/pm_vadsr.h"
+
+#include "modular/fast_math.h"
+#include "modular/ports.h"
+#include "modules/generic/record_module.h"
+#include "parameters/parameter_t.h"
+#include "platform/convert.h"
+#include "platform/text.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+using ExpParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
+using LinParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
+using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
+
+enum Stage : std::int32_t {
+    kIdle = 0,           // after a finished release; holds the value
+    kAttack = 1,         // gated
+    kDecay = 2,          // gated
+    kSustain = 3,        // from the sustain level toward 0 over sustain_time, then holding
+    kRelease = 4,        // also the state after construction and reset
+    kFade = 5,           // 1 ms to 0 before a new attack
+    kFreeAttack = 6,
+    kFreeDecay = 7,
+    kGatedRelease = 8,   // release while the gate is still on (loop 2, free-run ends)
+    kReleaseAttack = 9,  // an attack played by the gate's release (loop 3), then the release
+};
+
+constexpr float kFadeTime = 0.001f;           // seconds
+constexpr float kCurveRate = 3.4906588f;      // the one-pole's k times the segment's samples
+constexpr float kCurveOvershoot = 1.0313935f; // the curve aims this far past its target
+constexpr float kNoteFloor = 0.0001f;         // below it a new note attacks without a fade
+
+struct Line {
+    float value = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+    std::int32_t remaining = 0;
+};
+
+struct Curve {
+    float value = 0.0f;
+    float target = 0.0f;
+    float aim = 0.0f;
+    float kMinus1 = 0.0f;
+    float k = 0.0f;
+    std::int32_t remaining = 0;
+};
+
+struct VadsrState {
+    float sampleRate = 0.0f;
+    ExpParameter attack;
+    ExpParameter decay;
+    LinParameter sustain;
+    ExpParameter release;
+    LinParameter ampMod;
+    LinParameter attackMod;
+    ExpParameter sustainTime;
+    IntParameter linExp;
+    IntParameter legato;
+    IntParameter freeRun;
+    IntParameter loop;
+    IntParameter onOff;
+    std::int32_t stage = kRelease;
+    std::int32_t lastStage = kRelease;
+    Line line;
+    Curve curve;
+    float peak = 1.0f;
+    float attackTime = 0.0f;      // seconds, velocity-scaled
+    float legatoHold = 0.0f;
+    std::int32_t silentSamples = 0;  // outlet length already cleared while off
+    std::uint8_t event = 1;       // a segment started or ended in the current block
+    std::uint8_t silent = 0;      // off, and the last output block was all zero
+    std::uint8_t passThrough = 0;
+    // The switches as read at the start of the block.
+    bool curved = true;
+    std::int32_t freeRunning = 0;
+    std::int32_t loopMode = 0;
+    bool legatoOn = false;
+};
+
+VadsrState& stateOf(module_record* record)
+{
+    return *module_state_as<VadsrState>(record);
+}
+
+float valueOf(const VadsrState& s)
+{
+    return s.curved ? s.curve.value : s.line.value;
+}
+
+// Starts a segment of the shape in use toward `target` over `seconds`. The output of this sample
+// is the value before the first step.
+void startSegment(VadsrState& s, float seconds, float target)
+{
+    s.event = 1;
+    const float samples = seconds * s.sampleRate;
+    const std::int32_t n = platform::saturatingCast<std::int32_t>(samples);
+    if (s.curved) {
+        Curve& c = s.curve;
+        c.target = target;
+        if (n <= 0) {
+            c.value = target;
+            c.remaining = 0;
+            return;
+        }
+        c.k = kCurveRate / samples;
+        c.kMinus1 = c.k - 1.0f;
+        c.aim = c.value + (target - c.value) * kCurveOvershoot;
+        c.remaining = n;
+    } else {
+        Line& l = s.line;
+        l.target = target;
+        if (n <= 0) {
+            l.value = target;
+            l.remaining = 0;
+            return;
+        }
+        l.step = (target - l.value) / static_cast<float>(n);
+        l.remaining = n;
+    }
+}
+
+// One step of the segment; true on the sample where it has ended (its end transition is due).
+// The curve then sits exactly on its target; the line keeps what its steps reached.
+bool stepSegment(VadsrState& s)
+{
+    if (s.curved) {
+        Curve& c = s.curve;
+        if (c.remaining != 0) {
+            --c.remaining;
+            c.value = c.k * c.aim - c.kMinus1 * c.value;
+            return false;
+        }
+        c.value = c.target;
+        return true;
+    }
+    Line& l = s.line;
+    if (l.remaining != 0) {
+        --l.remaining;
+        l.value += l.step;
+        return false;
+    }
+    return true;
+}
+
+void clearShapes(VadsrState& s)
+{
+    s.line = Line{};
+    s.curve = Curve{};
+}
+
+void readVelocity(VadsrState& s, float velocity)
+{
+    const float centred = velocity - 0.5f;
+    s.peak = fast_exp2(s.ampMod.value() * centred);
+    s.attackTime = s.attack.value() / fast_exp2(s.attackMod.value() * centred);
+}
+
+void startAttack(VadsrState& s, std::int32_t next)
+{
+    startSegment(s, s.attackTime, s.peak);
+    s.stage = next;
+}
+
+void startAttackWithVelocity(VadsrState& s, float velocity, std::int32_t next)
+{
+    readVelocity(s, velocity);
+    startAttack(s, next);
+}
+
+void startDecay(VadsrState& s, std::int32_t next)
+{
+    startSegment(s, s.decay.value(), s.sustain.value() * s.peak);
+    s.stage = next;
+}
+
+void startSustain(VadsrState& s)
+{
+    startSegment(s, s.sustainTime.value(), 0.0f);
+    s.stage = kSustain;
+}
+
+void startRelease(VadsrState& s, std::int32_t next)
+{
+    startSegment(s, s.release.value(), 0.0f);
+    s.stage = next;
+}
+
+// A gate in stages 4, 6, 7 and 9: from a silent or legato envelope straight into the attack,
+// otherwise through the 1 ms fade.
+void newNote(VadsrState& s, float velocity)
+{
+    readVelocity(s, velocity);
+    if (s.legatoOn || valueOf(s) <= kNoteFloor) {
+        startAttack(s, kAttack);
+    } else {
+        startSegment(s, kFadeTime, 0.0f);
+        s.stage = kFade;
+    }
+}
+
+// The gate as the stages see it: with legato, gaps of a few dozen samples are bridged.
+float effectiveGate(VadsrState& s, float sample)
+{
+    if (!s.legatoOn)
+        return sample;
+    float g = sample + s.legatoHold;
+    if (g > 1.0f) {
+        s.legatoHold = 0.95f;
+        g = 1.0f;
+    } else {
+        const float hold = 0.95f * g;
+        s.legatoHold = hold < 0.1f ? 0.0f : hold;
+    }
+    return g;
+}
+
+// One sample of the state machine.
+void runStage(VadsrState& s, float g, float velocity)
+{
+    const bool strictOn = g > 0.1f;  // stages 0, 1 and 2
+    const bool on = g >= 0.1f;       // every other stage
+    switch (s.stage) {
+    case kIdle:
+        if (strictOn)
+            startAttackWithVelocity(s, velocity, kAttack);
+        break;
+    case kAttack:
+        if (!strictOn) {
+            if (s.freeRunning)
+                s.stage = kFreeAttack;
+            else if (s.loopMode == 3)
+                startAttack(s, kReleaseAttack);
+            else
+                startRelease(s, kRelease);
+        } else if (stepSegment(s)) {
+            startDecay(s, kDecay);
+        }
+        break;
+    case kDecay:
+        if (!strictOn) {
+            if (s.freeRunning)
+                s.stage = kFreeDecay;
+            else if (s.loopMode == 3)
+                startAttack(s, kReleaseAttack);
+            else
+                startRelease(s, kRelease);
+        } else if (stepSegment(s)) {
+            switch (s.loopMode) {
+            case 1: startAttackWithVelocity(s, velocity, kAttack); break;
+            case 2: startRelease(s, kGatedRelease); break;
+            case 3: startSustain(s); break;
+            default:
+                if (s.freeRunning)
+                    startRelease(s, kGatedRelease);
+                else
+                    startSustain(s);
+                break;
+            }
+        }
+        break;
+    case kSustain:
+        if (!on) {
+            if (s.loopMode == 3)
+                startAttack(s, kReleaseAttack);
+            else
+                startRelease(s, kRelease);
+        } else {
+            stepSegment(s);  // at the end the value holds (at 0) in this stage
+        }
+        break;
+    case kRelease:
+        if (on) {
+            newNote(s, velocity);
+        } else if (stepSegment(s)) {
+            if (s.loopMode == 2 && s.freeRunning) {
+                startAttack(s, kFreeAttack);
+            } else if (s.loopMode == 3 && s.freeRunning) {
+                startAttack(s, kReleaseAttack);
+            } else {
+                clearShapes(s);
+                s.event = 1;
+                s.stage = kIdle;
+            }
+        }
+        break;
+    case kFade:
+        if (stepSegment(s))
+            startAttack(s, kAttack);
+        break;
+    case kFreeAttack:
+        if (on)
+            newNote(s, velocity);
+        else if (stepSegment(s))
+            startDecay(s, kFreeDecay);
+        break;
+    case kFreeDecay:
+        if (on) {
+            newNote(s, velocity);
+        } else if (stepSegment(s)) {
+            if (s.loopMode == 1 && s.freeRunning)
+                startAttackWithVelocity(s, velocity, kFreeAttack);
+            else
+                startRelease(s, kRelease);
+        }
+        break;
+    case kGatedRelease:
+        if (!on) {
+            s.stage = kRelease;
+        } else if (stepSegment(s)) {
+            if (s.loopMode == 2)
+                startAttackWithVelocity(s, velocity, kAttack);
+        }
+        break;
+    case kReleaseAttack:
+        if (on)
+            newNote(s, velocity);
+        else if (stepSegment(s))
+            startRelease(s, kRelease);
+        break;
+    default:
+        break;
+    }
+}
+
+// Switched off: the gate passes through, or the outlet is cleared once per block length; the
+// shapes rest at 0 and the stage stays.
+void processOff(module_record* record, VadsrState& s, int frames)
+{
+    float* out = module_get_output_buffer(record, 1);
+    if (s.passThrough) {
+        const float* gate = module_get_input_buffer(record, 1);
+        bool allZero = true;
+        for (int i = 0; i < frames; ++i) {
+            out[i] = gate[i];
+            allZero = allZero && gate[i] == 0.0f;
+        }
+        s.silent = allZero ? 1 : 0;
+        s.silentSamples = 0;
+    } else {
+        if (s.silentSamples < frames) {
+            std::memset(out, 0, sizeof(float) * frames);
+            s.silentSamples = frames;
+        }
+        s.silent = 1;
+    }
+    clearShapes(s);
+    s.event = 1;
+}
+
+// Audio thread, real-time safe.
+void process(module_record* record, int frames)
+{
+    VadsrState& s = stateOf(record);
+    s.curved = s.linExp.midiValueInt() != 0;
+    s.legatoOn = s.legato.midiValueInt() != 0;
+    s.freeRunning = s.freeRun.midiValueInt();
+    s.loopMode = s.loop.midiValueInt();
+    if (s.onOff.midiValueInt() < 1) {
+        processOff(record, s, frames);
+        return;
+    }
+    // While on, the outlet carries the envelope: a later switch-off must clear it again, and the
+    // envelope is not silent.
+    s.silentSamples = 0;
+    s.silent = 0;
+    s.event = 0;
+    if (s.loopMode == 0 && s.freeRunning == 0) {
+        if (s.stage == kFreeAttack)
+            s.stage = kAttack;
+        else if (s.stage == kFreeDecay)
+            s.stage = kDecay;
+    }
+    const float* gate = module_get_input_buffer(record, 1);
+    const float* velocity = module_get_input_buffer(record, 2);
+    float* out = module_get_output_buffer(record, 1);
+    for (int i = 0; i < frames; ++i) {
+        runStage(s, effectiveGate(s, gate[i]), velocity[i]);
+        out[i] = valueOf(s);
+    }
+    s.lastStage = s.stage;
+}
+
+// Code 12: 1 when the envelope is idle (no segment started or ended in the last block) or off and
+// silent. Audio or control thread.
+int canDo(module_record* record, int code)
+{
+    if (code != 12)
+        return 0;
+    const VadsrState& s = stateOf(record);
+    if (s.stage != kIdle)
+        return s.silent;
+    return s.event ? s.silent : 1;
+}
+
+// Stores the rate; running segments keep their counts, later ones use it. Control thread.
+void setSampleRate(module_record* record, int rate)
+{
+    stateOf(record).sampleRate = static_cast<float>(rate);
+}
+
+// Audio thread between blocks, or control thread.
+void reset(module_record* record)
+{
+    VadsrState& s = stateOf(record);
+    s.stage = kRelease;
+    s.lastStage = kRelease;
+    clearShapes(s);
+    s.legatoHold = 0.0f;
+    s.peak = 1.0f;
+    s.event = 1;
+}
+
+} // namespace
+
+module_record* create_pm_vadsr(const char* line)
+{
+    float rate = 0.0f;
+    int block = 0;
+    float attack = 0.0f;
+    float decay = 0.0f;
+    float sustain = 0.0f;
+    float release = 0.0f;
+    int passThrough = 0;
+    char name[64] = "";
+    platform::scanC(line ? line : "", "%f %d %f %f %f %f %d %63s", &rate, &block, &attack, &decay,
+                    &sustain, &release, &passThrough, name);
+    module_record* record = module_new<VadsrState>(2, 1, "pm_vadsr", name);
+    if (!record)
+        return nullptr;
+    VadsrState& s = stateOf(record);
+    s.sampleRate = rate;
+    s.passThrough = passThrough > 0 ? 1 : 0;
+    s.attack.init(1, 0.005f, 15.0f, attack, "attack", UnitSeconds);
+    s.decay.init(2, 0.005f, 15.0f, decay, "decay", UnitSeconds);
+    s.sustain.init(3, 0.0f, 1.0f, sustain, "sustain", UnitNumber);
+    s.release.init(4, 0.005f, 15.0f, release, "release", UnitSeconds);
+    s.linExp.init(5, 0.0f, 1.0f, 1.0f, "lin_exp", UnitMidiValue);
+    s.sustainTime.init(6, 0.1f, 1000.0f, 1000.0f, "sustain_time", UnitSeconds);
+    s.ampMod.init(7, 0.0f, 8.0f, 0.0f, "amp_mod", UnitMidiValue);
+    s.attackMod.init(8, 0.0f, 8.0f, 0.0f, "attack_mod", UnitMidiValue);
+    s.legato.init(15, 0.0f, 1.0f, 0.0f, "legato", UnitMidiValue);
+    s.freeRun.init(16, 0.0f, 1.0f, 0.0f, "free_run", UnitMidiValue);
+    s.loop.init(17, 0.0f, 3.0f, 0.0f, "loop", UnitMidiValue);
+    s.onOff.init(65535, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
+    s.attackTime = s.attack.value();
+    record->process = process;
+    record->can_do = canDo;
+    record->set_sample_rate = setSampleRate;
+    record->reset = reset;
+    Parameter* const registered[] = {&s.attack,  &s.decay,    &s.sustain, &s.release,
+                                     &s.sustainTime, &s.ampMod, &s.attackMod, &s.linExp,
+                                     &s.legato,  &s.freeRun,  &s.loop,    &s.onOff};
+    for (Parameter* parameter : registered)
+        module_add_parameter(record, parameter, 0);
+    return record;
+}

@@ -1,0 +1,245 @@
+#include "modules/electric_piano/pm_voltage_vibrato.h"
+
+#include "modular/dsp/poly_sine.h"
+#include "modular/midi_input_state.h"
+#include "modular/midi_input_state_extra.h"
+#include "modular/ports.h"
+#include "modules/generic/record_module.h"
+#include "parameters/parameter_t.h"
+#include "platform/convert.h"
+#include "platform/random.h"
+#include "platform/text.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+enum Stage : std::int32_t {
+    kDelay = 0,
+    kFadeIn = 1,
+    kRunning = 2,
+};
+
+constexpr float kGateThreshold = 0.1f;
+constexpr float kInverse127 = 0.007874016f;
+// 2 / 32767: the generator's 0..32767 onto 0..2, so that 1 - r * this is uniform in -1..1.
+constexpr float kRandomToBipolar = 0.00006103702f;
+
+struct VibratoState {
+    float sampleRate = 0.0f;
+    Parameter_T<LinearDriver, ParameterIntValue> onOff;
+    Parameter_T<LinearDriver, ParameterFloatValue> error;
+    Parameter_T<ExponentialDriver, ParameterFloatZeroValue> delay;
+    Parameter_T<ExponentialDriver, ParameterFloatZeroValue> fade;
+    Parameter_T<LinearDriver, ParameterFloatValue> rate;
+    Parameter_T<ExponentialDriver, ParameterFloatValue> modwheelDepth;
+    Parameter_T<ExponentialDriver, ParameterFloatZeroValue> amount;
+    std::int32_t stage = kRunning;
+    float envelope = 0.0f;
+    float envelopeTarget = 0.0f;
+    float envelopeStep = 0.0f;
+    std::int32_t stepsLeft = 0;
+    float phase = 0.0f;       // 0..1
+    float rateFactor = 1.0f;  // this note's rate deviation
+    std::uint8_t previousGate = 0;
+    midi_input_state* midi = nullptr;  // the graph's; not owned
+    std::uint8_t followChannel = 0;
+    std::int32_t slot = 0;    // 0..15 a channel, 16 omni
+};
+
+VibratoState& stateOf(module_record* record)
+{
+    return *module_state_as<VibratoState>(record);
+}
+
+// Per-block values of the vibrato.
+struct Block {
+    float increment;  // LFO phase per sample
+    float wheel;      // r: the mod-wheel depth in octaves
+    float automatic;  // a: the automatic depth in octaves
+};
+
+float advancePhase(VibratoState& s, const Block& b)
+{
+    float x = s.phase + b.increment;
+    if (x > 1.0f)
+        x -= 1.0f;
+    x -= std::floor(x);
+    s.phase = x;
+    return poly_sine(x);
+}
+
+float increment(const VibratoState& s)
+{
+    return s.rateFactor * s.rate.value() / s.sampleRate;
+}
+
+// The automatic part arrives: through the fade, or at once when the fade is off. A new random rate
+// deviation comes with it. Returns this sample's vibrato (mod-wheel part only).
+float beginFade(VibratoState& s, Block& b)
+{
+    s.rateFactor = 1.0f + s.error.value() *
+                              (1.0f - static_cast<float>(platform::random15()) * kRandomToBipolar);
+    if (s.fade.midiValueInt() <= 0) {
+        s.stage = kRunning;
+        s.envelope = 1.0f;
+        s.envelopeTarget = 1.0f;
+        s.stepsLeft = 0;
+    } else {
+        s.envelopeTarget = 1.0f;
+        s.stepsLeft = platform::saturatingCast<std::int32_t>(s.sampleRate * s.fade.value());
+        if (s.stepsLeft > 0)
+            s.envelopeStep = (1.0f - s.envelope) / static_cast<float>(s.stepsLeft);
+        else
+            s.envelope = 1.0f;
+        s.stage = kFadeIn;
+    }
+    b.increment = increment(s);
+    return advancePhase(s, b) * b.wheel;
+}
+
+float delaySample(VibratoState& s, Block& b)
+{
+    if (s.stepsLeft > 0) {
+        s.envelope += s.envelopeStep;
+        --s.stepsLeft;
+        return advancePhase(s, b) * b.wheel;
+    }
+    return beginFade(s, b);
+}
+
+float startNote(VibratoState& s, Block& b)
+{
+    s.envelope = 0.0f;
+    s.envelopeTarget = 0.0f;
+    s.stepsLeft = platform::saturatingCast<std::int32_t>(s.sampleRate * s.delay.value());
+    if (s.stepsLeft > 0) {
+        s.envelopeStep = 0.0f;
+        s.stage = kDelay;
+        return delaySample(s, b);
+    }
+    return beginFade(s, b);
+}
+
+float stageSample(VibratoState& s, Block& b)
+{
+    switch (s.stage) {
+    case kDelay: return delaySample(s, b);
+    case kFadeIn: {
+        const float v = advancePhase(s, b) * (b.automatic * s.envelope + b.wheel);
+        if (s.stepsLeft > 0) {
+            s.envelope += s.envelopeStep;
+            --s.stepsLeft;
+        } else {
+            s.stage = kRunning;
+        }
+        return v;
+    }
+    default: return advancePhase(s, b) * (s.envelope * b.automatic + b.wheel);
+    }
+}
+
+float modWheel(const VibratoState& s)
+{
+    const midi_channel_state* channel = midi_state_get_channel_state(s.midi, s.slot);
+    return channel ? static_cast<float>(channel->modulation) : 0.0f;
+}
+
+// Audio thread, real-time safe.
+void process(module_record* record, int frames)
+{
+    VibratoState& s = stateOf(record);
+    Block b{};
+    b.wheel = s.modwheelDepth.midiValueInt() != 0
+                  ? modWheel(s) * s.modwheelDepth.value() * kInverse127
+                  : 0.0f;
+    b.automatic = s.amount.midiValueInt() != 0 ? (2.0f - s.rateFactor) * s.amount.value() : 0.0f;
+    const float* gate = module_get_input_buffer(record, 1);
+    const float* pitch = module_get_input_buffer(record, 2);
+    float* out = module_get_output_buffer(record, 1);
+    if (s.onOff.midiValueInt() == 0) {
+        std::memmove(out, pitch, sizeof(float) * frames);
+        return;
+    }
+    b.increment = increment(s);
+    for (int i = 0; i < frames; ++i) {
+        const bool high = gate[i] >= kGateThreshold;
+        const float v = !s.previousGate && high ? startNote(s, b) : stageSample(s, b);
+        out[i] = pitch[i] + v;
+        s.previousGate = high ? 1 : 0;
+    }
+}
+
+// Audio thread between blocks, or control thread.
+void reset(module_record* record)
+{
+    VibratoState& s = stateOf(record);
+    s.stage = kRunning;
+    s.envelope = s.envelopeTarget;
+    s.stepsLeft = 0;
+}
+
+// Capability 0: the listening slot + 1. Control thread at set-up.
+int canDo(module_record* record, int code)
+{
+    return code == 0 ? stateOf(record).slot + 1 : 0;
+}
+
+// Code 0: (midi_input_state*, int block time). Audio thread, before the block.
+int dispatch(module_record* record, int code, ...)
+{
+    if (code != 0)
+        return 0;
+    va_list args;
+    va_start(args, code);
+    auto* midi = va_arg(args, midi_input_state*);
+    va_end(args);
+    VibratoState& s = stateOf(record);
+    s.midi = midi;
+    if (s.followChannel && midi)
+        s.slot = midi_state_is_omni(midi) ? kMidiOmniSlot : midi_state_get_channel(midi);
+    return 1;
+}
+
+} // namespace
+
+module_record* create_pm_voltage_vibrato(const char* line)
+{
+    float rate = 0.0f;
+    int block = 0;
+    int channel = 0;
+    char name[64] = "";
+    platform::scanC(line ? line : "", "%f %d %d %63s", &rate, &block, &channel, name);
+    module_record* record = module_new<VibratoState>(2, 1, "pm_voltage_vibrato", name);
+    if (!record)
+        return nullptr;
+    VibratoState& s = stateOf(record);
+    // The LFO divides by the rate: one the line does not give as a positive number takes the
+    // engine's default 44100 Hz.
+    s.sampleRate = rate > 0.0f && std::isfinite(rate) ? rate : 44100.0f;
+    if (channel >= 1 && channel <= 16) {
+        s.slot = channel - 1;
+    } else {
+        s.followChannel = 1;
+        s.slot = 0;
+    }
+    s.onOff.init(65535, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
+    s.error.init(2, 0.0f, 0.2f, 0.0f, "error", UnitMidiValue);
+    s.delay.init(3, 0.05f, 5.0f, 0.05f, "delay", UnitSecondsOff);
+    s.fade.init(4, 0.05f, 5.0f, 0.05f, "fade", UnitSecondsOff);
+    s.rate.init(5, 0.25f, 10.0f, 0.25f, "rate", UnitHertz);
+    s.modwheelDepth.init(6, 0.0002f, 0.16666667f, 0.0002f, "modwheel_depth", UnitMidiValue);
+    s.amount.init(7, 0.0002f, 0.16666667f, 0.0002f, "amount", UnitMidiValue);
+    record->process = process;
+    record->reset = reset;
+    record->can_do = canDo;
+    record->dispatch = dispatch;
+    Parameter* const registered[] = {&s.onOff, &s.error,         &s.delay, &s.fade,
+                                     &s.rate,  &s.modwheelDepth, &s.amount};
+    for (Parameter* parameter : registered)
+        module_add_parameter(record, parameter, 0);
+    return record;
+}

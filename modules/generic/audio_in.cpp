@@ -1,0 +1,158 @@
+#include "modules/generic/audio_in.h"
+
+#include "modular/ports.h"
+#include "modules/generic/audio_in_source.h"
+#include "modules/generic/record_module.h"
+#include "platform/text.h"
+
+#include <cstdarg>
+#include <cstring>
+
+namespace {
+
+struct AudioInState {
+    float sampleRate = 0.0f;
+    float* cursor = nullptr;          // into channel 0 of the source's block
+    AudioInSource* source = nullptr;  // the host's, for the current host block only
+};
+
+AudioInState& stateOf(module_record* record)
+{
+    return *module_state_as<AudioInState>(record);
+}
+
+// After a read: a source whose whole block has been read is let go.
+void dropFinishedSource(AudioInState& s)
+{
+    if (s.source && s.source->framesLeft(s.cursor) <= 0) {
+        s.source = nullptr;
+        s.cursor = nullptr;
+    }
+}
+
+// Audio thread, real-time safe.
+void monoProcess(module_record* record, int frames)
+{
+    AudioInState& s = stateOf(record);
+    float* out = module_get_output_buffer(record, 1);
+    if (!s.source) {
+        std::memset(out, 0, sizeof(float) * frames);
+        return;
+    }
+    s.source->readBlock(s.cursor, out, frames);
+    dropFinishedSource(s);
+}
+
+// Audio thread, real-time safe.
+void monoTick(module_record* record)
+{
+    AudioInState& s = stateOf(record);
+    float* out = module_get_output_buffer(record, 1);
+    if (!s.source) {
+        out[0] = 0.0f;
+        return;
+    }
+    s.source->readSample(s.cursor, out);
+    dropFinishedSource(s);
+}
+
+// Audio thread, real-time safe.
+void stereoProcess(module_record* record, int frames)
+{
+    AudioInState& s = stateOf(record);
+    float* left = module_get_output_buffer(record, 1);
+    float* right = module_get_output_buffer(record, 2);
+    if (!s.source) {
+        std::memset(left, 0, sizeof(float) * frames);
+        std::memset(right, 0, sizeof(float) * frames);
+        return;
+    }
+    s.source->readStereoBlock(s.cursor, left, right, frames);
+    dropFinishedSource(s);
+}
+
+// Audio thread, real-time safe.
+void stereoTick(module_record* record)
+{
+    AudioInState& s = stateOf(record);
+    float* left = module_get_output_buffer(record, 1);
+    float* right = module_get_output_buffer(record, 2);
+    if (!s.source) {
+        left[0] = 0.0f;
+        right[0] = 0.0f;
+        return;
+    }
+    s.source->readStereoSample(s.cursor, left, right);
+    dropFinishedSource(s);
+}
+
+// Code 2 with an AudioInSource pointer (may be null). Audio thread, before the block.
+int dispatch(module_record* record, int code, ...)
+{
+    if (code != 2)
+        return 0;
+    va_list args;
+    va_start(args, code);
+    auto* source = va_arg(args, AudioInSource*);
+    va_end(args);
+    AudioInState& s = stateOf(record);
+    s.source = source;
+    s.cursor = source ? source->getStart() : nullptr;
+    if (s.source && !s.cursor)
+        s.source = nullptr;  // a source without data reads as no source
+    return 1;
+}
+
+// Capability 2 (audio input) only. Control thread at set-up.
+int canDo(module_record*, int code)
+{
+    return code == 2 ? 1 : 0;
+}
+
+// Stores the rate. Control thread.
+void setSampleRate(module_record* record, int rate)
+{
+    stateOf(record).sampleRate = static_cast<float>(rate);
+}
+
+// No parameters: every index answers 1 with value 0. Any thread.
+int noParameter(module_record* record, int parameter_id, parameter_event* out)
+{
+    module_fill_int_event(record, parameter_id, 0, out);
+    return 1;
+}
+
+module_record* create(const char* line, int outlets, const char* type, module_process_fn process,
+                      module_tick_fn tick)
+{
+    float rate = 0.0f;
+    int ignored = 0;
+    char name[64] = "";
+    platform::scanC(line ? line : "", "%f %d %63s", &rate, &ignored, name);
+    module_record* record = module_new<AudioInState>(0, outlets, type, name);
+    if (!record)
+        return nullptr;
+    stateOf(record).sampleRate = rate;
+    record->process = process;
+    record->tick = tick;
+    record->dispatch = dispatch;
+    record->can_do = canDo;
+    record->set_sample_rate = setSampleRate;
+    record->apply_parameter_event = module_ignore_parameter_event;
+    record->write_parameters = module_write_no_parameters;
+    record->read_parameters = module_skip_parameter_words;
+    record->get_parameter_event = noParameter;
+    return record;
+}
+
+} // namespace
+
+module_record* create_audio_in(const char* line)
+{
+    return create(line, 1, "audio_in", monoProcess, monoTick);
+}
+
+module_record* create_stereo_audio_in(const char* line)
+{
+    return create(line, 2, "stereo_audio_in", stereoProcess, stereoTick);
+}

@@ -1,0 +1,155 @@
+#include "modules/generic/lin_gain.h"
+
+#include "modular/dsp/linear_ramp.h"
+#include "modular/ports.h"
+#include "modular/text_blocks.h"
+#include "modules/generic/record_module.h"
+#include "platform/convert.h"
+#include "platform/text.h"
+
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+
+namespace {
+
+constexpr float kInverse127 = 0.007874016f;
+
+struct LinGainState {
+    float sampleRate = 0.0f;
+    float scale = 0.0f;    // (max - min) / 127: gain per panel step
+    float minimum = 0.0f;
+    float ratio = 0.2356f;
+    float granularity = 0.1204f;
+    LinearRamp gain;
+};
+
+LinGainState& stateOf(module_record* record)
+{
+    return *module_state_as<LinGainState>(record);
+}
+
+// Audio thread, real-time safe.
+void process(module_record* record, int frames)
+{
+    LinearRamp& gain = stateOf(record).gain;
+    const float* in = module_get_input_buffer(record, 1);
+    float* out = module_get_output_buffer(record, 1);
+    for (int i = 0; i < frames; ++i) {
+        gain.advance();
+        out[i] = gain.current * in[i];
+    }
+}
+
+// Audio thread, real-time safe.
+void tick(module_record* record)
+{
+    LinearRamp& gain = stateOf(record).gain;
+    gain.advance();
+    module_get_output_buffer(record, 1)[0] = gain.current * module_get_input_buffer(record, 1)[0];
+}
+
+// Audio thread.
+int apply(module_record* record, parameter_event* event)
+{
+    LinGainState& s = stateOf(record);
+    float v = 0.0f;
+    if (!parameter_event_midi(event, v))
+        v = 0.0f;
+    switch (event->parameter_id) {
+    case 1: s.gain.setTarget(v * s.scale + s.minimum); break;
+    case 2: s.ratio = v / 127.0f; break;
+    case 3: s.granularity = v / 127.0f; break;
+    default: break;
+    }
+    return 0;
+}
+
+std::int32_t position(float scaled)
+{
+    const std::int32_t v = platform::saturatingCast<std::int32_t>(scaled + 0.4f);
+    return v < 0 ? 0 : (v > 127 ? 127 : v);
+}
+
+// Panel positions of the three parameters. Audio or control thread.
+int get(module_record* record, int parameter_id, parameter_event* out)
+{
+    LinGainState& s = stateOf(record);
+    std::int32_t v = 0;
+    switch (parameter_id) {
+    case 1: v = position((s.gain.target - s.minimum) / s.scale); break;
+    case 2: v = position(127.0f * s.ratio); break;
+    case 3: v = position(127.0f * s.granularity); break;
+    default: module_fill_int_event(record, parameter_id, 0, out); return 1;
+    }
+    module_fill_int_event(record, parameter_id, v, out);
+    return 0;
+}
+
+// Control thread.
+int write(module_record* record, std::ostream& output, const char* prefix)
+{
+    LinGainState& s = stateOf(record);
+    const char* p = prefix ? prefix : "";
+    output << p << " gain         " << platform::formatNumber(s.gain.target) << '\n';
+    output << p << " ratio        " << platform::formatNumber(s.ratio) << '\n';
+    output << p << " granularity  " << platform::formatNumber(s.granularity) << '\n';
+    return 0;
+}
+
+// Control thread.
+int read(module_record* record, std::istream& input)
+{
+    LinGainState& s = stateOf(record);
+    ParameterWord name;
+    ParameterWord value;
+    while (!param_block_end(input)) {
+        if (!read_parameter_word(input, name))
+            break;
+        read_parameter_word(input, value);
+        const auto x = static_cast<float>(platform::parseDouble(value.text));
+        if (std::strcmp(name.text, "amplitude") == 0 || std::strcmp(name.text, "gain") == 0)
+            s.gain.setTarget(x);
+        else if (std::strcmp(name.text, "ratio") == 0)
+            s.ratio = x;
+        else if (std::strcmp(name.text, "granularity") == 0)
+            s.granularity = x;
+    }
+    module_report_parameter(record, 1);
+    return 0;
+}
+
+// Control or audio thread between blocks.
+void reset(module_record* record)
+{
+    LinearRamp& gain = stateOf(record).gain;
+    gain.jumpTo(gain.target);
+}
+
+} // namespace
+
+module_record* create_lin_gain(const char* line)
+{
+    float rate = 0.0f;
+    int block = 0;
+    float minimum = 0.0f;
+    float maximum = 0.0f;
+    char name[64] = "";
+    platform::scanC(line ? line : "", "%f %d %f %f %63s", &rate, &block, &minimum, &maximum, name);
+    module_record* record = module_new<LinGainState>(1, 1, "lin_gain", name);
+    if (!record)
+        return nullptr;
+    LinGainState& s = stateOf(record);
+    s.sampleRate = rate;
+    s.scale = (maximum - minimum) * kInverse127;
+    s.minimum = minimum;
+    s.gain.length = 4000;
+    record->process = process;
+    record->tick = tick;
+    record->apply_parameter_event = apply;
+    record->get_parameter_event = get;
+    record->write_parameters = write;
+    record->read_parameters = read;
+    record->reset = reset;
+    return record;
+}

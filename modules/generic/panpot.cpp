@@ -1,0 +1,190 @@
+#include "modules/generic/panpot.h"
+
+#include "modular/dsp/linear_ramp.h"
+#include "modular/ports.h"
+#include "modular/text_blocks.h"
+#include "modules/generic/record_module.h"
+#include "platform/convert.h"
+#include "platform/text.h"
+
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+
+namespace {
+
+constexpr std::int32_t kUpdatePeriod = 100;  // countdown reload: a recomputation every 101 samples
+constexpr std::int32_t kGlide = 100;
+
+struct PanpotState {
+    float sampleRate = 0.0f;
+    LinearRamp gain1;  // outlet 1
+    LinearRamp gain2;  // outlet 2
+    float angle = 0.0f;       // 0..1
+    float modulation = 0.0f;  // depth 0..1
+    std::int32_t countdown = kUpdatePeriod;
+};
+
+PanpotState& stateOf(module_record* record)
+{
+    return *module_state_as<PanpotState>(record);
+}
+
+// The pan law over a quarter cycle, u in 0..0.25: G(0) = 0, G(0.125) = 0.8525, G(0.25) = 0.9743.
+float panCurve(float u)
+{
+    return ((20.785267f * u - 31.177902f) * u + 10.392633f) * u;
+}
+
+// Position 0..0.25 of the angle moved by the modulation input x.
+float position(const PanpotState& s, float x)
+{
+    const float h = s.angle;
+    const float m = s.modulation;
+    return h < 0.5f ? 0.25f * h * (1.0f + m * x) : 0.25f * (h + m * (1.0f - h) * x);
+}
+
+// Audio thread, real-time safe.
+void process(module_record* record, int frames)
+{
+    PanpotState& s = stateOf(record);
+    const float* in = module_get_input_buffer(record, 1);
+    const float* mod = module_get_input_buffer(record, 2);
+    float* out1 = module_get_output_buffer(record, 1);
+    float* out2 = module_get_output_buffer(record, 2);
+    for (int i = 0; i < frames; ++i) {
+        if (s.countdown > 0) {
+            --s.countdown;
+        } else {
+            const float p = position(s, mod[i]);
+            s.gain1.setTarget(panCurve(0.25f - p));
+            s.gain2.setTarget(panCurve(p));
+            s.countdown = kUpdatePeriod;
+        }
+        s.gain1.advance();
+        s.gain2.advance();
+        out1[i] = in[i] * s.gain1.current;
+        out2[i] = in[i] * s.gain2.current;
+    }
+}
+
+// One sample. Unlike the block process it gives outlet 1 G(p) and outlet 2 G(0.25 - p), and on a
+// recomputation that leaves gain 1 where it is neither gain steps on that sample. Audio thread.
+void tick(module_record* record)
+{
+    PanpotState& s = stateOf(record);
+    const float in = module_get_input_buffer(record, 1)[0];
+    bool step = true;
+    if (s.countdown > 0) {
+        --s.countdown;
+    } else {
+        const float p = position(s, module_get_input_buffer(record, 2)[0]);
+        s.gain1.setTarget(panCurve(p));
+        s.gain2.setTarget(panCurve(0.25f - p));
+        s.countdown = kUpdatePeriod;
+        step = s.gain1.isRamping();
+    }
+    if (step) {
+        s.gain1.advance();
+        s.gain2.advance();
+    }
+    module_get_output_buffer(record, 1)[0] = in * s.gain1.current;
+    module_get_output_buffer(record, 2)[0] = in * s.gain2.current;
+}
+
+// Audio thread.
+int apply(module_record* record, parameter_event* event)
+{
+    PanpotState& s = stateOf(record);
+    float v = 0.0f;
+    if (!parameter_event_midi(event, v))
+        return 0;
+    if (event->parameter_id == 1)
+        s.angle = v * 0.007874016f;
+    else if (event->parameter_id == 2)
+        s.modulation = v / 127.0f;
+    return 0;
+}
+
+std::int32_t panelPosition(float x)
+{
+    const std::int32_t v = platform::saturatingCast<std::int32_t>(127.0f * x + 0.5f);
+    return v < 0 ? 0 : (v > 127 ? 127 : v);
+}
+
+// Panel positions of angle and modulation. Audio or control thread.
+int get(module_record* record, int parameter_id, parameter_event* out)
+{
+    PanpotState& s = stateOf(record);
+    if (parameter_id == 1)
+        module_fill_int_event(record, 1, panelPosition(s.angle), out);
+    else if (parameter_id == 2)
+        module_fill_int_event(record, 2, panelPosition(s.modulation), out);
+    else
+        return 1;
+    return 0;
+}
+
+// Control thread.
+int write(module_record* record, std::ostream& output, const char* prefix)
+{
+    PanpotState& s = stateOf(record);
+    const char* p = prefix ? prefix : "";
+    output << p << " angle        " << platform::formatNumber(s.angle) << '\n';
+    output << p << " modulation   " << platform::formatNumber(s.modulation) << '\n';
+    return 0;
+}
+
+// Control thread.
+int read(module_record* record, std::istream& input)
+{
+    PanpotState& s = stateOf(record);
+    ParameterWord name;
+    ParameterWord value;
+    while (!param_block_end(input)) {
+        if (!read_parameter_word(input, name))
+            break;
+        read_parameter_word(input, value);
+        if (std::strcmp(name.text, "angle") == 0)
+            s.angle = static_cast<float>(platform::parseDouble(value.text));
+        else if (std::strcmp(name.text, "modulation") == 0)
+            s.modulation = static_cast<float>(platform::parseDouble(value.text));
+    }
+    module_report_parameter(record, 1);
+    module_report_parameter(record, 2);
+    return 0;
+}
+
+// Stores the rate (the processing does not use it). Control thread.
+void setSampleRate(module_record* record, int rate)
+{
+    stateOf(record).sampleRate = static_cast<float>(rate);
+}
+
+} // namespace
+
+module_record* create_panpot(const char* line)
+{
+    float rate = 0.0f;
+    int block = 0;
+    float angle = 0.0f;
+    float ignored = 0.0f;
+    char name[64] = "";
+    platform::scanC(line ? line : "", "%f %d %f %f %63s", &rate, &block, &angle, &ignored, name);
+    module_record* record = module_new<PanpotState>(2, 2, "panpot", name);
+    if (!record)
+        return nullptr;
+    PanpotState& s = stateOf(record);
+    s.sampleRate = rate;
+    s.angle = angle;
+    s.gain1.length = kGlide;
+    s.gain2.length = kGlide;
+    record->process = process;
+    record->tick = tick;
+    record->apply_parameter_event = apply;
+    record->get_parameter_event = get;
+    record->write_parameters = write;
+    record->read_parameters = read;
+    record->set_sample_rate = setSampleRate;
+    return record;
+}

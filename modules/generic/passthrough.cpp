@@ -1,0 +1,42 @@
+#include "modules/generic/passthrough.h"
+
+#include "modular/ports.h"
+#include "modules/generic/record_module.h"
+#include "platform/text.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+struct PassthroughState {
+    std::int32_t channels = 0;
+};
+
+// Audio thread, real-time safe.
+void process(module_record* record, int frames)
+{
+    const int n = module_state_as<PassthroughState>(record)->channels;
+    for (int k = 1; k <= n; ++k)
+        std::memmove(module_get_output_buffer(record, k), module_get_input_buffer(record, k),
+                     sizeof(float) * frames);
+}
+
+} // namespace
+
+module_record* create_passthrough(const char* line)
+{
+    float ignoredRate = 0.0f;
+    int ignoredBlock = 0;
+    int channels = 0;
+    char name[64] = "";
+    platform::scanC(line ? line : "", "%f %d %d %63s", &ignoredRate, &ignoredBlock, &channels, name);
+    if (channels < 0)
+        return nullptr;
+    module_record* record = module_new<PassthroughState>(channels, channels, "passthrough", name);
+    if (!record)
+        return nullptr;
+    module_state_as<PassthroughState>(record)->channels = channels;
+    record->process = process;
+    return record;
+}

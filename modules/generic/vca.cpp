@@ -1,0 +1,48 @@
+#include "modules/generic/vca.h"
+
+#include "modular/ports.h"
+#include "modules/generic/record_module.h"
+#include "platform/text.h"
+
+namespace {
+
+struct VcaState {
+    float sampleRate = 0.0f;
+};
+
+// Audio thread, real-time safe.
+void process(module_record* record, int frames)
+{
+    const float* a = module_get_input_buffer(record, 1);
+    const float* b = module_get_input_buffer(record, 2);
+    float* out = module_get_output_buffer(record, 1);
+    for (int i = 0; i < frames; ++i)
+        out[i] = a[i] * b[i] + 1e-22f;
+}
+
+// Audio thread, real-time safe.
+void tick(module_record* record)
+{
+    module_get_output_buffer(record, 1)[0] =
+        module_get_input_buffer(record, 1)[0] * module_get_input_buffer(record, 2)[0];
+}
+
+} // namespace
+
+module_record* create_vca(const char* line)
+{
+    float rate = 0.0f;
+    int block = 0;
+    char name[64] = "";
+    platform::scanC(line ? line : "", "%f %d %63s", &rate, &block, name);
+    module_record* record = module_new<VcaState>(2, 1, "vca", name);
+    if (!record)
+        return nullptr;
+    module_state_as<VcaState>(record)->sampleRate = rate;
+    record->process = process;
+    record->tick = tick;
+    record->apply_parameter_event = module_ignore_parameter_event;
+    record->write_parameters = module_write_no_parameters;
+    record->read_parameters = module_skip_parameter_words;
+    return record;
+}

@@ -1,0 +1,129 @@
+#include "modules/generic/volume.h"
+
+#include "modular/dsp/linear_ramp.h"
+#include "modular/ports.h"
+#include "modules/generic/record_module.h"
+#include "parameters/parameter_t.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr std::int32_t kRampLength = 4000;
+
+struct VolumeState {
+    float sampleRate = 0.0f;
+    Parameter_T<SquareDriver, ParameterFloatValue> amplitude;
+    LinearRamp gain;
+};
+
+VolumeState& stateOf(module_record* record)
+{
+    return *module_state_as<VolumeState>(record);
+}
+
+// Audio thread, real-time safe.
+void process(module_record* record, int frames)
+{
+    LinearRamp& gain = stateOf(record).gain;
+    const float* in = module_get_input_buffer(record, 1);
+    float* out = module_get_output_buffer(record, 1);
+    for (int i = 0; i < frames; ++i) {
+        gain.advance();
+        out[i] = gain.current * in[i] + 1e-22f;
+    }
+}
+
+// Audio thread, real-time safe.
+void tick(module_record* record)
+{
+    LinearRamp& gain = stateOf(record).gain;
+    gain.advance();
+    module_get_output_buffer(record, 1)[0] = gain.current * module_get_input_buffer(record, 1)[0] + 1e-22f;
+}
+
+// The amplitude parameter's change hook: a loaded value (reason 1) applies at once, any other
+// change ramps. Audio thread for events, control thread for loads.
+void notify(module_record* record, int parameter_id, int reason)
+{
+    if (parameter_id != 1)
+        return;
+    VolumeState& s = stateOf(record);
+    if (reason == kNotifyFromText) {
+        s.gain.length = kRampLength;
+        s.gain.jumpTo(s.amplitude.value());
+    } else {
+        s.gain.setTarget(s.amplitude.value());
+    }
+}
+
+// Audio thread.
+int apply(module_record* record, parameter_event* event)
+{
+    VolumeState& s = stateOf(record);
+    if (event->kind != kParameterEventMidiValue && event->kind != kParameterEventMidiFloat)
+        return 0;
+    if (event->parameter_id == 1) {
+        if (event->kind == kParameterEventMidiValue)
+            s.amplitude.setMidiValue(event->midi_value);
+        else
+            s.amplitude.setMidiFloat(event->midi_float);
+        notify(record, 1, kNotifyFromEvent);
+    } else if (event->parameter_id == 2) {
+        s.gain.setTarget(1.0f);
+        module_report_parameter(record, 1);
+    }
+    return 0;
+}
+
+// Control or audio thread between blocks.
+void reset(module_record* record)
+{
+    LinearRamp& gain = stateOf(record).gain;
+    gain.jumpTo(gain.target);
+}
+
+module_record* create(const char* line, const char* type)
+{
+    const char* text = line ? line : "";
+    float rate = 0.0f;
+    int block = 0;
+    float amplitude = 0.0f;
+    int smooth = 0;
+    char name[64] = "";
+    if (platform::scanC(text, "%f %d %f %d %63s", &rate, &block, &amplitude, &smooth, name) != 5) {
+        name[0] = '\0';
+        platform::scanC(text, "%f %d %f %63s", &rate, &block, &amplitude, name);
+    }
+    module_record* record = module_new<VolumeState>(1, 1, type, name);
+    if (!record)
+        return nullptr;
+    VolumeState& s = stateOf(record);
+    s.sampleRate = rate;
+    s.amplitude.init(1, 0.0f, 2.0f, amplitude, "amplitude", UnitGainDecibel);
+    s.gain.length = kRampLength;
+    s.gain.jumpTo(s.amplitude.value());
+    record->process = process;
+    record->tick = tick;
+    record->apply_parameter_event = apply;
+    record->notify = notify;
+    record->reset = reset;
+    module_add_parameter(record, &s.amplitude, 0);
+    return record;
+}
+
+} // namespace
+
+module_record* create_volume(const char* line)
+{
+    return create(line, "volume");
+}
+
+module_record* create_slider(const char* line)
+{
+    return create(line, "volume");
+}
+
+module_record* create_knob(const char* line)
+{
+    return create(line, "knob");
+}

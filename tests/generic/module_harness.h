@@ -1,0 +1,129 @@
+#pragma once
+// Test fixture for record-based modules: gives a module one buffer of exactly `frames` samples per
+// port (so that the sanitizers catch any write past the block), drives its callbacks, and records
+// what it reports to its listener.
+
+#include "modular/host_listener.h"
+#include "modular/module.h"
+#include "modular/ports.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// Records the listener calls the module makes.
+class RecordingListener : public OrvGuiQueueWriter {
+public:
+    struct Report {
+        char kind;  // 'p' parameterChanged, 'i' parameterIntChanged
+        int id;
+        int value;
+        bool operator==(const Report&) const = default;
+    };
+    std::vector<Report> reports;
+
+    void postMessage(const OrvGuiMessage&) override {}
+    void parameterChanged(module_record*, std::int32_t id) override { reports.push_back({'p', id, 0}); }
+    void parameterIntChanged(module_record*, std::int32_t id, std::int32_t value) override
+    {
+        reports.push_back({'i', id, value});
+    }
+};
+
+class ModuleHarness {
+public:
+    // Takes ownership of the record (freed with module_free_tree).
+    explicit ModuleHarness(module_record* record, int frames = 64) : record_(record)
+    {
+        if (record_) {
+            record_->listener = &listener;
+            record_->listed = 1;
+            resize(frames);
+        }
+    }
+    ~ModuleHarness() { module_free_tree(record_); }
+    ModuleHarness(const ModuleHarness&) = delete;
+    ModuleHarness& operator=(const ModuleHarness&) = delete;
+
+    module_record* record() const { return record_; }
+    explicit operator bool() const { return record_ != nullptr; }
+
+    // New buffers of exactly `frames` samples, filled with `fill`.
+    void resize(int frames, float fill = 0.0f)
+    {
+        const int ports = record_->input_count + record_->output_count;
+        buffers_.assign(static_cast<std::size_t>(ports), std::vector<float>(static_cast<std::size_t>(frames), fill));
+        std::free(record_->buffer_table);
+        record_->buffer_table = static_cast<float**>(std::calloc(ports > 0 ? ports : 1, sizeof(float*)));
+        for (int i = 0; i < ports; ++i)
+            record_->buffer_table[i] = buffers_[i].data();
+    }
+
+    std::vector<float>& in(int k) { return buffers_[static_cast<std::size_t>(k - 1)]; }
+    std::vector<float>& out(int k) { return buffers_[static_cast<std::size_t>(record_->input_count + k - 1)]; }
+
+    void setIn(int k, float value)
+    {
+        for (float& x : in(k))
+            x = value;
+    }
+    void fillOut(int k, float value)
+    {
+        for (float& x : out(k))
+            x = value;
+    }
+
+    void process(int frames) { record_->process(record_, frames); }
+    void process() { process(static_cast<int>(buffers_.empty() ? 0 : buffers_[0].size())); }
+
+    void applyMidi(int id, int value)
+    {
+        parameter_event e{};
+        e.kind = kParameterEventMidiValue;
+        e.parameter_id = id;
+        e.midi_value = value;
+        record_->apply_parameter_event(record_, &e);
+    }
+    void applyMidiFloat(int id, float value)
+    {
+        parameter_event e{};
+        e.kind = kParameterEventMidiFloat;
+        e.parameter_id = id;
+        e.midi_float = value;
+        record_->apply_parameter_event(record_, &e);
+    }
+    void applyValue(int id, float value)
+    {
+        parameter_event e{};
+        e.kind = kParameterEventValue;
+        e.parameter_id = id;
+        e.value = value;
+        record_->apply_parameter_event(record_, &e);
+    }
+
+    // get_parameter_event's answer and the event it filled.
+    int get(int id, parameter_event& out) { return record_->get_parameter_event(record_, id, &out); }
+
+    std::string write(const char* prefix = "")
+    {
+        std::ostringstream text;
+        record_->write_parameters(record_, text, prefix);
+        return text.str();
+    }
+    // Reads a parameter block body (up to and including its "}"); returns what is left unread.
+    std::string read(const std::string& body)
+    {
+        std::istringstream text(body);
+        record_->read_parameters(record_, text);
+        std::string rest;
+        std::getline(text, rest, '\0');
+        return rest;
+    }
+
+    RecordingListener listener;
+
+private:
+    module_record* record_;
+    std::vector<std::vector<float>> buffers_;
+};
