@@ -27,6 +27,18 @@ struct time_saver_state {
     wake_counter* child_group;  // mono record only: the voice group that keeps it awake
 };
 
+// The graph's polyphonic voice group, handed to the modules that start voices (dispatch code 6):
+// a wake counter (count = awake voices, limit = record count, state = the mono record above the
+// group) and one record per voice whose parent is the counter. The graph host owns it; a keyboard
+// wakes record v when voice v starts a note.
+constexpr int kTimeSaverVoiceRecords = 128;
+struct time_saver_voice_group {
+    wake_counter counter;
+    time_saver_state records[kTimeSaverVoiceRecords];
+    std::int32_t default_hold;  // samples of silence before a voice sleeps (2000)
+    float threshold;            // 1e-5
+};
+
 // Wakes a chain: the counter counts one wake-up (up to its limit), its state's countdown is
 // reloaded, and an asleep state is woken and the walk goes on with its parent counter; the walk
 // ends at the first state that was already awake. Audio thread, real-time safe.

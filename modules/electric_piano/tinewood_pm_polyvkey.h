@@ -50,20 +50,6 @@
 
 struct module_record;
 
-#ifndef TW_TIME_SAVER_VOICE_GROUP
-#define TW_TIME_SAVER_VOICE_GROUP
-// The graph's polyphonic CPU time-saver group, handed to keyboards with dispatch code 6: a wake
-// counter (count = awake voices, limit = record count, state = the mono record) and one record per
-// voice, whose parent is the counter. A keyboard wakes record v when voice v starts a note.
-constexpr int kTimeSaverVoiceRecords = 128;
-struct time_saver_voice_group {
-    wake_counter counter;
-    time_saver_state records[kTimeSaverVoiceRecords];
-    std::int32_t default_hold;  // samples
-    float threshold;
-};
-#endif
-
 // The module factory: a new keyboard from its init line; null when memory is exhausted. Control
 // thread.
 module_record* tinewood_pm_polyvkey_new(const char* line);

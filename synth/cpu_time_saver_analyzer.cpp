@@ -1,0 +1,116 @@
+#include "synth/cpu_time_saver_analyzer.h"
+
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modular/time_saver.h"
+#include "platform/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+
+namespace {
+
+// The graph host's signal buffers hold 512 samples.
+constexpr int kHostBufferSamples = 512;
+
+struct AnalyzerState {
+    time_saver_state* record;  // owned by the graph host; null until dispatch 7
+};
+
+AnalyzerState& stateOf(module_record* record)
+{
+    return *module_state_as<AnalyzerState>(record);
+}
+
+bool voiceAwake(const time_saver_state* record)
+{
+    return record->child_group && record->child_group->count > 0;
+}
+
+void fallAsleep(time_saver_state* record)
+{
+    record->awake = 0;
+    if (record->parent && record->parent->count > 0)
+        --record->parent->count;
+}
+
+// Audio thread, real-time safe.
+void process(module_record* module, int frames)
+{
+    time_saver_state* record = stateOf(module).record;
+    // While a voice of the group below sounds, the mono record stays awake without counting down.
+    if (!record || !record->awake || module->input_count <= 0 || voiceAwake(record))
+        return;
+    float level = record->envelope;
+    for (int inlet = 1; inlet <= module->input_count; ++inlet) {
+        const float* in = module_get_input_buffer(module, inlet);
+        if (!in)
+            continue;
+        for (int i = 0; i < frames; ++i) {
+            level = 0.95f * level + 0.05f * in[i];
+            record->envelope = level;
+            if (std::fabs(level) >= record->threshold) {
+                record->countdown = record->hold;
+                if (!record->awake) {
+                    record->awake = 1;
+                    time_saver_wake(record->parent);
+                }
+                return;
+            }
+            if (record->countdown > 0)
+                --record->countdown;
+            else if (record->awake)
+                fallAsleep(record);
+        }
+    }
+    if (!record->awake) {
+        for (int inlet = 1; inlet <= module->input_count; ++inlet) {
+            float* in = module_get_input_buffer(module, inlet);
+            if (in)
+                std::fill(in, in + kHostBufferSamples, 0.0f);
+        }
+    }
+}
+
+int canDo(module_record*, int code)
+{
+    return code == kCapabilityTimeSaverRecord ? 1 : 0;
+}
+
+// Code 7 with a time_saver_state pointer. Control thread, while the graph is built.
+int dispatch(module_record* module, int code, ...)
+{
+    if (code != kCapabilityTimeSaverRecord)
+        return 0;
+    va_list args;
+    va_start(args, code);
+    stateOf(module).record = va_arg(args, time_saver_state*);
+    va_end(args);
+    return 1;
+}
+
+} // namespace
+
+module_record* cpu_time_saver_analyzer_new(const char* line)
+{
+    float rate = 0.0f;
+    int block = 0;
+    int inlets = 0;
+    char name[64] = "";
+    platform::scanC(line ? line : "", "%f %d %d %63s", &rate, &block, &inlets, name);
+    module_record* module = module_allocate(sizeof(AnalyzerState));
+    if (!module)
+        return nullptr;
+    if (!module_init(module, inlets, 0)) {
+        engine_message_format("can't create cpu_time_saver_analyzer %s with %d inlets\n", name, inlets);
+        module_free_tree(module);
+        return nullptr;
+    }
+    module->process = process;
+    module->can_do = canDo;
+    module->dispatch = dispatch;
+    module_set_type_name(module, "cpu_time_saver_analyzer");
+    module_set_instance_name(module, name);
+    return module;
+}

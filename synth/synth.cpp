@@ -1,0 +1,727 @@
+#include "synth/synth.h"
+
+#include "modular/buffer_pool.h"
+#include "modular/host_listener.h"
+#include "modular/midi_input_state.h"
+#include "modular/midi_input_state_extra.h"
+#include "modular/module.h"
+#include "modular/module_tree.h"
+#include "modular/text_blocks.h"
+#include "modular/time_saver.h"
+#include "parameters/enum_parameter.h"
+#include "parameters/parameter.h"
+#include "synth/host_support.h"
+#include "synth/synth_queue.h"
+
+#include <algorithm>
+#include <istream>
+#include <new>
+#include <ostream>
+#include <sstream>
+#include <string_view>
+
+namespace {
+
+constexpr std::size_t kTextEventCapacity = 16384;
+constexpr int kLearnChannels = 16;  // the channel slots 0..15 held while learning
+
+// A module without a dispatch slot cannot be handed anything, so it takes part in nothing.
+int canDo(module_record* module, int code)
+{
+    return module && module->can_do && module->dispatch ? module->can_do(module, code) : 0;
+}
+
+bool isLeaf(const module_record* module)
+{
+    return module->first_child == nullptr;
+}
+
+void forEachListed(module_record* first, void (*visit)(module_record*))
+{
+    for (module_record* module = first; module; module = module->next_sibling) {
+        if (module->listed)
+            visit(module);
+        forEachListed(module->first_child, visit);
+    }
+}
+
+void collectLeaves(module_record* first, std::vector<std::string>& types,
+                   std::vector<std::vector<std::string>>& paths, const module_record* root)
+{
+    for (module_record* module = first; module; module = module->next_sibling) {
+        if (module->first_child) {
+            collectLeaves(module->first_child, types, paths, root);
+            continue;
+        }
+        if (!module->listed)
+            continue;
+        types.emplace_back(module->type_name ? module->type_name : "");
+        std::vector<std::string> path;
+        for (const module_record* m = module; m && m != root; m = m->parent)
+            path.emplace_back(m->instance_name ? m->instance_name : "");
+        paths.push_back(std::move(path));
+    }
+}
+
+} // namespace
+
+Synth::Synth() = default;
+
+Synth::~Synth()
+{
+    releaseGraph();
+}
+
+bool Synth::init(void* hostData, void* hostBuffer, OrvGuiQueueWriter* guiWriter, OrvSynthQueue* synthQueue,
+                 int sampleRate, midi_input_state* midiState, CSyncInputPort* syncInput, int, int hostFlag)
+{
+    hostData_ = hostData;
+    hostBuffer_ = hostBuffer;
+    init_denormal_noise_table();
+    map_ = midi_map_new();
+    guiWriter_ = guiWriter;
+    synthQueue_ = synthQueue;
+    sampleRate_ = sampleRate;
+    hostFlag_ = hostFlag;
+    try {
+        eventText_.clear();
+        eventText_.reserve(kTextEventCapacity);
+    } catch (const std::bad_alloc&) {
+    }
+    blockSize_ = kBlockSize;
+    pool_ = buffer_pool_new(kBlockSize);
+
+    bool ok = map_ && pool_ && buildGraph();
+    if (ok) {
+        try {
+            // Each list in reverse module-list order.
+            for (module_record* module : modules_) {
+                if (canDo(module, kCapabilityAudioOutput))
+                    audioOutputs_.insert(audioOutputs_.begin(), module);
+                if (canDo(module, kCapabilityAudioInput))
+                    audioInputs_.insert(audioInputs_.begin(), module);
+                if (const int channel = canDo(module, kCapabilityMidiInput)) {
+                    midiInputs_.insert(midiInputs_.begin(), module);
+                    if (midiState) {
+                        midi_state_acquire_channel(midiState, channel - 1);
+                        module->dispatch(module, kCapabilityMidiInput, midiState, 0);
+                    }
+                }
+                if (syncInput && canDo(module, kCapabilitySyncInput))
+                    module->dispatch(module, kCapabilitySyncInput, syncInput);
+            }
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    if (!ok && modules_.empty()) {
+        midi_map_free(map_);
+        buffer_pool_free(pool_);
+        map_ = nullptr;
+        pool_ = nullptr;
+    }
+    return ok;
+}
+
+void Synth::shutdown()
+{
+    releaseGraph();
+}
+
+void Synth::releaseGraph()
+{
+    midiInputs_.clear();
+    audioOutputs_.clear();
+    audioInputs_.clear();
+    midiInputCursor_ = 0;
+    if (!modules_.empty())
+        module_free_tree(modules_.front());
+    modules_.clear();
+    midi_map_free(map_);
+    map_ = nullptr;
+    buffer_pool_free(pool_);
+    pool_ = nullptr;
+    std::string().swap(eventText_);
+}
+
+bool Synth::processStereoBlock(midi_input_state* midiState, float** outputs, int frames, AudioInSource* audioInput)
+{
+    return processBlock(midiState, outputs, frames, audioInput, 2);
+}
+
+bool Synth::processBlock(midi_input_state* midiState, float** outputs, int frames, AudioInSource* audioInput,
+                         int outputCount)
+{
+    beginBlock(midiState, outputs, frames);
+
+    if (synthQueue_) {
+        parameter_event event{};
+        while (synthQueue_->pop(event)) {
+            if (event.kind != 0)
+                module_slot_broadcast(map_, &event);
+        }
+    }
+    for (module_record* module : audioOutputs_)
+        module->dispatch(module, kCapabilityAudioOutput, outputs, outputCount);
+    if (audioInput) {
+        for (module_record* module : audioInputs_)
+            module->dispatch(module, kCapabilityAudioInput, audioInput);
+    }
+    for (module_record* module : midiInputs_)
+        module->dispatch(module, kCapabilityMidiInput, midiState, 0);
+
+    int remaining = frames;
+    while (remaining > 0) {
+        const int m = std::min(remaining, blockSize_);
+        beforeSubBlock(midiState, outputs, m);
+        if (!processModules(m)) {
+            for (module_record* module : modules_) {
+                if (isLeaf(module) && module->processable)
+                    runModule(module, m);
+            }
+        }
+        afterSubBlock(midiState, outputs, m);
+        buffer_pool_drop_events_before(pool_, m);
+        remaining -= m;
+        if (remaining < 1)
+            break;
+        if (midiState)
+            midiState->events.removeEventsBefore(static_cast<std::uint32_t>(m));
+    }
+
+    processControllers(midiState);
+    endBlock(midiState, outputs, frames);
+    return true;
+}
+
+void Synth::runModule(module_record* module, int frames) const
+{
+    const time_saver_state* record = module->time_saver_state;
+    module_process_fn run = module->process;
+    if (timeSaverActive_ && record) {
+        if (!record->awake)
+            run = module->idle_process;
+        else if (!run)
+            run = module->idle_process;
+    }
+    if (run)
+        run(module, frames);
+}
+
+void Synth::beginBlock(midi_input_state*, float**, int) {}
+void Synth::endBlock(midi_input_state*, float**, int) {}
+void Synth::beforeSubBlock(midi_input_state*, float**, int) {}
+void Synth::afterSubBlock(midi_input_state*, float**, int) {}
+
+bool Synth::processModules(int)
+{
+    return false;
+}
+
+void Synth::reloadTree()
+{
+    if (modules_.empty() || !modules_.front())
+        return;
+    std::stringstream skeleton;
+    dumpTree(skeleton, modules_.front());
+    const bool skipping = skipMarked_ != 0;
+    if (skipping)
+        clearSkipMarkedParameters();
+    loadModuleText(kRootModuleId, skeleton, false);
+    if (skipping)
+        setSkipMarkedParameters();
+}
+
+void Synth::dumpTree(std::ostream& output, module_record* module)
+{
+    for (module_record* m = module; m; m = m->next_sibling) {
+        if (!m->listed)
+            continue;
+        output << (m->type_name ? m->type_name : "unknown") << ' ' << (m->instance_name ? m->instance_name : "")
+               << " version " << m->state_version << " {\n";
+        dumpTree(output, m->first_child);
+        output << "}\n";
+    }
+}
+
+void Synth::collectNodes(module_record* module, std::vector<module_record*>& list)
+{
+    for (module_record* m = module; m; m = m->next_sibling) {
+        list.push_back(m);
+        collectNodes(m->first_child, list);
+    }
+}
+
+module_record* Synth::moduleAt(std::uint32_t moduleId)
+{
+    return module_slot_get(map_, moduleId);
+}
+
+int Synth::loadModuleText(std::uint32_t moduleId, std::istream& input, bool resetAfter)
+{
+    module_record* module = moduleAt(moduleId);
+    if (!module)
+        return -1;
+    read_module_blocks(module, input, 0);
+    if (moduleId == kRootModuleId && resetAfter)
+        reset();
+    return 0;
+}
+
+int Synth::printModuleText(std::uint32_t moduleId, std::ostream& output)
+{
+    module_record* module = moduleAt(moduleId);
+    if (!module)
+        return -1;
+    printModuleState(module, output, "");
+    return 0;
+}
+
+int Synth::loadModuleState(std::uint32_t moduleId, std::istream& input, int kind)
+{
+    module_record* module = moduleAt(moduleId);
+    if (!module)
+        return -1;
+    load_module_state(module, input, kind);
+    return 0;
+}
+
+int Synth::printModuleStateCompact(std::uint32_t moduleId, std::ostream& output, int kind)
+{
+    module_record* module = moduleAt(moduleId);
+    if (!module)
+        return -1;
+    ::printModuleStateCompact(module, output, "", kind);
+    return 0;
+}
+
+void Synth::reset()
+{
+    buffer_pool_clear(pool_);
+    for (module_record* module : modules_) {
+        if (module->reset)
+            module->reset(module);
+    }
+}
+
+void Synth::releaseAllChannels(midi_input_state* midiState)
+{
+    for (int channel = 0; channel < kLearnChannels; ++channel)
+        midi_state_release_channel(midiState, channel);
+}
+
+void Synth::holdAllChannels(midi_input_state* midiState)
+{
+    for (int channel = 0; channel < kLearnChannels; ++channel)
+        midi_state_acquire_channel(midiState, channel);
+}
+
+void Synth::processControllers(midi_input_state* midiState)
+{
+    if (unlearnArmed_) {
+        midi_map_remove_all(midiState, map_, learnTargetModule(), static_cast<int>(learnParameterId_));
+        releaseAllChannels(midiState);
+        unlearnArmed_ = 0;
+    }
+    int channel = 0;
+    int controller = 0;
+    int value = 0;
+    while (midi_state_next_controller(midiState, &channel, &controller, &value)) {
+        if (!controllersEnabled_)
+            continue;
+        if (midiState->omni) {
+            for (int slot = 0; slot < kMidiChannelSlots; ++slot)
+                applyController(slot, controller, value);
+        } else {
+            applyController(channel, controller, value);
+            if (channel == midiState->current_channel)
+                applyController(kMidiOmniSlot, controller, value);
+        }
+        if (learnModuleId_ != 0 && channel != kMidiOmniSlot && learnArmed_) {
+            if (module_record* target = learnTargetModule()) {
+                midi_state_acquire_channel(midiState, channel);
+                midi_map_add_checked(map_, target, static_cast<int>(learnParameterId_), channel + 1, controller, 0.0f,
+                                     1.0f);
+            }
+            releaseAllChannels(midiState);
+            learnArmed_ = 0;
+        }
+    }
+}
+
+bool Synth::applyController(int channelSlot, int controller, int value)
+{
+    bool found = false;
+    for (controller_map_entry* entry = midi_map_first(map_, channelSlot + 1, controller); entry;
+         entry = midi_map_entry_next(entry)) {
+        found = true;
+        module_record* module = midi_map_entry_module(entry);
+        if (!module)
+            continue;
+        const int key = midi_map_entry_key(entry);
+        const float y = midi_map_entry_value(entry, static_cast<float>(value));
+        setParameterMidiFloat(static_cast<std::int32_t>(module->module_id), key, y);
+        if (module->listed && guiWriter_)
+            guiWriter_->parameterIntChanged(module, key, static_cast<std::int32_t>(y));
+    }
+    return found;
+}
+
+void Synth::setLearnTarget(std::uint32_t moduleId, std::uint32_t parameterId)
+{
+    learnModuleId_ = moduleId;
+    learnParameterId_ = parameterId;
+}
+
+void Synth::enableControllers(bool enabled)
+{
+    controllersEnabled_ = enabled ? 1 : 0;
+}
+
+void Synth::armLearn(midi_input_state* midiState)
+{
+    if (unlearnArmed_) {
+        releaseAllChannels(midiState);
+        unlearnArmed_ = 0;
+    }
+    if (learnArmed_) {
+        releaseAllChannels(midiState);
+        learnArmed_ = 0;
+    }
+    holdAllChannels(midiState);
+    learnArmed_ = 1;
+}
+
+void Synth::armUnlearn(midi_input_state* midiState)
+{
+    if (learnArmed_) {
+        releaseAllChannels(midiState);
+        learnArmed_ = 0;
+    }
+    if (unlearnArmed_) {
+        releaseAllChannels(midiState);
+        unlearnArmed_ = 0;
+    }
+    holdAllChannels(midiState);
+    unlearnArmed_ = 1;
+}
+
+void Synth::cancelLearn(midi_input_state* midiState)
+{
+    releaseAllChannels(midiState);
+    learnArmed_ = 0;
+}
+
+void Synth::cancelUnlearn(midi_input_state* midiState)
+{
+    releaseAllChannels(midiState);
+    unlearnArmed_ = 0;
+}
+
+void Synth::setLearnRangeMin()
+{
+    const float v = getModuleParameterValue(learnModuleId_, static_cast<int>(learnParameterId_));
+    midi_map_set_range_min(map_, learnTargetModule(), static_cast<int>(learnParameterId_), v / 127.0f);
+}
+
+void Synth::setLearnRangeMax()
+{
+    const float v = getModuleParameterValue(learnModuleId_, static_cast<int>(learnParameterId_));
+    midi_map_set_range_max(map_, learnTargetModule(), static_cast<int>(learnParameterId_), v / 127.0f);
+}
+
+bool Synth::isLearnTargetMapped()
+{
+    return midi_map_contains(map_, learnTargetModule(), static_cast<int>(learnParameterId_)) != 0;
+}
+
+module_record* Synth::learnTargetModule()
+{
+    return moduleAt(learnModuleId_);
+}
+
+std::uint32_t Synth::learnTargetParameter()
+{
+    return learnParameterId_;
+}
+
+float Synth::getModuleParameterValue(std::uint32_t moduleId, int parameterId)
+{
+    module_record* module = moduleAt(moduleId);
+    if (!module || !module->get_parameter_event)
+        return 0.0f;
+    parameter_event event{};
+    if (module->get_parameter_event(module, parameterId, &event) != 0)
+        return 0.0f;
+    if (event.kind == kParameterEventMidiFloat)
+        return event.midi_float;
+    if (event.kind == kParameterEventMidiValue)
+        return static_cast<float>(event.midi_value);
+    return 0.0f;
+}
+
+void Synth::deliver(parameter_event& event)
+{
+    if (event.module_id < 0) {
+        externalChange_ = 1;
+        event.module_id = static_cast<std::int32_t>(static_cast<std::uint32_t>(event.module_id) & 0x7FFFFFFFu);
+    }
+    module_slot_broadcast(map_, &event);
+    externalChange_ = 0;
+}
+
+void Synth::setParameterMidiFloat(std::int32_t moduleId, int parameterId, float value)
+{
+    parameter_event event{};
+    event.kind = kParameterEventMidiFloat;
+    event.parameter_id = parameterId;
+    event.module_id = moduleId;
+    event.midi_float = value;
+    deliver(event);
+}
+
+void Synth::setParameterMidiValue(std::int32_t moduleId, int parameterId, std::int32_t value)
+{
+    parameter_event event{};
+    event.kind = kParameterEventMidiValue;
+    event.parameter_id = parameterId;
+    event.module_id = moduleId;
+    event.midi_value = value;
+    deliver(event);
+}
+
+void Synth::setParameterValue(std::int32_t moduleId, int parameterId, float value)
+{
+    parameter_event event{};
+    event.kind = kParameterEventValue;
+    event.parameter_id = parameterId;
+    event.module_id = moduleId;
+    event.value = value;
+    deliver(event);
+}
+
+void Synth::setParameterText(std::int32_t moduleId, int parameterId, const char* text)
+{
+    if (eventText_.capacity() < kTextEventCapacity)
+        eventText_.reserve(kTextEventCapacity);
+    eventText_.assign(text ? text : "");
+    parameter_event event{};
+    event.kind = kParameterEventText;
+    event.parameter_id = parameterId;
+    event.module_id = moduleId;
+    event.text = eventText_.data();
+    event.owns_text = 0;
+    deliver(event);
+}
+
+void Synth::start()
+{
+    running_ = 1;
+}
+
+void Synth::stop()
+{
+    running_ = 0;
+}
+
+void Synth::setSampleRate(int rate)
+{
+    for (module_record* module : modules_) {
+        if (isLeaf(module) && module->set_sample_rate)
+            module->set_sample_rate(module, rate);
+    }
+    sampleRate_ = rate;
+}
+
+void Synth::setSyncInput(CSyncInputPort* syncInput)
+{
+    for (module_record* module : modules_) {
+        if (canDo(module, kCapabilitySyncInput))
+            module->dispatch(module, kCapabilitySyncInput, syncInput);
+    }
+}
+
+void Synth::addControllerMapping(midi_input_state* midiState, const std::vector<std::string>& path, int parameterId,
+                                 int controller, int channel, float minimum, float maximum)
+{
+    module_record* module = findModuleByPath(path);
+    // An entry the map would refuse must not hold a channel slot either.
+    if (!module || channel < 1 || channel > kMidiMapChannels || controller < 0 || controller >= kMidiMapControllers)
+        return;
+    midi_map_add_checked(map_, module, parameterId, channel, controller, minimum, maximum);
+    midi_state_acquire_channel(midiState, channel - 1);
+}
+
+void Synth::removeControllerMapping(midi_input_state* midiState, const std::vector<std::string>& path,
+                                    int parameterId, int channel, int controller)
+{
+    module_record* module = findModuleByPath(path);
+    if (module && midi_map_remove(map_, module, parameterId, channel, controller))
+        midi_state_release_channel(midiState, channel - 1);
+}
+
+int Synth::replaceControllerMapping(const std::vector<std::string>& path, int key, int oldChannel, int oldController,
+                                    int newKey, int newChannel, int newController, float minimum, float maximum)
+{
+    module_record* module = findModuleByPath(path);
+    if (!module)
+        return 0;
+    midi_map_replace(map_, module, key, oldChannel, oldController, newKey, newChannel, newController, minimum, maximum);
+    return 1;
+}
+
+void Synth::clearControllerMap()
+{
+    midi_map_clear(map_);
+}
+
+void Synth::saveControllerMap(std::ostream& output)
+{
+    midi_map_save(map_, output);
+}
+
+void Synth::controllerMapToLists(controller_map_lists& lists)
+{
+    midi_map_to_lists(map_, lists);
+}
+
+int Synth::loadControllerMap(midi_input_state* midiState, std::istream& input)
+{
+    midi_map_clear(map_);
+    std::uint32_t mask = 0;
+    const int result = midi_map_load(map_, rootModule(), input, &mask);
+    for (int bit = 0; bit < kLearnChannels; ++bit) {
+        if (mask & (1u << bit))
+            midi_state_acquire_channel(midiState, bit);
+    }
+    if ((mask & (1u << kMidiOmniSlot)) && midiState)
+        midi_state_acquire_channel(midiState, midiState->current_channel);
+    return result;
+}
+
+int Synth::midiInputCount() const
+{
+    return static_cast<int>(midiInputs_.size());
+}
+
+bool Synth::nextMidiInput(std::string& name, int& channel)
+{
+    if (midiInputCursor_ < 0 || midiInputCursor_ >= static_cast<int>(midiInputs_.size())) {
+        midiInputCursor_ = 0;
+        return false;
+    }
+    module_record* module = midiInputs_[static_cast<std::size_t>(midiInputCursor_++)];
+    name = module->instance_name ? module->instance_name : "";
+    channel = module->get_midi_channel ? module->get_midi_channel(module) : 0;
+    return true;
+}
+
+void Synth::setMidiInputChannel(const char* name, int channel)
+{
+    if (!name)
+        return;
+    for (module_record* module : midiInputs_) {
+        if (module->instance_name && std::string_view(module->instance_name) == name) {
+            if (module->set_midi_channel)
+                module->set_midi_channel(module, channel);
+            return;
+        }
+    }
+}
+
+module_record* Synth::rootModule() const
+{
+    return modules_.empty() ? nullptr : modules_.front();
+}
+
+void Synth::walkModules(void (*callback)(const module_report& report, void* user), void* data)
+{
+    module_tree_walk(nullptr, rootModule(), callback, data);
+}
+
+module_record* Synth::findModuleByPath(const std::vector<std::string>& path)
+{
+    return module_find_by_path(path, rootModule());
+}
+
+module_record* Synth::findModuleByName(const char* name)
+{
+    if (!name)
+        return nullptr;
+    return module_find_by_path(std::vector<std::string>{name}, rootModule());
+}
+
+const char* Synth::moduleName(std::uint32_t moduleId)
+{
+    module_record* module = moduleAt(moduleId);
+    return module ? module->instance_name : nullptr;
+}
+
+void Synth::modulePath(const module_record* module, std::vector<std::string>& path)
+{
+    module_get_path(module, path);
+}
+
+void Synth::listLeafModules(std::vector<std::string>& types, std::vector<std::vector<std::string>>& paths)
+{
+    types.clear();
+    paths.clear();
+    module_record* root = rootModule();
+    if (root)
+        collectLeaves(root->first_child, types, paths, root);
+}
+
+void Synth::setSkipMarkedParameters()
+{
+    forEachListed(rootModule(), module_set_skip_marked_params);
+    skipMarked_ = 1;
+}
+
+void Synth::clearSkipMarkedParameters()
+{
+    forEachListed(rootModule(), module_clear_skip_marked_params);
+    skipMarked_ = 0;
+}
+
+void Synth::setLoadModeAll()
+{
+    forEachListed(rootModule(), module_set_load_mode_all);
+}
+
+void Synth::setLoadModeMarked()
+{
+    forEachListed(rootModule(), module_set_load_mode_marked);
+}
+
+Parameter* Synth::parameterAt(std::uint32_t moduleId, int parameterId)
+{
+    parameter_node* node = module_find_parameter_by_id(moduleAt(moduleId), parameterId);
+    return node ? node->parameter : nullptr;
+}
+
+void Synth::parameterValueTexts(std::uint32_t moduleId, int parameterId, std::vector<std::string>& texts)
+{
+    texts.clear();
+    Parameter* parameter = parameterAt(moduleId, parameterId);
+    if (!parameter)
+        return;
+    if (auto* choice = dynamic_cast<EnumParameter*>(parameter)) {
+        texts = choice->items;
+        return;
+    }
+    std::unique_ptr<Parameter> probe = parameter->clone();
+    if (!probe)
+        return;
+    constexpr int kMostTexts = 128;
+    bool first = true;
+    std::string previous;
+    for (int midi = 0; midi < kMostTexts; ++midi) {
+        probe->setMidiValue(midi);
+        std::string text = probe->getDisplayText();
+        if (!first && text == previous)
+            break;
+        first = false;
+        texts.push_back(text);
+        previous = std::move(text);
+    }
+}

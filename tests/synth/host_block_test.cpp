@@ -1,0 +1,222 @@
+// One host block through the graph host: the queue drained first, sub-blocks of at most 512
+// frames in module-list order, pending events shifted between sub-blocks, controllers last.
+
+#include "modular/buffer_pool.h"
+#include "modular/midi_input_state.h"
+#include "tests/synth/stand_in_modules.h"
+#include "tests/synth/synth_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using namespace synth_test;
+using stand_in::probeOf;
+using Times = std::vector<std::uint32_t>;
+
+MidiEvent note(std::uint32_t time, std::uint8_t status = 0x90, std::uint8_t key = 60, std::uint8_t velocity = 100)
+{
+    return MidiEvent{time, status, key, velocity, 0, 0.0f};
+}
+
+MidiEvent controlChange(std::uint32_t time, int channel, std::uint8_t controller, std::uint8_t value)
+{
+    return MidiEvent{time, static_cast<std::uint8_t>(0xB0 + channel), controller, value, 0, 0.0f};
+}
+
+class HostBlock : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        midi.reset(midi_state_new());
+        ASSERT_TRUE(midi);
+    }
+
+    MidiStatePtr midi;
+    DummySynthQueue queue;
+    RecordingWriter writer;
+};
+
+TEST_F(HostBlock, ABlockOf1300FramesRunsAs512_512_276AndShiftsThePendingEventsBetweenSubBlocks)
+{
+    module_record* eventWriter = nullptr;
+    module_record* reader = nullptr;
+    SynthPtr synth = makeSynth(
+        [&](ScriptedSynth& s) {
+            eventWriter = s.add("writer", stand_in::event_writer_new, true, "100 600 1200");
+            reader = s.add("reader", stand_in::midi_probe_new, true, nullptr);
+            return s.connect(eventWriter, 1, reader, 1, false) == 1;
+        },
+        midi.get(), &queue, &writer);
+    ASSERT_TRUE(synth);
+    EXPECT_EQ(synth->blockSize(), 512);
+    for (std::uint32_t t : {10u, 700u, 1100u})
+        midi_state_add_event(midi.get(), note(t));
+
+    std::vector<float> left(1300), right(1300);
+    float* outputs[] = {left.data(), right.data()};
+    EXPECT_TRUE(synth->processBlock(midi.get(), outputs, 1300, nullptr, 2));
+
+    const stand_in::Probe& seen = probeOf(reader);
+    EXPECT_EQ(seen.frames, (std::vector<int>{512, 512, 276}));
+    EXPECT_EQ(probeOf(eventWriter).frames, (std::vector<int>{512, 512, 276}));
+    // The MIDI state's events, relative to each sub-block; nothing is shifted after the last one.
+    EXPECT_EQ(seen.midiTimes, (std::vector<Times>{{10, 700, 1100}, {188, 588}, {76}}));
+    EXPECT_EQ((stand_in::timesOf(&midi->events)), (Times{76}));
+    // The pool's event buffer carries what the writer wrote in the first sub-block the same way.
+    EXPECT_EQ(seen.inletTimes, (std::vector<Times>{{100, 600, 1200}, {88, 688}, {176}}));
+}
+
+TEST_F(HostBlock, ModulesRunInCreationOrderSoAModuleBeforeItsSourceReadsThePreviousSubBlock)
+{
+    module_record* late = nullptr;
+    module_record* source = nullptr;
+    SynthPtr synth = makeSynth(
+        [&](ScriptedSynth& s) {
+            late = s.add("late", stand_in::probe_new, true, nullptr);
+            source = s.add("source", stand_in::probe_new, true, "0.25");
+            return s.connect(source, 1, late, 1, false) == 1;
+        },
+        midi.get(), &queue, &writer);
+    ASSERT_TRUE(synth);
+    ASSERT_EQ(synth->moduleList().size(), 3u);
+    EXPECT_EQ(synth->moduleList()[0], synth->rootModule());
+    EXPECT_EQ(synth->moduleList()[1], late);
+    EXPECT_EQ(synth->moduleList()[2], source);
+
+    float* out = module_get_output_buffer(late, 1);
+    synth->processBlock(midi.get(), nullptr, 4, nullptr, 0);
+    EXPECT_EQ(out[0], 0.0f);  // the source had not run yet
+    synth->processBlock(midi.get(), nullptr, 4, nullptr, 0);
+    EXPECT_EQ(out[0], 0.25f);
+}
+
+TEST_F(HostBlock, ZeroFramesRunNoSubBlockButStillDrainHandOverAndApplyControllers)
+{
+    module_record* reader = nullptr;
+    SynthPtr synth = makeSynth(
+        [&](ScriptedSynth& s) {
+            reader = s.add("reader", stand_in::midi_probe_new, true, nullptr);
+            return true;
+        },
+        midi.get(), &queue, &writer);
+    ASSERT_TRUE(synth);
+    synth->addControllerMapping(midi.get(), {"ls", "reader"}, 1, 7, 1, 0.0f, 1.0f);
+
+    parameter_event event{};
+    event.kind = kParameterEventValue;
+    event.parameter_id = 1;
+    event.module_id = static_cast<std::int32_t>(reader->module_id);
+    event.value = 0.5f;
+    queue.push(event);
+    midi_state_add_event(midi.get(), controlChange(0, 0, 7, 127));
+    const std::size_t dispatchedBefore = probeOf(reader).dispatched.size();
+
+    synth->processBlock(midi.get(), nullptr, 0, nullptr, 0);
+
+    EXPECT_TRUE(probeOf(reader).frames.empty());
+    EXPECT_EQ(probeOf(reader).dispatched.size(), dispatchedBefore + 1);  // the MIDI state again
+    // The queued value arrived first, then the controller (127 on the MIDI scale = 1.0) won.
+    EXPECT_EQ(probeOf(reader).applied, 2);
+    EXPECT_FLOAT_EQ(probeOf(reader).level.getValue(), 1.0f);
+}
+
+TEST_F(HostBlock, QueuedEventsOfKindZeroAreDropped)
+{
+    module_record* target = nullptr;
+    SynthPtr synth = makeSynth(
+        [&](ScriptedSynth& s) {
+            target = s.add("target", stand_in::probe_new, true, nullptr);
+            return true;
+        },
+        midi.get(), &queue, &writer);
+    ASSERT_TRUE(synth);
+    parameter_event event{};
+    event.kind = 0;
+    event.parameter_id = 1;
+    event.module_id = static_cast<std::int32_t>(target->module_id);
+    queue.push(event);
+    event.kind = kParameterEventMidiValue;
+    event.midi_value = 127;
+    queue.push(event);
+    synth->processBlock(midi.get(), nullptr, 16, nullptr, 0);
+    EXPECT_EQ(probeOf(target).applied, 1);
+    EXPECT_FLOAT_EQ(probeOf(target).level.getValue(), 1.0f);
+}
+
+TEST_F(HostBlock, ContainersAreNeverRunTheirChildrenAreAndUnprocessableModulesAreSkipped)
+{
+    module_record* container = nullptr;
+    module_record* off = nullptr;
+    SynthPtr synth = makeSynth(
+        [&](ScriptedSynth& s) {
+            container = s.add("group", stand_in::container_new, true, nullptr);
+            off = s.add("off", stand_in::probe_new, true, nullptr);
+            s.setProcessable(off, false);
+            return container && off;
+        },
+        midi.get(), &queue, &writer);
+    ASSERT_TRUE(synth);
+    ASSERT_TRUE(container->first_child);
+    // Depth first: root, the container, its child, then the next module.
+    ASSERT_EQ(synth->moduleList().size(), 4u);
+    EXPECT_EQ(synth->moduleList()[2], container->first_child);
+
+    synth->processBlock(midi.get(), nullptr, 600, nullptr, 0);
+    EXPECT_EQ(probeOf(container->first_child).frames, (std::vector<int>{512, 88}));
+    EXPECT_TRUE(probeOf(off).frames.empty());
+}
+
+TEST_F(HostBlock, AudioOutputsInputsAndMidiInputsAreCollectedOnceAtInitInReverseListOrder)
+{
+    module_record* first = nullptr;
+    module_record* second = nullptr;
+    SynthPtr synth = makeSynth(
+        [&](ScriptedSynth& s) {
+            first = s.add("first", stand_in::midi_probe_new, true, nullptr);
+            second = s.add("second", stand_in::midi_probe_new, true, nullptr);
+            return true;
+        },
+        midi.get(), &queue, &writer);
+    ASSERT_TRUE(synth);
+    EXPECT_EQ(synth->midiInputCount(), 2);
+    // Each took a reference on its channel slot (0) and got the MIDI state at init.
+    EXPECT_EQ(midi->reference_counts[0], 3);
+    EXPECT_EQ(probeOf(first).midi, midi.get());
+
+    std::string name;
+    int channel = -1;
+    std::vector<std::string> names;
+    while (synth->nextMidiInput(name, channel))
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"second", "first"}));
+    // The cursor starts over after the end.
+    ASSERT_TRUE(synth->nextMidiInput(name, channel));
+    EXPECT_EQ(name, "second");
+}
+
+TEST_F(HostBlock, ResetClearsThePoolAndResetsEveryListedModuleContainersIncluded)
+{
+    module_record* source = nullptr;
+    module_record* sink = nullptr;
+    SynthPtr synth = makeSynth(
+        [&](ScriptedSynth& s) {
+            source = s.add("source", stand_in::probe_new, true, "0.5");
+            sink = s.add("sink", stand_in::probe_new, true, nullptr);
+            return s.connect(source, 1, sink, 1, false) == 1;
+        },
+        midi.get(), &queue, &writer);
+    ASSERT_TRUE(synth);
+    synth->processBlock(midi.get(), nullptr, 8, nullptr, 0);
+    ASSERT_EQ(module_get_input_buffer(sink, 1)[0], 0.5f);
+    const int resetsBefore = probeOf(source).resets;
+
+    synth->reset();
+    EXPECT_EQ(module_get_input_buffer(sink, 1)[0], 0.0f);
+    EXPECT_EQ(probeOf(source).resets, resetsBefore + 1);
+    EXPECT_EQ(probeOf(sink).resets, resetsBefore + 1);
+}
+
+} // namespace
