@@ -1,0 +1,92 @@
+// The state chunks: the script's saveState string sized and copied, restoreState with raw bytes.
+
+#include "controller_harness.h"
+
+namespace {
+
+using controllertest::Harness;
+
+TEST(SynthControllerChunks, SizeThenBufferRunTheScriptOnceAndCopyThatString)
+{
+    // Each call of the script returns a longer string than the one before.
+    Harness h("function callbacks.saveState() calls = (calls or 0) + 1; return ('x'):rep(4 + calls) end");
+    h.start();
+    const std::int64_t size = h.controller->saveState(nullptr, 0);
+    EXPECT_EQ(size, 5);
+    std::vector<char> buffer(static_cast<std::size_t>(size), '-');
+    EXPECT_EQ(h.controller->saveState(buffer.data(), size), 5);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "xxxxx");
+    EXPECT_EQ(h.number("calls"), 1.0);
+
+    // The next request runs the script again.
+    EXPECT_EQ(h.controller->saveState(nullptr, 0), 6);
+    EXPECT_EQ(h.number("calls"), 2.0);
+}
+
+TEST(SynthControllerChunks, ABufferOneByteShortCopiesNothingAndGivesZero)
+{
+    Harness h("function callbacks.saveState() return 'abcdef' end");
+    h.start();
+    ASSERT_EQ(h.controller->saveState(nullptr, 0), 6);
+    std::vector<char> buffer(5, '-');
+    EXPECT_EQ(h.controller->saveState(buffer.data(), 5), 0);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "-----");
+    std::vector<char> exact(6, '-');
+    EXPECT_EQ(h.controller->saveState(exact.data(), 6), 6);
+    EXPECT_EQ(std::string(exact.begin(), exact.end()), "abcdef");
+}
+
+TEST(SynthControllerChunks, NoStringGivesZero)
+{
+    const char* scripts[] = {
+        "",                                                   // no callback
+        "function callbacks.saveState() error('broken') end",
+        "function callbacks.saveState() return 42 end",
+        "function callbacks.saveState() return nil end",
+        "function callbacks.saveState() return '' end",
+        "callbacks = nil",
+    };
+    for (const char* script : scripts) {
+        Harness h(script);
+        h.start();
+        const int top = h.top();
+        EXPECT_EQ(h.controller->saveState(nullptr, 0), 0) << script;
+        char buffer[8];
+        EXPECT_EQ(h.controller->saveState(buffer, 8), 0) << script;
+        EXPECT_EQ(h.top(), top) << script;
+    }
+}
+
+TEST(SynthControllerChunks, RestoreHandsTheBytesOverWithTheirZeros)
+{
+    Harness h("function callbacks.restoreState(text) restored = text; restores = (restores or 0) + 1 end");
+    h.start();
+    const char bytes[] = {'a', 0, 'b', 0};
+    h.controller->restoreState(bytes, 4);
+    EXPECT_EQ(h.number("#restored"), 4.0);
+    EXPECT_EQ(h.number("restored:byte(3)"), 'b');
+    h.controller->restoreState(nullptr, 4);
+    h.controller->restoreState(bytes, 0);
+    EXPECT_EQ(h.number("restores"), 1.0);
+}
+
+TEST(SynthControllerChunks, AutomationDisplayComesFromTheScript)
+{
+    Harness h(R"lua(
+      function callbacks.getAutomationParameterDisplay(index, value, flag)
+        if index == 9 then error('no display') end
+        return index .. ':' .. value .. ':' .. flag
+      end
+    )lua");
+    h.start();
+    EXPECT_EQ(h.controller->getAutomationParameterDisplay(0, 0.5f, 3), "1:0.5:3");
+    try {
+        h.controller->getAutomationParameterDisplay(8, 0.0f, 0);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("no display"), std::string::npos);
+    }
+    EXPECT_EQ(h.top(), 0);
+}
+
+} // namespace
