@@ -1,0 +1,235 @@
+#include "catalogue/creators.h"
+
+#include "modules/electric_piano/fork.h"
+#include "modules/electric_piano/pick_up.h"
+#include "modules/electric_piano/pm_amp.h"
+#include "modules/electric_piano/pm_vadsr.h"
+#include "modules/electric_piano/pm_voltage_vibrato.h"
+#include "modules/generic/audio_in.h"
+#include "modules/generic/audio_out.h"
+#include "modules/generic/gain.h"
+#include "modules/generic/lin_gain.h"
+#include "modules/generic/panpot.h"
+#include "modules/generic/plus.h"
+#include "modules/generic/vca.h"
+#include "modules/generic/volume.h"
+#include "modules/modal/mallet.h"
+
+#include <atomic>
+#include <cstring>
+#include <iterator>
+
+namespace catalogue {
+namespace {
+
+struct CreatorSlot {
+    const char* key;
+    ModuleCreator builtIn;  // null while the module is not built
+};
+
+// Every creator key the catalogue's entries name, with the creator linked here when its module
+// exists. A module family that lands fills its line; class-based creators are bound at start-up.
+constexpr CreatorSlot kSlots[] = {
+    // In/Out
+    {"polyvkey", nullptr},
+    {"polykey", nullptr},
+    {"pm_polyvkey", nullptr},
+    {"itpolyvkey", nullptr},
+    {"keyboard", nullptr},
+    {"vkeyboard", nullptr},
+    {"damper", nullptr},
+    {"mod_wheel", nullptr},
+    {"breath_ctrl", nullptr},
+    {"pitch_wheel", nullptr},
+    {"after_touch", nullptr},
+    {"audio_in", create_audio_in},
+    {"stereo_audio_in", create_stereo_audio_in},
+    {"level", nullptr},
+    {"audio_out", create_audio_out},
+    {"stereo_audio_out", create_stereo_audio_out},
+    {"master_sync_input", nullptr},
+    {"master_recorder_trig", nullptr},
+    // MIDI
+    {"ModuleAdapter<MidiInputModule>", nullptr},
+    {"ModuleAdapter<PluckettStringMapperModule>", nullptr},
+    {"ModuleAdapter<PluckettMidiToCvModule>", nullptr},
+    {"ModuleAdapter<PluckettChordDetectorModule>", nullptr},
+    {"ModuleAdapter<PluckettStrummerModule>", nullptr},
+    {"ModuleAdapter<MidiMergerModule>", nullptr},
+    {"ModuleAdapter<PluckettKeyswitchModule>", nullptr},
+    // Mixers
+    {"plus", create_plus},
+    // Filters
+    {"vlowpass2", nullptr},
+    {"vhighpass2", nullptr},
+    {"vlowpass4", nullptr},
+    {"pm_multimode_filter", nullptr},
+    {"bandpass2", nullptr},
+    {"lowpass1", nullptr},
+    {"lowpass2", nullptr},
+    {"sbandpass2", nullptr},
+    {"highpass1", nullptr},
+    {"vbandpass2", nullptr},
+    {"comb", nullptr},
+    // Routing
+    {"selector2", nullptr},
+    {"on_off", nullptr},
+    {"on_off2", nullptr},
+    {"on_off3", nullptr},
+    {"on_off4", nullptr},
+    // Envelopes
+    {"volume", create_volume},
+    {"knob", create_knob},
+    {"pm_amp", create_pm_amp},
+    {"lin_gain", create_lin_gain},
+    {"gain", create_gain},
+    {"gain2", create_gain2},
+    {"gain3", create_gain3},
+    {"gain4", create_gain4},
+    {"adsr", nullptr},
+    {"pm_vadsr", create_pm_vadsr},
+    {"vadsr", nullptr},
+    {"adar", nullptr},
+    {"vadar", nullptr},
+    {"rms", nullptr},
+    {"portamento", nullptr},
+    {"vca", create_vca},
+    // Effects
+    {"distortion", nullptr},
+    {"eq_3band", nullptr},
+    {"guitar_pickup", nullptr},
+    {"ModuleAdapter<DistWaveshaperModule>", nullptr},
+    {"tone_stack", nullptr},
+    {"repeater", nullptr},
+    {"reverb", nullptr},
+    {"compressor", nullptr},
+    {"orv_compressor", nullptr},
+    {"orv_st_compressor", nullptr},
+    {"orv_equalizer", nullptr},
+    {"orv_big_eq", nullptr},
+    {"orv_limiter", nullptr},
+    {"panpot", create_panpot},
+    {"tremolo", nullptr},
+    {"pm_voltage_vibrato", create_pm_voltage_vibrato},
+    {"wah", nullptr},
+    {"auto_wah", nullptr},
+    {"ModuleAdapter<MultiEffectModuleBase>", nullptr},
+    {"ModuleAdapter<GuitarAmplifierModule>", nullptr},
+    {"ModuleAdapter<GuitarCabinetModule>", nullptr},
+    {"delay", nullptr},
+    {"static_delay", nullptr},
+    {"ModuleAdapter<MicroDelay>", nullptr},
+    {"sync_delay", nullptr},
+    {"sync_ping_pong_delay", nullptr},
+    {"shifter", nullptr},
+    {"pick_up", create_pick_up},
+    {"ModuleAdapter<EqBand>", nullptr},
+    {"ModuleAdapter<MagicEq>", nullptr},
+    {"phaser", nullptr},
+    {"flanger", nullptr},
+    {"stereo_chorus", nullptr},
+    {"pm_sync_chorus", nullptr},
+    {"orv_flanger", nullptr},
+    {"orv_chorus", nullptr},
+    {"orv_stereo_chorus", nullptr},
+    {"orv_stst_chorus", nullptr},
+    {"gtr_amp", nullptr},
+    {"hold", nullptr},
+    {"holder", nullptr},
+    {"inverter", nullptr},
+    {"reverberator", nullptr},
+    {"soundboard", nullptr},
+    {"guitar_soundboard", nullptr},
+    {"guitar_string", nullptr},
+    {"electric_guitar_string", nullptr},
+    // Generators
+    {"constant", nullptr},
+    {"lfo", nullptr},
+    {"sync_lfo", nullptr},
+    {"pm_vco", nullptr},
+    {"ModuleAdapter<FkStereoLfoModule>", nullptr},
+    {"plectre", nullptr},
+    {"noise_mallet", nullptr},
+    {"mallet", create_mallet},
+    {"noise_damper", nullptr},
+    {"vco", nullptr},
+    {"tone_wheel", nullptr},
+    {"vcs", nullptr},
+    {"brass", nullptr},
+    {"noise", nullptr},
+    {"flute_resonator", nullptr},
+    {"organ", nullptr},
+    {"fk_mallet", nullptr},
+    {"orv_mallet", nullptr},
+    // Resonators
+    {"tube", nullptr},
+    {"tube4", nullptr},
+    {"spring_reverb", nullptr},
+    {"multi_mode", nullptr},
+    {"fork", create_fork},
+    {"string", nullptr},
+    {"beam", nullptr},
+    {"marimba", nullptr},
+    {"membrane", nullptr},
+    {"plate", nullptr},
+    {"bowed_multi_mode", nullptr},
+    {"bowed_string", nullptr},
+    {"bowed_beam", nullptr},
+    {"bowed_marimba", nullptr},
+    {"bowed_membrane", nullptr},
+    {"bowed_plate", nullptr},
+    {"fk_resonator", nullptr},
+    {"fk_reso_brx", nullptr},
+    {"orv_resonator", nullptr},
+    // Sequencers
+    {"sequencer_dg_s", nullptr},
+    {"sequencer_dg", nullptr},
+    {"sequencer_sg_s", nullptr},
+    {"sequencer_sg", nullptr},
+    {"sequencer_cv_s", nullptr},
+    {"sequencer_cv", nullptr},
+    {"sequencer", nullptr},
+};
+
+constexpr std::size_t kSlotCount = std::size(kSlots);
+
+// Creators bound at start-up; they take precedence over the built-in ones.
+std::atomic<ModuleCreator> boundCreators[kSlotCount];
+
+int slotIndex(const char* key)
+{
+    if (!key)
+        return -1;
+    for (std::size_t i = 0; i < kSlotCount; ++i)
+        if (std::strcmp(kSlots[i].key, key) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+} // namespace
+
+ModuleCreator findCreator(const char* key)
+{
+    const int index = slotIndex(key);
+    if (index < 0)
+        return nullptr;
+    if (ModuleCreator bound = boundCreators[index].load())
+        return bound;
+    return kSlots[index].builtIn;
+}
+
+bool bindCreator(const char* key, ModuleCreator creator)
+{
+    const int index = slotIndex(key);
+    if (index < 0)
+        return false;
+    boundCreators[index].store(creator);
+    return true;
+}
+
+bool isCreatorKey(const char* key)
+{
+    return slotIndex(key) >= 0;
+}
+
+} // namespace catalogue
