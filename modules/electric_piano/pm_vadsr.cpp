@@ -427,8 +427,16 @@ module_record* create_pm_vadsr(const char* line)
     float release = 0.0f;
     int passThrough = 0;
     char name[64] = "";
-    platform::scanC(line ? line : "", "%f %d %f %f %f %f %d %63s", &rate, &block, &attack, &decay,
-                    &sustain, &release, &passThrough, name);
+    // The pass-through flag after the release time is optional: the catalogue's default values
+    // leave it out, and the instance name then follows the release time directly.
+    const char* text = line ? line : "";
+    if (platform::scanC(text, "%f %d %f %f %f %f %d %63s", &rate, &block, &attack, &decay, &sustain,
+                        &release, &passThrough, name) < 7) {
+        passThrough = 0;
+        name[0] = '\0';
+        platform::scanC(text, "%f %d %f %f %f %f %63s", &rate, &block, &attack, &decay, &sustain,
+                        &release, name);
+    }
     module_record* record = module_new<VadsrState>(2, 1, "pm_vadsr", name);
     if (!record)
         return nullptr;

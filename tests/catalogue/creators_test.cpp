@@ -19,11 +19,6 @@ std::string initLine(const CModuleType& type, const char* instanceName)
     return "44100 1024 " + catalogue::defaultInitValues(type) + instanceName;
 }
 
-// Creators that insist on a number their entry does not describe (pm_vadsr: a pass-through integer
-// after the release time): with the default init values the instance name lands in that number's
-// place and the module is left unnamed, until the creator also reads the shorter line.
-const std::set<std::string> kReadsAnUndeclaredNumber = {"pm_vadsr"};
-
 TEST(CatalogueCreators, EveryBoundCreatorKeepsTheInstanceNameOfTheDefaultInitLine)
 {
     auto repository = builtInRepository();
@@ -35,11 +30,7 @@ TEST(CatalogueCreators, EveryBoundCreatorKeepsTheInstanceNameOfTheDefaultInitLin
         SCOPED_TRACE(type.getTypeName());
         module_record* record = type.create(initLine(type, "probe_name").c_str());
         ASSERT_NE(record, nullptr);
-        if (kReadsAnUndeclaredNumber.count(type.getTypeName())) {
-            EXPECT_STRNE(record->instance_name, "probe_name") << "the creator reads the line now: drop the exception";
-        } else {
-            EXPECT_STREQ(record->instance_name, "probe_name");
-        }
+        EXPECT_STREQ(record->instance_name, "probe_name");
         module_free_tree(record);
         ++created;
     }

@@ -221,3 +221,20 @@ TEST(PmVadsr, ParametersAreServedByTheEngineDefaults)
 }
 
 } // namespace
+
+// The pass-through flag is optional on the init line; without it the name follows the release.
+TEST(PmVadsr, InitLineWithAndWithoutThePassThroughFlagKeepsTheName)
+{
+    struct Case { const char* line; const char* name; };
+    const Case cases[] = {
+        {"44100 1024 0.1 0.1 1 0.1 0 with_flag", "with_flag"},
+        {"44100 1024 0.1 0.1 1 0.1 without_flag", "without_flag"},
+        {"44100 1024 0.1 0.1 1 0.1 ", ""},
+    };
+    for (const Case& c : cases) {
+        module_record* record = create_pm_vadsr(c.line);
+        ASSERT_NE(record, nullptr) << c.line;
+        EXPECT_STREQ(record->instance_name, c.name) << c.line;
+        module_free_tree(record);
+    }
+}
