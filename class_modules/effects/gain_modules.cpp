@@ -1,0 +1,236 @@
+#include "class_modules/effects/gain_modules.h"
+
+#include "modular/fast_math.h"
+#include "modular/midi_event_buffer.h"
+#include "platform/convert.h"
+
+#include <cstring>
+
+namespace {
+
+// The float nearest 1.7e38: the "unbounded" limit of the gains.
+constexpr float kUnbounded = 1.7e38f;
+constexpr float kInverse127 = 0.007874016f;
+constexpr std::uint8_t kControlChange = 0xB0;
+
+// A gain at rest on `value`, gliding over `steps` samples. Control thread.
+void initGain(DirectSmoothParameter& parameter, std::int32_t id, const char* name, float value, std::int32_t steps)
+{
+    parameter.id = id;
+    parameter.name = name;
+    parameter.min = 0.0f;
+    parameter.max = kUnbounded;
+    parameter.smoother.current = value;
+    parameter.smoother.target = value;
+    parameter.smoother.step = 0.0f;
+    parameter.smoother.remaining = 0;
+    parameter.smoother.steps = steps;
+    parameter.changed = true;
+}
+
+void initDirect(DirectParameter& parameter, std::int32_t id, const char* name, float minimum, float maximum,
+                float value)
+{
+    parameter.id = id;
+    parameter.name = name;
+    parameter.min = minimum;
+    parameter.max = maximum;
+    parameter.value = value;
+    parameter.changed = true;
+}
+
+// max(0, x); a sum that is not a number is silence too.
+float nonNegative(float x)
+{
+    return x > 0.0f ? x : 0.0f;
+}
+
+float limit(float x, float low, float high)
+{
+    if (!(x > low))
+        return low;
+    return x > high ? high : x;
+}
+
+// Gain and modulation hold for the whole block.
+bool isSteady(ModulatableParameter<DirectSmoothParameter>& gain)
+{
+    const ParameterSmoothValue& g = gain.smoother;
+    const ParameterSmoothValue& m = gain.modulator.smoother;
+    return g.current == g.target && (!gain.parameterSmoothed || m.current == m.target);
+}
+
+void scale(const float* in, float* out, std::uint32_t frames, float k)
+{
+    for (std::uint32_t i = 0; i < frames; ++i)
+        out[i] = in[i] * k;
+}
+
+// One step of every glide the module registered. Audio thread.
+void advanceAll(StandardModule& module)
+{
+    for (std::int32_t i = 0; i < module.smootherCount; ++i)
+        module.smoothers[static_cast<std::size_t>(i)]->tick();
+}
+
+} // namespace
+
+// --- MonoGain ---
+
+void MonoGain::initParameters(std::istream&)
+{
+    // 100 ms, the product taken in double precision.
+    const auto steps = platform::saturatingCast<std::int32_t>(static_cast<double>(sampleRate) * 0.1);
+    initGain(gain, 1, "Gain", 1.0f, steps);
+    addParameter(&gain, 0);
+}
+
+void MonoGain::process(std::uint32_t frames)
+{
+    const float* in = getInputBuffer(1);
+    float* out = getOutputBuffer(1);
+    ParameterSmoothValue& g = gain.smoother;
+    ParameterSmoothValue& m = gain.modulator.smoother;
+    if (isSteady(gain)) {
+        scale(in, out, frames, nonNegative(g.current + m.current));
+        return;
+    }
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        out[i] = nonNegative(g.current + m.current) * in[i];
+        g.tick();
+        m.tick();
+    }
+}
+
+// --- PlainGain ---
+
+void PlainGain::initParameters(std::istream&)
+{
+    // 10 ms by integer division.
+    initGain(gain, 1, "Gain", 1.0f, static_cast<std::int32_t>(sampleRate / 100));
+    addParameter(&gain, 0);
+}
+
+void PlainGain::process(std::uint32_t frames)
+{
+    const float* in = getInputBuffer(1);
+    float* out = getOutputBuffer(1);
+    ParameterSmoothValue& g = gain.smoother;
+    ParameterSmoothValue& m = gain.modulator.smoother;
+    if (isSteady(gain)) {
+        scale(in, out, frames, limit(g.current * fast_exp2(m.current), gain.min, gain.max));
+        return;
+    }
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        out[i] = limit(g.current * fast_exp2(m.current), gain.min, gain.max) * in[i];
+        g.tick();
+        m.tick();
+    }
+}
+
+// --- StereoGainVolumeCC7 ---
+
+void StereoGainVolumeCC7::initParameters(std::istream&)
+{
+    // 1 ms, the product in single precision.
+    volume.init(1.0f, platform::saturatingCast<std::int32_t>(static_cast<float>(sampleRate) * 0.001f));
+    initDirect(active, 1, "Active", 0.0f, 1.0f, 0.0f);
+    initDirect(midiCC, 2, "MidiCC", 0.0f, 127.0f, 7.0f);
+    addParameter(&active, 0);
+    addParameter(&midiCC, 0);
+    setMidiInput(3);
+}
+
+void StereoGainVolumeCC7::process(std::uint32_t frames)
+{
+    const float* inLeft = getInputBuffer(1);
+    const float* inRight = getInputBuffer(2);
+    float* outLeft = getOutputBuffer(1);
+    float* outRight = getOutputBuffer(2);
+    if (active.value == 0.0f) {
+        std::memmove(outLeft, inLeft, sizeof(float) * frames);
+        std::memmove(outRight, inRight, sizeof(float) * frames);
+        return;
+    }
+    // Every controller of the block applies before any audio: a change glides from the block start.
+    if (const CMidiEventBuffer* midi = getMidiInput(3)) {
+        for (std::uint64_t i = 0; i < midi->count(); ++i) {
+            const MidiEvent& event = midi->getEvent(i);
+            if (event.time >= frames)
+                break;
+            if ((event.status & 0xF0) == kControlChange && static_cast<float>(event.data1) == midiCC.value) {
+                const float v = static_cast<float>(event.data2) * kInverse127;
+                volume.setTarget(v * v);
+            }
+        }
+    }
+    if (volume.isSteady()) {
+        scale(inLeft, outLeft, frames, volume.current());
+        scale(inRight, outRight, frames, volume.current());
+        return;
+    }
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        outLeft[i] = inLeft[i] * volume.current();
+        outRight[i] = inRight[i] * volume.current();
+        volume.advance();
+    }
+}
+
+void StereoGainVolumeCC7::reset()
+{
+    StandardModule::reset();
+    volume.snap();
+}
+
+// --- BrakkaStereoVolumeModule ---
+
+void BrakkaStereoVolumeModule::initParameters(std::istream&)
+{
+    gain.init(1, 0.0f, 2.0f, 1.0f, static_cast<std::int32_t>(sampleRate / 1000), "gain", UnitGainDecibelOff);
+    gain.changed = true;
+    addParameter(&gain, 0);
+}
+
+void BrakkaStereoVolumeModule::process(std::uint32_t frames)
+{
+    const float* inLeft = getInputBuffer(1);
+    const float* inRight = getInputBuffer(2);
+    float* outLeft = getOutputBuffer(1);
+    float* outRight = getOutputBuffer(2);
+    // Read once: the audible gain moves in steps at block boundaries.
+    const float k = gain.store.getValue();
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        outLeft[i] = inLeft[i] * k;
+        outRight[i] = inRight[i] * k;
+        advanceAll(*this);
+    }
+}
+
+// --- StereoVolumeWithSideChain ---
+
+void StereoVolumeWithSideChain::initParameters(std::istream&)
+{
+    // 10 ms, the product in single precision.
+    const auto steps = platform::saturatingCast<std::int32_t>(static_cast<float>(sampleRate) * 0.01f);
+    initGain(gain, 1, "Gain", 1.0f, steps);
+    initGain(sideChainGain, 2, "SideChainGain", 1.0f, steps);
+    addParameter(&gain, 0);
+    addParameter(&sideChainGain, 0);
+}
+
+void StereoVolumeWithSideChain::process(std::uint32_t frames)
+{
+    const float* inLeft = getInputBuffer(1);
+    const float* inRight = getInputBuffer(2);
+    const float* sideLeft = getInputBuffer(3);
+    const float* sideRight = getInputBuffer(4);
+    float* outLeft = getOutputBuffer(1);
+    float* outRight = getOutputBuffer(2);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float k = nonNegative(gain.smoother.current + gain.modulator.smoother.current);
+        const float side = sideChainGain.smoother.current;
+        outLeft[i] = (sideLeft[i] * side + inLeft[i]) * k;
+        outRight[i] = (sideRight[i] * side + inRight[i]) * k;
+        advanceAll(*this);
+    }
+}
