@@ -1,5 +1,6 @@
 #include "catalogue/creators.h"
 
+#include "modules/analog/tremolo.h"
 #include "modules/electric_piano/fork.h"
 #include "modules/electric_piano/pick_up.h"
 #include "modules/electric_piano/pm_amp.h"
@@ -109,7 +110,7 @@ constexpr CreatorSlot kSlots[] = {
     {"orv_big_eq", nullptr},
     {"orv_limiter", nullptr},
     {"panpot", create_panpot},
-    {"tremolo", nullptr},
+    {"tremolo", create_tremolo},
     {"pm_voltage_vibrato", create_pm_voltage_vibrato},
     {"wah", nullptr},
     {"auto_wah", nullptr},

@@ -9,6 +9,13 @@ function(tw_library name)
     file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS
          "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
   endif()
+  if(NOT ARG_SOURCES)
+    # Headers only (or nothing yet): an interface target carries the includes and dependencies.
+    add_library(tw_${name} INTERFACE)
+    target_include_directories(tw_${name} INTERFACE "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(tw_${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
   add_library(tw_${name} STATIC ${ARG_SOURCES})
   target_include_directories(tw_${name} PUBLIC "${CMAKE_SOURCE_DIR}")
   target_link_libraries(tw_${name} PUBLIC ${ARG_DEPS})

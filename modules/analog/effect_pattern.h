@@ -20,7 +20,7 @@
 //   (effect_midi_report for the way back), and parameter lines written and read with the helpers
 //   below, one fixed name literal per parameter.
 
-#include "modules/generic/record_module.h"
+#include "modular/record_module.h"
 
 #include <cstdint>
 #include <iosfwd>

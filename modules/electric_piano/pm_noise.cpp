@@ -3,7 +3,7 @@
 #include "modular/fast_math.h"
 #include "modular/modulatable_parameter.h"
 #include "modular/ports.h"
-#include "modules/generic/record_module.h"
+#include "modular/record_module.h"
 #include "parameters/parameter_t.h"
 #include "parameters/smooth_parameter.h"
 #include "platform/random.h"

@@ -4,7 +4,7 @@
 #include "modular/midi_input_state.h"
 #include "modular/midi_input_state_extra.h"
 #include "modular/ports.h"
-#include "modules/generic/record_module.h"
+#include "modular/record_module.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
 #include "platform/random.h"

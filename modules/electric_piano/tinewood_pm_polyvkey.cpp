@@ -8,7 +8,7 @@
 #include "modular/voice_allocator.h"
 #include "modules/electric_piano/note_hold_stage.h"
 #include "modules/electric_piano/polyvkey_arpeggiator.h"
-#include "modules/generic/record_module.h"
+#include "modular/record_module.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
 #include "platform/random.h"

@@ -2,7 +2,7 @@
 
 #include "modular/ports.h"
 #include "modules/generic/audio_in_source.h"
-#include "modules/generic/record_module.h"
+#include "modular/record_module.h"
 #include "platform/text.h"
 
 #include <cstdarg>

@@ -2,7 +2,7 @@
 
 #include "modular/ports.h"
 #include "modular/text_blocks.h"
-#include "modules/generic/record_module.h"
+#include "modular/record_module.h"
 #include "parameters/parameter_t.h"
 #include "platform/text.h"
 

@@ -3,7 +3,7 @@
 #include "modular/dsp/linear_ramp.h"
 #include "modular/ports.h"
 #include "modular/text_blocks.h"
-#include "modules/generic/record_module.h"
+#include "modular/record_module.h"
 #include "platform/convert.h"
 #include "platform/text.h"
 

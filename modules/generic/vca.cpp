@@ -1,7 +1,7 @@
 #include "modules/generic/vca.h"
 
 #include "modular/ports.h"
-#include "modules/generic/record_module.h"
+#include "modular/record_module.h"
 #include "platform/text.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "modules/generic/audio_out.h"
 #include "modules/generic/gain.h"
 #include "modules/generic/plus.h"
-#include "modules/generic/record_module.h"
+#include "modular/record_module.h"
 #include "parameters/parameter.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Small shared pieces of the record-based module constructors and callbacks: creating a record
 // whose state is a C++ object, reading the bounded words of parameter text, and reporting to the
-// host listener. Used by the generic modules and the voice modules alike.
+// host listener. Used by every record-based module family.
 
 #include "modular/host_listener.h"
 #include "modular/module.h"

@@ -1,4 +1,4 @@
-#include "modules/generic/record_module.h"
+#include "modular/record_module.h"
 
 #include "modular/text_blocks.h"
 
