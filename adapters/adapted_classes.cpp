@@ -1,0 +1,84 @@
+#include "adapters/adapted_classes.h"
+
+#include "adapters/adapted_type_ids.h"
+#include "catalogue/creators.h"
+#include "class_modules/effects/gain_modules.h"
+#include "modular/micro_delay.h"
+#include "modular/resonator_gain.h"
+#include "platform/debug.h"
+#include "synth/effect_controller.h"
+
+#include <string>
+
+namespace adapters {
+namespace {
+
+constexpr AdaptedClass kAdaptedClasses[] = {
+    adaptedClass<KorvelGain>("KorvelGain", Registration::Custom),
+    adaptedClass<MicroDelay>("MicroDelay", Registration::Catalogue),
+    adaptedClass<EffectController>("EffectController", Registration::Custom),
+    adaptedClass<StereoGainVolumeCC7>("StereoGainVolumeCC7", Registration::Custom),
+    adaptedClass<StereoVolumeWithSideChain>("StereoVolumeWithSideChain", Registration::Custom),
+    adaptedClass<BrakkaStereoVolumeModule>("BrakkaStereoVolumeModule", Registration::Custom),
+    adaptedClass<MonoGain>("MonoGain", Registration::Custom),
+    adaptedClass<PlainGain>("PlainGain", Registration::Custom),
+};
+
+// Each class carries the id the adapter list gives its name, so no class can take another's id.
+constexpr bool idsMatchTheAdapterList()
+{
+    for (const AdaptedClass& entry : kAdaptedClasses) {
+        const std::string_view listed = adaptedTypeIdOf(entry.className);
+        if (listed.empty() || listed != entry.typeId)
+            return false;
+    }
+    return true;
+}
+static_assert(idsMatchTheAdapterList(), "an adapted class's typeId differs from the adapter list");
+
+} // namespace
+
+std::span<const AdaptedClass> adaptedClasses()
+{
+    return kAdaptedClasses;
+}
+
+const AdaptedClass* findAdaptedClass(std::string_view typeId)
+{
+    for (const AdaptedClass& entry : kAdaptedClasses)
+        if (typeId == entry.typeId)
+            return &entry;
+    return nullptr;
+}
+
+void bindCatalogueCreators(std::span<const AdaptedClass> classes)
+{
+    for (const AdaptedClass& entry : classes) {
+        if (entry.registration != Registration::Catalogue)
+            continue;
+        const std::string key = std::string("ModuleAdapter<") + entry.className + ">";
+        if (!catalogue::bindCreator(key.c_str(), entry.create))
+            platform::debugOutput("Module adapter: the catalogue names no creator " + key);
+    }
+}
+
+int registerAdaptedTypes(CTypeRepository& repository, std::span<const AdaptedClass> classes)
+{
+    int registered = 0;
+    for (const AdaptedClass& entry : classes) {
+        if (entry.registration != Registration::Custom)
+            continue;
+        if (entry.registerType(repository)) {
+            ++registered;
+            continue;
+        }
+        const CModuleType* holder = repository.findModuleType(entry.typeId);
+        if (holder && holder->getCreator() != entry.create)
+            platform::debugOutput(std::string("Module adapter: module type id ") + entry.typeId +
+                                  " is already registered with another creator; " + entry.className +
+                                  " is not registered");
+    }
+    return registered;
+}
+
+} // namespace adapters
