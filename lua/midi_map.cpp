@@ -21,12 +21,12 @@ void midiLinkRemove(MidiLink* link)
         link->removed.store(1, std::memory_order_release);
 }
 
-MidiMap* midi_map_new()
+MidiMap* midi_links_new()
 {
     return new (std::nothrow) MidiMap;
 }
 
-void midi_map_free(MidiMap* map)
+void midi_links_free(MidiMap* map)
 {
     if (!map)
         return;
@@ -70,7 +70,7 @@ MidiLink* predecessorOf(MidiMap* map, MidiLink* link)
 
 } // namespace
 
-MidiLink* midi_map_prepare(MidiMap* map, int control, int channel, int parameter)
+MidiLink* midi_links_prepare(MidiMap* map, int control, int channel, int parameter)
 {
     if (!map || !validControl(control))
         return nullptr;
@@ -88,7 +88,7 @@ MidiLink* midi_map_prepare(MidiMap* map, int control, int channel, int parameter
     return link;
 }
 
-MidiLink* midi_map_fill(MidiMap* map, MidiLink* link, const float values[128])
+MidiLink* midi_links_fill(MidiMap* map, MidiLink* link, const float values[128])
 {
     if (!map || !link || !values || !validControl(link->control))
         return nullptr;
@@ -104,11 +104,11 @@ MidiLink* midi_map_fill(MidiMap* map, MidiLink* link, const float values[128])
     else
         map->lists[link->control].store(filled, std::memory_order_seq_cst);
     retire(map, link);
-    midi_map_collect(map);
+    midi_links_collect(map);
     return filled;
 }
 
-void midi_map_remove(MidiMap* map, int control, int channel, int parameter)
+void midi_links_remove(MidiMap* map, int control, int channel, int parameter)
 {
     if (!map || !validControl(control))
         return;
@@ -120,7 +120,7 @@ void midi_map_remove(MidiMap* map, int control, int channel, int parameter)
     }
 }
 
-void midi_map_remove_parameter(MidiMap* map, int parameter)
+void midi_links_remove_parameter(MidiMap* map, int parameter)
 {
     if (!map)
         return;
@@ -130,7 +130,7 @@ void midi_map_remove_parameter(MidiMap* map, int parameter)
                 midiLinkRemove(link);
 }
 
-void midi_map_remove_all(MidiMap* map)
+void midi_links_remove_all(MidiMap* map)
 {
     if (!map)
         return;
@@ -139,7 +139,7 @@ void midi_map_remove_all(MidiMap* map)
             midiLinkRemove(link);
 }
 
-void midi_map_compact(MidiMap* map)
+void midi_links_compact(MidiMap* map)
 {
     if (!map)
         return;
@@ -164,10 +164,10 @@ void midi_map_compact(MidiMap* map)
     }
     for (MidiLink* link : unlinked)
         retire(map, link);
-    midi_map_collect(map);
+    midi_links_collect(map);
 }
 
-void midi_map_collect(MidiMap* map)
+void midi_links_collect(MidiMap* map)
 {
     if (!map || map->retired.empty())
         return;
@@ -237,7 +237,7 @@ int add(lua_State* state)
     const int count = lua_istable(state, 5) ? static_cast<int>(lua_objlen(state, 5)) : 0;
     if (count < 1 || count > 128)
         luaL_argerror(state, 5, "Expected list of 1 to 128 values");
-    MidiLink* link = midi_map_prepare(map, control, channel, parameter);
+    MidiLink* link = midi_links_prepare(map, control, channel, parameter);
     if (!link)
         luaL_error(state, "Internal error while creating new MIDI link");
     // The prepared link stays not ready when an element is not a number.
@@ -250,7 +250,7 @@ int add(lua_State* state)
         values[k] = static_cast<float>(lua_tonumber(state, -1));
         lua_pop(state, 1);
     }
-    if (!midi_map_fill(map, link, values))
+    if (!midi_links_fill(map, link, values))
         luaL_error(state, "Internal error while creating new MIDI link");
     return 0;
 }
@@ -260,26 +260,26 @@ int remove(lua_State* state)
     MidiMap* map = checkMap(state);
     const int control = readControl(state);
     const int channel = readChannel(state);
-    midi_map_remove(map, control, channel, readParameter(state, 4));
+    midi_links_remove(map, control, channel, readParameter(state, 4));
     return 0;
 }
 
 int removeByParameter(lua_State* state)
 {
     MidiMap* map = checkMap(state);
-    midi_map_remove_parameter(map, readParameter(state, 2));
+    midi_links_remove_parameter(map, readParameter(state, 2));
     return 0;
 }
 
 int removeAll(lua_State* state)
 {
-    midi_map_remove_all(checkMap(state));
+    midi_links_remove_all(checkMap(state));
     return 0;
 }
 
 int compact(lua_State* state)
 {
-    midi_map_compact(checkMap(state));
+    midi_links_compact(checkMap(state));
     return 0;
 }
 

@@ -10,7 +10,7 @@
 // - refilling an existing link publishes a filled copy in its place and retires the old one;
 // - Compact unlinks removed links and retires them;
 // - a retired link is freed only once no walk can still be on it: the audio thread counts its walks
-//   in an epoch that is odd while it walks (midi_map_begin_walk / midi_map_end_walk), and a link
+//   in an epoch that is odd while it walks (midi_links_begin_walk / midi_links_end_walk), and a link
 //   retired while no walk was running, or whose walk has ended since, is no longer reachable.
 // Editing runs on the control side, one thread at a time (under the controller lock).
 
@@ -54,31 +54,31 @@ MidiLink* midiLinkInit(int control, int channel, int parameter);
 void midiLinkRemove(MidiLink* link);
 
 // Control side.
-MidiMap* midi_map_new();
+MidiMap* midi_links_new();
 // Frees every link, linked or retired, and the map. Only while the audio thread cannot walk it.
-void midi_map_free(MidiMap* map);
+void midi_links_free(MidiMap* map);
 // The link of that control with the channel and parameter (removed or not), else a new one at the
-// head of the list; in both cases not ready from now on until midi_map_fill. Null when the control
+// head of the list; in both cases not ready from now on until midi_links_fill. Null when the control
 // is out of range or allocation fails.
-MidiLink* midi_map_prepare(MidiMap* map, int control, int channel, int parameter);
+MidiLink* midi_links_prepare(MidiMap* map, int control, int channel, int parameter);
 // Gives a prepared link its values: publishes a ready copy in its place and retires it. Returns the
 // published link; the prepared one must not be used afterwards. Null (nothing changed) when the copy
 // cannot be allocated.
-MidiLink* midi_map_fill(MidiMap* map, MidiLink* link, const float values[128]);
+MidiLink* midi_links_fill(MidiMap* map, MidiLink* link, const float values[128]);
 // Marks the first not-removed link of that control, channel and parameter removed.
-void midi_map_remove(MidiMap* map, int control, int channel, int parameter);
+void midi_links_remove(MidiMap* map, int control, int channel, int parameter);
 // Marks every link of that parameter removed.
-void midi_map_remove_parameter(MidiMap* map, int parameter);
-void midi_map_remove_all(MidiMap* map);
+void midi_links_remove_parameter(MidiMap* map, int parameter);
+void midi_links_remove_all(MidiMap* map);
 // Unlinks every removed link, keeping the others in order, and retires them.
-void midi_map_compact(MidiMap* map);
+void midi_links_compact(MidiMap* map);
 // Frees the retired links that no walk can reach any more.
-void midi_map_collect(MidiMap* map);
+void midi_links_collect(MidiMap* map);
 
 // Audio thread, real-time safe: bracket every walk over the lists.
-inline void midi_map_begin_walk(MidiMap* map) { map->walkEpoch.fetch_add(1, std::memory_order_seq_cst); }
-inline void midi_map_end_walk(MidiMap* map) { map->walkEpoch.fetch_add(1, std::memory_order_seq_cst); }
-inline MidiLink* midi_map_first(MidiMap* map, int control)
+inline void midi_links_begin_walk(MidiMap* map) { map->walkEpoch.fetch_add(1, std::memory_order_seq_cst); }
+inline void midi_links_end_walk(MidiMap* map) { map->walkEpoch.fetch_add(1, std::memory_order_seq_cst); }
+inline MidiLink* midi_links_first(MidiMap* map, int control)
 {
     return control >= 0 && control < kMidiMapControls ? map->lists[control].load(std::memory_order_seq_cst) : nullptr;
 }

@@ -113,7 +113,7 @@ OrvSynthController::~OrvSynthController()
             closeLuaState(lua_);
             lua_ = nullptr;
         }
-        midi_map_free(midiLinks_.exchange(nullptr));
+        midi_links_free(midiLinks_.exchange(nullptr));
     }
     mutex_destroy(lock_);
 }
@@ -363,7 +363,7 @@ void OrvSynthController::idle()
         request_.store(0);
         state_.store(kFree);
     }
-    midi_map_collect(midiLinks_.load());
+    midi_links_collect(midiLinks_.load());
 }
 
 // ---- Parameters ----
@@ -495,7 +495,7 @@ MidiMap* OrvSynthController::enableMIDILinks()
 {
     MidiMap* map = midiLinks_.load(std::memory_order_acquire);
     if (!map && !closed_) {
-        map = midi_map_new();
+        map = midi_links_new();
         midiLinks_.store(map, std::memory_order_release);
     }
     return map;
@@ -634,7 +634,7 @@ void OrvSynthController::instanceWillClose()
     if (dsp_)
         dsp_->releaseDSP();
     held_.destroy();
-    midi_map_free(midiLinks_.exchange(nullptr));
+    midi_links_free(midiLinks_.exchange(nullptr));
     outputFloats_.clear();
     outputFloats_.shrink_to_fit();
     outputChanged_.clear();
@@ -659,7 +659,7 @@ void OrvSynthController::applyMidiLinks(const CMidiEventBuffer& events, int fram
     MidiMap* map = midiLinks_.load(std::memory_order_acquire);
     const bool linksOn = map && map->enabled.load() != 0;
     if (linksOn)
-        midi_map_begin_walk(map);
+        midi_links_begin_walk(map);
     for (std::uint64_t e = 0; e < events.count(); ++e) {
         const MidiEvent& event = events.getEvent(e);
         if (event.time >= static_cast<std::uint32_t>(frames))
@@ -670,7 +670,7 @@ void OrvSynthController::applyMidiLinks(const CMidiEventBuffer& events, int fram
             continue;
         const int channel = event.status & 0x0F;
         const int data = control == dsp_slots::kControlChannelPressure ? event.data1 : event.data2;
-        for (MidiLink* link = midi_map_first(map, control); link; link = midi_link_next(link)) {
+        for (MidiLink* link = midi_links_first(map, control); link; link = midi_link_next(link)) {
             if (link->parameter < 1 || static_cast<std::uint64_t>(link->parameter) > parameterCount_)
                 continue;
             if (link->removed.load(std::memory_order_acquire) || !link->ready.load(std::memory_order_acquire))
@@ -692,7 +692,7 @@ void OrvSynthController::applyMidiLinks(const CMidiEventBuffer& events, int fram
         }
     }
     if (linksOn)
-        midi_map_end_walk(map);
+        midi_links_end_walk(map);
 }
 
 void OrvSynthController::meterAndClip(float** outputs, int outputCount, int frames)

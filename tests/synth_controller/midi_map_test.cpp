@@ -14,17 +14,17 @@ class LuaMidiMap : public ::testing::Test {
 protected:
     LuaMidiMap()
     {
-        map = midi_map_new();
+        map = midi_links_new();
         pushLuaMidiMap(state, map);
         lua_setglobal(state, "map");
     }
-    ~LuaMidiMap() override { midi_map_free(map); }
+    ~LuaMidiMap() override { midi_links_free(map); }
 
     // The links of one control, newest first.
     std::vector<MidiLink*> links(int control)
     {
         std::vector<MidiLink*> found;
-        for (MidiLink* link = midi_map_first(map, control); link; link = midi_link_next(link))
+        for (MidiLink* link = midi_links_first(map, control); link; link = midi_link_next(link))
             found.push_back(link);
         return found;
     }
@@ -133,7 +133,7 @@ TEST_F(LuaMidiMap, RemovalMarksAndCompactFrees)
 
 TEST(MidiLinks, RemoveMarksTheFirstOfTwoEqualLinksThenTheSecond)
 {
-    MidiMap* map = midi_map_new();
+    MidiMap* map = midi_links_new();
     // Two links with one key (the scripts cannot make these; the map tolerates them).
     for (int i = 0; i < 2; ++i) {
         MidiLink* link = midiLinkInit(5, 16, 1);
@@ -141,14 +141,14 @@ TEST(MidiLinks, RemoveMarksTheFirstOfTwoEqualLinksThenTheSecond)
         link->next = map->lists[5].load();
         map->lists[5] = link;
     }
-    MidiLink* newest = midi_map_first(map, 5);
+    MidiLink* newest = midi_links_first(map, 5);
     MidiLink* oldest = midi_link_next(newest);
-    midi_map_remove(map, 5, 16, 1);
+    midi_links_remove(map, 5, 16, 1);
     EXPECT_TRUE(newest->removed.load());
     EXPECT_FALSE(oldest->removed.load());
-    midi_map_remove(map, 5, 16, 1);
+    midi_links_remove(map, 5, 16, 1);
     EXPECT_TRUE(oldest->removed.load());
-    midi_map_free(map);
+    midi_links_free(map);
 }
 
 TEST(MidiLinks, TheSynthTableCreatesTheMapOnce)
@@ -162,7 +162,7 @@ TEST(MidiLinks, TheSynthTableCreatesTheMapOnce)
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(h.controller->enableMIDILinks(), map);
     h.run("synth.midiMapController:Add(1, nil, 1, {1})");
-    EXPECT_NE(midi_map_first(map, 1), nullptr);
+    EXPECT_NE(midi_links_first(map, 1), nullptr);
 }
 
 } // namespace

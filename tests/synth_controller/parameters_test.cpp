@@ -180,40 +180,40 @@ TEST(SynthControllerParameters, MidiLinksDriveParametersThroughTheNextPush)
 // (under AddressSanitizer a premature free shows up as a use after free).
 TEST(MidiMapSharing, EditsNeverChangeOrFreeWhatAWalkCanReach)
 {
-    MidiMap* map = midi_map_new();
+    MidiMap* map = midi_links_new();
     float ones[128];
     float twos[128];
     std::fill(std::begin(ones), std::end(ones), 1.0f);
     std::fill(std::begin(twos), std::end(twos), 2.0f);
-    MidiLink* first = midi_map_fill(map, midi_map_prepare(map, 7, 16, 1), ones);
-    midi_map_fill(map, midi_map_prepare(map, 7, 16, 2), ones);
+    MidiLink* first = midi_links_fill(map, midi_links_prepare(map, 7, 16, 1), ones);
+    midi_links_fill(map, midi_links_prepare(map, 7, 16, 2), ones);
     EXPECT_TRUE(map->retired.empty());  // nothing walked: freed at once
 
-    midi_map_begin_walk(map);
-    MidiLink* standing = midi_map_first(map, 7);  // parameter 2, then parameter 1
+    midi_links_begin_walk(map);
+    MidiLink* standing = midi_links_first(map, 7);  // parameter 2, then parameter 1
     ASSERT_EQ(standing->parameter, 2);
     ASSERT_EQ(midi_link_next(standing), first);
 
     // Refilling parameter 1 publishes a copy; the link under the walk keeps its values.
-    MidiLink* refilled = midi_map_fill(map, midi_map_prepare(map, 7, 16, 1), twos);
+    MidiLink* refilled = midi_links_fill(map, midi_links_prepare(map, 7, 16, 1), twos);
     EXPECT_NE(refilled, first);
     EXPECT_EQ(first->values[5], 1.0f);
     EXPECT_EQ(midi_link_next(standing), refilled);
 
     // Removing and compacting unlinks parameter 2; the walk standing on it goes on.
-    midi_map_remove(map, 7, 16, 2);
-    midi_map_compact(map);
-    EXPECT_EQ(midi_map_first(map, 7), refilled);
+    midi_links_remove(map, 7, 16, 2);
+    midi_links_compact(map);
+    EXPECT_EQ(midi_links_first(map, 7), refilled);
     EXPECT_EQ(map->retired.size(), 2u);
     EXPECT_EQ(standing->parameter, 2);
     EXPECT_EQ(midi_link_next(standing)->values[0], 2.0f);
-    midi_map_collect(map);
+    midi_links_collect(map);
     EXPECT_EQ(map->retired.size(), 2u);
 
-    midi_map_end_walk(map);
-    midi_map_collect(map);
+    midi_links_end_walk(map);
+    midi_links_collect(map);
     EXPECT_TRUE(map->retired.empty());
-    midi_map_free(map);
+    midi_links_free(map);
 }
 
 } // namespace
