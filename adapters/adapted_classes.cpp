@@ -3,7 +3,14 @@
 #include "adapters/adapted_type_ids.h"
 #include "catalogue/creators.h"
 #include "class_modules/effects/gain_modules.h"
+#include "class_modules/modulation/delay_fade_envelopes.h"
+#include "class_modules/modulation/fvs2_filter_env.h"
+#include "class_modules/modulation/pm_vadsr2.h"
+#include "modular/direct_param_proxy.h"
 #include "modular/micro_delay.h"
+#include "modular/midi_routing.h"
+#include "modular/midi_to_cv.h"
+#include "modular/polyphony_manager.h"
 #include "modular/resonator_gain.h"
 #include "platform/debug.h"
 #include "synth/effect_controller.h"
@@ -22,6 +29,25 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<BrakkaStereoVolumeModule>("BrakkaStereoVolumeModule", Registration::Custom),
     adaptedClass<MonoGain>("MonoGain", Registration::Custom),
     adaptedClass<PlainGain>("PlainGain", Registration::Custom),
+    adaptedClass<PmVadsr2Module>("PmVadsr2Module", Registration::Custom),
+    adaptedClass<DirectDelayFadeEnvelope>("DirectDelayFadeEnvelope", Registration::Custom),
+    adaptedClass<CombinedDelayFadeEnvelope>("CombinedDelayFadeEnvelope", Registration::Custom),
+    adaptedClass<FerrovoltSession2FilterEnv>("FerrovoltSession2FilterEnv", Registration::Custom),
+    adaptedClass<MidiInputModule>("MidiInputModule", Registration::Catalogue),
+    adaptedClass<MidiMergerModule>("MidiMergerModule", Registration::Catalogue),
+    adaptedClass<MidiRawInputModule>("MidiRawInputModule", Registration::Custom),
+    adaptedClass<MidiPreparedInput>("MidiPreparedInput", Registration::Custom),
+    adaptedClass<MidiRawToCleanModule>("MidiRawToCleanModule", Registration::Custom),
+    adaptedClass<MidiChannelSelector>("MidiChannelSelector", Registration::Custom),
+    adaptedClass<MidiSplitModule>("MidiSplitModule", Registration::Custom),
+    adaptedClass<MidiMerger4Module>("MidiMerger4Module", Registration::Custom),
+    adaptedClass<MidiAllNotesOff>("MidiAllNotesOff", Registration::Custom),
+    adaptedClass<MidiAllSoundOff>("MidiAllSoundOff", Registration::Custom),
+    adaptedClass<MidiDamperPedal>("MidiDamperPedal", Registration::Custom),
+    adaptedClass<DirectMidiToCvBasicModule>("DirectMidiToCvBasicModule", Registration::Custom),
+    adaptedClass<MidiToCvBasicModule>("MidiToCvBasicModule", Registration::Custom),
+    adaptedClass<MidiPolyphonyManagerModule>("MidiPolyphonyManagerModule", Registration::Custom),
+    adaptedClass<DirectParamProxy>("DirectParamProxy", Registration::Custom),
 };
 
 // Each class carries the id the adapter list gives its name, so no class can take another's id.

@@ -13,18 +13,27 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
 using namespace adapter_test;
 using adapters::AdaptedClass;
 
+// Classes that read values of their own from the creation text before the instance name.
+const char* ownCreationValues(std::string_view className)
+{
+    if (className == "MidiInputModule")
+        return "0 ";  // follow the attached state's channel
+    return "";
+}
+
 std::string creationText(const AdaptedClass& entry, std::uint32_t sampleRate)
 {
     std::string text = std::to_string(sampleRate) + " 1024 ";
     if (entry.numInputs < 0)
         text += "2 2 ";
-    return text + "probe";
+    return text + ownCreationValues(entry.className) + "probe";
 }
 
 TEST(EveryAdaptedClass, LivesThroughItsAdapterFromCreationToDestruction)
