@@ -366,8 +366,8 @@ module_record* newTremoloModule(const char* line, int kind)
 {
     if (kind < 1 || kind > 3)
         return nullptr;
-    effect_init_line init;
-    effect_read_init_line(line, init);
+    module_init_line init;
+    module_read_init_line(line, init);
     module_record* record = module_new<TremoloState>(kInputCounts[kind - 1], 2, "tremolo", init.instance_name);
     if (!record)
         return nullptr;

@@ -2,20 +2,18 @@
 
 #include "modular/fast_math.h"
 #include "modular/midi_input_state.h"
-#include "modular/module.h"
 #include "modular/ports.h"
+#include "modular/record_module.h"
+#include "modules/electric_piano/midi_attachment.h"
 #include "modules/electric_piano/tine_modes.h"
 #include "modules/electric_piano/tine_resonator.h"
 #include "parameters/direct_parameter.h"
 #include "platform/convert.h"
 #include "platform/random.h"
-#include "platform/text.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -534,34 +532,6 @@ void electric_piano_notify(module_record* record, int id, int)
     }
 }
 
-// Capability test: code 0 answers the MIDI slot + 1. Any thread; real-time safe.
-int electric_piano_can_do(module_record* record, int code)
-{
-    return code == kCapabilityMidiInput ? state(record).midiSlot + 1 : 0;
-}
-
-// Dispatch code 0 hands over the graph's MIDI input state (or null). Control thread.
-int electric_piano_dispatch(module_record* record, int code, ...)
-{
-    if (code != kCapabilityMidiInput)
-        return 0;
-    ElectricPiano& s = state(record);
-    va_list args;
-    va_start(args, code);
-    auto* midi = static_cast<midi_input_state*>(va_arg(args, void*));
-    va_end(args);
-    s.midiState = midi;
-    if (midi)
-        s.midiSlot = midi->omni ? kMidiOmniSlot : midi->current_channel;
-    return 1;
-}
-
-// Releases the parameter objects' names. Control thread.
-void electric_piano_destroy(module_record* record)
-{
-    state(record).~ElectricPiano();
-}
-
 // Sets up one parameter from its table row. Control thread (construction).
 void initParameter(ElectricPiano& s, std::int32_t id)
 {
@@ -614,40 +584,24 @@ void electricPianoReset(module_record* record)
 
 module_record* create_electric_piano(const char* init)
 {
-    float rate = 0.0f;
-    int unused = 0;
-    char name[64] = "";
-    platform::scanC(init ? init : "", "%f %d %63s", &rate, &unused, name);
-    // Every coefficient divides by the rate: a line without a usable one builds nothing.
-    if (!(rate > 0.0f) || !std::isfinite(rate))
+    module_init_line line;
+    tine_modes::VoiceReferences references{};
+    if (!tine_modes::readVoiceInit(init, line, references))
         return nullptr;
+    const float rate = line.sample_rate;
+    const tine_modes::Reference& tone = references.tone;
+    const tine_modes::Reference& tine = references.tine;
+    const tine_modes::Reference& noise = references.noise;
 
-    tine_modes::Reference tone{};
-    tine_modes::Reference tine{};
-    tine_modes::Reference noise{};
-    if (!tine_modes::oneModeReference(tine_modes::kToneLength, tone) ||
-        !tine_modes::oneModeReference(tine_modes::kTineLength, tine) ||
-        !tine_modes::oneModeReference(tine_modes::kNoiseLength, noise))
-        return nullptr;
-
-    module_record* record = module_allocate(sizeof(ElectricPiano));
+    module_record* record = module_new<ElectricPiano>(5, 2, "electric_piano", line.instance_name);
     if (!record)
         return nullptr;
-    if (!module_init(record, 5, 2)) {
-        module_free_tree(record);
-        return nullptr;
-    }
-    ElectricPiano* s = new (module_state(record)) ElectricPiano{};
-    record->destroy = electric_piano_destroy;
+    ElectricPiano* s = &state(record);
     record->process = electric_piano_process;
     record->reset = electricPianoReset;
     record->notify = electric_piano_notify;
-    record->can_do = electric_piano_can_do;
-    record->dispatch = electric_piano_dispatch;
-    if (!module_set_type_name(record, "electric_piano") || !module_set_instance_name(record, name)) {
-        module_free_tree(record);
-        return nullptr;
-    }
+    record->can_do = midi_attachment_can_do<ElectricPiano>;
+    record->dispatch = midi_attachment_dispatch<ElectricPiano>;
 
     s->hammer.sampleRate = rate;
     s->damper.sampleRate = rate;

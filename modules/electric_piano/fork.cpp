@@ -2,21 +2,17 @@
 
 #include "modular/fast_math.h"
 #include "modular/midi_input_state.h"
-#include "modular/module.h"
 #include "modular/ports.h"
+#include "modular/record_module.h"
+#include "modules/electric_piano/midi_attachment.h"
 #include "modules/electric_piano/tine_modes.h"
 #include "modules/electric_piano/tine_resonator.h"
-#include "modules/modal/parameter_text.h"
 #include "parameters/parameter_t.h"
-#include "platform/convert.h"
 #include "platform/text.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -220,10 +216,10 @@ void setFromMidi(P& parameter, const parameter_event& event)
 // Audio thread (parameter events between blocks); real-time safe.
 int fork_set_parameter(module_record* record, parameter_event* event)
 {
-    if (!event || (event->kind != kParameterEventMidiValue && event->kind != kParameterEventMidiFloat))
+    float v = 0.0f;
+    if (!event || !parameter_event_midi(event, v))
         return 0;
     ForkModule& s = state(record);
-    const float v = event->kind == kParameterEventMidiValue ? static_cast<float>(event->midi_value) : event->midi_float;
     switch (event->parameter_id) {
     case kSampleRate: changeSampleRate(s, v); break;
     case kReleaseTime: s.releaseTime = 2.0f * decibels(0.234375f * v - 20.0f); break;
@@ -261,29 +257,24 @@ int fork_set_parameter(module_record* record, parameter_event* event)
     return 0;
 }
 
-std::int32_t midiOf(float m)
-{
-    return std::clamp(platform::saturatingCast<std::int32_t>(m), 0, 127);
-}
-
 // The MIDI value each id reports for its value; -1 for ids the module does not have.
 std::int32_t reportedMidi(const ForkModule& s, int id)
 {
     auto decibelMidi = [](float x) { return (20.0f * std::log10(x) + 50.0f) * 2.2857143f + 0.5f; };
     auto dampingMidi = [](float x) { return -14.0f * std::log(x / 1024.0f) + 0.5f; };
     switch (id) {
-    case kReleaseTime: return midiOf((std::log10(s.releaseTime / 2.0f) + 1.0f) * 85.333336f + 0.5f);
-    case kAmplitudeTone: return midiOf(std::trunc(decibelMidi(s.toneAmplitude)) * 2.0f - 128.0f);
-    case kDampingTone: return midiOf(std::trunc(dampingMidi(s.toneDamping)) * 2.0f - 128.0f);
-    case kAmplitudeTine: return midiOf(decibelMidi(s.tineAmplitude));
-    case kDampingTine: return midiOf(std::trunc(dampingMidi(s.tineDamping)) * 2.0f - 64.0f);
-    case kDampFreqTine: return midiOf((1.0f + s.tineDampFreq) * 32.0f + 0.5f);
-    case kTineBalance: return midiOf(static_cast<float>(s.tineBalance.getMidiValue()));
-    case kNoisePitch: return midiOf(static_cast<float>(s.noisePitch.getMidiValue()));
-    case kAmplitudeNoise: return midiOf(decibelMidi(s.noiseAmplitude));
-    case kDampingNoise: return midiOf(std::trunc(dampingMidi(s.noiseDamping)) * 2.0f);
-    case kDampFreqNoise: return midiOf((1.0f + s.noiseDampFreq) * 32.0f + 0.5f);
-    case kOldNew: return midiOf(static_cast<float>(s.oldNew.getMidiValue()));
+    case kReleaseTime: return module_midi_report((std::log10(s.releaseTime / 2.0f) + 1.0f) * 85.333336f + 0.5f);
+    case kAmplitudeTone: return module_midi_report(std::trunc(decibelMidi(s.toneAmplitude)) * 2.0f - 128.0f);
+    case kDampingTone: return module_midi_report(std::trunc(dampingMidi(s.toneDamping)) * 2.0f - 128.0f);
+    case kAmplitudeTine: return module_midi_report(decibelMidi(s.tineAmplitude));
+    case kDampingTine: return module_midi_report(std::trunc(dampingMidi(s.tineDamping)) * 2.0f - 64.0f);
+    case kDampFreqTine: return module_midi_report((1.0f + s.tineDampFreq) * 32.0f + 0.5f);
+    case kTineBalance: return module_midi_report(static_cast<float>(s.tineBalance.getMidiValue()));
+    case kNoisePitch: return module_midi_report(static_cast<float>(s.noisePitch.getMidiValue()));
+    case kAmplitudeNoise: return module_midi_report(decibelMidi(s.noiseAmplitude));
+    case kDampingNoise: return module_midi_report(std::trunc(dampingMidi(s.noiseDamping)) * 2.0f);
+    case kDampFreqNoise: return module_midi_report((1.0f + s.noiseDampFreq) * 32.0f + 0.5f);
+    case kOldNew: return module_midi_report(static_cast<float>(s.oldNew.getMidiValue()));
     default: return -1;
     }
 }
@@ -294,10 +285,7 @@ int fork_get_parameter(module_record* record, int id, parameter_event* out)
     if (!out)
         return 1;
     const std::int32_t midi = reportedMidi(state(record), id);
-    out->kind = kParameterEventMidiValue;
-    out->parameter_id = id;
-    out->module_id = static_cast<std::int32_t>(record->module_id);
-    out->midi_value = midi < 0 ? 0 : midi;
+    module_fill_int_event(record, id, midi < 0 ? 0 : midi, out);
     return midi < 0 ? 1 : 0;
 }
 
@@ -305,10 +293,7 @@ int fork_get_parameter(module_record* record, int id, parameter_event* out)
 int fork_write_parameters(module_record* record, std::ostream& output, const char* prefix)
 {
     const ForkModule& s = state(record);
-    const struct {
-        const char* label;
-        float value;
-    } lines[] = {
+    const ParameterLine lines[] = {
         {" release_time     ", s.releaseTime},
         {" damping_tone     ", s.toneDamping},
         {" amplitude_tone   ", s.toneAmplitude},
@@ -322,8 +307,7 @@ int fork_write_parameters(module_record* record, std::ostream& output, const cha
         {" amplitude_noise  ", s.noiseAmplitude},
         {" old_new      ", static_cast<float>(s.oldNew.store.value)},
     };
-    for (const auto& line : lines)
-        writeParameterLine(output, prefix, line.label, static_cast<double>(line.value));
+    module_write_parameter_lines(output, prefix, lines, ParameterLineEnd::NewlineFlush);
     return 0;
 }
 
@@ -333,10 +317,11 @@ int fork_load_parameters(module_record* record, std::istream& input)
     ForkModule& s = state(record);
     s.oldNew.setValue(0.0f);
     s.tineOmega = kTineOmegaByEvent / s.sampleRate;
-    char name[kParameterWordLength + 1];
-    char text[kParameterWordLength + 1];
-    while (readParameterPair(input, name, text)) {
-        const float value = static_cast<float>(platform::parseDouble(text));
+    ParameterWord word;
+    ParameterWord text;
+    while (read_parameter_pair(input, word, text)) {
+        const char* name = word.text;
+        const float value = static_cast<float>(platform::parseDouble(text.text));
         if (std::strcmp(name, "release_time") == 0) {
             s.releaseTime = value;
         } else if (std::strcmp(name, "old_new") == 0) {
@@ -368,9 +353,9 @@ int fork_load_parameters(module_record* record, std::istream& input)
         }
     }
     updateBalance(s);
-    reportParametersChanged(record, {kReleaseTime, kDampingTone, kAmplitudeTone, kDampingTine, kDampFreqTine,
-                                     kAmplitudeTine, kTineBalance, kNoisePitch, kDampingNoise, kDampFreqNoise,
-                                     kAmplitudeNoise, kOldNew});
+    module_report_parameters(record, {kReleaseTime, kDampingTone, kAmplitudeTone, kDampingTine, kDampFreqTine,
+                                      kAmplitudeTine, kTineBalance, kNoisePitch, kDampingNoise, kDampFreqNoise,
+                                      kAmplitudeNoise, kOldNew});
     return 0;
 }
 
@@ -387,63 +372,23 @@ void fork_reset(module_record* record)
     s.countdown = 0;
 }
 
-// Capability test: code 0 answers the MIDI slot + 1. Any thread; real-time safe.
-int fork_can_do(module_record* record, int code)
-{
-    return code == kCapabilityMidiInput ? state(record).midiSlot + 1 : 0;
-}
-
-// Dispatch code 0 hands over the graph's MIDI input state (or null); the fork keeps it but reads
-// nothing from it. Control thread.
-int fork_dispatch(module_record* record, int code, ...)
-{
-    if (code != kCapabilityMidiInput)
-        return 0;
-    ForkModule& s = state(record);
-    va_list args;
-    va_start(args, code);
-    auto* midi = static_cast<midi_input_state*>(va_arg(args, void*));
-    va_end(args);
-    s.midiState = midi;
-    if (midi)
-        s.midiSlot = midi->omni ? kMidiOmniSlot : midi->current_channel;
-    return 1;
-}
-
-// Releases the parameter objects. Control thread.
-void fork_destroy(module_record* record)
-{
-    state(record).~ForkModule();
-}
-
 } // namespace
 
 module_record* create_fork(const char* init)
 {
-    float rate = 0.0f;
-    int unused = 0;
-    char name[64] = "";
-    platform::scanC(init ? init : "", "%f %d %63s", &rate, &unused, name);
-    if (!(rate > 0.0f) || !std::isfinite(rate))
+    module_init_line line;
+    tine_modes::VoiceReferences references{};
+    if (!tine_modes::readVoiceInit(init, line, references))
         return nullptr;
+    const float rate = line.sample_rate;
+    const tine_modes::Reference& tone = references.tone;
+    const tine_modes::Reference& tine = references.tine;
+    const tine_modes::Reference& noise = references.noise;
 
-    tine_modes::Reference tone{};
-    tine_modes::Reference tine{};
-    tine_modes::Reference noise{};
-    if (!tine_modes::oneModeReference(tine_modes::kToneLength, tone) ||
-        !tine_modes::oneModeReference(tine_modes::kTineLength, tine) ||
-        !tine_modes::oneModeReference(tine_modes::kNoiseLength, noise))
-        return nullptr;
-
-    module_record* record = module_allocate(sizeof(ForkModule));
+    module_record* record = module_new<ForkModule>(3, 1, "fork", line.instance_name);
     if (!record)
         return nullptr;
-    if (!module_init(record, 3, 1)) {
-        module_free_tree(record);
-        return nullptr;
-    }
-    ForkModule* s = new (module_state(record)) ForkModule{};
-    record->destroy = fork_destroy;
+    ForkModule* s = &state(record);
     record->tick = fork_tick;
     record->process = fork_process;
     record->apply_parameter_event = fork_set_parameter;
@@ -451,12 +396,9 @@ module_record* create_fork(const char* init)
     record->write_parameters = fork_write_parameters;
     record->read_parameters = fork_load_parameters;
     record->reset = fork_reset;
-    record->can_do = fork_can_do;
-    record->dispatch = fork_dispatch;
-    if (!module_set_type_name(record, "fork") || !module_set_instance_name(record, name)) {
-        module_free_tree(record);
-        return nullptr;
-    }
+    // The fork keeps the graph's MIDI input state but reads nothing from it.
+    record->can_do = midi_attachment_can_do<ForkModule>;
+    record->dispatch = midi_attachment_dispatch<ForkModule>;
 
     s->sampleRate = rate;
     s->countdown = kRecomputeInterval;

@@ -1,9 +1,7 @@
 #include "modules/electric_piano/pick_up.h"
 
-#include "modular/module.h"
 #include "modular/ports.h"
-#include "modules/modal/parameter_text.h"
-#include "platform/convert.h"
+#include "modular/record_module.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -100,10 +98,10 @@ float decibels(float db)
 // Audio thread (parameter events between blocks); real-time safe.
 int pick_up_set_parameter(module_record* record, parameter_event* event)
 {
-    if (!event || (event->kind != kParameterEventMidiValue && event->kind != kParameterEventMidiFloat))
+    float v = 0.0f;
+    if (!event || !parameter_event_midi(event, v))
         return 0;
     PickUp& s = state(record);
-    const float v = event->kind == kParameterEventMidiValue ? static_cast<float>(event->midi_value) : event->midi_float;
     switch (event->parameter_id) {
     case 1:
         s.a = (v - 64.0f) * 0.03125f;
@@ -143,10 +141,7 @@ int pick_up_get_parameter(module_record* record, int id, parameter_event* out)
     case 20: m = static_cast<float>(s.model); break;
     default: answer = 1; break;
     }
-    out->kind = kParameterEventMidiValue;
-    out->parameter_id = id;
-    out->module_id = static_cast<std::int32_t>(record->module_id);
-    out->midi_value = std::clamp(platform::saturatingCast<std::int32_t>(m), 0, 127);
+    module_fill_int_event(record, id, module_midi_report(m), out);
     return answer;
 }
 
@@ -154,12 +149,15 @@ int pick_up_get_parameter(module_record* record, int id, parameter_event* out)
 int pick_up_write_parameters(module_record* record, std::ostream& output, const char* prefix)
 {
     const PickUp& s = state(record);
-    writeParameterLine(output, prefix, " a           ", s.a);
-    writeParameterLine(output, prefix, " b           ", s.b);
-    writeParameterLine(output, prefix, " saturation  ", s.saturation);
-    writeParameterLine(output, prefix, " amp_in      ", s.inputGain);
-    writeParameterLine(output, prefix, " amp_out     ", s.outputGain);
-    writeParameterLine(output, prefix, " model       ", s.model);
+    const ParameterLine lines[] = {
+        {" a           ", s.a},
+        {" b           ", s.b},
+        {" saturation  ", s.saturation},
+        {" amp_in      ", s.inputGain},
+        {" amp_out     ", s.outputGain},
+        {" model       ", static_cast<double>(s.model)},
+    };
+    module_write_parameter_lines(output, prefix, lines, ParameterLineEnd::NewlineFlush);
     return 0;
 }
 
@@ -167,10 +165,11 @@ int pick_up_write_parameters(module_record* record, std::ostream& output, const 
 int pick_up_load_parameters(module_record* record, std::istream& input)
 {
     PickUp& s = state(record);
-    char name[kParameterWordLength + 1];
-    char text[kParameterWordLength + 1];
-    while (readParameterPair(input, name, text)) {
-        const float value = static_cast<float>(platform::parseDouble(text));
+    ParameterWord word;
+    ParameterWord text;
+    while (read_parameter_pair(input, word, text)) {
+        const char* name = word.text;
+        const float value = static_cast<float>(platform::parseDouble(text.text));
         if (std::strcmp(name, "srate") == 0) {
             s.sampleRate = value;
         } else if (std::strcmp(name, "a") == 0) {
@@ -186,10 +185,10 @@ int pick_up_load_parameters(module_record* record, std::istream& input)
         } else if (std::strcmp(name, "saturation") == 0) {
             s.saturation = value;
         } else if (std::strcmp(name, "model") == 0) {
-            s.model = platform::parseInt(text) != 0 ? 1 : 0;
+            s.model = platform::parseInt(text.text) != 0 ? 1 : 0;
         }
     }
-    reportParametersChanged(record, {1, 2, 3, 7, 20});
+    module_report_parameters(record, {1, 2, 3, 7, 20});
     return 0;
 }
 
@@ -214,14 +213,9 @@ module_record* create_pick_up(const char* init)
                     name);
     if (!(rate > 0.0f) || !std::isfinite(rate))
         return nullptr;
-    module_record* record = module_allocate(sizeof(PickUp));
+    module_record* record = module_new<PickUp>(1, 1, "pick_up", name);
     if (!record)
         return nullptr;
-    if (!module_init(record, 1, 1) || !module_set_type_name(record, "pick_up") ||
-        !module_set_instance_name(record, name)) {
-        module_free_tree(record);
-        return nullptr;
-    }
     record->tick = pick_up_tick;
     record->process = pick_up_process;
     record->apply_parameter_event = pick_up_set_parameter;

@@ -9,7 +9,6 @@
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
-#include "platform/text.h"
 
 #include <cmath>
 #include <cstdint>
@@ -198,11 +197,10 @@ void initModulator(DirectParameter& p, std::int32_t id, const char* name)
 
 module_record* create(const char* line, float periodSeconds)
 {
-    float rate = 0.0f;
-    int block = 0;
-    char name[64] = "";
-    platform::scanC(line ? line : "", "%f %d %63s", &rate, &block, name);
-    module_record* record = module_new<AmpState>(7, 2, "pm_amp", name);
+    module_init_line init;
+    module_read_init_line(line, init);
+    const float rate = init.sample_rate;
+    module_record* record = module_new<AmpState>(7, 2, "pm_amp", init.instance_name);
     if (!record)
         return nullptr;
     AmpState& s = stateOf(record);

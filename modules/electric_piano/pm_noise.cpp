@@ -7,7 +7,6 @@
 #include "parameters/parameter_t.h"
 #include "parameters/smooth_parameter.h"
 #include "platform/random.h"
-#include "platform/text.h"
 
 #include <cstdint>
 #include <cstring>
@@ -90,11 +89,10 @@ void notify(module_record* record, int parameter_id, int reason)
 
 module_record* create_pm_noise(const char* line)
 {
-    float rate = 0.0f;
-    int block = 0;
-    char name[64] = "";
-    platform::scanC(line ? line : "", "%f %d %63s", &rate, &block, name);
-    module_record* record = module_new<NoiseState>(0, 1, "pm_noise", name);
+    module_init_line init;
+    module_read_init_line(line, init);
+    const float rate = init.sample_rate;
+    module_record* record = module_new<NoiseState>(0, 1, "pm_noise", init.instance_name);
     if (!record)
         return nullptr;
     NoiseState& s = stateOf(record);

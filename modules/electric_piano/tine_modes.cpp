@@ -20,4 +20,17 @@ bool oneModeReference(float length, Reference& reference)
     return true;
 }
 
+bool voiceReferences(VoiceReferences& references)
+{
+    return oneModeReference(kToneLength, references.tone) && oneModeReference(kTineLength, references.tine) &&
+           oneModeReference(kNoiseLength, references.noise);
+}
+
+bool readVoiceInit(const char* init, module_init_line& line, VoiceReferences& references)
+{
+    module_read_init_line(init, line);
+    const float rate = line.sample_rate;
+    return rate > 0.0f && std::isfinite(rate) && voiceReferences(references);
+}
+
 } // namespace tine_modes

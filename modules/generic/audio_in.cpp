@@ -3,7 +3,6 @@
 #include "modular/ports.h"
 #include "modules/generic/audio_in_source.h"
 #include "modular/record_module.h"
-#include "platform/text.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -125,22 +124,18 @@ int noParameter(module_record* record, int parameter_id, parameter_event* out)
 module_record* create(const char* line, int outlets, const char* type, module_process_fn process,
                       module_tick_fn tick)
 {
-    float rate = 0.0f;
-    int ignored = 0;
-    char name[64] = "";
-    platform::scanC(line ? line : "", "%f %d %63s", &rate, &ignored, name);
-    module_record* record = module_new<AudioInState>(0, outlets, type, name);
+    module_init_line init;
+    module_read_init_line(line, init);
+    module_record* record = module_new<AudioInState>(0, outlets, type, init.instance_name);
     if (!record)
         return nullptr;
-    stateOf(record).sampleRate = rate;
+    stateOf(record).sampleRate = init.sample_rate;
     record->process = process;
     record->tick = tick;
     record->dispatch = dispatch;
     record->can_do = canDo;
     record->set_sample_rate = setSampleRate;
-    record->apply_parameter_event = module_ignore_parameter_event;
-    record->write_parameters = module_write_no_parameters;
-    record->read_parameters = module_skip_parameter_words;
+    module_set_no_parameters(record);
     record->get_parameter_event = noParameter;
     return record;
 }

@@ -1,7 +1,6 @@
 #include "modules/generic/audio_out.h"
 
 #include "modular/ports.h"
-#include "modular/text_blocks.h"
 #include "modular/record_module.h"
 #include "parameters/parameter_t.h"
 #include "platform/text.h"
@@ -20,19 +19,6 @@ void takeChannels(va_list args, float*& left, float*& right)
     const int count = va_arg(args, int);
     left = channels && count > 0 ? channels[0] : nullptr;
     right = channels && count > 1 ? channels[1] : nullptr;
-}
-
-struct InitLine {
-    float rate = 0.0f;
-    char name[64] = "";
-};
-
-InitLine readInitLine(const char* line)
-{
-    InitLine init;
-    int ignored = 0;
-    platform::scanC(line ? line : "", "%f %d %63s", &init.rate, &ignored, init.name);
-    return init;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -229,15 +215,10 @@ int monoRead(module_record* record, std::istream& input)
 {
     ParameterWord name;
     ParameterWord value;
-    while (!param_block_end(input)) {
-        if (!read_parameter_word(input, name))
-            break;
-        read_parameter_word(input, value);
+    while (read_parameter_pair(input, name, value))
         if (std::strcmp(name.text, "on") == 0)
             monoOf(record).on = platform::parseInt(value.text);
-    }
-    module_report_parameter(record, 1);
-    module_report_parameter(record, 2);
+    module_report_parameters(record, {1, 2});
     return 0;
 }
 
@@ -251,15 +232,16 @@ void monoSetSampleRate(module_record* record, int rate)
 
 module_record* create_stereo_audio_out(const char* line)
 {
-    const InitLine init = readInitLine(line);
-    module_record* record = module_new<StereoOutState>(2, 0, "stereo_audio_out", init.name);
+    module_init_line init;
+    module_read_init_line(line, init);
+    module_record* record = module_new<StereoOutState>(2, 0, "stereo_audio_out", init.instance_name);
     if (!record)
         return nullptr;
     StereoOutState& s = stereoOf(record);
-    s.sampleRate = init.rate;
+    s.sampleRate = init.sample_rate;
     // 2 pi 22000 rad/s over the rate; a rate the line does not give (or not a positive number)
     // takes the engine's default 44100 Hz, so that the filter never divides by zero.
-    const float rate = init.rate > 0.0f && std::isfinite(init.rate) ? init.rate : 44100.0f;
+    const float rate = init.sample_rate > 0.0f && std::isfinite(init.sample_rate) ? init.sample_rate : 44100.0f;
     const float k = 138230.08f / rate;
     s.b0 = 0.5f * k / (k + 2.0f);
     s.b1 = s.b0;
@@ -280,11 +262,12 @@ module_record* create_mono_audio_out(const char* line, int inlets)
 {
     if (inlets != 1 && inlets != 2)
         return nullptr;
-    const InitLine init = readInitLine(line);
-    module_record* record = module_new<MonoOutState>(inlets, 0, "audio_send", init.name);
+    module_init_line init;
+    module_read_init_line(line, init);
+    module_record* record = module_new<MonoOutState>(inlets, 0, "audio_send", init.instance_name);
     if (!record)
         return nullptr;
-    monoOf(record).sampleRate = init.rate;
+    monoOf(record).sampleRate = init.sample_rate;
     record->process = monoProcess;
     record->tick = monoTick;
     record->dispatch = monoDispatch;

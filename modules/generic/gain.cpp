@@ -2,9 +2,8 @@
 
 #include "modular/dsp/linear_ramp.h"
 #include "modular/ports.h"
-#include "modular/text_blocks.h"
 #include "modular/record_module.h"
-#include "platform/convert.h"
+#include "modular/text_blocks.h"
 #include "platform/text.h"
 
 #include <cctype>
@@ -91,9 +90,7 @@ int get(module_record* record, int parameter_id, parameter_event* out)
         return 1;
     }
     const float position = std::sqrt(s.gains[k].target / 2.0f) * 127.0f + 0.5f;
-    std::int32_t v = platform::saturatingCast<std::int32_t>(position);
-    v = v < 0 ? 0 : (v > 127 ? 127 : v);
-    module_fill_int_event(record, parameter_id, v, out);
+    module_fill_int_event(record, parameter_id, module_midi_report(position), out);
     return 0;
 }
 
@@ -104,7 +101,7 @@ int write(module_record* record, std::ostream& output, const char* prefix)
     char key[16];
     for (int k = 0; k < s.channels; ++k) {
         platform::formatC(key, sizeof key, "%-13s", kKeys[k]);
-        output << (prefix ? prefix : "") << key << platform::formatNumber(s.gains[k].target) << '\n';
+        module_write_parameter_line(output, prefix, key, s.gains[k].target);
     }
     return 0;
 }
@@ -125,10 +122,7 @@ int read(module_record* record, std::istream& input)
             s.gains[k].setTarget(static_cast<float>(platform::parseDouble(value.text)));
         }
     } else {
-        while (!param_block_end(input)) {
-            if (!read_parameter_word(input, name))
-                break;
-            read_parameter_word(input, value);
+        while (read_parameter_pair(input, name, value)) {
             for (int k = 0; k < s.channels; ++k) {
                 if (std::strcmp(name.text, kKeys[k]) == 0) {
                     s.gains[k].length = kRampLength;

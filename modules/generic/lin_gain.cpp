@@ -2,9 +2,7 @@
 
 #include "modular/dsp/linear_ramp.h"
 #include "modular/ports.h"
-#include "modular/text_blocks.h"
 #include "modular/record_module.h"
-#include "platform/convert.h"
 #include "platform/text.h"
 
 #include <cstdint>
@@ -67,8 +65,7 @@ int apply(module_record* record, parameter_event* event)
 
 std::int32_t position(float scaled)
 {
-    const std::int32_t v = platform::saturatingCast<std::int32_t>(scaled + 0.4f);
-    return v < 0 ? 0 : (v > 127 ? 127 : v);
+    return module_midi_report(scaled + 0.4f);
 }
 
 // Panel positions of the three parameters. Audio or control thread.
@@ -90,10 +87,9 @@ int get(module_record* record, int parameter_id, parameter_event* out)
 int write(module_record* record, std::ostream& output, const char* prefix)
 {
     LinGainState& s = stateOf(record);
-    const char* p = prefix ? prefix : "";
-    output << p << " gain         " << platform::formatNumber(s.gain.target) << '\n';
-    output << p << " ratio        " << platform::formatNumber(s.ratio) << '\n';
-    output << p << " granularity  " << platform::formatNumber(s.granularity) << '\n';
+    module_write_parameter_line(output, prefix, " gain         ", s.gain.target);
+    module_write_parameter_line(output, prefix, " ratio        ", s.ratio);
+    module_write_parameter_line(output, prefix, " granularity  ", s.granularity);
     return 0;
 }
 
@@ -103,10 +99,7 @@ int read(module_record* record, std::istream& input)
     LinGainState& s = stateOf(record);
     ParameterWord name;
     ParameterWord value;
-    while (!param_block_end(input)) {
-        if (!read_parameter_word(input, name))
-            break;
-        read_parameter_word(input, value);
+    while (read_parameter_pair(input, name, value)) {
         const auto x = static_cast<float>(platform::parseDouble(value.text));
         if (std::strcmp(name.text, "amplitude") == 0 || std::strcmp(name.text, "gain") == 0)
             s.gain.setTarget(x);

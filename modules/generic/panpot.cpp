@@ -2,9 +2,7 @@
 
 #include "modular/dsp/linear_ramp.h"
 #include "modular/ports.h"
-#include "modular/text_blocks.h"
 #include "modular/record_module.h"
-#include "platform/convert.h"
 #include "platform/text.h"
 
 #include <cstdint>
@@ -108,8 +106,7 @@ int apply(module_record* record, parameter_event* event)
 
 std::int32_t panelPosition(float x)
 {
-    const std::int32_t v = platform::saturatingCast<std::int32_t>(127.0f * x + 0.5f);
-    return v < 0 ? 0 : (v > 127 ? 127 : v);
+    return module_midi_report(127.0f * x + 0.5f);
 }
 
 // Panel positions of angle and modulation. Audio or control thread.
@@ -129,9 +126,8 @@ int get(module_record* record, int parameter_id, parameter_event* out)
 int write(module_record* record, std::ostream& output, const char* prefix)
 {
     PanpotState& s = stateOf(record);
-    const char* p = prefix ? prefix : "";
-    output << p << " angle        " << platform::formatNumber(s.angle) << '\n';
-    output << p << " modulation   " << platform::formatNumber(s.modulation) << '\n';
+    module_write_parameter_line(output, prefix, " angle        ", s.angle);
+    module_write_parameter_line(output, prefix, " modulation   ", s.modulation);
     return 0;
 }
 
@@ -141,17 +137,13 @@ int read(module_record* record, std::istream& input)
     PanpotState& s = stateOf(record);
     ParameterWord name;
     ParameterWord value;
-    while (!param_block_end(input)) {
-        if (!read_parameter_word(input, name))
-            break;
-        read_parameter_word(input, value);
+    while (read_parameter_pair(input, name, value)) {
         if (std::strcmp(name.text, "angle") == 0)
             s.angle = static_cast<float>(platform::parseDouble(value.text));
         else if (std::strcmp(name.text, "modulation") == 0)
             s.modulation = static_cast<float>(platform::parseDouble(value.text));
     }
-    module_report_parameter(record, 1);
-    module_report_parameter(record, 2);
+    module_report_parameters(record, {1, 2});
     return 0;
 }
 

@@ -57,8 +57,6 @@ module_record* create_plus(const char* line)
     module_state_as<PlusState>(record)->sampleRate = rate;
     record->process = process;
     record->tick = tick;
-    record->apply_parameter_event = module_ignore_parameter_event;
-    record->write_parameters = module_write_no_parameters;
-    record->read_parameters = module_skip_parameter_words;
+    module_set_no_parameters(record);
     return record;
 }

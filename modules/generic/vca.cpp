@@ -2,7 +2,6 @@
 
 #include "modular/ports.h"
 #include "modular/record_module.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -31,18 +30,14 @@ void tick(module_record* record)
 
 module_record* create_vca(const char* line)
 {
-    float rate = 0.0f;
-    int block = 0;
-    char name[64] = "";
-    platform::scanC(line ? line : "", "%f %d %63s", &rate, &block, name);
-    module_record* record = module_new<VcaState>(2, 1, "vca", name);
+    module_init_line init;
+    module_read_init_line(line, init);
+    module_record* record = module_new<VcaState>(2, 1, "vca", init.instance_name);
     if (!record)
         return nullptr;
-    module_state_as<VcaState>(record)->sampleRate = rate;
+    module_state_as<VcaState>(record)->sampleRate = init.sample_rate;
     record->process = process;
     record->tick = tick;
-    record->apply_parameter_event = module_ignore_parameter_event;
-    record->write_parameters = module_write_no_parameters;
-    record->read_parameters = module_skip_parameter_words;
+    module_set_no_parameters(record);
     return record;
 }

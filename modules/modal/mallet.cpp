@@ -1,9 +1,8 @@
 #include "modules/modal/mallet.h"
 
 #include "modular/fast_math.h"
-#include "modular/module.h"
 #include "modular/ports.h"
-#include "modules/modal/parameter_text.h"
+#include "modular/record_module.h"
 #include "platform/convert.h"
 #include "platform/text.h"
 
@@ -123,10 +122,7 @@ int mallet_set_parameter(module_record* record, parameter_event* event)
     if (!event)
         return 0;
     float v = 0.0f;
-    if (event->kind == kParameterEventMidiValue)
-        v = static_cast<float>(event->midi_value);
-    else if (event->kind == kParameterEventMidiFloat)
-        v = event->midi_float;
+    parameter_event_midi(event, v);  // events of other kinds act as 0
     const float mod = s.quadratic_mods ? quadraticMod(v) : exponentialMod(v);
     switch (event->parameter_id) {
     case 1: s.cutoff = 10.0f * fast_exp2(v * 0.075342625f); break;
@@ -141,11 +137,6 @@ int mallet_set_parameter(module_record* record, parameter_event* event)
     default: break;
     }
     return 0;
-}
-
-std::int32_t clampMidi(double m)
-{
-    return std::clamp(platform::saturatingCast<std::int32_t>(m), 0, 127);
 }
 
 double modMidi(const MalletState& s, float value)
@@ -171,10 +162,7 @@ int mallet_get_parameter(module_record* record, int id, parameter_event* out)
     case 6: m = modMidi(s, s.mod3); break;
     default: answer = 1; break;
     }
-    out->kind = kParameterEventMidiValue;
-    out->parameter_id = id;
-    out->module_id = static_cast<std::int32_t>(record->module_id);
-    out->midi_value = clampMidi(m);
+    module_fill_int_event(record, id, module_midi_report(m), out);
     return answer;
 }
 
@@ -197,7 +185,8 @@ int mallet_write_parameters(module_record* record, std::ostream& output, const c
 {
     const MalletState& s = *mallet_state(record);
     for (const NamedField& f : kTextFields)
-        writeParameterLine(output, prefix, f.label, static_cast<double>(s.*f.field));
+        module_write_parameter_line(output, prefix, f.label, static_cast<double>(s.*f.field),
+                                    ParameterLineEnd::NewlineFlush);
     return 0;
 }
 
@@ -205,13 +194,13 @@ int mallet_write_parameters(module_record* record, std::ostream& output, const c
 int mallet_load_parameters(module_record* record, std::istream& input)
 {
     MalletState& s = *mallet_state(record);
-    char name[kParameterWordLength + 1];
-    char value[kParameterWordLength + 1];
-    while (readParameterPair(input, name, value))
+    ParameterWord name;
+    ParameterWord value;
+    while (read_parameter_pair(input, name, value))
         for (const NamedField& f : kTextFields)
-            if (std::strcmp(name, f.name) == 0)
-                s.*f.field = static_cast<float>(platform::parseDouble(value));
-    reportParametersChanged(record, {1, 2, 4, 5, 6});
+            if (std::strcmp(name.text, f.name) == 0)
+                s.*f.field = static_cast<float>(platform::parseDouble(value.text));
+    module_report_parameters(record, {1, 2, 4, 5, 6});
     return 0;
 }
 
@@ -265,14 +254,9 @@ module_record* newMalletModule(const char* init, int quadratic)
     if (platform::scanC(init ? init : "", "%f %d %f %f %63s", &rate, &blockSize, &cutoff, &strength, name) < 4 ||
         !(rate > 0.0f) || !std::isfinite(rate))
         return nullptr;
-    module_record* record = module_allocate(sizeof(MalletState));
+    module_record* record = module_new<MalletState>(4, 1, "mallet", name);
     if (!record)
         return nullptr;
-    if (!module_init(record, 4, 1) || !module_set_type_name(record, "mallet") ||
-        !module_set_instance_name(record, name)) {
-        module_free_tree(record);
-        return nullptr;
-    }
     record->tick = mallet_tick;
     record->process = mallet_process;
     record->apply_parameter_event = mallet_set_parameter;
