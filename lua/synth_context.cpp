@@ -3,6 +3,7 @@
 #include "lua/binding/lua_ref.h"
 #include "lua/lua_state.h"
 #include "lua/midi_map.h"
+#include "lua/script_objects.h"
 #include "lua/synth_controller.h"
 #include "platform/convert.h"
 #include "platform/debug.h"
@@ -240,20 +241,24 @@ int specialRequest(lua_State* state)
     const int code = toInt(luaL_checknumber(state, 1));
     void* data = nullptr;
     LuaIntf::LuaRef table;
+    ScriptRequestArguments arguments;
     switch (lua_type(state, 2)) {
     case LUA_TNONE:
     case LUA_TNIL:
         break;
     case LUA_TLIGHTUSERDATA:
         data = lua_touserdata(state, 2);
+        arguments.data = ScriptValueKind::LightUserdata;
         break;
     case LUA_TTABLE:
         table = LuaIntf::LuaRef::fromStack(state, 2);
         data = &table;
+        arguments.data = ScriptValueKind::Table;
         break;
     case LUA_TSTRING:
     case LUA_TNUMBER:
-        data = const_cast<char*>(lua_tostring(state, 2));
+        data = const_cast<char*>(lua_tolstring(state, 2, &arguments.dataLength));
+        arguments.data = ScriptValueKind::Text;
         break;
     default:
         luaL_typerror(state, 2, "string");
@@ -263,7 +268,9 @@ int specialRequest(lua_State* state)
     if (lua_type(state, 3) == LUA_TNUMBER) {
         extraValue = platform::saturatingCast<std::int64_t>(lua_tonumber(state, 3));
         extra = &extraValue;
+        arguments.extra = ScriptValueKind::Integer;
     }
+    ScriptRequestScope scope(arguments);
     lua_pushinteger(state, synth->DoSpecialRequest(code, data, extra));
     return 1;
 }
@@ -274,27 +281,34 @@ int specialRequestReturningString(lua_State* state)
     const int code = toInt(luaL_checknumber(state, 1));
     std::string input;
     void* data = nullptr;
+    ScriptRequestArguments arguments;
     if (lua_type(state, 2) == LUA_TSTRING) {
         std::size_t length = 0;
         const char* text = lua_tolstring(state, 2, &length);
         input.assign(text, length);
         data = &input;
+        arguments.data = ScriptValueKind::StringObject;
     }
     std::string output;
+    arguments.extra = ScriptValueKind::StringObject;
+    ScriptRequestScope scope(arguments);
     const int result = synth->DoSpecialRequest(code, data, &output);
     lua_pushlstring(state, output.data(), output.size());
     lua_pushinteger(state, result);
     return 2;
 }
 
-void* textOrPointer(lua_State* state, int index)
+void* textOrPointer(lua_State* state, int index, ScriptValueKind& kind, std::size_t& length)
 {
     switch (lua_type(state, index)) {
     case LUA_TSTRING:
-        return const_cast<char*>(lua_tostring(state, index));
+        kind = ScriptValueKind::Text;
+        return const_cast<char*>(lua_tolstring(state, index, &length));
     case LUA_TLIGHTUSERDATA:
+        kind = ScriptValueKind::LightUserdata;
         return lua_touserdata(state, index);
     default:
+        kind = ScriptValueKind::Absent;
         return nullptr;
     }
 }
@@ -303,7 +317,11 @@ int specialRequestWithPtrAndString(lua_State* state)
 {
     OrvSynthController* synth = controller(state);
     const int code = toInt(luaL_checknumber(state, 1));
-    lua_pushinteger(state, synth->DoSpecialRequest(code, textOrPointer(state, 2), textOrPointer(state, 3)));
+    ScriptRequestArguments arguments;
+    void* data = textOrPointer(state, 2, arguments.data, arguments.dataLength);
+    void* extra = textOrPointer(state, 3, arguments.extra, arguments.extraLength);
+    ScriptRequestScope scope(arguments);
+    lua_pushinteger(state, synth->DoSpecialRequest(code, data, extra));
     return 1;
 }
 

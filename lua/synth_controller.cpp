@@ -3,6 +3,7 @@
 #include "lua/binding/lua_exception.h"
 #include "lua/lua_state.h"
 #include "lua/midi_map.h"
+#include "lua/script_objects.h"
 #include "lua/synth_context.h"
 #include "platform/clock.h"
 #include "synth/orv_dsp_interface.h"
@@ -564,6 +565,10 @@ int OrvSynthController::DoSpecialRequest(int code, void* data, void* extra)
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Exception in OrvSynthController - DoSpecialRequest: %s\n", error.what());
     } catch (...) {
+        // Lua is built as C++: a Lua error raised for the script that made this request travels as
+        // an exception of Lua's own and must reach that script's protected call.
+        if (currentScriptRequest())
+            throw;
         std::fprintf(stderr, "Unknown exception in OrvSynthController - DoSpecialRequest.\n");
     }
     return 0;

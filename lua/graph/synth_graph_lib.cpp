@@ -1,0 +1,600 @@
+#include "lua/graph/synth_graph_lib.h"
+
+#include "catalogue/listing.h"
+#include "lua/graph/lua_stack.h"
+#include "lua/graph/lua_synth.h"
+#include "lua/graph/synth_graph_owner.h"
+#include "modular/module_tree.h"
+#include "modular/type_registry.h"
+#include "parameters/parameter.h"
+
+#include <atomic>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kNoModuleYet = "No module has been added to the graph yet.";
+
+std::atomic<SubSynthModuleCreator> subSynthCreator{nullptr};
+
+SynthGraphOwner* ownerOf(lua_State* L)
+{
+    const int upvalue = lua_upvalueindex(1);
+    return lua_islightuserdata(L, upvalue) ? static_cast<SynthGraphOwner*>(lua_touserdata(L, upvalue)) : nullptr;
+}
+
+LuaSynth* graphOf(lua_State* L)
+{
+    SynthGraphOwner* owner = ownerOf(L);
+    return owner ? owner->scriptedGraph() : nullptr;
+}
+
+// The body of every function that needs the graph: returns nothing when there is none.
+#define REQUIRE_GRAPH(graph)         \
+    LuaSynth* graph = graphOf(L);    \
+    if (!graph)                      \
+        return 0
+
+const char* optionalName(lua_State* L, int index)
+{
+    return lua_type(L, index) == LUA_TSTRING ? lua_tostring(L, index) : nullptr;
+}
+
+// --- Creating modules ---
+
+// The registered type of argument 2 and its creation text (argument 3, or the type's defaults).
+// Raises "Unknown module type: %s" for a type the registry does not hold and "Module type has no
+// creator: %s" for one without a creator.
+ModuleCreator creatorArgument(lua_State* L, std::string& initText)
+{
+    const char* typeName = luaL_checkstring(L, 2);
+    const char* given = luaL_optstring(L, 3, "");
+    SynthGraphOwner* owner = ownerOf(L);
+    CTypeRepository* repository = owner ? owner->typeRepository() : nullptr;
+    CModuleType* type = repository ? repository->findModuleType(typeName) : nullptr;
+    if (!type)
+        luaL_error(L, "Unknown module type: %s", typeName);
+    if (!type->getCreator())
+        luaL_error(L, "Module type has no creator: %s", typeName);
+    initText = *given ? std::string(given) : LuaSynth::writeParameterList(type);
+    return type->getCreator();
+}
+
+int add(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    const char* name = luaL_checkstring(L, 1);
+    std::string initText;
+    ModuleCreator creator = creatorArgument(L, initText);
+    if (!graph->add(name, creator, true, initText.c_str()))
+        return luaL_error(L, "Could not create module %s", name);
+    return 0;
+}
+
+int addPoly(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    const char* name = luaL_checkstring(L, 1);
+    std::string initText;
+    ModuleCreator creator = creatorArgument(L, initText);
+    if (!graph->addPoly(name, creator, true, initText.c_str()))
+        return luaL_error(L, "Could not create module %s", name);
+    return 0;
+}
+
+int addSubSynth(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    const char* name = luaL_checkstring(L, 1);
+    const char* type = luaL_checkstring(L, 2);
+    const char* initText = luaL_checkstring(L, 3);
+    SynthGraphOwner* owner = ownerOf(L);
+    const SubSynthFactory* factory = owner->findSubSynthFactory(type);
+    if (!factory || !factory->create)
+        return luaL_error(L, "Unknown sub-synth type: %s", type);
+    SubSynthModuleCreator creator = subSynthCreator.load();
+    if (!creator)
+        return luaL_error(L, "Module type has no creator: %s", "OrvDSPInterfaceModule");
+    module_record* module = graph->add(name, creator, true, nullptr);
+    if (!module)
+        return luaL_error(L, "Could not create module %s", name);
+    SubSynthSetup setup{factory->create, factory->destroy, initText, graph->luaState(), owner->typeRepository()};
+    graph->dispatchDataToVoices(module, 17, &setup);
+    return 0;
+}
+
+int addLua(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    return graph->addLua(L);
+}
+
+int makePolyphonicModule(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    const int count = lua_istable(L, 1) ? static_cast<int>(lua_objlen(L, 1)) : 0;
+    if (count < 2)
+        return luaL_error(L, "Expected table with more than one array elements");
+    std::vector<module_record*> modules;
+    modules.reserve(static_cast<std::size_t>(count));
+    for (int i = 1; i <= count; ++i) {
+        lua_rawgeti(L, 1, i);
+        const int type = lua_type(L, -1);
+        if (type != LUA_TSTRING && type != LUA_TNUMBER)
+            return luaL_error(L, "Expected string at index %d", i);
+        const char* name = lua_tostring(L, -1);
+        module_record* module = graph->moduleNamed(name);
+        if (!module)
+            return luaL_error(L, "Module %s does not exist", name);
+        modules.push_back(module);
+        lua_pop(L, 1);
+    }
+    for (std::size_t i = 1; i < modules.size(); ++i)
+        module_enslave(modules.front(), modules[i]);
+    return 0;
+}
+
+// --- Wiring ---
+
+int connect(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    switch (lua_gettop(L)) {
+    case 0:
+    case 1:
+        graph->connectToLast(luaL_checkstring(L, 1), 1, 1);
+        break;
+    case 2:
+        graph->connect(luaL_checkstring(L, 1), 1, luaL_checkstring(L, 2), 1, false);
+        break;
+    case 3:
+        graph->connectToLast(luaL_checkstring(L, 1), static_cast<int>(luaL_checkinteger(L, 2)),
+                             static_cast<int>(luaL_checkinteger(L, 3)));
+        break;
+    default:
+        graph->connect(luaL_checkstring(L, 1), static_cast<int>(luaL_checkinteger(L, 2)), luaL_checkstring(L, 3),
+                       static_cast<int>(luaL_checkinteger(L, 4)), false);
+        break;
+    }
+    return 0;
+}
+
+int connectPolyToMono(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    module_record* poly = graph->moduleNamed(luaL_checkstring(L, 1));
+    const int output = static_cast<int>(luaL_checkinteger(L, 2));
+    module_record* mono = nullptr;
+    int inputIndex = 3;
+    if (lua_type(L, 3) == LUA_TSTRING) {
+        mono = graph->moduleNamed(lua_tostring(L, 3));
+        inputIndex = 4;
+        if (!mono)
+            return 0;  // a name the graph does not hold: nothing is wired
+    } else {
+        mono = graph->lastAdded();
+    }
+    const int input = static_cast<int>(luaL_optinteger(L, inputIndex, 1));
+    const int step = static_cast<int>(luaL_optinteger(L, inputIndex + 1, 1));
+    graph->connectPolyToMono(poly, output, mono, input, step);
+    return 0;
+}
+
+int connectMonoToPoly(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    const char* monoName = luaL_checkstring(L, 1);
+    const int output = static_cast<int>(luaL_checkinteger(L, 2));
+    const int step = static_cast<int>(luaL_checkinteger(L, 3));
+    if (lua_gettop(L) == 4) {
+        const int input = static_cast<int>(luaL_checkinteger(L, 4));
+        graph->connectMonoToPoly(graph->moduleNamed(monoName), output, step, graph->lastAdded(), input);
+    } else {
+        const char* polyName = luaL_checkstring(L, 4);
+        const int input = static_cast<int>(luaL_checkinteger(L, 5));
+        graph->connectMonoToPoly(monoName, output, step, polyName, input);
+    }
+    return 0;
+}
+
+int enslave(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    graph->enslave(luaL_checkstring(L, 1), luaL_checkstring(L, 2));
+    return 0;
+}
+
+int freeSlaves(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    graph->freeSlaves(luaL_checkstring(L, 1));
+    return 0;
+}
+
+// --- Values and state ---
+
+// The module and parameter id of setOldSchoolValue / setInternalValue; the value's index in
+// *valueIndex.
+module_record* valueTarget(lua_State* L, LuaSynth* graph, int& parameterId, int& valueIndex)
+{
+    module_record* module = nullptr;
+    int parameterIndex = 1;
+    if (lua_gettop(L) >= 3) {
+        module = graph->moduleNamed(luaL_checkstring(L, 1));
+        parameterIndex = 2;
+    } else {
+        module = graph->lastAdded();
+    }
+    if (!module)
+        luaL_error(L, "No module on which to set a parameter value.");
+    if (lua_type(L, parameterIndex) == LUA_TSTRING) {
+        const char* name = lua_tostring(L, parameterIndex);
+        parameter_node* node = module_find_parameter_by_name(module, name);
+        if (!node || !node->parameter)
+            luaL_error(L, "Could not find parameter %s in module %s.", name,
+                       module->instance_name ? module->instance_name : "");
+        parameterId = node->parameter->getId();
+    } else {
+        parameterId = static_cast<int>(luaL_checkinteger(L, parameterIndex));
+    }
+    valueIndex = parameterIndex + 1;
+    return module;
+}
+
+int setOldSchoolValue(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    int parameterId = 0;
+    int valueIndex = 0;
+    module_record* module = valueTarget(L, graph, parameterId, valueIndex);
+    const float value = static_cast<float>(luaL_checknumber(L, valueIndex));
+    graph->setParameterMidiFloat(static_cast<std::int32_t>(module->module_id), parameterId, value);
+    return 0;
+}
+
+int setInternalValue(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    int parameterId = 0;
+    int valueIndex = 0;
+    module_record* module = valueTarget(L, graph, parameterId, valueIndex);
+    const float value = static_cast<float>(luaL_checknumber(L, valueIndex));
+    graph->setParameterValue(static_cast<std::int32_t>(module->module_id), parameterId, value);
+    return 0;
+}
+
+int setProcessable(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    module_record* module = nullptr;
+    if (lua_isnoneornil(L, 1)) {
+        module = graph->lastAdded();
+        if (!module)
+            return luaL_error(L, "%s", kNoModuleYet);
+    } else {
+        const char* name = luaL_checkstring(L, 1);
+        module = graph->moduleNamed(name);
+        if (!module)
+            return luaL_error(L, "Module %s doesn't exist.", name);
+    }
+    if (!lua_isboolean(L, 2))
+        return luaL_error(L, "Processable argument must be a bool.");
+    graph->setProcessable(module, lua_toboolean(L, 2) != 0);
+    return 0;
+}
+
+int setCapability(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    return graph->setCapability(L);
+}
+
+int loadModulePreset(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    return graph->loadModulePreset(L);
+}
+
+int saveModulePreset(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    return graph->storeModulePreset(L);
+}
+
+int getModuleType(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    return graph->getModuleType(L);
+}
+
+int setPolyphony(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    graph->setPolyphony(static_cast<int>(luaL_checkinteger(L, 1)));
+    return 0;
+}
+
+int getPolyphony(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    lua_pushnumber(L, graph->polyphony());
+    return 1;
+}
+
+int getSamplingRate(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    lua_pushinteger(L, graph->sampleRate());
+    return 1;
+}
+
+int getLastModuleName(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    module_record* module = graph->lastAdded();
+    if (!module)
+        return luaL_error(L, "%s", kNoModuleYet);
+    lua_pushstring(L, module->instance_name ? module->instance_name : "");
+    return 1;
+}
+
+// --- CPU time savers ---
+
+int beginTimeSaver(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    graph->beginTimeSaver();
+    return 0;
+}
+
+int endTimeSaver(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    graph->endTimeSaver();
+    return 0;
+}
+
+int beginPolyTimeSaver(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    graph->beginPolyTimeSaver();
+    return 0;
+}
+
+int endPolyTimeSaver(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    graph->endPolyTimeSaver();
+    return 0;
+}
+
+int attachTimeSaver(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    graph->attachTimeSaver(luaL_optstring(L, 1, nullptr));
+    return 0;
+}
+
+int attachPolyTimeSaver(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    graph->attachPolyTimeSaver(luaL_optstring(L, 1, nullptr));
+    return 0;
+}
+
+int timeSaverCheck(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    graph->timeSaverCheck(optionalName(L, 1), static_cast<int>(luaL_optinteger(L, 2, 1)));
+    return 0;
+}
+
+int polyTimeSaverCheck(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    graph->polyTimeSaverCheck(optionalName(L, 1), static_cast<int>(luaL_optinteger(L, 2, 1)));
+    return 0;
+}
+
+int setTimeSaverDelay(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    graph->setTimeSaverDelay(static_cast<float>(luaL_checknumber(L, 1)));
+    return 0;
+}
+
+int setPolyTimeSaverDelay(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    graph->setPolyTimeSaverDelay(static_cast<float>(luaL_checknumber(L, 1)));
+    return 0;
+}
+
+int setTimeSaverThreshold(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    graph->setTimeSaverThreshold(static_cast<float>(luaL_checknumber(L, 1)));
+    return 0;
+}
+
+int setPolyTimeSaverThreshold(lua_State* L)
+{
+    REQUIRE_GRAPH(graph);
+    graph->setPolyTimeSaverThreshold(static_cast<float>(luaL_checknumber(L, 1)));
+    return 0;
+}
+
+// --- Catalogue ---
+
+void pushStringArray(lua_State* L, const std::vector<std::string>& texts)
+{
+    lua_createtable(L, static_cast<int>(texts.size()), 0);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        lua_pushlstring(L, texts[i].data(), texts[i].size());
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+}
+
+void pushOptionalString(lua_State* L, const std::optional<std::string>& text, const char* field)
+{
+    if (!text)
+        return;
+    lua_pushlstring(L, text->data(), text->size());
+    lua_setfield(L, -2, field);
+}
+
+int getTypes(lua_State* L)
+{
+    SynthGraphOwner* owner = ownerOf(L);
+    CTypeRepository* repository = owner ? owner->typeRepository() : nullptr;
+    if (!repository)
+        return 0;
+    const std::vector<catalogue::CategoryListing> categories = catalogue::listTypes(*repository);
+    lua_createtable(L, static_cast<int>(categories.size()), 0);
+    for (std::size_t c = 0; c < categories.size(); ++c) {
+        const catalogue::CategoryListing& category = categories[c];
+        lua_createtable(L, static_cast<int>(category.types.size()), 1);
+        lua_pushlstring(L, category.name.data(), category.name.size());
+        lua_setfield(L, -2, "name");
+        for (std::size_t t = 0; t < category.types.size(); ++t) {
+            const catalogue::TypeListing& type = category.types[t];
+            lua_createtable(L, 0, 7);
+            pushOptionalString(L, type.name, "name");
+            lua_pushlstring(L, type.type.data(), type.type.size());
+            lua_setfield(L, -2, "type");
+            pushOptionalString(L, type.help, "help");
+            pushStringArray(L, type.inputs);
+            lua_setfield(L, -2, "inputs");
+            pushStringArray(L, type.outputs);
+            lua_setfield(L, -2, "outputs");
+            pushStringArray(L, type.init);
+            lua_setfield(L, -2, "init");
+            pushStringArray(L, type.parameters);
+            lua_setfield(L, -2, "parameters");
+            lua_rawseti(L, -2, static_cast<int>(t + 1));
+        }
+        lua_rawseti(L, -2, static_cast<int>(c + 1));
+    }
+    return 1;
+}
+
+#undef REQUIRE_GRAPH
+
+struct GraphFunction {
+    const char* name;
+    lua_CFunction function;
+};
+
+// Registration order.
+constexpr GraphFunction kFunctions[] = {
+    {"add", add},
+    {"addPoly", addPoly},
+    {"addSubSynth", addSubSynth},
+    {"connect", connect},
+    {"connectPolyToMono", connectPolyToMono},
+    {"connectMonoToPoly", connectMonoToPoly},
+    {"setOldSchoolValue", setOldSchoolValue},
+    {"setInternalValue", setInternalValue},
+    {"setCapability", setCapability},
+    {"beginPolyTimeSaver", beginPolyTimeSaver},
+    {"endPolyTimeSaver", endPolyTimeSaver},
+    {"beginTimeSaver", beginTimeSaver},
+    {"endTimeSaver", endTimeSaver},
+    {"attachPolyTimeSaver", attachPolyTimeSaver},
+    {"attachTimeSaver", attachTimeSaver},
+    {"polyTimeSaverCheck", polyTimeSaverCheck},
+    {"timeSaverCheck", timeSaverCheck},
+    {"setPolyTimeSaverDelay", setPolyTimeSaverDelay},
+    {"setTimeSaverDelay", setTimeSaverDelay},
+    {"setPolyTimeSaverThreshold", setPolyTimeSaverThreshold},
+    {"setTimeSaverThreshold", setTimeSaverThreshold},
+    {"loadModulePreset", loadModulePreset},
+    {"saveModulePreset", saveModulePreset},
+    {"getModuleType", getModuleType},
+    {"setPolyphony", setPolyphony},
+    {"getPolyphony", getPolyphony},
+    {"makePolyphonicModule", makePolyphonicModule},
+    {"addLua", addLua},
+    {"getSamplingRate", getSamplingRate},
+    {"getTypes", getTypes},
+    {"getLastModuleName", getLastModuleName},
+    {"enslave", enslave},
+    {"freeSlaves", freeSlaves},
+    {"setProcessable", setProcessable},
+};
+
+constexpr int kFunctionCount = static_cast<int>(std::size(kFunctions));
+
+// A new table of the functions, each a closure over the owner (light userdata) or, for a null
+// owner, a plain function.
+void pushFunctionTable(lua_State* L, SynthGraphOwner* owner)
+{
+    lua_createtable(L, 0, kFunctionCount);
+    for (const GraphFunction& entry : kFunctions) {
+        if (owner) {
+            lua_pushlightuserdata(L, owner);
+            lua_pushcclosure(L, entry.function, 1);
+        } else {
+            lua_pushcfunction(L, entry.function);
+        }
+        lua_setfield(L, -2, entry.name);
+    }
+}
+
+} // namespace
+
+int synthGraphFunctionCount()
+{
+    return kFunctionCount;
+}
+
+const char* synthGraphFunctionName(int index)
+{
+    return (index >= 0 && index < kFunctionCount) ? kFunctions[index].name : nullptr;
+}
+
+void pushSynthGraphLib(lua_State* L, SynthGraphOwner* owner)
+{
+    pushFunctionTable(L, owner);
+}
+
+void registerSynthGraphTable(lua_State* L)
+{
+    pushFunctionTable(L, nullptr);
+    lua_setglobal(L, "synthGraph");
+}
+
+void storeSynthCreation(lua_State* L, SynthGraphOwner* owner, int functionIndex)
+{
+    functionIndex = graph_script::absoluteIndex(L, functionIndex);
+    lua_pushlightuserdata(L, owner);
+    lua_createtable(L, 0, 2);
+    lua_pushvalue(L, functionIndex);
+    lua_setfield(L, -2, "synthCreationFunction");
+    pushFunctionTable(L, owner);
+    lua_setfield(L, -2, "synthGraphLib");
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+void pushSynthCreation(lua_State* L, SynthGraphOwner* owner)
+{
+    if (!owner) {
+        lua_pushnil(L);
+        return;
+    }
+    lua_pushlightuserdata(L, owner);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+void setSubSynthModuleCreator(SubSynthModuleCreator creator)
+{
+    subSynthCreator.store(creator);
+}
+
+SubSynthModuleCreator subSynthModuleCreator()
+{
+    return subSynthCreator.load();
+}

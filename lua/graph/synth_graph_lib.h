@@ -1,0 +1,45 @@
+#pragma once
+// The synth-building functions (synthGraphLib): the table a graph script's creation function
+// receives. With it the script adds modules by type name, names and wires them, makes them
+// polyphonic, groups them under CPU time savers, sets their values and capabilities, adds
+// Lua-defined modules and reads the catalogue. Every function is a closure whose one upvalue is
+// the owner (a light userdata holding a SynthGraphOwner*); it reaches the owner's graph and type
+// registry through it. Without the upvalue, or while the owner has no graph, a function returns
+// nothing and does nothing (getTypes needs only the registry).
+//
+// Errors are Lua errors with the system's message texts; nothing partly done is undone.
+//
+// Threads: the thread that builds the graph (control side), while the graph is not processing.
+
+#include "modular/module.h"
+
+#include <lua.hpp>
+
+class SynthGraphOwner;
+
+// The function names in registration order; null for an index out of range.
+int synthGraphFunctionCount();
+const char* synthGraphFunctionName(int index);
+
+// Pushes a new table of the synth-building functions bound to the owner. Raises Lua errors only
+// for lack of memory.
+void pushSynthGraphLib(lua_State* L, SynthGraphOwner* owner);
+
+// Registers the global table `synthGraph` holding the same functions without an owner: called
+// through it, each finds no graph and returns nothing. Stack unchanged.
+void registerSynthGraphTable(lua_State* L);
+
+// Stores the owner's registry entry that LuaSynth::build reads: registry[owner] := {
+// synthCreationFunction = the value at functionIndex, synthGraphLib = a new building table bound
+// to the owner }. The value is stored whatever it is (build calls it only when it is a function).
+// Stack unchanged.
+void storeSynthCreation(lua_State* L, SynthGraphOwner* owner, int functionIndex);
+
+// Pushes the owner's registry entry (nil when none). For the graph's build and for tests.
+void pushSynthCreation(lua_State* L, SynthGraphOwner* owner);
+
+// The module creator used for sub-synths (the DSP-interface module type, which the plug-in layer
+// provides). Set once at start-up; null (the default) makes addSubSynth raise an error.
+using SubSynthModuleCreator = module_record* (*)(const char* creationText);
+void setSubSynthModuleCreator(SubSynthModuleCreator creator);
+SubSynthModuleCreator subSynthModuleCreator();
