@@ -1,0 +1,91 @@
+-- The synth controller's script: parameter information for the host, the saved state, the editor's
+-- messages and the idle work. Runs in the synth controller's Lua state (its functions under the
+-- controller's lock); the table `synth` reaches the running synth and its parameters.
+--
+-- Saved state: a text of lines, first "<format> <version>", then one "<parameter id> <value>" line
+-- per parameter. Values are written with a decimal point and nine significant digits, so a restored
+-- value is the saved float exactly.
+
+appInfo = require 'app_info'
+local params = require 'params'
+local util = require 'util'
+
+local list = require(appInfo.lowerCaseUnqualifiedName .. '_params')
+local byId = params.byId(list)
+
+local nksEnabled = false
+
+callbacks = callbacks or {}
+
+function callbacks.initialize()
+end
+
+function callbacks.idle()
+end
+
+function callbacks.safe()
+end
+
+function callbacks.instanceWillClose()
+end
+
+function callbacks.getParameterInfo(index, maxShort, displayKind, groupKind)
+  local p = list[index]
+  if not p then return end
+  return params.info(p, maxShort)
+end
+
+function callbacks.getIndexedParameterLabels(index, maxLength)
+  local p = list[index]
+  if not p or not params.isChoice(p) then return end
+  return unpack(params.labels(p))
+end
+
+function callbacks.getScaleFactor()
+  return 1
+end
+
+function callbacks.saveState()
+  local lines = { appInfo.stateFormat .. ' ' .. appInfo.stateVersion }
+  for i, p in ipairs(list) do
+    local value = synth.getParameter(i) or params.default(p)
+    lines[#lines + 1] = p.id .. ' ' .. util.formatNumber('%.9g', value)
+  end
+  return table.concat(lines, '\n') .. '\n'
+end
+
+-- Parameters the state does not mention go back to their defaults; unknown lines are skipped.
+function callbacks.restoreState(text)
+  local lines = util.lines(text)
+  local format, version = (lines[1] or ''):match('^(%S+)%s+(%d+)')
+  if format ~= appInfo.stateFormat then return end
+  local restored = {}
+  for n = 2, #lines do
+    local id, value = lines[n]:match('^(%S+)%s+(%S+)$')
+    local found = id and byId[id]
+    value = util.parseNumber(value)
+    if found and value then
+      restored[found.index] = value
+    end
+  end
+  for i, p in ipairs(list) do
+    synth.setParameterWithoutAutomation(i, restored[i] or params.default(p), true)
+  end
+end
+
+function callbacks.enableNKS()
+  nksEnabled = true
+end
+
+function callbacks.nksMainThreadCallback()
+end
+
+-- Editor messages: "ping" is answered with "pong" so that the editor can tell the synth side runs.
+local handlers = {
+  ping = function() orvGUICommunicationInterface.send('pong') end,
+}
+
+function callbacks.dispatchGUIMessage(message)
+  local handler = handlers[message]
+  if handler then handler() end
+end

@@ -1,0 +1,857 @@
+#include "plugin/generic_vst_plugin.h"
+
+#include "lua/synth_controller.h"
+#include "lua/value_formatters_lua.h"
+#include "platform/convert.h"
+#include "plugin/plugin_hooks.h"
+#include "plugin/host_library.h"
+#include "plugin/live_objects.h"
+#include "synth/orv_dsp_interface.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <set>
+
+using namespace vst2;
+
+namespace {
+
+constexpr const char* kProductName = "Tinewood";
+constexpr const char* kVendorName = "Quillory";
+constexpr const char* kStandaloneHost = "ORV Universal Host";
+constexpr const char* kBrennick = "Brennick";
+constexpr const char* kHostTextFormat = "plugInFormat='VST2'\n";
+constexpr float kNeverConverted = std::numeric_limits<float>::min();  // FLT_MIN
+
+constexpr const char* kFormatStateSetup =
+    "local appInfo = require 'app_info'\n"
+    "appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')\n"
+    "params = require 'params'\n"
+    "util = require 'util'\n"
+    "params.useRobotoFormatting()\n";
+constexpr const char* kDropPreloads = "package.preload = {}; collectgarbage'collect';";
+
+std::mutex factoryMutex;
+SynthFactory currentFactory;
+
+// Process-wide scale of the editor (1 until a screen above 1.2 was measured), shared by instances.
+std::atomic<float> processGuiScale{1.0f};
+std::atomic<bool> guiScaleSet{false};
+
+// Hosts that get parameter names of at most 8 characters; built once, on first use.
+const std::set<std::string>& shortNameVendors()
+{
+    static const std::set<std::string> vendors = {"MAGIX"};
+    return vendors;
+}
+
+// The canDo texts and their answers; anything else is 0.
+struct CanDoAnswer {
+    const char* text;
+    VstIntPtr answer;
+};
+constexpr CanDoAnswer kCanDoAnswers[] = {
+    {"receiveVstEvent", 1},     {"receiveVstEvents", 1}, {"receiveVstMidiEvent", 1},
+    {"receiveVstMidiEvents", 1}, {"receiveVstTimeInfo", 1}, {"useCocoa", 1},
+    {"orvIsRunningOnVST3Wrapper", 1}, {"hasCockosViewAsConfig", static_cast<VstIntPtr>(0xbeef0000)},
+    {"NKSCallbacks", 1},
+};
+
+// Vendor-specific codes.
+constexpr VstInt32 kProductShortName = 0x6000;
+constexpr VstInt32 kLongParameterName = 0x6010;
+constexpr std::uint32_t vendorCode(char a, char b, std::uint32_t low)
+{
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 24) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 16) | low;
+}
+
+// NKS records sent to the host (vendor-specific host calls).
+constexpr VstInt32 kNksNotePressed = 0x4B490013;
+constexpr VstInt32 kNksNoteColour = 0x4B490014;
+constexpr VstInt32 kNksNoteName = 0x4B490015;
+constexpr VstInt32 kNksKeyMode = 0x4B49001B;
+struct NksNoteByte {
+    std::uint8_t note;
+    std::uint8_t value;
+};
+struct NksNoteName {
+    std::uint8_t note;
+    char name[129];
+};
+static_assert(sizeof(NksNoteByte) == 2 && sizeof(NksNoteName) == 130);
+constexpr const char* kNksColours[] = {"Red",  "Orange", "Light Orange", "Warm Yellow", "Yellow", "Lime",
+                                       "Green", "Mint",   "Turquois",     "Cyan",        "Blue",   "Plum",
+                                       "Violet", "Purple", "Magenta",     "Fuchsia",     "Default", "Inactive"};
+constexpr const char* kNksKeyModes[] = {"Default", "Control"};
+
+LuaValue numberValue(double number)
+{
+    LuaValue value;
+    value.kind = LuaValue::kNumber;
+    value.number = number;
+    return value;
+}
+
+LuaValue textValue(const char* text)
+{
+    LuaValue value;
+    value.kind = LuaValue::kString;
+    value.text = text;
+    return value;
+}
+
+template <std::size_t N>
+int optionIndex(lua_State* state, const char* const (&names)[N], int entry, int field)
+{
+    lua_rawgeti(state, entry, field);
+    const char* text = lua_tostring(state, -1);
+    for (std::size_t i = 0; text && i < N; ++i)
+        if (std::strcmp(names[i], text) == 0) {
+            lua_pop(state, 1);
+            return static_cast<int>(i);
+        }
+    return luaL_error(state, "invalid option '%s'", text ? text : luaL_typename(state, -1));
+}
+
+// Copies the first seven bytes of a label, leaving out every byte that is not ASCII, terminated.
+void copyAsciiLabel(char* text, const std::string& label)
+{
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < label.size() && i < 7; ++i) {
+        const auto byte = static_cast<unsigned char>(label[i]);
+        if (byte & 0x80)
+            continue;
+        text[written++] = static_cast<char>(byte);
+    }
+    text[written] = 0;
+}
+
+} // namespace
+
+void setSynthFactory(const SynthFactory& factory)
+{
+    std::lock_guard<std::mutex> guard(factoryMutex);
+    currentFactory = factory;
+}
+
+SynthFactory synthFactory()
+{
+    std::lock_guard<std::mutex> guard(factoryMutex);
+    return currentFactory;
+}
+
+bool GenericVSTPluginLegacy::runningStandalone()
+{
+    return standaloneFlag() == 1;
+}
+
+float GenericVSTPluginLegacy::guiScale()
+{
+    return processGuiScale.load();
+}
+
+GenericVSTPluginLegacy* GenericVSTPluginLegacy::fromLuaState(lua_State* state)
+{
+    lua_getfield(state, LUA_REGISTRYINDEX, "HostInstance");
+    void* pointer = lua_touserdata(state, -1);
+    lua_pop(state, 1);
+    return LiveObjects<GenericVSTPluginLegacy>::find(pointer);
+}
+
+// ---- Construction ----
+
+GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) : AudioEffectX(audioMaster, 1, 0)
+{
+    installPluginHooks();
+    midiEvents.init(CMidiEventBuffer::kInlineSlots);
+
+    char name[kVstMaxProductStrLen] = {};
+    if (getHostProductString(name)) {
+        hostProduct = name;
+        hostProductKnown = true;
+        if (hostProduct == kStandaloneHost)
+            markRunningStandalone();
+    }
+    if (getHostVendorString(name))
+        hostVendor = name;
+    if (shortNameVendors().count(hostVendor))
+        longParameterNames = false;
+
+    const SynthFactory factory = synthFactory();
+    synthWrapper = factory.create ? factory.create() : nullptr;
+    destroySynth = factory.destroy;
+    const std::uint64_t exported = synthWrapper ? synthWrapper->getAutomatableParameterCount() : 0;
+    const VstInt32 count = exported > static_cast<std::uint64_t>(std::numeric_limits<VstInt32>::max())
+                               ? std::numeric_limits<VstInt32>::max()
+                               : static_cast<VstInt32>(exported);
+    setNumParams(count);
+
+    fromNormal.lock = mutex_create();
+    toNormal.lock = mutex_create();
+    format.lock = mutex_create();
+
+    resize(static_cast<std::uint64_t>(count));
+    cachedNormalized = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(count > 0 ? count : 1));
+    cachedPlain = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(count > 0 ? count : 1));
+    for (VstInt32 i = 0; i < count; ++i) {
+        cachedPlain[i].store(kNeverConverted, std::memory_order_relaxed);
+        cachedNormalized[i].store(0.0f, std::memory_order_relaxed);
+        setReportFlag(static_cast<std::uint64_t>(i), 1);
+    }
+
+    setNumOutputs(2);
+    setNumInputs(kEffectBuild ? 2 : 0);
+    canProcessReplacing();
+    isSynth(!kEffectBuild);
+    setUniqueID(kUniqueId);
+    programsAreChunks();
+
+    // The host's name travels as a value (plugInHostName, set on each state before its prologue),
+    // never inside Lua source.
+    prologueText = std::string(kProductPrologue) + "\n" + kHostTextFormat;
+
+    fromNormal.state = newConversionState();
+    toNormal.state = newConversionState();
+    format.state = newConversionState();
+    for (LockedState* converter : {&fromNormal, &toNormal}) {
+        if (!converter->state)
+            continue;
+        platform::ScopedLock hold(converter->lock);
+        runLuaString(converter->state, "require 'parameter_converter'", 0);
+        const int top = lua_gettop(converter->state);
+        callNamedLuaFunction(converter->state, "initializeParameterConverter", "callbacks", 0);
+        lua_settop(converter->state, top);
+    }
+    if (format.state) {
+        platform::ScopedLock hold(format.lock);
+        runLuaString(format.state, kFormatStateSetup, 0);
+    }
+    for (LockedState* locked : {&fromNormal, &toNormal, &format}) {
+        if (!locked->state)
+            continue;
+        platform::ScopedLock hold(locked->lock);
+        runLuaString(locked->state, kDropPreloads, 0);
+    }
+
+    synthChannelEnd = std::make_unique<OrvSimpleGUICommunicationForSynth>(guiChannel);
+    guiChannel.synthEnd = synthChannelEnd.get();
+    hostParameterController = std::make_unique<OrvVSTParameterController>(this, this, false);
+
+    synthController = std::make_unique<OrvSynthController>(kSupportScriptPath, prologueText);
+    {
+        lua_State* state = synthController->getLuaState();
+        platform::ScopedLock hold(synthController->lock());
+        if (state) {
+            setHostNameGlobal(state);
+            if (synthWrapper)
+                synthWrapper->specialRequest(10, state, nullptr);
+            openHostLibrary(state, this);
+        }
+    }
+    LiveObjects<GenericVSTPluginLegacy>::add(this);
+    if (synthWrapper)
+        synthController->initialize(synthWrapper, hostParameterController.get(), synthChannelEnd.get());
+
+    if (count > 0) {
+        parameterInfo.resize(static_cast<std::size_t>(count));
+        parameterLabels.resize(static_cast<std::size_t>(count));
+        for (VstInt32 i = 0; i < count; ++i) {
+            CachedList& info = parameterInfo[static_cast<std::size_t>(i)];
+            info.values = callInController("return callbacks.getParameterInfo(arg[1], arg[2], arg[3], arg[4])",
+                                           {numberValue(i + 1), numberValue(8),
+                                            textValue("eightCharDisplay"), textValue("group")},
+                                           info.failed);
+            CachedList& labels = parameterLabels[static_cast<std::size_t>(i)];
+            labels.values = callInController("return callbacks.getIndexedParameterLabels(arg[1], arg[2])",
+                                             {numberValue(i + 1), numberValue(8)}, labels.failed);
+        }
+    }
+
+    bool failed = false;
+    const ValueList size = callInController("return appInfo.defaultViewWidth, appInfo.defaultViewHeight", {}, failed);
+    const auto sizeAt = [&size](std::size_t i) {
+        const int value = i < size.size() && size[i].kind == LuaValue::kNumber
+                              ? platform::saturatingCast<int>(size[i].number)
+                              : 0;
+        return value != 0 ? value : 200;
+    };
+    const int defaultWidth = sizeAt(0);
+    const int defaultHeight = sizeAt(1);
+    const ValueList scale = callInController(
+        "if callbacks and callbacks.getScaleFactor then return callbacks.getScaleFactor() else return 1 end", {},
+        failed);
+    float scaleFactor = !scale.empty() && scale[0].kind == LuaValue::kNumber ? static_cast<float>(scale[0].number) : 1.0f;
+    if (!(scaleFactor > 0.0f))
+        scaleFactor = 1.0f;
+
+    const EditorGlue glue = editorGlue();
+    if (!runningStandalone() && !guiScaleSet.load() && glue.measureScreenScale) {
+        const float measured = glue.measureScreenScale();
+        if (measured > 1.2f && !guiScaleSet.exchange(true)) {
+            processGuiScale.store(measured);
+            if (glue.applyGlobalScale)
+                glue.applyGlobalScale(measured);
+        }
+    }
+    setEditor(new GenericVSTPluginEditor(this, defaultWidth, defaultHeight, scaleFactor, guiScale()));
+    copyString(programName, "Default", kVstMaxProgNameLen);
+}
+
+lua_State* GenericVSTPluginLegacy::newConversionState()
+{
+    lua_State* state = createLuaState(this);
+    if (!state)
+        return nullptr;
+    setHostNameGlobal(state);
+    setupLuaState(state, kSupportScriptPath, prologueText.c_str());
+    // The scripts show values through the named value formatters.
+    orv::InitValueFormattersLua(state);
+    return state;
+}
+
+void GenericVSTPluginLegacy::setHostNameGlobal(lua_State* state) const
+{
+    if (!hostProductKnown)
+        return;
+    lua_pushlstring(state, hostProduct.data(), hostProduct.size());
+    lua_setglobal(state, "plugInHostName");
+}
+
+void GenericVSTPluginLegacy::closeConversionState(LockedState& locked)
+{
+    {
+        platform::ScopedLock hold(locked.lock);
+        closeLuaState(locked.state);
+        locked.state = nullptr;
+    }
+}
+
+GenericVSTPluginLegacy::~GenericVSTPluginLegacy()
+{
+    nksRequests.controller.store(nullptr);
+    nksTimer.stop();
+
+    AEffEditor* shell = getEditor();
+    setEditor(nullptr);
+    delete shell;
+
+    LiveObjects<GenericVSTPluginLegacy>::remove(this);
+    if (synthController) {
+        synthController->instanceWillClose();
+        synthController.reset();
+    }
+    if (synthWrapper && destroySynth)
+        destroySynth(synthWrapper);
+    synthWrapper = nullptr;
+
+    hostParameterController.reset();
+    guiChannel.synthEnd = nullptr;
+    synthChannelEnd.reset();
+
+    closeConversionState(fromNormal);
+    closeConversionState(toNormal);
+    closeConversionState(format);
+    for (LockedState* locked : {&fromNormal, &toNormal, &format}) {
+        mutex_destroy(locked->lock);
+        locked->lock = nullptr;
+    }
+    midiEvents.destroy();
+}
+
+vst2::AEffect* createTinewoodPlugin(audioMasterCallback audioMaster)
+{
+    if (!audioMaster || audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)
+        return nullptr;
+    try {
+        return (new GenericVSTPluginLegacy(audioMaster))->getAeffect();
+    } catch (...) {
+        // Nothing may unwind into the host.
+        return nullptr;
+    }
+}
+
+// ---- Script calls ----
+
+GenericVSTPluginLegacy::ValueList GenericVSTPluginLegacy::callLocked(const LockedState& locked, const char* code,
+                                                                     std::initializer_list<LuaValue> arguments,
+                                                                     bool& failed)
+{
+    failed = true;
+    if (!locked.state)
+        return {};
+    platform::ScopedLock hold(locked.lock);
+    const int top = lua_gettop(locked.state);
+    if (!compileLuaChunk(locked.state, code))
+        return {};
+    for (const LuaValue& argument : arguments)
+        argument.push(locked.state);
+    ValueList results = callLuaChunk(locked.state, static_cast<int>(arguments.size()), failed);
+    lua_settop(locked.state, top);
+    return results;
+}
+
+GenericVSTPluginLegacy::ValueList GenericVSTPluginLegacy::callInController(const char* code,
+                                                                           std::initializer_list<LuaValue> arguments,
+                                                                           bool& failed)
+{
+    failed = true;
+    if (!synthController)
+        return {};
+    LockedState locked{synthController->getLuaState(), synthController->lock()};
+    return callLocked(locked, code, arguments, failed);
+}
+
+// ---- Parameters ----
+
+void GenericVSTPluginLegacy::setParameter(VstInt32 index, float value)
+{
+    if (index >= 0 && index < numParams)
+        setParameterNormalized(index, value);
+}
+
+float GenericVSTPluginLegacy::getParameter(VstInt32 index)
+{
+    return index >= 0 && index < numParams ? getParameterNormalized(index) : 0.0f;
+}
+
+void GenericVSTPluginLegacy::setParameterNormalized(VstInt32 index, float value)
+{
+    if (index < 0 || static_cast<std::uint64_t>(index) >= count())
+        return;
+    const auto at = static_cast<std::uint64_t>(index);
+    platform::ScopedLock hold(fromNormal.lock);
+    if (lua_State* state = fromNormal.state) {
+        const int top = lua_gettop(state);
+        if (getLuaFunction(state, "fromNormal", "callbacks")) {
+            lua_pushinteger(state, index + 1);
+            lua_pushnumber(state, value);
+            const bool ran = lua_pcall(state, 2, 1, 0) == 0;
+            setValue(at, ran ? static_cast<float>(lua_tonumber(state, -1)) : 0.0f);
+        }
+        lua_settop(state, top);
+    }
+    cachedPlain[at].store(getValue(at), std::memory_order_relaxed);
+    cachedNormalized[at].store(value, std::memory_order_relaxed);
+}
+
+float GenericVSTPluginLegacy::getParameterNormalized(VstInt32 index)
+{
+    if (index < 0 || static_cast<std::uint64_t>(index) >= count())
+        return 0.0f;
+    const auto at = static_cast<std::uint64_t>(index);
+    const float plain = getValue(at);
+    const float cached = cachedPlain[at].load(std::memory_order_relaxed);
+    if (cached == plain || std::isnan(cached) || std::isnan(plain))
+        return cachedNormalized[at].load(std::memory_order_relaxed);
+
+    platform::ScopedLock hold(toNormal.lock);
+    double result = 0.0;
+    if (lua_State* state = toNormal.state) {
+        const int top = lua_gettop(state);
+        if (getLuaFunction(state, "toNormal", "callbacks")) {
+            lua_pushinteger(state, index + 1);
+            lua_pushnumber(state, plain);
+            if (lua_pcall(state, 2, 1, 0) == 0)
+                result = lua_tonumber(state, -1);
+        }
+        lua_settop(state, top);
+    }
+    const float normalized = result > 1.0 ? 1.0f : result < 0.0 ? 0.0f : static_cast<float>(result);
+    cachedPlain[at].store(plain, std::memory_order_relaxed);
+    cachedNormalized[at].store(normalized, std::memory_order_relaxed);
+    return normalized;
+}
+
+std::string GenericVSTPluginLegacy::infoText(VstInt32 index, std::size_t position) const
+{
+    const ValueList& values = parameterInfo[static_cast<std::size_t>(index)].values;
+    if (position < 1 || position > values.size() || values[position - 1].kind != LuaValue::kString)
+        return {};
+    return values[position - 1].text;
+}
+
+void GenericVSTPluginLegacy::getParameterName(VstInt32 index, char* text)
+{
+    if (index < 0 || parameterInfo.empty() || index >= numParams) {
+        *text = 0;
+        return;
+    }
+    if (longParameterNames) {
+        copyString(text, (infoText(index, 3) + ": " + infoText(index, 1)).c_str(), kVstMaxLabelLen);
+        return;
+    }
+    const ValueList& values = parameterInfo[static_cast<std::size_t>(index)].values;
+    copyString(text, values.size() < 2 ? "" : infoText(index, 2).c_str(), kVstMaxParamStrLen);
+}
+
+void GenericVSTPluginLegacy::getParameterDisplay(VstInt32 index, char* text)
+{
+    *text = 0;
+    if (index < 0 || index >= numParams)
+        return;
+    const auto at = static_cast<std::size_t>(index);
+    if (at < parameterLabels.size() && !parameterLabels[at].values.empty()) {
+        const ValueList& labels = parameterLabels[at].values;
+        const int n = platform::saturatingCast<int>(getValue(at)) - 1;
+        if (n >= 0 && static_cast<std::size_t>(n) < labels.size())
+            copyAsciiLabel(text, labels[static_cast<std::size_t>(n)].text);
+        return;
+    }
+    bool failed = false;
+    const ValueList shown = callLocked(format, "return params.formatAscii(appParams[arg[1]], arg[2], arg[3])",
+                                       {numberValue(index + 1), numberValue(getValue(at)),
+                                        numberValue(kVstMaxParamStrLen)},
+                                       failed);
+    if (failed || shown.empty())
+        return;
+    copyString(text, shown[0].text.c_str(), kVstMaxParamStrLen);
+}
+
+void GenericVSTPluginLegacy::getParameterLabel(VstInt32 index, char* label)
+{
+    // The unit is part of the display text; the host's buffer is not left as it came.
+    *label = 0;
+}
+
+bool GenericVSTPluginLegacy::getParameterProperties(VstInt32 index, VstParameterProperties* properties)
+{
+    if (!properties || index < 0 || index >= numParams || parameterInfo.empty())
+        return false;
+    // The label is a fixed field of 64 bytes: 63 characters and the terminator.
+    copyString(properties->label, infoText(index, 1).c_str(), sizeof properties->label - 1);
+    properties->flags = 0;
+    const ValueList& values = parameterInfo[static_cast<std::size_t>(index)].values;
+    const std::size_t labelCount = parameterLabels[static_cast<std::size_t>(index)].values.size();
+    if (values.size() > 4 && values[4].kind == LuaValue::kBoolean && values[4].flag && labelCount == 2)
+        properties->flags = kVstParameterIsSwitch;
+    return true;
+}
+
+bool GenericVSTPluginLegacy::canParameterBeAutomated(VstInt32 index)
+{
+    if (index < 0 || index >= numParams || parameterInfo.empty())
+        return true;
+    const ValueList& values = parameterInfo[static_cast<std::size_t>(index)].values;
+    if (values.size() <= 10)
+        return false;
+    return values[10].kind == LuaValue::kBoolean && values[10].flag;
+}
+
+// ---- MIDI and audio ----
+
+VstInt32 GenericVSTPluginLegacy::processEvents(VstEvents* events)
+{
+    if (!events)
+        return 1;
+    for (VstInt32 i = 0; i < events->numEvents; ++i) {
+        const VstEvent* event = events->events[i];
+        if (!event || event->type != kVstMidiType)
+            continue;
+        const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
+        // A negative offset would never come due: it plays at the start of the block.
+        const auto time = static_cast<std::uint32_t>(midi->deltaFrames > 0 ? midi->deltaFrames : 0);
+        midiEvents.addEvent(time, static_cast<std::uint8_t>(midi->midiData[0]),
+                            static_cast<std::uint8_t>(midi->midiData[1]), static_cast<std::uint8_t>(midi->midiData[2]),
+                            0, 0.0f);
+    }
+    return 1;
+}
+
+void GenericVSTPluginLegacy::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames)
+{
+    const VstInt32 level = getCurrentProcessLevel();
+    const bool realtime = level != kVstProcessLevelUser && level != kVstProcessLevelOffline;
+    // The host's channel arrays hold as many pointers as the record declares channels: an
+    // instrument's input array is not read at all.
+    const bool readInputs = inputs && cEffect.numInputs >= 2;
+    const bool readOutputs = outputs && cEffect.numOutputs >= 2;
+    float* inputPair[2] = {readInputs ? inputs[0] : nullptr, readInputs ? inputs[1] : nullptr};
+    float* outputPair[2] = {readOutputs ? outputs[0] : nullptr, readOutputs ? outputs[1] : nullptr};
+    const bool hasInputs = inputPair[0] && inputPair[1];
+    const bool hasOutputs = outputPair[0] && outputPair[1];
+
+    TransportInfo transport{};
+    bool hasTransport = false;
+    double advanceRate = getSampleRate();
+    if (const VstTimeInfo* time = getTimeInfo(kVstTransportPlaying | kVstPpqPosValid | kVstTempoValid)) {
+        hasTransport = true;
+        transport.playing = (time->flags & kVstTransportPlaying) ? 1 : 0;
+        transport.position = time->ppqPos;
+        transport.tempo = static_cast<float>(time->tempo);
+        const float hostRate = static_cast<float>(time->sampleRate);
+        if (hostRate > 0.0f)
+            advanceRate = hostRate;
+    }
+    if (sampleFrames <= 0)
+        return;
+    if (!synthController || !synthWrapper) {
+        // No synth could be made: silence.
+        for (float* channel : outputPair)
+            if (channel)
+                std::fill(channel, channel + sampleFrames, 0.0f);
+        return;
+    }
+
+    VstInt32 remaining = sampleFrames;
+    while (remaining > 0) {
+        const int chunk = remaining < kChunkFrames ? remaining : kChunkFrames;
+        synthController->processBlock(&midiEvents, nullptr, hasInputs ? inputPair : nullptr,
+                                      hasOutputs ? outputPair : nullptr, chunk, realtime, kEffectBuild ? 2 : 0, 2,
+                                      hasTransport ? &transport : nullptr);
+        midiEvents.removeEventsBefore(static_cast<std::uint32_t>(chunk));
+        for (float*& channel : inputPair)
+            if (channel)
+                channel += chunk;
+        for (float*& channel : outputPair)
+            if (channel)
+                channel += chunk;
+        remaining -= chunk;
+        if (remaining > 0 && hasTransport && advanceRate > 0.0)
+            transport.position += chunk * (1.0 / advanceRate) * (transport.tempo / 60.0);
+    }
+}
+
+void GenericVSTPluginLegacy::suspend()
+{
+    if (synthController)
+        synthController->suspend();
+}
+
+void GenericVSTPluginLegacy::resume()
+{
+    AudioEffectX::resume();
+    if (synthController)
+        synthController->resume(getSampleRate());
+}
+
+// ---- State chunks ----
+
+VstInt32 GenericVSTPluginLegacy::getChunk(void** data, bool isPreset)
+{
+    *data = nullptr;
+    if (!synthController)
+        return 0;
+    // The size query keeps the scripts' string for the copy that follows: the scripts run once.
+    const std::int64_t size = synthController->saveState(nullptr, 0);
+    if (size <= 0 || size > std::numeric_limits<VstInt32>::max())
+        return 0;
+    chunkBuffer.reset(new char[static_cast<std::size_t>(size)]);
+    const std::int64_t written = synthController->saveState(chunkBuffer.get(), size);
+    if (written <= 0)
+        return 0;
+    *data = chunkBuffer.get();
+    return static_cast<VstInt32>(written);
+}
+
+VstInt32 GenericVSTPluginLegacy::setChunk(void* data, VstInt32 byteSize, bool isPreset)
+{
+    if (!synthController || !data || byteSize <= 0)
+        return 0;
+    synthController->restoreState(static_cast<const char*>(data), byteSize);
+    return byteSize;
+}
+
+// ---- Capabilities and vendor calls ----
+
+VstIntPtr GenericVSTPluginLegacy::canDo(const char* text)
+{
+    for (const CanDoAnswer& entry : kCanDoAnswers)
+        if (std::strcmp(entry.text, text) == 0)
+            return entry.answer;
+    return 0;
+}
+
+VstIntPtr GenericVSTPluginLegacy::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt)
+{
+    if (index == kProductShortName) {
+        if (!ptr)
+            return 0;
+        copyString(static_cast<char*>(ptr), kProductName, 15);
+        return 1;
+    }
+    if (index == kLongParameterName) {
+        // value is the parameter; opt the number of bytes the host lets us write plus one.
+        const int limit = platform::saturatingCast<int>(opt) - 1;
+        if (!ptr || value < 0 || value >= numParams || opt <= 0.0f || parameterInfo.empty())
+            return 0;
+        const auto parameter = static_cast<VstInt32>(value);
+        const std::string name = infoText(parameter, 3) + " - " + infoText(parameter, 1);
+        if (limit > 0) {
+            // Within the limit, always terminated: at most limit - 1 characters, the rest zeros.
+            auto* text = static_cast<char*>(ptr);
+            const std::size_t copied = std::min(name.size(), static_cast<std::size_t>(limit - 1));
+            std::memcpy(text, name.data(), copied);
+            std::memset(text + copied, 0, static_cast<std::size_t>(limit) - copied);
+        }
+        return 1;
+    }
+    const auto code = static_cast<std::uint32_t>(index);
+    if (code == vendorCode('N', 'i', 0x20)) {
+        if (ptr) {
+            const std::int64_t eight = 8;
+            std::memcpy(ptr, &eight, sizeof eight);
+            static_cast<unsigned char*>(ptr)[sizeof eight] = 1;
+        }
+        return 1;
+    }
+    if (code == vendorCode('N', 'i', 0x1C)) {
+        if (ptr) {
+            const std::int64_t one = 1;
+            std::memcpy(ptr, &one, sizeof one);
+            static_cast<unsigned char*>(ptr)[sizeof one] = 0;
+        }
+        return 1;
+    }
+    if (code == vendorCode('N', 'I', 0x20)) {
+        if (ptr) {
+            const std::int64_t one = 1;
+            std::memcpy(ptr, &one, sizeof one);
+        }
+        return 1;
+    }
+    if (code == vendorCode('n', 'i', 0x20))
+        return 1;
+    if (code == vendorCode('N', 'I', 0x1C)) {
+        if (ptr)
+            *static_cast<unsigned char*>(ptr) = 1;
+        return 1;
+    }
+    return 0;
+}
+
+void GenericVSTPluginLegacy::open()
+{
+    nksEnabled = canHostDo("NIMKPIVendorSpecificCallbacks") != 0;
+    if (!nksEnabled || !synthController)
+        return;
+    nksRequests.controller.store(synthController.get());
+    nksTimer.start(&nksRequests);
+    platform::ScopedLock hold(synthController->lock());
+    if (lua_State* state = synthController->getLuaState()) {
+        const int top = lua_gettop(state);
+        callNamedLuaFunction(state, "enableNKS", "callbacks", 0);
+        lua_settop(state, top);
+    }
+}
+
+// ---- Identity ----
+
+bool GenericVSTPluginLegacy::getEffectName(char* name)
+{
+    copyString(name, kProductName, kVstMaxEffectNameLen);
+    return true;
+}
+
+bool GenericVSTPluginLegacy::getVendorString(char* text)
+{
+    copyString(text, kVendorName, kVstMaxVendorStrLen);
+    return true;
+}
+
+bool GenericVSTPluginLegacy::getProductString(char* text)
+{
+    copyString(text, kProductName, kVstMaxProductStrLen);
+    return true;
+}
+
+void GenericVSTPluginLegacy::getProgramName(char* name)
+{
+    copyString(name, programName, kVstMaxProgNameLen);
+}
+
+void GenericVSTPluginLegacy::setProgramName(const char* name)
+{
+    copyString(programName, name, kVstMaxProgNameLen);
+}
+
+bool GenericVSTPluginLegacy::pinProperties(VstInt32 index, VstInt32 pins, VstPinProperties* properties) const
+{
+    if (!properties || index < 0 || index >= pins)
+        return false;
+    std::snprintf(properties->label, sizeof properties->label, "%s %1d", kProductName, index + 1);
+    properties->flags = kVstPinIsActive | kVstPinIsStereo;
+    return true;
+}
+
+bool GenericVSTPluginLegacy::getInputProperties(VstInt32 index, VstPinProperties* properties)
+{
+    return pinProperties(index, cEffect.numInputs, properties);
+}
+
+bool GenericVSTPluginLegacy::getOutputProperties(VstInt32 index, VstPinProperties* properties)
+{
+    return pinProperties(index, cEffect.numOutputs, properties);
+}
+
+// ---- Operations of the `host` table ----
+
+void GenericVSTPluginLegacy::requestNKSMainThreadCallback()
+{
+    nksRequests.requestCount.fetch_add(1);
+}
+
+void GenericVSTPluginLegacy::setNKSNotePressed(int note, bool pressed)
+{
+    NksNoteByte record{static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(pressed ? 1 : 0)};
+    hostVendorSpecific(kNksNotePressed, sizeof record, &record, 0.0f);
+}
+
+int GenericVSTPluginLegacy::setNKSNoteInfo(lua_State* state)
+{
+    if (!lua_istable(state, 1))
+        return luaL_error(state, "expected table as first argument of setNKSNoteInfo");
+    if (lua_objlen(state, 1) != 128)
+        return luaL_error(state, "note color list must have 128 entries in setNKSNoteInfo");
+    for (int note = 0; note < 128; ++note) {
+        lua_rawgeti(state, 1, note + 1);
+        const int entry = lua_gettop(state);
+        if (!lua_istable(state, entry))
+            return luaL_error(state, "invalid option '%s'", luaL_typename(state, entry));
+        NksNoteByte colour{static_cast<std::uint8_t>(note),
+                           static_cast<std::uint8_t>(optionIndex(state, kNksColours, entry, 1))};
+        NksNoteByte mode{static_cast<std::uint8_t>(note),
+                         static_cast<std::uint8_t>(optionIndex(state, kNksKeyModes, entry, 2))};
+        NksNoteName name{};
+        name.note = static_cast<std::uint8_t>(note);
+        lua_rawgeti(state, entry, 3);
+        if (lua_type(state, -1) == LUA_TSTRING)
+            copyString(name.name, lua_tostring(state, -1), sizeof name.name - 1);
+        lua_settop(state, entry - 1);
+        hostVendorSpecific(kNksNoteColour, sizeof colour, &colour, 0.0f);
+        hostVendorSpecific(kNksKeyMode, sizeof mode, &mode, 0.0f);
+        hostVendorSpecific(kNksNoteName, sizeof name, &name, 0.0f);
+    }
+    return 0;
+}
+
+bool GenericVSTPluginLegacy::resizeWindow(int width, int height)
+{
+    const bool namedHost =
+        hostVendor.find(kBrennick) != std::string::npos || hostProduct.find(kBrennick) != std::string::npos;
+    GenericVSTPluginEditor* shell = editorShell();
+    if (!shell)
+        std::fputs("ResizeWindow called with no editor -> should not happen.\n", stderr);
+    if (canHostDo("sizeWindow") == 0)
+        std::fputs("Host does not support sizeWindow, trying anyway.\n", stderr);
+    const float scale = guiScale();
+    const int newWidth = platform::saturatingCast<int>(width * scale + 0.5f);
+    const int newHeight = platform::saturatingCast<int>(height * scale + 0.5f);
+    if (!shell)
+        return sizeWindow(newWidth, newHeight) || namedHost;
+    ERect& rect = shell->rectangle();
+    const ERect before = rect;
+    rect.right = static_cast<VstInt16>(std::clamp(newWidth, -32768, 32767));
+    rect.bottom = static_cast<VstInt16>(std::clamp(newHeight, -32768, 32767));
+    if (sizeWindow(newWidth, newHeight) || namedHost) {
+        shell->moveToOrigin();
+        return true;
+    }
+    rect = before;
+    return false;
+}

@@ -1,0 +1,181 @@
+#pragma once
+// GenericVSTPluginLegacy: the plug-in object every host meets through VSTPluginMain. It owns three
+// Lua states that convert parameter values for the host (normalized <-> plain, and display texts),
+// the synth (the script-built graph behind its wrapper), the synth controller that drives it, the
+// parameter store with a synth-side controller, the editor message channel with its synth end, the
+// host's MIDI for the next block, the last state chunk and the editor shell.
+//
+// Threads: the host's audio thread runs processEvents, processReplacing and often getParameter and
+// setParameter; its message thread runs everything else; the synth controller's worker thread and
+// the NKS timer thread call into the scripts under the controller's lock. Each conversion state has
+// its own lock, so the host may convert on several threads at once.
+
+#include "lua/lua_state.h"
+#include "modular/midi_event_buffer.h"
+#include "platform/lock.h"
+#include "plugin/editor_shell.h"
+#include "plugin/gui_channel.h"
+#include "plugin/nks_timer.h"
+#include "plugin/parameter_controllers.h"
+#include "sdk/vst2/audio_effect.h"
+
+#include <lua.hpp>
+
+#include <atomic>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+class OrvDSPInterface;
+class OrvSynthController;
+
+// How the plug-in gets its synth: the instrument's graph behind its wrapper in the product; tests put
+// other synths in. Set before the first instance is made.
+struct SynthFactory {
+    OrvDSPInterface* (*create)() = nullptr;
+    void (*destroy)(OrvDSPInterface* synth) = nullptr;
+};
+void setSynthFactory(const SynthFactory& factory);
+SynthFactory synthFactory();
+
+class GenericVSTPluginLegacy : public vst2::AudioEffectX, public SimpleParameterStorage {
+public:
+    static constexpr vst2::VstInt32 kUniqueId = vst2::fourCharCode('T', 'W', 'D', '4');
+    static constexpr vst2::VstInt32 kVendorVersion = 0x00040302;  // 4.3.2
+    static constexpr int kChunkFrames = 512;
+    static constexpr bool kEffectBuild = false;  // this build is an instrument
+
+    explicit GenericVSTPluginLegacy(vst2::audioMasterCallback audioMaster);
+    ~GenericVSTPluginLegacy() override;
+
+    // ---- Parameters (host's message or audio thread) ----
+
+    // In-range indexes go to the conversions below; outside, setParameter does nothing and
+    // getParameter answers 0.
+    void setParameter(vst2::VstInt32 index, float value) override;
+    float getParameter(vst2::VstInt32 index) override;
+    // The scripts' fromNormal / toNormal conversions with their caches; an index beyond the store
+    // does nothing / answers 0.
+    virtual float getParameterNormalized(vst2::VstInt32 index);
+    virtual void setParameterNormalized(vst2::VstInt32 index, float value);
+    void getParameterName(vst2::VstInt32 index, char* text) override;
+    void getParameterDisplay(vst2::VstInt32 index, char* text) override;
+    void getParameterLabel(vst2::VstInt32 index, char* label) override;
+    bool getParameterProperties(vst2::VstInt32 index, vst2::VstParameterProperties* properties) override;
+    bool canParameterBeAutomated(vst2::VstInt32 index) override;
+
+    // ---- MIDI and audio ----
+
+    // Audio thread; always 1.
+    vst2::VstInt32 processEvents(vst2::VstEvents* events) override;
+    // Audio thread: chunks of at most 512 frames through the synth controller.
+    void processReplacing(float** inputs, float** outputs, vst2::VstInt32 sampleFrames) override;
+    void suspend() override;
+    void resume() override;
+
+    // ---- State, capabilities, identity ----
+
+    vst2::VstInt32 getChunk(void** data, bool isPreset) override;
+    vst2::VstInt32 setChunk(void* data, vst2::VstInt32 byteSize, bool isPreset) override;
+    vst2::VstIntPtr canDo(const char* text) override;
+    vst2::VstIntPtr vendorSpecific(vst2::VstInt32 index, vst2::VstIntPtr value, void* ptr, float opt) override;
+    void open() override;
+    bool getEffectName(char* name) override;
+    bool getVendorString(char* text) override;
+    bool getProductString(char* text) override;
+    vst2::VstInt32 getVendorVersion() override { return kVendorVersion; }
+    void getProgramName(char* name) override;
+    void setProgramName(const char* name) override;
+    bool getInputProperties(vst2::VstInt32 index, vst2::VstPinProperties* properties) override;
+    bool getOutputProperties(vst2::VstInt32 index, vst2::VstPinProperties* properties) override;
+    vst2::VstInt32 getNumMidiInputChannels() override { return 1; }
+
+    // ---- Operations of the scripts' `host` table ----
+
+    bool supportsNKS() const { return nksEnabled; }
+    // Any thread.
+    void requestNKSMainThreadCallback();
+    // Raise Lua errors for bad arguments (the scripts' protected call reports them).
+    int setNKSNoteInfo(lua_State* state);
+    void setNKSNotePressed(int note, bool pressed);
+    void updateProgramName() { updateDisplay(); }
+    void updateParameters() { updateDisplay(); }
+    bool resizeWindow(int width, int height);
+
+    // ---- For the editor shell and tests ----
+
+    // The prologue every Lua state of the plug-in receives; it names no host.
+    const std::string& prologue() const { return prologueText; }
+    // The host's product name, when the host named itself.
+    const std::string* hostName() const { return hostProductKnown ? &hostProduct : nullptr; }
+    const std::string& hostVendorName() const { return hostVendor; }
+    bool usesLongParameterNames() const { return longParameterNames; }
+    OrvSimpleGUIChannel& channel() { return guiChannel; }
+    OrvSynthController* controller() const { return synthController.get(); }
+    OrvDSPInterface* synth() const { return synthWrapper; }
+    NksRequestRecord& nksRecord() { return nksRequests; }
+    std::uint32_t nksTimerId() const { return nksTimer.id(); }
+    GenericVSTPluginEditor* editorShell() const { return static_cast<GenericVSTPluginEditor*>(getEditor()); }
+
+    // Process-wide state shared by every instance.
+    static bool runningStandalone();
+    static float guiScale();
+
+    // The plug-in whose `host` table the calling state has, when it still exists.
+    static GenericVSTPluginLegacy* fromLuaState(lua_State* state);
+
+private:
+    struct LockedState {
+        lua_State* state = nullptr;
+        orv_mutex lock = nullptr;
+    };
+    using ValueList = std::vector<LuaValue>;
+    struct CachedList {
+        ValueList values;
+        bool failed = true;
+    };
+
+    // Runs the code (which sees its arguments in the local table arg) under the lock; the results,
+    // empty with failed set when it does not compile or run.
+    static ValueList callLocked(const LockedState& locked, const char* code, std::initializer_list<LuaValue> arguments,
+                                bool& failed);
+    lua_State* newConversionState();
+    // The host's product name as the global plugInHostName (a value, never Lua source).
+    void setHostNameGlobal(lua_State* state) const;
+    void closeConversionState(LockedState& locked);
+    std::string infoText(vst2::VstInt32 index, std::size_t position) const;
+    bool pinProperties(vst2::VstInt32 index, vst2::VstInt32 count, vst2::VstPinProperties* properties) const;
+    // Under the controller's lock: runs the code in its state with the arguments.
+    ValueList callInController(const char* code, std::initializer_list<LuaValue> arguments, bool& failed);
+
+    std::unique_ptr<char[]> chunkBuffer;
+    LockedState fromNormal;
+    LockedState toNormal;
+    LockedState format;
+    // The last conversion of each parameter, read by the host's threads without a lock.
+    std::unique_ptr<std::atomic<float>[]> cachedNormalized;
+    std::unique_ptr<std::atomic<float>[]> cachedPlain;  // FLT_MIN: never converted
+    std::unique_ptr<OrvVSTParameterController> hostParameterController;
+    char programName[vst2::kVstMaxProgNameLen + 1] = "Default";
+    OrvSimpleGUIChannel guiChannel;
+    std::unique_ptr<OrvSynthController> synthController;
+    std::unique_ptr<OrvSimpleGUICommunicationForSynth> synthChannelEnd;
+    OrvDSPInterface* synthWrapper = nullptr;
+    void (*destroySynth)(OrvDSPInterface*) = nullptr;
+    std::vector<CachedList> parameterInfo;
+    std::vector<CachedList> parameterLabels;
+    CMidiEventBuffer midiEvents;
+    bool nksEnabled = false;
+    bool longParameterNames = true;
+    NksRequestRecord nksRequests;
+    NksTimer nksTimer;
+    std::string hostVendor = "Unknown";
+    std::string hostProduct = "Unknown";
+    bool hostProductKnown = false;
+    std::string prologueText;
+};
+
+// The exported entry's work: asks the host's version and makes one instance (null when the host
+// answers 0). Host's thread.
+vst2::AEffect* createTinewoodPlugin(vst2::audioMasterCallback audioMaster);

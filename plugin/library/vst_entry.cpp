@@ -1,0 +1,19 @@
+// The entry points of the VST 2 plug-in library tinewood_vst.so: VSTPluginMain and, for older hosts,
+// the same function under the name main. Only these (and the scripts' MIME core) are exported.
+
+#include "plugin/generic_vst_plugin.h"
+#include "plugin/parameter_converter.h"
+#include "sdk/vst2/export.h"
+
+#include <mutex>
+
+// Host's thread: answers the host's new instance, or null when the host answers 0 to the version
+// query.
+extern "C" TW_VST2_EXPORT vst2::AEffect* VSTPluginMain(vst2::audioMasterCallback host)
+{
+    static std::once_flag once;
+    std::call_once(once, useInstrumentSynth);
+    return createTinewoodPlugin(host);
+}
+
+TW_VST2_MAIN_ALIAS

@@ -1,0 +1,428 @@
+#include "plugin/old_school_synth_wrapper.h"
+
+#include "lua/script_objects.h"
+#include "modular/module.h"
+#include "plugin/live_objects.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr const char* kConverterTable = "multiParameterConverter";
+constexpr const char* kWrapperKey = "OldSchoolSynthWrapperInstance";
+
+// Leaves the stack of a state as it was when the guard was made.
+class StackGuard {
+public:
+    explicit StackGuard(lua_State* state) : state_(state), top_(state ? lua_gettop(state) : 0) {}
+    ~StackGuard()
+    {
+        if (state_)
+            lua_settop(state_, top_);
+    }
+    StackGuard(const StackGuard&) = delete;
+    StackGuard& operator=(const StackGuard&) = delete;
+
+private:
+    lua_State* state_;
+    int top_;
+};
+
+// ---- The parameter-access functions handed to the converter script; upvalue 1 is the graph ----
+
+OrvDSPInterface* graphOf(lua_State* state)
+{
+    return static_cast<OrvDSPInterface*>(lua_touserdata(state, lua_upvalueindex(1)));
+}
+
+int accessGetParameter(lua_State* state, std::int32_t kind)
+{
+    OrvDSPInterface* graph = graphOf(state);
+    const auto module = static_cast<std::int32_t>(luaL_checkinteger(state, 1));
+    const auto parameter = static_cast<std::int32_t>(luaL_checkinteger(state, 2));
+    double value = 0.0;
+    if (graph && module >= 0 && parameter >= 0) {
+        parameter_event event{};
+        event.kind = kind;
+        event.parameter_id = parameter;
+        event.module_id = module;
+        event.value = 0.0f;
+        graph->specialRequest(OldSchoolSynthWrapper::kGetModuleParameter, &event, nullptr);
+        if (event.kind == 1)
+            value = event.midi_value;
+        else if (event.kind == 2 || event.kind == 7)
+            value = event.value;
+    }
+    lua_pushnumber(state, value);
+    return 1;
+}
+
+int accessSetParameter(lua_State* state, std::int32_t kind)
+{
+    OrvDSPInterface* graph = graphOf(state);
+    const auto module = static_cast<std::int32_t>(luaL_checkinteger(state, 1));
+    const auto parameter = static_cast<std::int32_t>(luaL_checkinteger(state, 2));
+    const auto value = static_cast<float>(luaL_checknumber(state, 3));
+    if (graph && module >= 0 && parameter >= 0) {
+        parameter_event event{};
+        event.kind = kind;
+        event.parameter_id = parameter;
+        event.module_id = module;
+        event.value = value;
+        graph->specialRequest(OldSchoolSynthWrapper::kSetModuleParameter, &event, nullptr);
+    }
+    return 0;
+}
+
+int getParameterAccess(lua_State* state) { return accessGetParameter(state, 2); }
+int setParameterAccess(lua_State* state) { return accessSetParameter(state, 2); }
+int getDirectParameterAccess(lua_State* state) { return accessGetParameter(state, 7); }
+int setDirectParameterAccess(lua_State* state) { return accessSetParameter(state, 7); }
+
+int getModuleIdFromNameAccess(lua_State* state)
+{
+    OrvDSPInterface* graph = graphOf(state);
+    const char* name = luaL_checkstring(state, 1);
+    const int id = graph ? graph->specialRequest(OldSchoolSynthWrapper::kModuleIdFromName,
+                                                 const_cast<char*>(name), nullptr)
+                         : -1;
+    if (id < 0)
+        return 0;
+    lua_pushinteger(state, id);
+    return 1;
+}
+
+int getParameterIdFromNameAccess(lua_State* state)
+{
+    OrvDSPInterface* graph = graphOf(state);
+    NamedModuleParameter request{static_cast<std::int32_t>(luaL_checkinteger(state, 1)), luaL_checkstring(state, 2)};
+    const int id = graph ? graph->specialRequest(OldSchoolSynthWrapper::kParameterIdFromName, &request, nullptr) : -1;
+    if (id < 0)
+        return 0;
+    lua_pushinteger(state, id);
+    return 1;
+}
+
+const luaL_Reg kAccessFunctions[] = {
+    {"getParameter", getParameterAccess},
+    {"setParameter", setParameterAccess},
+    {"getDirectParameter", getDirectParameterAccess},
+    {"setDirectParameter", setDirectParameterAccess},
+    {"getModuleIdFromName", getModuleIdFromNameAccess},
+    {"getParameterIdFromName", getParameterIdFromNameAccess},
+};
+
+const luaL_Reg kDspControllerFunctions[] = {
+    {"type", OldSchoolSynthWrapper::type},
+    {"loadInternalPreset", OldSchoolSynthWrapper::loadInternalPreset},
+    {"saveInternalPreset", OldSchoolSynthWrapper::saveInternalPreset},
+    {"softReset", OldSchoolSynthWrapper::softReset},
+    {nullptr, nullptr},
+};
+
+// The wrapper registered in the calling state, when it still exists.
+OldSchoolSynthWrapper* registeredWrapper(lua_State* state)
+{
+    lua_getfield(state, LUA_REGISTRYINDEX, kWrapperKey);
+    void* pointer = lua_touserdata(state, -1);
+    lua_pop(state, 1);
+    return LiveObjects<OldSchoolSynthWrapper>::find(pointer);
+}
+
+} // namespace
+
+OldSchoolSynthWrapper::OldSchoolSynthWrapper(OrvDSPInterface* luaSynth, lua_State* converterState,
+                                             std::string productName)
+    : luaSynth_(luaSynth), converterState_(converterState), productName_(std::move(productName))
+{
+    LiveObjects<OldSchoolSynthWrapper>::add(this);
+    if (luaSynth_)
+        luaSynth_->initialize(sampleRate_);
+    initOldSchoolParameters();
+    collectOutputFloats();
+}
+
+OldSchoolSynthWrapper::~OldSchoolSynthWrapper()
+{
+    terminate();
+    LiveObjects<OldSchoolSynthWrapper>::remove(this);
+}
+
+bool OldSchoolSynthWrapper::pushConverterFunction(const char* name)
+{
+    if (!converterState_)
+        return false;
+    lua_getglobal(converterState_, kConverterTable);
+    if (!lua_istable(converterState_, -1)) {
+        lua_pop(converterState_, 1);
+        return false;
+    }
+    lua_getfield(converterState_, -1, name);
+    lua_remove(converterState_, -2);
+    if (!lua_isfunction(converterState_, -1)) {
+        lua_pop(converterState_, 1);
+        return false;
+    }
+    return true;
+}
+
+double OldSchoolSynthWrapper::callConverterForNumber(const char* name, int extraArguments, const double* arguments,
+                                                     double fallback)
+{
+    StackGuard guard(converterState_);
+    if (!pushConverterFunction(name))
+        return fallback;
+    lua_pushlightuserdata(converterState_, luaSynth_);
+    for (int i = 0; i < extraArguments; ++i)
+        lua_pushnumber(converterState_, arguments[i]);
+    if (lua_pcall(converterState_, extraArguments + 1, 1, 0) != 0 || !lua_isnumber(converterState_, -1))
+        return fallback;
+    return lua_tonumber(converterState_, -1);
+}
+
+void OldSchoolSynthWrapper::initOldSchoolParameters()
+{
+    StackGuard guard(converterState_);
+    if (!pushConverterFunction("initOldSchoolParametersForObject"))
+        return;
+    lua_pushlightuserdata(converterState_, luaSynth_);
+    lua_createtable(converterState_, 0, static_cast<int>(std::size(kAccessFunctions)));
+    for (const luaL_Reg& function : kAccessFunctions) {
+        lua_pushlightuserdata(converterState_, luaSynth_);
+        lua_pushcclosure(converterState_, function.func, 1);
+        lua_setfield(converterState_, -2, function.name);
+    }
+    lua_pcall(converterState_, 2, 0, 0);
+}
+
+void OldSchoolSynthWrapper::collectOutputFloats()
+{
+    StackGuard guard(converterState_);
+    if (!pushConverterFunction("getRequiredOldSchoolOutputFloatForObject"))
+        return;
+    lua_pushlightuserdata(converterState_, luaSynth_);
+    if (lua_pcall(converterState_, 1, 1, 0) != 0 || !lua_istable(converterState_, -1))
+        return;
+    const int list = lua_gettop(converterState_);
+    const std::size_t count = lua_objlen(converterState_, list);
+    outputValues_.assign(count, 0.0f);
+    outputModules_.assign(count, 0);
+    outputIds_.assign(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        lua_rawgeti(converterState_, list, static_cast<int>(i + 1));
+        const int entry = lua_gettop(converterState_);
+        if (lua_istable(converterState_, entry)) {
+            lua_rawgeti(converterState_, entry, 1);
+            if (lua_type(converterState_, -1) == LUA_TSTRING && luaSynth_) {
+                const int id = luaSynth_->specialRequest(kModuleIdFromName,
+                                                         const_cast<char*>(lua_tostring(converterState_, -1)), nullptr);
+                lua_pushinteger(converterState_, id);
+                lua_rawseti(converterState_, entry, 1);
+            }
+            lua_pop(converterState_, 1);
+            lua_rawgeti(converterState_, entry, 2);
+            if (lua_type(converterState_, -1) == LUA_TSTRING && luaSynth_) {
+                lua_rawgeti(converterState_, entry, 1);
+                NamedModuleParameter request{static_cast<std::int32_t>(lua_tointeger(converterState_, -1)),
+                                             lua_tostring(converterState_, -2)};
+                const int id = luaSynth_->specialRequest(kParameterIdFromName, &request, nullptr);
+                lua_pop(converterState_, 1);
+                lua_pushinteger(converterState_, id);
+                lua_rawseti(converterState_, entry, 2);
+            }
+            lua_pop(converterState_, 1);
+            lua_rawgeti(converterState_, entry, 1);
+            lua_rawgeti(converterState_, entry, 2);
+            lua_rawgeti(converterState_, entry, 3);
+            if (lua_type(converterState_, -3) == LUA_TNUMBER && lua_type(converterState_, -2) == LUA_TNUMBER) {
+                outputModules_[i] = static_cast<std::int32_t>(lua_tointeger(converterState_, -3));
+                outputIds_[i] = static_cast<std::int32_t>(lua_tointeger(converterState_, -2));
+                if (lua_type(converterState_, -1) == LUA_TNUMBER)
+                    outputValues_[i] = static_cast<float>(lua_tonumber(converterState_, -1));
+            }
+        }
+        lua_settop(converterState_, list);
+    }
+}
+
+int OldSchoolSynthWrapper::initialize(float sampleRate)
+{
+    if (luaSynth_ && sampleRate != sampleRate_) {
+        luaSynth_->initialize(sampleRate);
+        initOldSchoolParameters();
+        sampleRate_ = sampleRate;
+    }
+    return 1;
+}
+
+void OldSchoolSynthWrapper::terminate()
+{
+    if (luaSynth_ && sampleRate_ != 0.0f) {
+        luaSynth_->terminate();
+        sampleRate_ = 0.0f;
+    }
+}
+
+std::uint64_t OldSchoolSynthWrapper::getParameterCount()
+{
+    const double count = callConverterForNumber("getParameterCountForObject", 0, nullptr, 0.0);
+    return count > 0.0 ? static_cast<std::uint64_t>(count) : 0;
+}
+
+std::uint64_t OldSchoolSynthWrapper::getAutomatableParameterCount()
+{
+    const double count = callConverterForNumber("getExportedParameterCountForObject", 0, nullptr, 0.0);
+    return count > 0.0 ? static_cast<std::uint64_t>(count) : 0;
+}
+
+float OldSchoolSynthWrapper::getParameter(std::uint64_t index)
+{
+    const double argument = static_cast<double>(index) + 1.0;
+    return static_cast<float>(callConverterForNumber("getOldSchoolParameterForObject", 1, &argument, 0.0));
+}
+
+void OldSchoolSynthWrapper::setParameter(std::uint64_t index, float value)
+{
+    StackGuard guard(converterState_);
+    if (!pushConverterFunction("setOldSchoolParameterForObject"))
+        return;
+    lua_pushlightuserdata(converterState_, luaSynth_);
+    lua_pushnumber(converterState_, static_cast<double>(index) + 1.0);
+    lua_pushnumber(converterState_, value);
+    lua_pcall(converterState_, 3, 0, 0);
+}
+
+float OldSchoolSynthWrapper::getOutputFloat(std::uint64_t index)
+{
+    return index < outputValues_.size() ? outputValues_[index] : 0.0f;
+}
+
+void OldSchoolSynthWrapper::setSampleRate(float sampleRate)
+{
+    if (!luaSynth_)
+        return;
+    if (sampleRate != sampleRate_) {
+        luaSynth_->setSampleRate(sampleRate);
+        sampleRate_ = sampleRate;
+    } else {
+        luaSynth_->specialRequest(kSoftReset, nullptr, nullptr);
+    }
+}
+
+int OldSchoolSynthWrapper::process(CMidiEventBuffer* events, CMidiEventBuffer* midiOutput, float** inputs,
+                                   float** outputs, int frames, int inputCount, int outputCount,
+                                   const TransportInfo* transport)
+{
+    if (!luaSynth_)
+        return 1;
+    const int result = luaSynth_->process(events, midiOutput, inputs, outputs, frames, inputCount, outputCount, transport);
+    ReportedOutputValue* reports = nullptr;
+    const int reported = luaSynth_->specialRequest(kOutputValues, &reports, nullptr);
+    for (int r = 0; reports && r < reported; ++r) {
+        for (std::size_t i = 0; i < outputValues_.size(); ++i) {
+            if (outputModules_[i] == reports[r].module && outputIds_[i] == reports[r].output) {
+                outputValues_[i] = reports[r].value;
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+int OldSchoolSynthWrapper::specialRequest(int code, void* data, void* extra)
+{
+    if (code == kRegisterLuaState) {
+        // Only native callers hand over a state: a script's request could carry any address.
+        if (!data || currentScriptRequest())
+            return 0;
+        auto* state = static_cast<lua_State*>(data);
+        StackGuard guard(state);
+        lua_pushlightuserdata(state, this);
+        lua_setfield(state, LUA_REGISTRYINDEX, kWrapperKey);
+        luaL_register(state, "dspController", kDspControllerFunctions);
+        return 0;
+    }
+    return luaSynth_ ? luaSynth_->specialRequest(code, data, extra) : 0;
+}
+
+void OldSchoolSynthWrapper::setParametersFromController(std::uint64_t first, std::uint64_t count,
+                                                        OrvParameterControllerInterface* controller,
+                                                        float* lastValues)
+{
+    StackGuard guard(converterState_);
+    if (!controller || !pushConverterFunction("setOldSchoolParameterForObject"))
+        return;
+    const int setter = lua_gettop(converterState_);
+    for (std::uint64_t i = first; i < first + count; ++i) {
+        const float value = controller->getParameter(static_cast<int>(i));
+        if (value == lastValues[i])
+            continue;
+        lastValues[i] = value;
+        lua_pushvalue(converterState_, setter);
+        lua_pushlightuserdata(converterState_, luaSynth_);
+        lua_pushnumber(converterState_, static_cast<double>(i) + 1.0);
+        lua_pushnumber(converterState_, value);
+        lua_pcall(converterState_, 3, 0, 0);
+        lua_settop(converterState_, setter);
+    }
+}
+
+void OldSchoolSynthWrapper::setChangedParameters(std::uint64_t first, std::uint64_t count, float* values,
+                                                 std::uint8_t* changed)
+{
+    StackGuard guard(converterState_);
+    if (!pushConverterFunction("setOldSchoolParameterForObject"))
+        return;
+    const int setter = lua_gettop(converterState_);
+    for (std::uint64_t i = first; i < first + count; ++i) {
+        if (!changed[i])
+            continue;
+        changed[i] = 0;
+        lua_pushvalue(converterState_, setter);
+        lua_pushlightuserdata(converterState_, luaSynth_);
+        lua_pushnumber(converterState_, static_cast<double>(i) + 1.0);
+        lua_pushnumber(converterState_, values[i]);
+        lua_pcall(converterState_, 3, 0, 0);
+        lua_settop(converterState_, setter);
+    }
+}
+
+// ---- dspController ----
+
+int OldSchoolSynthWrapper::type(lua_State* state)
+{
+    lua_pushstring(state, "OldSchoolSynth");
+    return 1;
+}
+
+int OldSchoolSynthWrapper::loadInternalPreset(lua_State* state)
+{
+    OldSchoolSynthWrapper* wrapper = registeredWrapper(state);
+    const char* text = luaL_checkstring(state, 1);
+    if (wrapper && wrapper->luaSynth_)
+        wrapper->luaSynth_->specialRequest(kLoadPreset, const_cast<char*>(text), nullptr);
+    return 0;
+}
+
+int OldSchoolSynthWrapper::saveInternalPreset(lua_State* state)
+{
+    OldSchoolSynthWrapper* wrapper = registeredWrapper(state);
+    if (!wrapper || !wrapper->luaSynth_)
+        return 0;
+    std::unique_ptr<char[]> buffer(new char[kPresetBufferSize]());
+    std::size_t size = kPresetBufferSize;
+    if (wrapper->luaSynth_->specialRequest(kSavePreset, buffer.get(), &size) != 0)
+        return 0;
+    // The graph fills the rest of the buffer with zero bytes; the text ends at the first one.
+    lua_pushlstring(state, buffer.get(), strnlen(buffer.get(), kPresetBufferSize));
+    return 1;
+}
+
+int OldSchoolSynthWrapper::softReset(lua_State* state)
+{
+    OldSchoolSynthWrapper* wrapper = registeredWrapper(state);
+    if (wrapper && wrapper->luaSynth_)
+        wrapper->luaSynth_->specialRequest(kSoftReset, nullptr, nullptr);
+    return 0;
+}

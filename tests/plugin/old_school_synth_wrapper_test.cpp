@@ -1,0 +1,259 @@
+// The synth wrapper between the plug-in's flat parameter list and the graph: the converter script's
+// calls, the parameter-access functions it receives, the reported output values, the rate and
+// terminate rules and the dspController table.
+
+#include "lua/lua_state.h"
+#include "lua/script_objects.h"
+#include "modular/module.h"
+#include "plugin/old_school_synth_wrapper.h"
+#include "plugin/parameter_controllers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A graph of named modules whose parameters are plain numbers; it reports the values queued in
+// `reports` after each block.
+class FakeGraph final : public OrvDSPInterface {
+public:
+    int initialize(float rate) override
+    {
+        initialized.push_back(rate);
+        return 1;
+    }
+    void terminate() override { ++terminated; }
+    void setSampleRate(float rate) override { rates.push_back(rate); }
+    int process(CMidiEventBuffer*, CMidiEventBuffer*, float**, float**, int, int, int, const TransportInfo*) override
+    {
+        ++blocks;
+        return 7;
+    }
+    int specialRequest(int code, void* data, void* extra) override
+    {
+        requests.push_back(code);
+        switch (code) {
+        case 0:
+            loaded = static_cast<const char*>(data);
+            return 0;
+        case 1:
+            if (saveFails)
+                return -1;
+            std::strcpy(static_cast<char*>(data), "graph text");
+            return 0;
+        case 2: {
+            auto* event = static_cast<parameter_event*>(data);
+            set[{event->module_id, event->parameter_id}] = {event->kind, event->value};
+            return 0;
+        }
+        case 3: {
+            auto* event = static_cast<parameter_event*>(data);
+            event->value = 0.25f * static_cast<float>(event->parameter_id);
+            return 0;
+        }
+        case 5: {
+            const std::string name = static_cast<const char*>(data);
+            return name == "meter" ? 3 : name == "env" ? 4 : -1;
+        }
+        case 6: {
+            const auto* request = static_cast<NamedModuleParameter*>(data);
+            return std::string(request->name) == "level" ? 10 + request->module : -1;
+        }
+        case 9:
+            *static_cast<ReportedOutputValue**>(data) = reports.data();
+            return static_cast<int>(reports.size());
+        default:
+            return 0;
+        }
+    }
+
+    std::vector<float> initialized;
+    std::vector<float> rates;
+    int terminated = 0;
+    int blocks = 0;
+    std::vector<int> requests;
+    std::string loaded;
+    bool saveFails = false;
+    std::map<std::pair<int, int>, std::pair<int, float>> set;
+    std::vector<ReportedOutputValue> reports;
+};
+
+constexpr const char* kConverter = R"lua(
+multiParameterConverter = {}
+local c = multiParameterConverter
+values = {}
+calls = {}
+function c.getParameterCountForObject(o) return 5 end
+function c.getExportedParameterCountForObject(o) return 3 end
+function c.getOldSchoolParameterForObject(o, i) return values[i] or 0 end
+function c.setOldSchoolParameterForObject(o, i, v)
+  values[i] = v
+  calls[#calls + 1] = i
+  access.setDirectParameter(1, i, v)
+end
+function c.initOldSchoolParametersForObject(o, a)
+  access = a
+  inits = (inits or 0) + 1
+  found = { a.getModuleIdFromName('env'), a.getModuleIdFromName('nothing'),
+            a.getParameterIdFromName(2, 'level'), a.getParameter(1, 2), a.getDirectParameter(1, 4) }
+  a.setParameter(6, 7, 100)
+  a.setParameter(-1, 7, 100)
+end
+function c.getRequiredOldSchoolOutputFloatForObject(o)
+  return { { 'meter', 'level', 0.5 }, 'not a table', { 3, 13, 'x' }, { 'nothing', 1 }, { 3, 13 } }
+end
+)lua";
+
+struct Wrapper : ::testing::Test {
+    Wrapper()
+    {
+        state = createLuaState(nullptr);
+        setupLuaState(state, nullptr, nullptr);
+        runLuaString(state, kConverter, 0);
+        wrapper = std::make_unique<OldSchoolSynthWrapper>(&graph, state, "Tinewood");
+    }
+    ~Wrapper() override
+    {
+        wrapper.reset();
+        closeLuaState(state);
+    }
+    std::string eval(const std::string& code)
+    {
+        const int top = lua_gettop(state);
+        std::string result = "error";
+        if (luaL_loadstring(state, code.c_str()) == 0 && lua_pcall(state, 0, 1, 0) == 0)
+            result = lua_tostring(state, -1) ? lua_tostring(state, -1) : "nil";
+        lua_settop(state, top);
+        return result;
+    }
+
+    FakeGraph graph;
+    lua_State* state = nullptr;
+    std::unique_ptr<OldSchoolSynthWrapper> wrapper;
+};
+
+TEST_F(Wrapper, ConstructionInitialisesAt44100AndHandsTheScriptItsAccessFunctions)
+{
+    EXPECT_EQ(graph.initialized, (std::vector<float>{44100.0f}));
+    EXPECT_EQ(eval("return tostring(inits)"), "1");
+    EXPECT_EQ(eval("return table.concat({ found[1], tostring(found[2]), found[3], found[4], found[5] }, ' ')"),
+              "4 nil 12 0.5 1");
+    const auto written = graph.set.find({6, 7});
+    ASSERT_NE(written, graph.set.end());
+    EXPECT_EQ(written->second, (std::pair<int, float>{2, 100.0f}));
+    EXPECT_EQ(graph.set.size(), 1u); // the negative module id did nothing
+}
+
+TEST_F(Wrapper, CountsAndValuesComeFromTheConverterAndLeaveTheStackAlone)
+{
+    const int top = lua_gettop(state);
+    EXPECT_EQ(wrapper->getParameterCount(), 5u);
+    EXPECT_EQ(wrapper->getAutomatableParameterCount(), 3u);
+    wrapper->setParameter(1, 0.75f);
+    EXPECT_EQ(wrapper->getParameter(1), 0.75f);
+    EXPECT_EQ(eval("return tostring(calls[1])"), "2");
+    EXPECT_EQ(lua_gettop(state), top);
+}
+
+TEST_F(Wrapper, RequiredOutputsResolveNamesAndOnlyTheFirstMatchIsUpdated)
+{
+    ASSERT_EQ(wrapper->getOutputFloatCount(), 5u);
+    EXPECT_EQ(wrapper->outputModule(0), 3);
+    EXPECT_EQ(wrapper->outputId(0), 13);
+    EXPECT_EQ(wrapper->getOutputFloat(0), 0.5f);
+    EXPECT_EQ(wrapper->outputModule(1), 0);       // not a table
+    EXPECT_EQ(wrapper->getOutputFloat(2), 0.0f);  // value not a number
+    EXPECT_EQ(wrapper->outputModule(3), -1);      // unknown module name resolves to its answer
+    graph.reports = {{3, 13, 0.9f}, {8, 8, 1.0f}};
+    EXPECT_EQ(wrapper->process(nullptr, nullptr, nullptr, nullptr, 16, 0, 2, nullptr), 7);
+    EXPECT_EQ(wrapper->getOutputFloat(0), 0.9f);
+    EXPECT_EQ(wrapper->getOutputFloat(2), 0.0f);
+    EXPECT_EQ(wrapper->getOutputFloat(4), 0.0f); // same module and output: only the first moves
+    EXPECT_EQ(wrapper->getOutputFloat(99), 0.0f);
+}
+
+TEST_F(Wrapper, RateChangesRebuildAndTheSameRateOnlyResets)
+{
+    wrapper->setSampleRate(44100.0f);
+    EXPECT_TRUE(graph.rates.empty());
+    EXPECT_EQ(graph.requests.back(), 4);
+    wrapper->setSampleRate(48000.0f);
+    EXPECT_EQ(graph.rates, (std::vector<float>{48000.0f}));
+    EXPECT_EQ(wrapper->initialize(48000.0f), 1);
+    EXPECT_EQ(graph.initialized.size(), 1u);
+    wrapper->initialize(96000.0f);
+    EXPECT_EQ(graph.initialized.back(), 96000.0f);
+    EXPECT_EQ(eval("return tostring(inits)"), "2");
+}
+
+TEST_F(Wrapper, TerminateRunsOnce)
+{
+    wrapper->terminate();
+    wrapper->terminate();
+    wrapper.reset();
+    EXPECT_EQ(graph.terminated, 1);
+}
+
+TEST_F(Wrapper, BulkPushesSendOnlyChangedValues)
+{
+    SimpleParameterStorage storage;
+    storage.resize(3);
+    storage.setValue(0, 1.0f);
+    storage.setValue(2, 3.0f);
+    OrvVSTParameterController controller(nullptr, &storage, false);
+    float last[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    wrapper->setParametersFromController(0, 3, &controller, last);
+    EXPECT_EQ(eval("return table.concat(calls, ',')"), "3");
+    EXPECT_EQ(last[2], 3.0f);
+
+    float values[5] = {0, 0, 0, 4.0f, 5.0f};
+    std::uint8_t changed[5] = {0, 0, 0, 1, 0};
+    wrapper->setChangedParameters(3, 2, values, changed);
+    EXPECT_EQ(eval("return table.concat(calls, ',')"), "3,4");
+    EXPECT_EQ(changed[3], 0);
+    EXPECT_EQ(eval("return tostring(values[4])"), "4");
+}
+
+TEST_F(Wrapper, TheDspControllerTableReachesTheGraph)
+{
+    lua_State* script = createLuaState(nullptr);
+    setupLuaState(script, nullptr, nullptr);
+    EXPECT_EQ(wrapper->specialRequest(10, script, nullptr), 0);
+    runLuaString(script,
+                 "kind = dspController.type() dspController.loadInternalPreset('preset text')"
+                 " saved = dspController.saveInternalPreset() dspController.softReset()",
+                 0);
+    lua_getglobal(script, "kind");
+    lua_getglobal(script, "saved");
+    EXPECT_STREQ(lua_tostring(script, -2), "OldSchoolSynth");
+    EXPECT_STREQ(lua_tostring(script, -1), "graph text");
+    lua_pop(script, 2);
+    EXPECT_EQ(graph.loaded, "preset text");
+    EXPECT_EQ(graph.requests.back(), 4);
+
+    graph.saveFails = true;
+    runLuaString(script, "count = select('#', dspController.saveInternalPreset())", 0);
+    lua_getglobal(script, "count");
+    EXPECT_EQ(lua_tointeger(script, -1), 0);
+    lua_pop(script, 1);
+
+    // A script cannot make the wrapper take its pointer for a Lua state.
+    {
+        ScriptRequestArguments arguments;
+        arguments.data = ScriptValueKind::LightUserdata;
+        ScriptRequestScope fromScript(arguments);
+        int notAState = 0;
+        EXPECT_EQ(wrapper->specialRequest(10, &notAState, nullptr), 0);
+        EXPECT_EQ(notAState, 0);
+    }
+
+    // Other requests go to the graph.
+    EXPECT_EQ(wrapper->specialRequest(5, const_cast<char*>("env"), nullptr), 4);
+    closeLuaState(script);
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+// The host's parameter path: conversions through the scripts and their cache, names, display texts,
+// properties and automation permission, each cut to the length the host's buffer allows.
+
+#include "plugin_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using namespace plugintest;
+using namespace vst2;
+
+// toNormal answers a different number on every call, so a cached answer is told apart from a
+// converted one: call n answers n / 100, or the script's forced value.
+constexpr const char* kCountingConverter = R"lua(
+callbacks = callbacks or {}
+function callbacks.initializeParameterConverter() end
+function callbacks.fromNormal(index, normalized)
+  if index == 3 then error('no conversion') end
+  return normalized * 10
+end
+local calls = 0
+function callbacks.toNormal(index, plain)
+  calls = calls + 1
+  if plain == 17 then return 1.7 end
+  if plain == -2 then return -0.2 end
+  return calls / 100
+end
+)lua";
+
+struct Parameters : ::testing::Test {
+    Parameters()
+    {
+        useFakeSynth(4);
+        ScriptFiles files = defaultScripts();
+        files["src/lua/shared/parameter_converter.lua"] = kCountingConverter;
+        tree = std::make_unique<ScriptTree>(files);
+    }
+    void make()
+    {
+        ASSERT_NE(host.create(), nullptr);
+        plugin = host.plugin();
+    }
+    std::string text(VstInt32 opcode, VstInt32 index)
+    {
+        char buffer[256];
+        std::memset(buffer, 'x', sizeof buffer);
+        host.dispatch(opcode, index, 0, buffer);
+        return std::string(buffer, strnlen(buffer, sizeof buffer));
+    }
+
+    std::unique_ptr<ScriptTree> tree;
+    TestHost host;
+    GenericVSTPluginLegacy* plugin = nullptr;
+};
+
+TEST_F(Parameters, AValueSetByTheHostReadsBackExactlyWithoutConversion)
+{
+    make();
+    host.effect->setParameter(host.effect, 3, 0.25f);
+    EXPECT_EQ(plugin->getValue(3), 2.5f);
+    EXPECT_EQ(host.effect->getParameter(host.effect, 3), 0.25f);
+    EXPECT_EQ(host.effect->getParameter(host.effect, 3), 0.25f);
+}
+
+TEST_F(Parameters, ASynthSideChangeIsConvertedOnceAndClamped)
+{
+    make();
+    host.effect->setParameter(host.effect, 3, 0.25f);
+    plugin->setValue(3, 17.0f); // the synth side writes the store directly
+    EXPECT_EQ(host.effect->getParameter(host.effect, 3), 1.0f);
+    plugin->setValue(3, -2.0f);
+    EXPECT_EQ(host.effect->getParameter(host.effect, 3), 0.0f);
+    plugin->setValue(3, 4.0f);
+    const float converted = host.effect->getParameter(host.effect, 3);
+    EXPECT_EQ(host.effect->getParameter(host.effect, 3), converted); // cached, no further call
+}
+
+TEST_F(Parameters, AFailingFromNormalStoresZero)
+{
+    make();
+    plugin->setValue(2, 5.0f);
+    host.effect->setParameter(host.effect, 2, 0.7f);
+    EXPECT_EQ(plugin->getValue(2), 0.0f);
+    EXPECT_EQ(host.effect->getParameter(host.effect, 2), 0.7f);
+}
+
+TEST_F(Parameters, OutOfRangeIndexesAreIgnored)
+{
+    make();
+    for (VstInt32 index : {-1, 4, 1 << 30}) {
+        host.effect->setParameter(host.effect, index, 0.5f);
+        EXPECT_EQ(host.effect->getParameter(host.effect, index), 0.0f);
+        EXPECT_EQ(text(effGetParamName, index), "");
+        EXPECT_EQ(text(effGetParamDisplay, index), "");
+        EXPECT_EQ(host.dispatch(effCanBeAutomated, index), 1);
+        VstParameterProperties properties{};
+        EXPECT_EQ(host.dispatch(effGetParameterProperties, index, 0, &properties), 0);
+    }
+}
+
+TEST_F(Parameters, NamesAreGroupAndNameCutTo64OrTheShortNameCutTo8)
+{
+    ScriptFiles files = defaultScripts();
+    files["src/lua/synth/synth_controller.lua"] += R"lua(
+infos[1] = { string.rep('n', 70), 'shortname1', 'G' }
+infos[2] = {}
+infos[3] = { 'Only' }
+)lua";
+    ScriptTree longNames(files);
+    make();
+    EXPECT_EQ(text(effGetParamName, 0), "G: " + std::string(61, 'n'));
+    EXPECT_EQ(text(effGetParamName, 1), ": ");
+    EXPECT_EQ(text(effGetParamName, 2), ": Only");
+    host.close();
+
+    host.vendor = "MAGIX";
+    make();
+    EXPECT_EQ(text(effGetParamName, 0), "shortnam");
+    EXPECT_EQ(text(effGetParamName, 2), "");
+    EXPECT_EQ(text(effGetParamName, 3), "Lvl");
+}
+
+TEST_F(Parameters, ChoiceDisplaysKeepSevenAsciiBytesAndOutOfRangeChoicesShowNothing)
+{
+    ScriptFiles files = defaultScripts();
+    files["src/lua/synth/synth_controller.lua"] += "labels[2] = { '\\195\\156ber', 'ninechars', 'ok' }\n";
+    ScriptTree choices(files);
+    make();
+    struct Case {
+        float plain;
+        const char* shown;
+    };
+    for (const Case& c : {Case{1.0f, "ber"}, Case{2.0f, "ninecha"}, Case{3.0f, "ok"}, Case{0.0f, ""},
+                          Case{4.0f, ""}}) {
+        plugin->setValue(1, c.plain);
+        EXPECT_EQ(text(effGetParamDisplay, 1), c.shown) << c.plain;
+    }
+}
+
+TEST_F(Parameters, OtherDisplaysComeFromTheFormatStateCutTo8)
+{
+    make();
+    plugin->setValue(0, 3.0f);
+    EXPECT_EQ(text(effGetParamDisplay, 0), "c=3");
+    plugin->setValue(2, 0.5f);
+    EXPECT_EQ(text(effGetParamDisplay, 2), "resonanc");
+    EXPECT_EQ(text(effGetParamLabel, 0), "");
+}
+
+TEST_F(Parameters, PropertiesFillTheLabelWithinItsFieldAndMarkTwoStateSwitches)
+{
+    ScriptFiles files = defaultScripts();
+    files["src/lua/synth/synth_controller.lua"] += "infos[1][1] = string.rep('L', 80)\n";
+    ScriptTree longLabel(files);
+    make();
+    VstParameterProperties properties;
+    std::memset(&properties, 0x7f, sizeof properties);
+    ASSERT_EQ(host.dispatch(effGetParameterProperties, 0, 0, &properties), 1);
+    EXPECT_EQ(std::string(properties.label), std::string(63, 'L'));
+    EXPECT_EQ(properties.flags, 0);
+    EXPECT_EQ(properties.shortLabel[0], 0x7f); // fields the plug-in does not fill stay as given
+    ASSERT_EQ(host.dispatch(effGetParameterProperties, 1, 0, &properties), 1);
+    EXPECT_STREQ(properties.label, "Mode");
+    EXPECT_EQ(properties.flags, kVstParameterIsSwitch);
+}
+
+TEST_F(Parameters, AutomationNeedsAnEleventhResultThatIsTrue)
+{
+    ScriptFiles files = defaultScripts();
+    files["src/lua/synth/synth_controller.lua"] += "infos[3] = { 'Ten', 'T', 'G', '', false, 0, 1, 0, 0, 0 }\n";
+    ScriptTree tenResults(files);
+    make();
+    EXPECT_EQ(host.dispatch(effCanBeAutomated, 0), 1);
+    EXPECT_EQ(host.dispatch(effCanBeAutomated, 2), 0);
+    EXPECT_EQ(host.dispatch(effCanBeAutomated, 3), 0); // eleventh result false
+}
+
+// An editor-side change reaches the host as automation with the host's normalized value (the
+// scripts' toNormal of the new plain value), not the plain value the store holds.
+TEST_F(Parameters, EditorChangesAutomateTheNormalizedValue)
+{
+    ScriptTree plainConverter(defaultScripts());
+    make();
+    OrvVSTParameterController editorSide(plugin, plugin, true);
+    host.clearCalls();
+    editorSide.beginParameterChange(0);
+    editorSide.setParameter(0, 4.0f);
+    editorSide.endParameterChange(0);
+    const std::vector<HostCall> automated = host.callsOf(audioMasterAutomate);
+    ASSERT_EQ(automated.size(), 1u);
+    EXPECT_EQ(automated[0].index, 0);
+    EXPECT_FLOAT_EQ(automated[0].opt, 0.4f);
+    EXPECT_EQ(host.callsOf(audioMasterBeginEdit).size(), 1u);
+    EXPECT_EQ(host.callsOf(audioMasterEndEdit).size(), 1u);
+    EXPECT_FLOAT_EQ(host.effect->getParameter(host.effect, 0), 0.4f);
+}
+
+TEST_F(Parameters, AnInstrumentWithoutParametersAnswersEveryCallAsOutOfRange)
+{
+    useFakeSynth(0);
+    make();
+    EXPECT_EQ(host.effect->numParams, 0);
+    EXPECT_EQ(host.effect->getParameter(host.effect, 0), 0.0f);
+    EXPECT_EQ(text(effGetParamName, 0), "");
+    EXPECT_EQ(host.dispatch(effCanBeAutomated, 0), 1);
+}
+
+} // namespace

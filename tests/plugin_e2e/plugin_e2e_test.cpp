@@ -1,0 +1,254 @@
+// The built plug-in library as a host meets it: loaded with dlopen through the test host, driven
+// through VSTPluginMain and the dispatcher, with the installation's own scripts.
+
+#include "lua/lua_state.h"
+#include "lua/value_formatters_lua.h"
+#include "platform/library.h"
+#include "tools/vst_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vst2;
+using vsthost::PluginHost;
+
+int threadCount()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// The installation's scripts, loaded as the plug-in loads them, to say what the plug-in should show
+// for the product's parameters whatever they are.
+class ProductScripts {
+public:
+    ProductScripts()
+    {
+        state_ = createLuaState(nullptr);
+        setupLuaState(state_, kSupportScriptPath, kProductPrologue);
+        orv::InitValueFormattersLua(state_);
+        runLuaString(state_,
+                     "appInfo = require 'app_info' params = require 'params' params.useRobotoFormatting() "
+                     "list = require(appInfo.lowerCaseUnqualifiedName .. '_params')",
+                     0);
+    }
+    ~ProductScripts() { closeLuaState(state_); }
+
+    // The first result of the code as text ("nil" for none, "error: ..." when it fails).
+    std::string eval(const std::string& code)
+    {
+        const int top = lua_gettop(state_);
+        std::string result;
+        if (luaL_loadstring(state_, code.c_str()) != 0 || lua_pcall(state_, 0, 1, 0) != 0)
+            result = std::string("error: ") + lua_tostring(state_, -1);
+        else
+            result = lua_tostring(state_, -1) ? lua_tostring(state_, -1) : "nil";
+        lua_settop(state_, top);
+        return result;
+    }
+    int count() { return std::stoi(eval("return #list")); }
+    // What the host shows as the name of parameter index (0-based) on a host with long names.
+    std::string name(int index)
+    {
+        return eval("local p = list[" + std::to_string(index + 1) +
+                    "] return ((p.group or '') .. ': ' .. p.name):sub(1, 64)");
+    }
+    // What the host shows for parameter index after it set the normalized value.
+    std::string display(int index, float normalized)
+    {
+        return eval("local p = list[" + std::to_string(index + 1) + "] local plain = params.fromNormal(p, " +
+                    std::to_string(normalized) +
+                    ") if params.isChoice(p) then return (p.choices[plain]:sub(1, 7):gsub('[\\128-\\255]', '')) end "
+                    "return params.formatAscii(p, plain, 8)");
+    }
+    bool automatable(int index) { return eval("return tostring(list[" + std::to_string(index + 1) + "].automatable ~= false)") == "true"; }
+    int choices(int index) { return std::stoi(eval("return params.choiceCount(list[" + std::to_string(index + 1) + "])")); }
+    std::string stateHeader() { return eval("return appInfo.stateFormat .. ' ' .. appInfo.stateVersion .. '\\n'"); }
+
+private:
+    lua_State* state_ = nullptr;
+};
+
+// The usual conversation up to the first block.
+void start(PluginHost& host, double rate = 48000.0, int block = 1300)
+{
+    host.open();
+    host.setSampleRate(rate);
+    host.setBlockSize(block);
+    host.resume();
+}
+
+struct Loaded : ::testing::Test {
+    Loaded()
+    {
+        EXPECT_TRUE(host.load(TW_PLUGIN_PATH)) << host.error();
+        start(host);
+    }
+    PluginHost host;
+};
+
+TEST(PluginLibrary, ExportsOnlyItsEntryPointsAndItsCopyLoadsToo)
+{
+    void* library = platform::loadLibrary(TW_PLUGIN_PATH);
+    ASSERT_NE(library, nullptr) << platform::lastLibraryError();
+    EXPECT_NE(platform::librarySymbol(library, "VSTPluginMain"), nullptr);
+    EXPECT_NE(platform::librarySymbol(library, "main"), nullptr);
+    EXPECT_NE(platform::librarySymbol(library, "luaopen_liborv_mime_core"), nullptr);
+    for (const char* hidden : {"luaopen_mime_core", "luaopen_socket_core", "_Z18registerLuaHelpersP9lua_State",
+                               "_Z20createTinewoodPluginPFlPN4vst27AEffectEiilPvfE"})
+        EXPECT_EQ(platform::librarySymbol(library, hidden), nullptr) << hidden;
+    platform::unloadLibrary(library);
+
+    PluginHost copy;
+    ASSERT_TRUE(copy.load(TW_PLUGIN_COPY_PATH)) << copy.error();
+    EXPECT_EQ(copy.uniqueID(), fourCharCode('T', 'W', 'D', '4'));
+}
+
+TEST(PluginLibrary, AHostWithoutAVersionGetsNoInstance)
+{
+    vsthost::HostSettings settings;
+    settings.version = 0;
+    PluginHost host(settings);
+    EXPECT_FALSE(host.load(TW_PLUGIN_PATH));
+    EXPECT_NE(host.error().find("made no instance"), std::string::npos);
+}
+
+TEST(PluginLibrary, ClosingAndUnloadingLeavesNoThreadBehind)
+{
+    const int before = threadCount();
+    {
+        PluginHost host;
+        ASSERT_TRUE(host.load(TW_PLUGIN_PATH)) << host.error();
+        start(host);
+        std::vector<float> left(512), right(512);
+        host.process(left.data(), right.data(), 512);
+        EXPECT_GT(threadCount(), before);
+        host.suspend();
+        host.unload();
+    }
+    EXPECT_EQ(threadCount(), before);
+}
+
+TEST_F(Loaded, IdentityAndCapabilities)
+{
+    EXPECT_EQ(host.uniqueID(), fourCharCode('T', 'W', 'D', '4'));
+    EXPECT_EQ(host.effectName(), "Tinewood");
+    EXPECT_EQ(host.vendorString(), "Quillory");
+    EXPECT_EQ(host.productString(), "Tinewood");
+    EXPECT_EQ(host.vendorVersion(), 0x00040302);
+    EXPECT_EQ(host.numInputs(), 0);
+    EXPECT_EQ(host.numOutputs(), 2);
+    EXPECT_NE(host.flags() & effFlagsIsSynth, 0);
+    EXPECT_NE(host.flags() & effFlagsProgramChunks, 0);
+    EXPECT_EQ(host.canDo("receiveVstMidiEvent"), 1);
+    EXPECT_EQ(host.canDo("hasCockosViewAsConfig"), static_cast<VstIntPtr>(0xbeef0000));
+    EXPECT_EQ(host.canDo("offline"), 0);
+    EXPECT_EQ(host.dispatch(effGetVstVersion), kVstVersion);
+    // The plug-in asked the host for MIDI when it was switched on.
+    EXPECT_GE(host.countRequests(audioMasterWantMidi), 1u);
+}
+
+TEST_F(Loaded, ParametersReadBackExactlyWithNamesAndDisplaysCutToTheirLengths)
+{
+    ProductScripts product;
+    const int count = product.count();
+    ASSERT_EQ(host.numParams(), count);
+    ASSERT_GE(count, 4);
+    host.setParameter(3, 0.25f);
+    EXPECT_EQ(host.getParameter(3), 0.25f);
+    EXPECT_EQ(host.getParameter(3), 0.25f);
+
+    int twoStateChoice = -1;
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(host.parameterName(i), product.name(i)) << i;
+        for (float normalized : {0.0f, 0.25f, 1.0f}) {
+            host.setParameter(i, normalized);
+            const std::string shown = host.parameterDisplay(i);
+            EXPECT_EQ(shown, product.display(i, normalized)) << i << " at " << normalized;
+            EXPECT_LE(shown.size(), 8u) << i;
+        }
+        EXPECT_EQ(host.parameterLabel(i), "") << i;
+        EXPECT_EQ(host.dispatch(effCanBeAutomated, i) != 0, product.automatable(i)) << i;
+        if (twoStateChoice < 0 && product.choices(i) == 2)
+            twoStateChoice = i;
+    }
+    EXPECT_EQ(host.parameterName(count), "");
+    EXPECT_EQ(host.parameterDisplay(count), "");
+    if (twoStateChoice >= 0) {
+        VstParameterProperties properties{};
+        ASSERT_EQ(host.dispatch(effGetParameterProperties, twoStateChoice, 0, &properties), 1);
+        EXPECT_EQ(properties.flags, kVstParameterIsSwitch);
+    }
+}
+
+TEST_F(Loaded, ABlockOf1300FramesWithMidiFillsEveryFrame)
+{
+    std::vector<float> left(1300, -1.0f), right(1300, -1.0f);
+    host.sendMidi({{700, {0x90, 60, 100}}, {1200, {0x80, 60, 0}}});
+    host.process(left.data(), right.data(), 1300);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(left[i]) && left[i] != -1.0f) << i;
+        ASSERT_TRUE(std::isfinite(right[i]) && right[i] != -1.0f) << i;
+    }
+    // The song position was asked once per host block.
+    EXPECT_EQ(host.countRequests(audioMasterGetTime), 1u);
+}
+
+TEST_F(Loaded, AChunkRestoresTheParametersAndCarriesTheScriptsBytes)
+{
+    ProductScripts product;
+    host.setParameter(3, 0.25f);
+    host.setParameter(1, 0.9f);
+    const float second = host.getParameter(1);
+    const std::vector<unsigned char> saved = host.getChunk();
+    const std::string text(saved.begin(), saved.end());
+    EXPECT_EQ(text.rfind(product.stateHeader(), 0), 0u) << text;
+
+    host.setParameter(3, 0.9f);
+    host.setParameter(1, 0.1f);
+    EXPECT_EQ(host.setChunk(saved), static_cast<VstIntPtr>(saved.size()));
+    EXPECT_NEAR(host.getParameter(3), 0.25f, 1e-6f);
+    EXPECT_NEAR(host.getParameter(1), second, 1e-6f);
+    EXPECT_EQ(host.getChunk(), saved);
+    EXPECT_EQ(host.getChunk(true), saved);
+}
+
+TEST_F(Loaded, TwoInstancesKeepTheirOwnValues)
+{
+    PluginHost other;
+    ASSERT_TRUE(other.load(TW_PLUGIN_PATH)) << other.error();
+    start(other);
+    host.setParameter(3, 0.2f);
+    other.setParameter(3, 0.8f);
+    EXPECT_EQ(host.getParameter(3), 0.2f);
+    EXPECT_EQ(other.getParameter(3), 0.8f);
+    ProductScripts product;
+    EXPECT_EQ(host.parameterDisplay(3), product.display(3, 0.2f));
+    EXPECT_EQ(other.parameterDisplay(3), product.display(3, 0.8f));
+}
+
+TEST(PluginLibrary, TheDevelopmentTreeGivesTheSameInstrument)
+{
+    setenv("ORV_LOAD_FROM_BUILD_DIRECTORY", "1", 1);
+    {
+        PluginHost host;
+        ASSERT_TRUE(host.load(TW_PLUGIN_PATH)) << host.error();
+        start(host);
+        ProductScripts product;
+        EXPECT_EQ(host.numParams(), product.count());
+        EXPECT_EQ(host.parameterName(1), product.name(1));
+    }
+    unsetenv("ORV_LOAD_FROM_BUILD_DIRECTORY");
+}
+
+} // namespace
