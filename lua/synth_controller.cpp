@@ -88,10 +88,11 @@ SynthControllerHooks synthControllerHooks()
 
 // ---- Construction and the Lua state ----
 
-OrvSynthController::OrvSynthController(std::string supportPath, std::string prologue)
+OrvSynthController::OrvSynthController(std::string supportPath, std::string prologue, StringGlobals globals)
     : lastProcessTime_(secondsNow()),
       supportPath_(std::move(supportPath)),
       prologue_(std::move(prologue)),
+      globals_(std::move(globals)),
       clock_{secondsNow, sleep_ms}
 {
     lock_ = mutex_create();
@@ -137,6 +138,10 @@ lua_State* OrvSynthController::getLuaState()
         if (!lua_)
             return nullptr;
         markSynthControllerState(lua_, this);
+        for (const auto& [name, value] : globals_) {
+            lua_pushlstring(lua_, value.data(), value.size());
+            lua_setglobal(lua_, name.c_str());
+        }
         setupLuaState(lua_, supportPath_.empty() ? nullptr : supportPath_.c_str(),
                       prologue_.empty() ? nullptr : prologue_.c_str());
         runLuaString(lua_, "require 'synth_controller'", 0);

@@ -48,8 +48,11 @@ public:
     // The request word while an exclusive-access request is being served.
     static constexpr std::int32_t kExclusiveRequest = 0x2000000;
 
-    // Constructed suspended: safe count 1, not running. Nothing runs yet.
-    OrvSynthController(std::string supportPath, std::string prologue);
+    // Constructed suspended: safe count 1, not running. Nothing runs yet. `globals` are string
+    // values set on the Lua state before its prologue and support script run (the host's name,
+    // say): values, never Lua source.
+    using StringGlobals = std::vector<std::pair<std::string, std::string>>;
+    OrvSynthController(std::string supportPath, std::string prologue, StringGlobals globals = {});
     // Stops the worker and closes the Lua state if instanceWillClose did not.
     ~OrvSynthController();
     OrvSynthController(const OrvSynthController&) = delete;
@@ -215,6 +218,7 @@ private:
     TransportInfo defaultTransport_{0, 0.0, 120.0};
     std::string supportPath_;
     std::string prologue_;
+    StringGlobals globals_;
     std::atomic<std::uint8_t> automaticMonitor_{1};
 
     // Control side only, under the lock.

@@ -243,12 +243,15 @@ GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) 
     guiChannel.synthEnd = synthChannelEnd.get();
     hostParameterController = std::make_unique<OrvVSTParameterController>(this, this, false);
 
-    synthController = std::make_unique<OrvSynthController>(kSupportScriptPath, prologueText);
+    OrvSynthController::StringGlobals controllerGlobals;
+    if (hostProductKnown)
+        controllerGlobals.emplace_back("plugInHostName", hostProduct);
+    synthController = std::make_unique<OrvSynthController>(kSupportScriptPath, prologueText,
+                                                           std::move(controllerGlobals));
     {
         lua_State* state = synthController->getLuaState();
         platform::ScopedLock hold(synthController->lock());
         if (state) {
-            setHostNameGlobal(state);
             if (synthWrapper)
                 synthWrapper->specialRequest(10, state, nullptr);
             openHostLibrary(state, this);
