@@ -1,24 +1,90 @@
--- Tinewood's parameters, in host order (the host's index i is entry i + 1). The descriptions are
--- those of params.lua; `target` names the module parameter of the graph a parameter drives
--- (multi_parameter_converter.lua): module and parameter names, `direct` for a plain value set as it
--- is, else the value is scaled onto the module parameter's 0..127 panel range.
+-- Tinewood's parameters, in host order (the host's index i is entry i + 1; the id is the key of the
+-- saved state, so ids never change once released). Descriptions are those of params.lua. The plain
+-- value is what a player reads (seconds, Hz, cents, voices, a 1-based choice); `target` names the
+-- module parameter of the graph (tinewood_graph.lua) that it drives, and `map` turns the plain value
+-- into that parameter's own units. `formatter` names the system's value formatter that shows it,
+-- after `display` when the shown number differs from the plain value.
+--
+-- The maps run on the audio thread (the parameter converter calls them there): arithmetic only.
+
+-- The decay times are those of the voice at middle C, to -60 dB. A resonator of the voice loses
+-- 0.6931472 x damping nepers per second while the key is held, and 52.80333 / release time while
+-- the damper is down (the tone bar; the tine's are shorter still). 6.9077553 nepers make 60 dB.
+local HELD_DECAY = 6.9077553 / 0.6931472
+local RELEASE_DECAY = 6.9077553 / 52.80333
+
+local function choiceIndex(plain)
+  return plain - 1
+end
 
 return {
   { id = 'volume', name = 'Volume', shortName = 'Volume', group = 'Output',
-    min = 0, max = 1, default = 0.7, format = 'percent',
+    min = 0.001, max = 2, default = 1, curve = 'exponential', formatter = 'gain in decibels',
     target = { module = 'output_gain', parameter = 'Gain', direct = true } },
-  { id = 'tone', name = 'Tone', shortName = 'Tone', group = 'Voice',
-    min = 0, max = 1, default = 0.5, format = 'percent' },
-  { id = 'decay', name = 'Decay Time', shortName = 'Decay', group = 'Voice',
-    min = 0.05, max = 10, default = 1.5, curve = 'exponential', format = 'seconds' },
-  { id = 'tremoloRate', name = 'Tremolo Rate', shortName = 'TremRate', group = 'Tremolo',
-    min = 0.1, max = 20, default = 4, curve = 'exponential', format = 'hz' },
+
+  { id = 'hammerHardness', name = 'Hammer Hardness', shortName = 'Hammer', group = 'Piano',
+    min = 100, max = 2000, default = 500, curve = 'exponential', formatter = 'hertz',
+    target = { module = 'piano', parameter = 'mallet_stiffness_param', direct = true } },
+  { id = 'bell', name = 'Bell', shortName = 'Bell', group = 'Piano',
+    min = 0.0625, max = 4, default = 1, curve = 'exponential', formatter = 'gain in decibels',
+    target = { module = 'piano', parameter = 'fork_tine_amp_param', direct = true } },
+  { id = 'toneDecay', name = 'Tone Decay', shortName = 'ToneDcy', group = 'Piano',
+    min = 1, max = 30, default = HELD_DECAY / 1.2, curve = 'exponential', formatter = 'seconds',
+    target = { module = 'piano', parameter = 'fork_tone_damping_param', direct = true,
+               map = function(seconds) return HELD_DECAY / seconds end } },
+  { id = 'bellDecay', name = 'Bell Decay', shortName = 'BellDcy', group = 'Piano',
+    min = 0.05, max = 3, default = HELD_DECAY / 30, curve = 'exponential', formatter = 'seconds',
+    target = { module = 'piano', parameter = 'fork_tine_damping_param', direct = true,
+               map = function(seconds) return HELD_DECAY / seconds end } },
+  { id = 'release', name = 'Release', shortName = 'Release', group = 'Piano',
+    min = 0.02, max = 2, default = 0.25, curve = 'exponential', formatter = 'seconds',
+    target = { module = 'piano', parameter = 'fork_release_time_param', direct = true,
+               map = function(seconds) return seconds / RELEASE_DECAY end } },
+  { id = 'damperNoise', name = 'Damper Noise', shortName = 'DmpNoise', group = 'Piano',
+    min = 0, max = 1, default = 0.3, formatter = 'percent',
+    target = { module = 'piano', parameter = 'noise_damper_strength_param', direct = true } },
+  { id = 'pickupDistance', name = 'Pickup Distance', shortName = 'PuDist', group = 'Piano',
+    min = 0.5, max = 2, default = 1, curve = 'exponential', formatter = 'percent',
+    target = { module = 'piano', parameter = 'pick_up_distance_param', direct = true } },
+  { id = 'pickupOffset', name = 'Pickup Offset', shortName = 'PuOffset', group = 'Piano',
+    min = 0, max = 2, default = 1, formatter = 'generic linear',
+    target = { module = 'piano', parameter = 'pick_up_symmetry_param', direct = true } },
+
+  { id = 'polyphony', name = 'Polyphony', shortName = 'Voices', group = 'Keyboard',
+    min = 2, max = 64, step = 1, default = 32, format = 'plain', decimals = 0, automatable = false,
+    target = { module = 'keyboard', parameter = 'polyphony', direct = true,
+               map = function(voices) return voices - 2 end } },
+  { id = 'velocityCurve', name = 'Velocity Curve', shortName = 'VelCurve', group = 'Keyboard',
+    min = 0, max = 2, default = 1, formatter = 'generic linear',
+    target = { module = 'keyboard', parameter = 'velocity_curve', direct = true } },
+  { id = 'fineTune', name = 'Fine Tune', shortName = 'FineTune', group = 'Keyboard',
+    min = -50, max = 50, default = 0, formatter = 'cents',
+    target = { module = 'keyboard', parameter = 'tuning_fine', direct = true,
+               map = function(cents) return cents / 1200 end } },
+  { id = 'transpose', name = 'Transpose', shortName = 'Transp', group = 'Keyboard',
+    min = -12, max = 12, step = 1, default = 0, formatter = 'transpose',
+    target = { module = 'keyboard', parameter = 'semitone_detune', direct = true } },
+  -- The keyboard's bend range parameter has no name: id 25, in octaves.
+  { id = 'bendRange', name = 'Bend Range', shortName = 'BendRng', group = 'Keyboard',
+    min = 0, max = 12, step = 1, default = 2, formatter = 'semitones',
+    target = { module = 'keyboard', parameter = 25, direct = true,
+               map = function(semitones) return semitones / 12 end } },
+  { id = 'wheelVibrato', name = 'Mod Wheel Vibrato', shortName = 'WheelVib', group = 'Keyboard',
+    choices = { 'Off', 'On' }, default = 1,
+    target = { module = 'vibrato', parameter = 'on_off', direct = true, map = choiceIndex } },
+
   { id = 'tremoloDepth', name = 'Tremolo Depth', shortName = 'TremDpth', group = 'Tremolo',
-    min = 0, max = 1, default = 0, format = 'percent' },
-  { id = 'model', name = 'Piano Model', shortName = 'Model', group = 'Voice',
-    choices = { 'Suitcase', 'Stage', 'Dyno' }, default = 1 },
-  { id = 'stereoTremolo', name = 'Stereo Tremolo', shortName = 'Stereo', group = 'Tremolo',
-    choices = { 'Off', 'On' }, default = 2 },
-  { id = 'polyphony', name = 'Polyphony', shortName = 'Voices', group = 'Engine',
-    min = 1, max = 64, step = 1, default = 32, format = 'plain', decimals = 0, automatable = false },
+    min = 0, max = 1, default = 0.3, formatter = 'percent',
+    target = { module = 'tremolo', parameter = 'depth', direct = true } },
+  -- The tremolo counts its rate in cycles per minute.
+  { id = 'tremoloRate', name = 'Tremolo Rate', shortName = 'TremRate', group = 'Tremolo',
+    min = 0.2, max = 15, default = 4, curve = 'exponential', formatter = 'hertz',
+    target = { module = 'tremolo', parameter = 'speed', direct = true,
+               map = function(hertz) return hertz * 60 end } },
+  { id = 'tremoloMode', name = 'Tremolo Mode', shortName = 'TremMode', group = 'Tremolo',
+    choices = { 'Mono', 'Stereo' }, default = 2,
+    target = { module = 'tremolo', parameter = 'mono_stereo', direct = true, map = choiceIndex } },
+  { id = 'tremoloShape', name = 'Tremolo Shape', shortName = 'TremWave', group = 'Tremolo',
+    choices = { 'Triangle', 'Square' }, default = 1,
+    target = { module = 'tremolo', parameter = 'wave_type', direct = true, map = choiceIndex } },
 }

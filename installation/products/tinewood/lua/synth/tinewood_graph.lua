@@ -1,57 +1,114 @@
--- Tinewood's synth graph (draft).
+-- Tinewood's synth graph: the electric piano. createLuaSynth receives the synth-building functions
+-- and builds, in this order (modules run in the order they are added):
+--
+--   keyboard (tinewood_pm_polyvkey): MIDI -> gate, pitch and velocity level of each voice
+--   per voice: vibrato (pm_voltage_vibrato, mod wheel) -> piano (electric_piano)
+--              envelope (pm_vadsr) -> amp (pm_amp): the voice's level and a final release
+--   mix (polymixer) -> output_gain (mono_gain, the volume) -> tremolo (tinewood_tremolo, mono in,
+--   stereo out) -> out (stereo_audio_out)
+--
+-- The voices form one CPU time-saver group: the keyboard wakes a voice when it starts a note, and a
+-- voice whose amplifier output stays below the silence threshold falls asleep until its next note.
+-- The host-facing parameters (tinewood_params.lua) reach these modules by name after every build;
+-- the values set here are the voicing underneath them.
+
+local util = require 'util'
 
 local graph = {}
 
-local VOICES = 32
+-- Voices built. The keyboard plays as many of them as the Polyphony parameter asks (at most these);
+-- each voice costs the keyboard 3 x 65536 floats of unison delay (768 KiB).
+local VOICES = 64
+
+-- Pitch-bend range (octaves) until the Bend Range parameter is applied; MIDI channel 0 follows the
+-- channel of the synth's MIDI input.
+local BEND_RANGE = 2 / 12
+local MIDI_CHANNEL = 0
+
+-- A voice sleeps after 0.1 s in which the time saver's level follower stays below 1e-7 (-140 dB)
+-- at its amplifier. The follower reads a 2 kHz tone 15 dB low, and the volume and the tremolo add at
+-- most 12 dB, so a tail is cut well below -100 dBFS.
+local SLEEP_DELAY = 0.1
+local SLEEP_THRESHOLD = 1e-7
+
+-- The voice's voicing (electric_piano parameters; those the host controls are set again from the
+-- parameters right after the build). Force and stiffness grow with velocity (octaves over the
+-- voice's velocity range, 0.5 to 1) and are tracked across the keyboard (octaves per octave), so
+-- that bass keys do not thump and treble keys still speak. The force itself is small because the
+-- velocity tracking multiplies it by 16 to 256: about 25 dB from the softest strike to the hardest.
+local VOICING = {
+  mallet_force_param = 0.0625,
+  mallet_force_vel_param = 8,
+  mallet_force_key_param = 0.2,
+  mallet_stiffness_param = 500,
+  mallet_stiffness_vel_param = 1,
+  mallet_stiffness_key_param = 0.5,
+  fork_tone_damping_param = 1.2,
+  fork_tine_damping_param = 30,
+  fork_release_time_param = 1.5,
+  noise_damper_strength_param = 0.3,
+  pick_up_amp_in_param = 0.25,
+  pick_up_amp_out_param = 0.3,
+}
+
+-- Mod-wheel vibrato, off until the host switches it on: 5 Hz, a whole wheel swings +-1/24 octave.
+local VIBRATO = {
+  on_off = 0,
+  rate = 5,
+  modwheel_depth = 1 / 24,
+}
+
+-- Envelope (pm_vadsr init line): attack, decay, sustain, release (seconds and level), no
+-- pass-through. The piano's own dampers shape the release; this one only guarantees silence.
+local ENVELOPE = '0.005 1 1 4 0'
+
+local function setAll(lib, module, values)
+  for name, value in pairs(values) do
+    lib.setInternalValue(module, name, value)
+  end
+end
 
 function graph.createLuaSynth(lib)
-  local ok, err = pcall(function()
-  lib.add('keyboard', 'tinewood_pm_polyvkey', '0.16666667 0 ' .. VOICES)
+  -- Init text: bend range (octaves), MIDI channel, voices.
+  local keyboardInit = util.formatNumber('%.8f', BEND_RANGE) .. ' ' .. MIDI_CHANNEL .. ' ' .. VOICES
+  lib.add('keyboard', 'tinewood_pm_polyvkey', keyboardInit)
   lib.attachPolyTimeSaver('keyboard')
+
+  -- Keyboard outlets of voice v (from 0): 3v + 1 gate, 3v + 2 pitch, 3v + 3 velocity level.
   lib.setPolyphony(VOICES)
   lib.beginPolyTimeSaver()
-  lib.addPoly('vibrato', 'pm_voltage_vibrato', '0')
+  lib.addPoly('vibrato', 'pm_voltage_vibrato', '0')  -- MIDI channel 0: the synth's MIDI input
   lib.connectMonoToPoly('keyboard', 1, 3, 'vibrato', 1)
   lib.connectMonoToPoly('keyboard', 2, 3, 'vibrato', 2)
   lib.addPoly('piano', 'electric_piano')
   lib.connectMonoToPoly('keyboard', 1, 3, 'piano', 1)
   lib.connect('vibrato', 1, 'piano', 2)
   lib.connectMonoToPoly('keyboard', 3, 3, 'piano', 3)
-  lib.addPoly('envelope', 'pm_vadsr', '0.005 1 1 1.5 0')
+  lib.addPoly('envelope', 'pm_vadsr', ENVELOPE)
   lib.connectMonoToPoly('keyboard', 1, 3, 'envelope', 1)
-  lib.connectMonoToPoly('keyboard', 3, 3, 'envelope', 2)
   lib.addPoly('amp', 'pm_amp')
   lib.connect('piano', 1, 'amp', 1)
-  lib.connectMonoToPoly('keyboard', 2, 3, 'amp', 2)
   lib.connect('envelope', 1, 'amp', 3)
   lib.endPolyTimeSaver()
   lib.polyTimeSaverCheck('amp', 1)
-  lib.add('mix', 'polymixer', tostring(VOICES))
+  lib.setPolyTimeSaverDelay(SLEEP_DELAY)
+  lib.setPolyTimeSaverThreshold(SLEEP_THRESHOLD)
+
+  lib.add('mix', 'polymixer', tostring(VOICES))  -- one inlet per voice
   lib.connectPolyToMono('amp', 1, 'mix', 1, 1)
   lib.add('output_gain', 'mono_gain')
   lib.connect('mix', 1, 'output_gain', 1)
+  -- Inlets: clock, reset, audio; free running, so the first two stay free.
   lib.add('tremolo', 'tinewood_tremolo')
   lib.connect('output_gain', 1, 'tremolo', 3)
   lib.add('out', 'stereo_audio_out')
   lib.connect('tremolo', 1, 'out', 1)
   lib.connect('tremolo', 2, 'out', 2)
 
-  for name, value in pairs({
-    mallet_force_vel_param = 4, mallet_stiffness_vel_param = 1, fork_tone_damping_param = 1.2,
-    fork_tine_damping_param = 30, pick_up_amp_in_param = 0.25, fork_release_time_param = 1.5,
-    noise_damper_strength_param = 0.3, 
-  }) do
-    lib.setInternalValue('piano', name, value)
-  end
-  for item in (os.getenv('TWX') or ''):gmatch('[^,]+') do
-    local m, n, v = item:match('^(%w+)%.([%w_]+)=(.+)$')
-    lib.setInternalValue(m, n, tonumber(v))
-  end
-  lib.setInternalValue('amp', 'level', 1)
-  lib.setInternalValue('amp', 'pan_pot', 0)
-  lib.setInternalValue('tremolo', 'depth', 0)
-  end)
-  if not ok then print('tinewood_graph: ' .. tostring(err)) end
+  setAll(lib, 'piano', VOICING)
+  setAll(lib, 'vibrato', VIBRATO)
+  -- Full level, all of it on the amplifier's first outlet (pan 0), which the mixer takes.
+  setAll(lib, 'amp', { level = 1, pan_pot = 0 })
 end
 
 return graph

@@ -1,0 +1,87 @@
+// How much of one core the instrument takes: the built plug-in, loaded through VSTPluginMain by the test
+// host as a real-time host, renders 512-frame blocks at 44.1 kHz with 1, 16 and 64 voices sounding.
+// Every voice is struck again each half second, so none falls silent (and asleep) while it is timed.
+//
+// realtime_factor is wall-clock time per second of audio: 0.1 means a tenth of one core.
+
+#include "tools/vst_host.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr int kBlock = 512;
+constexpr int kRestrikeBlocks = 43;  // about half a second
+constexpr int kVelocity = 100;
+
+// count keys spread evenly over the five octaves from F#1.
+std::vector<int> keys(int count)
+{
+    if (count == 1)
+        return {60};
+    std::vector<int> result;
+    for (int i = 0; i < count; ++i)
+        result.push_back(30 + i * 64 / count);
+    return result;
+}
+
+std::vector<vsthost::MidiMessage> strike(const std::vector<int>& keys)
+{
+    std::vector<vsthost::MidiMessage> messages;
+    for (int key : keys)
+        messages.push_back({0, {0x80, static_cast<unsigned char>(key), 0}});
+    for (int key : keys)
+        messages.push_back({0, {0x90, static_cast<unsigned char>(key), kVelocity}});
+    return messages;
+}
+
+void renderVoices(benchmark::State& state)
+{
+    vsthost::HostSettings settings;
+    settings.processLevel = vst2::kVstProcessLevelRealtime;
+    vsthost::PluginHost host(settings);
+    if (!host.load(TW_PLUGIN_PATH)) {
+        state.SkipWithError(host.error().c_str());
+        return;
+    }
+    host.open();
+    host.setSampleRate(kRate);
+    host.setBlockSize(kBlock);
+    host.resume();
+    for (int i = 0; i < host.numParams(); ++i) {
+        if (host.parameterName(i) == "Keyboard: Polyphony")
+            host.setParameter(i, 1.0f);  // every voice the instrument has
+    }
+
+    const int voices = static_cast<int>(state.range(0));
+    const std::vector<vsthost::MidiMessage> restrike = strike(keys(voices));
+    std::vector<float> left(kBlock), right(kBlock);
+    int block = 0;
+    const auto next = [&] {
+        if (block++ % kRestrikeBlocks == 0)
+            host.sendMidi(restrike);
+        host.process(left.data(), right.data(), kBlock);
+    };
+    for (int warmUp = 0; warmUp < kRestrikeBlocks; ++warmUp)
+        next();
+
+    for (auto _ : state) {
+        next();
+        benchmark::DoNotOptimize(left.data());
+        benchmark::ClobberMemory();
+    }
+    const double audioSeconds = static_cast<double>(state.iterations()) * kBlock / kRate;
+    state.counters["voices"] = voices;
+    state.counters["realtime_factor"] =
+        benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(renderVoices)->Arg(1)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
