@@ -4,6 +4,7 @@
 #include "modular/module.h"
 #include "plugin/live_objects.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -375,14 +376,17 @@ void OldSchoolSynthWrapper::setChangedParameters(std::uint64_t first, std::uint6
     if (!pushConverterFunction("setOldSchoolParameterForObject"))
         return;
     const int setter = lua_gettop(converterState_);
+    // The control thread stores values[i] and then raises changed[i] while the audio thread runs:
+    // both are read atomically, and the flag is cleared before the value is read so that a store
+    // arriving in between raises it again for the next block.
     for (std::uint64_t i = first; i < first + count; ++i) {
-        if (!changed[i])
+        if (!std::atomic_ref<std::uint8_t>(changed[i]).exchange(0))
             continue;
-        changed[i] = 0;
+        const float value = std::atomic_ref<float>(values[i]).load();
         lua_pushvalue(converterState_, setter);
         lua_pushlightuserdata(converterState_, luaSynth_);
         lua_pushnumber(converterState_, static_cast<double>(i) + 1.0);
-        lua_pushnumber(converterState_, values[i]);
+        lua_pushnumber(converterState_, value);
         lua_pcall(converterState_, 3, 0, 0);
         lua_settop(converterState_, setter);
     }
