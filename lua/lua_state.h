@@ -21,6 +21,23 @@ inline constexpr const char* kProductPrologue =
 
 // A Lua value as the system's callers receive and pass it. Only the member that matches the kind is
 // meaningful; the others stay empty or zero.
+// Restores a Lua stack's height on every way out of a scope, a Lua error unwinding included.
+class LuaStackGuard {
+public:
+    explicit LuaStackGuard(lua_State* state) : state_(state), top_(state ? lua_gettop(state) : 0) {}
+    ~LuaStackGuard()
+    {
+        if (state_)
+            lua_settop(state_, top_);
+    }
+    LuaStackGuard(const LuaStackGuard&) = delete;
+    LuaStackGuard& operator=(const LuaStackGuard&) = delete;
+
+private:
+    lua_State* state_;
+    int top_;
+};
+
 struct LuaValue {
     static constexpr std::int32_t kBoolean = LUA_TBOOLEAN;  // 1
     static constexpr std::int32_t kNumber = LUA_TNUMBER;    // 3

@@ -21,22 +21,6 @@ namespace {
 std::mutex hooksMutex;
 SynthControllerHooks installedHooks;
 
-// Restores the Lua stack height on every way out of a scope.
-class StackGuard {
-public:
-    explicit StackGuard(lua_State* state) : state_(state), top_(state ? lua_gettop(state) : 0) {}
-    ~StackGuard()
-    {
-        if (state_)
-            lua_settop(state_, top_);
-    }
-    StackGuard(const StackGuard&) = delete;
-    StackGuard& operator=(const StackGuard&) = delete;
-
-private:
-    lua_State* state_;
-    int top_;
-};
 
 // Looks callbacks[name] up with metamethods, inside the protected call of pushCallback.
 int lookupCallback(lua_State* state)
@@ -179,7 +163,7 @@ platform::Thread* OrvSynthController::initialize(OrvDSPInterface* dsp,
 
     const SynthControllerHooks hooks = synthControllerHooks();
     if (state) {
-        StackGuard stack(state);
+        LuaStackGuard stack(state);
         setRegistryPointer(state, "OrvDSPInterfaceInstance", dsp_);
         setRegistryPointer(state, "OrvParameterControllerInterfaceInstance", parameterController_);
         setRegistryPointer(state, "OrvGUICommunicationInterfaceInstance", guiChannel_);
@@ -211,7 +195,7 @@ platform::Thread* OrvSynthController::initialize(OrvDSPInterface* dsp,
     }
 
     if (state) {
-        StackGuard stack(state);
+        LuaStackGuard stack(state);
         if (pushCallback(state, "initialize"))
             lua_pcall(state, 0, 0, 0);
     }
@@ -336,7 +320,7 @@ void OrvSynthController::idle()
     platform::ScopedLock guard(lock_);
     lastIdleTime_ = std::time(nullptr);
     if (lua_) {
-        StackGuard stack(lua_);
+        LuaStackGuard stack(lua_);
         if (pushCallback(lua_, "idle"))
             lua_pcall(lua_, 0, 0, 0);
     }
@@ -353,7 +337,7 @@ void OrvSynthController::idle()
         if (request_.load() == kExclusiveRequest) {
             slots_.set(dsp_slots::kExclusiveRequest, 0.0f);
             if (lua_) {
-                StackGuard stack(lua_);
+                LuaStackGuard stack(lua_);
                 if (pushCallback(lua_, "safe"))
                     lua_pcall(lua_, 0, 0, 0);
             }
@@ -514,7 +498,7 @@ bool OrvSynthController::runSaveStateCallback(std::string& text)
     platform::ScopedLock guard(lock_);
     if (!lua_)
         return false;
-    StackGuard stack(lua_);
+    LuaStackGuard stack(lua_);
     if (!pushCallback(lua_, "saveState") || lua_pcall(lua_, 0, 1, 0) != 0 || lua_type(lua_, -1) != LUA_TSTRING)
         return false;
     std::size_t length = 0;
@@ -556,7 +540,7 @@ void OrvSynthController::restoreState(const char* data, std::int64_t length)
     pendingChunk_.reset();
     if (!lua_)
         return;
-    StackGuard stack(lua_);
+    LuaStackGuard stack(lua_);
     if (!pushCallback(lua_, "restoreState"))
         return;
     lua_pushlstring(lua_, data, static_cast<std::size_t>(length));
@@ -584,7 +568,7 @@ std::string OrvSynthController::getAutomationParameterDisplay(int index, float v
     platform::ScopedLock guard(lock_);
     if (!lua_)
         return {};
-    StackGuard stack(lua_);
+    LuaStackGuard stack(lua_);
     if (!pushCallback(lua_, "getAutomationParameterDisplay"))
         return {};
     lua_pushinteger(lua_, static_cast<lua_Integer>(index) + 1);
@@ -610,7 +594,7 @@ void OrvSynthController::instanceWillClose()
     {
         platform::ScopedLock guard(lock_);
         if (lua_) {
-            StackGuard stack(lua_);
+            LuaStackGuard stack(lua_);
             if (pushCallback(lua_, "instanceWillClose"))
                 lua_pcall(lua_, 0, 0, 0);
         }

@@ -1,5 +1,6 @@
 #include "plugin/old_school_synth_wrapper.h"
 
+#include "lua/lua_state.h"
 #include "lua/script_objects.h"
 #include "modular/module.h"
 #include "plugin/live_objects.h"
@@ -12,23 +13,6 @@ namespace {
 
 constexpr const char* kConverterTable = "multiParameterConverter";
 constexpr const char* kWrapperKey = "OldSchoolSynthWrapperInstance";
-
-// Leaves the stack of a state as it was when the guard was made.
-class StackGuard {
-public:
-    explicit StackGuard(lua_State* state) : state_(state), top_(state ? lua_gettop(state) : 0) {}
-    ~StackGuard()
-    {
-        if (state_)
-            lua_settop(state_, top_);
-    }
-    StackGuard(const StackGuard&) = delete;
-    StackGuard& operator=(const StackGuard&) = delete;
-
-private:
-    lua_State* state_;
-    int top_;
-};
 
 // ---- The parameter-access functions handed to the converter script; upvalue 1 is the graph ----
 
@@ -171,7 +155,7 @@ bool OldSchoolSynthWrapper::pushConverterFunction(const char* name)
 double OldSchoolSynthWrapper::callConverterForNumber(const char* name, int extraArguments, const double* arguments,
                                                      double fallback)
 {
-    StackGuard guard(converterState_);
+    LuaStackGuard guard(converterState_);
     if (!pushConverterFunction(name))
         return fallback;
     lua_pushlightuserdata(converterState_, luaSynth_);
@@ -184,7 +168,7 @@ double OldSchoolSynthWrapper::callConverterForNumber(const char* name, int extra
 
 void OldSchoolSynthWrapper::initOldSchoolParameters()
 {
-    StackGuard guard(converterState_);
+    LuaStackGuard guard(converterState_);
     if (!pushConverterFunction("initOldSchoolParametersForObject"))
         return;
     lua_pushlightuserdata(converterState_, luaSynth_);
@@ -199,7 +183,7 @@ void OldSchoolSynthWrapper::initOldSchoolParameters()
 
 void OldSchoolSynthWrapper::collectOutputFloats()
 {
-    StackGuard guard(converterState_);
+    LuaStackGuard guard(converterState_);
     if (!pushConverterFunction("getRequiredOldSchoolOutputFloatForObject"))
         return;
     lua_pushlightuserdata(converterState_, luaSynth_);
@@ -285,7 +269,7 @@ float OldSchoolSynthWrapper::getParameter(std::uint64_t index)
 
 void OldSchoolSynthWrapper::setParameter(std::uint64_t index, float value)
 {
-    StackGuard guard(converterState_);
+    LuaStackGuard guard(converterState_);
     if (!pushConverterFunction("setOldSchoolParameterForObject"))
         return;
     lua_pushlightuserdata(converterState_, luaSynth_);
@@ -338,7 +322,7 @@ int OldSchoolSynthWrapper::specialRequest(int code, void* data, void* extra)
         if (!data || currentScriptRequest())
             return 0;
         auto* state = static_cast<lua_State*>(data);
-        StackGuard guard(state);
+        LuaStackGuard guard(state);
         lua_pushlightuserdata(state, this);
         lua_setfield(state, LUA_REGISTRYINDEX, kWrapperKey);
         luaL_register(state, "dspController", kDspControllerFunctions);
@@ -351,7 +335,7 @@ void OldSchoolSynthWrapper::setParametersFromController(std::uint64_t first, std
                                                         OrvParameterControllerInterface* controller,
                                                         float* lastValues)
 {
-    StackGuard guard(converterState_);
+    LuaStackGuard guard(converterState_);
     if (!controller || !pushConverterFunction("setOldSchoolParameterForObject"))
         return;
     const int setter = lua_gettop(converterState_);
@@ -372,7 +356,7 @@ void OldSchoolSynthWrapper::setParametersFromController(std::uint64_t first, std
 void OldSchoolSynthWrapper::setChangedParameters(std::uint64_t first, std::uint64_t count, float* values,
                                                  std::uint8_t* changed)
 {
-    StackGuard guard(converterState_);
+    LuaStackGuard guard(converterState_);
     if (!pushConverterFunction("setOldSchoolParameterForObject"))
         return;
     const int setter = lua_gettop(converterState_);
