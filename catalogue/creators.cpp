@@ -9,6 +9,8 @@
 #include "modules/generic/audio_in.h"
 #include "modules/generic/audio_out.h"
 #include "modules/generic/gain.h"
+#include "modules/generic/hold.h"
+#include "modules/generic/holder.h"
 #include "modules/generic/lin_gain.h"
 #include "modules/generic/panpot.h"
 #include "modules/generic/plus.h"
@@ -135,8 +137,8 @@ constexpr CreatorSlot kSlots[] = {
     {"orv_stereo_chorus", nullptr},
     {"orv_stst_chorus", nullptr},
     {"gtr_amp", nullptr},
-    {"hold", nullptr},
-    {"holder", nullptr},
+    {"hold", create_hold},
+    {"holder", create_holder},
     {"inverter", nullptr},
     {"reverberator", nullptr},
     {"soundboard", nullptr},

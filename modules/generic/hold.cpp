@@ -1,0 +1,117 @@
+#include "modules/generic/hold.h"
+
+#include "modular/ports.h"
+#include "modular/record_module.h"
+#include "platform/convert.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr double kGateThreshold = 0.1;
+
+enum HoldPhase : std::int32_t {
+    kWaitingForEdge = 0,
+    kSampleNext = 1,  // a manual hold was set: sample at the next step whatever the gate
+    kHolding = 2,
+};
+
+struct HoldState {
+    float sampleRate = 0.0f;  // Hz; kept for the host, not used
+    float held = 0.0f;
+    std::int32_t manualHold = 0;
+    std::int32_t phase = kWaitingForEdge;
+};
+
+HoldState& stateOf(module_record* record)
+{
+    return *module_state_as<HoldState>(record);
+}
+
+// One step with gate g and signal x; answers the outlet sample. Audio thread, real-time safe.
+float step(HoldState& s, float g, float x)
+{
+    switch (s.phase) {
+    case kWaitingForEdge:
+        if (g > kGateThreshold) {
+            s.held = x;
+            s.phase = kHolding;
+        }
+        return s.held;
+    case kSampleNext:
+        s.held = x;
+        s.phase = kHolding;
+        return s.held;
+    default:
+        if (s.manualHold == 0 && g < kGateThreshold)
+            s.phase = kWaitingForEdge;
+        return s.held;
+    }
+}
+
+// Audio thread, real-time safe.
+void process(module_record* record, int frames)
+{
+    HoldState& s = stateOf(record);
+    const float* gate = module_get_input_buffer(record, 1);
+    const float* signal = module_get_input_buffer(record, 2);
+    float* out = module_get_output_buffer(record, 1);
+    for (int i = 0; i < frames; ++i)
+        out[i] = step(s, gate[i], signal[i]);
+}
+
+// Audio thread, real-time safe.
+void tick(module_record* record)
+{
+    module_get_output_buffer(record, 1)[0] =
+        step(stateOf(record), module_get_input_buffer(record, 1)[0], module_get_input_buffer(record, 2)[0]);
+}
+
+// Audio thread, real-time safe.
+int apply(module_record* record, parameter_event* event)
+{
+    HoldState& s = stateOf(record);
+    float v = 0.0f;
+    if (event->parameter_id != 1 || !parameter_event_midi(event, v))
+        return 0;
+    s.manualHold = platform::saturatingCast<std::int32_t>(v);
+    if (s.manualHold != 0)
+        s.phase = kSampleNext;
+    return 0;
+}
+
+// Audio or control thread.
+int get(module_record* record, int parameter_id, parameter_event* out)
+{
+    if (parameter_id != 1) {
+        module_fill_int_event(record, parameter_id, 0, out);
+        return 1;
+    }
+    module_fill_int_event(record, parameter_id, stateOf(record).manualHold != 0 ? 1 : 0, out);
+    return 0;
+}
+
+// Control thread.
+void setSampleRate(module_record* record, int rate)
+{
+    stateOf(record).sampleRate = static_cast<float>(rate);
+}
+
+} // namespace
+
+module_record* create_hold(const char* line)
+{
+    module_init_line init;
+    module_read_init_line(line, init);
+    module_record* record = module_new<HoldState>(2, 1, "hold", init.instance_name);
+    if (!record)
+        return nullptr;
+    stateOf(record).sampleRate = init.sample_rate;
+    record->process = process;
+    record->tick = tick;
+    module_set_no_parameters(record);
+    record->apply_parameter_event = apply;
+    record->get_parameter_event = get;
+    record->set_sample_rate = setSampleRate;
+    return record;
+}
