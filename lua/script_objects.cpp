@@ -208,22 +208,12 @@ int syncParameters(lua_State* state)
 
 int send(lua_State* state)
 {
-    if (lua_gettop(state) != 1 || lua_type(state, 1) != LUA_TSTRING)
-        return 0;
-    std::size_t length = 0;
-    const char* bytes = lua_tolstring(state, 1, &length);
-    if (length == 0)
-        return 0;
-    if (OrvGUICommunicationInterface* end = channel(state))
-        end->send(bytes, length);
-    return 0;
+    return sendScriptMessage(state, channel);
 }
 
 int checkForIncomingMessages(lua_State* state)
 {
-    if (OrvGUICommunicationInterface* end = channel(state))
-        end->receive();
-    return 0;
+    return receiveScriptMessages(state, channel);
 }
 
 const luaL_Reg kControllerFunctions[] = {
@@ -246,4 +236,24 @@ void registerControllerTable(lua_State* state)
     const int top = lua_gettop(state);
     luaL_register(state, "controller", kControllerFunctions);
     lua_settop(state, top);
+}
+
+int sendScriptMessage(lua_State* state, ChannelLookup find)
+{
+    if (lua_gettop(state) != 1 || lua_type(state, 1) != LUA_TSTRING)
+        return 0;
+    std::size_t length = 0;
+    const char* bytes = lua_tolstring(state, 1, &length);
+    if (length == 0)
+        return 0;
+    if (OrvGUICommunicationInterface* end = find(state))
+        end->send(bytes, length);
+    return 0;
+}
+
+int receiveScriptMessages(lua_State* state, ChannelLookup find)
+{
+    if (OrvGUICommunicationInterface* end = find(state))
+        end->receive();
+    return 0;
 }

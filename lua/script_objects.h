@@ -96,3 +96,10 @@ inline constexpr const char* kGuiChannelInstanceKey = "OrvGUICommunicationInterf
 // endParameterChange, syncParameters, send, checkForIncomingMessages). Indexes are 1-based, 0 is
 // taken as 1. Stack unchanged. Fits LuaStateHooks::registerControllerTable.
 void registerControllerTable(lua_State* state);
+
+// A script's send(message) and checkForIncomingMessages() on a channel end that `find` looks up in
+// the calling state (null: nothing happens). A message is one non-empty string argument; anything
+// else is ignored. Return 0 results. The thread that holds the state's lock.
+using ChannelLookup = OrvGUICommunicationInterface* (*)(lua_State*);
+int sendScriptMessage(lua_State* state, ChannelLookup find);
+int receiveScriptMessages(lua_State* state, ChannelLookup find);

@@ -19,22 +19,12 @@ OrvGUICommunicationInterface* instanceEnd(lua_State* state)
 
 int sendMessage(lua_State* state)
 {
-    if (lua_gettop(state) != 1 || lua_type(state, 1) != LUA_TSTRING)
-        return 0;
-    std::size_t length = 0;
-    const char* bytes = lua_tolstring(state, 1, &length);
-    if (length == 0)
-        return 0;
-    if (OrvGUICommunicationInterface* end = instanceEnd(state))
-        end->send(bytes, length);
-    return 0;
+    return sendScriptMessage(state, instanceEnd);
 }
 
 int checkForIncomingMessages(lua_State* state)
 {
-    if (OrvGUICommunicationInterface* end = instanceEnd(state))
-        end->receive();
-    return 0;
+    return receiveScriptMessages(state, instanceEnd);
 }
 
 const luaL_Reg kChannelFunctions[] = {
