@@ -139,6 +139,24 @@ double partialNear(const std::vector<float>& x, std::size_t begin, std::size_t l
     return expected * std::exp2(0.5 * (low + high) / 1200.0);
 }
 
+std::vector<double> magnitudeSpectrum(const std::vector<float>& x, std::size_t begin, std::size_t length,
+                                      std::size_t size)
+{
+    length = std::min({length, size, x.size() > begin ? x.size() - begin : 0});
+    std::vector<std::complex<double>> bins(size);
+    double windowSum = 0.0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const double w = hann(i, length);
+        bins[i] = w * x[begin + i];
+        windowSum += w;
+    }
+    fft(bins);
+    std::vector<double> magnitudes(size / 2 + 1);
+    for (std::size_t k = 0; k < magnitudes.size(); ++k)
+        magnitudes[k] = windowSum > 0.0 ? 2.0 * std::abs(bins[k]) / windowSum : 0.0;
+    return magnitudes;
+}
+
 double spectralCentroid(const std::vector<float>& x, std::size_t begin, std::size_t length, double sampleRate)
 {
     length = std::min(length, x.size() > begin ? x.size() - begin : 0);
@@ -147,15 +165,11 @@ double spectralCentroid(const std::vector<float>& x, std::size_t begin, std::siz
         n *= 2;
     if (n < 2)
         return 0.0;
-    std::vector<std::complex<double>> bins(n);
-    for (std::size_t i = 0; i < n; ++i)
-        bins[i] = hann(i, n) * x[begin + i];
-    fft(bins);
+    const std::vector<double> magnitudes = magnitudeSpectrum(x, begin, n, n);
     double weighted = 0.0, total = 0.0;
     for (std::size_t k = 1; k < n / 2; ++k) {
-        const double magnitude = std::abs(bins[k]);
-        weighted += magnitude * static_cast<double>(k) * sampleRate / static_cast<double>(n);
-        total += magnitude;
+        weighted += magnitudes[k] * static_cast<double>(k) * sampleRate / static_cast<double>(n);
+        total += magnitudes[k];
     }
     return total > 0.0 ? weighted / total : 0.0;
 }

@@ -29,6 +29,11 @@ double partialNear(const std::vector<float>& x, std::size_t begin, std::size_t l
 double magnitudeAt(const std::vector<float>& x, std::size_t begin, std::size_t length, double sampleRate,
                    double frequency);
 
+// Magnitudes of the Hann-windowed spectrum of x[begin, begin + length), zero-padded to size (a power of
+// two, at least the length), bins 0 .. size / 2 at sampleRate / size Hz apart; scaled like magnitudeAt.
+std::vector<double> magnitudeSpectrum(const std::vector<float>& x, std::size_t begin, std::size_t length,
+                                      std::size_t size);
+
 // Spectral centroid in Hz of x[begin, begin + length) (length rounded down to a power of two):
 // the magnitude-weighted mean frequency of a Hann-windowed spectrum.
 double spectralCentroid(const std::vector<float>& x, std::size_t begin, std::size_t length, double sampleRate);

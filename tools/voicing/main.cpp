@@ -1,0 +1,258 @@
+// tw_voicing: plays the electric piano across the keyboard through the built plug-in, at its default
+// settings, and prints what the voicing makes of each key and velocity:
+//   peak    largest sample of either output over the note (dBFS; the output's soft clip starts at 0.7,
+//           -3.1 dBFS)
+//   fund    the fundamental's level over the first second (dBFS, mono: the mean of the outputs)
+//   top     the strongest partial of that second: its frequency as a multiple of the fundamental's and
+//           its level relative to the fundamental (dB)
+//   h2, sum the growl: the 2nd harmonic and the sum tone of tine and tone bar (8.35 times the
+//           fundamental) relative to the fundamental (dB)
+//   t60     the held note's decay time to -60 dB, fitted over 0.5 s to the end of the hold (s)
+//   bright  the spectral centroid of the 2048 samples around 50 ms after the key-down (Hz)
+// then the peaks of four-note chords at velocity 127, and the level and brightness of a few keys over
+// the Hammer Hardness range.
+//
+//   tw_voicing [--plugin PATH] [--keys FIRST:LAST:STEP] [--hold SECONDS]
+
+#include "tests/instrument/signal_analysis.h"
+#include "tools/render.h"
+#include "tools/vst_host.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace instrument_test;
+using vsthost::AudioBuffer;
+using vsthost::TimedMidi;
+
+constexpr double kRate = 44100.0;
+constexpr int kVelocities[] = {30, 64, 100, 127};
+// The tine sounds 7.35 times the tone bar's frequency; the pickup's product of the two gives the sum tone.
+constexpr double kSumTone = 8.35;
+
+double keyFrequency(int key)
+{
+    return 261.6255653 * std::exp2((key - 60) / 12.0);
+}
+
+std::string keyName(int key)
+{
+    static const char* names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    return names[key % 12] + std::to_string(key / 12 - 1);
+}
+
+std::size_t frames(double seconds)
+{
+    return static_cast<std::size_t>(seconds * kRate + 0.5);
+}
+
+struct Piano {
+    vsthost::PluginHost host;
+
+    bool open(const std::string& path)
+    {
+        if (!host.load(path)) {
+            std::fprintf(stderr, "tw_voicing: %s\n", host.error().c_str());
+            return false;
+        }
+        host.open();
+        host.setSampleRate(kRate);
+        host.setBlockSize(512);
+        host.resume();
+        return true;
+    }
+
+    int index(const std::string& name)
+    {
+        for (int i = 0; i < host.numParams(); ++i) {
+            if (host.parameterName(i) == name)
+                return i;
+        }
+        return -1;
+    }
+
+    // Plays the keys at velocity for hold seconds, then lets them ring out unheard.
+    AudioBuffer play(const std::vector<int>& keys, int velocity, double hold)
+    {
+        std::vector<TimedMidi> events;
+        const auto off = static_cast<std::int64_t>(frames(hold)) - 1;
+        for (int key : keys) {
+            events.push_back({0, {0x90, static_cast<unsigned char>(key), static_cast<unsigned char>(velocity)}});
+            events.push_back({off, {0x80, static_cast<unsigned char>(key), 0}});
+        }
+        AudioBuffer audio = vsthost::render(host, events, static_cast<std::int64_t>(frames(hold)));
+        vsthost::render(host, {}, static_cast<std::int64_t>(frames(1.0)));
+        return audio;
+    }
+};
+
+std::vector<float> mono(const AudioBuffer& audio)
+{
+    std::vector<float> sum(audio.frames());
+    for (std::size_t i = 0; i < sum.size(); ++i)
+        sum[i] = 0.5f * (audio.channels[0][i] + audio.channels[1][i]);
+    return sum;
+}
+
+double stereoPeak(const AudioBuffer& audio)
+{
+    return std::max(peak(audio.channels[0], 0, audio.frames()), peak(audio.channels[1], 0, audio.frames()));
+}
+
+// The largest spectrum bin within 3 % of frequency, with the bin's frequency.
+struct Bin {
+    double magnitude = 0.0;
+    double frequency = 0.0;
+};
+
+Bin strongestNear(const std::vector<double>& spectrum, double binHz, double frequency, double width = 0.03)
+{
+    Bin best;
+    const auto low = static_cast<std::size_t>(frequency * (1.0 - width) / binHz);
+    const auto high = std::min(spectrum.size() - 1, static_cast<std::size_t>(frequency * (1.0 + width) / binHz + 1));
+    for (std::size_t k = low; k <= high; ++k) {
+        if (spectrum[k] > best.magnitude)
+            best = {spectrum[k], static_cast<double>(k) * binHz};
+    }
+    return best;
+}
+
+// Seconds to -60 dB from a straight line through the 50 ms levels from 0.5 s on, up to where they
+// have fallen 50 dB or into the noise; 0 when the note is gone before 1 s, inf when it does not decay.
+double decayTime(const std::vector<float>& x)
+{
+    const std::size_t step = frames(0.05);
+    std::vector<double> t, level;
+    double first = 0.0;
+    for (std::size_t begin = frames(0.5); begin + step <= x.size(); begin += step) {
+        const double db = decibels(rms(x, begin, begin + step));
+        if (t.empty())
+            first = db;
+        if (db < first - 50.0 || db < -120.0)
+            break;
+        t.push_back(static_cast<double>(begin) / kRate);
+        level.push_back(db);
+    }
+    if (t.size() < 10)
+        return 0.0;
+    const double n = static_cast<double>(t.size());
+    double st = 0, sl = 0, stt = 0, stl = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        st += t[i];
+        sl += level[i];
+        stt += t[i] * t[i];
+        stl += t[i] * level[i];
+    }
+    const double slope = (n * stl - st * sl) / (n * stt - st * st);
+    return slope < 0.0 ? -60.0 / slope : INFINITY;
+}
+
+void noteTable(Piano& piano, int first, int last, int step, double hold)
+{
+    std::printf("key   vel   peak   fund   top(xf0   dB)    h2    sum    t60  bright\n");
+    const std::size_t size = 65536;
+    const double binHz = kRate / static_cast<double>(size);
+    for (int key = first; key <= last; key += step) {
+        const double f0 = keyFrequency(key);
+        for (int velocity : kVelocities) {
+            const AudioBuffer audio = piano.play({key}, velocity, hold);
+            const std::vector<float> m = mono(audio);
+            const std::vector<double> spectrum = magnitudeSpectrum(m, 0, frames(1.0), size);
+            const Bin fundamental = strongestNear(spectrum, binHz, f0);
+            Bin top;
+            for (std::size_t k = static_cast<std::size_t>(0.5 * f0 / binHz); k < spectrum.size(); ++k) {
+                if (spectrum[k] > top.magnitude)
+                    top = {spectrum[k], static_cast<double>(k) * binHz};
+            }
+            const auto relative = [&](double frequency) {
+                if (frequency * 1.03 >= kRate / 2)
+                    return std::string("     -");
+                char text[16];
+                std::snprintf(text, sizeof text, "%6.1f",
+                              decibels(strongestNear(spectrum, binHz, frequency).magnitude) -
+                                  decibels(fundamental.magnitude));
+                return std::string(text);
+            };
+            const double bright = spectralCentroid(m, frames(0.05) - 1024, 2048, kRate);
+            std::printf("%-4s %4d %6.1f %6.1f %7.2f %5.1f %s %s %6.1f %7.0f\n", keyName(key).c_str(), velocity,
+                        decibels(stereoPeak(audio)), decibels(fundamental.magnitude), top.frequency / f0,
+                        decibels(top.magnitude) - decibels(fundamental.magnitude), relative(2 * f0).c_str(),
+                        relative(kSumTone * f0).c_str(), decayTime(m), bright);
+            std::fflush(stdout);
+        }
+    }
+}
+
+void chordTable(Piano& piano)
+{
+    const std::vector<std::vector<int>> chords = {
+        {28, 35, 40, 44}, {40, 47, 52, 56}, {48, 52, 55, 60}, {60, 64, 67, 72}, {72, 76, 79, 84}};
+    std::printf("\nfour-note chords at velocity 127 (soft clip from -3.1 dBFS)\n");
+    for (const auto& keys : chords) {
+        std::string names;
+        for (int key : keys)
+            names += keyName(key) + " ";
+        std::printf("%-16s peak %6.1f dBFS\n", names.c_str(), decibels(stereoPeak(piano.play(keys, 127, 1.0))));
+    }
+}
+
+void hardnessTable(Piano& piano)
+{
+    const int parameter = piano.index("Piano: Hammer Hardness");
+    if (parameter < 0)
+        return;
+    const float normal = piano.host.getParameter(parameter);
+    std::printf("\nHammer Hardness at velocity 100: level (rms of the first second, dBFS), peak, bright\n");
+    std::printf("key  ");
+    const float settings[] = {0.0f, normal, 1.0f};
+    for (float s : settings) {
+        piano.host.setParameter(parameter, s);
+        std::printf("  %8s:  rms  peak bright", piano.host.parameterDisplay(parameter).c_str());
+    }
+    std::printf("\n");
+    for (int key : {28, 40, 52, 60, 72, 84, 96}) {
+        std::printf("%-4s ", keyName(key).c_str());
+        for (float s : settings) {
+            piano.host.setParameter(parameter, s);
+            const AudioBuffer audio = piano.play({key}, 100, 1.0);
+            const std::vector<float> m = mono(audio);
+            std::printf("            %5.1f %5.1f %6.0f", decibels(rms(m, 0, frames(1.0))), decibels(stereoPeak(audio)),
+                        spectralCentroid(m, frames(0.05) - 1024, 2048, kRate));
+        }
+        std::printf("\n");
+    }
+    piano.host.setParameter(parameter, normal);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string plugin = TW_PLUGIN_PATH;
+    int first = 28, last = 100, step = 4;
+    double hold = 4.0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--plugin" && i + 1 < argc) {
+            plugin = argv[++i];
+        } else if (arg == "--keys" && i + 1 < argc &&
+                   std::sscanf(argv[++i], "%d:%d:%d", &first, &last, &step) == 3 && step > 0) {
+        } else if (arg == "--hold" && i + 1 < argc && (hold = std::atof(argv[++i])) >= 1.5) {
+        } else {
+            std::fprintf(stderr, "usage: tw_voicing [--plugin PATH] [--keys FIRST:LAST:STEP] [--hold SECONDS>=1.5]\n");
+            return 2;
+        }
+    }
+    Piano piano;
+    if (!piano.open(plugin))
+        return 1;
+    noteTable(piano, first, last, step, hold);
+    chordTable(piano);
+    hardnessTable(piano);
+    return 0;
+}
