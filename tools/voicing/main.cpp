@@ -12,7 +12,8 @@
 // then the peaks of four-note chords at velocity 127, and the level and brightness of a few keys over
 // the Hammer Hardness range.
 //
-//   tw_voicing [--plugin PATH] [--keys FIRST:LAST:STEP] [--hold SECONDS]
+//   tw_voicing [--plugin PATH] [--keys FIRST:LAST:STEP] [--hold SECONDS] [--set "NAME=NORMALIZED"]...
+// --set changes a host parameter from its default, by the name the host shows ("Tremolo: Tremolo Depth").
 
 #include "tests/instrument/signal_analysis.h"
 #include "tools/render.h"
@@ -21,7 +22,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -236,6 +240,7 @@ int main(int argc, char** argv)
     std::string plugin = TW_PLUGIN_PATH;
     int first = 28, last = 100, step = 4;
     double hold = 4.0;
+    std::vector<std::pair<std::string, float>> settings;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--plugin" && i + 1 < argc) {
@@ -243,14 +248,29 @@ int main(int argc, char** argv)
         } else if (arg == "--keys" && i + 1 < argc &&
                    std::sscanf(argv[++i], "%d:%d:%d", &first, &last, &step) == 3 && step > 0) {
         } else if (arg == "--hold" && i + 1 < argc && (hold = std::atof(argv[++i])) >= 1.5) {
+        } else if (arg == "--set" && i + 1 < argc && std::strchr(argv[i + 1], '=')) {
+            const std::string item = argv[++i];
+            const std::size_t equals = item.rfind('=');
+            settings.emplace_back(item.substr(0, equals), static_cast<float>(std::atof(item.c_str() + equals + 1)));
         } else {
-            std::fprintf(stderr, "usage: tw_voicing [--plugin PATH] [--keys FIRST:LAST:STEP] [--hold SECONDS>=1.5]\n");
+            std::fprintf(stderr, "usage: tw_voicing [--plugin PATH] [--keys FIRST:LAST:STEP] [--hold SECONDS>=1.5] "
+                                 "[--set NAME=NORMALIZED]...\n");
             return 2;
         }
     }
     Piano piano;
     if (!piano.open(plugin))
         return 1;
+    for (const auto& [name, value] : settings) {
+        const int parameter = piano.index(name);
+        if (parameter < 0) {
+            std::fprintf(stderr, "tw_voicing: no parameter \"%s\"\n", name.c_str());
+            return 2;
+        }
+        piano.host.setParameter(parameter, value);
+        std::printf("%s = %s\n", name.c_str(), piano.host.parameterDisplay(parameter).c_str());
+    }
+    vsthost::render(piano.host, {}, static_cast<std::int64_t>(frames(0.5)));  // past the output's fade-in
     noteTable(piano, first, last, step, hold);
     chordTable(piano);
     hardnessTable(piano);

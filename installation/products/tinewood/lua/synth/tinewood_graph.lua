@@ -32,23 +32,45 @@ local SLEEP_DELAY = 0.1
 local SLEEP_THRESHOLD = 1e-7
 
 -- The voice's voicing (electric_piano parameters; those the host controls are set again from the
--- parameters right after the build). Force and stiffness grow with velocity (octaves over the
--- voice's velocity range, 0.5 to 1) and are tracked across the keyboard (octaves per octave), so
--- that bass keys do not thump and treble keys still speak. The force itself is small because the
--- velocity tracking multiplies it by 16 to 256: about 25 dB from the softest strike to the hardest.
+-- parameters right after the build). Tracking is in octaves: per octave of pitch (_key) and over the
+-- voice's velocity range, 0.5 to 1 (_vel).
+--
+-- Hammer. The force pulse excites the partials below its corner (the stiffness, in Hz) in proportion
+-- to force / stiffness, and those above it less and less. The stiffness follows the key one octave
+-- per octave, so each key's partials sit at the same place against the corner: the tine bell (7.35
+-- times the fundamental) a little above it at a medium strike, more of it at a hard one (stiffness
+-- +1 octave over the velocity range). Force grows 8 octaves over the velocity range (about 18 dB
+-- of fundamental from velocity 30 to 127) and 0.7 octave per octave up the keyboard: the tine's swing,
+-- force / stiffness, is then largest in the bass, where the pickup growls most.
+--
+-- Pickup. Its input gain sets how far the swing goes into the pickup's curve. At 0.035 the lowest
+-- key at velocity 127 brings the 2nd harmonic up to about the fundamental's level and no further:
+-- beyond it the fundamental would fold back and fall as the strike grows harder. The pickup reads the
+-- tine's speed, so its output rises with pitch; -0.5 octave per octave of output tracking, with the
+-- force tracking, keeps the fundamental at about one level across the keyboard. The output gain puts
+-- one note at velocity 127 near -14 dBFS and four-note chords at 127 below the output's soft clip
+-- (0.7, -3 dBFS) with a few dB to spare, the tremolo's swing included.
+--
+-- The strike's knock (the noise resonance) grows by the square root of the period toward the bass
+-- rather than with the period, so that bass keys do not peak on it.
+--
+-- Sustain: the tone bar loses 1.2 x 0.69 nepers per second at middle C (T60 8.3 s), and the model
+-- shortens that by the square root of 2 per octave: about 21 s at E1 and 2.2 s at C8.
 local VOICING = {
   mallet_force_param = 0.0625,
   mallet_force_vel_param = 8,
-  mallet_force_key_param = 0.2,
+  mallet_force_key_param = 0.7,
   mallet_stiffness_param = 500,
   mallet_stiffness_vel_param = 1,
-  mallet_stiffness_key_param = 0.5,
+  mallet_stiffness_key_param = 1,
   fork_tone_damping_param = 1.2,
   fork_tine_damping_param = 30,
   fork_release_time_param = 1.5,
+  fork_noise_damp_freq_param = 0.5,
   noise_damper_strength_param = 0.3,
-  pick_up_amp_in_param = 0.25,
-  pick_up_amp_out_param = 0.3,
+  pick_up_amp_in_param = 0.035,
+  pick_up_amp_out_param = 0.9,
+  pick_up_amp_out_kbd_param = -0.5,
 }
 
 -- Mod-wheel vibrato, off until the host switches it on: 5 Hz, a whole wheel swings +-1/24 octave.
