@@ -109,6 +109,51 @@ TEST(Touch, HarderStrikesAreLouderAndBrighter)
     }
 }
 
+// The voicing at the default settings, from the deep bass to the top: at every key the fundamental
+// grows with velocity and leads the first second (no partial more than 12 dB above it), the pickup's
+// growl (its 2nd harmonic) grows with velocity too, one note at velocity 127 peaks below -6 dBFS and a
+// four-note chord at 127 stays below the output's soft clip (from 0.7).
+TEST(Voicing, FundamentalAndGrowlGrowWithVelocityWithinTheHeadroom)
+{
+    Instrument piano;
+    ASSERT_TRUE(piano.loaded());
+    piano.play({}, 0.5);  // past the output's fade-in, so that peaks are read at full level
+    const int velocities[] = {30, 64, 100, 127};
+    const std::size_t second = static_cast<std::size_t>(piano.frames(1.0));
+    const std::size_t size = 65536;
+    const double binHz = piano.rate() / static_cast<double>(size);
+    const auto strongest = [&](const std::vector<double>& spectrum, double from, double to) {
+        double best = 0.0;
+        const auto last = std::min(spectrum.size() - 1, static_cast<std::size_t>(to / binHz));
+        for (auto k = static_cast<std::size_t>(from / binHz); k <= last; ++k)
+            best = std::max(best, spectrum[k]);
+        return decibels(best);
+    };
+    for (int key : {28, 45, 60, 84, 100}) {
+        const double f0 = keyFrequency(key);
+        double lastFundamental = -400.0, lastGrowl = -400.0;
+        for (int velocity : velocities) {
+            SCOPED_TRACE("key " + std::to_string(key) + " velocity " + std::to_string(velocity));
+            const AudioBuffer audio = piano.play(chord({key}, velocity, 0, piano.frames(1.0)), 1.2);
+            const std::vector<double> spectrum = magnitudeSpectrum(monoSum(audio), 0, second, size);
+            const double fundamental = strongest(spectrum, f0 * 0.97, f0 * 1.03);
+            const double growl = strongest(spectrum, 2 * f0 * 0.97, 2 * f0 * 1.03) - fundamental;
+            EXPECT_GT(fundamental, lastFundamental + 1.0);
+            EXPECT_GT(growl, lastGrowl + 1.0);
+            EXPECT_LT(strongest(spectrum, f0 * 0.5, piano.rate() / 2) - fundamental, 12.0);
+            if (velocity == 127) {
+                EXPECT_LT(decibels(stereoPeak(audio, 0, audio.frames())), -6.0);
+            }
+            lastFundamental = fundamental;
+            lastGrowl = growl;
+        }
+    }
+    for (const std::vector<int>& keys : {std::vector<int>{28, 35, 40, 44}, std::vector<int>{60, 64, 67, 72}}) {
+        const AudioBuffer audio = piano.play(chord(keys, 127, 0, piano.frames(1.0)), 1.2);
+        EXPECT_LT(stereoPeak(audio, 0, audio.frames()), 0.7) << "chord from key " << keys[0];
+    }
+}
+
 TEST(Touch, TheSustainPedalHoldsReleasedKeysUntilItComesUp)
 {
     Instrument piano;
