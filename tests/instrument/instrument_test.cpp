@@ -154,6 +154,31 @@ TEST(Voicing, FundamentalAndGrowlGrowWithVelocityWithinTheHeadroom)
     }
 }
 
+// Hammer Hardness moves the brightness over its range and the level by a few dB at most.
+TEST(Voicing, HammerHardnessChangesTheBrightnessNotTheLevel)
+{
+    Instrument piano;
+    ASSERT_TRUE(piano.loaded());
+    const int hardness = piano.index("Piano: Hammer Hardness");
+    ASSERT_GE(hardness, 0);
+    const float middle = piano.host.getParameter(hardness);
+    for (int key : {40, 72}) {
+        double level[3], brightness[3];
+        const float settings[] = {0.0f, middle, 1.0f};
+        for (int n = 0; n < 3; ++n) {
+            piano.host.setParameter(hardness, settings[n]);
+            const std::vector<float> mono = monoSum(piano.play(chord({key}, 100, 0, piano.frames(1.0)), 1.2));
+            level[n] = decibels(rms(mono, 0, static_cast<std::size_t>(piano.frames(1.0))));
+            brightness[n] = spectralCentroid(mono, static_cast<std::size_t>(piano.frames(0.05)) - 1024, 2048, piano.rate());
+        }
+        for (int n : {0, 2}) {
+            EXPECT_NEAR(level[n], level[1], 4.0) << "key " << key << (n == 0 ? ", softest" : ", hardest");
+        }
+        EXPECT_GT(brightness[1], brightness[0] * 1.5) << "key " << key;
+        EXPECT_GT(brightness[2], brightness[1] * 1.5) << "key " << key;
+    }
+}
+
 TEST(Touch, TheSustainPedalHoldsReleasedKeysUntilItComesUp)
 {
     Instrument piano;

@@ -92,8 +92,8 @@ return 'ok'
               eval("return orvValueFormatters.get('percent'):ValueToString(0.25, 0, 0.5, 0)"));
 }
 
-// The converter with a parameter set of the test's own: direct, panel-range and mapped targets, and
-// one whose module the graph does not have.
+// The converter with a parameter set of the test's own: direct, panel-range and mapped targets, one
+// whose module the graph does not have, and one driving a list of targets (the unresolved one skipped).
 TEST_F(Scripts, TheConverterRoutesValuesOntoResolvedTargetsOnly)
 {
     EXPECT_EQ(eval(R"lua(
@@ -104,6 +104,10 @@ package.preload['fixture_params'] = function() return {
     target = { module = 'out', parameter = 'Gain', direct = true, map = function(cents) return cents / 1200 end } },
   { id = 'd', name = 'D', min = 0, max = 1, default = 0, target = { module = 'missing', parameter = 'Gain' } },
   { id = 'e', name = 'E', min = 0, max = 1, default = 0 },
+  { id = 'f', name = 'F', min = 0, max = 1, default = 0.5,
+    target = { { module = 'out', parameter = 'Gain', direct = true },
+               { module = 'missing', parameter = 'Gain' },
+               { module = 'out', parameter = 'Pan', direct = true, map = function(x) return 2 * x end } } },
 } end
 local c = require 'multi_parameter_converter'
 local object = {}
@@ -119,12 +123,13 @@ c.initOldSchoolParametersForObject(object, access)
 c.setOldSchoolParameterForObject(object, 1, 0.25)
 c.setOldSchoolParameterForObject(object, 3, 300)
 c.setOldSchoolParameterForObject(object, 5, 0.5)
+c.setOldSchoolParameterForObject(object, 6, 0.25)
 c.setOldSchoolParameterForObject(object, 99, 1)
 return table.concat(log, ' ') .. ' | ' .. c.getParameterCountForObject(object) .. ' '
   .. c.getExportedParameterCountForObject(object) .. ' ' .. c.getOldSchoolParameterForObject(object, 5)
   .. ' ' .. #c.getRequiredOldSchoolOutputFloatForObject(object)
 )lua"),
-              "5:2=0.7 5:3~63.5 5:2=0.5 5:2=0.25 5:2=0.25 | 5 5 0.5 0");
+              "5:2=0.7 5:3~63.5 5:2=0.5 5:2=0.5 5:3=1 5:2=0.25 5:2=0.25 5:2=0.25 5:3=0.5 | 6 6 0.5 0");
 }
 
 } // namespace

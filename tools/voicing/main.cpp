@@ -10,7 +10,7 @@
 //   t60     the held note's decay time to -60 dB, fitted over 0.5 s to the end of the hold (s)
 //   bright  the spectral centroid of the 2048 samples around 50 ms after the key-down (Hz)
 // then the peaks of four-note chords at velocity 127, and the level and brightness of a few keys over
-// the Hammer Hardness range.
+// the Hammer Hardness range with the spread of the level over it.
 //
 //   tw_voicing [--plugin PATH] [--keys FIRST:LAST:STEP] [--hold SECONDS] [--set "NAME=NORMALIZED"]...
 // --set changes a host parameter from its default, by the name the host shows ("Tremolo: Tremolo Depth").
@@ -211,24 +211,39 @@ void hardnessTable(Piano& piano)
     if (parameter < 0)
         return;
     const float normal = piano.host.getParameter(parameter);
-    std::printf("\nHammer Hardness at velocity 100: level (rms of the first second, dBFS), peak, bright\n");
+    const auto level = [&](int key, float setting, double* peakOut, double* brightOut) {
+        piano.host.setParameter(parameter, setting);
+        const AudioBuffer audio = piano.play({key}, 100, 1.0);
+        const std::vector<float> m = mono(audio);
+        if (peakOut)
+            *peakOut = decibels(stereoPeak(audio));
+        if (brightOut)
+            *brightOut = spectralCentroid(m, frames(0.05) - 1024, 2048, kRate);
+        return decibels(rms(m, 0, frames(1.0)));
+    };
+    std::printf("\nHammer Hardness at velocity 100: level (rms of the first second, dBFS), peak, bright; the rms's\n"
+                "spread over nine settings across the range (dB)\n");
     std::printf("key  ");
     const float settings[] = {0.0f, normal, 1.0f};
     for (float s : settings) {
         piano.host.setParameter(parameter, s);
         std::printf("  %8s:  rms  peak bright", piano.host.parameterDisplay(parameter).c_str());
     }
-    std::printf("\n");
+    std::printf("  spread\n");
     for (int key : {28, 40, 52, 60, 72, 84, 96}) {
         std::printf("%-4s ", keyName(key).c_str());
         for (float s : settings) {
-            piano.host.setParameter(parameter, s);
-            const AudioBuffer audio = piano.play({key}, 100, 1.0);
-            const std::vector<float> m = mono(audio);
-            std::printf("            %5.1f %5.1f %6.0f", decibels(rms(m, 0, frames(1.0))), decibels(stereoPeak(audio)),
-                        spectralCentroid(m, frames(0.05) - 1024, 2048, kRate));
+            double peakLevel = 0.0, bright = 0.0;
+            const double rmsLevel = level(key, s, &peakLevel, &bright);
+            std::printf("            %5.1f %5.1f %6.0f", rmsLevel, peakLevel, bright);
         }
-        std::printf("\n");
+        double lowest = 400.0, highest = -400.0;
+        for (int step = 0; step <= 8; ++step) {
+            const double rmsLevel = level(key, static_cast<float>(step) / 8.0f, nullptr, nullptr);
+            lowest = std::min(lowest, rmsLevel);
+            highest = std::max(highest, rmsLevel);
+        }
+        std::printf("  %6.1f\n", highest - lowest);
     }
     piano.host.setParameter(parameter, normal);
 }

@@ -23,17 +23,15 @@ function converter.createConverterForObject(object, paramsModuleName)
     list = list,
     values = values,
     exported = exported,
-    targets = {},   -- per parameter: module id, parameter id, direct flag, resolved when access comes
+    targets = {},   -- per parameter: a list of module id, parameter id, direct flag and map,
+                    -- resolved when access comes
     access = nil,
   }
 end
 
 -- A target's value: its `map` of the plain value when it has one, else the plain value itself for a
 -- direct target and the plain value's place on the module parameter's 0..127 panel range otherwise.
-local function apply(entry, i)
-  local target = entry.targets[i]
-  local access = entry.access
-  if not target or not access then return end
+local function applyTarget(entry, i, target)
   local value = entry.values[i]
   if target.map then
     value = target.map(value)
@@ -41,9 +39,17 @@ local function apply(entry, i)
     value = 127 * params.toNormal(entry.list[i], value)
   end
   if target.direct then
-    access.setDirectParameter(target.module, target.parameter, value)
+    entry.access.setDirectParameter(target.module, target.parameter, value)
   else
-    access.setParameter(target.module, target.parameter, value)
+    entry.access.setParameter(target.module, target.parameter, value)
+  end
+end
+
+local function apply(entry, i)
+  local targets = entry.targets[i]
+  if not targets or not entry.access then return end
+  for t = 1, #targets do
+    applyTarget(entry, i, targets[t])
   end
 end
 
@@ -77,14 +83,19 @@ function converter.initOldSchoolParametersForObject(object, access)
   entry.access = access
   entry.targets = {}
   for i, p in ipairs(entry.list) do
-    local t = p.target
-    if t then
+    -- `target` names one module parameter, or holds a list of them that the value drives together.
+    local list = p.target and (p.target.module and { p.target } or p.target) or {}
+    local resolved = {}
+    for _, t in ipairs(list) do
       local module = type(t.module) == 'number' and t.module or access.getModuleIdFromName(t.module)
       local parameter = module and (type(t.parameter) == 'number' and t.parameter
                                     or access.getParameterIdFromName(module, t.parameter))
       if module and parameter then
-        entry.targets[i] = { module = module, parameter = parameter, direct = t.direct, map = t.map }
+        resolved[#resolved + 1] = { module = module, parameter = parameter, direct = t.direct, map = t.map }
       end
+    end
+    if #resolved > 0 then
+      entry.targets[i] = resolved
     end
   end
   for i = 1, #entry.list do

@@ -1,9 +1,10 @@
 -- Tinewood's parameters, in host order (the host's index i is entry i + 1; the id is the key of the
 -- saved state, so ids never change once released). Descriptions are those of params.lua. The plain
 -- value is what a player reads (seconds, Hz, cents, voices, a 1-based choice); `target` names the
--- module parameter of the graph (tinewood_graph.lua) that it drives, and `map` turns the plain value
--- into that parameter's own units. `formatter` names the system's value formatter that shows it,
--- after `display` when the shown number differs from the plain value.
+-- module parameter of the graph (tinewood_graph.lua) that it drives, or lists those it drives
+-- together, and `map` turns the plain value into that parameter's own units. `formatter` names the
+-- system's value formatter that shows it, after `display` when the shown number differs from the
+-- plain value.
 --
 -- The maps run on the audio thread (the parameter converter calls them there): arithmetic only.
 
@@ -12,6 +13,20 @@
 -- the damper is down (the tone bar; the tine's are shorter still). 6.9077553 nepers make 60 dB.
 local HELD_DECAY = 6.9077553 / 0.6931472
 local RELEASE_DECAY = 6.9077553 / 52.80333
+
+-- Hammer Hardness sets the hammer's stiffness (the corner of its force pulse, in Hz) and, with it, the
+-- hammer's force, so that it changes a note's brightness and not its level (within about 4 dB over
+-- the range): a harder hammer's shorter pulse gives the partials below its corner less. Against the
+-- default hardness the force goes with the ratio's power 0.4 below it, where the corner nears the
+-- fundamentals, and 0.65 above it, where the whole low spectrum thins out. HAMMER_FORCE is the voice's
+-- force at the default hardness (the velocity and key tracking of tinewood_graph.lua multiply it).
+local HAMMER_DEFAULT = 500
+local HAMMER_FORCE = 0.0625
+
+local function hammerForce(hertz)
+  local ratio = hertz / HAMMER_DEFAULT
+  return HAMMER_FORCE * ratio ^ (ratio < 1 and 0.4 or 0.65)
+end
 
 local function choiceIndex(plain)
   return plain - 1
@@ -23,8 +38,10 @@ return {
     target = { module = 'output_gain', parameter = 'Gain', direct = true } },
 
   { id = 'hammerHardness', name = 'Hammer Hardness', shortName = 'Hammer', group = 'Piano',
-    min = 100, max = 2000, default = 500, curve = 'exponential', formatter = 'hertz',
-    target = { module = 'piano', parameter = 'mallet_stiffness_param', direct = true } },
+    min = 100, max = 2000, default = HAMMER_DEFAULT, curve = 'exponential', formatter = 'hertz',
+    target = { { module = 'piano', parameter = 'mallet_stiffness_param', direct = true },
+               { module = 'piano', parameter = 'mallet_force_param', direct = true,
+                 map = hammerForce } } },
   { id = 'bell', name = 'Bell', shortName = 'Bell', group = 'Piano',
     min = 0.0625, max = 4, default = 1, curve = 'exponential', formatter = 'gain in decibels',
     target = { module = 'piano', parameter = 'fork_tine_amp_param', direct = true } },

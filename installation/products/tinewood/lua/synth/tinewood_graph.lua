@@ -41,7 +41,8 @@ local SLEEP_THRESHOLD = 1e-7
 -- times the fundamental) a little above it at a medium strike, more of it at a hard one (stiffness
 -- +1 octave over the velocity range). Force grows 8 octaves over the velocity range (about 18 dB
 -- of fundamental from velocity 30 to 127) and 0.7 octave per octave up the keyboard: the tine's swing,
--- force / stiffness, is then largest in the bass, where the pickup growls most.
+-- force / stiffness, is then largest in the bass, where the pickup growls most. The force itself
+-- comes with the Hammer Hardness parameter, which sets it together with the stiffness.
 --
 -- Pickup. Its input gain sets how far the swing goes into the pickup's curve. At 0.035 the lowest
 -- key at velocity 127 brings the 2nd harmonic up to about the fundamental's level and no further:
@@ -57,7 +58,6 @@ local SLEEP_THRESHOLD = 1e-7
 -- Sustain: the tone bar loses 1.2 x 0.69 nepers per second at middle C (T60 8.3 s), and the model
 -- shortens that by the square root of 2 per octave: about 21 s at E1 and 2.2 s at C8.
 local VOICING = {
-  mallet_force_param = 0.0625,
   mallet_force_vel_param = 8,
   mallet_force_key_param = 0.7,
   mallet_stiffness_param = 500,
