@@ -13,7 +13,9 @@
 // the Hammer Hardness range with the spread of the level over it.
 //
 //   tw_voicing [--plugin PATH] [--keys FIRST:LAST:STEP] [--hold SECONDS] [--set "NAME=NORMALIZED"]...
-// --set changes a host parameter from its default, by the name the host shows ("Tremolo: Tremolo Depth").
+// Keys E1 to E7 in major thirds (28:100:4) at velocities 30, 64, 100 and 127, each held 4 s, unless
+// told otherwise; --set changes a host parameter from its default, by the name the host shows
+// ("Tremolo: Tremolo Depth").
 
 #include "tests/instrument/signal_analysis.h"
 #include "tools/render.h"
