@@ -49,8 +49,8 @@ local SLEEP_THRESHOLD = 1e-7
 -- beyond it the fundamental would fold back and fall as the strike grows harder. The pickup reads the
 -- tine's speed, so its output rises with pitch; -0.5 octave per octave of output tracking, with the
 -- force tracking, keeps the fundamental at about one level across the keyboard. The output gain puts
--- one note at velocity 127 near -14 dBFS and four-note chords at 127 below the output's soft clip
--- (0.7, -3 dBFS) with a few dB to spare, the tremolo's swing included.
+-- one note at velocity 127 at -13 dBFS or below and four-note chords at 127 below the output's soft
+-- clip (0.7, -3 dBFS) with 3 dB or more to spare, the tremolo's swing included.
 --
 -- The strike's knock (the noise resonance) grows by the square root of the period toward the bass
 -- rather than with the period, so that bass keys do not peak on it.
@@ -69,7 +69,7 @@ local VOICING = {
   fork_noise_damp_freq_param = 0.5,
   noise_damper_strength_param = 0.3,
   pick_up_amp_in_param = 0.035,
-  pick_up_amp_out_param = 0.9,
+  pick_up_amp_out_param = 1.1,
   pick_up_amp_out_kbd_param = -0.5,
 }
 
