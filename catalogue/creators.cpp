@@ -1,5 +1,10 @@
 #include "catalogue/creators.h"
 
+#include "modules/analog/fixed_filters.h"
+#include "modules/analog/modulated_filters.h"
+#include "modules/analog/phaser.h"
+#include "modules/analog/reverberator.h"
+#include "modules/analog/sync_chorus.h"
 #include "modules/analog/tremolo.h"
 #include "modules/electric_piano/fork.h"
 #include "modules/electric_piano/pick_up.h"
@@ -63,16 +68,16 @@ constexpr CreatorSlot kSlots[] = {
     // Mixers
     {"plus", create_plus},
     // Filters
-    {"vlowpass2", nullptr},
-    {"vhighpass2", nullptr},
-    {"vlowpass4", nullptr},
+    {"vlowpass2", create_vlowpass2},
+    {"vhighpass2", create_vhighpass2},
+    {"vlowpass4", create_vlowpass4},
     {"pm_multimode_filter", nullptr},
-    {"bandpass2", nullptr},
-    {"lowpass1", nullptr},
-    {"lowpass2", nullptr},
-    {"sbandpass2", nullptr},
-    {"highpass1", nullptr},
-    {"vbandpass2", nullptr},
+    {"bandpass2", create_bandpass2},
+    {"lowpass1", create_lowpass1},
+    {"lowpass2", create_lowpass2},
+    {"sbandpass2", create_sbandpass2},
+    {"highpass1", create_highpass1},
+    {"vbandpass2", create_vbandpass2},
     {"comb", nullptr},
     // Routing
     {"selector2", nullptr},
@@ -128,10 +133,10 @@ constexpr CreatorSlot kSlots[] = {
     {"pick_up", create_pick_up},
     {"ModuleAdapter<EqBand>", nullptr},
     {"ModuleAdapter<MagicEq>", nullptr},
-    {"phaser", nullptr},
+    {"phaser", create_phaser},
     {"flanger", nullptr},
     {"stereo_chorus", nullptr},
-    {"pm_sync_chorus", nullptr},
+    {"pm_sync_chorus", create_pm_sync_chorus},
     {"orv_flanger", nullptr},
     {"orv_chorus", nullptr},
     {"orv_stereo_chorus", nullptr},
@@ -140,7 +145,7 @@ constexpr CreatorSlot kSlots[] = {
     {"hold", create_hold},
     {"holder", create_holder},
     {"inverter", nullptr},
-    {"reverberator", nullptr},
+    {"reverberator", create_reverberator},
     {"soundboard", nullptr},
     {"guitar_soundboard", nullptr},
     {"guitar_string", nullptr},

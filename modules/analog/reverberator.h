@@ -1,0 +1,26 @@
+#pragma once
+// The reverberator: a stereo room made of an early-reflection line with two taps, four feedback
+// delay lines each holding an allpass section (diffusion), a low-frequency cut and a damping
+// low-pass in every feedback path, a matrix that mixes the four lines, and an equal-power dry/wet
+// mix that fades in 0.1 s when switched on or off. The room size scales every delay length and
+// stretches the decay time.
+//
+// Inputs: left, right; outputs: left, right. Init "<rate> <block> <name>"; sample rates up to
+// 384 kHz (the lines hold 65,536 samples).
+//
+// Parameters (events and get-parameter): 1 size class 0..3, 2 decay (0.4..4.2 s), 3 low cut
+// (20..500 Hz), 4 damping cutoff (events carry 127 minus the value), 5 diffusion, 6 mix (0..π/2:
+// dry cos, wet sin/4), 7 on, 11 size ratio (0.25..2). Hand-written text: decay, cutoff, diffusion,
+// size, size_ratio, low_freq_cutoff, mix, bypass.
+//
+// A line without a positive sample rate creates nothing and leaves the reason in the engine
+// message. Block processing only (audio thread); the creator runs on the control thread.
+
+#include <cstdint>
+
+struct module_record;
+
+module_record* create_reverberator(const char* line);
+
+// The largest prime at or below x (its integer part); values below 4 come back as they are.
+std::int32_t prime_at_or_below(float x);

@@ -1,0 +1,264 @@
+// What every record-based filter and effect type of this family must do, as one table over the
+// types: creation by type id through a graph script, blocks of any length up to 1024 giving the
+// same signal, parameter text that survives a round trip under a foreign locale, parameter sweeps
+// and values that are not numbers leaving the output finite, and init lines that cannot be read
+// refused with a message.
+
+#include "../graph_script/graph_script_fixture.h"
+#include "../generic/module_harness.h"
+
+#include "lua/lua_synth_interface.h"
+#include "modular/module.h"
+#include "modules/analog/fixed_filters.h"
+#include "modules/analog/modulated_filters.h"
+#include "modules/analog/phaser.h"
+#include "modules/analog/reverberator.h"
+#include "modules/analog/sync_chorus.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <limits>
+#include <locale>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Creator = module_record* (*)(const char*);
+
+struct EffectType {
+    const char* id;          // type id as scripts name it
+    Creator create;
+    const char* fields;      // the module's own init fields
+    const char* typeName;    // the type name the record carries
+    int inputs;
+    int outputs;
+    std::vector<int> parameters;  // ids of its events
+};
+
+const std::vector<EffectType>& effectTypes()
+{
+    static const std::vector<EffectType> types = {
+        {"lowpass1", create_lowpass1, "1000", "lowpass1", 1, 1, {1}},
+        {"highpass1", create_highpass1, "1000", "highpass1", 1, 1, {1}},
+        {"lowpass2", create_lowpass2, "1000 4", "lowpass2", 1, 1, {1, 2}},
+        {"bandpass2", create_bandpass2, "1000 4", "bandpass2", 1, 1, {1, 2}},
+        {"sbandpass2", create_sbandpass2, "1000 0.1", "sbandpass2", 1, 1, {1, 2}},
+        {"vlowpass2", create_vlowpass2, "1000 4", "vlowpass2", 3, 1, {1, 2, 3, 4, 5}},
+        {"vhighpass2", create_vhighpass2, "1000 4", "vhighpass2", 3, 1, {1, 2, 3, 4, 5}},
+        {"vlowpass4", create_vlowpass4, "1000 4", "vlowpass4", 3, 1, {1, 2, 3, 4, 5}},
+        {"vbandpass2", create_vbandpass2, "1000 4", "vbandpass2", 3, 1, {1, 2, 3, 4, 5}},
+        {"phaser", create_phaser, "550 0.5 1 0.5", "phaser", 2, 1, {65535, 1, 2, 3, 4, 6, 7, 8, 9, 10}},
+        {"sync_phaser", create_sync_phaser, "", "phaser", 4, 1, {65535, 1, 2, 3, 4, 6, 7, 8, 9, 10}},
+        {"pm_sync_chorus", create_pm_sync_chorus, "", "pm_sync_chorus", 3, 2, {1, 2, 3, 4, 10, 16, 17, 18, 19, 20, 21, 22}},
+        {"reverberator", create_reverberator, "", "reverberator", 2, 2, {1, 2, 3, 4, 5, 6, 7, 11}},
+    };
+    return types;
+}
+
+std::string initLine(const EffectType& type, int rate = 44100)
+{
+    std::string line = std::to_string(rate) + " 1024 ";
+    if (*type.fields)
+        line += std::string(type.fields) + " ";
+    return line + "fx";
+}
+
+// A reproducible test signal: a decaying chirp with a little noise-like wobble.
+float signal(long n, int channel)
+{
+    const double t = static_cast<double>(n) / 44100.0;
+    return static_cast<float>(0.5 * std::sin(2.0 * 3.14159265 * (110.0 + 400.0 * t) * t + channel) +
+                              0.1 * std::sin(n * 0.731 + channel * 1.3));
+}
+
+// Renders `total` samples of the test signal in blocks of `block`; returns every output,
+// output-major.
+std::vector<float> renderAlone(const EffectType& type, int block, long total, module_record* record = nullptr)
+{
+    ModuleHarness h(record ? record : type.create(initLine(type).c_str()), block);
+    if (!h)
+        return {};
+    std::vector<std::vector<float>> outputs(static_cast<std::size_t>(type.outputs));
+    for (long done = 0; done < total; done += block) {
+        const int n = static_cast<int>(std::min<long>(block, total - done));
+        for (int k = 1; k <= type.inputs; ++k)
+            for (int i = 0; i < n; ++i)
+                h.in(k)[static_cast<std::size_t>(i)] = signal(done + i, k);
+        h.process(n);
+        for (int k = 1; k <= type.outputs; ++k)
+            outputs[static_cast<std::size_t>(k - 1)].insert(outputs[static_cast<std::size_t>(k - 1)].end(),
+                                                            h.out(k).begin(), h.out(k).begin() + n);
+    }
+    std::vector<float> result;
+    for (const std::vector<float>& output : outputs)
+        result.insert(result.end(), output.begin(), output.end());
+    return result;
+}
+
+bool allFinite(const std::vector<float>& samples)
+{
+    for (float x : samples)
+        if (!std::isfinite(x))
+            return false;
+    return true;
+}
+
+// The graph's repository also holds the types registered by name in the factory table.
+class RecordEffects : public graph_script_test::GraphScript, public ::testing::WithParamInterface<EffectType> {
+protected:
+    static void SetUpTestSuite()
+    {
+        static const bool registered = [] {
+            LuaSynthInterface::registerModuleFactories(graph_script_test::sharedRepository());
+            return true;
+        }();
+        (void)registered;
+    }
+};
+
+TEST_P(RecordEffects, IsCreatedByItsTypeIdInAGraphAndRuns)
+{
+    const EffectType& type = GetParam();
+    build(std::string("g.add('fx', '") + type.id + "', '" + type.fields + "')\n"
+          "g.add('out', 'stereo_audio_out')\n"
+          "g.connect('fx', 1, 'out', 1)\n");
+    ASSERT_EQ(buildError(), "nil");
+    module_record* fx = module("fx");
+    ASSERT_NE(fx, nullptr);
+    EXPECT_STREQ(fx->type_name, type.typeName);
+    EXPECT_STREQ(fx->instance_name, "fx");
+    EXPECT_EQ(fx->input_count, type.inputs);
+    EXPECT_EQ(fx->output_count, type.outputs);
+    for (int block = 0; block < 8; ++block) {
+        render(256);
+        for (float x : left)
+            ASSERT_TRUE(std::isfinite(x));
+    }
+}
+
+TEST_P(RecordEffects, AnyBlockLengthUpTo1024GivesTheSameSignal)
+{
+    const EffectType& type = GetParam();
+    const long total = 6000;
+    const std::vector<float> reference = renderAlone(type, 1024, total);
+    ASSERT_EQ(reference.size(), static_cast<std::size_t>(total * type.outputs));
+    EXPECT_TRUE(allFinite(reference));
+    for (int block : {1, 7, 64, 333, 1000}) {
+        const std::vector<float> other = renderAlone(type, block, total);
+        ASSERT_EQ(other.size(), reference.size());
+        for (std::size_t i = 0; i < reference.size(); ++i)
+            ASSERT_EQ(other[i], reference[i]) << "block " << block << " sample " << i;
+    }
+}
+
+// The text a module writes reads back into a fresh module as the same text, with streams and the C
+// library set to a locale whose decimal point is a comma.
+TEST_P(RecordEffects, ParameterTextRoundTripsUnderACommaLocale)
+{
+    struct CommaPunct : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+    };
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+        if (std::setlocale(LC_ALL, name))
+            break;
+
+    const EffectType& type = GetParam();
+    ModuleHarness first(type.create(initLine(type).c_str()));
+    ASSERT_TRUE(first);
+    // Move every parameter off its default (a third of the panel range) and let glides settle.
+    for (int id : type.parameters)
+        if (id != 19 || std::string(type.id) != "pm_sync_chorus")
+            first.applyMidiFloat(id, 42.5f);
+    for (int i = 0; i < 100; ++i)
+        first.process();
+    const std::string written = first.write("  ");
+    ModuleHarness second(type.create(initLine(type).c_str()));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second.read(written + "}\nrest"), "\nrest");
+    for (int i = 0; i < 100; ++i)
+        second.process();
+    EXPECT_EQ(second.write("  "), written);
+    EXPECT_EQ(written.find(','), std::string::npos) << written;
+
+    std::locale::global(previous);
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST_P(RecordEffects, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
+{
+    const EffectType& type = GetParam();
+    ModuleHarness h(type.create(initLine(type).c_str()), 64);
+    ASSERT_TRUE(h);
+    long n = 0;
+    auto run = [&](const std::string& what) {
+        for (int k = 1; k <= type.inputs; ++k)
+            for (int i = 0; i < 64; ++i)
+                h.in(k)[static_cast<std::size_t>(i)] = signal(n + i, k) * (k == 1 ? 1.0f : 3.0f);
+        n += 64;
+        h.process();
+        for (int k = 1; k <= type.outputs; ++k)
+            for (float x : h.out(k))
+                ASSERT_TRUE(std::isfinite(x)) << what;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int id : type.parameters) {
+        for (float v = 0.0f; v <= 127.0f; v += 7.0f) {
+            h.applyMidiFloat(id, v);
+            run("parameter " + std::to_string(id) + " at " + std::to_string(v));
+        }
+        for (float v : {nan, inf, -inf, 1e30f, -1e30f}) {
+            h.applyMidiFloat(id, v);
+            run("parameter " + std::to_string(id) + " panel value " + std::to_string(v));
+            h.applyValue(id, v);
+            run("parameter " + std::to_string(id) + " value " + std::to_string(v));
+            h.applyMidi(id, v > 0 ? 2147483647 : -2147483647);
+            run("parameter " + std::to_string(id) + " integer extreme");
+        }
+        h.applyMidiFloat(id, 64.0f);
+    }
+    // Every line of its text with a value that is not a number, or far out of range.
+    const std::string text = h.write("");
+    for (const char* bad : {"nan", "inf", "-inf", "1e30", "-1e30", "0"}) {
+        std::istringstream lines(text);
+        std::string body;
+        for (std::string name, value; lines >> name >> value;)
+            body += name + " " + bad + "\n";
+        h.read(body + "}\n");
+        for (int i = 0; i < 20; ++i)
+            run(std::string("text values ") + bad);
+    }
+}
+
+TEST_P(RecordEffects, InitLinesThatCannotBeReadAreRefusedWithAMessage)
+{
+    const EffectType& type = GetParam();
+    for (const char* line : {"", "fx", "0 1024 1000 4 1 1 fx", "-44100 1024 1000 4 1 1 fx", "nan 1024 1000 4 1 1 fx",
+                             "inf 1024 1000 4 1 1 fx"}) {
+        engine_message_format("%s", "");
+        module_record* record = type.create(line);
+        EXPECT_EQ(record, nullptr) << "\"" << line << "\"";
+        module_free_tree(record);
+        EXPECT_NE(std::string(engine_message()).find(type.id == std::string("sync_phaser") ? "sync_phaser" : type.typeName),
+                  std::string::npos)
+            << engine_message();
+    }
+    if (*type.fields) {
+        const std::string words = std::string("44100 1024 ") + "abc def fx";
+        EXPECT_EQ(type.create(words.c_str()), nullptr);
+    }
+    build(std::string("g.add('fx', '") + type.id + "', 'x y z')");
+    if (*type.fields)
+        EXPECT_EQ(buildError().find("Could not create module fx") != std::string::npos, true) << buildError();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, RecordEffects, ::testing::ValuesIn(effectTypes()),
+                         [](const ::testing::TestParamInfo<EffectType>& info) { return std::string(info.param.id); });
+
+} // namespace
