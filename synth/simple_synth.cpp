@@ -288,9 +288,17 @@ module_record* SimpleSynth::add(const char* name, ModuleCreator factory, bool lo
         line += ' ';
     }
     line += instance;
+    engine_message_format("%s", "");
     module_record* module = factory(line.c_str());
     if (!module) {
-        reportError("can't add module %s: its constructor made no module from \"%s\"\n", instance, line.c_str());
+        // The constructor's own reason, when it gave one, says more than the line alone.
+        std::string reason = engine_message();
+        while (!reason.empty() && reason.back() == '\n')
+            reason.pop_back();
+        if (reason.empty())
+            reportError("can't add module %s: its constructor made no module from \"%s\"\n", instance, line.c_str());
+        else
+            reportError("can't add module %s: %s\n", instance, reason.c_str());
         return nullptr;
     }
     module->listener = guiWriter_;

@@ -63,14 +63,27 @@ ModuleCreator creatorArgument(lua_State* L, std::string& initText)
     return type->getCreator();
 }
 
+// "Could not create module <name>", followed by the reason a creator left in the engine message
+// (an init text it cannot read, say), when it left one.
+int creationError(lua_State* L, const char* name)
+{
+    std::string reason = engine_message();
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
+        reason.pop_back();
+    if (reason.empty())
+        return luaL_error(L, "Could not create module %s", name);
+    return luaL_error(L, "Could not create module %s: %s", name, reason.c_str());
+}
+
 int add(lua_State* L)
 {
     REQUIRE_GRAPH(graph);
     const char* name = luaL_checkstring(L, 1);
     std::string initText;
     ModuleCreator creator = creatorArgument(L, initText);
+    engine_message_format("%s", "");
     if (!graph->add(name, creator, true, initText.c_str()))
-        return luaL_error(L, "Could not create module %s", name);
+        return creationError(L, name);
     return 0;
 }
 
@@ -80,8 +93,9 @@ int addPoly(lua_State* L)
     const char* name = luaL_checkstring(L, 1);
     std::string initText;
     ModuleCreator creator = creatorArgument(L, initText);
+    engine_message_format("%s", "");
     if (!graph->addPoly(name, creator, true, initText.c_str()))
-        return luaL_error(L, "Could not create module %s", name);
+        return creationError(L, name);
     return 0;
 }
 

@@ -254,8 +254,10 @@ TEST_P(RecordEffects, InitLinesThatCannotBeReadAreRefusedWithAMessage)
         EXPECT_EQ(type.create(words.c_str()), nullptr);
     }
     build(std::string("g.add('fx', '") + type.id + "', 'x y z')");
-    if (*type.fields)
-        EXPECT_EQ(buildError().find("Could not create module fx") != std::string::npos, true) << buildError();
+    if (*type.fields) {
+        EXPECT_NE(buildError().find("Could not create module fx: "), std::string::npos) << buildError();
+        EXPECT_NE(buildError().find(type.id), std::string::npos) << buildError();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, RecordEffects, ::testing::ValuesIn(effectTypes()),
