@@ -1,6 +1,8 @@
 #include "catalogue/catalogue.h"
 
 #include "catalogue/tables.h"
+#include "modules/generic/logic.h"
+#include "modules/generic/switches.h"
 
 namespace catalogue {
 
@@ -17,6 +19,14 @@ void install()
     setBuiltInCategoryRegistrar(BuiltInCategory::Mixers, registerMixerTypes);
     setBuiltInCategoryRegistrar(BuiltInCategory::Routing, registerRoutingTypes);
     setBuiltInCategoryRegistrar(BuiltInCategory::Midi, registerMidiTypes);
+    setLogicModuleCreator(LogicType::Not, create_logical_not);
+    setLogicModuleCreator(LogicType::And, create_logical_and);
+    setLogicModuleCreator(LogicType::Nand, create_logical_nand);
+    setLogicModuleCreator(LogicType::Or, create_logical_or);
+    setLogicModuleCreator(LogicType::Nor, create_logical_nor);
+    setLogicModuleCreator(LogicType::Xor, create_logical_xor);
+    setLogicModuleCreator(LogicType::Less, create_logical_less);
+    setLogicModuleCreator(LogicType::Toggle, create_toggle);
 }
 
 std::vector<const TypeEntry*> allEntries()

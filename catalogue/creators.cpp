@@ -16,9 +16,12 @@
 #include "modules/generic/gain.h"
 #include "modules/generic/hold.h"
 #include "modules/generic/holder.h"
+#include "modules/generic/level_meter.h"
 #include "modules/generic/lin_gain.h"
+#include "modules/generic/logic.h"
 #include "modules/generic/panpot.h"
 #include "modules/generic/plus.h"
+#include "modules/generic/switches.h"
 #include "modules/generic/vca.h"
 #include "modules/generic/volume.h"
 #include "modules/modal/mallet.h"
@@ -52,7 +55,7 @@ constexpr CreatorSlot kSlots[] = {
     {"after_touch", nullptr},
     {"audio_in", create_audio_in},
     {"stereo_audio_in", create_stereo_audio_in},
-    {"level", nullptr},
+    {"level", create_level},
     {"audio_out", create_audio_out},
     {"stereo_audio_out", create_stereo_audio_out},
     {"master_sync_input", nullptr},
@@ -80,11 +83,11 @@ constexpr CreatorSlot kSlots[] = {
     {"vbandpass2", create_vbandpass2},
     {"comb", nullptr},
     // Routing
-    {"selector2", nullptr},
-    {"on_off", nullptr},
-    {"on_off2", nullptr},
-    {"on_off3", nullptr},
-    {"on_off4", nullptr},
+    {"selector2", create_selector},
+    {"on_off", create_on_off},
+    {"on_off2", create_on_off2},
+    {"on_off3", create_on_off3},
+    {"on_off4", create_on_off4},
     // Envelopes
     {"volume", create_volume},
     {"knob", create_knob},
@@ -99,7 +102,7 @@ constexpr CreatorSlot kSlots[] = {
     {"vadsr", nullptr},
     {"adar", nullptr},
     {"vadar", nullptr},
-    {"rms", nullptr},
+    {"rms", create_rms},
     {"portamento", nullptr},
     {"vca", create_vca},
     // Effects
@@ -144,7 +147,7 @@ constexpr CreatorSlot kSlots[] = {
     {"gtr_amp", nullptr},
     {"hold", create_hold},
     {"holder", create_holder},
-    {"inverter", nullptr},
+    {"inverter", create_inverter},
     {"reverberator", create_reverberator},
     {"soundboard", nullptr},
     {"guitar_soundboard", nullptr},

@@ -4,12 +4,22 @@
 #include "platform/convert.h"
 #include "platform/text.h"
 
+#include <cmath>
+
 int module_read_init_line(const char* line, module_init_line& out)
 {
     if (!line)
         return 0;
     const int read = platform::scanC(line, "%f %d %63s", &out.sample_rate, &out.block_size, out.instance_name);
     return read > 0 ? read : 0;
+}
+
+bool module_read_init_line_with_rate(const char* type, const char* line, module_init_line& out)
+{
+    if (module_read_init_line(line, out) >= 1 && out.sample_rate > 0.0f && std::isfinite(out.sample_rate))
+        return true;
+    engine_message_format("%s: the init line \"%s\" needs a sample rate above 0\n", type, line ? line : "");
+    return false;
 }
 
 bool read_parameter_pair(std::istream& input, ParameterWord& name, ParameterWord& value)

@@ -49,6 +49,11 @@ struct module_init_line {
 // read. Control thread.
 int module_read_init_line(const char* line, module_init_line& out);
 
+// The same for a module that needs its sample rate: false, with the reason in the engine message
+// (naming `type` and the line), when the rate is missing, not a number or not above 0. Control
+// thread.
+bool module_read_init_line_with_rate(const char* type, const char* line, module_init_line& out);
+
 // --- Hand-written parameter text (control thread) ---
 //
 // Modules that keep their parameters as plain state fields write one line per parameter,

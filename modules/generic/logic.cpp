@@ -1,0 +1,106 @@
+#include "modules/generic/logic.h"
+
+#include "modular/ports.h"
+#include "modular/record_module.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr float kTrue = 0.1f;  // strictly above: true; strictly below: false
+
+struct LogicState {
+    float sampleRate = 0.0f;
+};
+
+// 0.1 itself is neither true nor false: xor then answers 1.
+float logicAnd(float a, float b) { return a > kTrue && b > kTrue ? 1.0f : 0.0f; }
+float logicOr(float a, float b) { return a > kTrue || b > kTrue ? 1.0f : 0.0f; }
+float logicNand(float a, float b) { return a > kTrue && b > kTrue ? 0.0f : 1.0f; }
+float logicNor(float a, float b) { return a > kTrue || b > kTrue ? 0.0f : 1.0f; }
+float logicNot(float a, float) { return a > kTrue ? 0.0f : 1.0f; }
+float logicXor(float a, float b)
+{
+    const bool bothTrue = a > kTrue && b > kTrue;
+    const bool bothFalse = a < kTrue && b < kTrue;
+    return bothTrue || bothFalse ? 0.0f : 1.0f;
+}
+// Unordered inputs (not a number) give 0.
+float logicLess(float a, float b) { return b > a ? 1.0f : 0.0f; }
+// The sign bit flipped: 0 becomes -0.
+float invert(float a, float) { return -a; }
+
+using Operation = float (*)(float, float);
+
+template <Operation op, int Inlets>
+void process(module_record* record, int frames)
+{
+    const float* a = module_get_input_buffer(record, 1);
+    const float* b = Inlets > 1 ? module_get_input_buffer(record, 2) : a;
+    float* out = module_get_output_buffer(record, 1);
+    for (int i = 0; i < frames; ++i)
+        out[i] = op(a[i], b[i]);
+}
+
+template <Operation op, int Inlets>
+void tick(module_record* record)
+{
+    process<op, Inlets>(record, 1);
+}
+
+template <Operation op, int Inlets>
+module_record* newLogic(const char* type, const char* line)
+{
+    module_init_line init;
+    if (!module_read_init_line_with_rate(type, line, init))
+        return nullptr;
+    module_record* record = module_new<LogicState>(Inlets, 1, type, init.instance_name);
+    if (!record)
+        return nullptr;
+    module_state_as<LogicState>(record)->sampleRate = init.sample_rate;
+    record->tick = tick<op, Inlets>;
+    record->process = process<op, Inlets>;
+    return record;
+}
+
+} // namespace
+
+module_record* create_logical_and(const char* line)
+{
+    return newLogic<logicAnd, 2>("logical_and", line);
+}
+
+module_record* create_logical_or(const char* line)
+{
+    return newLogic<logicOr, 2>("logical_or", line);
+}
+
+module_record* create_logical_nand(const char* line)
+{
+    return newLogic<logicNand, 2>("logical_nand", line);
+}
+
+module_record* create_logical_nor(const char* line)
+{
+    return newLogic<logicNor, 2>("logical_nor", line);
+}
+
+module_record* create_logical_not(const char* line)
+{
+    return newLogic<logicNot, 1>("logical_not", line);
+}
+
+module_record* create_logical_xor(const char* line)
+{
+    return newLogic<logicXor, 2>("logical_xor", line);
+}
+
+module_record* create_logical_less(const char* line)
+{
+    return newLogic<logicLess, 2>("logical_less", line);
+}
+
+module_record* create_inverter(const char* line)
+{
+    return newLogic<invert, 1>("inverter", line);
+}
