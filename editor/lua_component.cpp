@@ -608,25 +608,6 @@ void LuaComponent::resized()
 
 // ---- input events ----
 
-void LuaComponent::mouseCall(const char* name, const juce::MouseEvent& event, bool withButton)
-{
-    const int top = lua_gettop(state_);
-    if (!lookUpCallback(state_, name))
-        return;
-    const juce::Point<int> position = event.getPosition();
-    lua_pushinteger(state_, position.x);
-    lua_pushinteger(state_, position.y);
-    int count = 2;
-    if (withButton) {
-        lua_pushinteger(state_, event.mods.isRightButtonDown() ? 2 : 1);
-        lua_pushinteger(state_, event.getNumberOfClicks());
-        count += 2;
-    }
-    pushModifiers(state_, flagsOf(juce::ModifierKeys::getCurrentModifiersRealtime()));
-    protectedCall(state_, count + 4, 0, true);
-    lua_settop(state_, top);
-}
-
 namespace {
 
 // Records the event being handled for the scripts' mouse functions, for one callback.
@@ -653,24 +634,46 @@ bool leftOrRight(const juce::MouseEvent& event)
 
 } // namespace
 
-void LuaComponent::mouseMove(const juce::MouseEvent& event)
+void LuaComponent::mouseCall(const char* name, const juce::MouseEvent& event, bool withButton,
+                             const juce::MouseWheelDetails* wheel)
 {
-    if (!state_)
-        return;
     platform::ScopedLock hold(lock_);
     CurrentComponentScope current(state_, this);
     MouseEventScope scope(currentMouseEvent_, lastMousePosition_, event);
-    mouseCall("onMouseMove", event, false);
+    if (withButton && !leftOrRight(event))
+        return;
+    const int top = lua_gettop(state_);
+    if (!lookUpCallback(state_, name))
+        return;
+    const juce::Point<int> position = event.getPosition();
+    lua_pushinteger(state_, position.x);
+    lua_pushinteger(state_, position.y);
+    int count = 2;
+    if (withButton) {
+        lua_pushinteger(state_, event.mods.isRightButtonDown() ? 2 : 1);
+        lua_pushinteger(state_, event.getNumberOfClicks());
+        count += 2;
+    }
+    if (wheel) {
+        lua_pushnumber(state_, wheel->deltaX * wheelFactor_);
+        lua_pushnumber(state_, wheel->deltaY * wheelFactor_);
+        lua_pushboolean(state_, 0);
+        count += 3;
+    }
+    pushModifiers(state_, flagsOf(juce::ModifierKeys::getCurrentModifiersRealtime()));
+    protectedCall(state_, count + 4, 0, true);
+    lua_settop(state_, top);
+}
+
+void LuaComponent::mouseMove(const juce::MouseEvent& event)
+{
+    if (state_)
+        mouseCall("onMouseMove", event, false);
 }
 
 void LuaComponent::mouseDown(const juce::MouseEvent& event)
 {
-    if (!state_)
-        return;
-    platform::ScopedLock hold(lock_);
-    CurrentComponentScope current(state_, this);
-    MouseEventScope scope(currentMouseEvent_, lastMousePosition_, event);
-    if (leftOrRight(event))
+    if (state_)
         mouseCall("onMouseDown", event, true);
 }
 
@@ -682,9 +685,6 @@ void LuaComponent::mouseDrag(const juce::MouseEvent& event)
         dragDelegate_->mouseDrag(event);
         return;
     }
-    platform::ScopedLock hold(lock_);
-    CurrentComponentScope current(state_, this);
-    MouseEventScope scope(currentMouseEvent_, lastMousePosition_, event);
     mouseCall("onMouseDrag", event, false);
 }
 
@@ -697,13 +697,7 @@ void LuaComponent::mouseUp(const juce::MouseEvent& event)
         dragDelegate_ = nullptr;
         delegate->mouseUp(event);
     }
-    {
-        platform::ScopedLock hold(lock_);
-        CurrentComponentScope current(state_, this);
-        MouseEventScope scope(currentMouseEvent_, lastMousePosition_, event);
-        if (leftOrRight(event))
-            mouseCall("onMouseUp", event, true);
-    }
+    mouseCall("onMouseUp", event, true);
     endUnboundedDrag();
     // Last: the deferred function may delete this component.
     if (deferred_)
@@ -725,23 +719,8 @@ void LuaComponent::endUnboundedDrag()
 
 void LuaComponent::mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
 {
-    if (!state_)
-        return;
-    platform::ScopedLock hold(lock_);
-    CurrentComponentScope current(state_, this);
-    MouseEventScope scope(currentMouseEvent_, lastMousePosition_, event);
-    const int top = lua_gettop(state_);
-    if (!lookUpCallback(state_, "onMouseWheel"))
-        return;
-    const juce::Point<int> position = event.getPosition();
-    lua_pushinteger(state_, position.x);
-    lua_pushinteger(state_, position.y);
-    lua_pushnumber(state_, wheel.deltaX * wheelFactor_);
-    lua_pushnumber(state_, wheel.deltaY * wheelFactor_);
-    lua_pushboolean(state_, 0);
-    pushModifiers(state_, flagsOf(juce::ModifierKeys::getCurrentModifiersRealtime()));
-    protectedCall(state_, 9, 0, true);
-    lua_settop(state_, top);
+    if (state_)
+        mouseCall("onMouseWheel", event, false, &wheel);
 }
 
 bool LuaComponent::keyPressed(const juce::KeyPress& key)
@@ -790,28 +769,26 @@ void LuaComponent::modifierKeysChanged(const juce::ModifierKeys& modifiers)
     lua_settop(state_, top);
 }
 
-void LuaComponent::focusGained(FocusChangeType)
+void LuaComponent::focusCall(const char* name)
 {
     if (!state_)
         return;
     platform::ScopedLock hold(lock_);
     CurrentComponentScope current(state_, this);
     const int top = lua_gettop(state_);
-    if (lookUpCallback(state_, "onFocusGained"))
+    if (lookUpCallback(state_, name))
         protectedCall(state_, 0, 1, false);
     lua_settop(state_, top);
 }
 
+void LuaComponent::focusGained(FocusChangeType)
+{
+    focusCall("onFocusGained");
+}
+
 void LuaComponent::focusLost(FocusChangeType)
 {
-    if (!state_)
-        return;
-    platform::ScopedLock hold(lock_);
-    CurrentComponentScope current(state_, this);
-    const int top = lua_gettop(state_);
-    if (lookUpCallback(state_, "onFocusLost"))
-        protectedCall(state_, 0, 1, false);
-    lua_settop(state_, top);
+    focusCall("onFocusLost");
 }
 
 bool LuaComponent::handleVstKeyPress(const vst2::VstKeyCode* key)

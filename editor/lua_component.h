@@ -120,7 +120,11 @@ public:
     void filesDropped(const juce::StringArray&, int, int) override {}
 
 private:
-    void mouseCall(const char* name, const juce::MouseEvent& event, bool withButton);
+    // A mouse callback: position, then button and clicks (withButton: only for the left or right
+    // button), then the wheel deltas, then the modifier keys.
+    void mouseCall(const char* name, const juce::MouseEvent& event, bool withButton,
+                   const juce::MouseWheelDetails* wheel = nullptr);
+    void focusCall(const char* name);
     void fitToDisplay();
     void endUnboundedDrag();
 

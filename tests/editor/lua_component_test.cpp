@@ -731,3 +731,35 @@ TEST(ButtonStyle, TextAreaAndFace)
 }
 
 } // namespace
+
+namespace {
+
+// A key record from a VST 2 host reaches the focused component through its window.
+TEST(EditorHost, HostKeysReachTheFocusedScript)
+{
+    OrvGUIImp* host = createGuiImp(nullptr,
+                                   "package.preload.app = function() callbacks = {onKeyPressed = function(c, name)"
+                                   " log = tostring(c) .. '|' .. tostring(name) return name == 'return' end} end",
+                                   nullptr, nullptr, 200, 100, 1.0f, 1, nullptr);
+    orv::LuaComponent* component = host->mainComponent();
+    component->grabKeyboardFocus();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    if (!component->hasKeyboardFocus(false)) {
+        destroyGuiImp(host);
+        GTEST_SKIP() << "the X server gave the window no keyboard focus";
+    }
+    vst2::VstKeyCode enter{0, vst2::VKEY_ENTER, 0};
+    EXPECT_TRUE(OrvGUIImp::forwardToComponent(host, &enter));
+    vst2::VstKeyCode letter{'q', 0, 0};
+    EXPECT_FALSE(OrvGUIImp::forwardToComponent(host, &letter));
+    // Key code 0 is below 256: its name is the one-byte string holding it.
+    lua_getglobal(host->luaState(), "log");
+    std::size_t length = 0;
+    const char* log = lua_tolstring(host->luaState(), -1, &length);
+    EXPECT_EQ(std::string(log, length), std::string("q|\0", 3));
+    lua_pop(host->luaState(), 1);
+    destroyGuiImp(host);
+    EXPECT_FALSE(OrvGUIImp::forwardToComponent(nullptr, &enter));
+}
+
+} // namespace
