@@ -1,5 +1,7 @@
 #include "editor/drawing_operations.h"
 
+#include "editor/bitmaps.h"
+#include "editor/fonts.h"
 #include "editor/lua_component.h"
 #include "editor/painter_object.h"
 #include "platform/convert.h"
@@ -37,6 +39,8 @@ public:
         return juce::Colour(channel(k), channel(k + 1), channel(k + 2), channel(k + 3));
     }
     juce::Colour packed(int k) const { return packedColour(number(k)); }
+    juce::String text(int k) const { return juce::String::fromUTF8(luaL_checkstring(state_, base_ + k)); }
+    lua_State* state() const { return state_; }
 
 private:
     lua_State* state_;
@@ -124,6 +128,153 @@ struct Executor {
             g.fillRect(box);
     }
 
+    // The bitmap argument's record; a record that is gone raises "<what>: invalid image provided at
+    // operation <position>.".
+    BitmapRecord& bitmap(const Arguments& a, int k, const char* what, int position)
+    {
+        BitmapRecord* record = checkBitmap(state, a.index(k));
+        if (!record)
+            luaL_error(state, "%s: invalid image provided at operation %d.", what, position);
+        return *record;
+    }
+
+    FontRecord& font(const Arguments& a, int k, int position)
+    {
+        FontRecord* record = checkFont(state, a.index(k));
+        if (!record)
+            luaL_error(state, "invalid font provided at operation %d.", position);
+        return *record;
+    }
+
+    // "unknown", "left" (also when absent), "right" or "center".
+    juce::Justification justificationName(const Arguments& a, int k)
+    {
+        static const char* const names[] = {"unknown", "left", "right", "center", nullptr};
+        static const int flags[] = {0, juce::Justification::left, juce::Justification::right,
+                                    juce::Justification::horizontallyCentred};
+        return juce::Justification(flags[luaL_checkoption(state, a.index(k), "left", names)]);
+    }
+
+    // One line of text starting, ending or centred at startX on the baseline. (JUCE's
+    // drawSingleLineText caches its layout without the justification, so the same text at the same
+    // place drawn first left-aligned would stay left-aligned.)
+    void singleLine(const juce::String& text, int startX, int baseline, juce::Justification justification)
+    {
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText(g.getCurrentFont(), text, static_cast<float>(startX), static_cast<float>(baseline));
+        const int flags = justification.getOnlyHorizontalFlags();
+        float shift = 0.0f;
+        if (flags == juce::Justification::right)
+            shift = glyphs.getBoundingBox(0, -1, true).getWidth();
+        else if (flags == juce::Justification::horizontallyCentred)
+            shift = glyphs.getBoundingBox(0, -1, true).getWidth() / 2.0f;
+        glyphs.draw(g, juce::AffineTransform::translation(-shift, 0.0f));
+    }
+
+    void checkerboard(const Arguments& a)
+    {
+        const auto whole = [&a](int k) { return static_cast<int>(static_cast<float>(a.number(k))); };
+        const int x = whole(1), y = whole(2), w = whole(3), h = whole(4), cw = whole(13), ch = whole(14);
+        const juce::Colour colourA = a.colour(5), colourB = a.colour(9);
+        const float corner = a.real(15);
+        if (corner == 0.0f) {
+            g.fillCheckerBoard(juce::Rectangle<float>(x, y, w, h), static_cast<float>(cw), static_cast<float>(ch),
+                               colourA, colourB);
+            return;
+        }
+        if (cw <= 0 || ch <= 0)
+            return;
+        juce::Graphics::ScopedSaveState save(g);
+        if (colourA == colourB) {
+            g.setColour(colourA);
+            g.fillRoundedRectangle(juce::Rectangle<float>(x, y, w, h), corner);
+            return;
+        }
+        const juce::Rectangle<int> visible = g.getClipBounds().getIntersection({x, y, w, h});
+        if (visible.isEmpty())
+            return;
+        juce::Path rounded;
+        rounded.addRoundedRectangle(static_cast<float>(x), static_cast<float>(y), static_cast<float>(w),
+                                    static_cast<float>(h), corner);
+        g.reduceClipRegion(rounded);
+        const int column = (visible.getX() - x) / cw;
+        const int row = (visible.getY() - y) / ch;
+        const juce::Point<int> start(x + column * cw, y + row * ch);
+        const int parity = (column ^ row) & 1;
+        for (int pass = 0; pass < 2; ++pass) {
+            g.setColour(pass == parity ? colourA : colourB);
+            int m = pass;
+            for (int cy = start.y; cy < visible.getBottom(); cy += ch, ++m)
+                for (int cx = start.x + (m & 1) * cw; cx < visible.getRight(); cx += 2 * cw)
+                    g.fillRect(cx, cy, cw, ch);
+        }
+    }
+
+    void colourField(const Arguments& a)
+    {
+        const int w = static_cast<int>(a.number(3));
+        const int h = static_cast<int>(a.number(4));
+        if (w <= 0 || h <= 0)
+            return;
+        const float hue = a.colour(5).getHue();
+        juce::Image field(juce::Image::ARGB, w, h, false);
+        for (int j = 0; j < h; ++j)
+            for (int k = 0; k < w; ++k)
+                field.setPixelAt(k, j, juce::Colour(hue, static_cast<float>(k) / static_cast<float>(w),
+                                                    1.0f - static_cast<float>(j) / static_cast<float>(h), 1.0f));
+        g.drawImageAt(field, static_cast<int>(a.number(1)), static_cast<int>(a.number(2)));
+    }
+
+    void laidOutText(const Arguments& a, int position)
+    {
+        const juce::String text = a.text(8);
+        const int x = a.integer(1);
+        const float y = a.real(2), width = a.real(3);
+        const juce::Colour colour = a.colour(4);
+        const juce::Justification justification = checkJustification(state, a.index(9));
+        const FontRecord& record = font(a, 10, position);
+        const float height = static_cast<float>(luaL_optnumber(state, a.index(11), 0.0));
+        luaL_optnumber(state, a.index(12), 0.0);
+        luaL_optnumber(state, a.index(13), 0.0);
+        luaL_optstring(state, a.index(14), "");
+        const bool fitted = lua_toboolean(state, a.index(16)) != 0;
+        const float horizontalScale = static_cast<float>(luaL_optnumber(state, a.index(17), 1.0));
+        if (text.isEmpty())
+            return;
+        g.setColour(colour);
+        juce::GlyphArrangement glyphs;
+        if (!fitted) {
+            glyphs.addJustifiedText(record.font, text, static_cast<float>(x), y + record.font.getAscent(), width,
+                                    justification);
+            glyphs.draw(g);
+        } else if (horizontalScale == 1.0f) {
+            glyphs.addFittedText(record.font, text, static_cast<float>(x), y, width, height, justification, 1, 1.0f);
+            glyphs.draw(g);
+        } else {
+            glyphs.addFittedText(record.font, text, 0.0f, y, width, height, justification, 1, 1.0f);
+            glyphs.draw(g, juce::AffineTransform::scale(horizontalScale, 1.0f).translated(static_cast<float>(x) - 0.4f, 0.0f));
+        }
+    }
+
+    void boxedText(const Arguments& a, int position)
+    {
+        const float x = a.real(1), y = a.real(2), w = a.real(3), h = a.real(4);
+        const juce::String text = a.text(5);
+        g.setColour(a.packed(6));
+        const FontRecord& record = font(a, 7, position);
+        const juce::Justification justification = justificationName(a, 8);
+        g.setFont(record.font);
+        juce::Graphics::ScopedSaveState save(g);
+        g.reduceClipRegion(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h));
+        int startX = static_cast<int>(std::ceil(x));
+        if (justification.getFlags() == juce::Justification::right)
+            startX = static_cast<int>(std::floor(x + w));
+        else if (justification.getFlags() == juce::Justification::horizontallyCentred)
+            startX = static_cast<int>(std::floor(x + 0.5f + w * 0.5f));
+        const int baseline = static_cast<int>(std::ceil(y - 0.5f + (h * 0.5f + record.centringOffset)));
+        singleLine(text, startX, baseline, justification);
+    }
+
     // Performs one operation; false for an unknown code.
     bool perform(int code, const Arguments& a, int position)
     {
@@ -134,6 +285,29 @@ struct Executor {
             return true;
         case 10:
             return true;
+        case 20: {
+            const BitmapRecord& record = bitmap(a, 1, "ReduceClippingArea", position);
+            g.saveState();
+            g.saveState();
+            g.reduceClipRegion(record.image, juce::AffineTransform::translation(static_cast<float>(a.integer(2)),
+                                                                                 static_cast<float>(a.integer(3))));
+            return true;
+        }
+        case 30: {
+            juce::Path excluded;
+            excluded.setUsingNonZeroWinding(false);
+            excluded.addRectangle(g.getClipBounds().toFloat());
+            const juce::Rectangle<float> area(static_cast<float>(a.integer(1)), static_cast<float>(a.integer(2)),
+                                              static_cast<float>(a.integer(3)), static_cast<float>(a.integer(4)));
+            if (a.real(5) > 0.0f)
+                excluded.addRoundedRectangle(area, a.real(5));
+            else
+                excluded.addRectangle(area);
+            g.saveState();
+            g.saveState();
+            g.reduceClipRegion(excluded);
+            return true;
+        }
         case 100:
             g.setColour(a.colour(5));
             g.drawLine(a.real(1), a.real(2), a.real(3), a.real(4), a.real(9));
@@ -153,6 +327,14 @@ struct Executor {
         case 210:
             roundedOutline(a.real(1), a.real(2), a.real(3), a.real(4), a.colour(5), a.real(9), a.real(10));
             return true;
+        case 220: {
+            const float t = a.real(11);
+            g.setColour(a.colour(5));
+            juce::Path arc;
+            arc.addArc(a.real(1) + t / 2, a.real(2) + t / 2, a.real(3) - t, a.real(4) - t, a.real(9), a.real(10), true);
+            g.strokePath(arc, juce::PathStrokeType(t));
+            return true;
+        }
         case 250:
             g.setColour(a.colour(5));
             g.fillRect(box());
@@ -169,6 +351,29 @@ struct Executor {
             return true;
         case 261:
             linearGradient(a, 14, box(), a.real(13), true);
+            return true;
+        case 262:
+            colourField(a);
+            return true;
+        case 263:
+            checkerboard(a);
+            return true;
+        case 300: {
+            const BitmapRecord& record = bitmap(a, 1, "DrawImage", position);
+            g.setOpacity(static_cast<float>(a.integer(10)) / 255.0f);
+            g.drawImage(record.image, a.integer(2), a.integer(3), a.integer(4), a.integer(5), a.integer(6),
+                        a.integer(7), a.integer(8), a.integer(9));
+            return true;
+        }
+        case 310: {
+            const BitmapRecord& record = bitmap(a, 1, "FillImageAlpha", position);
+            g.setColour(a.colour(10));
+            g.drawImage(record.image, a.integer(2), a.integer(3), a.integer(4), a.integer(5), a.integer(6),
+                        a.integer(7), a.integer(8), a.integer(9), true);
+            return true;
+        }
+        case 410:
+            laidOutText(a, position);
             return true;
         case 270: {
             g.setColour(a.colour(5));
@@ -193,6 +398,25 @@ struct Executor {
         case 1260:
             g.setColour(a.packed(5));
             g.fillRoundedRectangle(box(), a.real(6));
+            return true;
+        case 1300: {
+            // The same check as the other image operations: a bitmap whose record is gone is never read.
+            const BitmapRecord& record = bitmap(a, 3, "DrawImage", position);
+            const float s = record.scale;
+            g.setOpacity(a.real(4));
+            g.drawImageTransformed(record.image, juce::AffineTransform::scale(s).translated(
+                                                     s * record.originX + a.real(1), s * record.originY + a.real(2)));
+            return true;
+        }
+        case 1400: {
+            const juce::String text = a.text(3);
+            g.setColour(a.packed(4));
+            g.setFont(font(a, 5, position).font);
+            singleLine(text, static_cast<int>(a.number(1)), static_cast<int>(a.number(2)), justificationName(a, 6));
+            return true;
+        }
+        case 1405:
+            boxedText(a, position);
             return true;
         case 2000:
             clipStack.push_back(clip);
@@ -221,7 +445,6 @@ struct Executor {
             return true;
         }
         default:
-            (void)position;
             return false;
         }
     }

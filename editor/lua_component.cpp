@@ -1,5 +1,6 @@
 #include "editor/lua_component.h"
 
+#include "editor/bitmaps.h"
 #include "editor/drawing_operations.h"
 #include "editor/lua_interface.h"
 #include "lua/liborv.h"
@@ -427,6 +428,8 @@ LuaComponent::~LuaComponent()
         closeLuaState(state_);
         state_ = nullptr;
     }
+    if (isMain)
+        releaseBitmapsOf(this);
     {
         std::lock_guard<std::mutex> guard(componentSetsMutex);
         liveComponents().erase(this);

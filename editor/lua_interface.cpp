@@ -1,5 +1,7 @@
 #include "editor/lua_interface.h"
 
+#include "editor/bitmaps.h"
+#include "editor/fonts.h"
 #include "editor/lua_component.h"
 #include "editor/painter_object.h"
 
@@ -112,6 +114,8 @@ const luaL_Reg platformFunctions[] = {
 int registerAll(lua_State* state)
 {
     luaL_register(state, "platformGUI", platformFunctions);
+    registerFontFunctions(state);
+    registerBitmapFunctions(state);
     lua_pop(state, 1);
     ui::registerPainterObjectClass(state);
     return 0;
