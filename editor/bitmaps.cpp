@@ -1,6 +1,7 @@
 #include "editor/bitmaps.h"
 
 #include "editor/lua_component.h"
+#include "editor/lua_interface.h"
 #include "platform/convert.h"
 
 #include <png.h>
@@ -421,10 +422,7 @@ void releaseBitmapsOf(LuaComponent* component)
 void registerBitmapFunctions(lua_State* state)
 {
     const int table = lua_gettop(state);
-    luaL_newmetatable(state, kBitmapMeta);
-    lua_pushvalue(state, -1);
-    lua_setfield(state, -2, "__index");
-    const luaL_Reg methods[] = {
+    registerMetatable(state, kBitmapMeta, {
         {"__gc", collectBitmap},
         {"PixelFormat", pixelFormat},
         {"Width", width},
@@ -437,23 +435,14 @@ void registerBitmapFunctions(lua_State* state)
         {"CopyAlphaChannel", copyAlphaChannel},
         {"InvertAlphaChannel", invertAlphaChannel},
         {"Clear", clear},
-    };
-    for (const luaL_Reg& method : methods) {
-        lua_pushcfunction(state, method.func);
-        lua_setfield(state, -2, method.name);
-    }
-    lua_pop(state, 1);
-    const luaL_Reg functions[] = {
+    });
+    addFunctions(state, table, {
         {"createBitmap", createBitmap},
         {"loadPNGFile", loadPNGFile},
         {"loadPNGString", loadPNGString},
         {"savePNGFile", savePNGFile},
         {"cropBitmap", cropBitmap},
-    };
-    for (const luaL_Reg& function : functions) {
-        lua_pushcfunction(state, function.func);
-        lua_setfield(state, table, function.name);
-    }
+    });
 }
 
 } // namespace orv

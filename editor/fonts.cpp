@@ -1,5 +1,6 @@
 #include "editor/fonts.h"
 
+#include "editor/lua_interface.h"
 #include "platform/convert.h"
 
 #include <cmath>
@@ -242,30 +243,18 @@ juce::Justification checkJustification(lua_State* state, int index)
 void registerFontFunctions(lua_State* state)
 {
     const int table = lua_gettop(state);
-    luaL_newmetatable(state, kFontMeta);
-    lua_pushvalue(state, -1);
-    lua_setfield(state, -2, "__index");
-    const luaL_Reg methods[] = {
+    registerMetatable(state, kFontMeta, {
         {"__gc", collectFont},
         {"LineHeight", lineHeight},
         {"ExactHeight", exactHeight},
         {"SetExtraKerningFactor", setExtraKerningFactor},
-    };
-    for (const luaL_Reg& method : methods) {
-        lua_pushcfunction(state, method.func);
-        lua_setfield(state, -2, method.name);
-    }
-    lua_pop(state, 1);
-    const luaL_Reg functions[] = {
+    });
+    addFunctions(state, table, {
         {"createFont", createFont},
         {"measureText", measureText},
         {"getTextWidth", getTextWidth},
         {"getMultiTextWidth", getMultiTextWidth},
-    };
-    for (const luaL_Reg& function : functions) {
-        lua_pushcfunction(state, function.func);
-        lua_setfield(state, table, function.name);
-    }
+    });
 }
 
 } // namespace orv

@@ -123,6 +123,26 @@ int registerAll(lua_State* state)
 
 } // namespace
 
+void registerMetatable(lua_State* state, const char* name, std::initializer_list<luaL_Reg> methods)
+{
+    luaL_newmetatable(state, name);
+    lua_pushvalue(state, -1);
+    lua_setfield(state, -2, "__index");
+    for (const luaL_Reg& method : methods) {
+        lua_pushcfunction(state, method.func);
+        lua_setfield(state, -2, method.name);
+    }
+    lua_pop(state, 1);
+}
+
+void addFunctions(lua_State* state, int table, std::initializer_list<luaL_Reg> functions)
+{
+    for (const luaL_Reg& function : functions) {
+        lua_pushcfunction(state, function.func);
+        lua_setfield(state, table, function.name);
+    }
+}
+
 void registerEditorInterface(lua_State* state, orv_mutex lock)
 {
     (void)lock;

@@ -90,6 +90,7 @@ struct DottedCase {
     const char* list;
     std::set<int> inked; // columns of row 5 (or rows of column 5 for vertical lines)
     bool vertical;
+    friend void PrintTo(const DottedCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DottedLines : public Drawing, public ::testing::WithParamInterface<DottedCase> {};
@@ -125,6 +126,7 @@ struct PixelCase {
     const char* name;
     const char* list;
     std::vector<std::pair<juce::Point<int>, juce::Colour>> pixels; // transparent: alpha 0 expected
+    friend void PrintTo(const PixelCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Pixels : public Drawing, public ::testing::WithParamInterface<PixelCase> {};

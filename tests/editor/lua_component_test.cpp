@@ -75,6 +75,7 @@ struct SizeCase {
     const char* script;
     int expectedWidth, expectedHeight;
     float expectedScale;
+    friend void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class InitialSize : public ::testing::TestWithParam<SizeCase> {};
@@ -211,6 +212,7 @@ struct ErrorCase {
     const char* callback;
     std::function<void(orv::LuaComponent&)> trigger;
     bool printed;
+    friend void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CallbackErrors : public ::testing::TestWithParam<ErrorCase> {};
@@ -307,6 +309,7 @@ struct TimerCase {
     double late; // ms after the due time
     int calls;
     double remainder;
+    friend void PrintTo(const TimerCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ScriptTimer : public ::testing::TestWithParam<TimerCase> {};
@@ -520,6 +523,7 @@ struct KeyCase {
     const char* name;
     juce::KeyPress key;
     const char* logged; // character|name|shift|ctrl|alt|command
+    friend void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class KeyNames : public ::testing::TestWithParam<KeyCase> {};
@@ -593,6 +597,7 @@ struct HostCase {
     float scale;
     const char* script;
     int expectedWidth, expectedHeight;
+    friend void PrintTo(const HostCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class EditorHostSize : public ::testing::TestWithParam<HostCase> {};
