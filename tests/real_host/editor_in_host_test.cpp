@@ -5,12 +5,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "tools/vst_host.h"
 #include "x_screen.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #ifdef TW_PLUGIN_PATH
@@ -184,6 +186,42 @@ TEST_F(JuceHostShowsTheEditor, InstancesComeAndGoWithTheirEditors)
         plugin = createInstance(format);
         ASSERT_NE(plugin, nullptr);
     }
+}
+
+// A host that is not JUCE (Ardour runs its plug-in windows on a thread of their own): it makes a
+// bare X window, and opens, idles and closes the editor from whichever thread it likes. Our own test
+// host plays that host here; each editor call comes from a new thread.
+TEST(EditorCalledFromChangingThreads, OpensIdlesAndClosesOnEach)
+{
+    Screen screen;
+    XScreen windows;
+    ASSERT_TRUE(windows.available());
+    vsthost::PluginHost host;
+    ASSERT_TRUE(host.load(TW_PLUGIN_PATH)) << host.error();
+    host.open();
+    const unsigned long window = windows.createWindow(60, 50, 960, 540);
+    ASSERT_NE(window, 0u);
+    const juce::Point<int> centre(60 + 480, 50 + 270);
+
+    const auto onNewThread = [](auto work) { std::thread(work).join(); };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        vst2::VstIntPtr opened = 0;
+        onNewThread([&] { opened = host.dispatch(vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(window)); });
+        ASSERT_EQ(opened, 1);
+        juce::Colour seen;
+        onNewThread([&] {
+            for (int waited = 0; waited < 10000 && !near(seen, background); waited += 20) {
+                host.dispatch(vst2::effEditIdle);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                seen = screen.grab({centre.x, centre.y, 1, 1}).getPixelAt(0, 0);
+            }
+        });
+        EXPECT_TRUE(near(seen, background)) << seen.toString();
+        onNewThread([&] { host.dispatch(vst2::effEditClose); });
+    }
+    host.unload();
+    windows.destroyWindow(window);
 }
 
 } // namespace

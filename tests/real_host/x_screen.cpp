@@ -41,6 +41,26 @@ bool XScreen::available() const
     return connection_->display != nullptr;
 }
 
+unsigned long XScreen::createWindow(int x, int y, int width, int height)
+{
+    Display* display = connection_->display;
+    if (!display)
+        return 0;
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                                              static_cast<unsigned>(height), 0, 0, 0);
+    XMapWindow(display, window);
+    XSync(display, False);
+    return window;
+}
+
+void XScreen::destroyWindow(unsigned long window)
+{
+    if (connection_->display && window) {
+        XDestroyWindow(connection_->display, window);
+        XSync(connection_->display, False);
+    }
+}
+
 std::vector<std::uint32_t> XScreen::grab(int x, int y, int width, int height) const
 {
     Display* display = connection_->display;
