@@ -222,7 +222,101 @@ int collectFont(lua_State* state)
     return 0;
 }
 
+// ---- guiutil: custom typefaces ----
+
+constexpr const char* kTypefaceMeta = "LuaComponent.customTypeface";
+using TypefaceHolder = juce::ReferenceCountedObjectPtr<juce::CustomTypeface>;
+
+juce::CustomTypeface* checkTypeface(lua_State* state, int index)
+{
+    auto* holder = *static_cast<TypefaceHolder**>(luaL_checkudata(state, index, kTypefaceMeta));
+    return holder ? holder->get() : nullptr;
+}
+
+int createCustomTypeface(lua_State* state)
+{
+    const char* name = luaL_checkstring(state, 1);
+    FontRecord* record = checkFont(state, 2);
+    if (!record)
+        luaL_argerror(state, 2, "bad font");
+    auto** slot = static_cast<TypefaceHolder**>(lua_newuserdata(state, sizeof(TypefaceHolder*)));
+    *slot = nullptr;
+    luaL_getmetatable(state, kTypefaceMeta);
+    lua_setmetatable(state, -2);
+    *slot = new TypefaceHolder(new juce::CustomTypeface());
+    (*slot)->get()->setCharacteristics(juce::String::fromUTF8(name), record->font.getAscent(), false, false, ' ');
+    return 1;
+}
+
+int addGlyphs(lua_State* state)
+{
+    juce::CustomTypeface* typeface = checkTypeface(state, 1);
+    FontRecord* record = checkFont(state, 2);
+    const int a = platform::saturatingCast<int>(luaL_checknumber(state, 3));
+    const int b = platform::saturatingCast<int>(luaL_optnumber(state, 4, -1));
+    if (!typeface || !record)
+        return 0;
+    juce::Typeface::Ptr source = record->font.getTypefacePtr();
+    if (!source)
+        return 0;
+    if (b == -1)
+        typeface->addGlyphsFromOtherTypeface(*source, 0, a);
+    else
+        typeface->addGlyphsFromOtherTypeface(*source, static_cast<juce::juce_wchar>(a), b);
+    return 0;
+}
+
+int saveTypeface(lua_State* state)
+{
+    juce::CustomTypeface* typeface = checkTypeface(state, 1);
+    const char* path = luaL_checkstring(state, 2);
+    if (!typeface)
+        return 0;
+    // A file written anew: what was there before is replaced, not appended to.
+    juce::FileOutputStream stream(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path)),
+                                  16384);
+    if (stream.openedOk() && stream.setPosition(0) && stream.truncate().wasOk())
+        typeface->writeToStream(stream);
+    return 0;
+}
+
+int collectTypeface(lua_State* state)
+{
+    auto** slot = static_cast<TypefaceHolder**>(luaL_checkudata(state, 1, kTypefaceMeta));
+    delete *slot;
+    *slot = nullptr;
+    return 0;
+}
+
 } // namespace
+
+int luaopen_guiutil(lua_State* state)
+{
+    juce::MessageManager::getInstance();
+    static const luaL_Reg functions[] = {
+        {"measureText", measureText},
+        {"createFont", createFont},
+        {"createCustomTypeface", createCustomTypeface},
+        {nullptr, nullptr},
+    };
+    luaL_register(state, "guiutil", functions);
+    if (luaL_newmetatable(state, kFontMeta)) {
+        lua_pushcfunction(state, collectFont);
+        lua_setfield(state, -2, "__gc");
+    }
+    lua_pop(state, 1);
+    if (luaL_newmetatable(state, kTypefaceMeta)) {
+        lua_pushvalue(state, -1);
+        lua_setfield(state, -2, "__index");
+        const luaL_Reg methods[] = {{"__gc", collectTypeface}, {"addGlyphs", addGlyphs}, {"save", saveTypeface}};
+        for (const luaL_Reg& method : methods) {
+            lua_pushcfunction(state, method.func);
+            lua_setfield(state, -2, method.name);
+        }
+    }
+    lua_pop(state, 1);
+    return 1;
+}
 
 FontRecord* checkFont(lua_State* state, int index)
 {

@@ -28,4 +28,8 @@ FontRecord* checkFont(lua_State* state, int index);
 // "expected justification integer 1, 2 or 3" otherwise.
 juce::Justification checkJustification(lua_State* state, int index);
 
+// The library guiutil (measureText, createFont, createCustomTypeface), for states that build
+// typefaces outside an editor; leaves the table on the stack. No start-up path opens it.
+int luaopen_guiutil(lua_State* state);
+
 } // namespace orv

@@ -524,3 +524,31 @@ TEST_F(Drawing, UnreadableFontFileFallsBack)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Guiutil, BuildsAndSavesACustomTypeface)
+{
+    const auto path = std::filesystem::temp_directory_path() / ("tw_editor_typeface_" + std::to_string(::getpid()));
+    lua_State* state = luaL_newstate();
+    luaL_openlibs(state);
+    lua_pushcfunction(state, orv::luaopen_guiutil);
+    lua_call(state, 0, 1);
+    EXPECT_TRUE(lua_istable(state, -1));
+    lua_pop(state, 1);
+    const std::string code = "f = guiutil.createFont(1, 0, 20)"
+                             "local w, h = guiutil.measureText('AB', 100, 1, f, false) assert(w > 0 and h == 20)"
+                             "t = guiutil.createCustomTypeface('Mine', f) t:addGlyphs(f, 65, 26) t:save('" +
+                             path.string() + "') t:save('" + path.string() + "')";
+    ASSERT_EQ(luaL_dostring(state, code.c_str()), 0) << lua_tostring(state, -1);
+    lua_close(state);
+
+    juce::FileInputStream stream(juce::File(path.string()));
+    ASSERT_TRUE(stream.openedOk());
+    juce::Typeface::Ptr loaded(new juce::CustomTypeface(stream));
+    EXPECT_EQ(loaded->getName(), "Mine");
+    EXPECT_GT(juce::Font(loaded).getStringWidthFloat("ABC"), 0.0f);
+    std::filesystem::remove(path);
+}
+
+} // namespace
