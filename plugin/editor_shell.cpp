@@ -173,6 +173,8 @@ bool GenericVSTPluginEditor::open(void* parent)
         guiParameterController_ = std::make_unique<OrvVSTParameterController>(plugin_, plugin_, true);
         guiParameterController_->listener = guiListener_.get();
         initParameters(state, guiImp_, guiParameterController_.get(), guiChannelEnd_.get());
+        if (!message_.empty() && services.showMessage)
+            services.showMessage(guiImp_, message_.c_str());
     }
     callGuiScript("modulithbridgeGuiDidOpen");
     return true;
@@ -219,6 +221,21 @@ bool GenericVSTPluginEditor::onKeyDown(VstKeyCode& keyCode)
         }
     }
     return services.forwardToComponent && services.forwardToComponent(guiImp_, key) != 0;
+}
+
+void GenericVSTPluginEditor::idle()
+{
+    const EditorGlue services = editorGlue();
+    if (guiImp_ && services.idle)
+        services.idle(guiImp_);
+}
+
+void GenericVSTPluginEditor::showMessage(const std::string& text)
+{
+    message_ = text;
+    const EditorGlue services = editorGlue();
+    if (guiImp_ && services.showMessage)
+        services.showMessage(guiImp_, message_.c_str());
 }
 
 void GenericVSTPluginEditor::moveToOrigin()

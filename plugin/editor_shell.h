@@ -17,6 +17,7 @@
 #include <lua.hpp>
 
 #include <memory>
+#include <string>
 
 class GenericVSTPluginLegacy;
 class OrvSimpleGUICommunicationForGUI;
@@ -45,6 +46,11 @@ struct EditorGlue {
     // The screen's scale against 96 pixels per inch, and the framework's global scale.
     float (*measureScreenScale)() = nullptr;
     void (*applyGlobalScale)(float scale) = nullptr;
+    // Works off the editor's pending window, timer and repaint events (the host's idle call; on Linux
+    // the editor's event loop runs inside it).
+    void (*idle)(void* gui) = nullptr;
+    // Shows a text of the plug-in itself over the editor scripts' drawing (empty: none).
+    void (*showMessage)(void* gui, const char* text) = nullptr;
 };
 void setEditorGlue(const EditorGlue& glue);
 EditorGlue editorGlue();
@@ -80,7 +86,7 @@ public:
     bool open(void* parent) override;
     void close() override;
     bool isOpen() override { return systemWindow != nullptr; }
-    void idle() override {}
+    void idle() override;
     bool onKeyDown(vst2::VstKeyCode& keyCode) override;
     bool onKeyUp(vst2::VstKeyCode& keyCode) override { return false; }
     bool onWheel(float distance) override { return false; }
@@ -90,6 +96,9 @@ public:
     void* gui() const { return guiImp_; }
     // Moves the editor's top component to (0, 0) (after a window resize).
     void moveToOrigin();
+    // A message of the plug-in (a failed start, say) shown over the editor, now and whenever the
+    // editor is made; empty removes it.
+    void showMessage(const std::string& text);
 
 private:
     void callGuiScript(const char* name);
@@ -103,4 +112,5 @@ private:
     int defaultWidth_;
     int defaultHeight_;
     float scaleFactor_;
+    std::string message_;
 };

@@ -1,0 +1,222 @@
+// Xlib's types for the error handler below, through JUCE's own inclusion of them.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "editor/orv_gui_imp.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> liveHosts{0};
+// JUCE's GUI support while at least one host lives (reference-counted by JUCE itself, so a program
+// that runs its own JUCE application keeps it).
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI>& guiSupport()
+{
+    static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> support;
+    return support;
+}
+
+// X errors on our own display connection (a bare X server lacks atoms JUCE asks for; a host may
+// destroy its window before closing the editor) must not end the host: Xlib's default handler exits
+// the process. Errors on other connections go to the handler that was there before.
+XErrorHandler previousXErrorHandler = nullptr;
+::Display* editorDisplay = nullptr;
+
+int onXError(::Display* display, XErrorEvent* event)
+{
+    if (display == editorDisplay)
+        return 0;
+    return previousXErrorHandler ? previousXErrorHandler(display, event) : 0;
+}
+
+void installXErrorHandler()
+{
+    auto* windowSystem = juce::XWindowSystem::getInstance();
+    editorDisplay = windowSystem ? windowSystem->getDisplay() : nullptr;
+    if (!editorDisplay)
+        return;
+    XErrorHandler previous = juce::X11Symbols::getInstance()->xSetErrorHandler(onXError);
+    if (previous != onXError)
+        previousXErrorHandler = previous;
+}
+
+void removeXErrorHandler()
+{
+    if (!editorDisplay)
+        return;
+    XErrorHandler current = juce::X11Symbols::getInstance()->xSetErrorHandler(previousXErrorHandler);
+    // Someone installed a handler after ours (perhaps chaining to it): theirs stays.
+    if (current != onXError)
+        juce::X11Symbols::getInstance()->xSetErrorHandler(current);
+    editorDisplay = nullptr;
+}
+
+constexpr int kIgnoresKeyPresses = juce::ComponentPeer::windowIgnoresKeyPresses;
+constexpr int kTopLevelStyle = juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowHasCloseButton;
+
+juce::Point<int> scaledSize(const orv::LuaComponent& component)
+{
+    const float scale = component.scale();
+    return {static_cast<int>(std::floor(component.canonicalWidth() * scale + 0.5f)),
+            static_cast<int>(std::floor(component.canonicalHeight() * scale + 0.5f))};
+}
+
+void destroyDeferred(void* host)
+{
+    destroyGuiImp(static_cast<OrvGUIImp*>(host));
+}
+
+} // namespace
+
+// ---- the wrapper ----
+
+void OrvGUIImp::ScalableWrapperComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colours::black);
+}
+
+void OrvGUIImp::ScalableWrapperComponent::childBoundsChanged(juce::Component* child)
+{
+    if (auto* component = dynamic_cast<orv::LuaComponent*>(child)) {
+        const juce::Point<int> size = scaledSize(*component);
+        setSize(size.x, size.y);
+    }
+}
+
+// ---- the host ----
+
+OrvGUIImp::~OrvGUIImp()
+{
+    if (wrapper_ && component_)
+        wrapper_->removeChildComponent(component_.get());
+    component_.reset();
+    wrapper_.reset();
+}
+
+juce::Point<int> OrvGUIImp::topLevelPosition(juce::Rectangle<int> userArea, int width, int height)
+{
+    return {std::max(20, (userArea.getWidth() - width) / 2), std::max(20, (userArea.getHeight() - height) / 2)};
+}
+
+void OrvGUIImp::open(const char* supportScriptPath, const char* prologue, lua_State* state, orv_mutex lock,
+                     int width, int height, float scale, int flags, void* parent,
+                     const orv::LuaComponent::StatePreparer& prepare)
+{
+    givenState_ = state;
+    givenLock_ = lock;
+    flags_ = flags;
+    wrapper_ = std::make_unique<ScalableWrapperComponent>();
+    component_ = std::make_unique<orv::LuaComponent>(supportScriptPath, prologue, "require 'app'", width, height,
+                                                     scale, state, false, lock, prepare);
+    component_->setOwnerHost(this);
+    component_->setOpaque(true);
+    wrapper_->addAndMakeVisible(component_.get());
+    const juce::Point<int> size = scaledSize(*component_);
+    wrapper_->setSize(size.x, size.y);
+    wrapper_->setOpaque(true);
+    wrapper_->setVisible(false);
+
+    if (parent) {
+        addToDesktopIn(parent);
+    } else {
+        wrapper_->addToDesktop(kTopLevelStyle, nullptr);
+        const auto* display =
+            juce::Desktop::getInstance().getDisplays().getDisplayForPoint(wrapper_->getScreenBounds().getCentre());
+        if (display) {
+            const juce::Point<int> at = topLevelPosition(display->userArea, width, height);
+            wrapper_->setTopLeftPosition(at);
+        }
+    }
+    if (juce::ComponentPeer* peer = wrapper_->getPeer())
+        peer->setCurrentRenderingEngine(1);
+    wrapper_->setVisible(true);
+}
+
+void OrvGUIImp::addToDesktopIn(void* parent)
+{
+    // An X11 window cannot change its parent through JUCE: the peer is made again inside the new one.
+    wrapper_->addToDesktop((flags_ & 1) ? 0 : kIgnoresKeyPresses, parent);
+    wrapper_->setTopLeftPosition(0, 0);
+}
+
+void OrvGUIImp::showInParent(void* parent)
+{
+    if (!wrapper_)
+        return;
+    if (wrapper_->isOnDesktop())
+        wrapper_->removeFromDesktop();
+    if (parent)
+        addToDesktopIn(parent);
+    else
+        wrapper_->addToDesktop(kTopLevelStyle, nullptr);
+    wrapper_->setVisible(true);
+}
+
+void OrvGUIImp::detachFromParent()
+{
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    if (!wrapper_)
+        return;
+    wrapper_->setVisible(false);
+    // The host destroys its window after this; ours must not live on inside it.
+    if (wrapper_->isOnDesktop())
+        wrapper_->removeFromDesktop();
+}
+
+void OrvGUIImp::enterLock(OrvGUIImp* host)
+{
+    if (host && host->component_)
+        mutex_lock(host->component_->lock());
+}
+
+void OrvGUIImp::leaveLock(OrvGUIImp* host)
+{
+    if (host && host->component_)
+        mutex_unlock(host->component_->lock());
+}
+
+bool OrvGUIImp::forwardToComponent(OrvGUIImp* host, const vst2::VstKeyCode* key)
+{
+    return host && host->component_ && host->component_->handleVstKeyPress(key);
+}
+
+// ---- creation and destruction ----
+
+OrvGUIImp* createGuiImp(const char* supportScriptPath, const char* prologue, lua_State* state, orv_mutex lock,
+                        int width, int height, float scale, int flags, void* parent,
+                        const orv::LuaComponent::StatePreparer& prepare)
+{
+    if (liveHosts.fetch_add(1) == 0 && !guiSupport()) {
+        guiSupport() = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        installXErrorHandler();
+    }
+    auto* host = new OrvGUIImp();
+    host->open(supportScriptPath, prologue, state, lock, width, height, scale, flags, parent, prepare);
+    return host;
+}
+
+void destroyGuiImp(OrvGUIImp* host)
+{
+    if (!host || !host->mainComponent())
+        return;
+    orv::LuaComponent* component = host->mainComponent();
+    if (component->runningModalDialog() && !component->hasDeferredCallback()) {
+        component->deferUntilMouseUp(destroyDeferred, host);
+        return;
+    }
+    delete host;
+    if (liveHosts.fetch_sub(1) == 1) {
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        removeXErrorHandler();
+        guiSupport().reset();
+    }
+}
+
+lua_State* getGuiLuaState(OrvGUIImp* host)
+{
+    return host ? host->luaState() : nullptr;
+}
+
+int liveGuiImpCount()
+{
+    return liveHosts.load();
+}

@@ -1,0 +1,75 @@
+#pragma once
+// OrvGUIImp: the object behind the plug-in's editor window. It owns a native window, the scalable
+// wrapper, whose only child is the editor's main script-driven component running "require 'app'".
+// The window sits inside the host's parent window (an X11 window id) or, without one, is a top-level
+// window. The wrapper's size follows the component's canonical size times its scale, so a script
+// resizes or zooms the editor by resizing or rescaling its component.
+//
+// Threads: JUCE's message thread only (the thread on which the host calls the editor). The host
+// takes no lock itself; calls into the scripts go through the main component's lock.
+
+#include "editor/lua_component.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace vst2 {
+struct VstKeyCode;
+}
+
+class OrvGUIImp final : public orv::BigHackForCarbon {
+public:
+    class ScalableWrapperComponent final : public juce::Component {
+    public:
+        void paint(juce::Graphics& g) override;
+        void childBoundsChanged(juce::Component* child) override;
+    };
+
+    OrvGUIImp() = default;
+    ~OrvGUIImp() override;
+
+    // Fills a new host. Strings may be null; width or height 0 lets the script choose; flags bit 0
+    // set: the window accepts key presses; parent: a native window id, or null for a top-level window.
+    void open(const char* supportScriptPath, const char* prologue, lua_State* state, orv_mutex lock, int width,
+              int height, float scale, int flags, void* parent,
+              const orv::LuaComponent::StatePreparer& prepare = {});
+    // Puts the window into the given parent and shows it (the host opens the editor again).
+    void showInParent(void* parent);
+    // Cancels every modal component, hides the window and takes it out of its parent; the scripts
+    // keep running.
+    void detachFromParent();
+
+    void repaintNotification(int, int, int, int) override {}
+
+    orv::LuaComponent* mainComponent() const { return component_.get(); }
+    ScalableWrapperComponent* wrapper() const { return wrapper_.get(); }
+    lua_State* luaState() const { return component_ ? component_->luaState() : nullptr; }
+
+    static void enterLock(OrvGUIImp* host);
+    static void leaveLock(OrvGUIImp* host);
+    static bool forwardToComponent(OrvGUIImp* host, const vst2::VstKeyCode* key);
+
+    // Where a top-level editor window of the given size goes inside a display's user area.
+    static juce::Point<int> topLevelPosition(juce::Rectangle<int> userArea, int width, int height);
+
+private:
+    void addToDesktopIn(void* parent);
+
+    std::unique_ptr<ScalableWrapperComponent> wrapper_;
+    std::unique_ptr<orv::LuaComponent> component_;
+    lua_State* givenState_ = nullptr;
+    orv_mutex givenLock_ = nullptr;
+    int flags_ = 0;
+};
+
+// Creates and opens a host; the first live host initialises JUCE's GUI support.
+OrvGUIImp* createGuiImp(const char* supportScriptPath, const char* prologue, lua_State* state, orv_mutex lock,
+                        int width, int height, float scale, int flags, void* parent,
+                        const orv::LuaComponent::StatePreparer& prepare = {});
+// Destroys a host (deferred to the next mouse-up while a modal dialog runs on its component); the last
+// live host shuts JUCE's GUI support down.
+void destroyGuiImp(OrvGUIImp* host);
+lua_State* getGuiLuaState(OrvGUIImp* host);
+// The number of hosts alive in the process.
+int liveGuiImpCount();

@@ -1,0 +1,81 @@
+#include "x_screen.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+// This program is a JUCE host but not a JUCE application, so JUCE sets X up for no thread and no
+// error: a bare Xvfb lacks window-manager atoms that JUCE asks for, and Xlib's default handler would
+// end the program on the first such error. Done before main, ahead of every other Xlib call.
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+const bool xPrepared = [] {
+    XInitThreads();
+    XSetErrorHandler(ignoreXError);
+    return true;
+}();
+
+} // namespace
+
+struct XScreen::Connection {
+    Display* display = nullptr;
+};
+
+XScreen::XScreen() : connection_(std::make_unique<Connection>())
+{
+    connection_->display = XOpenDisplay(nullptr);
+}
+
+XScreen::~XScreen()
+{
+    if (connection_->display)
+        XCloseDisplay(connection_->display);
+}
+
+bool XScreen::available() const
+{
+    return connection_->display != nullptr;
+}
+
+unsigned long XScreen::createWindow(int x, int y, int width, int height)
+{
+    Display* display = connection_->display;
+    if (!display)
+        return 0;
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                                              static_cast<unsigned>(height), 0, 0, 0);
+    XMapWindow(display, window);
+    XSync(display, False);
+    return window;
+}
+
+void XScreen::destroyWindow(unsigned long window)
+{
+    if (connection_->display && window) {
+        XDestroyWindow(connection_->display, window);
+        XSync(connection_->display, False);
+    }
+}
+
+std::vector<std::uint32_t> XScreen::grab(int x, int y, int width, int height) const
+{
+    Display* display = connection_->display;
+    if (!display || width <= 0 || height <= 0)
+        return {};
+    XSync(display, False);
+    XImage* shot = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!shot)
+        return {};
+    std::vector<std::uint32_t> pixels;
+    pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            pixels.push_back(static_cast<std::uint32_t>(XGetPixel(shot, column, row) & 0xFFFFFF));
+    XDestroyImage(shot);
+    return pixels;
+}

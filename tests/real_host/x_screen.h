@@ -1,0 +1,22 @@
+#pragma once
+// The X server's screen read back through a connection of the test's own (what xwd -root sees).
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class XScreen {
+public:
+    XScreen();
+    ~XScreen();
+    bool available() const;
+    // A mapped top-level window, as a host makes for a plug-in's editor; 0 when none can be made.
+    unsigned long createWindow(int x, int y, int width, int height);
+    void destroyWindow(unsigned long window);
+    // The area's pixels as 0xRRGGBB, row by row; empty when it cannot be read.
+    std::vector<std::uint32_t> grab(int x, int y, int width, int height) const;
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
+};
