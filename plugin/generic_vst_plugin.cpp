@@ -215,6 +215,7 @@ GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) 
     const SynthFactory factory = synthFactory();
     synthWrapper = factory.create ? factory.create() : nullptr;
     destroySynth = factory.destroy;
+    synthProblem = factory.problem;
     const std::uint64_t exported = synthWrapper ? synthWrapper->getAutomatableParameterCount() : 0;
     const VstInt32 count = exported > static_cast<std::uint64_t>(std::numeric_limits<VstInt32>::max())
                                ? std::numeric_limits<VstInt32>::max()
@@ -347,11 +348,8 @@ void GenericVSTPluginLegacy::updateProblem(const std::string& rateProblem)
     std::string found = installationProblem();
     if (found.empty() && (!synthWrapper || !synthController))
         found = "the synth could not be made";
-    if (found.empty()) {
-        const SynthFactory factory = synthFactory();
-        if (factory.problem)
-            found = factory.problem(synthWrapper);
-    }
+    if (found.empty() && synthProblem)
+        found = synthProblem(synthWrapper);
     if (found.empty())
         found = synthController->scriptProblem();
     if (found.empty())

@@ -185,6 +185,8 @@ private:
     std::string hostProduct = "Unknown";
     bool hostProductKnown = false;
     std::string prologueText;
+    // The synth factory's own account of the synth, taken with the synth.
+    std::string (*synthProblem)(OrvDSPInterface* synth) = nullptr;
     // False while problemText says why blocks are silent; read by the audio thread.
     std::atomic<bool> playable{false};
     mutable std::mutex problemMutex;

@@ -186,6 +186,14 @@ TEST_F(Installation, AMovedPrefixPlaysTheDemoExactlyAsTheBuildTreeDoes)
     ASSERT_EQ(installed.channels, built.channels);
 }
 
+TEST_F(Installation, TheSharedCopyForTheWrappersFindsTheInstallationItLiesIn)
+{
+    std::string errors;
+    const AudioBuffer audio = playDemo((moved() / "share/tinewood/bin64/Tinewood Shared.bin").string(), errors);
+    EXPECT_EQ(count(errors, kReport), 0u) << errors;
+    EXPECT_GT(peak(audio), 0.01);
+}
+
 TEST_F(Installation, TheUserInstallOfTheScriptPlaysFromTheHomeFolders)
 {
     const fs::path home = scratch() / "home";
