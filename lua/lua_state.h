@@ -11,8 +11,8 @@
 #include <vector>
 
 // Where the installation's start-up script lives; "$(NAME)" groups resolve through the scripts'
-// getenv, so PROGRAMFILES(X86) becomes the installation folder fixed at build time. A precompiled
-// "support.lbin" beside it takes precedence.
+// getenv, so PROGRAMFILES(X86) becomes the installation folder found beside the library
+// (platform::installRoot). A precompiled "support.lbin" beside it takes precedence.
 inline constexpr const char* kSupportScriptPath = "$(PROGRAMFILES(X86))/support.lua";
 
 // The prologue that the Lua synth module factory and the parameter converter pass to setupLuaState.

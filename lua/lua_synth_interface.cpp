@@ -20,6 +20,7 @@
 #include "synth/host_support.h"
 #include "synth/synth_queue.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -186,9 +187,13 @@ int LuaSynthInterface::initialize(float sampleRate)
         midi_state_set_channel(midiState_, 0);
         midi_state_set_omni(midiState_, true);
     }
-    const bool built = graph_->init(nullptr, nullptr, guiWriter_.get(), synthQueue_.get(),
-                                    platform::saturatingCast<int>(sampleRate), midiState_, syncInput_.get(), 32, 1);
+    const int rate = platform::saturatingCast<int>(sampleRate);
+    const bool built = graph_->init(nullptr, nullptr, guiWriter_.get(), synthQueue_.get(), rate, midiState_,
+                                    syncInput_.get(), 32, 1);
+    buildProblem_ = graph_->buildError().empty() ? std::string() : "building the graph: " + graph_->buildError();
     if (!built) {
+        if (buildProblem_.empty())
+            buildProblem_ = "the graph could not be built at " + std::to_string(rate) + " Hz";
         // A graph whose build failed has no buffers to run: keep none, so process passes over.
         graph_->shutdown();
         delete graph_;
@@ -238,8 +243,15 @@ int LuaSynthInterface::process(CMidiEventBuffer* events, CMidiEventBuffer*, floa
 {
     if (!outputs || !outputs[0] || !outputs[1] || !events)
         return 1;
-    if (!graph_ || frames <= 0)
+    if (frames <= 0)
         return 1;
+    if (!graph_) {
+        // Nothing to run: the host's buffers still get silence rather than what they held.
+        for (int c = 0; c < outputCount; ++c)
+            if (outputs[c])
+                std::fill(outputs[c], outputs[c] + frames, 0.0f);
+        return 1;
+    }
 
     guiWriter_->clear();
 
@@ -623,6 +635,30 @@ int LuaSynthInterface::sendGenericData(const LuaIntf::LuaRef& request)
 
 // ---- The instrument's synth ----
 
+namespace {
+
+// Runs the code protected, leaving exactly `results` values above the stack height it found (nils
+// when it fails); a failure is noted as the synth's problem under `what`.
+void runNotingProblem(LuaSynthInterface& synth, lua_State* state, const char* code, int results, const char* what)
+{
+    const int top = lua_gettop(state);
+    if (luaL_loadbuffer(state, code, std::strlen(code), "=set-up") != 0 || lua_pcall(state, 0, results, 0) != 0) {
+        const char* message = lua_tostring(state, -1);
+        std::string text = message ? message : "failed";
+        // The position in the set-up code itself says nothing to a reader: "set-up:1: " goes.
+        if (text.rfind("set-up:", 0) == 0) {
+            const std::size_t end = text.find(": ", 7);
+            if (end != std::string::npos)
+                text.erase(0, end + 2);
+        }
+        synth.noteScriptProblem(std::string(what) + ": " + text);
+        lua_settop(state, top);
+    }
+    lua_settop(state, top + results);
+}
+
+} // namespace
+
 OrvDSPInterface* createInstrumentSynth()
 {
     const LuaSynthHooks& hooks = luaSynthHooks();
@@ -638,15 +674,27 @@ OrvDSPInterface* createInstrumentSynth()
     }
     setupLuaState(state, kSupportScriptPath, kProductPrologue);
     const int top = lua_gettop(state);
-    runLuaString(state, "multiParameterConverter = require 'multi_parameter_converter'", 0);
+    // Failures are dropped as far as the synth goes; the first one is kept for the plug-in to report.
+    runNotingProblem(*synthInterface, state, "multiParameterConverter = require 'multi_parameter_converter'", 0,
+                     "the parameter converter script");
     lua_settop(state, top);
     if (getLuaFunction(state, "createConverterForObject", "multiParameterConverter")) {
         lua_pushlightuserdata(state, asSynth);
         lua_pushstring(state, "tinewood_params");
-        callLuaFunction(state, 2, 0);
+        if (lua_pcall(state, 2, 0, 0) != 0) {
+            const char* message = lua_tostring(state, -1);
+            synthInterface->noteScriptProblem(std::string("the instrument's parameter script: ") +
+                                              (message ? message : "failed"));
+        }
     }
     lua_settop(state, top);
-    runLuaString(state, "return require('tinewood_graph').createLuaSynth\n", 1);
+    runNotingProblem(*synthInterface, state,
+                     "local graph = require('tinewood_graph')\n"
+                     "if type(graph) ~= 'table' or type(graph.createLuaSynth) ~= 'function' then\n"
+                     "  error('tinewood_graph gives no createLuaSynth function', 0)\n"
+                     "end\n"
+                     "return graph.createLuaSynth\n",
+                     1, "the graph script");
     synthInterface->setSynthCreation(state);
     lua_settop(state, top);
 
@@ -660,6 +708,13 @@ OrvDSPInterface* createInstrumentSynth()
     runLuaString(state, "collectgarbage'restart'; collectgarbage'collect'; collectgarbage'stop';", 0);
     lua_settop(state, top);
     return wrapper;
+}
+
+std::string instrumentSynthProblem(OrvDSPInterface* wrapper)
+{
+    const LuaSynthHooks& hooks = luaSynthHooks();
+    auto* synthInterface = dynamic_cast<LuaSynthInterface*>(hooks.wrappedSynth ? hooks.wrappedSynth(wrapper) : nullptr);
+    return synthInterface ? synthInterface->problem() : std::string();
 }
 
 void destroyInstrumentSynth(OrvDSPInterface* wrapper)

@@ -138,7 +138,7 @@ public:
     // --- OrvDSPInterface (control thread unless said) ---
 
     // Builds the graph at the rate (truncated to an integer) and loads the empty state of module
-    // 1. Always 1.
+    // 1; problem() then says why the graph is missing or incomplete. Always 1.
     int initialize(float sampleRate) override;
     // Shuts the graph down and frees it with its listener, queue and MIDI state.
     void terminate() override;
@@ -146,7 +146,7 @@ public:
     // graph is then reset. Nothing without a graph.
     void setSampleRate(float sampleRate) override;
     // One host block; always 1, doing nothing without events, outputs or either of the first two
-    // output channels. At most 16 input channels are read. Audio thread, real-time safe.
+    // output channels, and writing silence when there is no graph. At most 16 input channels are read. Audio thread, real-time safe.
     int process(CMidiEventBuffer* events, CMidiEventBuffer* midiOutput, float** inputs, float** outputs, int frames,
                 int inputCount, int outputCount, const TransportInfo* transport) override;
     int specialRequest(int code, void* data, void* extra) override;
@@ -181,6 +181,16 @@ public:
 
     lua_State* luaState() const { return luaState_; }
     LuaSynth* graph() const { return graph_; }
+    // Why this synth cannot play as its scripts mean it to: the first script failure noted while it
+    // was set up (noteScriptProblem), else why the last initialize made no complete graph. Empty
+    // when it can play. Control thread.
+    std::string problem() const { return scriptProblem_.empty() ? buildProblem_ : scriptProblem_; }
+    // Keeps the first failure of the scripts that set this synth up; later ones are dropped.
+    void noteScriptProblem(const std::string& text)
+    {
+        if (scriptProblem_.empty())
+            scriptProblem_ = text;
+    }
     BufferedGuiQueueWriter* guiWriter() const { return guiWriter_.get(); }
     midi_input_state* midiState() const { return midiState_; }
     OrvSyncInputPort* syncInput() const { return syncInput_.get(); }
@@ -200,6 +210,8 @@ private:
     CTypeRepository* registry_ = nullptr;
     bool ownsRegistry_ = false;
     std::map<std::string, SubSynthFactory> subSynths_;
+    std::string scriptProblem_;
+    std::string buildProblem_;
 };
 
 // The instrument's synth as the plug-in gets it (the plug-in's createParameterConverter): a Lua
@@ -213,3 +225,6 @@ OrvDSPInterface* createInstrumentSynth();
 // Nothing for null; otherwise deletes the wrapper (which terminates the graph), then the interface
 // it holds, then closes the Lua state it holds. Control thread.
 void destroyInstrumentSynth(OrvDSPInterface* wrapper);
+// Why the instrument's synth made by createInstrumentSynth cannot play (LuaSynthInterface::problem);
+// empty when it can, and for null. Control thread.
+std::string instrumentSynthProblem(OrvDSPInterface* wrapper);

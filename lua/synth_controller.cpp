@@ -128,9 +128,24 @@ lua_State* OrvSynthController::getLuaState()
         }
         setupLuaState(lua_, supportPath_.empty() ? nullptr : supportPath_.c_str(),
                       prologue_.empty() ? nullptr : prologue_.c_str());
-        runLuaString(lua_, "require 'synth_controller'", 0);
+        LuaStackGuard stack(lua_);
+        if (luaL_loadstring(lua_, "require 'synth_controller'") != 0 || lua_pcall(lua_, 0, 0, 0) != 0) {
+            const char* message = lua_tostring(lua_, -1);
+            std::string text = message ? message : "failed";
+            // Drop the position inside the one-line require itself.
+            const std::string chunk = "[string \"require 'synth_controller'\"]:1: ";
+            if (text.rfind(chunk, 0) == 0)
+                text.erase(0, chunk.size());
+            scriptProblem_ = "the synth controller script: " + text;
+        }
     }
     return lua_;
+}
+
+std::string OrvSynthController::scriptProblem() const
+{
+    platform::ScopedLock guard(lock_);
+    return scriptProblem_;
 }
 
 // ---- Initialisation ----

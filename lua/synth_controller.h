@@ -61,8 +61,10 @@ public:
     // ---- Plug-in layer (control threads) ----
 
     // Created on first use: owner = this controller, set up with the support path and the prologue,
-    // then "require 'synth_controller'" (errors dropped).
+    // then "require 'synth_controller'" (errors dropped; scriptProblem keeps the text).
     lua_State* getLuaState();
+    // Why the control script did not load ("" when it did, or before getLuaState). Control threads.
+    std::string scriptProblem() const;
     // The lock that guards the Lua state; the plug-in takes it around its own calls into the state.
     orv_mutex lock() const { return lock_; }
     // Mirrors the synth's parameters, sets up the scripts and starts the worker. Returns the worker.
@@ -218,6 +220,7 @@ private:
     TransportInfo defaultTransport_{0, 0.0, 120.0};
     std::string supportPath_;
     std::string prologue_;
+    std::string scriptProblem_;  // under the lock
     StringGlobals globals_;
     std::atomic<std::uint8_t> automaticMonitor_{1};
 

@@ -2,15 +2,17 @@
 // Where things live on this machine: the stand-ins for the Windows shell folders, and the
 // installation folder that holds the scripts, images and fonts. Control threads only.
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 enum class ShellFolder {
     AppData,           // per-user settings: $XDG_CONFIG_HOME, else $HOME/.config
     LocalAppData,      // per-user data: $XDG_DATA_HOME, else $HOME/.local/share
-    ProgramFiles,      // the installation root fixed at build time
-    ProgramFilesX86,   // the same root: there is one build per machine here
+    ProgramFiles,      // the installation folder (installRoot)
+    ProgramFilesX86,   // the same folder: there is one build per machine here
     Documents,         // $HOME
     Temp,              // $TMPDIR, else /tmp
 };
@@ -18,7 +20,38 @@ enum class ShellFolder {
 // The folder's path without a trailing separator; empty when it cannot be found.
 std::string shellFolderPath(ShellFolder folder);
 
-// The installation folder fixed at build time.
+// How the installation folder was found for one library or program file.
+struct InstallSearch {
+    std::string root;                   // the installation folder; empty when none was found
+    bool development = false;           // the build-time root, for a file inside the build tree
+    std::string library;                // the file the search started from (empty: unknown)
+    std::vector<std::string> searched;  // the folders looked at, in order
+};
+
+// The installation folders an install puts beside a library or program, relative to the folder
+// the file lies in, in the order they are tried. A folder counts when it holds support.lua (or its
+// precompiled support.lbin):
+//   tinewood                           data beside the file (a self-contained folder)
+//   ..                                 the file in the installation's own bin64 folder
+//   ../share/tinewood                  P/bin/program, ~/.local/bin/program
+//   ../../share/tinewood               P/lib/vst/tinewood_vst.so
+//   ../.local/share/tinewood           ~/.vst/tinewood_vst.so
+//   ../../../../../share/tinewood      P/lib/vst3/Tinewood.vst3/Contents/x86_64-linux/Tinewood.so
+//   ../../../../.local/share/tinewood  ~/.vst3/Tinewood.vst3/Contents/x86_64-linux/Tinewood.so
+extern const char* const kInstallLayouts[];
+extern const std::size_t kInstallLayoutCount;
+
+// Searches the layouts above for the file at `library`. When none holds the installation and the
+// file lies inside `buildTree` (or is unknown), the answer is `developmentRoot`; otherwise there
+// is no installation and root is empty. Paths are taken as given (the caller resolves links).
+InstallSearch searchInstallRoot(const std::string& library, const std::string& buildTree,
+                                const std::string& developmentRoot);
+
+// The search for the library (or program) that holds this code, against the build tree and the
+// installation folder of the source tree fixed at build time. Done once per process.
+const InstallSearch& installSearch();
+
+// installSearch().root: the installation folder, empty when there is none.
 std::string installRoot();
 
 // The value of an environment variable, empty when unset.

@@ -3,6 +3,9 @@
 #include "lua/synth_controller.h"
 #include "lua/value_formatters_lua.h"
 #include "platform/convert.h"
+#include "platform/debug.h"
+#include "platform/paths.h"
+#include "platform/text.h"
 #include "plugin/plugin_hooks.h"
 #include "plugin/host_library.h"
 #include "plugin/live_objects.h"
@@ -13,6 +16,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -119,6 +124,30 @@ int optionIndex(lua_State* state, const char* const (&names)[N], int entry, int 
     return luaL_error(state, "invalid option '%s'", text ? text : luaL_typename(state, -1));
 }
 
+// Why the installation folder cannot serve the scripts; "" when it holds its start-up script, or
+// when the development tree is asked for instead.
+std::string installationProblem()
+{
+    const char* developmentTree = std::getenv("ORV_LOAD_FROM_BUILD_DIRECTORY");
+    if (developmentTree && *developmentTree)
+        return {};
+    const platform::InstallSearch& search = platform::installSearch();
+    if (search.root.empty()) {
+        std::string text = "no installation folder was found for " +
+                           (search.library.empty() ? std::string("the plug-in library") : search.library) +
+                           " (looked for support.lua in";
+        for (const std::string& folder : search.searched)
+            text += " " + folder;
+        return text + ")";
+    }
+    std::error_code error;
+    const std::filesystem::path root(search.root);
+    if (std::filesystem::is_regular_file(root / "support.lua", error) ||
+        std::filesystem::is_regular_file(root / "support.lbin", error))
+        return {};
+    return "the installation folder " + search.root + " holds no support.lua";
+}
+
 // Copies the first seven bytes of a label, leaving out every byte that is not ASCII, terminated.
 void copyAsciiLabel(char* text, const std::string& label)
 {
@@ -186,6 +215,7 @@ GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) 
     const SynthFactory factory = synthFactory();
     synthWrapper = factory.create ? factory.create() : nullptr;
     destroySynth = factory.destroy;
+    synthProblem = factory.problem;
     const std::uint64_t exported = synthWrapper ? synthWrapper->getAutomatableParameterCount() : 0;
     const VstInt32 count = exported > static_cast<std::uint64_t>(std::numeric_limits<VstInt32>::max())
                                ? std::numeric_limits<VstInt32>::max()
@@ -304,6 +334,35 @@ GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) 
     }
     setEditor(new GenericVSTPluginEditor(this, defaultWidth, defaultHeight, scaleFactor, guiScale()));
     copyString(programName, "Default", kVstMaxProgNameLen);
+    updateProblem({});
+}
+
+std::string GenericVSTPluginLegacy::problem() const
+{
+    std::lock_guard<std::mutex> guard(problemMutex);
+    return problemText;
+}
+
+void GenericVSTPluginLegacy::updateProblem(const std::string& rateProblem)
+{
+    std::string found = installationProblem();
+    if (found.empty() && (!synthWrapper || !synthController))
+        found = "the synth could not be made";
+    if (found.empty() && synthProblem)
+        found = synthProblem(synthWrapper);
+    if (found.empty())
+        found = synthController->scriptProblem();
+    if (found.empty())
+        found = rateProblem;
+    {
+        std::lock_guard<std::mutex> guard(problemMutex);
+        problemText = found;
+        if (!found.empty() && found != reportedProblem) {
+            reportedProblem = found;
+            platform::debugOutput("Tinewood cannot play: " + found + "\n");
+        }
+    }
+    playable.store(found.empty(), std::memory_order_release);
 }
 
 lua_State* GenericVSTPluginLegacy::newConversionState()
@@ -578,6 +637,16 @@ void GenericVSTPluginLegacy::processReplacing(float** inputs, float** outputs, V
     float* outputPair[2] = {readOutputs ? outputs[0] : nullptr, readOutputs ? outputs[1] : nullptr};
     const bool hasInputs = inputPair[0] && inputPair[1];
     const bool hasOutputs = outputPair[0] && outputPair[1];
+    if (!playable.load(std::memory_order_acquire)) {
+        // Nothing to play (problem() says why): every output the host handed over gets silence,
+        // and the block's MIDI is dropped.
+        if (outputs && sampleFrames > 0)
+            for (VstInt32 c = 0; c < cEffect.numOutputs; ++c)
+                if (outputs[c])
+                    std::fill(outputs[c], outputs[c] + sampleFrames, 0.0f);
+        midiEvents.removeEventsBefore(static_cast<std::uint32_t>(sampleFrames > 0 ? sampleFrames : 0));
+        return;
+    }
 
     TransportInfo transport{};
     bool hasTransport = false;
@@ -629,8 +698,16 @@ void GenericVSTPluginLegacy::suspend()
 void GenericVSTPluginLegacy::resume()
 {
     AudioEffectX::resume();
+    const float rate = getSampleRate();
+    if (!(rate >= 1.0f) || !std::isfinite(rate)) {
+        // No graph can run at such a rate: the synth keeps the one it had, and blocks are silent
+        // until the host resumes at a usable rate.
+        updateProblem("the host's sample rate " + platform::formatNumber(rate) + " Hz is not usable");
+        return;
+    }
     if (synthController)
-        synthController->resume(getSampleRate());
+        synthController->resume(rate);
+    updateProblem({});
 }
 
 // ---- State chunks ----

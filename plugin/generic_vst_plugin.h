@@ -24,6 +24,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ class OrvSynthController;
 struct SynthFactory {
     OrvDSPInterface* (*create)() = nullptr;
     void (*destroy)(OrvDSPInterface* synth) = nullptr;
+    // Why a synth made by create cannot play ("" when it can); may be left empty.
+    std::string (*problem)(OrvDSPInterface* synth) = nullptr;
 };
 void setSynthFactory(const SynthFactory& factory);
 SynthFactory synthFactory();
@@ -118,6 +121,11 @@ public:
     std::uint32_t nksTimerId() const { return nksTimer.id(); }
     GenericVSTPluginEditor* editorShell() const { return static_cast<GenericVSTPluginEditor*>(getEditor()); }
 
+    // Why this instance plays silence: its installation, scripts, graph or sample rate; "" while it
+    // plays. Reported once on the debug output when it arises; the editor shows it on its panel.
+    // Any control thread.
+    std::string problem() const;
+
     // Process-wide state shared by every instance.
     static bool runningStandalone();
     static float guiScale();
@@ -148,6 +156,9 @@ private:
     bool pinProperties(vst2::VstInt32 index, vst2::VstInt32 count, vst2::VstPinProperties* properties) const;
     // Under the controller's lock: runs the code in its state with the arguments.
     ValueList callInController(const char* code, std::initializer_list<LuaValue> arguments, bool& failed);
+    // Finds why the instance cannot play (rateProblem, when given, comes after the installation and
+    // the scripts), stores it, reports a new one once and sets whether blocks play. Control thread.
+    void updateProblem(const std::string& rateProblem);
 
     std::unique_ptr<char[]> chunkBuffer;
     LockedState fromNormal;
@@ -174,6 +185,13 @@ private:
     std::string hostProduct = "Unknown";
     bool hostProductKnown = false;
     std::string prologueText;
+    // The synth factory's own account of the synth, taken with the synth.
+    std::string (*synthProblem)(OrvDSPInterface* synth) = nullptr;
+    // False while problemText says why blocks are silent; read by the audio thread.
+    std::atomic<bool> playable{false};
+    mutable std::mutex problemMutex;
+    std::string problemText;      // under problemMutex
+    std::string reportedProblem;  // the last problem written to the debug output
 };
 
 // The exported entry's work: asks the host's version and makes one instance (null when the host

@@ -19,5 +19,5 @@ void destroyParameterConverter(OrvDSPInterface* wrapper)
 
 void useInstrumentSynth()
 {
-    setSynthFactory({createParameterConverter, destroyParameterConverter});
+    setSynthFactory({createParameterConverter, destroyParameterConverter, instrumentSynthProblem});
 }

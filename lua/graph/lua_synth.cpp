@@ -100,11 +100,18 @@ bool LuaSynth::build()
     const int top = lua_gettop(L);
     lua_module_reset_tables(L);
     pushSynthCreation(L, owner_);
+    buildError_ = "the graph script registered no creation function";
     if (lua_istable(L, -1)) {
         lua_getfield(L, -1, "synthCreationFunction");
         lua_getfield(L, -2, "synthGraphLib");
-        if (lua_isfunction(L, -2) && lua_istable(L, -1))
-            lua_pcall(L, 1, 0, 0);
+        if (lua_isfunction(L, -2) && lua_istable(L, -1)) {
+            if (lua_pcall(L, 1, 0, 0) == 0) {
+                buildError_.clear();
+            } else {
+                const char* message = lua_tostring(L, -1);
+                buildError_ = message ? message : "the graph script's creation function failed";
+            }
+        }
     }
     lua_settop(L, top);
     return true;

@@ -30,8 +30,12 @@ public:
     ~LuaSynth() override;
 
     // New empty Lua-defined module tables, then the registered creation function called protected
-    // with the synth-building table; its errors are dropped. Stack restored; always true.
+    // with the synth-building table; its errors are dropped (buildError keeps the text). Stack
+    // restored; always true.
     bool build() override;
+    // Why the last build made no graph the scripts meant: no creation function was registered, or
+    // it raised this error. Empty after a build whose creation function ran to its end.
+    const std::string& buildError() const { return buildError_; }
     // Nothing: the scripted graph has no skeleton to reload.
     void reloadTree() override;
 
@@ -65,4 +69,5 @@ private:
     SynthGraphOwner* owner_;
     lua_State* state_;
     CTypeRepository* repository_;
+    std::string buildError_;
 };

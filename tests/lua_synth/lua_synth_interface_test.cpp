@@ -207,6 +207,50 @@ TEST(LuaSynthInterface, SkipsBlocksItCannotWrite)
     EXPECT_EQ(f.synth->process(&events, nullptr, nullptr, block.channels(), 32, 0, 2, nullptr), 1);
 }
 
+TEST(LuaSynthInterface, WithoutAGraphEveryOutputGetsSilence)
+{
+    InterfaceFixture f;
+    CMidiEventBuffer events;
+    StereoBlock block(64, 1234.5f);
+    EXPECT_EQ(f.synth->process(&events, nullptr, nullptr, block.channels(), 64, 0, 2, nullptr), 1);
+    EXPECT_EQ(block.left, std::vector<float>(64, 0.0f));
+    EXPECT_EQ(block.right, std::vector<float>(64, 0.0f));
+}
+
+// Sets the creation function to what `code` returns and builds the graph.
+std::string problemAfterBuildingWith(InterfaceFixture& f, const char* code)
+{
+    if (luaL_dostring(f.state, code) != 0)
+        return std::string("error in the test's code: ") + lua_tostring(f.state, -1);
+    EXPECT_EQ(f.synth->specialRequest(1001, f.state, nullptr), 0);
+    lua_settop(f.state, 0);
+    f.synth->initialize(44100.0f);
+    return f.synth->problem();
+}
+
+TEST(LuaSynthInterface, ProblemSaysWhyTheLastBuildMadeNoGraphTheScriptsMeant)
+{
+    InterfaceFixture f;
+    f.synth->initialize(44100.0f);
+    EXPECT_EQ(f.synth->problem(), "");
+
+    EXPECT_EQ(problemAfterBuildingWith(f, "return function(lib) error('no piano today', 0) end"),
+              "building the graph: no piano today");
+    EXPECT_NE(problemAfterBuildingWith(f, "return function(lib) lib.add('x', 'no_such_type') end")
+                  .find("no_such_type"),
+              std::string::npos);
+    EXPECT_EQ(problemAfterBuildingWith(f, "return 'not a function'"),
+              "building the graph: the graph script registered no creation function");
+    // A build that runs to its end clears the problem of the one before.
+    EXPECT_EQ(problemAfterBuildingWith(f, "return fixtureGraph.createLuaSynth"), "");
+
+    // The set-up's first script failure stays, whatever builds after it.
+    f.synth->noteScriptProblem("the parameter script: first");
+    f.synth->noteScriptProblem("the graph script: second");
+    f.synth->initialize(48000.0f);
+    EXPECT_EQ(f.synth->problem(), "the parameter script: first");
+}
+
 TEST(LuaSynthInterface, ARateChangeRebuildsAndKeepsTheStateTextAFractionOnlyResets)
 {
     InterfaceFixture f;

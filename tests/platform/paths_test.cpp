@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 
 namespace {
@@ -50,6 +53,126 @@ TEST(ShellFolders, ProgramFilesAreTheInstallRoot)
     EXPECT_FALSE(platform::installRoot().empty());
     EXPECT_EQ(platform::shellFolderPath(platform::ShellFolder::ProgramFiles), platform::installRoot());
     EXPECT_EQ(platform::shellFolderPath(platform::ShellFolder::ProgramFilesX86), platform::installRoot());
+}
+
+TEST(InstallRoot, AProgramInsideTheBuildTreeUsesTheSourceTreesInstallation)
+{
+    const platform::InstallSearch& search = platform::installSearch();
+    EXPECT_TRUE(search.development);
+    EXPECT_NE(search.library.find("test_platform"), std::string::npos) << search.library;
+    EXPECT_EQ(std::filesystem::path(search.root), std::filesystem::path(TW_SOURCE_DIR "/installation"));
+}
+
+// A fresh folder below the system's temporary folder, removed at the end.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::random_device random;
+        root_ = std::filesystem::temp_directory_path() / ("tw_install_layout_" + std::to_string(random()));
+        std::filesystem::create_directories(root_);
+        root_ = std::filesystem::canonical(root_);
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    std::string path(const std::string& below) const { return (root_ / below).lexically_normal().string(); }
+    void write(const std::string& below, const std::string& text = "-- start-up\n") const
+    {
+        std::filesystem::create_directories(std::filesystem::path(path(below)).parent_path());
+        std::ofstream(path(below)) << text;
+    }
+
+private:
+    std::filesystem::path root_;
+};
+
+struct LayoutCase {
+    const char* name;
+    const char* library;    // where the library or program lies
+    const char* marker;     // the start-up script of the installation
+    const char* expected;   // the installation folder found
+};
+
+const LayoutCase kLayouts[] = {
+    {"SystemVst2", "usr/lib/vst/tinewood_vst.so", "usr/share/tinewood/support.lua", "usr/share/tinewood"},
+    {"UserVst2", "home/.vst/tinewood_vst.so", "home/.local/share/tinewood/support.lua", "home/.local/share/tinewood"},
+    {"SystemProgram", "opt/tw/bin/tinewood_standalone", "opt/tw/share/tinewood/support.lua", "opt/tw/share/tinewood"},
+    {"UserProgram", "home/.local/bin/tinewood_standalone", "home/.local/share/tinewood/support.lua",
+     "home/.local/share/tinewood"},
+    {"SystemVst3Bundle", "usr/lib/vst3/Tinewood.vst3/Contents/x86_64-linux/Tinewood.so",
+     "usr/share/tinewood/support.lua", "usr/share/tinewood"},
+    {"UserVst3Bundle", "home/.vst3/Tinewood.vst3/Contents/x86_64-linux/Tinewood.so",
+     "home/.local/share/tinewood/support.lua", "home/.local/share/tinewood"},
+    {"SharedCopyInTheInstallationsBinFolder", "usr/share/tinewood/bin64/Tinewood Shared.bin",
+     "usr/share/tinewood/support.lua", "usr/share/tinewood"},
+    {"DataBesideTheLibrary", "plugins/tinewood_vst.so", "plugins/tinewood/support.lua", "plugins/tinewood"},
+    {"PrecompiledStartUpScript", "usr/lib/vst/tinewood_vst.so", "usr/share/tinewood/support.lbin",
+     "usr/share/tinewood"},
+};
+
+void PrintTo(const LayoutCase& layout, std::ostream* out)
+{
+    *out << layout.name;
+}
+
+class InstallLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(InstallLayout, IsFoundFromWhereTheLibraryLies)
+{
+    const LayoutCase& layout = GetParam();
+    ScratchFolder scratch;
+    scratch.write(layout.marker);
+    const platform::InstallSearch search =
+        platform::searchInstallRoot(scratch.path(layout.library), scratch.path("build"), "/dev/root");
+    EXPECT_EQ(search.root, scratch.path(layout.expected));
+    EXPECT_FALSE(search.development);
+    EXPECT_EQ(search.library, scratch.path(layout.library));
+    ASSERT_FALSE(search.searched.empty());
+    EXPECT_EQ(search.searched.back(), search.root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, InstallLayout, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+TEST(InstallRoot, WithoutAnInstallationOnlyALibraryOfTheBuildTreeFallsBackToTheDevelopmentRoot)
+{
+    ScratchFolder scratch;
+    // A data folder without its start-up script is no installation.
+    std::filesystem::create_directories(scratch.path("usr/share/tinewood/src"));
+
+    const platform::InstallSearch installed =
+        platform::searchInstallRoot(scratch.path("usr/lib/vst/tinewood_vst.so"), scratch.path("build"), "/dev/root");
+    EXPECT_EQ(installed.root, "");
+    EXPECT_FALSE(installed.development);
+    ASSERT_EQ(installed.searched.size(), platform::kInstallLayoutCount);
+    EXPECT_EQ(installed.searched[0], scratch.path("usr/lib/vst/tinewood"));
+    EXPECT_EQ(installed.searched[3], scratch.path("usr/share/tinewood"));
+
+    const platform::InstallSearch built =
+        platform::searchInstallRoot(scratch.path("build/plugin/tinewood_vst.so"), scratch.path("build"), "/dev/root/");
+    EXPECT_EQ(built.root, "/dev/root");
+    EXPECT_TRUE(built.development);
+
+    // A folder that only starts like the build tree is not inside it.
+    EXPECT_FALSE(platform::searchInstallRoot(scratch.path("build2/tinewood_vst.so"), scratch.path("build"), "/dev/root")
+                     .development);
+
+    const platform::InstallSearch unknown = platform::searchInstallRoot("", scratch.path("build"), "/dev/root");
+    EXPECT_EQ(unknown.root, "/dev/root");
+    EXPECT_TRUE(unknown.searched.empty());
+}
+
+TEST(InstallRoot, AnInstallationBesideTheBuiltLibraryWinsOverTheDevelopmentRoot)
+{
+    ScratchFolder scratch;
+    scratch.write("build/share/tinewood/support.lua");
+    const platform::InstallSearch search =
+        platform::searchInstallRoot(scratch.path("build/lib/vst/tinewood_vst.so"), scratch.path("build"), "/dev/root");
+    EXPECT_EQ(search.root, scratch.path("build/share/tinewood"));
+    EXPECT_FALSE(search.development);
 }
 
 TEST(Libraries, FindTheFileThatHoldsAFunctionAndLoadSystemLibraries)
