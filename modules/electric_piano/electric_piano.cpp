@@ -21,7 +21,7 @@ constexpr float kUnbounded = 1.7e38f;   // a DirectParameter range end that mean
 constexpr float kDenormalGuard = 1e-22f;
 constexpr float kGateThreshold = 0.1f;
 constexpr float kTwoPi = 6.2831855f;
-constexpr float kLn2 = 0.6931472f;
+constexpr float kQuarterPi = 0.7853975f;   // π/4: the tine balance turns A between cos and sin
 constexpr float kTineOmega = 12081.971f;  // rad/s at middle C, 7.35 × the tone bar
 constexpr float kPickupCorner = 4398.226f; // rad/s (700 Hz) of the pickup's leaky integrator
 constexpr std::int32_t kRecomputeInterval = 20;  // a pitch change is looked at every 21st sample
@@ -30,6 +30,42 @@ constexpr std::int32_t kStrikeDelayBase = 111;   // samples at middle C
 // than this is held at this value (keeping its sign), so that a distance of 0 gives a very loud but
 // finite voice rather than infinities.
 constexpr float kMinimumPickupDistance = 0.001f;
+
+// The resonators' constants, per second where a rate (divided by the sample rate when used).
+constexpr float kToneGain = 7342.65f;         // tone bar gain, times its amplitude
+// Tine, overtone and noise gain, times their amplitudes: 22050 per sample rate, times 0.333.
+constexpr float kTineGain = 22050.0f;
+constexpr float kTineGainScale = 0.333f;
+constexpr float kOvertoneRatio = 2.8169f;      // the tine's overtone above its fundamental
+// The overtone's held damping: 0.7 × ln 2 times the tine's damping rate.
+constexpr float kOvertoneHeldDamping = 0.48520303f;
+// Release damping of each mode, divided by the release time T: the mode loses 60 dB in about
+// T × (6.9 / this) seconds at middle C, faster by √(2^pitch) above it.
+constexpr float kToneReleaseDamping = 52.80333f;
+constexpr float kTineReleaseDamping = 107.65269f;
+constexpr float kOvertoneReleaseDamping = 150.71376f;
+
+// The damper's noise: a 15-bit random value scaled to 0 .. 1.
+constexpr float kPerRandomValue = 0.000030517578f;  // 1/32768
+
+// Pickup model 0: the resonators' sum is scaled by 5000 and the input gain, integrated, offset and
+// divided by the distance into a = (K + M)/N, and shaped by a rational saturation,
+// a(0.8208554 + 0.0119986a²)/(1 + 0.1894016a²): slope 0.82 at 0, within 0.5 % of 1.036·erf(0.7a)
+// for |a| up to 3, staying near 1 up to |a| ≈ 10 and growing as 0.063a beyond.
+constexpr float kModel0InputScale = 5000.0f;
+constexpr float kModel0Slope = 0.8208554f;
+constexpr float kModel0Cubic = 0.0119986f;
+constexpr float kModel0Pole = 0.1894016f;
+constexpr float kModel0OutputScale = 0.00007142857f;  // 1/14000
+constexpr float kModel0GainRate = 4410.0f;  // model 0's output gain is scaled by sr/4410
+// Pickup model 1: the change of the offset signal times the field gradient of the coil, the odd
+// rational curve a(1.0590756 + 0.032329477a²)/(1 + a²(1.8034482 + 0.31450027a²)): slope 1.06 at 0,
+// largest (0.384) at |a| ≈ 0.685, falling off as 0.103/a.
+constexpr float kModel1Slope = 1.0590756f;
+constexpr float kModel1Cubic = 0.032329477f;
+constexpr float kModel1Pole2 = 1.8034482f;
+constexpr float kModel1Pole4 = 0.31450027f;
+constexpr float kModel1OutputScale = 0.00013888889f;  // 1/7200
 
 enum ParameterId : std::int32_t {
     kForkReleaseTime = 1,
@@ -209,50 +245,48 @@ ElectricPiano& state(module_record* record)
     return *module_state_as<ElectricPiano>(record);
 }
 
-enum class Damping { Held, Release, Quick };
-
 // A_cos and A_sin from A and the balance. Notify (control thread, or audio thread between blocks).
 void updateTineBalance(ElectricPiano& s)
 {
-    const float angle = (1.0f + s.value(kForkTineBalance)) * 0.7853975f;
+    const float angle = (1.0f + s.value(kForkTineBalance)) * kQuarterPi;
     s.tine.amplitudeCos = s.tine.amplitude * std::cos(angle);
     s.overtone.amplitudeSin = s.tine.amplitude * std::sin(angle);
 }
 
 // New coefficients for the four resonators. `pitchForFrequency` sets the angles and dampings (the
-// last recompute's pitch in the quick case); the tine gains always track the current pitch.
-// Audio thread; real-time safe.
-void recompute(ElectricPiano& s, Damping damping, float pitchForFrequency, float pitch, float noisePitch)
+// last recompute's pitch in the quick case); the tine gains always track the current pitch. The
+// held dampings grow with √(2^pitch), so that higher keys decay faster. Audio thread; real-time
+// safe.
+void recompute(ElectricPiano& s, TineDamping damping, float pitchForFrequency, float pitch, float noisePitch)
 {
     const float sr = s.fork.sampleRate;
     const float pf = fast_exp2(pitchForFrequency);
     const float sq = std::sqrt(pf);
-    const float quick = 586.70361f / sr;
+    const float quick = kQuickDampingPerSecond / sr;
     const float releaseScale = s.fork.releaseTime * sr;
-
-    auto place = [&](TineResonator& resonator, float angle, float held, float release, float gain, float limit) {
-        float x = held;
-        if (damping != Damping::Held) {
-            x = damping == Damping::Release ? release : quick;
-            angle = dampedAngle(angle, x);
-        }
-        resonator.set(angle, x, gain, limit);
-    };
-
-    place(s.tone.resonator, s.tone.omega * pf, s.tone.dampingPerSample * kLn2 * sq,
-          52.80333f * sq / releaseScale, 7342.65f / sr * s.tone.amplitude, 2.8274333f);
-
-    const float tineGain = 22050.0f / sr * 0.333f;
+    const float tineGain = kTineGain / sr * kTineGainScale;
     const float keyTracking = fast_exp2(s.tine.amplitudeKeyTracking * pitch);
-    place(s.tine.resonator, s.tine.omega * pf, s.tine.dampingPerSample * kLn2 * sq,
-          107.65269f * sq / releaseScale, tineGain * s.tine.amplitudeCos * keyTracking, 2.984513f);
-    place(s.overtone.resonator, s.tine.omega * 2.8169f * pf, 0.48520303f * s.tine.dampingPerSample * sq,
-          150.71376f * sq / releaseScale, tineGain * s.overtone.amplitudeSin * keyTracking, 2.984513f);
 
-    // The noise resonance ignores the key: fork_noise_pitch is in Hz relative to middle C.
-    s.noise.resonator.set(noisePitch * 0.003822256f * s.noise.omega, s.noise.dampingPerSample * kLn2,
+    setTineMode(s.tone.resonator, damping,
+                {s.tone.omega * pf, s.tone.dampingPerSample * kHalvingToNatural * sq,
+                 kToneReleaseDamping * sq / releaseScale, kToneGain / sr * s.tone.amplitude, kToneAngleLimit},
+                quick);
+    setTineMode(s.tine.resonator, damping,
+                {s.tine.omega * pf, s.tine.dampingPerSample * kHalvingToNatural * sq,
+                 kTineReleaseDamping * sq / releaseScale, tineGain * s.tine.amplitudeCos * keyTracking,
+                 kTineAngleLimit},
+                quick);
+    setTineMode(s.overtone.resonator, damping,
+                {s.tine.omega * kOvertoneRatio * pf, kOvertoneHeldDamping * s.tine.dampingPerSample * sq,
+                 kOvertoneReleaseDamping * sq / releaseScale, tineGain * s.overtone.amplitudeSin * keyTracking,
+                 kTineAngleLimit},
+                quick);
+
+    // The noise resonance ignores the key and the damping case: fork_noise_pitch is in Hz relative
+    // to middle C.
+    s.noise.resonator.set(noisePitch * kPerMiddleCHertz * s.noise.omega, s.noise.dampingPerSample * kHalvingToNatural,
                           tineGain * s.noise.amplitude * std::pow(pf, s.noise.dampFreqExponent - 1.0f),
-                          2.8274333f);
+                          kToneAngleLimit);
 }
 
 // The hammer for one sample; its fourth stage is the force. Audio thread.
@@ -328,7 +362,7 @@ float runDamper(ElectricPiano& s, bool keyDown, float pitch, float velocity, boo
     d.g = d.u * d.f - d.c * d.g;
     d.previousKey = keyDown ? 1 : 0;
     const float r = static_cast<float>(platform::random15());
-    d.w1 = 0.000030517578f * d.an * r - d.bn * d.w1;
+    d.w1 = kPerRandomValue * d.an * r - d.bn * d.w1;
     d.w2 = d.an * d.w1 - d.bn * d.w2;
     return d.g * d.w2;
 }
@@ -348,7 +382,7 @@ float runPickup(ElectricPiano& s, float sum, bool keyDown, float pitch)
         p.latchedDistance = distance;
         p.latchedInputGain = p.inputGain;
         const float keyTracking = fast_exp2(s.value(kPickUpAmpOutKbd) * pitch);
-        p.latchedOutputGain = p.activeModel == 0 ? p.outputGain * s.fork.sampleRate / 4410.0f * keyTracking
+        p.latchedOutputGain = p.activeModel == 0 ? p.outputGain * s.fork.sampleRate / kModel0GainRate * keyTracking
                                                  : p.outputGain * keyTracking;
         p.relatch = 0;
     } else if (!keyDown) {
@@ -358,11 +392,11 @@ float runPickup(ElectricPiano& s, float sum, bool keyDown, float pitch)
     const float gain = p.fadeGain;
     float out;
     if (p.activeModel == 0) {
-        const float x = sum * 5000.0f * p.latchedInputGain;
+        const float x = sum * kModel0InputScale * p.latchedInputGain;
         p.integrator = (p.sPrev + x) * p.bInt + p.integrator * p.aInt;
         const float a = (p.integrator + p.latchedSymmetry) / p.latchedDistance;
         const float a2 = a * a;
-        const float r = a * (0.8208554f + 0.0119986f * a2) / (1.0f + 0.1894016f * a2) * (0.00007142857f * x);
+        const float r = a * (kModel0Slope + kModel0Cubic * a2) / (1.0f + kModel0Pole * a2) * (kModel0OutputScale * x);
         out = gain * p.latchedOutputGain * (r - p.rPrev);
         p.rPrev = r;
         p.sPrev = x;
@@ -370,8 +404,8 @@ float runPickup(ElectricPiano& s, float sum, bool keyDown, float pitch)
         const float x = sum * p.latchedInputGain;
         const float a = (p.latchedSymmetry + x) / p.latchedDistance;
         const float a2 = a * a;
-        out = s.fork.sampleRate * gain * 0.00013888889f * p.latchedOutputGain * (x - p.sPrev) *
-              (a * (1.0590756f + 0.032329477f * a2) / (1.0f + a2 * (1.8034482f + 0.31450027f * a2)));
+        out = s.fork.sampleRate * gain * kModel1OutputScale * p.latchedOutputGain * (x - p.sPrev) *
+              (a * (kModel1Slope + kModel1Cubic * a2) / (1.0f + a2 * (kModel1Pole2 + kModel1Pole4 * a2)));
         p.sPrev = x;
     }
 
@@ -434,11 +468,11 @@ void electric_piano_process(module_record* record, int n)
         Fork& f = s.fork;
         if (keyDown && !f.held) {
             f.held = 1;
-            recompute(s, Damping::Held, p, p, noisePitch);
+            recompute(s, TineDamping::Held, p, p, noisePitch);
             s.lastRecomputePitch = p;
         } else if (keyDown == (f.held != 0)) {
             if (f.countdown == 0 && (p != s.lastRecomputePitch || noisePitch != s.previousNoisePitch)) {
-                recompute(s, f.held ? Damping::Held : Damping::Release, p, p, noisePitch);
+                recompute(s, f.held ? TineDamping::Held : TineDamping::Release, p, p, noisePitch);
                 s.lastRecomputePitch = p;
             }
         } else {
@@ -446,9 +480,9 @@ void electric_piano_process(module_record* record, int n)
             // A voice re-pitched or taken over at its key-up, a held pedal, or inlet 3 at −1 stop
             // the tine quickly at the pitch it had.
             if (p == s.lastRecomputePitch && !pedal && v != 0.0f)
-                recompute(s, Damping::Release, p, p, noisePitch);
+                recompute(s, TineDamping::Release, p, p, noisePitch);
             else
-                recompute(s, Damping::Quick, s.lastRecomputePitch, p, s.previousNoisePitch);
+                recompute(s, TineDamping::Quick, s.lastRecomputePitch, p, s.previousNoisePitch);
             s.lastRecomputePitch = p;
         }
         if (--f.countdown < 0)

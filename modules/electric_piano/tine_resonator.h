@@ -4,11 +4,38 @@
 // the change of the hammer force. Above its angle limit a resonator is switched off instead of run
 // unstable; its outputs then stay as they were until a later set switches it on again.
 //
-// Everything is inline single precision; set runs at strikes, key edges and rate-limited pitch
-// changes, run every sample. Audio thread, real-time safe.
+// A set that changes the coefficients of a ringing resonator carries its oscillation over: the
+// sample it is at and the amplitude and phase of its swing stay as they were, only the frequency and
+// the decay change from the next sample on. The recursion y = b0·x − a1·y1 − a2·y2 alone would read
+// the old two outputs as a swing of another amplitude (a pitch dropping by two octaves can make it
+// four times larger), and a pitch moved back and forth faster than the mode decays would then grow
+// without bound. With the swing carried over, no coefficient change adds energy, and a resonator
+// whose damping is not negative stays bounded whatever its pitch input does.
+//
+// Everything is inline single precision, except the carry-over, which works in double; set runs at
+// strikes, key edges and rate-limited pitch changes, run every sample. Audio thread, real-time safe.
 
 #include <cmath>
 #include <cstdint>
+
+// Angle limits above which a resonator is switched off: 0.9π for the tone bar and the noise mode,
+// 0.95π for the tine and its overtone (well below π, where the mode would fold over Nyquist).
+constexpr float kToneAngleLimit = 2.8274333f;  // 0.9π
+constexpr float kTineAngleLimit = 2.984513f;   // 0.95π
+
+// The damping of a key taken over, re-pitched or held by the pedal at its key-up: 586.70361 per
+// second, divided by the sample rate.
+constexpr float kQuickDampingPerSecond = 586.70361f;
+
+// ln 2: the held dampings are given as rates of halving per second.
+constexpr float kHalvingToNatural = 0.6931472f;
+
+// 1/261.6256: a frequency in Hz relative to middle C (the pitch-0 reference of every pitch input).
+constexpr float kPerMiddleCHertz = 0.003822256f;
+
+// Which damping a recompute uses: the key is down (held), it came up (release), or the tine must
+// stop at once (quick: taken over, re-pitched at the key-up, pedal down).
+enum class TineDamping { Held, Release, Quick };
 
 struct TineResonator {
     std::int32_t active = 1;
@@ -19,19 +46,27 @@ struct TineResonator {
     float y2 = 0.0f;
 
     // k = sin(Y)/Y, X' = X·k, g = 1/(1 + X'): b0 = gain·k·g, a1 = −2·cos(Y)·g, a2 = (1 − X')·g.
+    // A damping below 0 (or not a number) would feed the mode instead of damping it: it counts as 0.
+    // An angle that is not a number switches the resonator off like one above the limit.
     void set(float angle, float damping, float gain, float limit)
     {
-        if (angle > limit) {
+        if (!(angle <= limit)) {
             active = 0;
             return;
         }
+        if (!(damping >= 0.0f))
+            damping = 0.0f;
         // sin(Y)/Y tends to 1 at Y = 0 (a pitch so low that 2^pitch underflows).
         const float k = angle != 0.0f ? std::sin(angle) / angle : 1.0f;
         const float x = damping * k;
         const float g = 1.0f / (1.0f + x);
+        const float newA1 = -2.0f * std::cos(angle) * g;
+        const float newA2 = (1.0f - x) * g;
+        if (newA1 != a1 || newA2 != a2)
+            carryOver(newA1, newA2);
         b0 = gain * k * g;
-        a1 = -2.0f * std::cos(angle) * g;
-        a2 = (1.0f - x) * g;
+        a1 = newA1;
+        a2 = newA2;
         active = 1;
     }
 
@@ -51,10 +86,59 @@ struct TineResonator {
         y1 = 0.0f;
         y2 = 0.0f;
     }
+
+private:
+    // Rewrites y2 so that the new coefficients continue the swing the old ones were making. With
+    // poles r·e^{±jθ} (complex while 4·a2 > a1²), the last output is the real part of z = y1 + j·q,
+    // q = (2·a2·y2 + a1·y1) / √(4·a2 − a1²), and the next output is that of z·r·e^{jθ}; keeping z
+    // and solving for the new y2 gives y2 = (−a1'·y1 + q·√(4·a2' − a1'²)) / (2·a2'). Coefficients
+    // with real poles (a damping beyond the angle) ring no swing: the old ones hand on only the
+    // position (q = 0), and new ones start from rest. A state that is not finite is dropped, so that
+    // a voice poisoned by a bad value plays again once its values are good.
+    void carryOver(float newA1, float newA2)
+    {
+        if (y1 == 0.0f && y2 == 0.0f)
+            return;
+        if (!std::isfinite(y1) || !std::isfinite(y2)) {
+            clearOutputs();
+            return;
+        }
+        const double oldSpread = 4.0 * a2 - static_cast<double>(a1) * a1;
+        const double newSpread = 4.0 * newA2 - static_cast<double>(newA1) * newA1;
+        if (!(newSpread > 0.0)) {
+            clearOutputs();
+            return;
+        }
+        const double quadrature = oldSpread > 0.0 ? (2.0 * a2 * y2 + static_cast<double>(a1) * y1) / std::sqrt(oldSpread) : 0.0;
+        y2 = static_cast<float>((-static_cast<double>(newA1) * y1 + quadrature * std::sqrt(newSpread)) / (2.0 * newA2));
+    }
 };
 
 // The angle of a damped mode in the release and quick cases: sqrt(Y² + X²).
 inline float dampedAngle(float angle, float damping)
 {
     return std::sqrt(angle * angle + damping * damping);
+}
+
+// One resonator's recompute: its angle before damping, its damping while held and after a release,
+// its gain and its angle limit. The quick damping is the same for every resonator of a model.
+struct TineMode {
+    float angle;
+    float heldDamping;
+    float releaseDamping;
+    float gain;
+    float limit;
+};
+
+// Sets a resonator for the damping case: held keeps the angle; release and quick damp with their
+// own value and widen the angle to sqrt(Y² + X²).
+inline void setTineMode(TineResonator& resonator, TineDamping damping, const TineMode& mode, float quickDamping)
+{
+    float x = mode.heldDamping;
+    float angle = mode.angle;
+    if (damping != TineDamping::Held) {
+        x = damping == TineDamping::Release ? mode.releaseDamping : quickDamping;
+        angle = dampedAngle(angle, x);
+    }
+    resonator.set(angle, x, mode.gain, mode.limit);
 }
