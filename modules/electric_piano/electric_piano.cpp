@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -435,6 +436,30 @@ float runPickup(ElectricPiano& s, float sum, bool keyDown, float pitch)
     return out;
 }
 
+// Drops filter states that a bad value (a parameter that was not a number) left not finite, so
+// that the voice plays again from its next key-down once its values are good. The resonators do
+// the same for themselves at every recompute. Audio thread, at key-downs.
+void dropInvalidState(ElectricPiano& s)
+{
+    const auto finite = [](std::initializer_list<float> values) {
+        for (float v : values)
+            if (!std::isfinite(v))
+                return false;
+        return true;
+    };
+    Hammer& h = s.hammer;
+    if (!finite({h.s1, h.s2, h.s3, h.s4}))
+        h.s1 = h.s2 = h.s3 = h.s4 = 0.0f;
+    NoiseDamper& d = s.damper;
+    if (!finite({d.f, d.g, d.w1, d.w2}))
+        d.f = d.g = d.w1 = d.w2 = 0.0f;
+    if (!finite({s.fork.e1, s.fork.e2}))
+        s.fork.e1 = s.fork.e2 = 0.0f;
+    Pickup& p = s.pickup;
+    if (!finite({p.sPrev, p.integrator, p.rPrev}))
+        p.sPrev = p.integrator = p.rPrev = 0.0f;
+}
+
 // Block process. Audio thread; real-time safe.
 void electric_piano_process(module_record* record, int n)
 {
@@ -461,6 +486,8 @@ void electric_piano_process(module_record* record, int n)
         const float v = (velocityIn[i] + 1.0f) * 0.5f;
         const bool keyDown = g > kGateThreshold;
 
+        if (keyDown && !s.fork.held)
+            dropInvalidState(s);
         const float force = runHammer(s, keyDown, p, v);
         const float noise = runDamper(s, keyDown, p, v, pedal);
         const float excitation = (kDenormalGuard + force) + noise;

@@ -62,7 +62,9 @@ struct TineResonator {
         const float g = 1.0f / (1.0f + x);
         const float newA1 = -2.0f * std::cos(angle) * g;
         const float newA2 = (1.0f - x) * g;
-        if (newA1 != a1 || newA2 != a2)
+        if (!std::isfinite(y1) || !std::isfinite(y2))
+            clearOutputs();  // poisoned by a bad value: play again once the values are good
+        else if (newA1 != a1 || newA2 != a2)
             carryOver(newA1, newA2);
         b0 = gain * k * g;
         a1 = newA1;
@@ -93,16 +95,11 @@ private:
     // q = (2·a2·y2 + a1·y1) / √(4·a2 − a1²), and the next output is that of z·r·e^{jθ}; keeping z
     // and solving for the new y2 gives y2 = (−a1'·y1 + q·√(4·a2' − a1'²)) / (2·a2'). Coefficients
     // with real poles (a damping beyond the angle) ring no swing: the old ones hand on only the
-    // position (q = 0), and new ones start from rest. A state that is not finite is dropped, so that
-    // a voice poisoned by a bad value plays again once its values are good.
+    // position (q = 0), and new ones start from rest.
     void carryOver(float newA1, float newA2)
     {
         if (y1 == 0.0f && y2 == 0.0f)
             return;
-        if (!std::isfinite(y1) || !std::isfinite(y2)) {
-            clearOutputs();
-            return;
-        }
         const double oldSpread = 4.0 * a2 - static_cast<double>(a1) * a1;
         const double newSpread = 4.0 * newA2 - static_cast<double>(newA1) * newA1;
         if (!(newSpread > 0.0)) {
