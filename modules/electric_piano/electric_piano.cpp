@@ -22,7 +22,7 @@ constexpr float kUnbounded = 1.7e38f;   // a DirectParameter range end that mean
 constexpr float kDenormalGuard = 1e-22f;
 constexpr float kGateThreshold = 0.1f;
 constexpr float kTwoPi = 6.2831855f;
-constexpr float kQuarterPi = 0.7853975f;   // π/4: the tine balance turns A between cos and sin
+constexpr float kQuarterPi = 0.7853975f;   // π/4: the balance turns the tine amplitude between cos and sin
 constexpr float kTineOmega = 12081.971f;  // rad/s at middle C, 7.35 × the tone bar
 constexpr float kPickupCorner = 4398.226f; // rad/s (700 Hz) of the pickup's leaky integrator
 constexpr std::int32_t kRecomputeInterval = 20;  // a pitch change is looked at every 21st sample
@@ -40,8 +40,8 @@ constexpr float kTineGainScale = 0.333f;
 constexpr float kOvertoneRatio = 2.8169f;      // the tine's overtone above its fundamental
 // The overtone's held damping: 0.7 × ln 2 times the tine's damping rate.
 constexpr float kOvertoneHeldDamping = 0.48520303f;
-// Release damping of each mode, divided by the release time T: the mode loses 60 dB in about
-// T × (6.9 / this) seconds at middle C, faster by √(2^pitch) above it.
+// Release damping of each mode, divided by the release time: the mode loses 60 dB in about
+// (release time) × 6.9 / this seconds at middle C, faster by √(2^pitch) above it.
 constexpr float kToneReleaseDamping = 52.80333f;
 constexpr float kTineReleaseDamping = 107.65269f;
 constexpr float kOvertoneReleaseDamping = 150.71376f;
@@ -49,8 +49,9 @@ constexpr float kOvertoneReleaseDamping = 150.71376f;
 // The damper's noise: a 15-bit random value scaled to 0 .. 1.
 constexpr float kPerRandomValue = 0.000030517578f;  // 1/32768
 
-// Pickup model 0: the resonators' sum is scaled by 5000 and the input gain, integrated, offset and
-// divided by the distance into a = (K + M)/N, and shaped by a rational saturation,
+// Pickup model 0: the resonators' sum is scaled by 5000 and the input gain, integrated, offset by
+// the symmetry and divided by the distance into the tine's offset a = (integral + symmetry) / distance,
+// and shaped by a rational saturation,
 // a(0.8208554 + 0.0119986a²)/(1 + 0.1894016a²): slope 0.82 at 0, within 0.5 % of 1.036·erf(0.7a)
 // for |a| up to 3, staying near 1 up to |a| ≈ 10 and growing as 0.063a beyond.
 constexpr float kModel0InputScale = 5000.0f;
@@ -59,7 +60,8 @@ constexpr float kModel0Cubic = 0.0119986f;
 constexpr float kModel0Pole = 0.1894016f;
 constexpr float kModel0OutputScale = 0.00007142857f;  // 1/14000
 constexpr float kModel0GainRate = 4410.0f;  // model 0's output gain is scaled by sr/4410
-// Pickup model 1: the change of the offset signal times the field gradient of the coil, the odd
+// Pickup model 1: the change of the input times the coil's field gradient at the offset
+// a = (symmetry + input) / distance, the odd
 // rational curve a(1.0590756 + 0.032329477a²)/(1 + a²(1.8034482 + 0.31450027a²)): slope 1.06 at 0,
 // largest (0.384) at |a| ≈ 0.685, falling off as 0.103/a.
 constexpr float kModel1Slope = 1.0590756f;
@@ -141,8 +143,9 @@ constexpr ParameterSpec kParameters[kParameterCount] = {
 struct Hammer {
     float sampleRate;
     float log2Rate;
-    float d1, h;  // stage gains (stages 1-2 take d1 after stage 1's input, 3-4 take h)
-    float e, l;   // stage feedbacks, stored negative: −1/(1 + W), −1/(1 + 27W)
+    float d1, h;  // stage gains (stage 2 takes d1, stages 3 and 4 take h)
+    float e, l;   // stage feedbacks, stored negative: −1/(1 + w), −1/(1 + 27w) for the stiffness
+                  // w in radians per sample
     std::int32_t strikeLatch;    // set at a key-down, cleared once the gate is 0.1 or below
     std::int32_t strikePending;
     std::int32_t strikeDelayBase;
@@ -150,7 +153,7 @@ struct Hammer {
     float s1, s2, s3, s4;
 };
 
-// The felt damper: a thump pulse (F, G) times low-passed positive noise (w1, w2).
+// The felt damper: a thump pulse (two stages f, g) times low-passed positive noise (w1, w2).
 struct NoiseDamper {
     float sampleRate;
     float u, c;    // thump gain and feedback
@@ -163,10 +166,10 @@ struct NoiseDamper {
 
 struct Fork {
     float sampleRate;
-    std::int32_t held;       // H: the key is down as far as the damping is concerned
+    std::int32_t held;       // the key is down as far as the damping is concerned
     std::int32_t countdown;  // 0..20
-    float releaseTime;       // T, seconds
-    float e1, e2;            // excitation history E[n−1], E[n−2]
+    float releaseTime;       // seconds
+    float e1, e2;            // the excitation one and two samples ago
 };
 
 struct ToneMode {
@@ -180,7 +183,7 @@ struct ToneMode {
 struct TineMode {
     TineResonator resonator;
     float amplitudeKeyTracking;
-    float amplitude;  // A
+    float amplitude;  // the tine amplitude, before the balance
     float amplitudeCos;
     float dampingPerSample;
     float damping;
@@ -204,15 +207,15 @@ struct NoiseMode {
 // The pickup: working values set by notify are latched at the next key-down (or after a model
 // switch), so that a sounding note keeps its pickup.
 struct Pickup {
-    float symmetry, latchedSymmetry;  // M
-    float distance, latchedDistance;  // N
+    float symmetry, latchedSymmetry;  // the coil's offset
+    float distance, latchedDistance;  // the coil's distance
     float distanceSquared;
     float sPrev;
-    float integrator;  // K
+    float integrator;  // model 0's leaky integral of its input
     float rPrev;
     float bInt, aInt;
-    float inputGain, latchedInputGain;    // O
-    float outputGain, latchedOutputGain;  // P
+    float inputGain, latchedInputGain;
+    float outputGain, latchedOutputGain;  // latched with the sample rate and key tracking in
     std::int32_t requestedModel;
     std::int32_t activeModel;
     std::uint8_t relatch;
@@ -232,7 +235,7 @@ struct ElectricPiano {
     TineMode tine;
     OvertoneMode overtone;
     NoiseMode noise;
-    float lastRecomputePitch;     // Q
+    float lastRecomputePitch;     // the pitch of the last recompute
     float previousNoisePitch;
     Pickup pickup;
     DirectParameter parameters[kParameterCount];
@@ -246,7 +249,8 @@ ElectricPiano& state(module_record* record)
     return *module_state_as<ElectricPiano>(record);
 }
 
-// A_cos and A_sin from A and the balance. Notify (control thread, or audio thread between blocks).
+// The tine's and the overtone's amplitudes from the tine amplitude and the balance. Notify (control
+// thread, or audio thread between blocks).
 void updateTineBalance(ElectricPiano& s)
 {
     const float angle = (1.0f + s.value(kForkTineBalance)) * kQuarterPi;

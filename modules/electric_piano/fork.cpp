@@ -22,7 +22,7 @@ constexpr std::int32_t kRecomputeInterval = 20;
 constexpr float kTineOmegaByEvent = 11671.02f;
 constexpr float kTineOmegaOld = 10257.347f;
 constexpr float kTineOmegaNew = 12081.971f;
-constexpr float kHalfPi = 1.570795f;  // π/2: the tine balance 0..1 turns A from cos to sin
+constexpr float kHalfPi = 1.570795f;  // π/2: the balance 0..1 turns the tine amplitude from cos to sin
 
 // The resonators' constants, per second where a rate (divided by the sample rate when used). The
 // fork's dampings follow 2^pitch itself (the voice's follow its square root).
@@ -58,8 +58,8 @@ struct ForkModule {
     float sampleRate;
     std::int32_t held;
     std::int32_t countdown;
-    float releaseTime;  // T, seconds
-    float f1, f2;       // force history F[n−1], F[n−2]
+    float releaseTime;  // seconds
+    float f1, f2;       // the force one and two samples ago
 
     TineResonator tone;
     float toneAmplitude;
@@ -69,7 +69,7 @@ struct ForkModule {
 
     TineResonator tine;
     float tineDampFreq;
-    float tineAmplitude;  // A
+    float tineAmplitude;  // before the balance
     float tineAmplitudeCos;
     float tineDampingPerSample;
     float tineDamping;
@@ -101,7 +101,8 @@ ForkModule& state(module_record* record)
     return *module_state_as<ForkModule>(record);
 }
 
-// A_cos and A_sin from A and the balance. Parameter events and loads; real-time safe.
+// The tine's and the overtone's amplitudes from the tine amplitude and the balance. Parameter
+// events and loads; real-time safe.
 void updateBalance(ForkModule& s)
 {
     const float balance = s.tineBalance.value();

@@ -1,6 +1,6 @@
 #pragma once
 // The two-pole resonator of the tine models (electric_piano and fork): one mode of the tone bar or
-// the tine, set from a per-sample angle Y (radians), a per-sample damping X and a gain, and run on
+// the tine, set from a per-sample angle (radians), a per-sample damping and a gain, and run on
 // the change of the hammer force. Above its angle limit a resonator is switched off instead of run
 // unstable; its outputs then stay as they were until a later set switches it on again.
 //
@@ -45,7 +45,8 @@ struct TineResonator {
     float y1 = 0.0f;
     float y2 = 0.0f;
 
-    // k = sin(Y)/Y, X' = X·k, g = 1/(1 + X'): b0 = gain·k·g, a1 = −2·cos(Y)·g, a2 = (1 − X')·g.
+    // With sinc = sin(angle)/angle, the effective damping d = damping·sinc and norm = 1/(1 + d):
+    // b0 = gain·sinc·norm, a1 = −2·cos(angle)·norm, a2 = (1 − d)·norm.
     // A damping below 0 (or not a number) would feed the mode instead of damping it: it counts as 0.
     // An angle that is not a number switches the resonator off like one above the limit.
     void set(float angle, float damping, float gain, float limit)
@@ -56,7 +57,7 @@ struct TineResonator {
         }
         if (!(damping >= 0.0f))
             damping = 0.0f;
-        // sin(Y)/Y tends to 1 at Y = 0 (a pitch so low that 2^pitch underflows).
+        // sin(angle)/angle tends to 1 at 0 (a pitch so low that 2^pitch underflows).
         const float k = angle != 0.0f ? std::sin(angle) / angle : 1.0f;
         const float x = damping * k;
         const float g = 1.0f / (1.0f + x);
@@ -91,11 +92,12 @@ struct TineResonator {
 
 private:
     // Rewrites y2 so that the new coefficients continue the swing the old ones were making. With
-    // poles r·e^{±jθ} (complex while 4·a2 > a1²), the last output is the real part of z = y1 + j·q,
-    // q = (2·a2·y2 + a1·y1) / √(4·a2 − a1²), and the next output is that of z·r·e^{jθ}; keeping z
-    // and solving for the new y2 gives y2 = (−a1'·y1 + q·√(4·a2' − a1'²)) / (2·a2'). Coefficients
+    // poles radius·e^{±j·angle} (complex while 4·a2 > a1²), the last output is the real part of the
+    // phasor y1 + j·quadrature, quadrature = (2·a2·y2 + a1·y1) / √(4·a2 − a1²), and the next output is
+    // that of the phasor turned by the angle and scaled by the radius; keeping the phasor and solving
+    // for the new y2 gives y2 = (−a1'·y1 + quadrature·√(4·a2' − a1'²)) / (2·a2'). Coefficients
     // with real poles (a damping beyond the angle) ring no swing: the old ones hand on only the
-    // position (q = 0), and new ones start from rest.
+    // position (no quadrature), and new ones start from rest.
     void carryOver(float newA1, float newA2)
     {
         if (y1 == 0.0f && y2 == 0.0f)
@@ -111,7 +113,7 @@ private:
     }
 };
 
-// The angle of a damped mode in the release and quick cases: sqrt(Y² + X²).
+// The angle of a damped mode in the release and quick cases: sqrt(angle² + damping²).
 inline float dampedAngle(float angle, float damping)
 {
     return std::sqrt(angle * angle + damping * damping);
@@ -128,7 +130,7 @@ struct TineMode {
 };
 
 // Sets a resonator for the damping case: held keeps the angle; release and quick damp with their
-// own value and widen the angle to sqrt(Y² + X²).
+// own value and widen the angle to sqrt(angle² + damping²).
 inline void setTineMode(TineResonator& resonator, TineDamping damping, const TineMode& mode, float quickDamping)
 {
     float x = mode.heldDamping;
