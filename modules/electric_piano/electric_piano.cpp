@@ -32,17 +32,9 @@ constexpr std::int32_t kStrikeDelayBase = 111;   // samples at middle C
 // finite voice rather than infinities.
 constexpr float kMinimumPickupDistance = 0.001f;
 
-// The resonators' constants, per second where a rate (divided by the sample rate when used).
-constexpr float kToneGain = 7342.65f;         // tone bar gain, times its amplitude
-// Tine, overtone and noise gain, times their amplitudes: 22050 per sample rate, times 0.333.
-constexpr float kTineGain = 22050.0f;
-constexpr float kTineGainScale = 0.333f;
-constexpr float kOvertoneRatio = 2.8169f;      // the tine's overtone above its fundamental
-// The overtone's held damping: 0.7 × ln 2 times the tine's damping rate.
-constexpr float kOvertoneHeldDamping = 0.48520303f;
-// Release damping of each mode, divided by the release time: the mode loses 60 dB in about
-// (release time) × 6.9 / this seconds at middle C, faster by √(2^pitch) above it.
-constexpr float kToneReleaseDamping = 52.80333f;
+// Release dampings of the tine and its overtone, divided by the release time (the tone bar's is
+// kToneReleaseDamping): a mode loses 60 dB in about (release time) × 6.9 / this seconds at middle C,
+// faster by √(2^pitch) above it.
 constexpr float kTineReleaseDamping = 107.65269f;
 constexpr float kOvertoneReleaseDamping = 150.71376f;
 

@@ -24,17 +24,8 @@ constexpr float kTineOmegaOld = 10257.347f;
 constexpr float kTineOmegaNew = 12081.971f;
 constexpr float kHalfPi = 1.570795f;  // π/2: the balance 0..1 turns the tine amplitude from cos to sin
 
-// The resonators' constants, per second where a rate (divided by the sample rate when used). The
-// fork's dampings follow 2^pitch itself (the voice's follow its square root).
-constexpr float kToneGain = 7342.65f;  // tone bar gain, times its amplitude
-// Tine, overtone and noise gain, times their amplitudes: 22050 per sample rate, times 0.333.
-constexpr float kTineGain = 22050.0f;
-constexpr float kTineGainScale = 0.333f;
-constexpr float kOvertoneRatio = 2.8169f;  // the tine's overtone above its fundamental
-// The overtone's held damping: 0.7 × ln 2 times the tine's damping rate.
-constexpr float kOvertoneHeldDamping = 0.48520303f;
-// Release damping of each mode, divided by the release time T.
-constexpr float kToneReleaseDamping = 52.80333f;
+// Release dampings of the tine and its overtone, divided by the release time (the tone bar's is
+// kToneReleaseDamping). The fork's dampings follow 2^pitch itself (the voice's its square root).
 constexpr float kTineReleaseDamping = 38.33797f;
 constexpr float kOvertoneReleaseDamping = 26.83658f;
 

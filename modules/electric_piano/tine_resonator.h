@@ -33,6 +33,18 @@ constexpr float kHalvingToNatural = 0.6931472f;
 // 1/261.6256: a frequency in Hz relative to middle C (the pitch-0 reference of every pitch input).
 constexpr float kPerMiddleCHertz = 0.003822256f;
 
+// The resonators' constants shared by both tine models, per second where a rate (divided by the
+// sample rate when used).
+constexpr float kToneGain = 7342.65f;  // tone bar gain, times its amplitude
+// Tine, overtone and noise gain, times their amplitudes: 22050 per sample rate, times 0.333.
+constexpr float kTineGain = 22050.0f;
+constexpr float kTineGainScale = 0.333f;
+constexpr float kOvertoneRatio = 2.8169f;  // the tine's overtone above its fundamental
+// The overtone's held damping: 0.7 × ln 2 times the tine's damping rate.
+constexpr float kOvertoneHeldDamping = 0.48520303f;
+// The tone bar's release damping, divided by the release time.
+constexpr float kToneReleaseDamping = 52.80333f;
+
 // Which damping a recompute uses: the key is down (held), it came up (release), or the tine must
 // stop at once (quick: taken over, re-pitched at the key-up, pedal down).
 enum class TineDamping { Held, Release, Quick };
