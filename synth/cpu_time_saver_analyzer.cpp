@@ -50,13 +50,16 @@ void process(module_record* module, int frames)
         for (int i = 0; i < frames; ++i) {
             level = 0.95f * level + 0.05f * in[i];
             record->envelope = level;
+            // A loud sample reloads the countdown, and the follower goes on over the rest of the
+            // block: the silence is then counted from the last loud sample, and the record falls
+            // asleep at the same sample whatever the host's block size.
             if (std::fabs(level) >= record->threshold) {
                 record->countdown = record->hold;
                 if (!record->awake) {
                     record->awake = 1;
                     time_saver_wake(record->parent);
                 }
-                return;
+                continue;
             }
             if (record->countdown > 0)
                 --record->countdown;

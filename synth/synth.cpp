@@ -94,6 +94,13 @@ bool Synth::init(void* hostData, void* hostBuffer, OrvGuiQueueWriter* guiWriter,
     bool ok = map_ && pool_ && buildGraph();
     if (ok) {
         try {
+            slept_.assign(modules_.size(), 0);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    if (ok) {
+        try {
             // Each list in reverse module-list order.
             for (module_record* module : modules_) {
                 if (canDo(module, kCapabilityAudioOutput))
@@ -137,6 +144,7 @@ void Synth::releaseGraph()
     if (!modules_.empty())
         module_free_tree(modules_.front());
     modules_.clear();
+    slept_.clear();
     midi_map_free(map_);
     map_ = nullptr;
     buffer_pool_free(pool_);
@@ -175,9 +183,10 @@ bool Synth::processBlock(midi_input_state* midiState, float** outputs, int frame
         const int m = std::min(remaining, blockSize_);
         beforeSubBlock(midiState, outputs, m);
         if (!processModules(m)) {
-            for (module_record* module : modules_) {
+            for (std::size_t i = 0; i < modules_.size(); ++i) {
+                module_record* module = modules_[i];
                 if (isLeaf(module) && module->processable)
-                    runModule(module, m);
+                    runModule(module, m, i);
             }
         }
         afterSubBlock(midiState, outputs, m);
@@ -194,15 +203,27 @@ bool Synth::processBlock(midi_input_state* midiState, float** outputs, int frame
     return true;
 }
 
-void Synth::runModule(module_record* module, int frames) const
+void Synth::runModule(module_record* module, int frames, std::size_t position)
 {
     const time_saver_state* record = module->time_saver_state;
     module_process_fn run = module->process;
     if (timeSaverActive_ && record) {
-        if (!record->awake)
+        std::uint8_t* slept = position < slept_.size() ? &slept_[position] : nullptr;
+        if (!record->awake) {
             run = module->idle_process;
-        else if (!run)
-            run = module->idle_process;
+            if (slept)
+                *slept = 1;
+        } else {
+            // A module without a silence callback stood still while its record slept: it starts
+            // again from its reset state, so that what it plays after the wake-up does not depend
+            // on where in the host's blocks it was stopped.
+            if (slept && *slept && !module->idle_process && module->reset)
+                module->reset(module);
+            if (slept)
+                *slept = 0;
+            if (!run)
+                run = module->idle_process;
+        }
     }
     if (run)
         run(module, frames);

@@ -225,8 +225,9 @@ public:
     int hostFlag() const { return hostFlag_; }
 
 protected:
-    // Runs one module for one sub-block under the time-saver rule. Audio thread.
-    void runModule(module_record* module, int frames) const;
+    // Runs one module (at `position` in the module list) for one sub-block under the time-saver
+    // rule. Audio thread.
+    void runModule(module_record* module, int frames, std::size_t position);
     // Hands the event to the module slot of its id, with the external-change marker rule.
     void deliver(parameter_event& event);
     // Everything shutdown frees, without the virtual call.
@@ -234,6 +235,8 @@ protected:
 
     // The module list: the root, then every module in depth-first pre-order. Set by buildGraph.
     std::vector<module_record*> modules_;
+    // Per module of the list: its time-saver record was found asleep since the module last ran.
+    std::vector<std::uint8_t> slept_;
     std::uint8_t timeSaverActive_ = 0;
     int sampleRate_ = 44100;
     int blockSize_ = 1024;

@@ -62,6 +62,11 @@ struct TremoloState {
     LinearRamp depth;                 // smoothed effective depth, 0 .. 1
     std::int32_t depthDivider = 0;    // samples until the next depth step
     std::uint8_t fading = 0;          // switched off by an event, modulation still fading out
+    // The mode and the shape as switched, gliding over the ramp length so that a switch while the
+    // sound plays does not jump: the right output's modulation sign (+1 mono, -1 stereo) and the
+    // square's share of the wave before its modulation.
+    LinearRamp stereoSign;
+    LinearRamp waveShare;
     SwitchParameter onOff;
     SwitchParameter syncIndex;
     RateParameter speed;              // cycles per minute
@@ -127,6 +132,20 @@ float effectiveDepth(const TremoloState& s)
 std::int32_t rampLength(const TremoloState& s)
 {
     return platform::saturatingCast<std::int32_t>(kRampSeconds * s.sampleRate);
+}
+
+float stereoSignOf(const TremoloState& s)
+{
+    return getValueAsInt(s.monoStereo) != 0 ? -1.0f : 1.0f;
+}
+
+// Puts the mode and shape glides at rest on the values as set: a loaded or entered value, a reset.
+void restSwitches(TremoloState& s)
+{
+    s.stereoSign.length = rampLength(s);
+    s.stereoSign.jumpTo(stereoSignOf(s));
+    s.waveShare.length = rampLength(s);
+    s.waveShare.jumpTo(s.waveMix.value());
 }
 
 void restDepthAt(TremoloState& s, float value)
@@ -217,8 +236,7 @@ void process(module_record* record, int frames)
     float* outRight = module_get_output_buffer(record, 2);
 
     const bool on = getValueAsInt(s.onOff) != 0;
-    const bool stereo = getValueAsInt(s.monoStereo) != 0;
-    const float mix = effect_limit(s.waveMix.value() + modulation(s.waveMix), 0.0f, 1.0f);
+    const float mixModulation = modulation(s.waveMix);
     const float rateFactor = fast_exp2(modulation(s.speed));
     const bool centred = version == 3;
 
@@ -235,7 +253,11 @@ void process(module_record* record, int frames)
         s.level.setTarget(1.0f);
     }
     bool depthActive = s.depth.current != s.depth.target;
-    const float sign = stereo ? -1.0f : 1.0f;
+    // A switched mode or shape glides to its new value from wherever the glide is.
+    if (const float sign = stereoSignOf(s); sign != s.stereoSign.target)
+        s.stereoSign.setTarget(sign);
+    if (const float share = s.waveMix.value(); share != s.waveShare.target)
+        s.waveShare.setTarget(share);
 
     for (int i = 0; i < frames; ++i) {
         if (depthActive) {
@@ -263,6 +285,10 @@ void process(module_record* record, int frames)
         if (s.fading && !depthActive)
             s.fading = 0;
 
+        const float mix = effect_limit(s.waveShare.current + mixModulation, 0.0f, 1.0f);
+        const float sign = s.stereoSign.current;
+        s.waveShare.advance();
+        s.stereoSign.advance();
         const float tri = triangle(b, centred);
         const float q = squareStep(s, b) * mix;
         const float j = (tri * (1.0f - mix) + q) * s.depth.current;
@@ -291,6 +317,7 @@ void reset(module_record* record)
     restDepthAt(s, effect_limit(s.depthAmount.value(), s.depthAmount.lowest, s.depthAmount.highest));
     s.level.jumpTo(0.0f);
     s.level.length = s.depth.length;
+    restSwitches(s);
 }
 
 void applySpeed(TremoloState& s)
@@ -355,7 +382,18 @@ void notify(module_record* record, int id, int reason)
         else if ((reason == kNotifyAdded || reason == kNotifyFromEvent) && getValueAsInt(s.onOff) != 0)
             s.depth.setTarget(effectiveDepth(s));
         break;
-    case kWaveType: s.waveMix.setValue(static_cast<float>(getValueAsInt(s.waveType))); break;
+    case kWaveType:
+        s.waveMix.setValue(static_cast<float>(getValueAsInt(s.waveType)));
+        if (reason != kNotifyFromEvent)
+            restSwitches(s);
+        break;
+    case kMonoStereo:
+    case kWaveMix:
+        // Events glide (the block process follows the new value); entered and loaded values apply
+        // at once.
+        if (reason != kNotifyFromEvent)
+            restSwitches(s);
+        break;
     default: break;
     }
 }
@@ -396,6 +434,7 @@ module_record* newTremoloModule(const char* line, int kind)
     restDepthAt(s, s.depthAmount.value());
     s.level.jumpTo(0.0f);
     s.level.length = s.depth.length;
+    restSwitches(s);
 
     for (std::size_t i = 0; i < std::size(objects); ++i)
         module_add_parameter(record, objects[i], kParameters[i].listFlags[kind - 1]);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr float kUnbounded = 1.7e38f;   // a DirectParameter range end that mean
 constexpr float kDenormalGuard = 1e-22f;
 constexpr float kGateThreshold = 0.1f;
 constexpr float kTwoPi = 6.2831855f;
-constexpr float kLn2 = 0.6931472f;
+constexpr float kQuarterPi = 0.7853975f;   // π/4: the balance turns the tine amplitude between cos and sin
 constexpr float kTineOmega = 12081.971f;  // rad/s at middle C, 7.35 × the tone bar
 constexpr float kPickupCorner = 4398.226f; // rad/s (700 Hz) of the pickup's leaky integrator
 constexpr std::int32_t kRecomputeInterval = 20;  // a pitch change is looked at every 21st sample
@@ -30,6 +31,36 @@ constexpr std::int32_t kStrikeDelayBase = 111;   // samples at middle C
 // than this is held at this value (keeping its sign), so that a distance of 0 gives a very loud but
 // finite voice rather than infinities.
 constexpr float kMinimumPickupDistance = 0.001f;
+
+// Release dampings of the tine and its overtone, divided by the release time (the tone bar's is
+// kToneReleaseDamping): a mode loses 60 dB in about (release time) × 6.9 / this seconds at middle C,
+// faster by √(2^pitch) above it.
+constexpr float kTineReleaseDamping = 107.65269f;
+constexpr float kOvertoneReleaseDamping = 150.71376f;
+
+// The damper's noise: a 15-bit random value scaled to 0 .. 1.
+constexpr float kPerRandomValue = 0.000030517578f;  // 1/32768
+
+// Pickup model 0: the resonators' sum is scaled by 5000 and the input gain, integrated, offset by
+// the symmetry and divided by the distance into the tine's offset a = (integral + symmetry) / distance,
+// and shaped by a rational saturation,
+// a(0.8208554 + 0.0119986a²)/(1 + 0.1894016a²): slope 0.82 at 0, within 0.5 % of 1.036·erf(0.7a)
+// for |a| up to 3, staying near 1 up to |a| ≈ 10 and growing as 0.063a beyond.
+constexpr float kModel0InputScale = 5000.0f;
+constexpr float kModel0Slope = 0.8208554f;
+constexpr float kModel0Cubic = 0.0119986f;
+constexpr float kModel0Pole = 0.1894016f;
+constexpr float kModel0OutputScale = 0.00007142857f;  // 1/14000
+constexpr float kModel0GainRate = 4410.0f;  // model 0's output gain is scaled by sr/4410
+// Pickup model 1: the change of the input times the coil's field gradient at the offset
+// a = (symmetry + input) / distance, the odd
+// rational curve a(1.0590756 + 0.032329477a²)/(1 + a²(1.8034482 + 0.31450027a²)): slope 1.06 at 0,
+// largest (0.384) at |a| ≈ 0.685, falling off as 0.103/a.
+constexpr float kModel1Slope = 1.0590756f;
+constexpr float kModel1Cubic = 0.032329477f;
+constexpr float kModel1Pole2 = 1.8034482f;
+constexpr float kModel1Pole4 = 0.31450027f;
+constexpr float kModel1OutputScale = 0.00013888889f;  // 1/7200
 
 enum ParameterId : std::int32_t {
     kForkReleaseTime = 1,
@@ -104,8 +135,9 @@ constexpr ParameterSpec kParameters[kParameterCount] = {
 struct Hammer {
     float sampleRate;
     float log2Rate;
-    float d1, h;  // stage gains (stages 1-2 take d1 after stage 1's input, 3-4 take h)
-    float e, l;   // stage feedbacks, stored negative: −1/(1 + W), −1/(1 + 27W)
+    float d1, h;  // stage gains (stage 2 takes d1, stages 3 and 4 take h)
+    float e, l;   // stage feedbacks, stored negative: −1/(1 + w), −1/(1 + 27w) for the stiffness
+                  // w in radians per sample
     std::int32_t strikeLatch;    // set at a key-down, cleared once the gate is 0.1 or below
     std::int32_t strikePending;
     std::int32_t strikeDelayBase;
@@ -113,7 +145,7 @@ struct Hammer {
     float s1, s2, s3, s4;
 };
 
-// The felt damper: a thump pulse (F, G) times low-passed positive noise (w1, w2).
+// The felt damper: a thump pulse (two stages f, g) times low-passed positive noise (w1, w2).
 struct NoiseDamper {
     float sampleRate;
     float u, c;    // thump gain and feedback
@@ -126,10 +158,10 @@ struct NoiseDamper {
 
 struct Fork {
     float sampleRate;
-    std::int32_t held;       // H: the key is down as far as the damping is concerned
+    std::int32_t held;       // the key is down as far as the damping is concerned
     std::int32_t countdown;  // 0..20
-    float releaseTime;       // T, seconds
-    float e1, e2;            // excitation history E[n−1], E[n−2]
+    float releaseTime;       // seconds
+    float e1, e2;            // the excitation one and two samples ago
 };
 
 struct ToneMode {
@@ -143,7 +175,7 @@ struct ToneMode {
 struct TineMode {
     TineResonator resonator;
     float amplitudeKeyTracking;
-    float amplitude;  // A
+    float amplitude;  // the tine amplitude, before the balance
     float amplitudeCos;
     float dampingPerSample;
     float damping;
@@ -167,15 +199,15 @@ struct NoiseMode {
 // The pickup: working values set by notify are latched at the next key-down (or after a model
 // switch), so that a sounding note keeps its pickup.
 struct Pickup {
-    float symmetry, latchedSymmetry;  // M
-    float distance, latchedDistance;  // N
+    float symmetry, latchedSymmetry;  // the coil's offset
+    float distance, latchedDistance;  // the coil's distance
     float distanceSquared;
     float sPrev;
-    float integrator;  // K
+    float integrator;  // model 0's leaky integral of its input
     float rPrev;
     float bInt, aInt;
-    float inputGain, latchedInputGain;    // O
-    float outputGain, latchedOutputGain;  // P
+    float inputGain, latchedInputGain;
+    float outputGain, latchedOutputGain;  // latched with the sample rate and key tracking in
     std::int32_t requestedModel;
     std::int32_t activeModel;
     std::uint8_t relatch;
@@ -195,7 +227,7 @@ struct ElectricPiano {
     TineMode tine;
     OvertoneMode overtone;
     NoiseMode noise;
-    float lastRecomputePitch;     // Q
+    float lastRecomputePitch;     // the pitch of the last recompute
     float previousNoisePitch;
     Pickup pickup;
     DirectParameter parameters[kParameterCount];
@@ -209,50 +241,49 @@ ElectricPiano& state(module_record* record)
     return *module_state_as<ElectricPiano>(record);
 }
 
-enum class Damping { Held, Release, Quick };
-
-// A_cos and A_sin from A and the balance. Notify (control thread, or audio thread between blocks).
+// The tine's and the overtone's amplitudes from the tine amplitude and the balance. Notify (control
+// thread, or audio thread between blocks).
 void updateTineBalance(ElectricPiano& s)
 {
-    const float angle = (1.0f + s.value(kForkTineBalance)) * 0.7853975f;
+    const float angle = (1.0f + s.value(kForkTineBalance)) * kQuarterPi;
     s.tine.amplitudeCos = s.tine.amplitude * std::cos(angle);
     s.overtone.amplitudeSin = s.tine.amplitude * std::sin(angle);
 }
 
 // New coefficients for the four resonators. `pitchForFrequency` sets the angles and dampings (the
-// last recompute's pitch in the quick case); the tine gains always track the current pitch.
-// Audio thread; real-time safe.
-void recompute(ElectricPiano& s, Damping damping, float pitchForFrequency, float pitch, float noisePitch)
+// last recompute's pitch in the quick case); the tine gains always track the current pitch. The
+// held dampings grow with √(2^pitch), so that higher keys decay faster. Audio thread; real-time
+// safe.
+void recompute(ElectricPiano& s, TineDamping damping, float pitchForFrequency, float pitch, float noisePitch)
 {
     const float sr = s.fork.sampleRate;
     const float pf = fast_exp2(pitchForFrequency);
     const float sq = std::sqrt(pf);
-    const float quick = 586.70361f / sr;
+    const float quick = kQuickDampingPerSecond / sr;
     const float releaseScale = s.fork.releaseTime * sr;
-
-    auto place = [&](TineResonator& resonator, float angle, float held, float release, float gain, float limit) {
-        float x = held;
-        if (damping != Damping::Held) {
-            x = damping == Damping::Release ? release : quick;
-            angle = dampedAngle(angle, x);
-        }
-        resonator.set(angle, x, gain, limit);
-    };
-
-    place(s.tone.resonator, s.tone.omega * pf, s.tone.dampingPerSample * kLn2 * sq,
-          52.80333f * sq / releaseScale, 7342.65f / sr * s.tone.amplitude, 2.8274333f);
-
-    const float tineGain = 22050.0f / sr * 0.333f;
+    const float tineGain = kTineGain / sr * kTineGainScale;
     const float keyTracking = fast_exp2(s.tine.amplitudeKeyTracking * pitch);
-    place(s.tine.resonator, s.tine.omega * pf, s.tine.dampingPerSample * kLn2 * sq,
-          107.65269f * sq / releaseScale, tineGain * s.tine.amplitudeCos * keyTracking, 2.984513f);
-    place(s.overtone.resonator, s.tine.omega * 2.8169f * pf, 0.48520303f * s.tine.dampingPerSample * sq,
-          150.71376f * sq / releaseScale, tineGain * s.overtone.amplitudeSin * keyTracking, 2.984513f);
 
-    // The noise resonance ignores the key: fork_noise_pitch is in Hz relative to middle C.
-    s.noise.resonator.set(noisePitch * 0.003822256f * s.noise.omega, s.noise.dampingPerSample * kLn2,
+    setTineMode(s.tone.resonator, damping,
+                {s.tone.omega * pf, s.tone.dampingPerSample * kHalvingToNatural * sq,
+                 kToneReleaseDamping * sq / releaseScale, kToneGain / sr * s.tone.amplitude, kToneAngleLimit},
+                quick);
+    setTineMode(s.tine.resonator, damping,
+                {s.tine.omega * pf, s.tine.dampingPerSample * kHalvingToNatural * sq,
+                 kTineReleaseDamping * sq / releaseScale, tineGain * s.tine.amplitudeCos * keyTracking,
+                 kTineAngleLimit},
+                quick);
+    setTineMode(s.overtone.resonator, damping,
+                {s.tine.omega * kOvertoneRatio * pf, kOvertoneHeldDamping * s.tine.dampingPerSample * sq,
+                 kOvertoneReleaseDamping * sq / releaseScale, tineGain * s.overtone.amplitudeSin * keyTracking,
+                 kTineAngleLimit},
+                quick);
+
+    // The noise resonance ignores the key and the damping case: fork_noise_pitch is in Hz relative
+    // to middle C.
+    s.noise.resonator.set(noisePitch * kPerMiddleCHertz * s.noise.omega, s.noise.dampingPerSample * kHalvingToNatural,
                           tineGain * s.noise.amplitude * std::pow(pf, s.noise.dampFreqExponent - 1.0f),
-                          2.8274333f);
+                          kToneAngleLimit);
 }
 
 // The hammer for one sample; its fourth stage is the force. Audio thread.
@@ -328,7 +359,7 @@ float runDamper(ElectricPiano& s, bool keyDown, float pitch, float velocity, boo
     d.g = d.u * d.f - d.c * d.g;
     d.previousKey = keyDown ? 1 : 0;
     const float r = static_cast<float>(platform::random15());
-    d.w1 = 0.000030517578f * d.an * r - d.bn * d.w1;
+    d.w1 = kPerRandomValue * d.an * r - d.bn * d.w1;
     d.w2 = d.an * d.w1 - d.bn * d.w2;
     return d.g * d.w2;
 }
@@ -348,7 +379,7 @@ float runPickup(ElectricPiano& s, float sum, bool keyDown, float pitch)
         p.latchedDistance = distance;
         p.latchedInputGain = p.inputGain;
         const float keyTracking = fast_exp2(s.value(kPickUpAmpOutKbd) * pitch);
-        p.latchedOutputGain = p.activeModel == 0 ? p.outputGain * s.fork.sampleRate / 4410.0f * keyTracking
+        p.latchedOutputGain = p.activeModel == 0 ? p.outputGain * s.fork.sampleRate / kModel0GainRate * keyTracking
                                                  : p.outputGain * keyTracking;
         p.relatch = 0;
     } else if (!keyDown) {
@@ -358,11 +389,11 @@ float runPickup(ElectricPiano& s, float sum, bool keyDown, float pitch)
     const float gain = p.fadeGain;
     float out;
     if (p.activeModel == 0) {
-        const float x = sum * 5000.0f * p.latchedInputGain;
+        const float x = sum * kModel0InputScale * p.latchedInputGain;
         p.integrator = (p.sPrev + x) * p.bInt + p.integrator * p.aInt;
         const float a = (p.integrator + p.latchedSymmetry) / p.latchedDistance;
         const float a2 = a * a;
-        const float r = a * (0.8208554f + 0.0119986f * a2) / (1.0f + 0.1894016f * a2) * (0.00007142857f * x);
+        const float r = a * (kModel0Slope + kModel0Cubic * a2) / (1.0f + kModel0Pole * a2) * (kModel0OutputScale * x);
         out = gain * p.latchedOutputGain * (r - p.rPrev);
         p.rPrev = r;
         p.sPrev = x;
@@ -370,8 +401,8 @@ float runPickup(ElectricPiano& s, float sum, bool keyDown, float pitch)
         const float x = sum * p.latchedInputGain;
         const float a = (p.latchedSymmetry + x) / p.latchedDistance;
         const float a2 = a * a;
-        out = s.fork.sampleRate * gain * 0.00013888889f * p.latchedOutputGain * (x - p.sPrev) *
-              (a * (1.0590756f + 0.032329477f * a2) / (1.0f + a2 * (1.8034482f + 0.31450027f * a2)));
+        out = s.fork.sampleRate * gain * kModel1OutputScale * p.latchedOutputGain * (x - p.sPrev) *
+              (a * (kModel1Slope + kModel1Cubic * a2) / (1.0f + a2 * (kModel1Pole2 + kModel1Pole4 * a2)));
         p.sPrev = x;
     }
 
@@ -401,6 +432,30 @@ float runPickup(ElectricPiano& s, float sum, bool keyDown, float pitch)
     return out;
 }
 
+// Drops filter states that a bad value (a parameter that was not a number) left not finite, so
+// that the voice plays again from its next key-down once its values are good. The resonators do
+// the same for themselves at every recompute. Audio thread, at key-downs.
+void dropInvalidState(ElectricPiano& s)
+{
+    const auto finite = [](std::initializer_list<float> values) {
+        for (float v : values)
+            if (!std::isfinite(v))
+                return false;
+        return true;
+    };
+    Hammer& h = s.hammer;
+    if (!finite({h.s1, h.s2, h.s3, h.s4}))
+        h.s1 = h.s2 = h.s3 = h.s4 = 0.0f;
+    NoiseDamper& d = s.damper;
+    if (!finite({d.f, d.g, d.w1, d.w2}))
+        d.f = d.g = d.w1 = d.w2 = 0.0f;
+    if (!finite({s.fork.e1, s.fork.e2}))
+        s.fork.e1 = s.fork.e2 = 0.0f;
+    Pickup& p = s.pickup;
+    if (!finite({p.sPrev, p.integrator, p.rPrev}))
+        p.sPrev = p.integrator = p.rPrev = 0.0f;
+}
+
 // Block process. Audio thread; real-time safe.
 void electric_piano_process(module_record* record, int n)
 {
@@ -427,6 +482,8 @@ void electric_piano_process(module_record* record, int n)
         const float v = (velocityIn[i] + 1.0f) * 0.5f;
         const bool keyDown = g > kGateThreshold;
 
+        if (keyDown && !s.fork.held)
+            dropInvalidState(s);
         const float force = runHammer(s, keyDown, p, v);
         const float noise = runDamper(s, keyDown, p, v, pedal);
         const float excitation = (kDenormalGuard + force) + noise;
@@ -434,11 +491,11 @@ void electric_piano_process(module_record* record, int n)
         Fork& f = s.fork;
         if (keyDown && !f.held) {
             f.held = 1;
-            recompute(s, Damping::Held, p, p, noisePitch);
+            recompute(s, TineDamping::Held, p, p, noisePitch);
             s.lastRecomputePitch = p;
         } else if (keyDown == (f.held != 0)) {
             if (f.countdown == 0 && (p != s.lastRecomputePitch || noisePitch != s.previousNoisePitch)) {
-                recompute(s, f.held ? Damping::Held : Damping::Release, p, p, noisePitch);
+                recompute(s, f.held ? TineDamping::Held : TineDamping::Release, p, p, noisePitch);
                 s.lastRecomputePitch = p;
             }
         } else {
@@ -446,9 +503,9 @@ void electric_piano_process(module_record* record, int n)
             // A voice re-pitched or taken over at its key-up, a held pedal, or inlet 3 at −1 stop
             // the tine quickly at the pitch it had.
             if (p == s.lastRecomputePitch && !pedal && v != 0.0f)
-                recompute(s, Damping::Release, p, p, noisePitch);
+                recompute(s, TineDamping::Release, p, p, noisePitch);
             else
-                recompute(s, Damping::Quick, s.lastRecomputePitch, p, s.previousNoisePitch);
+                recompute(s, TineDamping::Quick, s.lastRecomputePitch, p, s.previousNoisePitch);
             s.lastRecomputePitch = p;
         }
         if (--f.countdown < 0)

@@ -16,13 +16,18 @@
 
 namespace {
 
-constexpr float kLn2 = 0.6931472f;
 constexpr std::int32_t kRecomputeInterval = 20;
 // Tine references (rad/s at middle C): the one a parameter event for "old_new" gives, and the two
 // a loaded "old_new" line chooses between.
 constexpr float kTineOmegaByEvent = 11671.02f;
 constexpr float kTineOmegaOld = 10257.347f;
 constexpr float kTineOmegaNew = 12081.971f;
+constexpr float kHalfPi = 1.570795f;  // π/2: the balance 0..1 turns the tine amplitude from cos to sin
+
+// Release dampings of the tine and its overtone, divided by the release time (the tone bar's is
+// kToneReleaseDamping). The fork's dampings follow 2^pitch itself (the voice's its square root).
+constexpr float kTineReleaseDamping = 38.33797f;
+constexpr float kOvertoneReleaseDamping = 26.83658f;
 
 enum ForkParameter : int {
     kSampleRate = 0,
@@ -44,8 +49,8 @@ struct ForkModule {
     float sampleRate;
     std::int32_t held;
     std::int32_t countdown;
-    float releaseTime;  // T, seconds
-    float f1, f2;       // force history F[n−1], F[n−2]
+    float releaseTime;  // seconds
+    float f1, f2;       // the force one and two samples ago
 
     TineResonator tone;
     float toneAmplitude;
@@ -55,7 +60,7 @@ struct ForkModule {
 
     TineResonator tine;
     float tineDampFreq;
-    float tineAmplitude;  // A
+    float tineAmplitude;  // before the balance
     float tineAmplitudeCos;
     float tineDampingPerSample;
     float tineDamping;
@@ -87,44 +92,43 @@ ForkModule& state(module_record* record)
     return *module_state_as<ForkModule>(record);
 }
 
-enum class Damping { Held, Release, Quick };
-
-// A_cos and A_sin from A and the balance. Parameter events and loads; real-time safe.
+// The tine's and the overtone's amplitudes from the tine amplitude and the balance. Parameter
+// events and loads; real-time safe.
 void updateBalance(ForkModule& s)
 {
-    const float b = s.tineBalance.value();
-    s.tineAmplitudeCos = s.tineAmplitude * std::cos(1.570795f * b);
-    s.overtoneAmplitudeSin = s.tineAmplitude * std::sin(1.570795f * b);
+    const float balance = s.tineBalance.value();
+    s.tineAmplitudeCos = s.tineAmplitude * std::cos(kHalfPi * balance);
+    s.overtoneAmplitudeSin = s.tineAmplitude * std::sin(kHalfPi * balance);
 }
 
 // `pitchForFrequency` and `noisePitch` set the angles (the previous sample's in a quick
 // recompute); the tine gains track the current pitch. Audio thread; real-time safe.
-void recompute(ForkModule& s, Damping damping, float pitchForFrequency, float noisePitch, float pitch)
+void recompute(ForkModule& s, TineDamping damping, float pitchForFrequency, float noisePitch, float pitch)
 {
     const float sr = s.sampleRate;
     const float pf = fast_exp2(pitchForFrequency);
-    const float quick = 586.70361f / sr;
+    const float quick = kQuickDampingPerSecond / sr;
     const float releaseScale = s.releaseTime * sr;
-
-    auto place = [&](TineResonator& resonator, float angle, float held, float release, float gain, float limit) {
-        float x = held;
-        if (damping != Damping::Held) {
-            x = damping == Damping::Release ? release : quick;
-            angle = dampedAngle(angle, x);
-        }
-        resonator.set(angle, x, gain, limit);
-    };
-
-    place(s.tone, s.toneOmega * pf, s.toneDampingPerSample * pf * kLn2, 52.80333f * pf / releaseScale,
-          7342.65f / sr * s.toneAmplitude, 2.8274333f);
-    const float tineGain = 22050.0f / sr * 0.333f;
+    const float tineGain = kTineGain / sr * kTineGainScale;
     const float keyTracking = fast_exp2((s.tineDampFreq - 1.0f) * pitch);
-    place(s.tine, s.tineOmega * pf, s.tineDampingPerSample * kLn2 * pf, 38.33797f * pf / releaseScale,
-          tineGain * s.tineAmplitudeCos * keyTracking, 2.984513f);
-    place(s.overtone, s.tineOmega * 2.8169f * pf, s.tineDampingPerSample * 0.48520303f * pf,
-          26.83658f * pf / releaseScale, tineGain * s.overtoneAmplitudeSin * keyTracking, 2.984513f);
-    s.noise.set(fast_exp2(noisePitch) * s.noiseOmega, s.noiseDampingPerSample * kLn2,
-                tineGain * s.noiseAmplitude * std::pow(pf, s.noiseDampFreq - 1.0f), 2.8274333f);
+
+    setTineMode(s.tone, damping,
+                {s.toneOmega * pf, s.toneDampingPerSample * pf * kHalvingToNatural,
+                 kToneReleaseDamping * pf / releaseScale, kToneGain / sr * s.toneAmplitude, kToneAngleLimit},
+                quick);
+    setTineMode(s.tine, damping,
+                {s.tineOmega * pf, s.tineDampingPerSample * kHalvingToNatural * pf,
+                 kTineReleaseDamping * pf / releaseScale, tineGain * s.tineAmplitudeCos * keyTracking,
+                 kTineAngleLimit},
+                quick);
+    setTineMode(s.overtone, damping,
+                {s.tineOmega * kOvertoneRatio * pf, s.tineDampingPerSample * kOvertoneHeldDamping * pf,
+                 kOvertoneReleaseDamping * pf / releaseScale, tineGain * s.overtoneAmplitudeSin * keyTracking,
+                 kTineAngleLimit},
+                quick);
+    // The noise resonance follows noise_pitch in octaves, not the key, whatever the damping case.
+    s.noise.set(fast_exp2(noisePitch) * s.noiseOmega, s.noiseDampingPerSample * kHalvingToNatural,
+                tineGain * s.noiseAmplitude * std::pow(pf, s.noiseDampFreq - 1.0f), kToneAngleLimit);
 }
 
 // Block process. Audio thread; real-time safe.
@@ -138,14 +142,14 @@ void fork_process(module_record* record, int n)
     if (!damper || !force || !pitchIn || !out)
         return;
 
-    const float b = s.noisePitch.value();
+    const float noisePitch = s.noisePitch.value();
     bool pitchMoved = false;
     bool noiseMoved = false;
     bool quick = false;  // lasts until the end of the block
     for (int i = 0; i < n; ++i) {
         const float p = pitchIn[i];
         pitchMoved |= p != s.previousPitch;
-        noiseMoved |= b != s.previousNoisePitch;
+        noiseMoved |= noisePitch != s.previousNoisePitch;
         // In double precision: a float 0.1 (0.100000001…) counts as key down.
         const bool keyDown = static_cast<double>(damper[i]) > 0.1;
         bool update = false;
@@ -160,11 +164,11 @@ void fork_process(module_record* record, int n)
             update = s.countdown == 0 && (pitchMoved || noiseMoved);
         }
         if (update) {
-            const Damping damping = s.held ? Damping::Held : quick ? Damping::Quick : Damping::Release;
+            const TineDamping damping = s.held ? TineDamping::Held : quick ? TineDamping::Quick : TineDamping::Release;
             if (quick)
                 recompute(s, damping, s.previousPitch, s.previousNoisePitch, p);
             else
-                recompute(s, damping, p, b, p);
+                recompute(s, damping, p, noisePitch, p);
             pitchMoved = false;
             noiseMoved = false;
         }
@@ -176,7 +180,7 @@ void fork_process(module_record* record, int n)
         s.f1 = force[i];
         out[i] = s.tone.run(x) + s.tine.run(x) + s.overtone.run(x) + s.noise.run(x);
         s.previousPitch = p;
-        s.previousNoisePitch = b;
+        s.previousNoisePitch = noisePitch;
     }
 }
 

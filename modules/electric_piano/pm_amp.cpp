@@ -140,17 +140,35 @@ void process(module_record* record, int frames)
     }
 }
 
+// Keeps the control updates on the graph's clock while the block process does not run: the
+// countdown moves on by the frames as if they had been processed.
+void skipFrames(AmpState& s, int frames)
+{
+    if (s.period < 0 || frames <= 0)
+        return;
+    const std::int64_t cycle = static_cast<std::int64_t>(s.period) + 1;
+    const std::int64_t position = (static_cast<std::int64_t>(s.period) - s.countdown + frames) % cycle;
+    s.countdown = static_cast<std::int32_t>(s.period - position);
+}
+
 // The silence callback, run instead of the block process while the module sleeps: the outlets are
 // cleared for this block's length once after the module last processed (or when a longer block
-// comes), then left alone. Audio thread, real-time safe.
+// comes), then left alone. The control clock runs on, and the ramps rest where a silent voice's
+// would (gains at 0, level and pan at their targets): a voice woken by its next note then plays
+// the same whether it fell asleep early or late in a host block. Audio thread, real-time safe.
 void idleProcess(module_record* record, int frames)
 {
     AmpState& s = stateOf(record);
+    skipFrames(s, frames);
     if (!s.processed && s.silentSamples >= frames)
         return;
     clearOutlets(record, frames);
     s.silentSamples = frames;
     s.processed = 0;
+    s.leftGain.jumpTo(0.0f);
+    s.rightGain.jumpTo(0.0f);
+    s.levelRamp.jumpTo(s.levelRamp.target);
+    s.panRamp.jumpTo(s.panRamp.target);
 }
 
 void resetRamps(AmpState& s)

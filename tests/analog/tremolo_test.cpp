@@ -363,6 +363,45 @@ TEST(TremoloOnOff, SwitchingByEventFadesTheModulationOutThenBypassesAndFadesItBa
     EXPECT_NEAR(rig.outLeft[8000], 0.0f, 2e-3f);
 }
 
+// Switching the mode or the shape while a tone plays glides over the 20 ms ramp instead of jumping:
+// the largest second difference of the outputs around the switch stays at the size the tone and
+// the modulation give anyway. A loaded value applies at once.
+TEST(TremoloSwitches, ModeAndShapeSwitchWithoutAJump)
+{
+    struct Case {
+        const char* name;
+        int id;
+        float value;
+    };
+    for (const Case& c : {Case{"mono to stereo", kMonoStereo, 1.0f}, Case{"triangle to square", kWaveType, 1.0f}}) {
+        TremoloRig rig(create_tinewood_tremolo, 44100.0f, 64);
+        rig.left = [](long k) { return std::sin(0.0627f * static_cast<float>(k)); };  // 440 Hz
+        rig.set(kSpeed, 600.0f);  // 10 cycles per second
+        rig.run(22050);
+        const long at = rig.now();
+        rig.set(c.id, c.value);
+        rig.run(4410);
+        const auto largestBend = [&](const std::vector<float>& out, long from, long to) {
+            float largest = 0.0f;
+            for (long k = from; k < to; ++k) {
+                const std::size_t i = static_cast<std::size_t>(k);
+                largest = std::max(largest, std::fabs(out[i + 1] - 2.0f * out[i] + out[i - 1]));
+            }
+            return largest;
+        };
+        for (const std::vector<float>* out : {&rig.outLeft, &rig.outRight}) {
+            const float before = largestBend(*out, at - 4410, at - 1);
+            const float across = largestBend(*out, at - 1, at + 4000);
+            EXPECT_LT(across, 1.5f * before) << c.name;
+        }
+    }
+    // Loaded, the stereo mode is there from the first sample.
+    TremoloRig loaded(create_tinewood_tremolo, 44100.0f, 64);
+    loaded.load(2, "mono_stereo 1 }");
+    loaded.run(8820);
+    EXPECT_NEAR(loaded.outLeft[8000] + loaded.outRight[8000], 2.0f, 1e-4f);
+}
+
 // --- Indicator ---
 
 TEST(TremoloIndicator, ReportsTheLfoPositionEvery2502SamplesWhenItChangesAlsoWhenOff)

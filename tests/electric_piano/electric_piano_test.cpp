@@ -515,3 +515,27 @@ TEST(ElectricPianoVoice, ResetSilencesTheVoice)
 }
 
 } // namespace
+
+namespace {
+
+// A value that is not a number poisons what it reaches; once the value is good again, the next
+// key-down plays a clean note (the filter states it left invalid are dropped there).
+TEST(ElectricPianoVoice, PlaysAgainAfterAValueThatWasNotANumber)
+{
+    for (const char* name : {"mallet_force_param", "fork_tine_amp_param", "pick_up_amp_in_param"}) {
+        PianoVoice voice(newVoice());
+        const float good = voice.get(name);
+        voice.set(name, NAN);
+        voice.play(kRate / 10, 1.0f, 0.0f, 0.5f);
+        voice.play(kRate / 10, 0.0f, 0.0f, 0.5f);
+        voice.set(name, good);
+        voice.audio.clear();
+        voice.play(kRate / 10, 0.0f, 0.0f, 0.5f);  // the key-up: the voice is still poisoned here
+        voice.audio.clear();
+        voice.play(kRate / 4, 1.0f, 0.0f, 0.5f);
+        EXPECT_TRUE(allFinite(voice.audio)) << name;
+        EXPECT_GT(rms(voice.audio, 0, voice.audio.size()), 1e-4) << name;
+    }
+}
+
+} // namespace

@@ -126,8 +126,8 @@ TEST_F(Analyzer, FollowsTheSignedSignal)
         float b;
         bool awakeAfter;
     };
-    // A constant 0.5 keeps the envelope up; so does +1/-1 alternating, since each block's analysis
-    // ends at its first loud sample. Both stay awake.
+    // A constant 0.5 keeps the envelope up; so does +1/-1 alternating (the follower swings about
+    // 0 by 0.05/1.95, far above the threshold). Both stay awake.
     for (const Case& c : {Case{0.5f, 0.5f, true}, Case{1.0f, -1.0f, true}}) {
         record.awake = 1;
         record.countdown = 0;
@@ -139,6 +139,36 @@ TEST_F(Analyzer, FollowsTheSignedSignal)
             feed(samples);
         }
         EXPECT_EQ(record.awake != 0, c.awakeAfter) << c.a << " " << c.b;
+    }
+}
+
+// The silence is counted from the last loud sample however the signal is cut into blocks, so a
+// record falls asleep on the same sample at any host block size.
+TEST_F(Analyzer, SleepsOnTheSameSampleAtEveryBlockSize)
+{
+    record.hold = 300;
+    int asleepAt[4] = {};
+    const int sizes[] = {1, 7, 64, 512};
+    for (int k = 0; k < 4; ++k) {
+        record.awake = 1;
+        record.countdown = 0;
+        record.envelope = 0.0f;
+        group.count = 1;
+        int t = 0;
+        while (record.awake && t < 20000) {
+            std::vector<float> samples(static_cast<std::size_t>(sizes[k]));
+            for (int i = 0; i < sizes[k]; ++i, ++t)
+                samples[static_cast<std::size_t>(i)] = t < 1000 ? (t % 2 ? -0.5f : 0.5f) : 0.0f;
+            feed(samples);
+        }
+        asleepAt[k] = t;  // the end of the block in which it fell asleep
+        ASSERT_EQ(record.awake, 0) << "block " << sizes[k];
+    }
+    // With blocks of one sample the block ends on the sample of the sleep; larger blocks end within
+    // one block after that same sample.
+    for (int k = 1; k < 4; ++k) {
+        EXPECT_GE(asleepAt[k], asleepAt[0]) << "block " << sizes[k];
+        EXPECT_LT(asleepAt[k], asleepAt[0] + sizes[k]) << "block " << sizes[k];
     }
 }
 
@@ -199,9 +229,8 @@ TEST_F(TimeSaverGraph, AModulePutToSleepByTheTimeSaverWakesOnInput)
     EXPECT_EQ(probeOf(voice).frames, (std::vector<int>{64}));
     EXPECT_EQ(synth->monoRecord().awake, 1);
 
-    // The voice goes silent: once the envelope has decayed (one sample per block, since each
-    // block's analysis ends at its first loud sample) and the hold has run out, the record sleeps,
-    // the voice is no longer run and its output reads as silence.
+    // The voice goes silent: once the envelope has decayed and the hold has run out, the record
+    // sleeps, the voice is no longer run and its output reads as silence.
     synth->setParameterValue(static_cast<std::int32_t>(voice->module_id), 1, 0.0f);
     int blocks = 0;
     while (synth->monoRecord().awake && blocks < 1000) {
@@ -266,6 +295,39 @@ TEST_F(TimeSaverGraph, TheHostRunsProcessOrIdleProcessByTheRecord)
     }
 }
 
+// A module without a silence callback stands still while its record sleeps; when the record wakes
+// it starts again from its reset state, once. A module with a silence callback keeps its state.
+TEST_F(TimeSaverGraph, AWokenModuleWithoutASilenceCallbackStartsFromItsResetState)
+{
+    module_record* still = nullptr;
+    module_record* idler = nullptr;
+    synth = makeSynth(
+        [&](ScriptedSynth& s) {
+            s.beginTimeSaver();
+            still = s.add("still", stand_in::probe_new, true, nullptr);
+            idler = s.add("idler", stand_in::sleeper_new, true, nullptr);
+            s.endTimeSaver();
+            return true;
+        },
+        midi.get());
+    ASSERT_TRUE(synth);
+    time_saver_state& record = synth->monoRecord();
+    const int stillResets = probeOf(still).resets;
+    const int idlerResets = probeOf(idler).resets;
+    record.awake = 1;
+    run(16);  // awake from the start of the graph: nothing to restart
+    EXPECT_EQ(probeOf(still).resets, stillResets);
+    record.awake = 0;
+    run(16);
+    run(16);
+    record.awake = 1;
+    run(16);
+    run(16);
+    EXPECT_EQ(probeOf(still).resets, stillResets + 1);
+    EXPECT_EQ(probeOf(idler).resets, idlerResets);
+    EXPECT_EQ(probeOf(still).frames.size(), 3u);
+}
+
 TEST_F(TimeSaverGraph, WithoutTheTimeSaverInUseRecordsChangeNothing)
 {
     time_saver_state asleep{};
@@ -326,11 +388,15 @@ TEST_F(TimeSaverGraph, ParameterChangesQueueASleepingModuleOnceAndTheNextBlockRe
     EXPECT_EQ(probeOf(a).resets, resetsA + 1);
     EXPECT_TRUE(synth->wakeList().empty());
 
-    // An awake module is dropped from the list without a reset.
+    // An awake module is dropped from the list without a reset. (Waking its record restarts the
+    // module once from its reset state, before the change.)
     synth->monoRecord().awake = 1;
+    run(16);
+    const int resetsAwake = probeOf(a).resets;
+    EXPECT_EQ(resetsAwake, resetsA + 2);
     synth->setParameterValue(id(a), 1, 0.4f);
     run(16);
-    EXPECT_EQ(probeOf(a).resets, resetsA + 1);
+    EXPECT_EQ(probeOf(a).resets, resetsAwake);
     EXPECT_TRUE(synth->wakeList().empty());
 }
 

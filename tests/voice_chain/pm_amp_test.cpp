@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -149,6 +150,33 @@ TEST(PmAmp, SilenceCallbackClearsTheBlockItIsGiven)
         m.record()->idle_process(m.record(), frames);
         EXPECT_EQ(m.out(1), std::vector<float>(static_cast<std::size_t>(frames), 3.0f))
             << "cleared once, then left alone";
+    }
+}
+
+// While it sleeps the control updates keep their place on the graph's clock and the gains rest at
+// 0: a voice woken after any number of silent samples, cut into blocks of any size, plays what one
+// that processed the silence plays.
+TEST(PmAmp, SleepKeepsTheControlClockAndRestsTheGains)
+{
+    const int silent = 1234;  // not a whole number of 101-sample update periods
+    ModuleHarness awake(create_pm_amp("44100 1024 amp"));
+    awake.applyValue(kLevel, 1.0f);
+    playUnit(awake, 3000);
+    awake.resize(silent);
+    awake.process();  // silence: input and envelope 0
+    playUnit(awake, 400);
+    const std::vector<float> expected = awake.out(1);
+    for (int block : {1, 7, 64, 512}) {
+        ModuleHarness sleeper(create_pm_amp("44100 1024 amp"), block);
+        sleeper.applyValue(kLevel, 1.0f);
+        playUnit(sleeper, 3000);
+        sleeper.resize(block);
+        for (int done = 0; done < silent; done += block) {
+            const int n = std::min(block, silent - done);
+            sleeper.record()->idle_process(sleeper.record(), n);
+        }
+        playUnit(sleeper, 400);
+        EXPECT_EQ(sleeper.out(1), expected) << "asleep in blocks of " << block;
     }
 }
 
