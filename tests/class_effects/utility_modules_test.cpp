@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -20,6 +22,12 @@ struct EchoCase {
     float delay;
     std::vector<std::pair<int, float>> expected;  // output samples of a unit impulse at 0
 };
+
+// Failure messages name the case, not its bytes.
+void PrintTo(const EchoCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ImpulseDelayEchoes : public ::testing::TestWithParam<EchoCase> {};
 

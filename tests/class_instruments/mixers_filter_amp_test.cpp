@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -42,6 +44,12 @@ struct OctaveCase {
     float modulation;
     float factor;
 };
+
+// Failure messages name the case, not its bytes.
+void PrintTo(const OctaveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ResonatorMixerModulation : public ::testing::TestWithParam<OctaveCase> {};
 
@@ -215,6 +223,12 @@ struct BalanceCase {
     float left;
     float right;
 };
+
+// Failure messages name the case, not its bytes.
+void PrintTo(const BalanceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BrakkaBalance : public ::testing::TestWithParam<BalanceCase> {};
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -126,6 +128,12 @@ struct LimitCase {
     float asQ;
 };
 
+// Failure messages name the case, not its bytes.
+void PrintTo(const LimitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RampedBiquadLimits : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(RampedBiquadLimits, SettingsOutsideTheRangeActAsItsEdge)
@@ -178,6 +186,12 @@ struct ResponseCase {
     float frequency;
     float q;
 };
+
+// Failure messages name the case, not its bytes.
+void PrintTo(const ResponseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RampedBiquadResponse : public ::testing::TestWithParam<ResponseCase> {};
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -20,6 +22,12 @@ struct CurvePoint {
     float in;
     float out;
 };
+
+// Failure messages name the case, not its bytes.
+void PrintTo(const CurvePoint& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class WaveshaperCurve : public ::testing::TestWithParam<CurvePoint> {};
 
@@ -76,6 +84,12 @@ struct Chain {
     float dcGain;
     float gainDb[5];  // at 0.1, 0.2, 0.3, 0.4, 0.45 of the sample rate
 };
+
+// Failure messages name the case, not its bytes.
+void PrintTo(const Chain& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // Knees far outside every value the chain meets: the curve is the identity.
 template <typename Oversampler>

@@ -1,0 +1,272 @@
+// The module checklist over the shared-DSP family of class modules: each type is created by its id
+// through synthGraph.add and renders in the graph; its record renders blocks of 1 to 1024 frames;
+// its parameter text round-trips in the C locale whatever the global locale; sweeps of every
+// parameter and NaN or infinite values keep the output finite; and unreadable creation texts
+// still make a working module.
+
+#include "graph_script_fixture.h"
+
+#include "adapters/adapted_classes.h"
+#include "lua/lua_synth_interface.h"
+#include "parameters/parameter.h"
+
+#include <cmath>
+#include <ostream>
+#include <limits>
+#include <locale>
+#include <string>
+#include <vector>
+
+namespace graph_script_test {
+namespace {
+
+struct FamilyType {
+    const char* id;
+    int inputs;
+    int outputs;
+};
+
+// Failure messages name the case, not its bytes.
+void PrintTo(const FamilyType& c, std::ostream* os)
+{
+    *os << c.id;
+}
+
+const FamilyType kFamily[] = {
+    {"korvel_filter", 1, 1},
+    {"brakka_stereo_amp", 3, 2},
+    {"brightmere_3_resonator_mixer", 3, 1},
+    {"brightmere_post_polyphony_mixer", 4, 2},
+    {"velorix_mallet_post_polyphony_mixer", 4, 2},
+    {"direct_sync_lfo", 3, 1},
+    {"fk_stereo_lfo", 0, 2},
+    {"bx3_voltage_vibrato", 2, 1},
+    {"impulse_delay", 1, 1},
+    {"mono_time_saver", 4, 0},
+};
+
+// The registry a Lua synth interface fills: the catalogue (with its class-based creators bound)
+// and the interface's extra module types.
+CTypeRepository& interfaceRepository()
+{
+    static CTypeRepository* repository = [] {
+        adapters::bindCatalogueCreators();
+        catalogue::install();
+        auto* made = new CTypeRepository();
+        made->registerBuiltInTypes();
+        LuaSynthInterface::registerModuleFactories(*made);
+        return made;
+    }();
+    return *repository;
+}
+
+ModuleCreator creatorOf(const char* id)
+{
+    CModuleType* type = interfaceRepository().findModuleType(id);
+    return type ? type->getCreator() : nullptr;
+}
+
+// A record made by a type's creator with 1024-frame buffers the test owns; inputs carry a sine of
+// amplitude 0.9 (it crosses every gate threshold), outputs start at a sentinel.
+class RecordRig {
+public:
+    static constexpr int kFrames = 1024;
+    static constexpr float kSentinel = 7.0f;
+
+    explicit RecordRig(const char* id, const char* text = "44100 1024 m") : record_(creatorOf(id)(text))
+    {
+        if (!record_)
+            return;
+        const int ports = record_->input_count + record_->output_count;
+        buffers_.assign(static_cast<std::size_t>(ports), std::vector<float>(kFrames, kSentinel));
+        auto** table = static_cast<float**>(std::calloc(static_cast<std::size_t>(ports), sizeof(float*)));
+        for (int i = 0; i < ports; ++i)
+            table[i] = buffers_[static_cast<std::size_t>(i)].data();
+        record_->buffer_table = table;
+        for (int i = 0; i < record_->input_count; ++i)
+            for (int k = 0; k < kFrames; ++k)
+                buffers_[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] =
+                    0.9f * std::sin(0.01f * static_cast<float>(k) * static_cast<float>(i + 1));
+    }
+    ~RecordRig()
+    {
+        if (record_)
+            module_free_tree(record_);
+    }
+
+    module_record* record() const { return record_; }
+    std::vector<float>& output(int n) { return buffers_[static_cast<std::size_t>(record_->input_count + n - 1)]; }
+
+    // Runs n frames; true when the first n samples of every output are finite and the rest still
+    // hold the sentinel.
+    bool runIsClean(int n)
+    {
+        for (int j = 1; j <= record_->output_count; ++j)
+            std::fill(output(j).begin(), output(j).end(), kSentinel);
+        record_->process(record_, n);
+        for (int j = 1; j <= record_->output_count; ++j)
+            for (int k = 0; k < kFrames; ++k) {
+                const float v = output(j)[static_cast<std::size_t>(k)];
+                if (k < n ? !std::isfinite(v) : v != kSentinel)
+                    return false;
+            }
+        return true;
+    }
+
+    void event(int kind, int id, float value)
+    {
+        parameter_event e{};
+        e.kind = kind;
+        e.parameter_id = id;
+        e.value = value;  // kind 2 reads the same float
+        record_->apply_parameter_event(record_, &e);
+    }
+
+    void load(const std::string& text)
+    {
+        std::istringstream in(text);
+        record_->read_parameters(record_, in);
+    }
+
+    std::string text() const
+    {
+        std::ostringstream out;
+        record_->write_parameters(record_, out, "  ");
+        return out.str();
+    }
+
+    // Ids and names of the registered parameters, in list order.
+    std::vector<std::pair<int, std::string>> parameters() const
+    {
+        std::vector<std::pair<int, std::string>> result;
+        for (parameter_node* node = record_->parameters ? record_->parameters->first : nullptr; node; node = node->next)
+            result.emplace_back(node->parameter->getId(), node->parameter->getName());
+        return result;
+    }
+
+private:
+    module_record* record_;
+    std::vector<std::vector<float>> buffers_;
+};
+
+// A global locale that writes and reads "0,5" for one half.
+struct CommaDecimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+class ScopedCommaLocale {
+public:
+    ScopedCommaLocale() : previous_(std::locale::global(std::locale(std::locale::classic(), new CommaDecimal))) {}
+    ~ScopedCommaLocale() { std::locale::global(previous_); }
+
+private:
+    std::locale previous_;
+};
+
+std::string caseName(const ::testing::TestParamInfo<FamilyType>& info)
+{
+    return info.param.id;
+}
+
+class DspFamilyChecklist : public GraphScript, public ::testing::WithParamInterface<FamilyType> {
+protected:
+    void SetUp() override
+    {
+        GraphScript::SetUp();
+        owner.repository = &interfaceRepository();
+    }
+};
+
+TEST_P(DspFamilyChecklist, SynthGraphAddCreatesItByTypeIdAndTheGraphRendersIt)
+{
+    const FamilyType& type = GetParam();
+    std::string body = std::string("g.add('m', '") + type.id + "')\ng.add('out', 'stereo_audio_out')\n";
+    if (type.outputs > 0)
+        body += "g.connect('m', 1, 'out', 1)\n";
+    build(body);
+    ASSERT_EQ(buildError(), "nil");
+    module_record* m = module("m");
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->type_name, type.id);
+    EXPECT_STREQ(m->instance_name, "m");
+    EXPECT_EQ(m->input_count, type.inputs);
+    EXPECT_EQ(m->output_count, type.outputs);
+    for (int frames : {1, 2, 100, 513, 1024}) {
+        render(frames);
+        for (float v : left)
+            ASSERT_TRUE(std::isfinite(v)) << frames;
+    }
+}
+
+TEST_P(DspFamilyChecklist, RendersEveryBlockLengthFromOneTo1024)
+{
+    RecordRig rig(GetParam().id);
+    ASSERT_NE(rig.record(), nullptr);
+    for (int n : {1, 2, 3, 64, 257, 511, 512, 1000, 1023, 1024})
+        EXPECT_TRUE(rig.runIsClean(n)) << n << " frames";
+}
+
+TEST_P(DspFamilyChecklist, ParameterTextRoundTripsInTheCLocale)
+{
+    const ScopedCommaLocale commas;
+    RecordRig rig(GetParam().id);
+    ASSERT_NE(rig.record(), nullptr);
+    // Fractional values everywhere (MIDI value 37.3 of each parameter's own mapping).
+    for (const auto& [id, name] : rig.parameters())
+        rig.event(kParameterEventMidiFloat, id, 37.3f);
+    const std::string written = rig.text();
+    EXPECT_EQ(written.find(','), std::string::npos) << written;
+    RecordRig copy(GetParam().id);
+    copy.load(written + "}");
+    EXPECT_EQ(copy.text(), written);
+    EXPECT_TRUE(copy.runIsClean(64));
+}
+
+TEST_P(DspFamilyChecklist, SweepsAndNonFiniteValuesOfEveryParameterKeepTheOutputFinite)
+{
+    const std::vector<std::pair<int, std::string>> parameters = RecordRig(GetParam().id).parameters();
+    ASSERT_FALSE(parameters.empty() && GetParam().inputs != 4) << "no parameters";
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float values[] = {-1.7e38f, -1.0f, 0.0f, 0.5f, 1.0f, 100.0f, 1.7e38f,
+                            std::numeric_limits<float>::quiet_NaN(), kInf, -kInf};
+    for (const auto& [id, name] : parameters) {
+        RecordRig rig(GetParam().id);
+        for (int midi = 0; midi <= 128; midi += 8) {
+            rig.event(kParameterEventMidiFloat, id, static_cast<float>(midi > 127 ? 127 : midi));
+            ASSERT_TRUE(rig.runIsClean(64)) << name << " at MIDI value " << midi;
+        }
+        for (float v : values) {
+            rig.event(kParameterEventValue, id, v);
+            ASSERT_TRUE(rig.runIsClean(64)) << name << " = " << v;
+            rig.record()->reset(rig.record());
+            ASSERT_TRUE(rig.runIsClean(64)) << name << " = " << v << " after a reset";
+        }
+        for (const char* text : {"nan", "inf", "-inf", "1e39"}) {
+            rig.load(name + " " + text + " }");
+            ASSERT_TRUE(rig.runIsClean(64)) << name << " loaded as " << text;
+            rig.record()->reset(rig.record());
+            ASSERT_TRUE(rig.runIsClean(64)) << name << " loaded as " << text << " after a reset";
+        }
+    }
+}
+
+TEST_P(DspFamilyChecklist, UnreadableCreationTextsStillMakeAWorkingModule)
+{
+    // These types take no arguments of their own: an unreadable sample rate keeps 44100, an
+    // absurd one is used as given without breaking the arithmetic.
+    for (const char* text : {"", "nonsense", "44100", "0 1024 m", "-44100 1024 m", "1e12 x m", "4294967295 1024 m"}) {
+        RecordRig rig(GetParam().id, text);
+        ASSERT_NE(rig.record(), nullptr) << text;
+        EXPECT_TRUE(rig.runIsClean(256)) << text;
+    }
+    build(std::string("g.add('m', '") + GetParam().id + "', 'stray words 3')");
+    const std::string error = buildError();
+    EXPECT_TRUE(error == "nil" || error.find("Could not create module m") != std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, DspFamilyChecklist, ::testing::ValuesIn(kFamily), caseName);
+
+} // namespace
+} // namespace graph_script_test
