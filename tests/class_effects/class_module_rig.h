@@ -1,7 +1,8 @@
 #pragma once
-// Drives a class module through its record as the engine drives it, with buffers the test owns:
-// Rig<Module> creates the module from "<rate> 1024 g" (or a given creation text), binds one buffer
-// of `block` samples per port, and offers parameter events, text loads and writes, and runs.
+// Drives a class module through its record as the adapter creates it and the engine drives it,
+// with buffers the test owns: Rig<Module> creates the module from "<rate> 1024 g" (or a given
+// creation text), binds one buffer of `block` samples per port, and offers parameter events, text
+// loads and writes, and runs.
 
 #include "modular/module.h"
 #include "modular/standard_module.h"
@@ -71,7 +72,21 @@ public:
         return result;
     }
 
-    // A kind-7 event: the value in the parameter's own units.
+    // Runs `samples` samples in blocks, every input holding the given constant (input 1 first), and
+    // returns output `port` over them.
+    std::vector<float> run(int samples, std::initializer_list<float> inputs, int port = 1)
+    {
+        std::vector<float> result;
+        for (int done = 0; done < samples; done += block_) {
+            const int n = samples - done < block_ ? samples - done : block_;
+            fill(inputs);
+            run(n);
+            result.insert(result.end(), output(port).begin(), output(port).begin() + n);
+        }
+        return result;
+    }
+
+    // A kind-7 event: the value in the parameter's own units, as the graph host applies one.
     void event(int id, float value)
     {
         parameter_event e{};
@@ -114,6 +129,8 @@ public:
         return out.str();
     }
 
+    void set(int id, float value) { event(id, value); }
+    int canDo(int code) { return record_->can_do(record_.get(), code); }
     void reset() { record_->reset(record_.get()); }
 
 private:
