@@ -87,32 +87,9 @@ public:
     }
 
     // A kind-7 event: the value in the parameter's own units, as the graph host applies one.
-    void event(int id, float value)
-    {
-        parameter_event e{};
-        e.kind = kParameterEventValue;
-        e.parameter_id = id;
-        e.value = value;
-        record_->apply_parameter_event(record_.get(), &e);
-    }
-
-    void midiEvent(int id, int midi)
-    {
-        parameter_event e{};
-        e.kind = kParameterEventMidiValue;
-        e.parameter_id = id;
-        e.midi_value = midi;
-        record_->apply_parameter_event(record_.get(), &e);
-    }
-
-    void midiFloatEvent(int id, float midi)
-    {
-        parameter_event e{};
-        e.kind = kParameterEventMidiFloat;
-        e.parameter_id = id;
-        e.midi_float = midi;
-        record_->apply_parameter_event(record_.get(), &e);
-    }
+    void event(int id, float value) { send(kParameterEventValue, id, value); }
+    void midiEvent(int id, int midi) { send(kParameterEventMidiValue, id, static_cast<float>(midi)); }
+    void midiFloatEvent(int id, float midi) { send(kParameterEventMidiFloat, id, midi); }
 
     // Loads parameter lines closed by "}".
     void load(const std::string& text)
@@ -134,6 +111,18 @@ public:
     void reset() { record_->reset(record_.get()); }
 
 private:
+    void send(int kind, int id, float value)
+    {
+        parameter_event e{};
+        e.kind = kind;
+        e.parameter_id = id;
+        if (kind == kParameterEventMidiValue)
+            e.midi_value = static_cast<int>(value);
+        else
+            e.value = value;  // kinds 2 and 7 share the float
+        record_->apply_parameter_event(record_.get(), &e);
+    }
+
     std::unique_ptr<module_record, TreeDeleter> record_;
     int block_;
     std::vector<std::vector<float>> buffers_;
