@@ -8,6 +8,8 @@
 #include "modules/electric_piano/pm_voltage_vibrato.h"
 #include "modules/generic/audio_in.h"
 #include "modules/generic/audio_out.h"
+#include "modules/generic/constant_noise.h"
+#include "modules/generic/envelopes.h"
 #include "modules/generic/gain.h"
 #include "modules/generic/hold.h"
 #include "modules/generic/holder.h"
@@ -89,11 +91,11 @@ constexpr CreatorSlot kSlots[] = {
     {"gain2", create_gain2},
     {"gain3", create_gain3},
     {"gain4", create_gain4},
-    {"adsr", nullptr},
+    {"adsr", create_adsr},
     {"pm_vadsr", create_pm_vadsr},
-    {"vadsr", nullptr},
-    {"adar", nullptr},
-    {"vadar", nullptr},
+    {"vadsr", create_vadsr},
+    {"adar", create_adar},
+    {"vadar", create_vadar},
     {"rms", nullptr},
     {"portamento", nullptr},
     {"vca", create_vca},
@@ -146,7 +148,7 @@ constexpr CreatorSlot kSlots[] = {
     {"guitar_string", nullptr},
     {"electric_guitar_string", nullptr},
     // Generators
-    {"constant", nullptr},
+    {"constant", create_constant},
     {"lfo", nullptr},
     {"sync_lfo", nullptr},
     {"pm_vco", nullptr},
@@ -159,7 +161,7 @@ constexpr CreatorSlot kSlots[] = {
     {"tone_wheel", nullptr},
     {"vcs", nullptr},
     {"brass", nullptr},
-    {"noise", nullptr},
+    {"noise", create_noise},
     {"flute_resonator", nullptr},
     {"organ", nullptr},
     {"fk_mallet", nullptr},

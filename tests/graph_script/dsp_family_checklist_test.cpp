@@ -1,8 +1,9 @@
-// The module checklist over the shared-DSP family of class modules: each type is created by its id
-// through synthGraph.add and renders in the graph; its record renders blocks of 1 to 1024 frames;
-// its parameter text round-trips in the C locale whatever the global locale; sweeps of every
-// parameter and NaN or infinite values keep the output finite; and unreadable creation texts
-// still make a working module.
+// The module checklist over the shared-DSP class modules and the generic envelopes and sources:
+// each type is created by its id through synthGraph.add and renders in the graph; its record
+// renders blocks of 1 to 1024 frames; its parameter text round-trips in the C locale whatever the
+// global locale; sweeps of every parameter and NaN or infinite values keep the output finite; and
+// unreadable creation texts either still make a working module (types without arguments of their
+// own) or are refused with an error (types whose init line carries numbers).
 
 #include "graph_script_fixture.h"
 
@@ -20,10 +21,20 @@
 namespace graph_script_test {
 namespace {
 
+// A parameter of a record module that keeps plain values: its panel index and its saved-text key.
+struct PanelParameter {
+    int index;
+    const char* key;
+};
+
 struct FamilyType {
     const char* id;
     int inputs;
     int outputs;
+    // Record modules with hand-written parameters list them here; class modules register
+    // Parameter objects, which the tests find in the record's list.
+    std::vector<PanelParameter> panel = {};
+    bool refusesUnreadableText = false;
 };
 
 // Failure messages name the case, not its bytes.
@@ -31,6 +42,15 @@ void PrintTo(const FamilyType& c, std::ostream* os)
 {
     *os << c.id;
 }
+
+const std::vector<PanelParameter> kAdsrPanel = {
+    {1, "attack"}, {2, "decay"}, {3, "sustain"}, {4, "release"}, {5, "linear"}};
+const std::vector<PanelParameter> kAdarPanel = {{1, "attack"}, {4, "release"}, {5, "linear"}, {20, "mode"}};
+const std::vector<PanelParameter> kVadsrPanel = {{1, "attack"},    {2, "decay"},       {3, "sustain"},
+                                                 {4, "release"},   {5, "linear"},      {6, "attack_mod"},
+                                                 {7, "decay_mod"}, {8, "sustain_mod"}, {9, "release_mod"}};
+const std::vector<PanelParameter> kVadarPanel = {{1, "attack"},     {4, "release"},     {5, "linear"},
+                                                 {6, "attack_mod"}, {9, "release_mod"}, {20, "mode"}};
 
 const FamilyType kFamily[] = {
     {"korvel_filter", 1, 1},
@@ -43,7 +63,16 @@ const FamilyType kFamily[] = {
     {"bx3_voltage_vibrato", 2, 1},
     {"impulse_delay", 1, 1},
     {"mono_time_saver", 4, 0},
+    {"adsr", 1, 1, kAdsrPanel, true},
+    {"adar", 1, 1, kAdarPanel, true},
+    {"vadsr", 5, 1, kVadsrPanel, true},
+    {"vadar", 3, 1, kVadarPanel, true},
+    {"noise", 0, 1},
+    {"constant", 0, 1, {}, true},
 };
+
+// The text the graph host writes for a type when the script gives none: the catalogue's defaults.
+std::string defaultArguments(const char* id);
 
 // The registry a Lua synth interface fills: the catalogue (with its class-based creators bound)
 // and the interface's extra module types.
@@ -66,6 +95,12 @@ ModuleCreator creatorOf(const char* id)
     return type ? type->getCreator() : nullptr;
 }
 
+std::string defaultArguments(const char* id)
+{
+    const std::string list = LuaSynth::writeParameterList(interfaceRepository().findModuleType(id));
+    return list.empty() ? list : list + " ";
+}
+
 // A record made by a type's creator with 1024-frame buffers the test owns; inputs carry a sine of
 // amplitude 0.9 (it crosses every gate threshold), outputs start at a sentinel.
 class RecordRig {
@@ -73,7 +108,9 @@ public:
     static constexpr int kFrames = 1024;
     static constexpr float kSentinel = 7.0f;
 
-    explicit RecordRig(const char* id, const char* text = "44100 1024 m") : record_(creatorOf(id)(text))
+    explicit RecordRig(const char* id) : RecordRig(id, ("44100 1024 " + defaultArguments(id) + "m").c_str()) {}
+
+    RecordRig(const char* id, const char* text) : record_(creatorOf(id)(text))
     {
         if (!record_)
             return;
@@ -208,13 +245,24 @@ TEST_P(DspFamilyChecklist, RendersEveryBlockLengthFromOneTo1024)
         EXPECT_TRUE(rig.runIsClean(n)) << n << " frames";
 }
 
+// Ids and names of a type's parameters: its panel list, or the Parameter objects it registers.
+std::vector<std::pair<int, std::string>> parametersOf(const FamilyType& type, const RecordRig& rig)
+{
+    if (type.panel.empty())
+        return rig.parameters();
+    std::vector<std::pair<int, std::string>> result;
+    for (const PanelParameter& p : type.panel)
+        result.emplace_back(p.index, p.key);
+    return result;
+}
+
 TEST_P(DspFamilyChecklist, ParameterTextRoundTripsInTheCLocale)
 {
     const ScopedCommaLocale commas;
     RecordRig rig(GetParam().id);
     ASSERT_NE(rig.record(), nullptr);
     // Fractional values everywhere (MIDI value 37.3 of each parameter's own mapping).
-    for (const auto& [id, name] : rig.parameters())
+    for (const auto& [id, name] : parametersOf(GetParam(), rig))
         rig.event(kParameterEventMidiFloat, id, 37.3f);
     const std::string written = rig.text();
     EXPECT_EQ(written.find(','), std::string::npos) << written;
@@ -226,8 +274,10 @@ TEST_P(DspFamilyChecklist, ParameterTextRoundTripsInTheCLocale)
 
 TEST_P(DspFamilyChecklist, SweepsAndNonFiniteValuesOfEveryParameterKeepTheOutputFinite)
 {
-    const std::vector<std::pair<int, std::string>> parameters = RecordRig(GetParam().id).parameters();
-    ASSERT_FALSE(parameters.empty() && GetParam().inputs != 4) << "no parameters";
+    const std::vector<std::pair<int, std::string>> parameters =
+        parametersOf(GetParam(), RecordRig(GetParam().id));
+    const bool hasNone = GetParam().inputs == 4 || (GetParam().inputs == 0 && GetParam().outputs == 1);
+    ASSERT_FALSE(parameters.empty() && !hasNone) << "no parameters";
     constexpr float kInf = std::numeric_limits<float>::infinity();
     const float values[] = {-1.7e38f, -1.0f, 0.0f, 0.5f, 1.0f, 100.0f, 1.7e38f,
                             std::numeric_limits<float>::quiet_NaN(), kInf, -kInf};
@@ -252,18 +302,26 @@ TEST_P(DspFamilyChecklist, SweepsAndNonFiniteValuesOfEveryParameterKeepTheOutput
     }
 }
 
-TEST_P(DspFamilyChecklist, UnreadableCreationTextsStillMakeAWorkingModule)
+TEST_P(DspFamilyChecklist, UnreadableCreationTextsAreRefusedOrStillMakeAWorkingModule)
 {
-    // These types take no arguments of their own: an unreadable sample rate keeps 44100, an
+    if (GetParam().refusesUnreadableText) {
+        // Types whose init line carries numbers of their own refuse a line without them.
+        for (const char* text : {"", "nonsense", "44100", "44100 1024 m", "44100 1024 x y z w m"})
+            EXPECT_EQ(creatorOf(GetParam().id)(text), nullptr) << text;
+        build(std::string("g.add('m', '") + GetParam().id + "', 'stray words')");
+        EXPECT_NE(buildError().find("Could not create module m"), std::string::npos) << buildError();
+        return;
+    }
+    // Types without arguments of their own: an unreadable sample rate keeps its default, an
     // absurd one is used as given without breaking the arithmetic.
-    for (const char* text : {"", "nonsense", "44100", "0 1024 m", "-44100 1024 m", "1e12 x m", "4294967295 1024 m"}) {
+    for (const char* text : {"", "nonsense", "44100", "0 1024 m", "-44100 1024 m", "1e12 x m", "4294967295 1024 m",
+                             "44100 1024 stray words m"}) {
         RecordRig rig(GetParam().id, text);
         ASSERT_NE(rig.record(), nullptr) << text;
         EXPECT_TRUE(rig.runIsClean(256)) << text;
     }
     build(std::string("g.add('m', '") + GetParam().id + "', 'stray words 3')");
-    const std::string error = buildError();
-    EXPECT_TRUE(error == "nil" || error.find("Could not create module m") != std::string::npos) << error;
+    EXPECT_EQ(buildError(), "nil");
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, DspFamilyChecklist, ::testing::ValuesIn(kFamily), caseName);
