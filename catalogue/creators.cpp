@@ -17,6 +17,7 @@
 #include "modules/generic/panpot.h"
 #include "modules/generic/plus.h"
 #include "modules/generic/vca.h"
+#include "modules/generic/vcs.h"
 #include "modules/generic/volume.h"
 #include "modules/modal/mallet.h"
 
@@ -159,7 +160,7 @@ constexpr CreatorSlot kSlots[] = {
     {"noise_damper", nullptr},
     {"vco", nullptr},
     {"tone_wheel", nullptr},
-    {"vcs", nullptr},
+    {"vcs", create_vcs},
     {"brass", nullptr},
     {"noise", create_noise},
     {"flute_resonator", nullptr},

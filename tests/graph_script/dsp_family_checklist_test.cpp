@@ -69,6 +69,7 @@ const FamilyType kFamily[] = {
     {"vadar", 3, 1, kVadarPanel, true},
     {"noise", 0, 1},
     {"constant", 0, 1, {}, true},
+    {"vcs", 2, 1, {{1, "coarse_tune"}, {2, "fine_tune"}, {3, "range"}, {5, "pitch_mod1"}, {6, "pitch_mod2"}}},
 };
 
 // The text the graph host writes for a type when the script gives none: the catalogue's defaults.
