@@ -185,6 +185,13 @@ void takeNoteValues(EnvelopeState& s, const float* modulation)
     }
 }
 
+template <typename Shape>
+void startRelease(EnvelopeState& s)
+{
+    Shape::start(s, s.effectiveRelease, 0.0f);
+    s.stage = kRelease;
+}
+
 // One sample of the stage machine with gate g; `modulation` holds the sample of each modulation
 // inlet (unused by the plain types). Answers the output.
 template <typename Shape>
@@ -196,8 +203,7 @@ float step(EnvelopeState& s, float g, const float* modulation)
     switch (s.stage) {
     case kAttack:
         if (!onStrict) {
-            Shape::start(s, s.effectiveRelease, 0.0f);
-            s.stage = kRelease;
+            startRelease<Shape>(s);
         } else if (seg.remaining > 0) {
             Shape::step(seg);
         } else {
@@ -209,15 +215,13 @@ float step(EnvelopeState& s, float g, const float* modulation)
             } else if (s.hold) {
                 s.stage = kSustainOrHold;
             } else {
-                Shape::start(s, s.effectiveRelease, 0.0f);
-                s.stage = kRelease;
+                startRelease<Shape>(s);
             }
         }
         break;
     case kDecay:
         if (!onStrict) {
-            Shape::start(s, s.effectiveRelease, 0.0f);
-            s.stage = kRelease;
+            startRelease<Shape>(s);
         } else if (seg.remaining > 0) {
             Shape::step(seg);
         } else {
@@ -227,8 +231,7 @@ float step(EnvelopeState& s, float g, const float* modulation)
         break;
     case kSustainOrHold:
         if (!on) {
-            Shape::start(s, s.effectiveRelease, 0.0f);
-            s.stage = kRelease;
+            startRelease<Shape>(s);
         } else if (s.kind->sustains) {
             // The plain adsr follows its sustain parameter; the modulated one holds the note's.
             seg.value = seg.target = s.kind->modulated ? s.effectiveSustain : s.sustain;
