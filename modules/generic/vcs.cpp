@@ -71,7 +71,7 @@ void process(module_record* record, int frames)
             --countdown;
         }
         phase += increment + 0.001f * s.fmDepth * perHertz * fmIn[i];
-        if (phase >= static_cast<float>(kTableSize) || phase < 0.0f) {
+        if (!(phase >= 0.0f && phase < static_cast<float>(kTableSize))) {
             phase = std::isfinite(phase) ? std::fmod(phase, static_cast<float>(kTableSize)) : 0.0f;
             if (phase < 0.0f)
                 phase += static_cast<float>(kTableSize);

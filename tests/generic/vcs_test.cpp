@@ -84,4 +84,17 @@ TEST(Vcs, PanelValuesReportBackAndTheDisplaysShowFrequencyAndRange)
     EXPECT_EQ(h.get(11, e), 1);
 }
 
+TEST(Vcs, ABrokenModulationSignalRestartsThePhaseInsteadOfLeavingTheTable)
+{
+    ModuleHarness h(create_vcs("44100 1024 osc"), 64);
+    h.applyMidi(6, 127);
+    h.setIn(2, std::nanf(""));
+    h.process();
+    for (float v : h.out(1))
+        EXPECT_EQ(v, 0.0f);  // table entry 0
+    h.setIn(2, 0.0f);
+    h.process();
+    EXPECT_NE(h.out(1)[63], 0.0f);
+}
+
 } // namespace
