@@ -3,6 +3,11 @@
 #include "adapters/adapted_type_ids.h"
 #include "catalogue/creators.h"
 #include "class_modules/effects/gain_modules.h"
+#include "class_modules/effects/lfo_modules.h"
+#include "class_modules/effects/utility_modules.h"
+#include "class_modules/instruments/brakka_stereo_amp.h"
+#include "class_modules/instruments/korvel_filter.h"
+#include "class_modules/instruments/resonator_mixers.h"
 #include "class_modules/modulation/delay_fade_envelopes.h"
 #include "class_modules/modulation/fvs2_filter_env.h"
 #include "class_modules/modulation/pm_vadsr2.h"
@@ -48,6 +53,16 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<MidiToCvBasicModule>("MidiToCvBasicModule", Registration::Custom),
     adaptedClass<MidiPolyphonyManagerModule>("MidiPolyphonyManagerModule", Registration::Custom),
     adaptedClass<DirectParamProxy>("DirectParamProxy", Registration::Custom),
+    adaptedClass<DirectSyncLFO>("DirectSyncLFO", Registration::Custom),
+    adaptedClass<FkStereoLfoModule>("FkStereoLfoModule", Registration::Catalogue),
+    adaptedClass<VoltageVibrato>("VoltageVibrato", Registration::Custom),
+    adaptedClass<ImpulseDelay>("ImpulseDelay", Registration::Custom),
+    adaptedClass<MonoTimeSaver>("MonoTimeSaver", Registration::Custom),
+    adaptedClass<KorvelFilter>("KorvelFilter", Registration::Custom),
+    adaptedClass<BrakkaStereoAmp>("BrakkaStereoAmp", Registration::Custom),
+    adaptedClass<brightmere::PostPolyphonyMixer>("brightmere::PostPolyphonyMixer", Registration::Custom),
+    adaptedClass<velorix::MalletPostPolyphonyMixer>("velorix::MalletPostPolyphonyMixer", Registration::Custom),
+    adaptedClass<orv::brightmere_3::ResonatorMixer>("orv::brightmere_3::ResonatorMixer", Registration::Custom),
 };
 
 // Each class carries the id the adapter list gives its name, so no class can take another's id.

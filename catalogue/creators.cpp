@@ -13,6 +13,8 @@
 #include "modules/electric_piano/pm_voltage_vibrato.h"
 #include "modules/generic/audio_in.h"
 #include "modules/generic/audio_out.h"
+#include "modules/generic/constant_noise.h"
+#include "modules/generic/envelopes.h"
 #include "modules/generic/gain.h"
 #include "modules/generic/hold.h"
 #include "modules/generic/holder.h"
@@ -23,6 +25,7 @@
 #include "modules/generic/plus.h"
 #include "modules/generic/switches.h"
 #include "modules/generic/vca.h"
+#include "modules/generic/vcs.h"
 #include "modules/generic/volume.h"
 #include "modules/modal/mallet.h"
 
@@ -97,11 +100,11 @@ constexpr CreatorSlot kSlots[] = {
     {"gain2", create_gain2},
     {"gain3", create_gain3},
     {"gain4", create_gain4},
-    {"adsr", nullptr},
+    {"adsr", create_adsr},
     {"pm_vadsr", create_pm_vadsr},
-    {"vadsr", nullptr},
-    {"adar", nullptr},
-    {"vadar", nullptr},
+    {"vadsr", create_vadsr},
+    {"adar", create_adar},
+    {"vadar", create_vadar},
     {"rms", create_rms},
     {"portamento", nullptr},
     {"vca", create_vca},
@@ -154,7 +157,7 @@ constexpr CreatorSlot kSlots[] = {
     {"guitar_string", nullptr},
     {"electric_guitar_string", nullptr},
     // Generators
-    {"constant", nullptr},
+    {"constant", create_constant},
     {"lfo", nullptr},
     {"sync_lfo", nullptr},
     {"pm_vco", nullptr},
@@ -165,9 +168,9 @@ constexpr CreatorSlot kSlots[] = {
     {"noise_damper", nullptr},
     {"vco", nullptr},
     {"tone_wheel", nullptr},
-    {"vcs", nullptr},
+    {"vcs", create_vcs},
     {"brass", nullptr},
-    {"noise", nullptr},
+    {"noise", create_noise},
     {"flute_resonator", nullptr},
     {"organ", nullptr},
     {"fk_mallet", nullptr},

@@ -1,55 +1,29 @@
 #include "class_modules/effects/gain_modules.h"
 
+#include "modular/dsp/limit.h"
 #include "modular/fast_math.h"
 #include "modular/midi_event_buffer.h"
+#include "parameters/direct_setup.h"
 #include "platform/convert.h"
 
 #include <cstring>
 
 namespace {
 
-// The float nearest 1.7e38: the "unbounded" limit of the gains.
-constexpr float kUnbounded = 1.7e38f;
+constexpr float kUnbounded = kDirectUnbounded;
 constexpr float kInverse127 = 0.007874016f;
 constexpr std::uint8_t kControlChange = 0xB0;
 
 // A gain at rest on `value`, gliding over `steps` samples. Control thread.
 void initGain(DirectSmoothParameter& parameter, std::int32_t id, const char* name, float value, std::int32_t steps)
 {
-    parameter.id = id;
-    parameter.name = name;
-    parameter.min = 0.0f;
-    parameter.max = kUnbounded;
-    parameter.smoother.current = value;
-    parameter.smoother.target = value;
-    parameter.smoother.step = 0.0f;
-    parameter.smoother.remaining = 0;
-    parameter.smoother.steps = steps;
-    parameter.changed = true;
-}
-
-void initDirect(DirectParameter& parameter, std::int32_t id, const char* name, float minimum, float maximum,
-                float value)
-{
-    parameter.id = id;
-    parameter.name = name;
-    parameter.min = minimum;
-    parameter.max = maximum;
-    parameter.value = value;
-    parameter.changed = true;
+    setUpDirectSmooth(parameter, id, name, 0.0f, kUnbounded, value, steps);
 }
 
 // max(0, x); a sum that is not a number is silence too.
 float nonNegative(float x)
 {
     return x > 0.0f ? x : 0.0f;
-}
-
-float limit(float x, float low, float high)
-{
-    if (!(x > low))
-        return low;
-    return x > high ? high : x;
 }
 
 // Gain and modulation hold for the whole block.
@@ -118,11 +92,11 @@ void PlainGain::process(std::uint32_t frames)
     ParameterSmoothValue& g = gain.smoother;
     ParameterSmoothValue& m = gain.modulator.smoother;
     if (isSteady(gain)) {
-        scale(in, out, frames, limit(g.current * fast_exp2(m.current), gain.min, gain.max));
+        scale(in, out, frames, limit_or_low(g.current * fast_exp2(m.current), gain.min, gain.max));
         return;
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
-        out[i] = limit(g.current * fast_exp2(m.current), gain.min, gain.max) * in[i];
+        out[i] = limit_or_low(g.current * fast_exp2(m.current), gain.min, gain.max) * in[i];
         g.tick();
         m.tick();
     }
@@ -134,8 +108,8 @@ void StereoGainVolumeCC7::initParameters(std::istream&)
 {
     // 1 ms, the product in single precision.
     volume.init(1.0f, platform::saturatingCast<std::int32_t>(static_cast<float>(sampleRate) * 0.001f));
-    initDirect(active, 1, "Active", 0.0f, 1.0f, 0.0f);
-    initDirect(midiCC, 2, "MidiCC", 0.0f, 127.0f, 7.0f);
+    setUpDirect(active, 1, "Active", 0.0f, 1.0f, 0.0f);
+    setUpDirect(midiCC, 2, "MidiCC", 0.0f, 127.0f, 7.0f);
     addParameter(&active, 0);
     addParameter(&midiCC, 0);
     setMidiInput(3);

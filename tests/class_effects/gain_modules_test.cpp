@@ -2,6 +2,7 @@
 // them, and the SmoothVar ramp they (and their neighbours) glide with.
 
 #include "class_modules/effects/gain_modules.h"
+#include "class_module_rig.h"
 #include "modular/dsp/smooth_var.h"
 #include "modular/fast_math.h"
 #include "modular/midi_event_buffer.h"
@@ -78,85 +79,7 @@ TEST(SmoothVar, GetStateHandsOutItsGlideRecord)
     EXPECT_EQ(ramp.current(), 4.0f);
 }
 
-// --- Fixture: a class module in its record, with test-owned buffers ---
-
-struct TreeDeleter {
-    void operator()(module_record* record) const { module_free_tree(record); }
-};
-
-template <typename Module>
-class Rig {
-public:
-    explicit Rig(unsigned sampleRate = 48000, int block = 64)
-        : record_(standard_module_create<Module>((std::to_string(sampleRate) + " 1024 g").c_str())), block_(block)
-    {
-        const int ports = record_->input_count + record_->output_count;
-        buffers_.assign(static_cast<std::size_t>(ports), std::vector<float>(static_cast<std::size_t>(block), 0.0f));
-        auto** table = static_cast<float**>(std::calloc(static_cast<std::size_t>(ports), sizeof(float*)));
-        for (int i = 0; i < ports; ++i)
-            table[i] = buffers_[static_cast<std::size_t>(i)].data();
-        record_->buffer_table = table;
-    }
-
-    Module& module() { return *static_cast<Module*>(module_state(record_.get())); }
-    module_record* record() { return record_.get(); }
-    std::vector<float>& input(int n) { return buffers_[static_cast<std::size_t>(n - 1)]; }
-    std::vector<float>& output(int n) { return buffers_[static_cast<std::size_t>(record_->input_count + n - 1)]; }
-
-    // Every input holds `value` (each port its own when given several).
-    void fill(std::initializer_list<float> values)
-    {
-        int port = 1;
-        for (float v : values)
-            std::fill(input(port).begin(), input(port).end(), v), ++port;
-    }
-
-    // Runs `frames` frames (at most one block).
-    void run(int frames) { record_->process(record_.get(), frames); }
-
-    // Gains of output `port` over `samples` samples of constant input 1 in blocks of `frames`.
-    std::vector<float> gains(int samples, int port = 1, int frames = 0)
-    {
-        if (frames == 0)
-            frames = block_;
-        std::vector<float> result;
-        for (int done = 0; done < samples; done += frames) {
-            const int n = samples - done < frames ? samples - done : frames;
-            run(n);
-            result.insert(result.end(), output(port).begin(), output(port).begin() + n);
-        }
-        return result;
-    }
-
-    void event(int id, float value)
-    {
-        parameter_event e{};
-        e.kind = kParameterEventValue;
-        e.parameter_id = id;
-        e.value = value;
-        record_->apply_parameter_event(record_.get(), &e);
-    }
-
-    void midiEvent(int id, int midi)
-    {
-        parameter_event e{};
-        e.kind = kParameterEventMidiValue;
-        e.parameter_id = id;
-        e.midi_value = midi;
-        record_->apply_parameter_event(record_.get(), &e);
-    }
-
-    void load(const std::string& text)
-    {
-        std::istringstream in(text);
-        record_->read_parameters(record_.get(), in);
-    }
-
-private:
-    std::unique_ptr<module_record, TreeDeleter> record_;
-    int block_;
-    std::vector<std::vector<float>> buffers_;
-};
+using class_module_test::Rig;
 
 constexpr int kGain = 1;
 constexpr int kGainModulator = 1 + 2743;

@@ -1,0 +1,11 @@
+#pragma once
+// x held to [low, high]; a value that is not a number gives `low`. The class modules pass their
+// parameter values and modulation sums through it, so that a parameter set to NaN or an infinity
+// never reaches the audio as one. Inline; any thread, audio included.
+
+inline float limit_or_low(float x, float low, float high)
+{
+    if (!(x > low))
+        return low;
+    return x > high ? high : x;
+}

@@ -1,0 +1,109 @@
+#include "modules/generic/constant_noise.h"
+
+#include "modular/ports.h"
+#include "modular/record_module.h"
+#include "platform/random.h"
+#include "platform/text.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+struct NoiseState {
+    float sampleRate = 0.0f;
+};
+
+struct ConstantState {
+    float sampleRate = 0.0f;
+    float value = 0.0f;
+    std::int32_t filled = 0;  // leading output samples that already hold the value
+};
+
+void noiseProcess(module_record* record, int frames)
+{
+    float* out = module_get_output_buffer(record, 1);
+    for (int i = 0; i < frames; ++i)
+        out[i] = white_noise_sample();
+}
+
+void noiseTick(module_record* record)
+{
+    module_get_output_buffer(record, 1)[0] = white_noise_sample();
+}
+
+void noiseSampleRate(module_record* record, int rate)
+{
+    module_state_as<NoiseState>(record)->sampleRate = static_cast<float>(rate);
+}
+
+int noParameter(module_record* record, int index, parameter_event* out)
+{
+    module_fill_int_event(record, index, 0, out);
+    return 1;
+}
+
+void constantProcess(module_record* record, int frames)
+{
+    ConstantState& s = *module_state_as<ConstantState>(record);
+    float* out = module_get_output_buffer(record, 1);
+    if (frames <= 0)
+        return;
+    std::int32_t from = s.filled;
+    if (out[0] != s.value)
+        from = 0;
+    for (std::int32_t i = from; i < frames; ++i)
+        out[i] = s.value;
+    s.filled = frames;
+}
+
+void constantTick(module_record* record)
+{
+    module_get_output_buffer(record, 1)[0] = module_state_as<ConstantState>(record)->value;
+}
+
+} // namespace
+
+float white_noise_sample()
+{
+    return 0.9f - static_cast<float>(platform::random15()) * 5.4933316e-5f;
+}
+
+module_record* create_noise(const char* line)
+{
+    module_init_line init;
+    module_read_init_line(line, init);
+    module_record* record = module_new<NoiseState>(0, 1, "noise", init.instance_name);
+    if (!record)
+        return nullptr;
+    module_state_as<NoiseState>(record)->sampleRate = init.sample_rate;
+    module_set_no_parameters(record);
+    record->get_parameter_event = noParameter;
+    record->process = noiseProcess;
+    record->tick = noiseTick;
+    record->set_sample_rate = noiseSampleRate;
+    return record;
+}
+
+module_record* create_constant(const char* line)
+{
+    float rate = 0.0f;
+    int block = 0;
+    float value = 0.0f;
+    char name[64] = "";
+    if (platform::scanC(line ? line : "", "%f %d %f %63s", &rate, &block, &value, name) < 3 || !std::isfinite(value)) {
+        engine_message_format("can't create constant from \"%s\": it needs a sample rate, a block size and a "
+                              "finite value\n",
+                              line ? line : "");
+        return nullptr;
+    }
+    module_record* record = module_new<ConstantState>(0, 1, "constant", name);
+    if (!record)
+        return nullptr;
+    ConstantState& s = *module_state_as<ConstantState>(record);
+    s.sampleRate = rate;
+    s.value = value;
+    record->process = constantProcess;
+    record->tick = constantTick;
+    return record;
+}

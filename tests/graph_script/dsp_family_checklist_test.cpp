@@ -1,0 +1,331 @@
+// The module checklist over the shared-DSP class modules and the generic envelopes and sources:
+// each type is created by its id through synthGraph.add and renders in the graph; its record
+// renders blocks of 1 to 1024 frames; its parameter text round-trips in the C locale whatever the
+// global locale; sweeps of every parameter and NaN or infinite values keep the output finite; and
+// unreadable creation texts either still make a working module (types without arguments of their
+// own) or are refused with an error (types whose init line carries numbers).
+
+#include "graph_script_fixture.h"
+
+#include "adapters/adapted_classes.h"
+#include "lua/lua_synth_interface.h"
+#include "parameters/parameter.h"
+
+#include <cmath>
+#include <ostream>
+#include <limits>
+#include <locale>
+#include <string>
+#include <vector>
+
+namespace graph_script_test {
+namespace {
+
+// A parameter of a record module that keeps plain values: its panel index and its saved-text key.
+struct PanelParameter {
+    int index;
+    const char* key;
+};
+
+struct FamilyType {
+    const char* id;
+    int inputs;
+    int outputs;
+    // Record modules with hand-written parameters list them here; class modules register
+    // Parameter objects, which the tests find in the record's list.
+    std::vector<PanelParameter> panel = {};
+    bool refusesUnreadableText = false;
+};
+
+// Failure messages name the case, not its bytes.
+void PrintTo(const FamilyType& c, std::ostream* os)
+{
+    *os << c.id;
+}
+
+const std::vector<PanelParameter> kAdsrPanel = {
+    {1, "attack"}, {2, "decay"}, {3, "sustain"}, {4, "release"}, {5, "linear"}};
+const std::vector<PanelParameter> kAdarPanel = {{1, "attack"}, {4, "release"}, {5, "linear"}, {20, "mode"}};
+const std::vector<PanelParameter> kVadsrPanel = {{1, "attack"},    {2, "decay"},       {3, "sustain"},
+                                                 {4, "release"},   {5, "linear"},      {6, "attack_mod"},
+                                                 {7, "decay_mod"}, {8, "sustain_mod"}, {9, "release_mod"}};
+const std::vector<PanelParameter> kVadarPanel = {{1, "attack"},     {4, "release"},     {5, "linear"},
+                                                 {6, "attack_mod"}, {9, "release_mod"}, {20, "mode"}};
+
+const FamilyType kFamily[] = {
+    {"korvel_filter", 1, 1},
+    {"brakka_stereo_amp", 3, 2},
+    {"brightmere_3_resonator_mixer", 3, 1},
+    {"brightmere_post_polyphony_mixer", 4, 2},
+    {"velorix_mallet_post_polyphony_mixer", 4, 2},
+    {"direct_sync_lfo", 3, 1},
+    {"fk_stereo_lfo", 0, 2},
+    {"bx3_voltage_vibrato", 2, 1},
+    {"impulse_delay", 1, 1},
+    {"mono_time_saver", 4, 0},
+    {"adsr", 1, 1, kAdsrPanel, true},
+    {"adar", 1, 1, kAdarPanel, true},
+    {"vadsr", 5, 1, kVadsrPanel, true},
+    {"vadar", 3, 1, kVadarPanel, true},
+    {"noise", 0, 1},
+    {"constant", 0, 1, {}, true},
+    {"vcs", 2, 1, {{1, "coarse_tune"}, {2, "fine_tune"}, {3, "range"}, {5, "pitch_mod1"}, {6, "pitch_mod2"}}},
+};
+
+// The text the graph host writes for a type when the script gives none: the catalogue's defaults.
+std::string defaultArguments(const char* id);
+
+// The registry a Lua synth interface fills: the catalogue (with its class-based creators bound)
+// and the interface's extra module types.
+CTypeRepository& interfaceRepository()
+{
+    static CTypeRepository* repository = [] {
+        adapters::bindCatalogueCreators();
+        catalogue::install();
+        auto* made = new CTypeRepository();
+        made->registerBuiltInTypes();
+        LuaSynthInterface::registerModuleFactories(*made);
+        return made;
+    }();
+    return *repository;
+}
+
+ModuleCreator creatorOf(const char* id)
+{
+    CModuleType* type = interfaceRepository().findModuleType(id);
+    return type ? type->getCreator() : nullptr;
+}
+
+std::string defaultArguments(const char* id)
+{
+    const std::string list = LuaSynth::writeParameterList(interfaceRepository().findModuleType(id));
+    return list.empty() ? list : list + " ";
+}
+
+// A record made by a type's creator with 1024-frame buffers the test owns; inputs carry a sine of
+// amplitude 0.9 (it crosses every gate threshold), outputs start at a sentinel.
+class RecordRig {
+public:
+    static constexpr int kFrames = 1024;
+    static constexpr float kSentinel = 7.0f;
+
+    explicit RecordRig(const char* id) : RecordRig(id, ("44100 1024 " + defaultArguments(id) + "m").c_str()) {}
+
+    RecordRig(const char* id, const char* text) : record_(creatorOf(id)(text))
+    {
+        if (!record_)
+            return;
+        const int ports = record_->input_count + record_->output_count;
+        buffers_.assign(static_cast<std::size_t>(ports), std::vector<float>(kFrames, kSentinel));
+        auto** table = static_cast<float**>(std::calloc(static_cast<std::size_t>(ports), sizeof(float*)));
+        for (int i = 0; i < ports; ++i)
+            table[i] = buffers_[static_cast<std::size_t>(i)].data();
+        record_->buffer_table = table;
+        for (int i = 0; i < record_->input_count; ++i)
+            for (int k = 0; k < kFrames; ++k)
+                buffers_[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] =
+                    0.9f * std::sin(0.01f * static_cast<float>(k) * static_cast<float>(i + 1));
+    }
+    ~RecordRig()
+    {
+        if (record_)
+            module_free_tree(record_);
+    }
+
+    module_record* record() const { return record_; }
+    std::vector<float>& output(int n) { return buffers_[static_cast<std::size_t>(record_->input_count + n - 1)]; }
+
+    // Runs n frames; true when the first n samples of every output are finite and the rest still
+    // hold the sentinel.
+    bool runIsClean(int n)
+    {
+        for (int j = 1; j <= record_->output_count; ++j)
+            std::fill(output(j).begin(), output(j).end(), kSentinel);
+        record_->process(record_, n);
+        for (int j = 1; j <= record_->output_count; ++j)
+            for (int k = 0; k < kFrames; ++k) {
+                const float v = output(j)[static_cast<std::size_t>(k)];
+                if (k < n ? !std::isfinite(v) : v != kSentinel)
+                    return false;
+            }
+        return true;
+    }
+
+    void event(int kind, int id, float value)
+    {
+        parameter_event e{};
+        e.kind = kind;
+        e.parameter_id = id;
+        e.value = value;  // kind 2 reads the same float
+        record_->apply_parameter_event(record_, &e);
+    }
+
+    void load(const std::string& text)
+    {
+        std::istringstream in(text);
+        record_->read_parameters(record_, in);
+    }
+
+    std::string text() const
+    {
+        std::ostringstream out;
+        record_->write_parameters(record_, out, "  ");
+        return out.str();
+    }
+
+    // Ids and names of the registered parameters, in list order.
+    std::vector<std::pair<int, std::string>> parameters() const
+    {
+        std::vector<std::pair<int, std::string>> result;
+        for (parameter_node* node = record_->parameters ? record_->parameters->first : nullptr; node; node = node->next)
+            result.emplace_back(node->parameter->getId(), node->parameter->getName());
+        return result;
+    }
+
+private:
+    module_record* record_;
+    std::vector<std::vector<float>> buffers_;
+};
+
+// A global locale that writes and reads "0,5" for one half.
+struct CommaDecimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+class ScopedCommaLocale {
+public:
+    ScopedCommaLocale() : previous_(std::locale::global(std::locale(std::locale::classic(), new CommaDecimal))) {}
+    ~ScopedCommaLocale() { std::locale::global(previous_); }
+
+private:
+    std::locale previous_;
+};
+
+std::string caseName(const ::testing::TestParamInfo<FamilyType>& info)
+{
+    return info.param.id;
+}
+
+class DspFamilyChecklist : public GraphScript, public ::testing::WithParamInterface<FamilyType> {
+protected:
+    void SetUp() override
+    {
+        GraphScript::SetUp();
+        owner.repository = &interfaceRepository();
+    }
+};
+
+TEST_P(DspFamilyChecklist, SynthGraphAddCreatesItByTypeIdAndTheGraphRendersIt)
+{
+    const FamilyType& type = GetParam();
+    std::string body = std::string("g.add('m', '") + type.id + "')\ng.add('out', 'stereo_audio_out')\n";
+    if (type.outputs > 0)
+        body += "g.connect('m', 1, 'out', 1)\n";
+    build(body);
+    ASSERT_EQ(buildError(), "nil");
+    module_record* m = module("m");
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->type_name, type.id);
+    EXPECT_STREQ(m->instance_name, "m");
+    EXPECT_EQ(m->input_count, type.inputs);
+    EXPECT_EQ(m->output_count, type.outputs);
+    for (int frames : {1, 2, 100, 513, 1024}) {
+        render(frames);
+        for (float v : left)
+            ASSERT_TRUE(std::isfinite(v)) << frames;
+    }
+}
+
+TEST_P(DspFamilyChecklist, RendersEveryBlockLengthFromOneTo1024)
+{
+    RecordRig rig(GetParam().id);
+    ASSERT_NE(rig.record(), nullptr);
+    for (int n : {1, 2, 3, 64, 257, 511, 512, 1000, 1023, 1024})
+        EXPECT_TRUE(rig.runIsClean(n)) << n << " frames";
+}
+
+// Ids and names of a type's parameters: its panel list, or the Parameter objects it registers.
+std::vector<std::pair<int, std::string>> parametersOf(const FamilyType& type, const RecordRig& rig)
+{
+    if (type.panel.empty())
+        return rig.parameters();
+    std::vector<std::pair<int, std::string>> result;
+    for (const PanelParameter& p : type.panel)
+        result.emplace_back(p.index, p.key);
+    return result;
+}
+
+TEST_P(DspFamilyChecklist, ParameterTextRoundTripsInTheCLocale)
+{
+    const ScopedCommaLocale commas;
+    RecordRig rig(GetParam().id);
+    ASSERT_NE(rig.record(), nullptr);
+    // Fractional values everywhere (MIDI value 37.3 of each parameter's own mapping).
+    for (const auto& [id, name] : parametersOf(GetParam(), rig))
+        rig.event(kParameterEventMidiFloat, id, 37.3f);
+    const std::string written = rig.text();
+    EXPECT_EQ(written.find(','), std::string::npos) << written;
+    RecordRig copy(GetParam().id);
+    copy.load(written + "}");
+    EXPECT_EQ(copy.text(), written);
+    EXPECT_TRUE(copy.runIsClean(64));
+}
+
+TEST_P(DspFamilyChecklist, SweepsAndNonFiniteValuesOfEveryParameterKeepTheOutputFinite)
+{
+    const std::vector<std::pair<int, std::string>> parameters =
+        parametersOf(GetParam(), RecordRig(GetParam().id));
+    const bool hasNone = GetParam().inputs == 4 || (GetParam().inputs == 0 && GetParam().outputs == 1);
+    ASSERT_FALSE(parameters.empty() && !hasNone) << "no parameters";
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float values[] = {-1.7e38f, -1.0f, 0.0f, 0.5f, 1.0f, 100.0f, 1.7e38f,
+                            std::numeric_limits<float>::quiet_NaN(), kInf, -kInf};
+    for (const auto& [id, name] : parameters) {
+        RecordRig rig(GetParam().id);
+        for (int midi = 0; midi <= 128; midi += 8) {
+            rig.event(kParameterEventMidiFloat, id, static_cast<float>(midi > 127 ? 127 : midi));
+            ASSERT_TRUE(rig.runIsClean(64)) << name << " at MIDI value " << midi;
+        }
+        for (float v : values) {
+            rig.event(kParameterEventValue, id, v);
+            ASSERT_TRUE(rig.runIsClean(64)) << name << " = " << v;
+            rig.record()->reset(rig.record());
+            ASSERT_TRUE(rig.runIsClean(64)) << name << " = " << v << " after a reset";
+        }
+        for (const char* text : {"nan", "inf", "-inf", "1e39"}) {
+            rig.load(name + " " + text + " }");
+            ASSERT_TRUE(rig.runIsClean(64)) << name << " loaded as " << text;
+            rig.record()->reset(rig.record());
+            ASSERT_TRUE(rig.runIsClean(64)) << name << " loaded as " << text << " after a reset";
+        }
+    }
+}
+
+TEST_P(DspFamilyChecklist, UnreadableCreationTextsAreRefusedOrStillMakeAWorkingModule)
+{
+    if (GetParam().refusesUnreadableText) {
+        // Types whose init line carries numbers of their own refuse a line without them.
+        for (const char* text : {"", "nonsense", "44100", "44100 1024 m", "44100 1024 x y z w m"})
+            EXPECT_EQ(creatorOf(GetParam().id)(text), nullptr) << text;
+        build(std::string("g.add('m', '") + GetParam().id + "', 'stray words')");
+        EXPECT_NE(buildError().find("Could not create module m"), std::string::npos) << buildError();
+        return;
+    }
+    // Types without arguments of their own: an unreadable sample rate keeps its default, an
+    // absurd one is used as given without breaking the arithmetic.
+    for (const char* text : {"", "nonsense", "44100", "0 1024 m", "-44100 1024 m", "1e12 x m", "4294967295 1024 m",
+                             "44100 1024 stray words m"}) {
+        RecordRig rig(GetParam().id, text);
+        ASSERT_NE(rig.record(), nullptr) << text;
+        EXPECT_TRUE(rig.runIsClean(256)) << text;
+    }
+    build(std::string("g.add('m', '") + GetParam().id + "', 'stray words 3')");
+    EXPECT_EQ(buildError(), "nil");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, DspFamilyChecklist, ::testing::ValuesIn(kFamily), caseName);
+
+} // namespace
+} // namespace graph_script_test
