@@ -1,10 +1,10 @@
 #include "wrappers/shared/shared_library_loader.h"
 
 #include "platform/library.h"
+#include "platform/paths.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,14 +59,6 @@ bool copyFile(const std::string& source, const std::string& destination)
     return ok;
 }
 
-std::string temporaryRoot()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    if (tmp != nullptr && tmp[0] == '/')
-        return tmp;
-    return "/tmp";
-}
-
 } // namespace
 
 SharedLibraryLoader::SharedLibraryLoader(std::string installFolder, std::string fileName,
@@ -103,7 +95,7 @@ void* SharedLibraryLoader::load()
 
     // A private folder per process and attempt: no other user or process can place a library there.
     std::string loadPath;
-    std::string templ = temporaryRoot() + "/tinewood-wrapper-XXXXXX";
+    std::string templ = platform::shellFolderPath(platform::ShellFolder::Temp) + "/tinewood-wrapper-XXXXXX";
     if (::mkdtemp(templ.data()) != nullptr) {
         temporaryFolder_ = templ;
         const std::string copy = temporaryFolder_ + "/" + fileName_;
