@@ -11,7 +11,7 @@ namespace {
 
 using ViewTest = WrapperTest;
 
-class Frame : public IPlugFrame {
+class Frame : public StackObject<IPlugFrame> {
 public:
     bool accept = true;
     int requests = 0;
@@ -22,13 +22,6 @@ public:
         last = *rect;
         return accept ? view->onSize(rect) : kResultFalse;
     }
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
 };
 
 TEST_F(ViewTest, BridgesTheInstanceEditor)

@@ -52,6 +52,19 @@ inline void removeTree(const std::string& path)
     ::rmdir(path.c_str());
 }
 
+// A host-side object that lives on the test's stack: no further interfaces, no reference counting.
+template <class Interface>
+class StackObject : public Interface {
+public:
+    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
 class HostContext : public IHostApplication {
 public:
     explicit HostContext(std::u16string name) : name_(std::move(name)) {}
@@ -87,18 +100,9 @@ private:
 };
 
 // A context that offers no IHostApplication.
-class BareContext : public FUnknown {
-public:
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-};
+class BareContext : public StackObject<FUnknown> {};
 
-class EventList : public IEventList {
+class EventList : public StackObject<IEventList> {
 public:
     std::vector<Event> events;
     int32 PLUGIN_API getEventCount() override { return static_cast<int32>(events.size()); }
@@ -114,16 +118,9 @@ public:
         events.push_back(e);
         return kResultOk;
     }
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
 };
 
-class ValueQueue : public IParamValueQueue {
+class ValueQueue : public StackObject<IParamValueQueue> {
 public:
     ParamID id = 0;
     std::vector<std::pair<int32, ParamValue>> points;
@@ -143,16 +140,9 @@ public:
         points.emplace_back(offset, value);
         return kResultOk;
     }
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
 };
 
-class ParameterChanges : public IParameterChanges {
+class ParameterChanges : public StackObject<IParameterChanges> {
 public:
     std::vector<std::unique_ptr<ValueQueue>> queues;
     void add(ParamID id, std::vector<std::pair<int32, ParamValue>> points)
@@ -168,13 +158,6 @@ public:
         return index >= 0 && index < getParameterCount() ? queues[static_cast<size_t>(index)].get() : nullptr;
     }
     IParamValueQueue* PLUGIN_API addParameterData(const ParamID&, int32&) override { return nullptr; }
-    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
-    {
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
 };
 
 class WrapperTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 // same chord played through our own VST 2 test host from tinewood_vst.so (with the damper noise off,
 // the only part of the sound drawn from the random generator).
 
+#include "tools/render.h"
 #include "tools/vst_host.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -50,15 +51,25 @@ public:
 };
 [[maybe_unused]] const auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
 
-struct NoteEvent {
-    int block, offset, note;
-    bool on;
-};
-const std::vector<NoteEvent> chord = {
-    {0, 100, 60, true}, {0, 100, 64, true}, {0, 300, 67, true}, {3, 50, 72, true},
-    {releaseBlock, 17, 60, false}, {releaseBlock, 17, 64, false}, {releaseBlock, 17, 67, false},
-    {releaseBlock, 200, 72, false},
-};
+// A chord and a later note, let go again; the same events for both hosts.
+std::vector<vsthost::TimedMidi> phrase()
+{
+    struct Note {
+        int block, offset, note;
+        bool on;
+    };
+    const Note notes[] = {
+        {0, 100, 60, true}, {0, 100, 64, true}, {0, 300, 67, true}, {3, 50, 72, true},
+        {releaseBlock, 17, 60, false}, {releaseBlock, 17, 64, false}, {releaseBlock, 17, 67, false},
+        {releaseBlock, 200, 72, false},
+    };
+    std::vector<vsthost::TimedMidi> events;
+    for (const auto& n : notes)
+        events.push_back({std::int64_t(n.block) * blockSize + n.offset,
+                          {static_cast<unsigned char>(n.on ? 0x90 : 0x80), static_cast<unsigned char>(n.note),
+                           static_cast<unsigned char>(n.on ? velocity : 0)}});
+    return events;
+}
 
 struct Render {
     std::vector<float> left, right;
@@ -91,11 +102,10 @@ Render renderThroughJuce(juce::AudioPluginInstance& plugin)
     for (int block = 0; block < blockCount; ++block) {
         buffer.clear();
         midi.clear();
-        for (const auto& event : chord)
-            if (event.block == block)
-                midi.addEvent(event.on ? juce::MidiMessage::noteOn(1, event.note, velocity)
-                                       : juce::MidiMessage::noteOff(1, event.note),
-                              event.offset);
+        for (const auto& event : phrase())
+            if (event.frame / blockSize == block)
+                midi.addEvent(juce::MidiMessage(event.bytes[0], event.bytes[1], event.bytes[2]),
+                              static_cast<int>(event.frame % blockSize));
         plugin.processBlock(buffer, midi);
         render.left.insert(render.left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockSize);
         render.right.insert(render.right.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + blockSize);
@@ -106,22 +116,8 @@ Render renderThroughJuce(juce::AudioPluginInstance& plugin)
 
 Render renderThroughOurHost(vsthost::PluginHost& host)
 {
-    Render render;
-    std::vector<float> left(blockSize), right(blockSize);
-    for (int block = 0; block < blockCount; ++block) {
-        std::vector<vsthost::MidiMessage> messages;
-        for (const auto& event : chord)
-            if (event.block == block)
-                messages.push_back({event.offset,
-                                    {static_cast<unsigned char>(event.on ? 0x90 : 0x80),
-                                     static_cast<unsigned char>(event.note),
-                                     static_cast<unsigned char>(event.on ? velocity : 0)}});
-        host.sendMidi(messages);
-        host.process(left.data(), right.data(), blockSize);
-        render.left.insert(render.left.end(), left.begin(), left.end());
-        render.right.insert(render.right.end(), right.begin(), right.end());
-    }
-    return render;
+    vsthost::AudioBuffer audio = vsthost::render(host, phrase(), std::int64_t(blockCount) * blockSize);
+    return {std::move(audio.channels[0]), std::move(audio.channels[1])};
 }
 
 struct Vst3Instance {
