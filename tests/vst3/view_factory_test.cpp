@@ -162,3 +162,41 @@ TEST_F(FactoryTest, OneInstrumentClassMakingIndependentPlugins)
 
 } // namespace
 } // namespace vst3test
+
+#ifdef TW_VST3_MODULE_PATH
+namespace vst3test {
+namespace {
+
+std::vector<std::string> dynamicSymbols(const char* options)
+{
+    const std::string command = std::string("nm -D ") + options + " '" + TW_VST3_MODULE_PATH + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::vector<std::string> names;
+    if (pipe == nullptr)
+        return names;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        names.push_back(text.substr(text.find_last_of(' ') + 1));
+    }
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    return names;
+}
+
+// Hosts that bring their own Lua (Ardour) or their own VST 3 SDK (JUCE) must not reach ours, nor we
+// theirs.
+TEST(Bundle, ExportsOnlyItsEntryPointsAndImportsNoLua)
+{
+    EXPECT_EQ(dynamicSymbols("--defined-only"),
+              (std::vector<std::string>{"GetPluginFactory", "ModuleEntry", "ModuleExit"}));
+    const auto imported = dynamicSymbols("--undefined-only");
+    EXPECT_FALSE(imported.empty());
+    for (const auto& name : imported)
+        EXPECT_TRUE(name.rfind("lua", 0) != 0 && name.rfind("luaL_", 0) != 0) << name;
+}
+
+} // namespace
+} // namespace vst3test
+#endif

@@ -8,6 +8,12 @@ using namespace vst2;
 
 View::View(GenericVst3Plugin* plugin) : effect_(plugin->effect()), plugin_(plugin) {}
 
+vst2::AEffect* View::instance() const
+{
+    // A view that outlived its instance (terminate, then initialize again) talks to nobody.
+    return effect_ != nullptr && effect_ == plugin_->effect() ? effect_ : nullptr;
+}
+
 tresult PLUGIN_API View::queryInterface(const TUID iid, void** obj)
 {
     if (FUnknownPrivate::iidEqual(iid, IPlugView::iid)) {
@@ -20,23 +26,24 @@ tresult PLUGIN_API View::queryInterface(const TUID iid, void** obj)
 
 tresult PLUGIN_API View::attached(void* parent, FIDString type)
 {
-    if (effect_ != nullptr)
-        effect_->dispatcher(effect_, effEditOpen, 0, 0, parent, 0.0f);
+    if (vst2::AEffect* effect = instance())
+        effect->dispatcher(effect, effEditOpen, 0, 0, parent, 0.0f);
     return kResultOk;
 }
 
 tresult PLUGIN_API View::removed()
 {
-    if (effect_ != nullptr)
-        effect_->dispatcher(effect_, effEditClose, 0, 0, nullptr, 0.0f);
+    if (vst2::AEffect* effect = instance())
+        effect->dispatcher(effect, effEditClose, 0, 0, nullptr, 0.0f);
     return kResultOk;
 }
 
 tresult PLUGIN_API View::onKeyDown(char16 key, int16 keyCode, int16 modifiers)
 {
-    if (effect_ == nullptr)
+    vst2::AEffect* effect = instance();
+    if (effect == nullptr)
         return kResultFalse;
-    const VstIntPtr used = effect_->dispatcher(effect_, effEditKeyDown, static_cast<VstInt32>(key),
+    const VstIntPtr used = effect->dispatcher(effect, effEditKeyDown, static_cast<VstInt32>(key),
                                                static_cast<VstIntPtr>(keyCode), nullptr,
                                                static_cast<float>(modifiers));
     return used != 0 ? kResultOk : kResultFalse;
@@ -51,8 +58,8 @@ tresult PLUGIN_API View::getSize(ViewRect* size)
         VstInt16 top, left, bottom, right;
     };
     EditorRect* rect = nullptr;
-    if (effect_ != nullptr)
-        effect_->dispatcher(effect_, effEditGetRect, 0, 0, &rect, 0.0f);
+    if (vst2::AEffect* effect = instance())
+        effect->dispatcher(effect, effEditGetRect, 0, 0, &rect, 0.0f);
     if (rect == nullptr) {
         // No editor (yet): an empty view rather than an undefined one.
         *size = ViewRect(0, 0, 0, 0);

@@ -37,6 +37,8 @@ public:
     tresult PLUGIN_API checkSizeConstraint(ViewRect* rect) override { return kResultFalse; }
 
 private:
+    vst2::AEffect* instance() const;
+
     vst2::AEffect* effect_; // not owned
     GenericVst3Plugin* plugin_; // not owned
     IPlugFrame* frame_ = nullptr; // no reference taken
