@@ -1,0 +1,40 @@
+#pragma once
+// A fake VST 2 instrument library for the VST 3 wrapper's tests (built as fake_vst2.so). What it
+// does is set by the environment variable TW_FAKE_VST2 when VSTPluginMain runs, a comma-separated
+// list of key=value: params=N (default 3), synth=0|1 (1), midi=0|1 (1), decline=0|1 (0),
+// longnames=0|1 (1), display=0|1 (1), chunk=TEXT (default "fake-chunk"; "none" for no chunk),
+// rect=0|1 (1). Every call is recorded in the library's log, reached with dlsym "fakeVst2Log".
+
+#include "sdk/vst2/abi.h"
+
+#include <string>
+#include <vector>
+
+struct FakeCall {
+    int instance; // serial number of the instance, from 1
+    int opcode; // dispatcher opcode; -1 setParameter, -2 processReplacing
+    int index;
+    long long value;
+    float opt;
+    std::string text; // names, capability texts, chunk bytes
+};
+
+struct FakeVst2Log {
+    int libraryLoads = 0; // static initialisations of this copy of the library
+    int instancesCreated = 0;
+    int instancesClosed = 0;
+    std::string hostProduct; // what audioMasterGetProductString gave at creation
+    std::vector<FakeCall> calls;
+    std::vector<vst2::VstMidiEvent> events; // every MIDI event delivered, in order
+    bool lastInputsNull = false;
+
+    int count(int opcode) const
+    {
+        int n = 0;
+        for (const auto& c : calls)
+            n += c.opcode == opcode;
+        return n;
+    }
+};
+
+using FakeVst2LogFunction = FakeVst2Log* (*)();

@@ -1,0 +1,130 @@
+#pragma once
+// The VST 3 plug-in: a combined processor and controller that owns one VST 2 instance of the
+// instrument, made by the shared library loader at initialize and closed at terminate, and turns the
+// VST 3 calls of the host into that instance's VST 2 calls.
+//
+// Parameter ids: 0 .. P-1 are the instance's own parameters (P = its numParams); P + 130*channel +
+// controller (channel 0..15, controller 0..127 control change, 128 channel pressure, 129 pitch bend)
+// stand for MIDI controllers so that hosts can deliver them through IMidiMapping; P + 2080 is the
+// program change.
+
+#include "sdk/vst2/abi.h"
+#include "wrappers/vst3/unified_component.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wrappers {
+class SharedLibraryLoader;
+}
+
+namespace vst3wrap {
+
+class View;
+
+// The loader createPluginEffect uses; set once by the library's static initialisation (or a test).
+void setPluginLibraryLoader(wrappers::SharedLibraryLoader* loader);
+// A new VST 2 instance from the loaded library with vst3WrapperHostCallback, or null. Main thread.
+vst2::AEffect* createPluginEffect();
+
+// The host callback of every instance the wrapper creates.
+vst2::VstIntPtr vst3WrapperHostCallback(vst2::AEffect* effect, vst2::VstInt32 opcode, vst2::VstInt32 index,
+                                        vst2::VstIntPtr value, void* ptr, float opt);
+
+inline constexpr int32 kMidiChannels = 16;
+inline constexpr int32 kMidiControllersPerChannel = 130; // 128 control changes, pressure, bend
+inline constexpr int32 kMaxEvents = 10000;
+
+// A parameter of the VST 2 instance, shown under its own name and display text.
+class GenericParameter : public Parameter {
+public:
+    GenericParameter(vst2::AEffect* effect, int32 flags, ParamID id, const char* name, ParamValue defaultValue);
+    bool setNormalized(ParamValue value) override;
+    void toString(ParamValue valueNormalized, String128 string) const override;
+    bool fromString(const TChar* string, ParamValue& valueNormalized) const override { return false; }
+    OBJ_METHODS(GenericParameter, Parameter)
+
+private:
+    vst2::AEffect* effect_; // not owned; valid from initialize to terminate
+};
+
+// A read-only stand-in for one MIDI controller of one channel.
+class MidiParameter : public Parameter {
+public:
+    MidiParameter(vst2::AEffect* effect, ParamID id, int32 controller);
+    OBJ_METHODS(MidiParameter, Parameter)
+
+private:
+    vst2::AEffect* effect_;
+    int32 controller_;
+};
+
+class GenericVst3Plugin : public UnifiedComponent {
+public:
+    GenericVst3Plugin();
+    ~GenericVst3Plugin() override;
+
+    tresult PLUGIN_API initialize(FUnknown* context) override;
+    tresult PLUGIN_API terminate() override;
+    tresult PLUGIN_API setActive(TBool state) override;
+    tresult PLUGIN_API setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
+                                          SpeakerArrangement* outputs, int32 numOuts) override;
+    // Audio thread.
+    tresult PLUGIN_API process(ProcessData& data) override;
+
+    ParamValue PLUGIN_API getParamNormalized(ParamID id) override;
+    IPlugView* PLUGIN_API createView(FIDString name) override;
+    tresult PLUGIN_API getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber controller,
+                                                   ParamID& id) override;
+
+    int32 midiParamIdOf(int32 channel, int32 controller) const;
+    int32 midiControllerOf(int32 id) const;
+    int32 midiChannelOf(int32 id) const;
+
+    // Host callback support.
+    vst2::VstTimeInfo* timeInfo() { return &timeInfo_; }
+    const std::string& hostName() const { return hostName_; }
+    View* view() const { return view_; }
+    vst2::AEffect* effect() const { return effect_; }
+    int32 programChangeId() const { return programChangeId_; }
+
+    // The bank loader: a VST 2 bank ("FBCh" or "FxBk") of `size` bytes hands its chunk to the instance.
+    tresult loadFxChunk(const unsigned char* bank, size_t size);
+
+    // Audio-thread steps of process, public for tests.
+    void updateTimeInfo(const ProcessContext* context, int32 samples);
+    void convertInputEvents(IEventList* events);
+    void applyParameterChanges(IParameterChanges* changes);
+    const vst2::VstEvents* eventList() const { return reinterpret_cast<const vst2::VstEvents*>(&events_); }
+
+protected:
+    tresult setComponentStream(IBStream* state) override;
+    tresult getComponentStream(IBStream* state) override;
+
+private:
+    void buildParameters();
+    vst2::VstMidiEvent* nextEvent();
+    void sortEventsByTime();
+
+    // The VST 2 event list with room for kMaxEvents events (and two spare slots, as hosts allocate).
+    struct EventList {
+        vst2::VstInt32 numEvents;
+        vst2::VstIntPtr reserved;
+        vst2::VstEvent* events[kMaxEvents + 2];
+    };
+
+    vst2::AEffect* effect_ = nullptr;
+    vst2::VstTimeInfo timeInfo_{};
+    EventList events_{};
+    std::unique_ptr<vst2::VstMidiEvent[]> eventStorage_;
+    std::string hostName_;
+    View* view_ = nullptr; // latest view made by createView
+    std::vector<std::unique_ptr<View>> views_; // every view made, freed with the plug-in
+    bool isSynth_ = false;
+    bool receivesMidi_ = false;
+    int32 plainParameterCount_ = 0;
+    int32 programChangeId_ = 0;
+};
+
+} // namespace vst3wrap

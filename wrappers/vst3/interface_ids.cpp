@@ -1,0 +1,7 @@
+// Identifiers of the editor interfaces, which the SDK sources we compile do not define.
+#include "pluginterfaces/gui/iplugview.h"
+
+namespace Steinberg {
+DEF_CLASS_IID(IPlugView)
+DEF_CLASS_IID(IPlugFrame)
+} // namespace Steinberg

@@ -1,0 +1,49 @@
+#pragma once
+// The host's window onto the VST 2 instance's own editor: opens and closes it in the host's window,
+// reports its rectangle, passes keys on, and carries out the instance's own resize requests through
+// the host's IPlugFrame. Host main thread only. The plug-in that made the view owns it.
+
+#include "sdk/vst2/abi.h"
+#include "wrappers/vst3/vst3_sdk.h"
+
+namespace vst3wrap {
+
+using namespace Steinberg;
+
+class GenericVst3Plugin;
+
+class View : public IPlugView {
+public:
+    explicit View(GenericVst3Plugin* plugin);
+    virtual ~View() = default;
+
+    // The instance asks for a new size: true when the host accepted it (answered with onSize).
+    bool resize(int32 width, int32 height);
+
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override;
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 0; }
+    tresult PLUGIN_API isPlatformTypeSupported(FIDString type) override { return kResultOk; }
+    tresult PLUGIN_API attached(void* parent, FIDString type) override;
+    tresult PLUGIN_API removed() override;
+    tresult PLUGIN_API onWheel(float distance) override { return kResultFalse; }
+    tresult PLUGIN_API onKeyDown(char16 key, int16 keyCode, int16 modifiers) override;
+    tresult PLUGIN_API onKeyUp(char16 key, int16 keyCode, int16 modifiers) override { return kResultFalse; }
+    tresult PLUGIN_API getSize(ViewRect* size) override;
+    tresult PLUGIN_API onSize(ViewRect* newSize) override;
+    tresult PLUGIN_API onFocus(TBool state) override { return kResultOk; }
+    tresult PLUGIN_API setFrame(IPlugFrame* frame) override;
+    tresult PLUGIN_API canResize() override { return kResultFalse; }
+    tresult PLUGIN_API checkSizeConstraint(ViewRect* rect) override { return kResultFalse; }
+
+private:
+    vst2::AEffect* instance() const;
+
+    vst2::AEffect* effect_; // not owned
+    GenericVst3Plugin* plugin_; // not owned
+    IPlugFrame* frame_ = nullptr; // no reference taken
+    bool resizing_ = false;
+    bool sizeAccepted_ = false;
+};
+
+} // namespace vst3wrap
