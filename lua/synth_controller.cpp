@@ -80,7 +80,10 @@ OrvSynthController::OrvSynthController(std::string supportPath, std::string prol
       clock_{secondsNow, sleep_ms}
 {
     lock_ = mutex_create();
-    held_.init(1024);
+    // Held MIDI (parked blocks, injected events, a block's events while some are held) never grows
+    // on the audio thread: beyond this it is dropped and counted.
+    held_.init(CMidiEventBuffer::capacityForBlock(kLargestChunkFrames));
+    held_.setBounded(true);
 }
 
 OrvSynthController::~OrvSynthController()

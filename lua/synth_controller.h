@@ -93,7 +93,9 @@ public:
 
     // One chunk of at most 512 frames. `realtime` false (offline or user thread rendering) runs idle()
     // here after the chunk. Returns the synth's result, 1 while parked or held by the control side.
-    // Real-time: no lock, no wait; allocates only when more than 1024 MIDI events are held.
+    // Real-time: no lock, no wait, no allocation; MIDI beyond the held buffer's room (kLargestChunkFrames
+    // times CMidiEventBuffer::kEventsPerFrame events) is dropped and counted in droppedMidiEvents().
+    static constexpr int kLargestChunkFrames = 512;
     int processBlock(CMidiEventBuffer* events, CMidiEventBuffer* reserved, float** inputs, float** outputs, int frames,
                      bool realtime, int inputCount, int outputCount, const TransportInfo* transport);
 
@@ -153,6 +155,8 @@ public:
     // ---- Observation, for the plug-in layer and tests ----
 
     std::int32_t stateWord() const { return state_.load(); }
+    // MIDI events dropped because the held buffer was full. Any thread.
+    std::uint64_t droppedMidiEvents() const { return held_.overflowCount(); }
     bool running() const { return running_.load() != 0; }
     bool closing() const { return closing_.load() != 0; }
     std::uint8_t automaticMonitor() const { return automaticMonitor_.load(); }

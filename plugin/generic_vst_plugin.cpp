@@ -169,7 +169,8 @@ GenericVSTPluginLegacy* GenericVSTPluginLegacy::fromLuaState(lua_State* state)
 GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) : AudioEffectX(audioMaster, 1, 0)
 {
     installPluginHooks();
-    midiEvents.init(CMidiEventBuffer::kInlineSlots);
+    midiEvents.init(CMidiEventBuffer::capacityForBlock(getBlockSize()));
+    midiEvents.setBounded(true);
 
     char name[kVstMaxProductStrLen] = {};
     if (getHostProductString(name)) {
@@ -629,6 +630,10 @@ void GenericVSTPluginLegacy::suspend()
 void GenericVSTPluginLegacy::resume()
 {
     AudioEffectX::resume();
+    // Suspended, so the audio thread is not using the buffer: size it for the host's largest block.
+    const std::uint64_t capacity = CMidiEventBuffer::capacityForBlock(getBlockSize());
+    if (midiEvents.capacity() != capacity)
+        midiEvents.init(capacity);
     if (synthController)
         synthController->resume(getSampleRate());
 }

@@ -158,6 +158,9 @@ public:
     // 1 when the module was found and handed to midi_map_replace, 0 otherwise.
     int replaceControllerMapping(const std::vector<std::string>& path, int key, int oldChannel, int oldController,
                                  int newKey, int newChannel, int newController, float minimum, float maximum);
+    // Frees the entries that removals (unlearning on the processing thread included) unlinked, and
+    // makes the spare entries that learning on the processing thread takes. Every edit above runs it.
+    void maintainControllerMap();
     void clearControllerMap();
     void saveControllerMap(std::ostream& output);
     void controllerMapToLists(controller_map_lists& lists);
