@@ -346,6 +346,17 @@ void polyphonyChanged(module_record* record, PolyvkeyState& s)
         clearSamples(gateOutlet(record, v), samples);
 }
 
+// Asks early for the unison rings of the voices in use, so that they are likely there by the block
+// that first needs them (renderUnison asks again, for the exact size, when they are not).
+void askForRings(PolyvkeyState& s)
+{
+    const int mode = valueOf(s.unisonMode);
+    if (mode != 1 && mode != 2)
+        return;
+    const int primaries = std::max(1, s.voicesInUse / unisonDivisor(mode));
+    s.rings.acquire(static_cast<std::size_t>(primaries) * kRingBytesPerPrimaryVoice);
+}
+
 // Parameter changes; mode 0 at registration, 1 after a load, 2 after a live event. Audio thread
 // (or the control thread during construction and loads).
 void notify(module_record* record, int id, int mode)
@@ -366,10 +377,15 @@ void notify(module_record* record, int id, int mode)
     case kPolyphony:
         if (mode == kNotifyFromEvent)
             polyphonyChanged(record, s);
+        askForRings(s);
+        break;
+    case kUnisonMode:
+        askForRings(s);
         break;
     case kAltUnisonOn:
     case kAltUnisonMode:
         s.unisonMode.setValue(valueOf(s.altUnisonOn) > 0 ? static_cast<float>(valueOf(s.altUnisonMode) + 1) : 0.0f);
+        askForRings(s);
         break;
     default:
         break;

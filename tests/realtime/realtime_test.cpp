@@ -137,10 +137,8 @@ TEST_F(AudioThread, ABlockOfFifteenHundredEventsAllocatesNothing)
     expectNothingCounted();
 }
 
-// Hosts deliver automation on the audio thread. Disabled until the host parameter path stores the
-// value and converts it on the synth's own schedule: today setParameter takes the parameter lock and
-// runs the converter script there.
-TEST_F(AudioThread, DISABLED_EveryParameterAutomatedEveryBlockAllocatesAndLocksNothing)
+// Hosts deliver automation on the audio thread: every parameter, every block.
+TEST_F(AudioThread, EveryParameterAutomatedEveryBlockAllocatesAndLocksNothing)
 {
     const int count = host->numParams();
     ASSERT_GT(count, 0);
