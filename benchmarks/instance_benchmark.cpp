@@ -97,7 +97,7 @@ void instantiate(benchmark::State& state)
 }
 BENCHMARK(instantiate)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
-// Eight instances opened, resumed, played for one block, then left alone for two seconds.
+// Instances opened, resumed, played for one block, left to settle, then measured for two seconds.
 void idleInstances(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
@@ -118,7 +118,7 @@ void idleInstances(benchmark::State& state)
                 first = anonymousMiB() - base;
         }
         const double all = anonymousMiB() - base;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past start-up work
         state.ResumeTiming();
         const double cpuBefore = processCpuSeconds();
         const auto wallBefore = std::chrono::steady_clock::now();

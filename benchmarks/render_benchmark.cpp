@@ -39,12 +39,15 @@ std::vector<vsthost::MidiMessage> strike(const std::vector<int>& keys)
     return messages;
 }
 
-void renderVoices(benchmark::State& state)
+// amsynth (Debian's amsynth package), rendered by the same host in the same run, is the control.
+constexpr const char* kControlPath = "/usr/lib/vst/amsynth_vst.so";
+
+void render(benchmark::State& state, const char* path)
 {
     vsthost::HostSettings settings;
     settings.processLevel = vst2::kVstProcessLevelRealtime;
     vsthost::PluginHost host(settings);
-    if (!host.load(TW_PLUGIN_PATH)) {
+    if (!host.load(path)) {
         state.SkipWithError(host.error().c_str());
         return;
     }
@@ -80,7 +83,18 @@ void renderVoices(benchmark::State& state)
         benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void renderVoices(benchmark::State& state)
+{
+    render(state, TW_PLUGIN_PATH);
+}
+
+void renderVoicesAmsynth(benchmark::State& state)
+{
+    render(state, kControlPath);
+}
+
 BENCHMARK(renderVoices)->Arg(1)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(renderVoicesAmsynth)->Arg(1)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -115,7 +115,15 @@ public:
     void disableAutomaticSynthMonitor() { automaticMonitor_.store(0); }
 
     float getDSPAtomicSlot(int index) const { return slots_.get(index); }
-    void setDSPAtomicSlot(int index, float value) { slots_.set(index, value); }
+    // An exclusive-access request wakes the worker, which serves it.
+    void setDSPAtomicSlot(int index, float value)
+    {
+        slots_.set(index, value);
+        if (index == dsp_slots::kExclusiveRequest && value == 1.0f)
+            wakeWorker();
+    }
+    // Wakes the worker for a pass now. Control threads (never the audio thread: it takes a mutex).
+    void wakeWorker();
     MidiInjectionRing& injectionRing() { return ring_; }
     void skipInjectedMIDI() { ring_.skip(); }
 
@@ -171,6 +179,10 @@ public:
 
 private:
     void workerLoop(platform::Thread& thread);
+    // Whether the worker has something to finish soon (a hand-over, a rate change, messages).
+    bool workPending();
+    static constexpr int kBusyIdlePeriodMs = 2;
+    static constexpr int kQuietIdlePeriodMs = 100;
     // Runs callbacks[name] with the arguments on top of the stack; the stack ends as it was below
     // them. False when the callback is missing or failed. Under the controller lock.
     bool callCallback(const char* name, int argumentCount = 0);
@@ -224,6 +236,7 @@ private:
     std::string prologue_;
     StringGlobals globals_;
     std::atomic<std::uint8_t> automaticMonitor_{1};
+    std::shared_ptr<WakeSignal> wake_ = std::make_shared<WakeSignal>();  // the worker sleeps on it
 
     // Control side only, under the lock.
     bool controlHoldsSynth_ = false;  // the word is 1 on the control side's behalf
