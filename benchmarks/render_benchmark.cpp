@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -83,9 +84,11 @@ void render(benchmark::State& state, const char* path)
         benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The build's plug-in, or another build's named by TW_BENCHMARK_PLUGIN (to compare).
 void renderVoices(benchmark::State& state)
 {
-    render(state, TW_PLUGIN_PATH);
+    const char* other = std::getenv("TW_BENCHMARK_PLUGIN");
+    render(state, other && *other ? other : TW_PLUGIN_PATH);
 }
 
 void renderVoicesAmsynth(benchmark::State& state)
@@ -93,6 +96,43 @@ void renderVoicesAmsynth(benchmark::State& state)
     render(state, kControlPath);
 }
 
+// The cost of one process call before any voice runs: 1-frame blocks, nothing playing.
+void render(benchmark::State& state, const char* path, int frames)
+{
+    vsthost::HostSettings settings;
+    settings.processLevel = vst2::kVstProcessLevelRealtime;
+    settings.recordRequests = false;
+    vsthost::PluginHost host(settings);
+    if (!host.load(path)) {
+        state.SkipWithError(host.error().c_str());
+        return;
+    }
+    host.open();
+    host.setSampleRate(kRate);
+    host.setBlockSize(kBlock);
+    host.resume();
+    std::vector<float> left(kBlock), right(kBlock);
+    for (int warmUp = 0; warmUp < 100; ++warmUp)
+        host.process(left.data(), right.data(), frames);
+    for (auto _ : state) {
+        host.process(left.data(), right.data(), frames);
+        benchmark::DoNotOptimize(left.data());
+    }
+}
+
+void perCall(benchmark::State& state)
+{
+    const char* other = std::getenv("TW_BENCHMARK_PLUGIN");
+    render(state, other && *other ? other : TW_PLUGIN_PATH, 1);
+}
+
+void perCallAmsynth(benchmark::State& state)
+{
+    render(state, kControlPath, 1);
+}
+
+BENCHMARK(perCall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(perCallAmsynth)->Unit(benchmark::kMicrosecond);
 BENCHMARK(renderVoices)->Arg(1)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(renderVoicesAmsynth)->Arg(1)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
