@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,19 +44,30 @@ std::vector<vsthost::MidiMessage> strike(const std::vector<int>& keys)
 // amsynth (Debian's amsynth package), rendered by the same host in the same run, is the control.
 constexpr const char* kControlPath = "/usr/lib/vst/amsynth_vst.so";
 
-void render(benchmark::State& state, const char* path)
+// The instance a real-time host opens and resumes; null (the benchmark skipped) when it does not load.
+std::unique_ptr<vsthost::PluginHost> openInstance(benchmark::State& state, const char* path)
 {
     vsthost::HostSettings settings;
     settings.processLevel = vst2::kVstProcessLevelRealtime;
-    vsthost::PluginHost host(settings);
-    if (!host.load(path)) {
-        state.SkipWithError(host.error().c_str());
-        return;
+    settings.recordRequests = false;
+    auto host = std::make_unique<vsthost::PluginHost>(settings);
+    if (!host->load(path)) {
+        state.SkipWithError(host->error().c_str());
+        return nullptr;
     }
-    host.open();
-    host.setSampleRate(kRate);
-    host.setBlockSize(kBlock);
-    host.resume();
+    host->open();
+    host->setSampleRate(kRate);
+    host->setBlockSize(kBlock);
+    host->resume();
+    return host;
+}
+
+void render(benchmark::State& state, const char* path)
+{
+    const std::unique_ptr<vsthost::PluginHost> instance = openInstance(state, path);
+    if (!instance)
+        return;
+    vsthost::PluginHost& host = *instance;
     for (int i = 0; i < host.numParams(); ++i) {
         if (host.parameterName(i) == "Keyboard: Polyphony")
             host.setParameter(i, 1.0f);  // every voice the instrument has
@@ -99,18 +111,10 @@ void renderVoicesAmsynth(benchmark::State& state)
 // The cost of one process call before any voice runs: 1-frame blocks, nothing playing.
 void render(benchmark::State& state, const char* path, int frames)
 {
-    vsthost::HostSettings settings;
-    settings.processLevel = vst2::kVstProcessLevelRealtime;
-    settings.recordRequests = false;
-    vsthost::PluginHost host(settings);
-    if (!host.load(path)) {
-        state.SkipWithError(host.error().c_str());
+    const std::unique_ptr<vsthost::PluginHost> instance = openInstance(state, path);
+    if (!instance)
         return;
-    }
-    host.open();
-    host.setSampleRate(kRate);
-    host.setBlockSize(kBlock);
-    host.resume();
+    vsthost::PluginHost& host = *instance;
     std::vector<float> left(kBlock), right(kBlock);
     for (int warmUp = 0; warmUp < 100; ++warmUp)
         host.process(left.data(), right.data(), frames);
