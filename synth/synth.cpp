@@ -323,8 +323,9 @@ void Synth::holdAllChannels(midi_input_state* midiState)
 void Synth::processControllers(midi_input_state* midiState)
 {
     if (unlearnArmed_) {
+        // The all-channel hold still stands, so releasing the entries' channels frees no state here.
         midi_map_remove_all(midiState, map_, learnTargetModule(), static_cast<int>(learnParameterId_));
-        releaseAllChannels(midiState);
+        pendingRelease_ = midiState;
         unlearnArmed_ = 0;
     }
     int channel = 0;
@@ -348,7 +349,8 @@ void Synth::processControllers(midi_input_state* midiState)
                                          0.0f, 1.0f))
                     midi_state_acquire_channel(midiState, channel);
             }
-            releaseAllChannels(midiState);
+            // Dropping the hold may free channel states: the control side does it.
+            pendingRelease_ = midiState;
             learnArmed_ = 0;
         }
     }
@@ -383,8 +385,16 @@ void Synth::enableControllers(bool enabled)
     controllersEnabled_ = enabled ? 1 : 0;
 }
 
+void Synth::settleLearnHold()
+{
+    if (pendingRelease_)
+        releaseAllChannels(pendingRelease_);
+    pendingRelease_ = nullptr;
+}
+
 void Synth::armLearn(midi_input_state* midiState)
 {
+    settleLearnHold();
     if (unlearnArmed_) {
         releaseAllChannels(midiState);
         unlearnArmed_ = 0;
@@ -399,6 +409,7 @@ void Synth::armLearn(midi_input_state* midiState)
 
 void Synth::armUnlearn(midi_input_state* midiState)
 {
+    settleLearnHold();
     if (learnArmed_) {
         releaseAllChannels(midiState);
         learnArmed_ = 0;
@@ -413,12 +424,14 @@ void Synth::armUnlearn(midi_input_state* midiState)
 
 void Synth::cancelLearn(midi_input_state* midiState)
 {
+    settleLearnHold();
     releaseAllChannels(midiState);
     learnArmed_ = 0;
 }
 
 void Synth::cancelUnlearn(midi_input_state* midiState)
 {
+    settleLearnHold();
     releaseAllChannels(midiState);
     unlearnArmed_ = 0;
 }
@@ -549,6 +562,7 @@ void Synth::setSyncInput(CSyncInputPort* syncInput)
 // Control thread: frees the entries removals unlinked and makes the spares learning takes.
 void Synth::maintainControllerMap()
 {
+    settleLearnHold();
     midi_map_collect(map_);
     midi_map_reserve_spares(map_, kLearnSpares);
 }
