@@ -1,5 +1,7 @@
 #include "tests/realtime/audio_thread_counters.h"
 
+#include <gtest/gtest.h>
+
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <pthread.h>
@@ -193,6 +195,16 @@ std::string offenders()
         std::free(symbols);
     }
     return text.str();
+}
+
+void expectNothingCounted()
+{
+    const Counts counted = counts();
+    EXPECT_EQ(counted.allocations, 0);
+    EXPECT_EQ(counted.frees, 0);
+    EXPECT_EQ(counted.locks, 0);
+    if (counted.allocations || counted.frees || counted.locks)
+        ADD_FAILURE() << offenders();
 }
 
 } // namespace audio_thread

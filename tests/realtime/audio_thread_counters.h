@@ -27,5 +27,7 @@ Counts counts();
 void resetCounts();
 // The kept call stacks, symbolised (call outside an armed scope).
 std::string offenders();
+// A test failure for every count that is not 0, with the offenders' stacks.
+void expectNothingCounted();
 
 } // namespace audio_thread

@@ -52,16 +52,6 @@ protected:
         synth->processBlock(midi.get(), nullptr, 32, nullptr, 0);
     }
 
-    void expectNothingCounted()
-    {
-        const audio_thread::Counts counted = audio_thread::counts();
-        EXPECT_EQ(counted.allocations, 0);
-        EXPECT_EQ(counted.frees, 0);
-        EXPECT_EQ(counted.locks, 0);
-        if (counted.allocations || counted.frees || counted.locks)
-            ADD_FAILURE() << audio_thread::offenders();
-    }
-
     MidiStatePtr midi;
     SynthPtr synth;
     module_record* target = nullptr;
@@ -81,7 +71,7 @@ TEST_F(GraphHostAudioThread, LearningUsingAndUnlearningAControllerAllocateAndFre
     synth->armUnlearn(midi.get());
     block({});                       // unlearned here
     EXPECT_FALSE(synth->isLearnTargetMapped());
-    expectNothingCounted();
+    audio_thread::expectNothingCounted();
     synth->maintainControllerMap();  // frees the unlinked entry
     EXPECT_EQ(midi->reference_counts[2], 0);
 }
@@ -94,7 +84,7 @@ TEST_F(GraphHostAudioThread, TextParameterChangesAllocateAndFreeNothing)
             synth->setParameterText(static_cast<std::int32_t>(target->module_id), 1, i % 2 ? "0.25" : "a longer text");
     }
     block({});
-    expectNothingCounted();
+    audio_thread::expectNothingCounted();
 }
 
 } // namespace

@@ -91,16 +91,6 @@ protected:
     }
     void block(const std::vector<Message>& messages) { block(EventBlock(messages)); }
 
-    void expectNothingCounted()
-    {
-        const audio_thread::Counts counted = audio_thread::counts();
-        EXPECT_EQ(counted.allocations, 0);
-        EXPECT_EQ(counted.frees, 0);
-        EXPECT_EQ(counted.locks, 0);
-        if (counted.allocations || counted.frees || counted.locks)
-            ADD_FAILURE() << audio_thread::offenders();
-    }
-
     std::unique_ptr<vsthost::PluginHost> host;
     vst2::AEffect* effect = nullptr;
     std::vector<float> left, right;
@@ -116,7 +106,7 @@ TEST_F(AudioThread, NotesPedalWheelAndBendAllocateFreeAndLockNothing)
     block({{0, 0xB0, 64, 0}, {0, 0x80, 67, 0}, {0, 0x80, 72, 0}, {0, 0xB0, 123, 0}});
     for (int i = 0; i < 10; ++i)
         block({});
-    expectNothingCounted();
+    audio_thread::expectNothingCounted();
     float peak = 0.0f;
     for (float sample : left)
         peak = std::max(peak, std::fabs(sample));
@@ -134,7 +124,7 @@ TEST_F(AudioThread, ABlockOfFifteenHundredEventsAllocatesNothing)
     ASSERT_EQ(flood.size(), 1500u);
     block(flood);
     block({});
-    expectNothingCounted();
+    audio_thread::expectNothingCounted();
 }
 
 // Hosts deliver automation on the audio thread: every parameter, every block.
@@ -148,7 +138,7 @@ TEST_F(AudioThread, EveryParameterAutomatedEveryBlockAllocatesAndLocksNothing)
             automation.emplace_back(i, static_cast<float>((b + i) % 17) / 16.0f);
         block(EventBlock({{0, 0x90, static_cast<unsigned char>(48 + b), 100}}), automation);
     }
-    expectNothingCounted();
+    audio_thread::expectNothingCounted();
 }
 
 } // namespace
