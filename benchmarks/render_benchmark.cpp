@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,19 +41,33 @@ std::vector<vsthost::MidiMessage> strike(const std::vector<int>& keys)
     return messages;
 }
 
-void renderVoices(benchmark::State& state)
+// amsynth (Debian's amsynth package), rendered by the same host in the same run, is the control.
+constexpr const char* kControlPath = "/usr/lib/vst/amsynth_vst.so";
+
+// The instance a real-time host opens and resumes; null (the benchmark skipped) when it does not load.
+std::unique_ptr<vsthost::PluginHost> openInstance(benchmark::State& state, const char* path)
 {
     vsthost::HostSettings settings;
     settings.processLevel = vst2::kVstProcessLevelRealtime;
-    vsthost::PluginHost host(settings);
-    if (!host.load(TW_PLUGIN_PATH)) {
-        state.SkipWithError(host.error().c_str());
-        return;
+    settings.recordRequests = false;
+    auto host = std::make_unique<vsthost::PluginHost>(settings);
+    if (!host->load(path)) {
+        state.SkipWithError(host->error().c_str());
+        return nullptr;
     }
-    host.open();
-    host.setSampleRate(kRate);
-    host.setBlockSize(kBlock);
-    host.resume();
+    host->open();
+    host->setSampleRate(kRate);
+    host->setBlockSize(kBlock);
+    host->resume();
+    return host;
+}
+
+void render(benchmark::State& state, const char* path)
+{
+    const std::unique_ptr<vsthost::PluginHost> instance = openInstance(state, path);
+    if (!instance)
+        return;
+    vsthost::PluginHost& host = *instance;
     for (int i = 0; i < host.numParams(); ++i) {
         if (host.parameterName(i) == "Keyboard: Polyphony")
             host.setParameter(i, 1.0f);  // every voice the instrument has
@@ -80,7 +96,49 @@ void renderVoices(benchmark::State& state)
         benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The build's plug-in, or another build's named by TW_BENCHMARK_PLUGIN (to compare).
+void renderVoices(benchmark::State& state)
+{
+    const char* other = std::getenv("TW_BENCHMARK_PLUGIN");
+    render(state, other && *other ? other : TW_PLUGIN_PATH);
+}
+
+void renderVoicesAmsynth(benchmark::State& state)
+{
+    render(state, kControlPath);
+}
+
+// The cost of one process call before any voice runs: 1-frame blocks, nothing playing.
+void render(benchmark::State& state, const char* path, int frames)
+{
+    const std::unique_ptr<vsthost::PluginHost> instance = openInstance(state, path);
+    if (!instance)
+        return;
+    vsthost::PluginHost& host = *instance;
+    std::vector<float> left(kBlock), right(kBlock);
+    for (int warmUp = 0; warmUp < 100; ++warmUp)
+        host.process(left.data(), right.data(), frames);
+    for (auto _ : state) {
+        host.process(left.data(), right.data(), frames);
+        benchmark::DoNotOptimize(left.data());
+    }
+}
+
+void perCall(benchmark::State& state)
+{
+    const char* other = std::getenv("TW_BENCHMARK_PLUGIN");
+    render(state, other && *other ? other : TW_PLUGIN_PATH, 1);
+}
+
+void perCallAmsynth(benchmark::State& state)
+{
+    render(state, kControlPath, 1);
+}
+
+BENCHMARK(perCall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(perCallAmsynth)->Unit(benchmark::kMicrosecond);
 BENCHMARK(renderVoices)->Arg(1)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(renderVoicesAmsynth)->Arg(1)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -41,6 +41,8 @@ function(tw_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS engine)
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  # NO_PRETTY_VALUES: a case is named by its name generator alone, never by the printed bytes of its
+  # parameter (which hold addresses that change every run and break ctest -R and --rerun-failed).
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
 endfunction()

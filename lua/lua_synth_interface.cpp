@@ -174,6 +174,11 @@ void LuaSynthInterface::registerModuleFactories(CTypeRepository& registry)
 
 // ---- Lifecycle ----
 
+namespace {
+// The largest block the synth controller hands over at once (the plug-in splits host blocks).
+constexpr int kLargestChunkFrames = 512;
+} // namespace
+
 int LuaSynthInterface::initialize(float sampleRate)
 {
     // A second initialize without terminate would lose the running graph: it goes first.
@@ -186,6 +191,10 @@ int LuaSynthInterface::initialize(float sampleRate)
     if (midiState_) {
         midi_state_set_channel(midiState_, 0);
         midi_state_set_omni(midiState_, true);
+        // Room for every event of the largest chunk the synth controller passes; never grown on the
+        // audio thread.
+        midiState_->events.init(CMidiEventBuffer::capacityForBlock(kLargestChunkFrames));
+        midiState_->events.setBounded(true);
     }
     const int rate = platform::saturatingCast<int>(sampleRate);
     const bool built = graph_->init(nullptr, nullptr, guiWriter_.get(), synthQueue_.get(), rate, midiState_,
@@ -257,14 +266,19 @@ int LuaSynthInterface::process(CMidiEventBuffer* events, CMidiEventBuffer*, floa
 
     if (midiState_) {
         midi_state_reset(midiState_);
-        // The state's buffer is never grown here: events beyond its capacity are dropped.
+        // The state's buffer is never grown here: events beyond its capacity are dropped and counted.
         const std::uint64_t capacity = midiState_->events.capacity();
         for (std::uint64_t i = 0; i < events->count(); ++i) {
             const MidiEvent& event = events->getEvent(i);
             if (event.time >= static_cast<std::uint32_t>(frames))
                 break;
-            if (midiState_->events.count() >= capacity)
+            if (midiState_->events.count() >= capacity) {
+                std::uint64_t rest = i;
+                while (rest < events->count() && events->getEvent(rest).time < static_cast<std::uint32_t>(frames))
+                    ++rest;
+                midiState_->events.countOverflow(rest - i);
                 break;
+            }
             midi_state_add_event(midiState_, MidiEvent{event.time, event.status, event.data1, event.data2, 0, 0.0f});
         }
     }

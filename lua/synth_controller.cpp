@@ -80,7 +80,10 @@ OrvSynthController::OrvSynthController(std::string supportPath, std::string prol
       clock_{secondsNow, sleep_ms}
 {
     lock_ = mutex_create();
-    held_.init(1024);
+    // Held MIDI (parked blocks, injected events, a block's events while some are held) never grows
+    // on the audio thread: beyond this it is dropped and counted.
+    held_.init(CMidiEventBuffer::capacityForBlock(kLargestChunkFrames));
+    held_.setBounded(true);
 }
 
 OrvSynthController::~OrvSynthController()
@@ -89,6 +92,7 @@ OrvSynthController::~OrvSynthController()
         closing_.store(1);
         if (worker_) {
             worker_->requestStop();
+            wakeWorker();
             worker_->join(-1);
             worker_.reset();
         }
@@ -215,20 +219,42 @@ platform::Thread* OrvSynthController::initialize(OrvDSPInterface* dsp,
             lua_pcall(state, 0, 0, 0);
     }
 
+    if (guiChannel_)
+        guiChannel_->arrival = wake_;
     worker_ = std::make_unique<platform::Thread>();
     if (!worker_->start([this](platform::Thread& thread) { workerLoop(thread); }))
         worker_.reset();
     return worker_.get();
 }
 
+bool OrvSynthController::workPending()
+{
+    return slots_.get(dsp_slots::kExclusiveRequest) == 1.0f || state_.load() == kParked || request_.load() != 0 ||
+           sampleRateChangePending_.load() != 0 || (guiChannel_ && guiChannel_->hasMessages());
+}
+
+void OrvSynthController::wakeWorker()
+{
+    wake_->raise();
+}
+
 void OrvSynthController::workerLoop(platform::Thread& thread)
 {
+    // Passes every 2 ms while there is work (a hand-over in progress, editor messages, a second after
+    // the last message); otherwise the worker sleeps until woken (a message, an exclusive-access
+    // request, closing) or, for the scripts' idle callback, kQuietIdlePeriodMs.
+    double lastActivity = -1.0;
     while (!closing_.load() && !thread.stopRequested()) {
-        if (guiChannel_)
+        if (guiChannel_) {
+            if (guiChannel_->hasMessages())
+                lastActivity = secondsNow();
             guiChannel_->receive();
+        }
         if (automaticMonitor_.load())
             idle();
-        sleep_ms(2);
+        const bool busy = workPending() || (lastActivity >= 0.0 && secondsNow() - lastActivity < 1.0);
+        wake_->wait(busy ? kBusyIdlePeriodMs : kQuietIdlePeriodMs,
+                    [&] { return closing_.load() != 0 || thread.stopRequested(); });
     }
 }
 
@@ -618,6 +644,7 @@ void OrvSynthController::instanceWillClose()
     if (worker_) {
         // The worker finishes its pass (an idle() or a message) and returns; it is never killed.
         worker_->requestStop();
+        wakeWorker();
         worker_->join(-1);
         worker_.reset();
     }

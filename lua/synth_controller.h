@@ -95,7 +95,9 @@ public:
 
     // One chunk of at most 512 frames. `realtime` false (offline or user thread rendering) runs idle()
     // here after the chunk. Returns the synth's result, 1 while parked or held by the control side.
-    // Real-time: no lock, no wait; allocates only when more than 1024 MIDI events are held.
+    // Real-time: no lock, no wait, no allocation; MIDI beyond the held buffer's room (kLargestChunkFrames
+    // times CMidiEventBuffer::kEventsPerFrame events) is dropped and counted in droppedMidiEvents().
+    static constexpr int kLargestChunkFrames = 512;
     int processBlock(CMidiEventBuffer* events, CMidiEventBuffer* reserved, float** inputs, float** outputs, int frames,
                      bool realtime, int inputCount, int outputCount, const TransportInfo* transport);
 
@@ -115,7 +117,15 @@ public:
     void disableAutomaticSynthMonitor() { automaticMonitor_.store(0); }
 
     float getDSPAtomicSlot(int index) const { return slots_.get(index); }
-    void setDSPAtomicSlot(int index, float value) { slots_.set(index, value); }
+    // An exclusive-access request wakes the worker, which serves it.
+    void setDSPAtomicSlot(int index, float value)
+    {
+        slots_.set(index, value);
+        if (index == dsp_slots::kExclusiveRequest && value == 1.0f)
+            wakeWorker();
+    }
+    // Wakes the worker for a pass now. Control threads (never the audio thread: it takes a mutex).
+    void wakeWorker();
     MidiInjectionRing& injectionRing() { return ring_; }
     void skipInjectedMIDI() { ring_.skip(); }
 
@@ -155,6 +165,8 @@ public:
     // ---- Observation, for the plug-in layer and tests ----
 
     std::int32_t stateWord() const { return state_.load(); }
+    // MIDI events dropped because the held buffer was full. Any thread.
+    std::uint64_t droppedMidiEvents() const { return held_.overflowCount(); }
     bool running() const { return running_.load() != 0; }
     bool closing() const { return closing_.load() != 0; }
     std::uint8_t automaticMonitor() const { return automaticMonitor_.load(); }
@@ -169,6 +181,10 @@ public:
 
 private:
     void workerLoop(platform::Thread& thread);
+    // Whether the worker has something to finish soon (a hand-over, a rate change, messages).
+    bool workPending();
+    static constexpr int kBusyIdlePeriodMs = 2;
+    static constexpr int kQuietIdlePeriodMs = 100;
     // Runs callbacks[name] with the arguments on top of the stack; the stack ends as it was below
     // them. False when the callback is missing or failed. Under the controller lock.
     bool callCallback(const char* name, int argumentCount = 0);
@@ -223,6 +239,7 @@ private:
     std::string scriptProblem_;  // under the lock
     StringGlobals globals_;
     std::atomic<std::uint8_t> automaticMonitor_{1};
+    std::shared_ptr<WakeSignal> wake_ = std::make_shared<WakeSignal>();  // the worker sleeps on it
 
     // Control side only, under the lock.
     bool controlHoldsSynth_ = false;  // the word is 1 on the control side's behalf

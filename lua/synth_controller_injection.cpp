@@ -73,6 +73,9 @@ void MidiInjectionRing::drain(CMidiEventBuffer& held, double now, float sampleRa
         }
         if (localMarkers > 0)
             continue;
+        // A full bounded buffer leaves the rest in the ring for the next block: nothing is lost here.
+        if (held.bounded() && held.count() >= held.capacity())
+            break;
         std::uint32_t frame = 0;
         if (slot.time > now) {
             const double offset = (slot.time - now) * static_cast<double>(sampleRate);

@@ -13,6 +13,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 // Receives parameter changes found by a controller's syncParameters (editor side).
 class OrvParameterListener {
@@ -71,6 +75,31 @@ public:
 
 // One end of the editor message channel. The synth controller's worker calls receive on the synth
 // end every pass; scripts send through it.
+// A condition a thread sleeps on until another raises it. Any thread but the audio thread (it takes
+// a mutex).
+struct WakeSignal {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool raised = false;  // under mutex
+
+    void raise()
+    {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            raised = true;
+        }
+        condition.notify_one();
+    }
+    // Sleeps until raised or `until` answers true, at most `milliseconds`; clears the signal.
+    template <typename Until>
+    void wait(int milliseconds, Until until)
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        condition.wait_for(hold, std::chrono::milliseconds(milliseconds), [&] { return raised || until(); });
+        raised = false;
+    }
+};
+
 class OrvGUICommunicationInterface {
 public:
     virtual ~OrvGUICommunicationInterface() = default;
@@ -80,6 +109,9 @@ public:
     virtual bool hasMessages() { return false; }
 
     OrvGUIMessageListener* listener = nullptr;
+    // Raised by the channel when a message arrives for this end (the synth controller's worker
+    // sleeps on it). Set once before messages flow; shared, so it outlives whichever side goes first.
+    std::shared_ptr<WakeSignal> arrival;
 };
 
 // The bulk parameter push that a synth may offer beside OrvDSPInterface (the old-school wrapper

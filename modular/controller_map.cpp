@@ -27,6 +27,29 @@ controller_map_entry** listHead(const controller_map* map, int channel, int cont
     return &map->entries[(channel - 1) * kMidiMapControllers + controller];
 }
 
+void pushEntry(std::atomic<controller_map_entry*>& stack, controller_map_entry* entry)
+{
+    controller_map_entry* top = stack.load(std::memory_order_relaxed);
+    do {
+        entry->next = top;
+    } while (!stack.compare_exchange_weak(top, entry, std::memory_order_release, std::memory_order_relaxed));
+}
+
+// Only one thread pops a stack (the audio thread its spares), so a popped entry cannot come back
+// while the exchange is on its way.
+controller_map_entry* popEntry(std::atomic<controller_map_entry*>& stack)
+{
+    controller_map_entry* top = stack.load(std::memory_order_acquire);
+    while (top && !stack.compare_exchange_weak(top, top->next, std::memory_order_acquire, std::memory_order_acquire)) {
+    }
+    return top;
+}
+
+void retire(controller_map* map, controller_map_entry* entry)
+{
+    pushEntry(map->retired, entry);
+}
+
 void freeList(controller_map_entry* entry)
 {
     while (entry) {
@@ -118,14 +141,15 @@ bool readFloat(std::istream& input, float& value, bool& garbled)
 
 // Learned entries go to the head of their list (newest first); a loaded text is appended in its
 // own order, so that the map it rebuilds lists and saves its entries exactly as before.
-void addEntry(controller_map* map, module_record* module, int key, int channel, int controller, float min, float max,
-              bool atTail)
+bool addEntry(controller_map* map, module_record* module, int key, int channel, int controller, float min, float max,
+              bool atTail, bool fromSpares = false)
 {
     if (!map || !module || !inRange(channel, controller))
-        return;
-    auto* entry = new (std::nothrow) controller_map_entry{};
+        return false;
+    controller_map_entry* entry = fromSpares ? popEntry(map->spare) : new (std::nothrow) controller_map_entry{};
     if (!entry)
-        return;
+        return false;
+    *entry = controller_map_entry{};
     entry->module = module;
     entry->module_id = static_cast<std::int32_t>(module->module_id);
     entry->key = key;
@@ -137,6 +161,7 @@ void addEntry(controller_map* map, module_record* module, int key, int channel, 
             link = &(*link)->next;
     entry->next = *link;
     *link = entry;
+    return true;
 }
 
 } // namespace
@@ -165,6 +190,8 @@ void midi_map_free(controller_map* map)
             freeList(map->entries[i]);
         delete[] map->entries;
     }
+    freeList(map->spare.exchange(nullptr));
+    freeList(map->retired.exchange(nullptr));
     if (map->slots) {
         for (int i = 0; i < kModuleSlotCount; ++i) {
             module_slot* chained = map->slots[i].next;
@@ -246,6 +273,33 @@ void midi_map_add_checked(controller_map* map, module_record* module, int key, i
     addEntry(map, module, key, channel, controller, min, max, false);
 }
 
+int midi_map_add_learned(controller_map* map, module_record* module, int key, int channel, int controller,
+                         float min, float max)
+{
+    return addEntry(map, module, key, channel, controller, min, max, false, true) ? 1 : 0;
+}
+
+void midi_map_reserve_spares(controller_map* map, int count)
+{
+    if (!map)
+        return;
+    int ready = 0;
+    for (const controller_map_entry* e = map->spare.load(std::memory_order_acquire); e; e = e->next)
+        ++ready;
+    for (; ready < count; ++ready) {
+        auto* entry = new (std::nothrow) controller_map_entry{};
+        if (!entry)
+            return;
+        pushEntry(map->spare, entry);
+    }
+}
+
+void midi_map_collect(controller_map* map)
+{
+    if (map)
+        freeList(map->retired.exchange(nullptr, std::memory_order_acquire));
+}
+
 int midi_map_remove(controller_map* map, module_record* module, int key, int channel, int controller)
 {
     if (!map || !inRange(channel, controller))
@@ -254,7 +308,7 @@ int midi_map_remove(controller_map* map, module_record* module, int key, int cha
         controller_map_entry* entry = *link;
         if (entry->module == module && entry->key == key) {
             *link = entry->next;
-            delete entry;
+            retire(map, entry);
             return 1;
         }
     }
@@ -280,7 +334,7 @@ int midi_map_remove_all(midi_input_state* state, controller_map* map, module_rec
                 controller_map_entry* entry = *link;
                 if (entry->module == module && entry->key == key) {
                     *link = entry->next;
-                    delete entry;
+                    retire(map, entry);
                     ++removed;
                     midi_state_release_channel(state, channel - 1);
                 } else {

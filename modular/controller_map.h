@@ -15,6 +15,7 @@
 // the entry accessors run on the audio thread and neither allocate nor lock. Who may edit while
 // the audio thread reads is the graph host's business.
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -50,6 +51,12 @@ struct controller_map {
     module_slot* slots;               // kModuleSlotCount, indexed by module id
     controller_map_entry** entries;   // list of channel c, controller k at (c − 1)·130 + k
     std::int32_t next_module_id;      // starts at 1
+    // Entries made on the control side for MIDI learn on the audio thread (midi_map_add_learned
+    // takes one), and entries unlinked by a removal, freed by midi_map_collect on the control side.
+    // Lock-free stacks: the control side pushes spares and takes every retired entry at once; the
+    // audio thread pops spares and pushes retired entries.
+    std::atomic<controller_map_entry*> spare;
+    std::atomic<controller_map_entry*> retired;
 };
 
 // An empty map; null when an allocation fails. Control thread.
@@ -79,6 +86,16 @@ void module_apply_event_to_voices(module_record* module, parameter_event* event)
 // MIDI learn, control thread. Channels outside 1..17 and controllers outside 0..129 are ignored.
 void midi_map_add_checked(controller_map* map, module_record* module, int key, int channel, int controller,
                           float min, float max);
+// Learn on the audio thread: like midi_map_add_checked, but with a spare entry made beforehand by
+// midi_map_reserve_spares; 0 (nothing added) when none is left or the arguments are refused.
+int midi_map_add_learned(controller_map* map, module_record* module, int key, int channel, int controller,
+                         float min, float max);
+// Makes spare entries until `count` are ready. Control thread.
+void midi_map_reserve_spares(controller_map* map, int count);
+// Frees the entries removals have unlinked. Control thread, any time.
+void midi_map_collect(controller_map* map);
+// Removals (midi_map_remove, midi_map_replace, midi_map_remove_all) free no memory: the unlinked
+// entries wait for midi_map_collect, so that the audio thread may remove too.
 // 1 when the first entry of that list for the module and key was removed, else 0.
 int midi_map_remove(controller_map* map, module_record* module, int key, int channel, int controller);
 void midi_map_replace(controller_map* map, module_record* module, int key, int oldChannel, int oldController,

@@ -3,6 +3,16 @@
 #include <cstdlib>
 #include <cstring>
 
+std::uint64_t CMidiEventBuffer::capacityForBlock(std::int64_t frames)
+{
+    if (frames <= 0)
+        return kInlineSlots;
+    if (static_cast<std::uint64_t>(frames) >= kMostSlots / kEventsPerFrame)
+        return kMostSlots;
+    const std::uint64_t wanted = static_cast<std::uint64_t>(frames) * kEventsPerFrame;
+    return wanted < kInlineSlots ? kInlineSlots : wanted;
+}
+
 bool CMidiEventBuffer::init(std::uint64_t capacity)
 {
     destroy();
@@ -45,8 +55,10 @@ bool CMidiEventBuffer::grow()
 MidiEvent* CMidiEventBuffer::addEvent(std::uint32_t time, std::uint8_t status, std::uint8_t data1,
                                       std::uint8_t data2, std::uint8_t data3, float value)
 {
-    if (count_ >= capacity() && !grow())
+    if (count_ >= capacity() && (bounded_ || !grow())) {
+        countOverflow(1);
         return events();
+    }
     if (status == 0x90 && data2 == 0) {
         status = 0x80;
         data2 = 64;

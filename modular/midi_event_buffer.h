@@ -7,10 +7,16 @@
 // slots live inside the object, so a buffer embedded in its owner needs no allocation in ordinary
 // use; beyond that the capacity doubles on the heap.
 //
+// A buffer the audio thread fills (the plug-in's host buffer, the synth controller's held events, the
+// graph's MIDI input) is made bounded by its owner: sized on the control side from the host's largest
+// block, it then never grows; an event that finds it full is dropped and counted in overflowCount(),
+// which the owner reads and clears on the control side.
+//
 // Threads: no lock of its own; the owner decides which thread uses it (during a block, the audio
-// thread). Everything is allocation-free except growth beyond the current capacity, init with more
-// than 1024 slots, and copyFrom from a grown buffer.
+// thread). Everything is allocation-free except growth beyond the current capacity of a buffer that is
+// not bounded, init with more than 1024 slots, and copyFrom from a grown buffer.
 
+#include <atomic>
 #include <cstdint>
 
 struct MidiEvent {
@@ -28,6 +34,14 @@ class CMidiEventBuffer {
 public:
     static constexpr std::uint64_t kInlineSlots = 1024;
     static constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};  // removeEventsBefore: no count limit
+    // Events a bounded buffer holds per frame of the host's largest block: far more than a MIDI cable
+    // carries, so that only a host that floods a block drops any.
+    static constexpr std::uint64_t kEventsPerFrame = 8;
+    static constexpr std::uint64_t kMostSlots = std::uint64_t{1} << 20;
+
+    // The capacity of a bounded buffer for blocks of up to `frames` frames: kEventsPerFrame per
+    // frame, at least the inline 1024 and at most kMostSlots.
+    static std::uint64_t capacityForBlock(std::int64_t frames);
 
     CMidiEventBuffer() = default;  // empty, on the inline slots
     ~CMidiEventBuffer() { destroy(); }
@@ -43,8 +57,8 @@ public:
 
     // Inserts after every event whose time is not greater than `time`. A note-on with status
     // exactly 0x90 and velocity 0 is stored as 0x80 with velocity 64 (other channels' velocity-0
-    // note-ons are stored as they come). A full buffer doubles its capacity first; when that
-    // allocation fails the event is dropped. Returns the events array.
+    // note-ons are stored as they come). A full buffer doubles its capacity first; when it is bounded
+    // or that allocation fails, the event is dropped and counted. Returns the events array.
     MidiEvent* addEvent(std::uint32_t time, std::uint8_t status, std::uint8_t data1,
                         std::uint8_t data2, std::uint8_t data3 = 0, float value = 0.0f);
     MidiEvent* addEventCopy(const MidiEvent& event);
@@ -64,6 +78,20 @@ public:
     // could not be allocated; the buffer then holds as many of the first events as fit inline.
     bool copyFrom(const CMidiEventBuffer& source);
 
+    // A bounded buffer never grows (see above); init and destroy keep the setting. Control side.
+    void setBounded(bool bounded) { bounded_ = bounded; }
+    bool bounded() const { return bounded_; }
+    // Events dropped because the buffer was full, since the last clearOverflow. The owner's thread.
+    // Any thread may read it (the control side reports what the audio thread dropped).
+    std::uint64_t overflowCount() const { return overflow_.load(std::memory_order_relaxed); }
+    void clearOverflow() { overflow_.store(0, std::memory_order_relaxed); }
+    // Counts `n` events the owner dropped itself on the buffer's behalf (a copy into it that stopped
+    // at its capacity). The owner's thread.
+    void countOverflow(std::uint64_t n)
+    {
+        overflow_.store(overflow_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    }
+
     std::uint64_t count() const { return count_; }
     std::uint64_t capacity() const { return heap_ ? capacity_ : kInlineSlots; }
     bool onHeap() const { return heap_ != nullptr; }
@@ -80,5 +108,7 @@ private:
     MidiEvent empty_{};
     std::uint64_t capacity_ = kInlineSlots;
     std::uint64_t count_ = 0;
+    std::atomic<std::uint64_t> overflow_{0};  // one writer, the owner's thread
+    bool bounded_ = false;
     MidiEvent inline_[kInlineSlots];
 };

@@ -4,22 +4,41 @@
 
 namespace platform {
 namespace {
-std::atomic<std::uint32_t> state{1};
-}
+
+// The last seed (low half) and how many times seedRandom has run (high half). Written only by
+// seedRandom, so the audio threads only ever read the cache line.
+std::atomic<std::uint64_t> lastSeed{1};
+
+struct Stream {
+    std::uint64_t seedWord = 1;  // the lastSeed value this stream started from
+    std::uint32_t state = 1;
+};
+
+// Initial-exec: one fixed offset from the thread pointer, no lookup per draw. Eight bytes of the
+// static TLS reserve that the loader keeps for libraries opened at run time.
+thread_local Stream stream __attribute__((tls_model("initial-exec")));
+
+} // namespace
 
 int random15()
 {
-    std::uint32_t current = state.load(std::memory_order_relaxed);
-    std::uint32_t next;
-    do {
-        next = current * 214013u + 2531011u;
-    } while (!state.compare_exchange_weak(current, next, std::memory_order_relaxed));
-    return static_cast<int>((next >> 16) & 0x7FFFu);
+    Stream& own = stream;
+    const std::uint64_t seedWord = lastSeed.load(std::memory_order_relaxed);
+    if (seedWord != own.seedWord) {
+        own.seedWord = seedWord;
+        own.state = static_cast<std::uint32_t>(seedWord);
+    }
+    own.state = own.state * 214013u + 2531011u;
+    return static_cast<int>((own.state >> 16) & 0x7FFFu);
 }
 
 void seedRandom(std::uint32_t seed)
 {
-    state.store(seed, std::memory_order_relaxed);
+    std::uint64_t current = lastSeed.load(std::memory_order_relaxed);
+    std::uint64_t next;
+    do {
+        next = ((current >> 32) + 1) << 32 | seed;
+    } while (!lastSeed.compare_exchange_weak(current, next, std::memory_order_relaxed));
 }
 
 } // namespace platform

@@ -1,6 +1,12 @@
 #pragma once
-// The process-wide 15-bit random generator every module uses instead of std::rand:
-// s = s * 214013 + 2531011, result (s >> 16) & 0x7FFF, seed 1. Lock-free; any thread, audio included.
+// The 15-bit random generator every module uses instead of std::rand:
+// s = s * 214013 + 2531011, result (s >> 16) & 0x7FFF, seed 1.
+//
+// Each thread draws from a stream of its own, so that the per-sample draws of the audio thread cost a
+// multiply and an add and never contend with another instance's audio thread. Every stream starts from
+// the last seed: at seed 1 before any seedRandom, and seedRandom on any thread restarts every thread's
+// stream from the new seed at that thread's next draw. A thread that draws alone (the audio thread of
+// a render) therefore sees exactly the sequence of one process-wide generator.
 
 #include <cstdint>
 
@@ -8,8 +14,8 @@ namespace platform {
 
 constexpr int kRandomMax = 0x7FFF;
 
-int random15();                       // 0 .. kRandomMax
-void seedRandom(std::uint32_t seed);  // the state starts at 1
+int random15();                       // 0 .. kRandomMax, from the calling thread's stream. Any thread.
+void seedRandom(std::uint32_t seed);  // every thread's stream restarts at `seed`. Any thread.
 
 // A float in [0, 1] from random15() / kRandomMax.
 inline float randomUnit() { return static_cast<float>(random15()) / static_cast<float>(kRandomMax); }

@@ -198,7 +198,8 @@ GenericVSTPluginLegacy* GenericVSTPluginLegacy::fromLuaState(lua_State* state)
 GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) : AudioEffectX(audioMaster, 1, 0)
 {
     installPluginHooks();
-    midiEvents.init(CMidiEventBuffer::kInlineSlots);
+    midiEvents.init(CMidiEventBuffer::capacityForBlock(getBlockSize()));
+    midiEvents.setBounded(true);
 
     char name[kVstMaxProductStrLen] = {};
     if (getHostProductString(name)) {
@@ -698,6 +699,10 @@ void GenericVSTPluginLegacy::suspend()
 void GenericVSTPluginLegacy::resume()
 {
     AudioEffectX::resume();
+    // Suspended, so the audio thread is not using the buffer: size it for the host's largest block.
+    const std::uint64_t capacity = CMidiEventBuffer::capacityForBlock(getBlockSize());
+    if (midiEvents.capacity() != capacity)
+        midiEvents.init(capacity);
     const float rate = getSampleRate();
     if (!(rate >= 1.0f) || !std::isfinite(rate)) {
         // No graph can run at such a rate: the synth keeps the one it had, and blocks are silent

@@ -176,7 +176,7 @@ private:
     void (*destroySynth)(OrvDSPInterface*) = nullptr;
     std::vector<CachedList> parameterInfo;
     std::vector<CachedList> parameterLabels;
-    CMidiEventBuffer midiEvents;
+    CMidiEventBuffer midiEvents;  // the host block's MIDI; bounded, sized at resume from the largest block
     bool nksEnabled = false;
     bool longParameterNames = true;
     NksRequestRecord nksRequests;

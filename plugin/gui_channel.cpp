@@ -56,6 +56,8 @@ void OrvSimpleGUIChannelEnd::send(const char* bytes, std::size_t length)
         } else {
             sendRing_.slots[static_cast<std::size_t>(index)].assign(bytes, bytes + length);
             sendRing_.writeIndex.store(nextSlot(index));
+            if (sendRing_.reader && sendRing_.reader->arrival)
+                sendRing_.reader->arrival->raise();
         }
     }
     if (refused) {

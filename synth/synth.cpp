@@ -24,6 +24,9 @@ namespace {
 
 constexpr std::size_t kTextEventCapacity = 16384;
 constexpr int kLearnChannels = 16;  // the channel slots 0..15 held while learning
+// Controller-map entries kept ready for learning on the audio thread; topped up, and the entries
+// removals unlinked freed, by every control-side edit of the map.
+constexpr int kLearnSpares = 8;
 
 // A module without a dispatch slot cannot be handed anything, so it takes part in nothing.
 int canDo(module_record* module, int code)
@@ -79,6 +82,7 @@ bool Synth::init(void* hostData, void* hostBuffer, OrvGuiQueueWriter* guiWriter,
     hostBuffer_ = hostBuffer;
     init_denormal_noise_table();
     map_ = midi_map_new();
+    midi_map_reserve_spares(map_, kLearnSpares);
     guiWriter_ = guiWriter;
     synthQueue_ = synthQueue;
     sampleRate_ = sampleRate;
@@ -340,8 +344,9 @@ void Synth::holdAllChannels(midi_input_state* midiState)
 void Synth::processControllers(midi_input_state* midiState)
 {
     if (unlearnArmed_) {
+        // The all-channel hold still stands, so releasing the entries' channels frees no state here.
         midi_map_remove_all(midiState, map_, learnTargetModule(), static_cast<int>(learnParameterId_));
-        releaseAllChannels(midiState);
+        pendingRelease_ = midiState;
         unlearnArmed_ = 0;
     }
     int channel = 0;
@@ -360,11 +365,13 @@ void Synth::processControllers(midi_input_state* midiState)
         }
         if (learnModuleId_ != 0 && channel != kMidiOmniSlot && learnArmed_) {
             if (module_record* target = learnTargetModule()) {
-                midi_state_acquire_channel(midiState, channel);
-                midi_map_add_checked(map_, target, static_cast<int>(learnParameterId_), channel + 1, controller, 0.0f,
-                                     1.0f);
+                // An entry made beforehand on the control side: nothing is allocated here.
+                if (midi_map_add_learned(map_, target, static_cast<int>(learnParameterId_), channel + 1, controller,
+                                         0.0f, 1.0f))
+                    midi_state_acquire_channel(midiState, channel);
             }
-            releaseAllChannels(midiState);
+            // Dropping the hold may free channel states: the control side does it.
+            pendingRelease_ = midiState;
             learnArmed_ = 0;
         }
     }
@@ -399,8 +406,16 @@ void Synth::enableControllers(bool enabled)
     controllersEnabled_ = enabled ? 1 : 0;
 }
 
+void Synth::settleLearnHold()
+{
+    if (pendingRelease_)
+        releaseAllChannels(pendingRelease_);
+    pendingRelease_ = nullptr;
+}
+
 void Synth::armLearn(midi_input_state* midiState)
 {
+    settleLearnHold();
     if (unlearnArmed_) {
         releaseAllChannels(midiState);
         unlearnArmed_ = 0;
@@ -415,6 +430,7 @@ void Synth::armLearn(midi_input_state* midiState)
 
 void Synth::armUnlearn(midi_input_state* midiState)
 {
+    settleLearnHold();
     if (learnArmed_) {
         releaseAllChannels(midiState);
         learnArmed_ = 0;
@@ -429,12 +445,14 @@ void Synth::armUnlearn(midi_input_state* midiState)
 
 void Synth::cancelLearn(midi_input_state* midiState)
 {
+    settleLearnHold();
     releaseAllChannels(midiState);
     learnArmed_ = 0;
 }
 
 void Synth::cancelUnlearn(midi_input_state* midiState)
 {
+    settleLearnHold();
     releaseAllChannels(midiState);
     unlearnArmed_ = 0;
 }
@@ -562,9 +580,18 @@ void Synth::setSyncInput(CSyncInputPort* syncInput)
     }
 }
 
+// Control thread: frees the entries removals unlinked and makes the spares learning takes.
+void Synth::maintainControllerMap()
+{
+    settleLearnHold();
+    midi_map_collect(map_);
+    midi_map_reserve_spares(map_, kLearnSpares);
+}
+
 void Synth::addControllerMapping(midi_input_state* midiState, const std::vector<std::string>& path, int parameterId,
                                  int controller, int channel, float minimum, float maximum)
 {
+    maintainControllerMap();
     module_record* module = findModuleByPath(path);
     // An entry the map would refuse must not hold a channel slot either.
     if (!module || channel < 1 || channel > kMidiMapChannels || controller < 0 || controller >= kMidiMapControllers)
@@ -576,6 +603,7 @@ void Synth::addControllerMapping(midi_input_state* midiState, const std::vector<
 void Synth::removeControllerMapping(midi_input_state* midiState, const std::vector<std::string>& path,
                                     int parameterId, int channel, int controller)
 {
+    maintainControllerMap();
     module_record* module = findModuleByPath(path);
     if (module && midi_map_remove(map_, module, parameterId, channel, controller))
         midi_state_release_channel(midiState, channel - 1);
@@ -584,6 +612,7 @@ void Synth::removeControllerMapping(midi_input_state* midiState, const std::vect
 int Synth::replaceControllerMapping(const std::vector<std::string>& path, int key, int oldChannel, int oldController,
                                     int newKey, int newChannel, int newController, float minimum, float maximum)
 {
+    maintainControllerMap();
     module_record* module = findModuleByPath(path);
     if (!module)
         return 0;
@@ -593,6 +622,7 @@ int Synth::replaceControllerMapping(const std::vector<std::string>& path, int ke
 
 void Synth::clearControllerMap()
 {
+    maintainControllerMap();
     midi_map_clear(map_);
 }
 
@@ -608,6 +638,7 @@ void Synth::controllerMapToLists(controller_map_lists& lists)
 
 int Synth::loadControllerMap(midi_input_state* midiState, std::istream& input)
 {
+    maintainControllerMap();
     midi_map_clear(map_);
     std::uint32_t mask = 0;
     const int result = midi_map_load(map_, rootModule(), input, &mask);

@@ -140,7 +140,9 @@ public:
     void setLearnTarget(std::uint32_t moduleId, std::uint32_t parameterId);
     void enableControllers(bool enabled);
     // Arming holds all sixteen channel slots of the MIDI state, so that it tracks controllers on
-    // every channel while learning; disarming releases them.
+    // every channel while learning; cancelling releases them. A learn or unlearn that completes in
+    // processControllers allocates and frees nothing there: its entry is a spare made beforehand and
+    // the hold is released on the control side (maintainControllerMap, or the next arm or cancel).
     void armLearn(midi_input_state* midiState);
     void armUnlearn(midi_input_state* midiState);
     void cancelLearn(midi_input_state* midiState);
@@ -158,6 +160,10 @@ public:
     // 1 when the module was found and handed to midi_map_replace, 0 otherwise.
     int replaceControllerMapping(const std::vector<std::string>& path, int key, int oldChannel, int oldController,
                                  int newKey, int newChannel, int newController, float minimum, float maximum);
+    // Drops the channel hold of a learn or unlearn the processing thread finished (which may free
+    // channel states), frees the entries removals unlinked, and makes the spare entries that
+    // learning on the processing thread takes. Every edit above, and arming or cancelling, runs it.
+    void maintainControllerMap();
     void clearControllerMap();
     void saveControllerMap(std::ostream& output);
     void controllerMapToLists(controller_map_lists& lists);
@@ -247,6 +253,9 @@ protected:
 private:
     void releaseAllChannels(midi_input_state* midiState);
     void holdAllChannels(midi_input_state* midiState);
+    // Drops the all-channel hold a finished learn or unlearn left for the control side.
+    void settleLearnHold();
+    midi_input_state* pendingRelease_ = nullptr;
 
     std::uint8_t externalChange_ = 0;
     std::uint8_t learnArmed_ = 0;

@@ -244,6 +244,8 @@ void PluginHost::clearRequests()
 
 void PluginHost::record(HostRequest request)
 {
+    if (!hostSettings.recordRequests)
+        return;
     platform::ScopedLock hold(requestLock);
     hostRequests.push_back(std::move(request));
 }

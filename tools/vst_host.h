@@ -25,6 +25,9 @@ struct HostSettings {
     vst2::VstInt32 processLevel = vst2::kVstProcessLevelOffline;
     std::vector<std::string> canDo = {"sendVstEvents", "sendVstMidiEvent", "sendVstTimeInfo", "sizeWindow"};
     bool acceptSizeWindow = true;
+    // Keep a record of every request (requests()). A host that measures the plug-in's audio thread
+    // turns it off: the record locks and allocates inside the plug-in's calls.
+    bool recordRequests = true;
 };
 
 // The simulated song position. It advances by every processed block while playing.

@@ -11,6 +11,7 @@
 #include "modular/record_module.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
+#include "platform/deferred_block.h"
 #include "platform/random.h"
 #include "platform/text.h"
 
@@ -27,10 +28,11 @@ namespace {
 constexpr int kMaxVoices = 128;
 constexpr int kNotes = 128;
 constexpr int kHighestChannelField = 17;  // 1..16 a channel, 17 the omni slot
-// Each primary voice owns one ring of this many samples (two halves of a voice's share of N x 65536).
+// Each primary voice owns three rings (gate, pitch, level) of this many samples, enough for the longest
+// unison delay (0.1 s) three copies deep at 384 kHz.
 constexpr std::int32_t kRingLength = 131072;
 constexpr std::int32_t kRingMask = kRingLength - 1;
-constexpr std::size_t kRingFloatsPerVoice = 65536;
+constexpr std::size_t kRingBytesPerPrimaryVoice = 3 * static_cast<std::size_t>(kRingLength) * sizeof(float);
 constexpr int kMaxAssignments = 1024;
 // Samples the gate stays at 0 before a note's gate rises: on a silent voice, and on a sounding
 // voice that a new note takes over (so that its envelope can restart cleanly).
@@ -178,7 +180,9 @@ struct PolyvkeyState {
     std::int32_t monoAge[kNotes];
     std::int32_t monoAgeCounter;
 
-    std::vector<float> rings[3];  // gate, pitch, velocity level of the primary voices
+    // The rings of the primary voices, voice by voice: gate, pitch, then level ring of voice e at
+    // (3e + k) x kRingLength floats. Present only while unison is on.
+    platform::DeferredBlock rings;
     std::int32_t writePosition;
     std::int32_t taps[3];
     float lastUnisonDelay;
@@ -266,8 +270,8 @@ void updateDelayTaps(PolyvkeyState& s)
 
 void clearRings(PolyvkeyState& s)
 {
-    for (std::vector<float>& ring : s.rings)
-        std::fill(ring.begin(), ring.end(), 0.0f);
+    if (void* block = s.rings.current())
+        std::memset(block, 0, s.rings.currentSize());
 }
 
 // Picks the allocator of the voice_mode policy for the unison divisor; a new pick starts over with
@@ -342,6 +346,17 @@ void polyphonyChanged(module_record* record, PolyvkeyState& s)
         clearSamples(gateOutlet(record, v), samples);
 }
 
+// Asks early for the unison rings of the voices in use, so that they are likely there by the block
+// that first needs them (renderUnison asks again, for the exact size, when they are not).
+void askForRings(PolyvkeyState& s)
+{
+    const int mode = valueOf(s.unisonMode);
+    if (mode != 1 && mode != 2)
+        return;
+    const int primaries = std::max(1, s.voicesInUse / unisonDivisor(mode));
+    s.rings.acquire(static_cast<std::size_t>(primaries) * kRingBytesPerPrimaryVoice);
+}
+
 // Parameter changes; mode 0 at registration, 1 after a load, 2 after a live event. Audio thread
 // (or the control thread during construction and loads).
 void notify(module_record* record, int id, int mode)
@@ -362,10 +377,15 @@ void notify(module_record* record, int id, int mode)
     case kPolyphony:
         if (mode == kNotifyFromEvent)
             polyphonyChanged(record, s);
+        askForRings(s);
+        break;
+    case kUnisonMode:
+        askForRings(s);
         break;
     case kAltUnisonOn:
     case kAltUnisonMode:
         s.unisonMode.setValue(valueOf(s.altUnisonOn) > 0 ? static_cast<float>(valueOf(s.altUnisonMode) + 1) : 0.0f);
+        askForRings(s);
         break;
     default:
         break;
@@ -690,13 +710,23 @@ void renderUnison(module_record* record, PolyvkeyState& s, int n)
     const int copies = mode == 1 ? 1 : 3;
     const float detune = s.unisonDetune.value();
     const float pitchOffsets[3] = {detune, -detune, 2.0f * detune};
+    auto* block = static_cast<float*>(
+        s.rings.acquire(static_cast<std::size_t>(std::max(s.activeVoices, 1)) * kRingBytesPerPrimaryVoice));
+    if (!block) {
+        // The rings are on their way: the copies stay closed until they arrive.
+        for (int copy = s.activeVoices; copy < s.capacity; ++copy)
+            clearSamples(gateOutlet(record, copy), n);
+        return;
+    }
     for (int e = 0; e < s.activeVoices; ++e) {
-        const std::size_t base = static_cast<std::size_t>(e) * kRingLength;
+        float* rings[3];
+        for (int k = 0; k < 3; ++k)
+            rings[k] = block + (3 * static_cast<std::size_t>(e) + static_cast<std::size_t>(k)) * kRingLength;
         const float* sources[3] = {gateOutlet(record, e), pitchOutlet(record, e), levelOutlet(record, e)};
         for (int k = 0; k < 3; ++k) {
             if (!sources[k])
                 continue;
-            float* ring = s.rings[k].data() + base;
+            float* ring = rings[k];
             for (int i = 0; i < n; ++i)
                 ring[(s.writePosition + i) & kRingMask] = sources[k][i];
         }
@@ -708,9 +738,9 @@ void renderUnison(module_record* record, PolyvkeyState& s, int n)
             float* pitch = pitchOutlet(record, copy);
             float* level = levelOutlet(record, copy);
             const std::int32_t tap = s.taps[c];
-            const float* r0 = s.rings[0].data() + base;
-            const float* r1 = s.rings[1].data() + base;
-            const float* r2 = s.rings[2].data() + base;
+            const float* r0 = rings[0];
+            const float* r1 = rings[1];
+            const float* r2 = rings[2];
             for (int i = 0; i < n; ++i) {
                 const std::int32_t p = (tap + i) & kRingMask;
                 if (gate)
@@ -799,7 +829,7 @@ void process(module_record* record, int n)
             selectStage(s);
             s.activeVoices = s.voicesInUse / unisonDivisor(valueOf(s.unisonMode));
             if (valueOf(s.unisonMode) == 0)
-                clearRings(s);
+                s.rings.release();
             s.refreshRequested = 1;
             s.lastUnisonMode = valueOf(s.unisonMode);
         }
@@ -936,8 +966,6 @@ bool buildEngine(PolyvkeyState& s, int n)
             s.low[k] = std::make_unique<t_VoiceAllocator<LowNotePriorityVoiceAgeManager>>(counts[k], n);
             s.optimal[k] = std::make_unique<t_VoiceAllocator<OptimalVoiceAgeManager>>(counts[k], n);
         }
-        for (std::vector<float>& ring : s.rings)
-            ring.assign(static_cast<std::size_t>(n) * kRingFloatsPerVoice, 0.0f);
     } catch (const std::bad_alloc&) {
         return false;
     }

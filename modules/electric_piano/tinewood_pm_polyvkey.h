@@ -40,9 +40,11 @@
 //   25 pitch-bend range 0..1 (octaves), 26 polyphony 0..126 N - 2 (voices in use - 2),
 //   and the arpeggiator's 120..135 and 137..145.
 //
-// Threads: construction and destruction on the control thread (the constructor allocates the
-// delay rings: 3 x N x 65536 floats); block processing, parameter events, notify, reset and
-// dispatch on the audio thread, never during a block; no locks.
+// Threads: construction and destruction on the control thread; block processing, parameter events,
+// notify, reset and dispatch on the audio thread, never during a block; no locks, no allocation. The
+// unison delay rings (3 x 131072 floats per primary voice in use) exist only while unison is on: the
+// audio thread asks for them when unison starts or needs more voices, and a helper thread allocates
+// and frees them (platform/deferred_block.h); until they arrive the copies stay silent.
 
 #include "modular/time_saver.h"
 

@@ -8,6 +8,8 @@
 #include "modular/fast_math.h"
 #include "modular/ports.h"
 
+#include "tests/tools/case_names.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -131,7 +133,8 @@ TEST_P(TremoloKinds, OutputsStayFiniteForInitLinesWithoutAUsableSampleRate)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, TremoloKinds, ::testing::ValuesIn(kKinds));
+INSTANTIATE_TEST_SUITE_P(Kinds, TremoloKinds, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<KindCase>& info) { return case_names::fromText("kind " + case_names::number(info.param.kind), info.index); });
 
 TEST(Tremolo, ConstructorRefusesUnknownKinds)
 {
@@ -175,7 +178,8 @@ TEST_P(TremoloShape, GainFollowsTheTriangleScaledByDepthAndOppositeOnTheRightInS
 INSTANTIATE_TEST_SUITE_P(DepthsAndSides, TremoloShape,
                          ::testing::Values(ShapeCase{1, 1.0f, 0}, ShapeCase{1, 1.0f, 1}, ShapeCase{2, 1.0f, 0},
                                            ShapeCase{2, 0.5f, 1}, ShapeCase{2, 0.25f, 0}, ShapeCase{3, 1.0f, 0},
-                                           ShapeCase{3, 0.5f, 1}));
+                                           ShapeCase{3, 0.5f, 1}),
+                         [](const ::testing::TestParamInfo<ShapeCase>& info) { return case_names::fromText("kind " + case_names::number(info.param.kind) + " depth " + case_names::number(info.param.depth) + (info.param.stereo ? " stereo" : " mono"), info.index); });
 
 TEST(TremoloWaveMix, SteadyLevelIsTwoToMinusHalfTheDepthWhereTheWaveIsZero)
 {

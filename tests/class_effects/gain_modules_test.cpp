@@ -9,6 +9,8 @@
 #include "modular/module.h"
 #include "modular/ports.h"
 
+#include "tests/tools/case_names.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -172,7 +174,8 @@ TEST_P(PlainGainModulation, ScalesTheGainByTwoToTheModulation)
 
 INSTANTIATE_TEST_SUITE_P(Octaves, PlainGainModulation,
                          ::testing::Values(OctaveCase{"0", 1.0f}, OctaveCase{"1", 2.0f}, OctaveCase{"-1", 0.5f},
-                                           OctaveCase{"2", 4.0f}));
+                                           OctaveCase{"2", 4.0f}),
+                         [](const ::testing::TestParamInfo<OctaveCase>& info) { return case_names::fromText(std::string("modulation ") + info.param.modulation, info.index); });
 
 TEST(PlainGain, HalfAnOctaveDownUsesTheFastPowerOfTwo)
 {

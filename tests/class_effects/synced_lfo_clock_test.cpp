@@ -5,6 +5,8 @@
 #include "modular/dsp/synced_lfo_clock.h"
 #include "platform/random.h"
 
+#include "tests/tools/case_names.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -83,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // no advance instead of a NaN step.
                       RateCase{48000.0f, kNaN, 0.0f},
                       RateCase{0.0f, 120.0f, 0.0f},
-                      RateCase{-44100.0f, 120.0f, 0.0f}));
+                      RateCase{-44100.0f, 120.0f, 0.0f}),
+                         [](const ::testing::TestParamInfo<RateCase>& info) { return case_names::fromText("rate " + case_names::number(info.param.rate) + " at " + case_names::number(info.param.sampleRate), info.index); });
 
 // --- Stepping ---
 
@@ -134,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FactorCase{0.3f, 2.0f, 0.49999f}, // held just under half a cycle
                       FactorCase{0.01f, -1.0f, 0.0f},   // never backwards
                       FactorCase{0.01f, kNaN, 0.0f},
-                      FactorCase{0.0f, std::numeric_limits<float>::infinity(), 0.0f}));
+                      FactorCase{0.0f, std::numeric_limits<float>::infinity(), 0.0f}),
+                         [](const ::testing::TestParamInfo<FactorCase>& info) { return case_names::fromText("increment " + case_names::number(info.param.increment) + " factor " + case_names::number(info.param.factor), info.index); });
 
 TEST(SyncedLfoClock, ResetEdgeRestartsOnlyWhenResetOnEdgeIsSet)
 {
@@ -278,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
         // inverted square
         ShapeCase{10, 0.5f, 0.2f, 1.0f}, ShapeCase{10, 0.5f, 0.5f, -1.0f},
         // unknown codes fall back to the sine
-        ShapeCase{11, 0.5f, 0.25f, 1.0f}, ShapeCase{-1, 0.5f, 0.75f, -1.0f}));
+        ShapeCase{11, 0.5f, 0.25f, 1.0f}, ShapeCase{-1, 0.5f, 0.75f, -1.0f}),
+                         [](const ::testing::TestParamInfo<ShapeCase>& info) { return case_names::fromText("shape " + case_names::number(info.param.shape) + " width " + case_names::number(info.param.pulseWidth) + " phase " + case_names::number(info.param.phase), info.index); });
 
 // The engine's generator, stepped here to know what the wave draws.
 struct GeneratorCopy {

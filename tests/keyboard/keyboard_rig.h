@@ -8,6 +8,7 @@
 #include "modular/midi_input_state_extra.h"
 #include "modular/module.h"
 #include "parameters/parameter.h"
+#include "platform/deferred_block.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,8 @@ public:
         event.parameter_id = node->parameter->getId();
         event.value = value;
         record->apply_parameter_event(record, &event);
+        // Time for the helper thread to deliver what the change asked for (the unison rings).
+        platform::DeferredBlock::serviceRequests();
     }
     float get(const char* name)
     {

@@ -8,6 +8,8 @@
 #include "modular/time_saver.h"
 #include "modules/electric_piano/tinewood_pm_polyvkey.h"
 
+#include "tests/tools/case_names.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -373,7 +375,8 @@ INSTANTIATE_TEST_SUITE_P(Keyboard, InitText,
                                            InitCase{"48000 1 1 -7 4 kb", 1, 12},
                                            InitCase{"48000 1 1 1 500 kb", 1, 384},
                                            InitCase{"48000 1 1 1 -3 kb", 1, 3}, InitCase{"48000 1 1 1 0 kb", 1, 3},
-                                           InitCase{"", 1, 3}));
+                                           InitCase{"", 1, 3}),
+                         [](const ::testing::TestParamInfo<InitCase>& info) { return case_names::fromText(info.param.text, info.index); });
 
 // --- Pitch table ---
 
@@ -441,7 +444,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TuningCase{"semitone_detune 12 tuning_int 466 tuning_dec 16 }", 1, 1, fineOf(466.16, 1)},
                       TuningCase{"semitone_detune 11 tuning_int 466 tuning_dec 16 }", 0, 1, fineOf(466.16, 1)},
                       TuningCase{"semitone_detune -12 octave_detune -3 tuning_int 415 tuning_dec 30 }", -1, -3,
-                                 fineOf(415.30, -1)}));
+                                 fineOf(415.30, -1)}),
+                         [](const ::testing::TestParamInfo<TuningCase>& info) { return case_names::fromText(info.param.text, info.index); });
 
 TEST(KeyboardState, Version1TuningOf466HzPlaysASharpAndShowsItsFrequency)
 {

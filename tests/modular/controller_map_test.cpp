@@ -121,6 +121,35 @@ TEST(ControllerMap, LearnAddsOnlyInRangeAndNewestFirst)
     EXPECT_EQ(midi_map_contains(map.get(), g.bass, 3), 0);
 }
 
+TEST(ControllerMap, LearningTakesOnlySparesAndRemovalsWaitForTheCollection)
+{
+    Map map(midi_map_new());
+    Graph g;
+    // No spare: learning adds nothing (it may not allocate where it runs).
+    EXPECT_EQ(midi_map_add_learned(map.get(), g.lead, 1, 1, 7, 0, 1), 0);
+    EXPECT_EQ(midi_map_first(map.get(), 1, 7), nullptr);
+
+    midi_map_reserve_spares(map.get(), 2);
+    controller_map_entry* spare = map->spare.load();
+    EXPECT_EQ(midi_map_add_learned(map.get(), g.lead, 1, 1, 7, 0.2f, 0.8f), 1);
+    EXPECT_EQ(midi_map_first(map.get(), 1, 7), spare);  // the spare itself, filled in
+    EXPECT_FLOAT_EQ(midi_map_entry_value(spare, 0), 25.4f);
+    EXPECT_EQ(midi_map_add_learned(map.get(), g.bass, 2, 1, 7, 0, 1), 1);
+    EXPECT_EQ(midi_map_add_learned(map.get(), g.echo, 3, 1, 7, 0, 1), 0);  // none left
+    EXPECT_EQ(midi_map_add_learned(map.get(), g.echo, 3, 18, 7, 0, 1), 0);
+    midi_map_reserve_spares(map.get(), 2);
+    EXPECT_EQ(midi_map_add_learned(map.get(), g.echo, 3, 18, 7, 0, 1), 0);  // refused, spare kept
+    EXPECT_NE(map->spare.load(), nullptr);
+
+    // Removed entries are unlinked at once and freed by the collection.
+    EXPECT_EQ(midi_map_remove_all(nullptr, map.get(), g.lead, 1), 1);
+    EXPECT_EQ(midi_map_contains(map.get(), g.lead, 1), 0);
+    EXPECT_EQ(map->retired.load(), spare);
+    midi_map_collect(map.get());
+    EXPECT_EQ(map->retired.load(), nullptr);
+    EXPECT_EQ(midi_map_contains(map.get(), g.bass, 2), 1);
+}
+
 TEST(ControllerMap, RangeEndsMoveOneAtATime)
 {
     Map map(midi_map_new());

@@ -42,6 +42,35 @@ TEST(MidiEventBuffer, StartsOnItsInlineSlotsAndDoublesOnTheHeapWhenFull)
     EXPECT_EQ(buffer->getEvent(3).data2, 3);
 }
 
+TEST(MidiEventBuffer, ABoundedBufferNeverGrowsAndCountsWhatItDrops)
+{
+    CMidiEventBuffer buffer;
+    ASSERT_TRUE(buffer.init(2048));
+    buffer.setBounded(true);
+    const MidiEvent* array = buffer.events();
+    for (int i = 0; i < 2100; ++i)
+        buffer.addEvent(static_cast<std::uint32_t>(i), 0xB0, 1, static_cast<std::uint8_t>(i % 128));
+    EXPECT_EQ(buffer.events(), array);  // never reallocated
+    EXPECT_EQ(buffer.capacity(), 2048u);
+    EXPECT_EQ(buffer.count(), 2048u);
+    EXPECT_EQ(buffer.overflowCount(), 52u);
+    EXPECT_EQ(buffer.getEvent(2047).time, 2047u);  // the first events are kept, the newest dropped
+    buffer.clearOverflow();
+    EXPECT_EQ(buffer.overflowCount(), 0u);
+    // Re-sizing on the control side keeps the buffer bounded.
+    ASSERT_TRUE(buffer.init(4096));
+    EXPECT_TRUE(buffer.bounded());
+}
+
+TEST(MidiEventBuffer, CapacityForABlockIsEightEventsAFrameWithinLimits)
+{
+    const std::pair<std::int64_t, std::uint64_t> cases[] = {
+        {-1, 1024}, {0, 1024}, {64, 1024}, {128, 1024}, {512, 4096}, {4096, 32768},
+        {std::int64_t{1} << 40, CMidiEventBuffer::kMostSlots}};
+    for (const auto& [frames, capacity] : cases)
+        EXPECT_EQ(CMidiEventBuffer::capacityForBlock(frames), capacity) << frames;
+}
+
 TEST(MidiEventBuffer, InitChoosesInlineSlotsUpTo1024AndAnExactHeapArrayAbove)
 {
     auto buffer = std::make_unique<CMidiEventBuffer>();

@@ -6,6 +6,8 @@
 #include "modular/module.h"
 #include "modular/record_module.h"
 
+#include "tests/tools/case_names.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -46,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InitLineCase{"48000 1024", 2, 48000.0f, 1024, ""},
                       InitLineCase{"48000 name", 1, 48000.0f, 0, ""},
                       InitLineCase{"abc 1024 x", 0, 0.0f, 0, ""},
-                      InitLineCase{nullptr, 0, 0.0f, 0, ""}));
+                      InitLineCase{nullptr, 0, 0.0f, 0, ""}),
+                         [](const ::testing::TestParamInfo<InitLineCase>& info) { return case_names::fromText(info.param.line, info.index); });
 
 TEST(InitLine, InstanceNameIsCutAtSixtyThreeCharacters)
 {
@@ -126,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PairCase{"a 1 b", {{"a", "1"}, {"b", ""}}, ""},
                       PairCase{"a 1", {{"a", "1"}}, ""},
                       PairCase{"a }", {{"a", "}"}}, ""},
-                      PairCase{"", {}, ""}));
+                      PairCase{"", {}, ""}),
+                         [](const ::testing::TestParamInfo<PairCase>& info) { return case_names::fromText(info.param.text, info.index); });
 
 TEST(ParameterText, WordsLongerThan127CharactersSplit)
 {

@@ -14,6 +14,8 @@
 #include "parameters/smooth_parameter.h"
 #include "parameters/string_parameter.h"
 
+#include "tests/tools/case_names.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -189,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CreationCase{"abc 1024 3 x", 44100, -1, ""},
                       // The argument read meets the name, fails, and the name is lost.
                       CreationCase{"22050 1024 name", 22050, 0, ""},
-                      CreationCase{"", 44100, -1, ""}));
+                      CreationCase{"", 44100, -1, ""}),
+                         [](const ::testing::TestParamInfo<CreationCase>& info) { return case_names::fromText(info.param.text, info.index); });
 
 TEST(StandardModule, CreationInstallsTheClassCallbacksAndKeepsTheDefaultReader)
 {

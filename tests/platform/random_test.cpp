@@ -31,21 +31,44 @@ TEST(Random, StaysWithinFifteenBitsAndCoversTheRange)
     EXPECT_EQ(hi, platform::kRandomMax);
 }
 
-TEST(Random, ConcurrentCallersNeverLoseAStep)
+std::vector<int> draws(int count)
 {
-    // Two threads drawing N values each must advance the shared state exactly 2N times.
-    constexpr int kDraws = 50000;
-    platform::seedRandom(7);
-    std::thread a([] { for (int i = 0; i < kDraws; ++i) platform::random15(); });
-    std::thread b([] { for (int i = 0; i < kDraws; ++i) platform::random15(); });
-    a.join();
-    b.join();
-    const int afterThreads = platform::random15();
+    std::vector<int> values;
+    for (int i = 0; i < count; ++i)
+        values.push_back(platform::random15());
+    return values;
+}
 
+TEST(Random, EveryThreadDrawsTheSequenceOfTheLastSeedWithoutDisturbingAnother)
+{
+    // Instances rendering on different threads must neither contend nor shift each other's values:
+    // each thread's stream is the seed's own sequence, however the threads interleave.
     platform::seedRandom(7);
-    for (int i = 0; i < 2 * kDraws; ++i)
-        platform::random15();
-    EXPECT_EQ(platform::random15(), afterThreads);
+    const std::vector<int> expected = draws(1000);
+    platform::seedRandom(7);
+    std::vector<int> a, b;
+    std::thread first([&] { a = draws(1000); });
+    std::thread second([&] { b = draws(1000); });
+    first.join();
+    second.join();
+    EXPECT_EQ(a, expected);
+    EXPECT_EQ(b, expected);
+    // The main thread's stream was not advanced by the two others.
+    EXPECT_EQ(draws(1000), expected);
+}
+
+TEST(Random, ASeedSetOnOneThreadRestartsAnotherThreadsStream)
+{
+    platform::seedRandom(1);
+    std::vector<int> before, after;
+    std::thread worker([&] {
+        before = draws(3);
+        std::thread([] { platform::seedRandom(1); }).join();
+        after = draws(3);
+    });
+    worker.join();
+    EXPECT_EQ(before, (std::vector<int>{41, 18467, 6334}));
+    EXPECT_EQ(after, before);
 }
 
 } // namespace

@@ -103,7 +103,8 @@ TEST_F(Controllers, LearnMapsTheFirstControllerOnAnyChannelAndDisarms)
     ASSERT_EQ(lists.controllers.size(), 1u);  // the second controller of the block was not learned
     EXPECT_EQ(lists.controllers[0], 20);
     EXPECT_EQ(lists.channels[0], 4);
-    // The learned channel keeps its slot; the others were released.
+    // The learned channel keeps its slot; the others are released by the control side.
+    synth->maintainControllerMap();
     EXPECT_EQ(midi->reference_counts[3], 1);
     EXPECT_EQ(midi->reference_counts[4], 0);
 
@@ -115,6 +116,7 @@ TEST_F(Controllers, LearnMapsTheFirstControllerOnAnyChannelAndDisarms)
     block({});
     EXPECT_FALSE(synth->unlearnArmed());
     EXPECT_FALSE(synth->isLearnTargetMapped());
+    synth->maintainControllerMap();
     EXPECT_EQ(midi->reference_counts[3], 0);
 }
 

@@ -126,10 +126,33 @@ TEST_F(Injection, ScriptsOverflowingAParkedSynthLoseOnlyTheNewestEntries)
     EXPECT_EQ(h.controller->injectionRing().refusedCount(), 10u);
     h.block(16);  // held by the control side: everything is moved into the held buffer
     h.controller->resume(48000.0f);
+    // The held buffer takes what it has room for each block; the rest waits in the ring, in order.
+    std::vector<SeenEvent> delivered;
+    for (int b = 0; b < 64 && delivered.size() < 65536u; ++b) {
+        h.block(16);
+        delivered.insert(delivered.end(), h.dsp.lastEvents.begin(), h.dsp.lastEvents.end());
+    }
+    ASSERT_EQ(delivered.size(), 65536u);
+    EXPECT_EQ(delivered.front().data2, 1);
+    EXPECT_EQ(delivered.back().data2, 65536 % 128);
+    for (std::size_t i = 1; i < delivered.size(); ++i)
+        ASSERT_EQ(delivered[i].data2, (i + 1) % 128) << i;
+    EXPECT_EQ(h.controller->droppedMidiEvents(), 0u);
+}
+
+TEST_F(Injection, HostMidiHeldWhileParkedIsBoundedAndTheOverflowCounted)
+{
+    h.controller->suspend();
+    CMidiEventBuffer flood;
+    for (int i = 0; i < 5000; ++i)
+        flood.addEvent(0, 0xB0, 1, static_cast<std::uint8_t>(i % 128));
+    h.block(16, &flood);  // held by the control side: the block's MIDI waits
+    const std::uint64_t room = CMidiEventBuffer::capacityForBlock(OrvSynthController::kLargestChunkFrames);
+    EXPECT_EQ(h.controller->droppedMidiEvents(), 5000u - room);
+    h.controller->resume(48000.0f);
     h.block(16);
-    ASSERT_EQ(h.dsp.lastEvents.size(), 65536u);
-    EXPECT_EQ(h.dsp.lastEvents.front().data2, 1);
-    EXPECT_EQ(h.dsp.lastEvents.back().data2, 65536 % 128);
+    ASSERT_EQ(h.dsp.lastEvents.size(), room);
+    EXPECT_EQ(h.dsp.lastEvents.back().data2, (room - 1) % 128);
 }
 
 } // namespace
