@@ -1,5 +1,7 @@
 #include "editor/image_resampler.h"
 
+#include "platform/convert.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -221,8 +223,8 @@ Resampler::SharedLists Resampler::makeContributorLists(int sourceSize, int desti
     std::size_t poolSize = 0;
     for (int i = 0; i < destinationSize; ++i) {
         const float centre = (static_cast<float>(i) + 0.5f) / scale - 0.5f + sourceOffset;
-        const int left = static_cast<int>(std::floor(centre - halfWidth));
-        const int right = static_cast<int>(std::ceil(centre + halfWidth));
+        const int left = platform::saturatingCast<int>(std::floor(centre - halfWidth));
+        const int right = platform::saturatingCast<int>(std::ceil(centre + halfWidth));
         bounds[static_cast<std::size_t>(i)] = {centre, left, right};
         poolSize += static_cast<std::size_t>(right - left + 1);
     }
@@ -452,7 +454,7 @@ juce::Image resampleImage(const juce::Image& source, int width, int height, cons
         toLinear[i] = std::pow(static_cast<float>(i) * (1.0f / 255.0f), gamma);
     unsigned char fromLinear[4096];
     for (int j = 0; j < 4096; ++j) {
-        const int k = static_cast<int>(255.0f * std::pow(static_cast<float>(j) / 4096.0f, 1.0f / gamma) + 0.5f);
+        const int k = platform::saturatingCast<int>(255.0f * std::pow(static_cast<float>(j) / 4096.0f, 1.0f / gamma) + 0.5f);
         fromLinear[j] = static_cast<unsigned char>(std::clamp(k, 0, 255));
     }
 
@@ -511,9 +513,9 @@ juce::Image resampleImage(const juce::Image& source, int width, int height, cons
                     juce::uint8* pixel = out.getPixelPointer(x, v);
                     unsigned char value;
                     if (k == 3)
-                        value = static_cast<unsigned char>(std::clamp(static_cast<int>(255.0f * row[x] + 0.5f), 0, 255));
+                        value = static_cast<unsigned char>(std::clamp(platform::saturatingCast<int>(255.0f * row[x] + 0.5f), 0, 255));
                     else
-                        value = fromLinear[std::clamp(static_cast<int>(4096.0f * row[x] + 0.5f), 0, 4095)];
+                        value = fromLinear[std::clamp(platform::saturatingCast<int>(4096.0f * row[x] + 0.5f), 0, 4095)];
                     if (channels == 1) {
                         *pixel = value;
                     } else if (argb) {

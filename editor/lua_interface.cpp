@@ -1,6 +1,7 @@
 #include "editor/lua_interface.h"
 
 #include "editor/bitmaps.h"
+#include "editor/cached_bitmaps.h"
 #include "editor/fonts.h"
 #include "editor/lua_component.h"
 #include "editor/painter_object.h"
@@ -116,6 +117,7 @@ int registerAll(lua_State* state)
     luaL_register(state, "platformGUI", platformFunctions);
     registerFontFunctions(state);
     registerBitmapFunctions(state);
+    registerCachedBitmapFunctions(state);
     lua_pop(state, 1);
     ui::registerPainterObjectClass(state);
     return 0;
