@@ -9,6 +9,7 @@
 // paint and to call them back; a closed editor owes its script timer at most four calls.
 
 #include "editor/orv_gui_imp.h"
+#include "editor/window_functions.h"
 #include "plugin/editor_shell.h"
 #include "sdk/vst2/abi.h"
 
@@ -151,6 +152,7 @@ const bool installed = [] {
     glue.idle = idle;
     glue.showMessage = showMessage;
     setEditorGlue(glue);
+    orv::setStandaloneBarHeightSource(getStandaloneBarHeight);
     return true;
 }();
 
