@@ -5,6 +5,7 @@
 #include "editor/fonts.h"
 #include "editor/lua_component.h"
 #include "editor/painter_object.h"
+#include "editor/waveform.h"
 #include "editor/window_functions.h"
 
 namespace orv {
@@ -20,6 +21,7 @@ int registerAll(lua_State* state)
     registerCachedBitmapFunctions(state);
     lua_pop(state, 1);
     ui::registerPainterObjectClass(state);
+    ui::registerWaveformClasses(state);
     return 0;
 }
 
