@@ -5,6 +5,8 @@
 #include "editor/cached_bitmaps.h"
 #include "editor/lua_component.h"
 
+#include "tests/editor/script_support.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,24 +16,10 @@
 
 namespace {
 
-std::unique_ptr<orv::LuaComponent> makeEditor()
-{
-    return std::make_unique<orv::LuaComponent>(nullptr, nullptr, nullptr, 100, 100, 1.0f, nullptr, false, nullptr);
-}
+using editor_test::eval;
+using editor_test::makeEditor;
 
-// Runs the code in the editor's state and answers what it returns, as text.
-std::string eval(orv::LuaComponent& editor, const std::string& code)
-{
-    lua_State* state = editor.luaState();
-    if (luaL_dostring(state, ("return tostring((function() " + code + " end)())").c_str()) != 0) {
-        std::string message = lua_tostring(state, -1);
-        lua_pop(state, 1);
-        return "error: " + message;
-    }
-    std::string result = lua_tostring(state, -1);
-    lua_pop(state, 1);
-    return result;
-}
+
 
 TEST(CachedBitmaps, LookUpsFromScripts)
 {

@@ -4,6 +4,8 @@
 #include "editor/lua_component.h"
 #include "editor/waveform.h"
 
+#include "tests/editor/script_support.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +13,9 @@
 #include <vector>
 
 namespace {
+
+using editor_test::eval;
+using editor_test::makeEditor;
 
 // The rows of column x that hold any colour, as [first, last]; {-1, -1} when none.
 std::pair<int, int> inkedRows(const juce::Image& image, int x)
@@ -130,23 +135,7 @@ TEST(Waveform, NegativeCountIsRefused)
     EXPECT_THROW(orv::ui::Waveform(10, 10, -1), std::invalid_argument);
 }
 
-std::unique_ptr<orv::LuaComponent> makeEditor()
-{
-    return std::make_unique<orv::LuaComponent>(nullptr, nullptr, nullptr, 100, 100, 1.0f, nullptr, false, nullptr);
-}
 
-std::string eval(orv::LuaComponent& editor, const std::string& code)
-{
-    lua_State* state = editor.luaState();
-    if (luaL_dostring(state, ("return tostring((function() " + code + " end)())").c_str()) != 0) {
-        std::string message = lua_tostring(state, -1);
-        lua_pop(state, 1);
-        return "error: " + message;
-    }
-    std::string result = lua_tostring(state, -1);
-    lua_pop(state, 1);
-    return result;
-}
 
 TEST(WaveformScripts, CreateShareAndPaint)
 {

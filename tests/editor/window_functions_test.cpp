@@ -5,6 +5,8 @@
 #include "editor/temp_dialog_window.h"
 #include "editor/window_functions.h"
 
+#include "tests/editor/script_support.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,25 +16,14 @@
 
 namespace {
 
+using editor_test::eval;
+
 std::unique_ptr<orv::LuaComponent> makeEditor(const std::string& script = "", int width = 300, int height = 200)
 {
-    return std::make_unique<orv::LuaComponent>(nullptr, nullptr, script.c_str(), width, height, 1.0f, nullptr, false,
-                                               nullptr);
+    return editor_test::makeEditor(script, width, height);
 }
 
-// Runs the code in the editor's state and answers what it returns, as text ("error: …" on failure).
-std::string eval(orv::LuaComponent& editor, const std::string& code)
-{
-    lua_State* state = editor.luaState();
-    if (luaL_dostring(state, ("return tostring((function() " + code + " end)())").c_str()) != 0) {
-        std::string message = lua_tostring(state, -1);
-        lua_pop(state, 1);
-        return "error: " + message;
-    }
-    std::string result = lua_tostring(state, -1);
-    lua_pop(state, 1);
-    return result;
-}
+
 
 // The whole table, in its order of registration, and whether its function is built yet (the
 // text-field, dialog, menu and standalone functions come with their own parts of the editor).
