@@ -1,5 +1,6 @@
 #include "editor/bitmaps.h"
 
+#include "editor/cached_bitmaps.h"
 #include "editor/lua_component.h"
 #include "editor/lua_interface.h"
 #include "platform/convert.h"
@@ -376,7 +377,7 @@ int collectBitmap(lua_State* state)
     auto** slot = static_cast<BitmapRecord**>(luaL_checkudata(state, 1, kBitmapMeta));
     BitmapRecord* record = *slot;
     *slot = nullptr;
-    if (record && liveRecords().count(record) && !record->cached)
+    if (record && liveRecords().count(record) && !isCachedBitmap(record))
         freeRecord(record);
     return 0;
 }
@@ -412,7 +413,7 @@ void releaseBitmapsOf(LuaComponent* component)
 {
     std::vector<BitmapRecord*> views;
     for (BitmapRecord* record : liveRecords())
-        if (record->viewOwner == component)
+        if (record->viewOwner == component && !isCachedBitmap(record))
             views.push_back(record);
     for (BitmapRecord* view : views)
         freeRecord(view);

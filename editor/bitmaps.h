@@ -16,10 +16,8 @@ struct BitmapRecord {
     float scale = 1.0f;
     float originX = 0.0f;
     float originY = 0.0f;
-    // The main component whose destruction frees this record (views only), else null.
+    // The main component whose destruction frees this record (views not cached), else null.
     LuaComponent* viewOwner = nullptr;
-    // Kept by the process-wide store of cached bitmaps, which then owns it.
-    bool cached = false;
 };
 
 // Creates the "LuaComponent.bitmap" metatable and adds the bitmap functions to the table on top of

@@ -9,6 +9,9 @@
 // paint and to call them back; a closed editor owes its script timer at most four calls.
 
 #include "editor/orv_gui_imp.h"
+#include "editor/waveform.h"
+#include "editor/window_functions.h"
+#include "lua/lua_synth_interface.h"
 #include "plugin/editor_shell.h"
 #include "sdk/vst2/abi.h"
 
@@ -151,6 +154,10 @@ const bool installed = [] {
     glue.idle = idle;
     glue.showMessage = showMessage;
     setEditorGlue(glue);
+    orv::setStandaloneBarHeightSource(getStandaloneBarHeight);
+    LuaSynthHooks synthHooks = luaSynthHooks();
+    synthHooks.checkSharedBuffer = orv::ui::checkSharedBuffer;
+    setLuaSynthHooks(synthHooks);
     return true;
 }();
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace orv {
 namespace {
@@ -117,6 +118,25 @@ void pushModifiers(lua_State* state, const ModifierFlags& flags)
     lua_pushboolean(state, flags.command);
 }
 
+
+// Deletes the script-made components below the component that run on the state, deepest first.
+void deleteChildComponentsOn(juce::Component& component, lua_State* state)
+{
+    std::vector<LuaComponent*> found;
+    std::vector<juce::Component*> pending{&component};
+    while (!pending.empty()) {
+        juce::Component* next = pending.back();
+        pending.pop_back();
+        for (juce::Component* child : next->getChildren()) {
+            pending.push_back(child);
+            auto* script = dynamic_cast<LuaComponent*>(child);
+            if (script && script->luaState() == state && !script->ownsState())
+                found.push_back(script);
+        }
+    }
+    for (auto it = found.rbegin(); it != found.rend(); ++it)
+        delete *it;
+}
 
 } // namespace
 
@@ -422,6 +442,9 @@ LuaComponent::~LuaComponent()
             lua_pop(state_, 1);
         }
     }
+    // Child components that the scripts made and never deleted live on this state: they go with it.
+    if (ownsState_ && state_)
+        deleteChildComponentsOn(*this, state_);
     if (isMain)
         setRegistryPointer(state_, kMainKey, nullptr);
     if (ownsState_ && state_) {
