@@ -109,6 +109,11 @@ const InstallSearch& installSearch()
     return search;
 }
 
+InstallSearch installSearchFor(const std::string& library)
+{
+    return searchInstallRoot(library, TW_BUILD_TREE, TW_INSTALL_ROOT);
+}
+
 std::string installRoot()
 {
     return installSearch().root;

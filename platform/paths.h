@@ -51,6 +51,10 @@ InstallSearch searchInstallRoot(const std::string& library, const std::string& b
 // installation folder of the source tree fixed at build time. Done once per process.
 const InstallSearch& installSearch();
 
+// The same search for another library or program file (a wrapper's view of the instrument
+// library it loads), against the same build tree and source-tree installation.
+InstallSearch installSearchFor(const std::string& library);
+
 // installSearch().root: the installation folder, empty when there is none.
 std::string installRoot();
 

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace vst3test {
 namespace {
 
@@ -23,7 +25,13 @@ TEST_F(LoaderTest, SeveralInstancesShareOneCopyLoadedOnceAndTheCopyGoesWithTheLo
     ASSERT_EQ(folders.size(), 1u);
     const std::string copyFolder = folder + "/" + folders[0];
     EXPECT_EQ(loader->temporaryFolder(), copyFolder);
-    EXPECT_EQ(entriesOf(copyFolder), std::vector<std::string>{"fake_vst2.so"});
+    // Beside the copy, a link to the installation of the library it was copied from (this build's,
+    // for a library inside the build tree), where the copy finds its scripts.
+    auto entries = entriesOf(copyFolder);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"fake_vst2.so", "tinewood"}));
+    struct stat support {};
+    EXPECT_EQ(::stat((copyFolder + "/tinewood/support.lua").c_str(), &support), 0);
     EXPECT_EQ(loader->loadedPath(), copyFolder + "/fake_vst2.so");
     struct stat info {};
     ASSERT_EQ(::stat(copyFolder.c_str(), &info), 0);
