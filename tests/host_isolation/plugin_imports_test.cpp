@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,24 +27,56 @@ namespace {
 using host_isolation::DynamicSymbol;
 using host_isolation::dynamicSymbols;
 
-// The libraries a host loads, separated by ';'.
-std::vector<std::string> hostLibraries()
+// A library that hosts load and the version script that says what it exports.
+struct HostLibraryFile {
+    std::string path;
+    std::string exportsMap;
+};
+
+void PrintTo(const HostLibraryFile& library, std::ostream* out)
 {
-    std::vector<std::string> paths;
-    std::istringstream list(TW_HOST_LIBRARIES);
-    for (std::string path; std::getline(list, path, ';');)
-        if (!path.empty())
-            paths.push_back(path);
-    return paths;
+    *out << library.path;
 }
 
-std::string libraryName(const ::testing::TestParamInfo<std::string>& info)
+// TW_HOST_LIBRARIES: "file|version script" items separated by commas.
+std::vector<HostLibraryFile> hostLibraries()
 {
-    std::string name = std::filesystem::path(info.param).stem().string();
+    std::vector<HostLibraryFile> libraries;
+    std::istringstream list(TW_HOST_LIBRARIES);
+    for (std::string item; std::getline(list, item, ',');) {
+        const std::size_t bar = item.find('|');
+        if (bar != std::string::npos)
+            libraries.push_back({item.substr(0, bar), item.substr(bar + 1)});
+    }
+    return libraries;
+}
+
+std::string libraryName(const ::testing::TestParamInfo<HostLibraryFile>& info)
+{
+    std::string name = std::filesystem::path(info.param.path).stem().string();
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';
     return name;
+}
+
+// The names a version script lists under "global:".
+std::set<std::string> globalNames(const std::string& exportsMap)
+{
+    std::ifstream file(exportsMap);
+    std::set<std::string> names;
+    bool global = false;
+    for (std::string word; file >> word;) {
+        if (word == "global:" || word == "local:") {
+            global = word == "global:";
+            continue;
+        }
+        while (!word.empty() && (word.back() == ';' || word.back() == '}'))
+            word.pop_back();
+        if (global && !word.empty() && word != "{")
+            names.insert(word);
+    }
+    return names;
 }
 
 bool startsWith(const std::string& text, const std::string& prefix)
@@ -50,11 +84,14 @@ bool startsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-class HostLibrary : public ::testing::TestWithParam<std::string> {};
+class HostLibrary : public ::testing::TestWithParam<HostLibraryFile> {
+protected:
+    const std::string& library() const { return GetParam().path; }
+};
 
 TEST_P(HostLibrary, ImportsNoLuaAndNoZlibSymbol)
 {
-    const std::vector<DynamicSymbol> imports = dynamicSymbols(GetParam(), true);
+    const std::vector<DynamicSymbol> imports = dynamicSymbols(library(), true);
     ASSERT_FALSE(imports.empty());
     // Lua's API and libraries, and zlib's functions, which hosts often build into themselves.
     const char* prefixes[] = {"lua_", "luaL_", "luaopen_", "deflate", "inflate", "compress", "uncompress",
@@ -62,7 +99,7 @@ TEST_P(HostLibrary, ImportsNoLuaAndNoZlibSymbol)
     for (const DynamicSymbol& symbol : imports)
         for (const char* prefix : prefixes)
             EXPECT_FALSE(startsWith(symbol.name, prefix))
-                << GetParam() << " imports " << symbol.name << ": a host that defines it captures the call";
+                << library() << " imports " << symbol.name << ": a host that defines it captures the call";
 }
 
 TEST_P(HostLibrary, ImportsOnlyVersionedSymbols)
@@ -72,7 +109,7 @@ TEST_P(HostLibrary, ImportsOnlyVersionedSymbols)
     // and the sanitizer runtimes' entry points in sanitizer builds.
     const std::set<std::string> startFileHooks = {"__gmon_start__", "_ITM_deregisterTMCloneTable",
                                                   "_ITM_registerTMCloneTable"};
-    for (const DynamicSymbol& symbol : dynamicSymbols(GetParam(), true)) {
+    for (const DynamicSymbol& symbol : dynamicSymbols(library(), true)) {
         if (!symbol.version.empty() || startFileHooks.count(symbol.name))
             continue;
 #ifdef TW_SANITIZED_BUILD
@@ -80,25 +117,34 @@ TEST_P(HostLibrary, ImportsOnlyVersionedSymbols)
             startsWith(symbol.name, "__sanitizer") || startsWith(symbol.name, "__lsan"))
             continue;
 #endif
-        ADD_FAILURE() << GetParam() << " imports " << symbol.name << " without a version";
+        ADD_FAILURE() << library() << " imports " << symbol.name << " without a version";
     }
 }
 
 TEST_P(HostLibrary, NeedsNoSharedLuaOrZlib)
 {
-    const host_isolation::CommandResult readelf = host_isolation::runCommand({"readelf", "-d", "-W", GetParam()});
+    const host_isolation::CommandResult readelf = host_isolation::runCommand({"readelf", "-d", "-W", library()});
     ASSERT_EQ(readelf.exitStatus, 0) << readelf.output;
     EXPECT_NE(readelf.output.find("(NEEDED)"), std::string::npos);
     EXPECT_EQ(readelf.output.find("liblua"), std::string::npos) << readelf.output;
     EXPECT_EQ(readelf.output.find("libz.so"), std::string::npos) << readelf.output;
 }
 
-TEST_P(HostLibrary, ExportsItsEntryPointsAndTheMimeCoreOnly)
+TEST_P(HostLibrary, ExportsWhatItsVersionScriptNamesAndNothingElse)
 {
+    const std::set<std::string> expected = globalNames(GetParam().exportsMap);
+    ASSERT_FALSE(expected.empty()) << "no global names in " << GetParam().exportsMap;
     std::set<std::string> exported;
-    for (const DynamicSymbol& symbol : dynamicSymbols(GetParam(), false))
+    for (const DynamicSymbol& symbol : dynamicSymbols(library(), false))
         exported.insert(symbol.name);
-    EXPECT_EQ(exported, (std::set<std::string>{"VSTPluginMain", "main", "luaopen_liborv_mime_core"}));
+    EXPECT_EQ(exported, expected);
+}
+
+TEST(HostLibraries, IncludeTheVst2PlugIn)
+{
+    const std::vector<HostLibraryFile> libraries = hostLibraries();
+    EXPECT_TRUE(std::any_of(libraries.begin(), libraries.end(),
+                            [](const HostLibraryFile& library) { return library.path == TW_PLUGIN_PATH; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Built, HostLibrary, ::testing::ValuesIn(hostLibraries()), libraryName);
