@@ -104,21 +104,17 @@ TEST_P(HostLibrary, ImportsNoLuaAndNoZlibSymbol)
 
 TEST_P(HostLibrary, ImportsOnlyVersionedSymbols)
 {
+#ifdef TW_SANITIZED_BUILD
+    GTEST_SKIP() << "sanitizer build: the sanitizer runtime defines the C library's functions without "
+                    "versions, so the library imports them unversioned; the plain build checks this";
+#endif
     // A versioned import binds to the definition of that version; an unversioned one to whatever the
-    // host defines under the name. Left out: the weak hooks every shared library's start files refer to,
-    // and the sanitizer runtimes' entry points in sanitizer builds.
+    // host defines under the name. Left out: the weak hooks every shared library's start files refer to.
     const std::set<std::string> startFileHooks = {"__gmon_start__", "_ITM_deregisterTMCloneTable",
                                                   "_ITM_registerTMCloneTable"};
-    for (const DynamicSymbol& symbol : dynamicSymbols(library(), true)) {
-        if (!symbol.version.empty() || startFileHooks.count(symbol.name))
-            continue;
-#ifdef TW_SANITIZED_BUILD
-        if (startsWith(symbol.name, "__asan") || startsWith(symbol.name, "__ubsan") ||
-            startsWith(symbol.name, "__sanitizer") || startsWith(symbol.name, "__lsan"))
-            continue;
-#endif
-        ADD_FAILURE() << library() << " imports " << symbol.name << " without a version";
-    }
+    for (const DynamicSymbol& symbol : dynamicSymbols(library(), true))
+        if (symbol.version.empty() && !startFileHooks.count(symbol.name))
+            ADD_FAILURE() << library() << " imports " << symbol.name << " without a version";
 }
 
 TEST_P(HostLibrary, NeedsNoSharedLuaOrZlib)
