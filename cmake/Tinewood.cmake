@@ -46,3 +46,15 @@ function(tw_test name)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
 endfunction()
+
+# tw_host_library(<target> <version script>)
+# For every library that hosts load (the VST 2 plug-in, the VST 3 and AAX wrappers): exports only the
+# names the version script lists, keeps every symbol of the archives linked in (the engine, Lua,
+# LuaSocket, zlib) private, and refuses undefined symbols at link time. Such a library imports only
+# the C and C++ runtimes and versioned system libraries, so a host's own symbols (Ardour's Lua) cannot
+# capture its calls. tests/host_isolation checks every library registered here.
+function(tw_host_library target exports_map)
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${exports_map}" "LINKER:--no-undefined")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${exports_map}")
+  set_property(GLOBAL APPEND PROPERTY TW_HOST_LIBRARIES "$<TARGET_FILE:${target}>|${exports_map}")
+endfunction()
