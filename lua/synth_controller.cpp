@@ -211,6 +211,8 @@ void OrvSynthController::workerLoop(platform::Thread& thread)
     while (!closing_.load() && !thread.stopRequested()) {
         if (guiChannel_)
             guiChannel_->receive();
+        if (controlPass_)
+            controlPass_();
         if (automaticMonitor_.load())
             idle();
         sleep_ms(2);
@@ -532,19 +534,28 @@ std::int64_t OrvSynthController::saveState(char* buffer, std::int64_t size)
     return length;
 }
 
-void OrvSynthController::restoreState(const char* data, std::int64_t length)
+bool OrvSynthController::restoreState(const char* data, std::int64_t length, std::string* error)
 {
+    auto fail = [&](const char* reason) {
+        if (error)
+            *error = reason ? reason : "";
+        return false;
+    };
     if (!data || length <= 0)
-        return;
+        return fail("empty state");
     platform::ScopedLock guard(lock_);
     pendingChunk_.reset();
     if (!lua_)
-        return;
+        return fail("no scripts");
     LuaStackGuard stack(lua_);
     if (!pushCallback(lua_, "restoreState"))
-        return;
+        return fail("no restoreState callback");
     lua_pushlstring(lua_, data, static_cast<std::size_t>(length));
-    lua_pcall(lua_, 1, 0, 0);
+    if (lua_pcall(lua_, 1, 2, 0) != 0)
+        return fail(lua_tostring(lua_, -1));
+    if (lua_type(lua_, -2) == LUA_TBOOLEAN && !lua_toboolean(lua_, -2))
+        return fail(lua_tostring(lua_, -1));
+    return true;
 }
 
 int OrvSynthController::DoSpecialRequest(int code, void* data, void* extra)

@@ -376,6 +376,15 @@ void OldSchoolSynthWrapper::setChangedParameters(std::uint64_t first, std::uint6
     }
 }
 
+void OldSchoolSynthWrapper::collectGarbage()
+{
+    if (!converterState_)
+        return;
+    // A full collection restarts the collector; the audio thread's calls must never run it.
+    lua_gc(converterState_, LUA_GCCOLLECT, 0);
+    lua_gc(converterState_, LUA_GCSTOP, 0);
+}
+
 // ---- dspController ----
 
 int OldSchoolSynthWrapper::type(lua_State* state)
