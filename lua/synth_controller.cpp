@@ -128,6 +128,7 @@ lua_State* OrvSynthController::getLuaState()
         }
         setupLuaState(lua_, supportPath_.empty() ? nullptr : supportPath_.c_str(),
                       prologue_.empty() ? nullptr : prologue_.c_str());
+        LuaInstructionBudget budget(LuaInstructionBudget::kControl);
         runLuaString(lua_, "require 'synth_controller'", 0);
     }
     return lua_;
@@ -143,6 +144,7 @@ platform::Thread* OrvSynthController::initialize(OrvDSPInterface* dsp,
     platform::ScopedLock guard(lock_);
     if (worker_ || closed_)
         return worker_.get();
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     dsp_ = dsp;
     parameterController_ = parameterController;
     guiChannel_ = guiChannel;
@@ -209,6 +211,7 @@ platform::Thread* OrvSynthController::initialize(OrvDSPInterface* dsp,
 void OrvSynthController::workerLoop(platform::Thread& thread)
 {
     while (!closing_.load() && !thread.stopRequested()) {
+        LuaInstructionBudget budget(LuaInstructionBudget::kControl);
         if (guiChannel_)
             guiChannel_->receive();
         if (controlPass_)
@@ -320,6 +323,7 @@ void OrvSynthController::reset()
 void OrvSynthController::idle()
 {
     platform::ScopedLock guard(lock_);
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     lastIdleTime_ = std::time(nullptr);
     if (lua_) {
         LuaStackGuard stack(lua_);
@@ -498,6 +502,7 @@ MidiMap* OrvSynthController::enableMIDILinks()
 bool OrvSynthController::runSaveStateCallback(std::string& text)
 {
     platform::ScopedLock guard(lock_);
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     if (!lua_)
         return false;
     LuaStackGuard stack(lua_);
@@ -548,6 +553,7 @@ bool OrvSynthController::restoreState(const char* data, std::int64_t length, std
     if (!lua_)
         return fail("no scripts");
     LuaStackGuard stack(lua_);
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     if (!pushCallback(lua_, "restoreState"))
         return fail("no restoreState callback");
     lua_pushlstring(lua_, data, static_cast<std::size_t>(length));
@@ -580,6 +586,7 @@ std::string OrvSynthController::getAutomationParameterDisplay(int index, float v
     if (!lua_)
         return {};
     LuaStackGuard stack(lua_);
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     if (!pushCallback(lua_, "getAutomationParameterDisplay"))
         return {};
     lua_pushinteger(lua_, static_cast<lua_Integer>(index) + 1);
@@ -605,6 +612,7 @@ void OrvSynthController::instanceWillClose()
     {
         platform::ScopedLock guard(lock_);
         if (lua_) {
+            LuaInstructionBudget budget(LuaInstructionBudget::kControl);
             LuaStackGuard stack(lua_);
             if (pushCallback(lua_, "instanceWillClose"))
                 lua_pcall(lua_, 0, 0, 0);

@@ -229,6 +229,7 @@ GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) 
     // never inside Lua source.
     prologueText = std::string(kProductPrologue) + "\n" + kHostTextFormat;
 
+    // Each step of the conversion states' set-up may run a script that never ends.
     fromNormal.state = newConversionState();
     toNormal.state = newConversionState();
     format.state = newConversionState();
@@ -236,6 +237,7 @@ GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) 
         if (!converter->state)
             continue;
         platform::ScopedLock hold(converter->lock);
+        LuaInstructionBudget budget(LuaInstructionBudget::kControl);
         runLuaString(converter->state, "require 'parameter_converter'", 0);
         const int top = lua_gettop(converter->state);
         callNamedLuaFunction(converter->state, "initializeParameterConverter", "callbacks", 0);
@@ -243,6 +245,7 @@ GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) 
     }
     if (format.state) {
         platform::ScopedLock hold(format.lock);
+        LuaInstructionBudget budget(LuaInstructionBudget::kControl);
         runLuaString(format.state, kFormatStateSetup, 0);
     }
     for (LockedState* locked : {&fromNormal, &toNormal, &format}) {
@@ -415,6 +418,7 @@ GenericVSTPluginLegacy::ValueList GenericVSTPluginLegacy::callLocked(const Locke
     if (!locked.state)
         return {};
     platform::ScopedLock hold(locked.lock);
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     const int top = lua_gettop(locked.state);
     if (!compileLuaChunk(locked.state, code))
         return {};
@@ -512,6 +516,7 @@ void GenericVSTPluginLegacy::setParameterNormalized(VstInt32 index, float value)
 void GenericVSTPluginLegacy::convertHostValue(std::uint64_t at)
 {
     platform::ScopedLock hold(fromNormal.lock);
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     const std::uint32_t sets = hostSets[at].load(std::memory_order_acquire);
     if (sets == hostSetsConverted[at].load(std::memory_order_relaxed))
         return;
@@ -554,6 +559,7 @@ float GenericVSTPluginLegacy::getParameterNormalized(VstInt32 index)
 float GenericVSTPluginLegacy::convertStoredValue(std::uint64_t at)
 {
     platform::ScopedLock hold(toNormal.lock);
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     const float plain = getValue(at);
     double result = 0.0;
     if (lua_State* state = toNormal.state) {
@@ -880,6 +886,7 @@ void GenericVSTPluginLegacy::open()
     nksTimer.start(&nksRequests);
     platform::ScopedLock hold(synthController->lock());
     if (lua_State* state = synthController->getLuaState()) {
+        LuaInstructionBudget budget(LuaInstructionBudget::kControl);
         const int top = lua_gettop(state);
         callNamedLuaFunction(state, "enableNKS", "callbacks", 0);
         lua_settop(state, top);

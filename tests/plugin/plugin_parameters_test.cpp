@@ -169,6 +169,30 @@ TEST_F(Parameters, TheRealTimeThreadLeavesConversionsToTheControlSide)
     EXPECT_EQ(host.effect->getParameter(host.effect, 1), 1.0f);
 }
 
+// Conversion and display scripts that never end fail like any script: the host's call returns.
+TEST_F(Parameters, EndlessConversionScriptsFailInsteadOfHanging)
+{
+    ScriptFiles files = defaultScripts();
+    files["src/lua/shared/parameter_converter.lua"] = R"lua(
+callbacks = callbacks or {}
+function callbacks.initializeParameterConverter() end
+function callbacks.fromNormal(index, normalized) while true do end end
+function callbacks.toNormal(index, plain) while true do end end
+)lua";
+    files["src/lua/synth/synth_controller.lua"] += "function callbacks.saveState() while true do end end\n";
+    ScriptTree endless(files);
+    make();
+    plugin->setValue(0, 5.0f);
+    host.effect->setParameter(host.effect, 0, 0.5f);
+    EXPECT_EQ(plugin->getValue(0), 0.0f);
+    EXPECT_EQ(host.effect->getParameter(host.effect, 0), 0.5f);
+    plugin->setValue(0, 3.0f);
+    EXPECT_EQ(host.effect->getParameter(host.effect, 0), 0.0f);
+    void* chunk = nullptr;
+    EXPECT_EQ(host.dispatch(effGetChunk, 0, 0, &chunk), 0);
+    EXPECT_EQ(chunk, nullptr);
+}
+
 TEST_F(Parameters, AFailingFromNormalStoresZero)
 {
     make();
