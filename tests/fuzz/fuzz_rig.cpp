@@ -48,7 +48,7 @@ const std::vector<std::string>& chunkWords()
         "pickupDistance", "pickupOffset", "polyphony", "velocityCurve", "fineTune", "transpose", "bendRange",
         "wheelVibrato", "tremoloDepth", "tremoloRate", "tremoloMode", "tremoloShape", "0", "1", "-1", "0.5", "2",
         "64", "65", "-100", "1e30", "-1e30", "1e999", "5e15", "5e6", "1e+09", "inf", "-inf", "nan", "0x7fffffff",
-        "-2222222222", "1e-45", "3.4e38", "7.6", ",", ".", "tinewood-state", "99", "\x00", "\xff"};
+        "-2222222222", "1e-45", "3.4e38", "7.6", ",", ".", "tinewood-state", "99", std::string(1, '\0'), "\xff"};
     return words;
 }
 
