@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -134,7 +135,7 @@ TEST_F(State, VendorSpecificNamesStayInsideTheirLimitAndAlwaysEnd)
                           Case{0, 0.0f, 0, nullptr}, Case{-1, 64.0f, 0, nullptr}, Case{4, 64.0f, 0, nullptr}}) {
         std::memset(text, 'x', sizeof text);
         EXPECT_EQ(host.dispatch(effVendorSpecific, 0x6010, c.parameter, text, c.option), c.answer) << c.option;
-        const int limit = static_cast<int>(c.option) - 1;
+        const int limit = static_cast<int>(std::min(c.option, 65.0f)) - 1;  // the buffer holds 64
         // The name and its terminator, and nothing after them: the host's buffer may be smaller
         // than the limit it claims.
         const int end = c.written ? static_cast<int>(std::strlen(c.written)) + 1 : 0;
