@@ -175,6 +175,51 @@ void LuaValue::push(lua_State* state) const
     }
 }
 
+// ---- Instruction budget ----
+
+namespace {
+
+// The hook runs once per this many instructions.
+constexpr int kBudgetInterval = 1000;
+
+struct OpenBudget {
+    bool open = false;
+    std::int64_t size = 0;
+    std::int64_t left = 0;
+};
+thread_local OpenBudget threadBudget;
+
+void countInstructions(lua_State* state, lua_Debug*)
+{
+    OpenBudget& budget = threadBudget;
+    if (!budget.open)
+        return;
+    budget.left -= kBudgetInterval;
+    if (budget.left >= 0)
+        return;
+    budget.left = budget.size;
+    luaL_error(state, "script ran out of its instruction budget");
+}
+
+} // namespace
+
+LuaInstructionBudget::LuaInstructionBudget(std::int64_t instructions) : outermost_(!threadBudget.open)
+{
+    if (outermost_)
+        threadBudget = {true, instructions, instructions};
+}
+
+LuaInstructionBudget::~LuaInstructionBudget()
+{
+    if (outermost_)
+        threadBudget = {};
+}
+
+std::int64_t LuaInstructionBudget::remaining()
+{
+    return threadBudget.open ? threadBudget.left : -1;
+}
+
 // ---- State lifetime ----
 
 lua_State* createLuaState(void* owner)
@@ -182,6 +227,8 @@ lua_State* createLuaState(void* owner)
     lua_State* state = luaL_newstate();
     if (!state)
         return nullptr;
+    // Coroutines inherit the hook from the state that makes them.
+    lua_sethook(state, countInstructions, LUA_MASKCOUNT, kBudgetInterval);
     lua_pushlightuserdata(state, const_cast<char*>(&kStateOwnerKey));
     lua_pushlightuserdata(state, owner);
     lua_rawset(state, LUA_REGISTRYINDEX);

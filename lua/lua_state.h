@@ -55,6 +55,36 @@ struct LuaValue {
     void push(lua_State* state) const;
 };
 
+// ---- Instruction budget ----
+
+// Every state made by createLuaState counts the instructions its scripts run. While a budget is
+// open on the calling thread, a script that runs more instructions than the budget allows raises
+// the Lua error "script ran out of its instruction budget" (and the budget starts again), so an
+// endless loop fails its call like any script error instead of hanging the thread that called it:
+// the host's thread, the synth controller's worker or the audio thread. Outside any budget nothing
+// is limited. Budgets nest: an inner one leaves the outer one in force. Real-time safe.
+// Lua runs the message handler of an xpcall with its hooks off while the budget's error travels:
+// a handler that itself never ends is beyond the budget's reach.
+class LuaInstructionBudget {
+public:
+    // About a second of script on a control thread (a graph build, a state, an idle pass).
+    static constexpr std::int64_t kControl = 200'000'000;
+    // A few milliseconds: what the audio thread may spend in scripts for one block.
+    static constexpr std::int64_t kAudio = 2'000'000;
+
+    explicit LuaInstructionBudget(std::int64_t instructions);
+    ~LuaInstructionBudget();
+    LuaInstructionBudget(const LuaInstructionBudget&) = delete;
+    LuaInstructionBudget& operator=(const LuaInstructionBudget&) = delete;
+
+    // What is left of the budget open on this thread (counted in steps of the hook's interval);
+    // -1 when none is open.
+    static std::int64_t remaining();
+
+private:
+    bool outermost_;
+};
+
 // ---- State lifetime ----
 
 // Creates a state with the library's default allocator and panic handler, stores `owner` as the

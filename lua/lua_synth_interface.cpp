@@ -678,6 +678,8 @@ OrvDSPInterface* createInstrumentSynth()
     const LuaSynthHooks& hooks = luaSynthHooks();
     if (!hooks.createWrapper)
         return nullptr;
+    // An endless graph or converter script fails the build instead of hanging the host.
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     auto* synthInterface = new LuaSynthInterface();
     registerLuaSynthModuleFactory(*synthInterface);
     OrvDSPInterface* asSynth = synthInterface;

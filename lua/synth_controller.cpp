@@ -132,6 +132,7 @@ lua_State* OrvSynthController::getLuaState()
         }
         setupLuaState(lua_, supportPath_.empty() ? nullptr : supportPath_.c_str(),
                       prologue_.empty() ? nullptr : prologue_.c_str());
+        LuaInstructionBudget budget(LuaInstructionBudget::kControl);
         LuaStackGuard stack(lua_);
         if (luaL_loadstring(lua_, "require 'synth_controller'") != 0 || lua_pcall(lua_, 0, 0, 0) != 0) {
             const char* message = lua_tostring(lua_, -1);
@@ -162,6 +163,7 @@ platform::Thread* OrvSynthController::initialize(OrvDSPInterface* dsp,
     platform::ScopedLock guard(lock_);
     if (worker_ || closed_)
         return worker_.get();
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     dsp_ = dsp;
     parameterController_ = parameterController;
     guiChannel_ = guiChannel;
@@ -245,11 +247,14 @@ void OrvSynthController::workerLoop(platform::Thread& thread)
     // request, closing) or, for the scripts' idle callback, kQuietIdlePeriodMs.
     double lastActivity = -1.0;
     while (!closing_.load() && !thread.stopRequested()) {
+        LuaInstructionBudget budget(LuaInstructionBudget::kControl);
         if (guiChannel_) {
             if (guiChannel_->hasMessages())
                 lastActivity = secondsNow();
             guiChannel_->receive();
         }
+        if (controlPass_)
+            controlPass_();
         if (automaticMonitor_.load())
             idle();
         const bool busy = workPending() || (lastActivity >= 0.0 && secondsNow() - lastActivity < 1.0);
@@ -359,6 +364,7 @@ void OrvSynthController::reset()
 void OrvSynthController::idle()
 {
     platform::ScopedLock guard(lock_);
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     lastIdleTime_ = std::time(nullptr);
     if (lua_) {
         LuaStackGuard stack(lua_);
@@ -537,6 +543,7 @@ MidiMap* OrvSynthController::enableMIDILinks()
 bool OrvSynthController::runSaveStateCallback(std::string& text)
 {
     platform::ScopedLock guard(lock_);
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     if (!lua_)
         return false;
     LuaStackGuard stack(lua_);
@@ -573,19 +580,29 @@ std::int64_t OrvSynthController::saveState(char* buffer, std::int64_t size)
     return length;
 }
 
-void OrvSynthController::restoreState(const char* data, std::int64_t length)
+bool OrvSynthController::restoreState(const char* data, std::int64_t length, std::string* error)
 {
+    auto fail = [&](const char* reason) {
+        if (error)
+            *error = reason ? reason : "";
+        return false;
+    };
     if (!data || length <= 0)
-        return;
+        return fail("empty state");
     platform::ScopedLock guard(lock_);
     pendingChunk_.reset();
     if (!lua_)
-        return;
+        return fail("no scripts");
     LuaStackGuard stack(lua_);
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     if (!pushCallback(lua_, "restoreState"))
-        return;
+        return fail("no restoreState callback");
     lua_pushlstring(lua_, data, static_cast<std::size_t>(length));
-    lua_pcall(lua_, 1, 0, 0);
+    if (lua_pcall(lua_, 1, 2, 0) != 0)
+        return fail(lua_tostring(lua_, -1));
+    if (lua_type(lua_, -2) == LUA_TBOOLEAN && !lua_toboolean(lua_, -2))
+        return fail(lua_tostring(lua_, -1));
+    return true;
 }
 
 int OrvSynthController::DoSpecialRequest(int code, void* data, void* extra)
@@ -610,6 +627,7 @@ std::string OrvSynthController::getAutomationParameterDisplay(int index, float v
     if (!lua_)
         return {};
     LuaStackGuard stack(lua_);
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     if (!pushCallback(lua_, "getAutomationParameterDisplay"))
         return {};
     lua_pushinteger(lua_, static_cast<lua_Integer>(index) + 1);
@@ -635,6 +653,7 @@ void OrvSynthController::instanceWillClose()
     {
         platform::ScopedLock guard(lock_);
         if (lua_) {
+            LuaInstructionBudget budget(LuaInstructionBudget::kControl);
             LuaStackGuard stack(lua_);
             if (pushCallback(lua_, "instanceWillClose"))
                 lua_pcall(lua_, 0, 0, 0);

@@ -81,7 +81,10 @@ public:
     // pair of calls and the size and the bytes come from the same string.
     std::int64_t saveState(char* buffer, std::int64_t size);
     // Hands the bytes to callbacks.restoreState as one string; nothing for null data or length 0.
-    void restoreState(const char* data, std::int64_t length);
+    // True when the scripts took the state; false when there is no callback, when it raised an
+    // error or when it answered false (a refused state leaves everything as it was). `error`, when
+    // given, receives the reason: the error or the callback's second result.
+    bool restoreState(const char* data, std::int64_t length, std::string* error = nullptr);
     // Takes the synth, calls callbacks.instanceWillClose, stops and joins the worker, and tears down;
     // the owner frees the object afterwards.
     void instanceWillClose();
@@ -90,6 +93,10 @@ public:
     // callbacks.getAutomationParameterDisplay(index + 1, value, flag); throws LuaIntf::LuaException
     // with the Lua message when it fails; empty without the callback.
     std::string getAutomationParameterDisplay(int index, float value, int flag);
+
+    // Work of the owner that the worker does on every round, before the scripts' idle pass (the
+    // plug-in converts the host's parameter values there). Set before initialize; worker thread.
+    void setControlPass(std::function<void()> pass) { controlPass_ = std::move(pass); }
 
     // ---- Audio thread ----
 
@@ -124,7 +131,7 @@ public:
         if (index == dsp_slots::kExclusiveRequest && value == 1.0f)
             wakeWorker();
     }
-    // Wakes the worker for a pass now. Control threads (never the audio thread: it takes a mutex).
+    // Wakes the worker for a pass now. Any thread, the audio thread included: it takes no lock.
     void wakeWorker();
     MidiInjectionRing& injectionRing() { return ring_; }
     void skipInjectedMIDI() { ring_.skip(); }
@@ -240,6 +247,7 @@ private:
     StringGlobals globals_;
     std::atomic<std::uint8_t> automaticMonitor_{1};
     std::shared_ptr<WakeSignal> wake_ = std::make_shared<WakeSignal>();  // the worker sleeps on it
+    std::function<void()> controlPass_;
 
     // Control side only, under the lock.
     bool controlHoldsSynth_ = false;  // the word is 1 on the control side's behalf

@@ -9,8 +9,11 @@
 #include "platform/lock.h"
 
 #include <lua.hpp>
+#include <semaphore.h>
+#include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <chrono>
@@ -75,28 +78,42 @@ public:
 
 // One end of the editor message channel. The synth controller's worker calls receive on the synth
 // end every pass; scripts send through it.
-// A condition a thread sleeps on until another raises it. Any thread but the audio thread (it takes
-// a mutex).
+// A signal a thread sleeps on until another raises it.
 struct WakeSignal {
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool raised = false;  // under mutex
+    // A semaphore: posting one takes no lock, so the audio thread may wake the worker too.
+    sem_t semaphore;
 
+    WakeSignal() { ::sem_init(&semaphore, 0, 0); }
+    ~WakeSignal() { ::sem_destroy(&semaphore); }
+    WakeSignal(const WakeSignal&) = delete;
+    WakeSignal& operator=(const WakeSignal&) = delete;
+
+    // Any thread, the audio thread included: real-time safe.
     void raise()
     {
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            raised = true;
-        }
-        condition.notify_one();
+        int value = 0;
+        if (::sem_getvalue(&semaphore, &value) == 0 && value > 0)
+            return;  // already raised
+        ::sem_post(&semaphore);
     }
     // Sleeps until raised or `until` answers true, at most `milliseconds`; clears the signal.
     template <typename Until>
     void wait(int milliseconds, Until until)
     {
-        std::unique_lock<std::mutex> hold(mutex);
-        condition.wait_for(hold, std::chrono::milliseconds(milliseconds), [&] { return raised || until(); });
-        raised = false;
+        if (!until()) {
+            timespec deadline{};
+            ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+            deadline.tv_sec += milliseconds / 1000;
+            deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+            if (deadline.tv_nsec >= 1000000000L) {
+                deadline.tv_nsec -= 1000000000L;
+                ++deadline.tv_sec;
+            }
+            while (::sem_clockwait(&semaphore, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR)
+                continue;
+        }
+        while (::sem_trywait(&semaphore) == 0)
+            continue;  // one pass answers every raise so far
     }
 };
 

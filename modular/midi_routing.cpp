@@ -190,8 +190,9 @@ void MidiInputModule::initParameters(std::istream& input)
     follow = k == 0;
     channel = 0;
     if (!follow) {
-        const std::int32_t c = k - 1;
-        channel = c < 0 ? 0 : (c > 15 ? 15 : c);
+        // Wide: a number beyond the int range reads as its limit, which k - 1 would overflow.
+        const std::int64_t c = static_cast<std::int64_t>(k) - 1;
+        channel = static_cast<std::int32_t>(c < 0 ? 0 : (c > 15 ? 15 : c));
     }
     setAllMidiPorts();
 }

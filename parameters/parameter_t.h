@@ -178,17 +178,20 @@ public:
     std::int32_t getUnit() const override { return unit; }
 
 protected:
-    // (v - min) / span of the float-type stores; 0 over a collapsed range.
+    // (v - min) / span of the float-type stores; 0 over a collapsed range. (Member templates, so
+    // that an explicit instantiation of the class leaves out the one its store cannot have.)
+    template <bool IntegerStore = kIntegerStore>
     float normalizedOf(float v) const
-        requires(!kIntegerStore)
+        requires(!IntegerStore)
     {
         return store.span != 0.0f ? (v - store.min) / store.span : 0.0f;
     }
 
 private:
     // Integer store: the MIDI value is the distance of the value from min.
+    template <bool IntegerStore = kIntegerStore>
     void setIntegerMidi(float midi, std::int64_t stepsFromMin)
-        requires kIntegerStore
+        requires IntegerStore
     {
         driver.setMidiValue(midi);
         store.value = store.fromMin(stepsFromMin);

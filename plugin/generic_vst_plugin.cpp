@@ -9,6 +9,8 @@
 #include "plugin/plugin_hooks.h"
 #include "plugin/host_library.h"
 #include "plugin/live_objects.h"
+#include "plugin/old_school_synth_wrapper.h"
+#include "platform/debug.h"
 #include "synth/orv_dsp_interface.h"
 
 #include <algorithm>
@@ -230,6 +232,17 @@ GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) 
     resize(static_cast<std::uint64_t>(count));
     cachedNormalized = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(count > 0 ? count : 1));
     cachedPlain = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(count > 0 ? count : 1));
+    const auto slots = static_cast<std::size_t>(count > 0 ? count : 1);
+    hostValues = std::make_unique<std::atomic<float>[]>(slots);
+    hostSets = std::make_unique<std::atomic<std::uint32_t>[]>(slots);
+    hostSetsConverted = std::make_unique<std::atomic<std::uint32_t>[]>(slots);
+    storedValueChanged = std::make_unique<std::atomic<std::uint8_t>[]>(slots);
+    for (std::size_t i = 0; i < slots; ++i) {
+        hostValues[i].store(0.0f, std::memory_order_relaxed);
+        hostSets[i].store(0, std::memory_order_relaxed);
+        hostSetsConverted[i].store(0, std::memory_order_relaxed);
+        storedValueChanged[i].store(0, std::memory_order_relaxed);
+    }
     for (VstInt32 i = 0; i < count; ++i) {
         cachedPlain[i].store(kNeverConverted, std::memory_order_relaxed);
         cachedNormalized[i].store(0.0f, std::memory_order_relaxed);
@@ -247,6 +260,7 @@ GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) 
     // never inside Lua source.
     prologueText = std::string(kProductPrologue) + "\n" + kHostTextFormat;
 
+    // Each step of the conversion states' set-up may run a script that never ends.
     fromNormal.state = newConversionState();
     toNormal.state = newConversionState();
     format.state = newConversionState();
@@ -254,6 +268,7 @@ GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) 
         if (!converter->state)
             continue;
         platform::ScopedLock hold(converter->lock);
+        LuaInstructionBudget budget(LuaInstructionBudget::kControl);
         runLuaString(converter->state, "require 'parameter_converter'", 0);
         const int top = lua_gettop(converter->state);
         callNamedLuaFunction(converter->state, "initializeParameterConverter", "callbacks", 0);
@@ -261,6 +276,7 @@ GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) 
     }
     if (format.state) {
         platform::ScopedLock hold(format.lock);
+        LuaInstructionBudget budget(LuaInstructionBudget::kControl);
         runLuaString(format.state, kFormatStateSetup, 0);
     }
     for (LockedState* locked : {&fromNormal, &toNormal, &format}) {
@@ -289,6 +305,11 @@ GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) 
         }
     }
     LiveObjects<GenericVSTPluginLegacy>::add(this);
+    // Host values that arrive on threads which may not wait are converted on the worker's rounds.
+    synthController->setControlPass([this] {
+        if (conversionsPending.load(std::memory_order_acquire))
+            convertPendingValues();
+    });
     if (synthWrapper)
         synthController->initialize(synthWrapper, hostParameterController.get(), synthChannelEnd.get());
 
@@ -305,6 +326,14 @@ GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) 
             labels.values = callInController("return callbacks.getIndexedParameterLabels(arg[1], arg[2])",
                                              {numberValue(i + 1), numberValue(8)}, labels.failed);
         }
+    }
+    constexpr float kNoBound = std::numeric_limits<float>::quiet_NaN();
+    plainRanges.assign(static_cast<std::size_t>(count > 0 ? count : 0), {kNoBound, kNoBound});
+    for (std::size_t i = 0; i < plainRanges.size(); ++i) {
+        const ValueList& values = parameterInfo[i].values;
+        if (values.size() >= 7 && values[5].kind == LuaValue::kNumber && values[6].kind == LuaValue::kNumber &&
+            std::isfinite(values[5].number) && std::isfinite(values[6].number) && values[5].number <= values[6].number)
+            plainRanges[i] = {static_cast<float>(values[5].number), static_cast<float>(values[6].number)};
     }
 
     bool failed = false;
@@ -449,6 +478,7 @@ GenericVSTPluginLegacy::ValueList GenericVSTPluginLegacy::callLocked(const Locke
     if (!locked.state)
         return {};
     platform::ScopedLock hold(locked.lock);
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     const int top = lua_gettop(locked.state);
     if (!compileLuaChunk(locked.state, code))
         return {};
@@ -470,6 +500,16 @@ GenericVSTPluginLegacy::ValueList GenericVSTPluginLegacy::callInController(const
     return callLocked(locked, code, arguments, failed);
 }
 
+std::string GenericVSTPluginLegacy::evalInFromNormalState(const char* code)
+{
+    bool failed = false;
+    const ValueList results = callLocked(fromNormal, code, {}, failed);
+    if (failed || results.empty())
+        return {};
+    const LuaValue& first = results[0];
+    return first.kind == LuaValue::kNumber ? std::to_string(first.number) : first.text;
+}
+
 // ---- Parameters ----
 
 void GenericVSTPluginLegacy::setParameter(VstInt32 index, float value)
@@ -483,24 +523,84 @@ float GenericVSTPluginLegacy::getParameter(VstInt32 index)
     return index >= 0 && index < numParams ? getParameterNormalized(index) : 0.0f;
 }
 
+namespace {
+// Set on every thread that has run this plug-in's audio: when the host does not say which thread
+// calls, such a thread is taken for one that may not wait.
+thread_local bool rendersAudio = false;
+} // namespace
+
+bool GenericVSTPluginLegacy::mayWaitHere()
+{
+    switch (getCurrentProcessLevel()) {
+    case kVstProcessLevelUser:
+    case kVstProcessLevelOffline:
+        return true;
+    case kVstProcessLevelRealtime:
+    case kVstProcessLevelPrefetch:
+        return false;
+    default:
+        return !rendersAudio;
+    }
+}
+
+float GenericVSTPluginLegacy::checkedPlain(std::uint64_t at, double plain) const
+{
+    if (std::isnan(plain))
+        return 0.0f;
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    if (plain >= -kLargest && plain <= kLargest)
+        return static_cast<float>(plain);
+    // Beyond what a float holds (infinities too): the end of the parameter's range, when known.
+    const bool known = at < plainRanges.size() && !std::isnan(plainRanges[at].first);
+    if (plain > 0.0)
+        return known ? plainRanges[at].second : static_cast<float>(kLargest);
+    return known ? plainRanges[at].first : -static_cast<float>(kLargest);
+}
+
 void GenericVSTPluginLegacy::setParameterNormalized(VstInt32 index, float value)
 {
     if (index < 0 || static_cast<std::uint64_t>(index) >= count())
         return;
+    // NaN never reaches the store; everything else is a value in 0..1.
+    if (std::isnan(value))
+        return;
     const auto at = static_cast<std::uint64_t>(index);
+    hostValues[at].store(std::clamp(value, 0.0f, 1.0f), std::memory_order_relaxed);
+    hostSets[at].fetch_add(1, std::memory_order_release);
+    if (mayWaitHere())
+        convertHostValue(at);
+    else
+        requestConversions();
+}
+
+void GenericVSTPluginLegacy::requestConversions()
+{
+    // The worker converts on its next pass; the first request since then wakes it (without a lock).
+    if (conversionsPending.exchange(1, std::memory_order_acq_rel) == 0 && synthController)
+        synthController->wakeWorker();
+}
+
+void GenericVSTPluginLegacy::convertHostValue(std::uint64_t at)
+{
     platform::ScopedLock hold(fromNormal.lock);
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
+    const std::uint32_t sets = hostSets[at].load(std::memory_order_acquire);
+    if (sets == hostSetsConverted[at].load(std::memory_order_relaxed))
+        return;
+    const float normalized = hostValues[at].load(std::memory_order_relaxed);
     if (lua_State* state = fromNormal.state) {
         const int top = lua_gettop(state);
         if (getLuaFunction(state, "fromNormal", "callbacks")) {
-            lua_pushinteger(state, index + 1);
-            lua_pushnumber(state, value);
+            lua_pushinteger(state, static_cast<lua_Integer>(at) + 1);
+            lua_pushnumber(state, normalized);
             const bool ran = lua_pcall(state, 2, 1, 0) == 0;
-            setValue(at, ran ? static_cast<float>(lua_tonumber(state, -1)) : 0.0f);
+            setValue(at, checkedPlain(at, ran ? lua_tonumber(state, -1) : 0.0));
         }
         lua_settop(state, top);
     }
     cachedPlain[at].store(getValue(at), std::memory_order_relaxed);
-    cachedNormalized[at].store(value, std::memory_order_relaxed);
+    cachedNormalized[at].store(normalized, std::memory_order_relaxed);
+    hostSetsConverted[at].store(sets, std::memory_order_release);
 }
 
 float GenericVSTPluginLegacy::getParameterNormalized(VstInt32 index)
@@ -508,27 +608,54 @@ float GenericVSTPluginLegacy::getParameterNormalized(VstInt32 index)
     if (index < 0 || static_cast<std::uint64_t>(index) >= count())
         return 0.0f;
     const auto at = static_cast<std::uint64_t>(index);
+    // A host value on its way to the store reads back as the host set it.
+    if (hostSets[at].load(std::memory_order_acquire) != hostSetsConverted[at].load(std::memory_order_acquire))
+        return hostValues[at].load(std::memory_order_relaxed);
     const float plain = getValue(at);
     const float cached = cachedPlain[at].load(std::memory_order_relaxed);
     if (cached == plain || std::isnan(cached) || std::isnan(plain))
         return cachedNormalized[at].load(std::memory_order_relaxed);
+    if (!mayWaitHere()) {
+        storedValueChanged[at].store(1, std::memory_order_relaxed);
+        requestConversions();
+        return cachedNormalized[at].load(std::memory_order_relaxed);
+    }
+    return convertStoredValue(at);
+}
 
+float GenericVSTPluginLegacy::convertStoredValue(std::uint64_t at)
+{
     platform::ScopedLock hold(toNormal.lock);
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
+    const float plain = getValue(at);
     double result = 0.0;
     if (lua_State* state = toNormal.state) {
         const int top = lua_gettop(state);
         if (getLuaFunction(state, "toNormal", "callbacks")) {
-            lua_pushinteger(state, index + 1);
+            lua_pushinteger(state, static_cast<lua_Integer>(at) + 1);
             lua_pushnumber(state, plain);
             if (lua_pcall(state, 2, 1, 0) == 0)
                 result = lua_tonumber(state, -1);
         }
         lua_settop(state, top);
     }
-    const float normalized = result > 1.0 ? 1.0f : result < 0.0 ? 0.0f : static_cast<float>(result);
+    // Also NaN becomes 0: the host is only ever handed a value in 0..1.
+    const float normalized = result > 1.0 ? 1.0f : result >= 0.0 ? static_cast<float>(result) : 0.0f;
     cachedPlain[at].store(plain, std::memory_order_relaxed);
     cachedNormalized[at].store(normalized, std::memory_order_relaxed);
     return normalized;
+}
+
+void GenericVSTPluginLegacy::convertPendingValues()
+{
+    conversionsPending.store(0, std::memory_order_relaxed);
+    for (std::uint64_t at = 0; at < count(); ++at) {
+        if (hostSets[at].load(std::memory_order_acquire) != hostSetsConverted[at].load(std::memory_order_relaxed))
+            convertHostValue(at);
+        if (storedValueChanged[at].exchange(0, std::memory_order_relaxed) &&
+            cachedPlain[at].load(std::memory_order_relaxed) != getValue(at))
+            convertStoredValue(at);
+    }
 }
 
 std::string GenericVSTPluginLegacy::infoText(VstInt32 index, std::size_t position) const
@@ -559,6 +686,10 @@ void GenericVSTPluginLegacy::getParameterDisplay(VstInt32 index, char* text)
     if (index < 0 || index >= numParams)
         return;
     const auto at = static_cast<std::size_t>(index);
+    // The host's last value is shown, even while it is on its way to the store.
+    if (hostSets[at].load(std::memory_order_acquire) != hostSetsConverted[at].load(std::memory_order_acquire) &&
+        mayWaitHere())
+        convertHostValue(at);
     if (at < parameterLabels.size() && !parameterLabels[at].values.empty()) {
         const ValueList& labels = parameterLabels[at].values;
         const int n = platform::saturatingCast<int>(getValue(at)) - 1;
@@ -610,15 +741,18 @@ bool GenericVSTPluginLegacy::canParameterBeAutomated(VstInt32 index)
 
 VstInt32 GenericVSTPluginLegacy::processEvents(VstEvents* events)
 {
+    rendersAudio = true;
     if (!events)
         return 1;
+    const VstInt32 lastFrame = std::max({getBlockSize(), largestBlock, 1}) - 1;
     for (VstInt32 i = 0; i < events->numEvents; ++i) {
         const VstEvent* event = events->events[i];
         if (!event || event->type != kVstMidiType)
             continue;
         const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
-        // A negative offset would never come due: it plays at the start of the block.
-        const auto time = static_cast<std::uint32_t>(midi->deltaFrames > 0 ? midi->deltaFrames : 0);
+        // An offset belongs to the block: a negative one plays at its start, one beyond the largest
+        // block at its last frame, so no event outlives the next block and none piles up.
+        const auto time = static_cast<std::uint32_t>(std::clamp(midi->deltaFrames, 0, lastFrame));
         midiEvents.addEvent(time, static_cast<std::uint8_t>(midi->midiData[0]),
                             static_cast<std::uint8_t>(midi->midiData[1]), static_cast<std::uint8_t>(midi->midiData[2]),
                             0, 0.0f);
@@ -628,8 +762,13 @@ VstInt32 GenericVSTPluginLegacy::processEvents(VstEvents* events)
 
 void GenericVSTPluginLegacy::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames)
 {
+    rendersAudio = true;
+    largestBlock = std::max(largestBlock, sampleFrames);
     const VstInt32 level = getCurrentProcessLevel();
     const bool realtime = level != kVstProcessLevelUser && level != kVstProcessLevelOffline;
+    // Rendering offline, the host's values of this block are in the store before it is rendered.
+    if (!realtime && conversionsPending.load(std::memory_order_acquire))
+        convertPendingValues();
     // The host's channel arrays hold as many pointers as the record declares channels: an
     // instrument's input array is not read at all.
     const bool readInputs = inputs && cEffect.numInputs >= 2;
@@ -692,8 +831,15 @@ void GenericVSTPluginLegacy::processReplacing(float** inputs, float** outputs, V
 
 void GenericVSTPluginLegacy::suspend()
 {
-    if (synthController)
-        synthController->suspend();
+    if (!synthController)
+        return;
+    synthController->suspend();
+    // The converter's state never collects on its own (the audio thread calls into it): it does
+    // here, while the audio thread is kept away and the controller's lock keeps the scripts out.
+    if (auto* wrapper = dynamic_cast<OldSchoolSynthWrapper*>(synthWrapper)) {
+        platform::ScopedLock hold(synthController->lock());
+        wrapper->collectGarbage();
+    }
 }
 
 void GenericVSTPluginLegacy::resume()
@@ -722,6 +868,8 @@ VstInt32 GenericVSTPluginLegacy::getChunk(void** data, bool isPreset)
     *data = nullptr;
     if (!synthController)
         return 0;
+    // The host's latest values belong in the state.
+    convertPendingValues();
     // The size query keeps the scripts' string for the copy that follows: the scripts run once.
     const std::int64_t size = synthController->saveState(nullptr, 0);
     if (size <= 0 || size > std::numeric_limits<VstInt32>::max())
@@ -738,7 +886,14 @@ VstInt32 GenericVSTPluginLegacy::setChunk(void* data, VstInt32 byteSize, bool is
 {
     if (!synthController || !data || byteSize <= 0)
         return 0;
-    synthController->restoreState(static_cast<const char*>(data), byteSize);
+    // Values the host set before the state must not land on top of it later.
+    convertPendingValues();
+    std::string error;
+    if (!synthController->restoreState(static_cast<const char*>(data), byteSize, &error)) {
+        // Refused: the scripts left everything as it was.
+        platform::debugOutput(std::string(kProductName) + ": the state chunk was refused: " + error + "\n");
+        return 0;
+    }
     return byteSize;
 }
 
@@ -768,11 +923,12 @@ VstIntPtr GenericVSTPluginLegacy::vendorSpecific(VstInt32 index, VstIntPtr value
         const auto parameter = static_cast<VstInt32>(value);
         const std::string name = infoText(parameter, 3) + " - " + infoText(parameter, 1);
         if (limit > 0) {
-            // Within the limit, always terminated: at most limit - 1 characters, the rest zeros.
+            // Within the limit, always terminated: at most limit - 1 characters and one zero byte.
+            // Nothing more is written: the host's buffer may be smaller than the limit it claims.
             auto* text = static_cast<char*>(ptr);
             const std::size_t copied = std::min(name.size(), static_cast<std::size_t>(limit - 1));
             std::memcpy(text, name.data(), copied);
-            std::memset(text + copied, 0, static_cast<std::size_t>(limit) - copied);
+            text[copied] = 0;
         }
         return 1;
     }
@@ -819,6 +975,7 @@ void GenericVSTPluginLegacy::open()
     nksTimer.start(&nksRequests);
     platform::ScopedLock hold(synthController->lock());
     if (lua_State* state = synthController->getLuaState()) {
+        LuaInstructionBudget budget(LuaInstructionBudget::kControl);
         const int top = lua_gettop(state);
         callNamedLuaFunction(state, "enableNKS", "callbacks", 0);
         lua_settop(state, top);

@@ -60,8 +60,18 @@ public:
     float getParameter(vst2::VstInt32 index) override;
     // The scripts' fromNormal / toNormal conversions with their caches; an index beyond the store
     // does nothing / answers 0.
+    //
+    // The host's value is checked (NaN is ignored, the rest limited to 0..1), kept atomically and
+    // read back exactly. A thread that may not wait (the host's real-time or prefetch thread, or,
+    // when the host does not say, a thread that renders this plug-in) neither locks nor runs a
+    // script: its value is converted into the store by the synth controller's worker on its next
+    // round, and a cache miss answers the last converted value and leaves the conversion to that
+    // round too. Other threads convert at once, as before.
     virtual float getParameterNormalized(vst2::VstInt32 index);
     virtual void setParameterNormalized(vst2::VstInt32 index, float value);
+    // Runs the conversions that threads which may not wait left behind. Control side (the worker
+    // runs it every round); locks the conversion states.
+    void convertPendingValues();
     void getParameterName(vst2::VstInt32 index, char* text) override;
     void getParameterDisplay(vst2::VstInt32 index, char* text) override;
     void getParameterLabel(vst2::VstInt32 index, char* label) override;
@@ -125,6 +135,9 @@ public:
     // plays. Reported once on the debug output when it arises; the editor shows it on its panel.
     // Any control thread.
     std::string problem() const;
+    // Runs the code in the from-normal conversion state under its lock; its first result as text
+    // ("" for none or on failure).
+    std::string evalInFromNormalState(const char* code);
 
     // Process-wide state shared by every instance.
     static bool runningStandalone();
@@ -159,6 +172,20 @@ private:
     // Finds why the instance cannot play (rateProblem, when given, comes after the installation and
     // the scripts), stores it, reports a new one once and sets whether blocks play. Control thread.
     void updateProblem(const std::string& rateProblem);
+    // Whether the calling thread may take a conversion lock and run a script (see above).
+    bool mayWaitHere();
+    // Marks conversions pending for the controller's worker and wakes it. Any thread; real-time safe.
+    void requestConversions();
+    // The host's latest value of the parameter through fromNormal into the store (when it has not
+    // been converted yet), and the cache set to read it back. Control side.
+    void convertHostValue(std::uint64_t at);
+    // The store's value through toNormal into the cache; answers the normalized value. Control side.
+    float convertStoredValue(std::uint64_t at);
+    // A plain value from a script as the store may hold it: not a number counts as 0, and a value
+    // beyond a float (an infinity too) becomes the end of the range the parameter's information
+    // gives (results 6 and 7), or the largest float. The converter limits every value to its
+    // parameter's range on its way into the graph.
+    float checkedPlain(std::uint64_t at, double plain) const;
 
     std::unique_ptr<char[]> chunkBuffer;
     LockedState fromNormal;
@@ -167,6 +194,18 @@ private:
     // The last conversion of each parameter, read by the host's threads without a lock.
     std::unique_ptr<std::atomic<float>[]> cachedNormalized;
     std::unique_ptr<std::atomic<float>[]> cachedPlain;  // FLT_MIN: never converted
+    // The host's latest normalized value of each parameter and how many values it has set; the
+    // value is converted into the store while `hostSetsConverted` lags behind `hostSets`.
+    std::unique_ptr<std::atomic<float>[]> hostValues;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> hostSets;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> hostSetsConverted;
+    // A cache miss that a thread which may not wait left for the control side.
+    std::unique_ptr<std::atomic<std::uint8_t>[]> storedValueChanged;
+    std::atomic<std::uint8_t> conversionsPending{0};
+    // Range of each parameter's plain value, from its information (NaN: none given).
+    std::vector<std::pair<float, float>> plainRanges;
+    // The largest block the host has asked for or sent, the bound of MIDI event offsets. Audio thread.
+    std::int32_t largestBlock = 0;
     std::unique_ptr<OrvVSTParameterController> hostParameterController;
     char programName[vst2::kVstMaxProgNameLen + 1] = "Default";
     OrvSimpleGUIChannel guiChannel;

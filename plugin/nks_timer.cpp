@@ -95,6 +95,7 @@ void NksTimer::nksMainThreadCallback(std::uint32_t id)
     lua_State* state = controller->getLuaState();
     if (!state)
         return;
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     const int top = lua_gettop(state);
     callNamedLuaFunction(state, "nksMainThreadCallback", "callbacks", 0);
     lua_settop(state, top);

@@ -155,6 +155,7 @@ bool OldSchoolSynthWrapper::pushConverterFunction(const char* name)
 double OldSchoolSynthWrapper::callConverterForNumber(const char* name, int extraArguments, const double* arguments,
                                                      double fallback)
 {
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     LuaStackGuard guard(converterState_);
     if (!pushConverterFunction(name))
         return fallback;
@@ -168,6 +169,7 @@ double OldSchoolSynthWrapper::callConverterForNumber(const char* name, int extra
 
 void OldSchoolSynthWrapper::initOldSchoolParameters()
 {
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     LuaStackGuard guard(converterState_);
     if (!pushConverterFunction("initOldSchoolParametersForObject"))
         return;
@@ -183,6 +185,7 @@ void OldSchoolSynthWrapper::initOldSchoolParameters()
 
 void OldSchoolSynthWrapper::collectOutputFloats()
 {
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     LuaStackGuard guard(converterState_);
     if (!pushConverterFunction("getRequiredOldSchoolOutputFloatForObject"))
         return;
@@ -269,6 +272,7 @@ float OldSchoolSynthWrapper::getParameter(std::uint64_t index)
 
 void OldSchoolSynthWrapper::setParameter(std::uint64_t index, float value)
 {
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     LuaStackGuard guard(converterState_);
     if (!pushConverterFunction("setOldSchoolParameterForObject"))
         return;
@@ -301,6 +305,8 @@ int OldSchoolSynthWrapper::process(CMidiEventBuffer* events, CMidiEventBuffer* m
 {
     if (!luaSynth_)
         return 1;
+    // Scripts the graph runs for a block (Lua-defined modules) may not hang the audio thread.
+    LuaInstructionBudget budget(LuaInstructionBudget::kAudio);
     const int result = luaSynth_->process(events, midiOutput, inputs, outputs, frames, inputCount, outputCount, transport);
     ReportedOutputValue* reports = nullptr;
     const int reported = luaSynth_->specialRequest(kOutputValues, &reports, nullptr);
@@ -335,6 +341,7 @@ void OldSchoolSynthWrapper::setParametersFromController(std::uint64_t first, std
                                                         OrvParameterControllerInterface* controller,
                                                         float* lastValues)
 {
+    LuaInstructionBudget budget(LuaInstructionBudget::kAudio);
     LuaStackGuard guard(converterState_);
     if (!controller || !pushConverterFunction("setOldSchoolParameterForObject"))
         return;
@@ -356,6 +363,7 @@ void OldSchoolSynthWrapper::setParametersFromController(std::uint64_t first, std
 void OldSchoolSynthWrapper::setChangedParameters(std::uint64_t first, std::uint64_t count, float* values,
                                                  std::uint8_t* changed)
 {
+    LuaInstructionBudget budget(LuaInstructionBudget::kAudio);
     LuaStackGuard guard(converterState_);
     if (!pushConverterFunction("setOldSchoolParameterForObject"))
         return;
@@ -374,6 +382,15 @@ void OldSchoolSynthWrapper::setChangedParameters(std::uint64_t first, std::uint6
         lua_pcall(converterState_, 3, 0, 0);
         lua_settop(converterState_, setter);
     }
+}
+
+void OldSchoolSynthWrapper::collectGarbage()
+{
+    if (!converterState_)
+        return;
+    // A full collection restarts the collector; the audio thread's calls must never run it.
+    lua_gc(converterState_, LUA_GCCOLLECT, 0);
+    lua_gc(converterState_, LUA_GCSTOP, 0);
 }
 
 // ---- dspController ----

@@ -87,6 +87,11 @@ public:
     static int softReset(lua_State* state);
     static int type(lua_State* state);
 
+    // One full collection of the converter's state, whose collector stays stopped otherwise (the
+    // audio thread calls into it): stopped again afterwards. Only while nothing else uses the state:
+    // the synth controller keeps the audio thread away and its lock keeps the scripts out.
+    void collectGarbage();
+
     OrvDSPInterface* luaSynth() const { return luaSynth_; }
     lua_State* converterState() const { return converterState_; }
     float sampleRate() const { return sampleRate_; }

@@ -71,8 +71,10 @@ void OrvVSTParameterController::setParameter(int index, float value)
     if (index < 0 || static_cast<std::uint64_t>(index) >= storage_->count())
         return;
     const auto at = static_cast<std::uint64_t>(index);
+    // A NaN is never stored; a stored NaN (from wherever) gives way to the next number, so that it
+    // cannot stick.
     const float current = storage_->getValue(at);
-    if (std::isnan(current) || std::isnan(value) || current == value)
+    if (std::isnan(value) || current == value)
         return;
     if (at < lastSeenCount_)
         lastSeen_[at].store(value, std::memory_order_relaxed);

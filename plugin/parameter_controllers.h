@@ -57,7 +57,8 @@ public:
     // host's begin / end edit. Editor thread.
     void beginParameterChange(int index) override;
     void endParameterChange(int index) override;
-    // Stores a changed value (an equal value, NaN or an out-of-range index does nothing) and, when
+    // Stores a changed value (an equal value, NaN or an out-of-range index does nothing; a stored
+    // NaN is replaced by any number) and, when
     // suppression is 0, automation is on and the report flag is set, sends the host the automation
     // call with the parameter's normalized value. Control threads (the host call may convert
     // through the plug-in's scripts).

@@ -658,3 +658,52 @@ TEST(EditorSetup, InitParametersStoresTheInterfacesAndCallsTheScriptUnderTheEdit
 }
 
 } // namespace
+
+// ---- Instruction budget ----
+
+namespace {
+
+// Scripts that never end, in the ways a script can: a loop, recursion without end, a coroutine
+// that loops, and a loop that keeps calling into native code.
+struct EndlessScript {
+    const char* name;
+    const char* code;
+};
+constexpr EndlessScript kEndlessScripts[] = {
+    {"loop", "while true do end"},
+    {"recursion in a tail call", "local function f() return f() end f()"},
+    {"coroutine", "coroutine.wrap(function() while true do end end)()"},
+    {"native calls", "while true do local _ = math.floor(1.5) .. tostring(2) end"},
+    {"loop under a protected call", "pcall(function() while true do end end) while true do end"},
+};
+
+} // namespace
+
+TEST(LuaInstructionBudget, AnEndlessScriptFailsItsCallAndTheStateGoesOn)
+{
+    ScopedState state;
+    for (const EndlessScript& script : kEndlessScripts) {
+        SCOPED_TRACE(script.name);
+        LuaInstructionBudget budget(LuaInstructionBudget::kAudio);
+        EXPECT_NE(errorOf(state, script.code).find("script ran out of its instruction budget"), std::string::npos);
+        // The budget starts again: the next call runs.
+        EXPECT_EQ(eval(state, "1 + 1"), "2");
+    }
+}
+
+TEST(LuaInstructionBudget, OnlyAnOpenBudgetLimitsAndTheOutermostOneHolds)
+{
+    ScopedState state;
+    const char* counted = "local n = 0 for i = 1, 300000 do n = n + i end return n";
+    EXPECT_EQ(LuaInstructionBudget::remaining(), -1);
+    EXPECT_EQ(errorOf(state, counted), "");  // no budget: nothing is limited
+    {
+        LuaInstructionBudget outer(100'000);
+        {
+            LuaInstructionBudget inner(LuaInstructionBudget::kControl);  // does not widen the outer one
+            EXPECT_NE(errorOf(state, counted), "");
+        }
+        EXPECT_GE(LuaInstructionBudget::remaining(), 0);
+    }
+    EXPECT_EQ(LuaInstructionBudget::remaining(), -1);
+}

@@ -96,8 +96,15 @@ TEST(MidiInputModule, SelectsOneChannelOrFollowsTheState)
     follower.run(64);
     EXPECT_EQ(follower.out().count(), 4u);
 
-    MidiRig<MidiInputModule> limited("40");
-    EXPECT_EQ(limited.canDo(0), 16);
+    // Channels beyond 1..16, and numbers beyond the integer range, are limited to the nearest channel.
+    struct Case {
+        const char* text;
+        std::int32_t answer;
+    };
+    for (const Case& c : {Case{"40", 16}, Case{"-3", 1}, Case{"-2222222222", 1}, Case{"2222222222", 16}}) {
+        MidiRig<MidiInputModule> limited(c.text);
+        EXPECT_EQ(limited.canDo(0), c.answer) << c.text;
+    }
 }
 
 // --- Cleaner ---

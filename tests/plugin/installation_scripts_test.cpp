@@ -133,3 +133,46 @@ return table.concat(log, ' ') .. ' | ' .. c.getParameterCountForObject(object) .
 }
 
 } // namespace
+
+namespace {
+
+// The converter's state never collects while the synth runs (the audio thread calls into it), so
+// its per-value work must allocate nothing: after a first pass (which may grow the Lua stack), any
+// number of values of every parameter, sensible or not, leave the state's memory exactly as it was.
+TEST_F(Scripts, TheConverterAllocatesNothingPerValue)
+{
+    EXPECT_EQ(eval(R"lua(
+local converter = require 'multi_parameter_converter'
+local object = {}
+converter.createConverterForObject(object, 'tinewood_params')
+local function none() end
+local access = {
+  getParameter = function() return 0 end, setParameter = none,
+  getDirectParameter = function() return 0 end, setDirectParameter = none,
+  getModuleIdFromName = function() return 1 end, getParameterIdFromName = function() return 2 end,
+}
+converter.initOldSchoolParametersForObject(object, access)
+local count = converter.getParameterCountForObject(object)
+local values = { -1e30, -3, 0, 0.25, 0.5, 1, 2, 7.5, 64, 1e9, 1 / 0, -1 / 0, 0 / 0 }
+local function sweep()
+  for i = 1, count do
+    for v = 1, #values do
+      converter.setOldSchoolParameterForObject(object, i, values[v])
+      converter.getOldSchoolParameterForObject(object, i)
+    end
+  end
+end
+collectgarbage('collect')
+collectgarbage('stop')
+sweep()
+local before = collectgarbage('count')
+for pass = 1, 200 do sweep() end
+local after = collectgarbage('count')
+collectgarbage('restart')
+if after ~= before then return 'grew by ' .. (after - before) * 1024 .. ' bytes' end
+return 'ok'
+)lua"),
+              "ok");
+}
+
+} // namespace

@@ -257,3 +257,22 @@ TEST_F(Wrapper, TheDspControllerTableReachesTheGraph)
 }
 
 } // namespace
+
+namespace {
+
+// A collection frees the converter's garbage and leaves its collector stopped, as the audio
+// thread's calls need it.
+TEST_F(Wrapper, CollectingFreesGarbageAndLeavesTheCollectorStopped)
+{
+    lua_gc(state, LUA_GCSTOP, 0);
+    eval("local t = {} for i = 1, 20000 do t[i] = { i } end t = nil return 'made'");
+    const int withGarbage = lua_gc(state, LUA_GCCOUNT, 0);
+    wrapper->collectGarbage();
+    const int collected = lua_gc(state, LUA_GCCOUNT, 0);
+    EXPECT_LT(collected, withGarbage - 500);
+    // More garbage is not collected on its own.
+    eval("local t = {} for i = 1, 20000 do t[i] = { i } end t = nil return 'made'");
+    EXPECT_GT(lua_gc(state, LUA_GCCOUNT, 0), collected + 500);
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -88,6 +89,18 @@ TEST_F(ControllerTest, TheSynthSideControllerNeverCallsTheHost)
     synthSide.endParameterChange(1);
     EXPECT_EQ(storage.getValue(1), 3.0f);
     EXPECT_TRUE(calls.empty());
+}
+
+// NaN never enters the store through a controller, and one that got there gives way to a number.
+TEST_F(ControllerTest, NaNNeverSticks)
+{
+    OrvVSTParameterController synthSide(&plugin, &storage, false);
+    synthSide.setParameter(1, 3.0f);
+    synthSide.setParameter(1, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(storage.getValue(1), 3.0f);
+    storage.setValue(1, std::numeric_limits<float>::quiet_NaN());
+    synthSide.setParameter(1, 2.0f);
+    EXPECT_EQ(storage.getValue(1), 2.0f);
 }
 
 TEST_F(ControllerTest, EditorSideAutomatesOnceWithTheNormalizedValue)

@@ -85,6 +85,7 @@ function callbacks.fromNormal(index, normalized) return #(plugInHostName or '') 
 function callbacks.toNormal(index, plain) return 0 end
 )lua";
     ScriptTree named(files);
+    host.processLevel = kVstProcessLevelUser;  // the host's user-interface thread converts at once
     ASSERT_NE(host.create(), nullptr);
     GenericVSTPluginLegacy& plugin = *host.plugin();
     EXPECT_EQ(plugin.prologue().find(hostile), std::string::npos);

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <limits>
+#include <thread>
 
 namespace {
 
@@ -13,12 +16,16 @@ using namespace plugintest;
 using namespace vst2;
 
 // toNormal answers a different number on every call, so a cached answer is told apart from a
-// converted one: call n answers n / 100, or the script's forced value.
+// converted one: call n answers n / 100, or the script's forced value. fromNormal of parameter 1
+// answers what the test put into `forced`, and counts its calls in `fromCalls`.
 constexpr const char* kCountingConverter = R"lua(
 callbacks = callbacks or {}
 function callbacks.initializeParameterConverter() end
+fromCalls = 0
 function callbacks.fromNormal(index, normalized)
+  fromCalls = fromCalls + 1
   if index == 3 then error('no conversion') end
+  if index == 1 and forced then return forced end
   return normalized * 10
 end
 local calls = 0
@@ -26,13 +33,17 @@ function callbacks.toNormal(index, plain)
   calls = calls + 1
   if plain == 17 then return 1.7 end
   if plain == -2 then return -0.2 end
+  if plain == 99 then return 0 / 0 end
   return calls / 100
 end
 )lua";
 
+// The test's own thread plays the host's user-interface thread (conversions at once) unless a test
+// says it is the host's real-time thread.
 struct Parameters : ::testing::Test {
     Parameters()
     {
+        host.processLevel = kVstProcessLevelUser;
         useFakeSynth(4);
         ScriptFiles files = defaultScripts();
         files["src/lua/shared/parameter_converter.lua"] = kCountingConverter;
@@ -76,6 +87,110 @@ TEST_F(Parameters, ASynthSideChangeIsConvertedOnceAndClamped)
     plugin->setValue(3, 4.0f);
     const float converted = host.effect->getParameter(host.effect, 3);
     EXPECT_EQ(host.effect->getParameter(host.effect, 3), converted); // cached, no further call
+}
+
+// What the host sends is checked before it reaches the store: NaN is ignored (the value before it
+// stays, and reads back), everything else is limited to 0..1 and reads back as the plug-in keeps it.
+TEST_F(Parameters, HostValuesAreCheckedAndReadBackAsKept)
+{
+    make();
+    struct Case {
+        const char* name;
+        float sent;
+        float kept;  // normalized
+    };
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"quarter", 0.25f, 0.25f}, {"zero", 0.0f, 0.0f},     {"one", 1.0f, 1.0f},       {"below", -1.0f, 0.0f},
+        {"above", 2.0f, 1.0f},     {"plus infinity", kInf, 1.0f}, {"minus infinity", -kInf, 0.0f},
+        {"NaN after 0.6", kNaN, 0.6f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.effect->setParameter(host.effect, 1, 0.6f);
+        host.effect->setParameter(host.effect, 1, c.sent);
+        EXPECT_EQ(host.effect->getParameter(host.effect, 1), c.kept);
+        EXPECT_EQ(plugin->getValue(1), c.kept * 10.0f);
+    }
+}
+
+// A script's plain value is made safe too: not a number counts as 0, and a value beyond a float
+// becomes the end of the range the parameter's information gives (results 6 and 7: 0..100 for
+// parameter 1 here). A finite value is the script's own business.
+TEST_F(Parameters, PlainValuesFromTheScriptsStayFiniteAndInRange)
+{
+    ScriptFiles files = defaultScripts();
+    files["src/lua/shared/parameter_converter.lua"] = kCountingConverter;
+    files["src/lua/synth/synth_controller.lua"] += "infos[1] = { 'Cutoff', 'Cut', 'Filter', '', false, 0, 100 }\n";
+    ScriptTree ranged(files);
+    make();
+    struct Case {
+        const char* forced;
+        float stored;
+    };
+    for (const Case& c : {Case{"50", 50.0f}, Case{"-7", -7.0f}, Case{"1e300", 100.0f}, Case{"-1e300", 0.0f},
+                          Case{"1/0", 100.0f}, Case{"-1/0", 0.0f}, Case{"0/0", 0.0f}, Case{"'text'", 0.0f}}) {
+        SCOPED_TRACE(c.forced);
+        plugin->evalInFromNormalState((std::string("forced = ") + c.forced).c_str());
+        host.effect->setParameter(host.effect, 0, 0.5f);
+        EXPECT_EQ(plugin->getValue(0), c.stored);
+        EXPECT_EQ(host.effect->getParameter(host.effect, 0), 0.5f);
+    }
+    // A toNormal that answers NaN hands the host 0.
+    plugin->setValue(1, 99.0f);
+    EXPECT_EQ(host.effect->getParameter(host.effect, 1), 0.0f);
+}
+
+// The host's real-time thread neither locks nor runs a script: its value reads back at once and
+// reaches the store on the synth controller's next worker round (or whoever converts first).
+TEST_F(Parameters, TheRealTimeThreadLeavesConversionsToTheControlSide)
+{
+    make();
+    host.processLevel = kVstProcessLevelRealtime;
+    const auto fromCalls = [&] { return std::stod(plugin->evalInFromNormalState("return fromCalls")); };
+    plugin->setValue(1, 0.0f);
+    const double before = fromCalls();
+    host.effect->setParameter(host.effect, 1, 0.3f);
+    host.effect->setParameter(host.effect, 1, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(host.effect->getParameter(host.effect, 1), 0.3f);
+    // The worker converts within a few of its 2 ms rounds.
+    for (int i = 0; i < 500 && plugin->getValue(1) != 3.0f; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(plugin->getValue(1), 3.0f);
+    EXPECT_EQ(fromCalls(), before + 1);
+    EXPECT_EQ(host.effect->getParameter(host.effect, 1), 0.3f);
+
+    // A synth-side change seen on the real-time thread answers the last converted value; the
+    // control side converts it.
+    plugin->setValue(1, 17.0f);
+    EXPECT_EQ(host.effect->getParameter(host.effect, 1), 0.3f);
+    plugin->convertPendingValues();
+    EXPECT_EQ(host.effect->getParameter(host.effect, 1), 1.0f);
+}
+
+// Conversion and display scripts that never end fail like any script: the host's call returns.
+TEST_F(Parameters, EndlessConversionScriptsFailInsteadOfHanging)
+{
+    ScriptFiles files = defaultScripts();
+    files["src/lua/shared/parameter_converter.lua"] = R"lua(
+callbacks = callbacks or {}
+function callbacks.initializeParameterConverter() end
+function callbacks.fromNormal(index, normalized) while true do end end
+function callbacks.toNormal(index, plain) while true do end end
+)lua";
+    files["src/lua/synth/synth_controller.lua"] += "function callbacks.saveState() while true do end end\n";
+    ScriptTree endless(files);
+    make();
+    plugin->setValue(0, 5.0f);
+    host.effect->setParameter(host.effect, 0, 0.5f);
+    EXPECT_EQ(plugin->getValue(0), 0.0f);
+    EXPECT_EQ(host.effect->getParameter(host.effect, 0), 0.5f);
+    plugin->setValue(0, 3.0f);
+    EXPECT_EQ(host.effect->getParameter(host.effect, 0), 0.0f);
+    void* chunk = nullptr;
+    EXPECT_EQ(host.dispatch(effGetChunk, 0, 0, &chunk), 0);
+    EXPECT_EQ(chunk, nullptr);
 }
 
 TEST_F(Parameters, AFailingFromNormalStoresZero)

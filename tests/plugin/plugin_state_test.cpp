@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -129,18 +130,19 @@ TEST_F(State, VendorSpecificNamesStayInsideTheirLimitAndAlwaysEnd)
         VstIntPtr answer;
         const char* written;  // null: nothing written
     };
-    for (const Case& c : {Case{0, 64.0f, 1, "Filter - Cutoff"}, Case{0, 9.0f, 1, "Filter "}, Case{0, 1.0f, 1, nullptr},
+    for (const Case& c : {Case{0, 64.0f, 1, "Filter - Cutoff"}, Case{0, 4096.0f, 1, "Filter - Cutoff"},
+                          Case{0, 1e30f, 1, "Filter - Cutoff"}, Case{0, 9.0f, 1, "Filter "}, Case{0, 1.0f, 1, nullptr},
                           Case{0, 0.0f, 0, nullptr}, Case{-1, 64.0f, 0, nullptr}, Case{4, 64.0f, 0, nullptr}}) {
         std::memset(text, 'x', sizeof text);
         EXPECT_EQ(host.dispatch(effVendorSpecific, 0x6010, c.parameter, text, c.option), c.answer) << c.option;
-        const int limit = static_cast<int>(c.option) - 1;
-        if (c.written) {
+        const int limit = static_cast<int>(std::min(c.option, 65.0f)) - 1;  // the buffer holds 64
+        // The name and its terminator, and nothing after them: the host's buffer may be smaller
+        // than the limit it claims.
+        const int end = c.written ? static_cast<int>(std::strlen(c.written)) + 1 : 0;
+        if (c.written)
             EXPECT_STREQ(text, c.written);
-            for (int i = static_cast<int>(std::strlen(c.written)); i < limit; ++i)
-                EXPECT_EQ(text[i], 0) << i;
-        }
-        // Nothing at or beyond the limit.
-        for (int i = limit > 0 ? limit : 0; i < 64; ++i)
+        ASSERT_LE(end, limit > 0 ? limit : 0);
+        for (int i = end; i < 64; ++i)
             ASSERT_EQ(text[i], 'x') << c.option << " at " << i;
     }
 }

@@ -70,6 +70,58 @@ TEST(SynthControllerChunks, RestoreHandsTheBytesOverWithTheirZeros)
     EXPECT_EQ(h.number("restores"), 1.0);
 }
 
+// The scripts say whether they took a state: anything but false is yes; false (with a reason), an
+// error or a missing callback is a refusal, and the reason comes back.
+TEST(SynthControllerChunks, RestoreAnswersWhetherTheScriptsTookTheState)
+{
+    struct Case {
+        const char* script;
+        bool taken;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"function callbacks.restoreState() end", true, ""},
+                          Case{"function callbacks.restoreState() return true end", true, ""},
+                          Case{"function callbacks.restoreState() return false, 'not mine' end", false, "not mine"},
+                          Case{"function callbacks.restoreState() error('broken', 0) end", false, "broken"},
+                          Case{"callbacks.restoreState = nil", false, "no restoreState callback"},
+                          Case{"function callbacks.restoreState() while true do end end", false,
+                               "script ran out of its instruction budget"}}) {
+        SCOPED_TRACE(c.script);
+        Harness h(c.script);
+        h.start();
+        std::string reason;
+        EXPECT_EQ(h.controller->restoreState("x", 1, &reason), c.taken);
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_EQ(h.top(), 0);
+    }
+}
+
+// Control scripts that never end fail their call instead of hanging the thread that made it; the
+// controller goes on, and the next call runs.
+TEST(SynthControllerChunks, EndlessCallbacksFailAndTheControllerGoesOn)
+{
+    Harness h(R"lua(
+      hang = true
+      local function maybeHang() while hang do end end
+      function callbacks.idle() maybeHang() idles = (idles or 0) + 1 end
+      function callbacks.saveState() maybeHang() return 'saved' end
+      function callbacks.safe() maybeHang() end
+    )lua");
+    h.start();
+    h.controller->resume(44100.0f);
+    h.controller->idle();
+    EXPECT_EQ(h.controller->saveState(nullptr, 0), 0);
+    h.run("synth.setDSPAtomicSlot(134, 1)");
+    h.block(4);
+    h.controller->idle();
+    EXPECT_EQ(h.controller->stateWord(), OrvSynthController::kFree);
+    h.run("hang = false");
+    h.controller->idle();
+    EXPECT_EQ(h.number("idles"), 1.0);
+    EXPECT_EQ(h.controller->saveState(nullptr, 0), 5);
+    EXPECT_EQ(h.top(), 0);
+}
+
 TEST(SynthControllerChunks, AutomationDisplayComesFromTheScript)
 {
     Harness h(R"lua(

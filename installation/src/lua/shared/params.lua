@@ -42,9 +42,36 @@ function params.default(p)
   return p.min or 0
 end
 
+-- True for a number that is neither NaN nor infinite.
+function params.isFinite(value)
+  return type(value) == 'number' and value == value and value > -math.huge and value < math.huge
+end
+
+-- The value made valid for the parameter: nil for anything that is not a finite number, otherwise
+-- the value limited to the parameter's range (a choice to 1..#choices) and rounded to whole numbers
+-- for choices and whole-number parameters. Arithmetic only: it runs on the audio thread too.
+function params.sanitize(p, value)
+  if not params.isFinite(value) then return nil end
+  local count = params.choiceCount(p)
+  local low, high
+  if count > 0 then
+    low, high = 1, count
+  else
+    low, high = p.min or 0, p.max or 1
+  end
+  value = util.clamp(value, low, high)
+  if count > 0 or p.step == 1 then
+    value = math.floor(value + 0.5)
+  end
+  return value
+end
+
 -- The plain value for a normalized value.
 function params.fromNormal(p, normalized)
-  local n = util.clamp(tonumber(normalized) or 0, 0, 1)
+  normalized = tonumber(normalized) or 0
+  -- NaN counts as 0; the infinities land on the ends.
+  if normalized ~= normalized then normalized = 0 end
+  local n = util.clamp(normalized, 0, 1)
   local count = params.choiceCount(p)
   if count > 0 then
     return math.min(math.floor(n * count) + 1, count)
@@ -65,6 +92,7 @@ end
 -- The normalized value for a plain value, 0..1.
 function params.toNormal(p, plain)
   local v = tonumber(plain) or 0
+  if v ~= v then return 0 end
   local count = params.choiceCount(p)
   if count > 0 then
     if count < 2 then return 0 end

@@ -68,9 +68,13 @@ function converter.getOldSchoolParameterForObject(object, index)
   return entry and entry.values[index] or 0
 end
 
+-- Whatever calls it (the host's path, a restored state, the editor, a MIDI link), a value reaches
+-- the graph only as a finite number within its parameter's range: anything else is ignored.
 function converter.setOldSchoolParameterForObject(object, index, value)
   local entry = objects[object]
   if not entry or not entry.values[index] then return end
+  value = params.sanitize(entry.list[index], value)
+  if value == nil then return end
   entry.values[index] = value
   apply(entry, index)
 end

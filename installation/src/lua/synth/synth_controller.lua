@@ -48,29 +48,41 @@ end
 function callbacks.saveState()
   local lines = { appInfo.stateFormat .. ' ' .. appInfo.stateVersion }
   for i, p in ipairs(list) do
-    local value = synth.getParameter(i) or params.default(p)
+    local value = params.sanitize(p, synth.getParameter(i)) or params.default(p)
     lines[#lines + 1] = p.id .. ' ' .. util.formatNumber('%.9g', value)
   end
   return table.concat(lines, '\n') .. '\n'
 end
 
--- Parameters the state does not mention go back to their defaults; unknown lines are skipped.
+-- A state is read whole or not at all: a text without this product's header, or with a version
+-- newer than this one writes, is refused (false and the reason), and nothing changes. In a readable
+-- state every value is checked: a value that is not a finite number is skipped, the others are
+-- limited to their parameter's range. Parameters the state does not mention (or whose value was
+-- skipped) keep their current values, as a module's parameter text leaves the parameters it does
+-- not name; unknown lines are skipped.
 function callbacks.restoreState(text)
   local lines = util.lines(text)
-  local format, version = (lines[1] or ''):match('^(%S+)%s+(%d+)')
-  if format ~= appInfo.stateFormat then return end
+  local format, version = (lines[1] or ''):match('^(%S+)%s+(%d+)%s*$')
+  if format ~= appInfo.stateFormat then
+    return false, 'not a ' .. appInfo.name .. ' state'
+  end
+  if tonumber(version) > appInfo.stateVersion then
+    return false, appInfo.name .. ' state version ' .. version .. ' is newer than this version reads'
+  end
   local restored = {}
   for n = 2, #lines do
     local id, value = lines[n]:match('^(%S+)%s+(%S+)$')
     local found = id and byId[id]
-    value = util.parseNumber(value)
-    if found and value then
-      restored[found.index] = value
+    if found then
+      restored[found.index] = params.sanitize(found.param, util.parseNumber(value))
     end
   end
-  for i, p in ipairs(list) do
-    synth.setParameterWithoutAutomation(i, restored[i] or params.default(p), true)
+  for i = 1, #list do
+    if restored[i] ~= nil then
+      synth.setParameterWithoutAutomation(i, restored[i], true)
+    end
   end
+  return true
 end
 
 function callbacks.enableNKS()
