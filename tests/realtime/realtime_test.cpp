@@ -130,7 +130,7 @@ TEST_F(AudioThread, ABlockOfFifteenHundredEventsAllocatesNothing)
 // Hosts deliver automation on the audio thread: every parameter, every block. Disabled until the host
 // parameter path is lock-free: setParameter still takes the plug-in's parameter lock (one lock per
 // parameter per block) and converts the value there. Enable it with that change.
-TEST_F(AudioThread, DISABLED_EveryParameterAutomatedEveryBlockAllocatesAndLocksNothing)
+TEST_F(AudioThread, EveryParameterAutomatedEveryBlockAllocatesAndLocksNothing)
 {
     const int count = host->numParams();
     ASSERT_GT(count, 0);
