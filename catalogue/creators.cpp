@@ -19,6 +19,7 @@
 #include "modules/generic/level_meter.h"
 #include "modules/generic/lin_gain.h"
 #include "modules/generic/logic.h"
+#include "modules/generic/midi_controllers.h"
 #include "modules/generic/panpot.h"
 #include "modules/generic/plus.h"
 #include "modules/generic/switches.h"
@@ -48,11 +49,11 @@ constexpr CreatorSlot kSlots[] = {
     {"itpolyvkey", nullptr},
     {"keyboard", nullptr},
     {"vkeyboard", nullptr},
-    {"damper", nullptr},
-    {"mod_wheel", nullptr},
-    {"breath_ctrl", nullptr},
-    {"pitch_wheel", nullptr},
-    {"after_touch", nullptr},
+    {"damper", create_damper},
+    {"mod_wheel", create_mod_wheel},
+    {"breath_ctrl", create_breath_ctrl},
+    {"pitch_wheel", create_pitch_wheel},
+    {"after_touch", create_after_touch},
     {"audio_in", create_audio_in},
     {"stereo_audio_in", create_stereo_audio_in},
     {"level", create_level},

@@ -1,0 +1,39 @@
+#pragma once
+// The MIDI channel handling shared by the generic keyboards and controller modules: the channel
+// field of the init line, the capability answer, the MIDI input state handed over before every
+// block, and moving to another channel.
+//
+// Channel field 0 follows the MIDI input state's channel (or its omni slot while omni is on);
+// 1..16 listen to that channel; 17 to the omni slot. Fields outside 0..17 are held to that range,
+// so a module never reads or acquires a slot the input state does not have.
+
+#include "modular/midi_input_state.h"
+
+#include <cstdarg>
+#include <cstdint>
+
+struct module_record;
+
+struct MidiChannelBinding {
+    midi_input_state* midi = nullptr;  // given by dispatch code 0; null until then
+    std::uint8_t follow = 0;           // take the channel from the input state at every block
+    std::int32_t channel = 0;          // slot read: 0..15, 16 omni
+
+    // Sets the slot from an init line's channel field (held to 0..17 first).
+    void setFromField(int field);
+    // Code 0 of the capability test: the slot plus one.
+    int capability() const { return channel + 1; }
+    // Dispatch code 0 (the MIDI input state, then an int start time): stores the state and applies
+    // the follow flag. Answers the start time. Audio thread.
+    int take(va_list args);
+    // Moves to 1-based channel c (1..16, 17 omni): releases the old slot of the attached state and
+    // acquires the new one. Calls for the present channel or outside 1..17 change nothing. Control
+    // thread.
+    void moveTo(int c);
+    // The slot's controller state, null without an input state or before the slot exists.
+    const midi_channel_state* state() const;
+};
+
+// The fields every MIDI module reads first: "<rate> <block size>"; false, with the reason in the
+// engine message, when the rate is missing or not above 0.
+bool midi_module_rate_ok(const char* type, const char* line, float rate, int fields);

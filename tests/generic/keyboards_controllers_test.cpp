@@ -1,0 +1,359 @@
+// The keyboards, MIDI controllers, portamento, transport and repeater: one table of the checks
+// every module type passes (created by type id in a graph, any block length, text round trip,
+// parameters swept and not-a-number values, refused init lines), then what each kind does.
+
+#include "../graph_script/graph_script_fixture.h"
+#include "module_harness.h"
+
+#include "modular/midi_input_state.h"
+#include "modular/midi_input_state_extra.h"
+#include "modules/generic/midi_controllers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Creator = module_record* (*)(const char*);
+
+struct KeysType {
+    const char* id;
+    Creator create;
+    const char* fields;  // between the block size and the instance name
+    const char* typeName;
+    int inputs;
+    int outputs;
+    std::vector<int> parameters;
+    bool blockRateMidi = false;  // reads MIDI once per block: the messages then all come at sample 0
+};
+
+const std::vector<KeysType>& keysTypes()
+{
+    static const std::vector<KeysType> types = {
+        {"damper", create_damper, "C", "damper", 0, 1, {}, true},
+        {"mod_wheel", create_mod_wheel, "C", "mod_wheel", 0, 1, {}, true},
+        {"breath_ctrl", create_breath_ctrl, "C", "breath_ctrl", 0, 1, {}, true},
+        {"after_touch", create_after_touch, "C", "after_touch", 0, 1, {}, true},
+        {"pitch_wheel", create_pitch_wheel, "C", "pitch_wheel", 0, 1, {}, true},
+    };
+    return types;
+}
+
+// The init line; a "C" in the fields marks the MIDI channel field, 0 (follow) here.
+std::string initLine(const KeysType& type)
+{
+    std::string fields = type.fields;
+    if (fields.find('C') != std::string::npos)
+        fields[fields.find('C')] = '0';
+    return std::string("44100 1024 ") + (fields.empty() ? "" : fields + " ") + "m";
+}
+
+// A MIDI input state fed like the engine feeds it: the module's slot acquired from its capability
+// answer, and the state handed over with dispatch code 0 before every block.
+class MidiFeed {
+public:
+    MidiFeed() : state_(midi_state_new()) {}
+    ~MidiFeed()
+    {
+        for (int slot : acquired_)
+            midi_state_release_channel(state_, slot);
+        midi_state_free(state_);
+    }
+    MidiFeed(const MidiFeed&) = delete;
+    MidiFeed& operator=(const MidiFeed&) = delete;
+
+    midi_input_state* state() { return state_; }
+
+    void attach(module_record* record)
+    {
+        const int answer = record->can_do(record, kCapabilityMidiInput);
+        if (answer > 0) {
+            midi_state_acquire_channel(state_, answer - 1);
+            acquired_.push_back(answer - 1);
+        }
+        record->dispatch(record, kCapabilityMidiInput, state_, 0);
+    }
+    // Status and data of one message at frame `time` of the next block.
+    void send(int time, int status, int d1, int d2)
+    {
+        MidiEvent e{};
+        e.time = static_cast<std::uint32_t>(time);
+        e.status = static_cast<std::uint8_t>(status);
+        e.data1 = static_cast<std::uint8_t>(d1);
+        e.data2 = static_cast<std::uint8_t>(d2);
+        midi_state_add_event(state_, e);
+    }
+    // One block: the module gets the state, processes, and the state forgets the block's events.
+    void process(ModuleHarness& h, int frames)
+    {
+        h.record()->dispatch(h.record(), kCapabilityMidiInput, state_, 0);
+        h.process(frames);
+        midi_state_reset(state_);
+    }
+
+private:
+    midi_input_state* state_;
+    std::vector<int> acquired_;
+};
+
+float signal(long n, int input)
+{
+    return static_cast<float>(0.6 * std::sin(0.01 * n * (input + 1)) + 0.05 * input);
+}
+
+// A fixed performance: notes, wheel, controllers and pressure at fixed sample times.
+void performance(MidiFeed& midi, long from, int n, bool allAtStart = false)
+{
+    struct Step {
+        long at;
+        int status, d1, d2;
+    };
+    static const Step steps[] = {
+        {10, 0x90, 60, 100}, {300, 0x90, 64, 90},   {500, 0xB0, 1, 127}, {700, 0xE0, 0, 127},
+        {900, 0xB0, 64, 100}, {1500, 0x80, 64, 0},  {2000, 0xD0, 80, 0}, {2100, 0x90, 67, 40},
+        {3000, 0xB0, 2, 64},  {4000, 0xE0, 0, 20},  {5000, 0x80, 60, 0}, {5500, 0xB0, 64, 0},
+        {6000, 0x80, 67, 0},  {7000, 0x90, 72, 127}, {8000, 0xB0, 123, 0},
+    };
+    for (const Step& s : steps)
+        if (allAtStart ? from == 0 : s.at >= from && s.at < from + n)
+            midi.send(allAtStart ? 0 : static_cast<int>(s.at - from), s.status, s.d1, s.d2);
+}
+
+std::vector<float> renderAlone(const KeysType& type, int block, long total)
+{
+    ModuleHarness h(type.create(initLine(type).c_str()), block);
+    if (!h)
+        return {};
+    MidiFeed midi;
+    midi.attach(h.record());
+    for (int id : type.parameters)
+        h.applyMidi(id, 100);
+    std::vector<std::vector<float>> outputs(static_cast<std::size_t>(type.outputs));
+    for (long done = 0; done < total; done += block) {
+        const int n = static_cast<int>(std::min<long>(block, total - done));
+        for (int k = 1; k <= type.inputs; ++k)
+            for (int i = 0; i < n; ++i)
+                h.in(k)[static_cast<std::size_t>(i)] = signal(done + i, k);
+        performance(midi, done, n, type.blockRateMidi);
+        midi.process(h, n);
+        for (int k = 1; k <= type.outputs; ++k)
+            outputs[static_cast<std::size_t>(k - 1)].insert(outputs[static_cast<std::size_t>(k - 1)].end(),
+                                                            h.out(k).begin(), h.out(k).begin() + n);
+    }
+    std::vector<float> result;
+    for (const auto& output : outputs)
+        result.insert(result.end(), output.begin(), output.end());
+    return result;
+}
+
+class KeysTypes : public graph_script_test::GraphScript, public ::testing::WithParamInterface<KeysType> {};
+
+TEST_P(KeysTypes, IsCreatedByItsTypeIdInAGraphAndRuns)
+{
+    const KeysType& type = GetParam();
+    const std::string line = initLine(type);
+    const std::string fields = line.substr(11, line.size() - 11 - 1);  // between "44100 1024 " and "m"
+    build(std::string("g.add('m', '") + type.id + "', '" + fields + "')");
+    ASSERT_EQ(buildError(), "nil");
+    module_record* m = module("m");
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->type_name, type.typeName);
+    EXPECT_EQ(m->input_count, type.inputs);
+    EXPECT_EQ(m->output_count, type.outputs);
+    for (int i = 0; i < 4; ++i)
+        render(256);
+}
+
+TEST_P(KeysTypes, AnyBlockLengthUpTo1024GivesTheSameSignal)
+{
+    const KeysType& type = GetParam();
+    const std::vector<float> reference = renderAlone(type, 1024, 9000);
+    ASSERT_FALSE(reference.empty());
+    for (float x : reference)
+        ASSERT_TRUE(std::isfinite(x));
+    for (int block : {1, 7, 64, 500, 1000})
+        EXPECT_EQ(renderAlone(type, block, 9000), reference) << "block " << block;
+}
+
+TEST_P(KeysTypes, TextRoundTripsAndOddValuesKeepTheOutputFinite)
+{
+    const KeysType& type = GetParam();
+    ModuleHarness h(type.create(initLine(type).c_str()), 64);
+    ASSERT_TRUE(h);
+    MidiFeed midi;
+    midi.attach(h.record());
+    for (int id : type.parameters)
+        h.applyMidi(id, 100);
+    const std::string written = h.write("  ");
+    ModuleHarness other(type.create(initLine(type).c_str()), 64);
+    other.read(written + "}");
+    EXPECT_EQ(other.write("  "), written);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    long t = 0;
+    auto run = [&](const std::string& what) {
+        for (int k = 1; k <= type.inputs; ++k)
+            h.setIn(k, 0.3f);
+        performance(midi, t % 9000, 64);
+        t += 64;
+        midi.process(h, 64);
+        for (int k = 1; k <= type.outputs; ++k)
+            for (float x : h.out(k))
+                ASSERT_TRUE(std::isfinite(x)) << what;
+    };
+    for (int id : type.parameters) {
+        for (int v = -3; v <= 130; v += 7) {
+            h.applyMidi(id, v);
+            run("sweep");
+        }
+        for (float v : {nan, inf, -inf, 1e30f}) {
+            h.applyMidiFloat(id, v);
+            run("panel value");
+            h.applyValue(id, v);
+            run("value");
+        }
+        h.applyMidi(id, 64);
+    }
+    for (const char* bad : {"nan", "inf", "-1e30", "7"}) {
+        std::istringstream lines(written);
+        std::string body;
+        for (std::string name, value; lines >> name >> value;)
+            body += name + " " + bad + "\n";
+        h.read(body + "}");
+        for (int i = 0; i < 80; ++i)
+            run(std::string("text ") + bad);
+    }
+}
+
+TEST_P(KeysTypes, InitLinesThatCannotBeReadAreRefusedWithAMessage)
+{
+    const KeysType& type = GetParam();
+    for (const char* line : {"", "m", "0 1024 2 m", "-1 1024 2 m", "nan 1024 2 m"}) {
+        engine_message_format("%s", "");
+        EXPECT_EQ(type.create(line), nullptr) << line;
+        EXPECT_NE(std::string(engine_message()), "") << line;
+    }
+}
+
+// The channel field is held to the 17 slots, and channel 1 is channel 1 whatever the block size.
+TEST_P(KeysTypes, ChannelFieldIsBoundedAndChannelOneIsHonoured)
+{
+    const KeysType& type = GetParam();
+    const std::string fields = type.fields;
+    const std::size_t at = fields.find('C');
+    if (at == std::string::npos)
+        GTEST_SKIP() << "no MIDI channel";
+    auto channelOf = [&](const char* field, const char* block) {
+        const std::string line = std::string("44100 ") + block + " " + fields.substr(0, at) + field +
+                                 fields.substr(at + 1) + " m";
+        ModuleHarness h(type.create(line.c_str()));
+        return h ? h.record()->get_midi_channel(h.record()) : -99;
+    };
+    EXPECT_EQ(channelOf("1", "1024"), 1);
+    EXPECT_EQ(channelOf("1", "1"), 1);
+    EXPECT_EQ(channelOf("16", "1024"), 16);
+    EXPECT_EQ(channelOf("17", "1024"), 17);
+    EXPECT_EQ(channelOf("99999", "1024"), 17);
+    EXPECT_EQ(channelOf("-5", "1024"), 1);  // held to 0: follows, slot 0 until the state says
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, KeysTypes, ::testing::ValuesIn(keysTypes()),
+                         [](const ::testing::TestParamInfo<KeysType>& info) { return std::string(info.param.id); });
+
+// --- MIDI controllers ---
+
+TEST(MidiControllers, ScaledValuesAndRampsAsATable)
+{
+    struct Row {
+        const char* what;
+        Creator create;
+        int status, d1, d2;
+        int sample;     // sample of a 2048-sample block, the message at sample 0
+        float expected;
+    };
+    const float top = 8191.0f * 8193.0f / 67108864.0f;
+    const Row rows[] = {
+        {"mod wheel holds for one sample", create_mod_wheel, 0xB0, 1, 127, 0, 0.0f},
+        {"mod wheel halfway", create_mod_wheel, 0xB0, 1, 127, 500, 0.5f},
+        {"mod wheel lands after 1000", create_mod_wheel, 0xB0, 1, 127, 1000, 1.0f},
+        {"mod wheel still 999/1000", create_mod_wheel, 0xB0, 1, 127, 999, 0.999f},
+        {"breath", create_breath_ctrl, 0xB0, 2, 127, 1500, 1.0f},
+        {"pressure", create_after_touch, 0xD0, 127, 0, 1500, 1.0f},
+        {"damper at 63", create_damper, 0xB0, 64, 63, 0, 0.0f},
+        {"damper at 64", create_damper, 0xB0, 64, 64, 0, 1.0f},
+        {"wheel down", create_pitch_wheel, 0xE0, 0, 0, 881, -1.0f},
+        {"wheel up", create_pitch_wheel, 0xE0, 127, 127, 881, top},
+        {"wheel up, first step at once", create_pitch_wheel, 0xE0, 127, 127, 0, top / 882.0f},
+        {"wheel centre", create_pitch_wheel, 0xE0, 0, 64, 881, 0.0f},
+    };
+    for (const Row& row : rows) {
+        ModuleHarness h(row.create("44100 1024 1 c"), 2048);
+        MidiFeed midi;
+        midi.attach(h.record());
+        midi.send(0, row.status, row.d1, row.d2);
+        midi.process(h, 2048);
+        EXPECT_NEAR(h.out(1)[static_cast<std::size_t>(row.sample)], row.expected, 1e-3f) << row.what;
+        if (row.sample == 1000 || row.sample == 881 || row.sample == 0)
+            if (row.expected == 1.0f || row.expected == -1.0f || row.expected == 0.0f)
+                EXPECT_EQ(h.out(1)[static_cast<std::size_t>(row.sample)], row.expected) << row.what << " exactly";
+    }
+    EXPECT_EQ(top, 1.0f);
+}
+
+TEST(MidiControllers, StoredValuesPersistAndOtherChannelsAreIgnored)
+{
+    MidiFeed midi;
+    midi_state_acquire_channel(midi.state(), 2);
+    midi.send(0, 0xB2, 1, 127);  // channel 3
+    midi_state_reset(midi.state());  // the value stays after the block
+    ModuleHarness listening(create_mod_wheel("44100 1024 3 c"), 1100);
+    ModuleHarness other(create_mod_wheel("44100 1024 4 c"), 1100);
+    midi.attach(listening.record());
+    midi.attach(other.record());
+    midi.process(listening, 1100);
+    midi.process(other, 1100);
+    EXPECT_EQ(listening.out(1)[1000], 1.0f);
+    EXPECT_EQ(other.out(1)[1000], 0.0f);
+    midi_state_release_channel(midi.state(), 2);
+}
+
+TEST(MidiControllers, FollowingModulesTakeTheStateChannelAndMoveOnRequest)
+{
+    MidiFeed midi;
+    midi_state_set_channel(midi.state(), 5);
+    ModuleHarness h(create_damper("44100 1024 0 d"), 8);
+    midi.attach(h.record());
+    EXPECT_EQ(h.record()->get_midi_channel(h.record()), 6);
+    midi_state_set_omni(midi.state(), true);
+    midi.process(h, 8);
+    EXPECT_EQ(h.record()->get_midi_channel(h.record()), 17);
+
+    ModuleHarness fixed(create_damper("44100 1024 2 d"), 8);
+    midi.attach(fixed.record());
+    fixed.record()->set_midi_channel(fixed.record(), 9);
+    EXPECT_EQ(fixed.record()->get_midi_channel(fixed.record()), 9);
+    fixed.record()->set_midi_channel(fixed.record(), 40);  // outside the slots: ignored
+    EXPECT_EQ(fixed.record()->get_midi_channel(fixed.record()), 9);
+    midi.send(0, 0xB8, 64, 127);
+    midi.process(fixed, 8);
+    EXPECT_EQ(fixed.out(1)[0], 1.0f);
+    midi_state_release_channel(midi.state(), 8);
+}
+
+TEST(MidiControllers, WithoutAnInputStateTheOutletIsZero)
+{
+    ModuleHarness h(create_pitch_wheel("44100 1024 1 p"), 16);
+    h.fillOut(1, 5.0f);
+    h.process(16);
+    for (float x : h.out(1))
+        EXPECT_EQ(x, 0.0f);
+}
+
+} // namespace
