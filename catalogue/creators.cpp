@@ -22,6 +22,7 @@
 #include "modules/generic/midi_controllers.h"
 #include "modules/generic/panpot.h"
 #include "modules/generic/plus.h"
+#include "modules/generic/portamento.h"
 #include "modules/generic/switches.h"
 #include "modules/generic/vca.h"
 #include "modules/generic/volume.h"
@@ -104,7 +105,7 @@ constexpr CreatorSlot kSlots[] = {
     {"adar", nullptr},
     {"vadar", nullptr},
     {"rms", create_rms},
-    {"portamento", nullptr},
+    {"portamento", create_portamento},
     {"vca", create_vca},
     // Effects
     {"distortion", nullptr},

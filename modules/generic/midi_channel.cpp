@@ -1,10 +1,8 @@
 #include "modules/generic/midi_channel.h"
 
 #include "modular/midi_input_state_extra.h"
-#include "modular/module.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 constexpr int kHighestChannelField = kMidiChannelSlots;  // 17: the omni slot
@@ -40,12 +38,4 @@ void MidiChannelBinding::moveTo(int c)
 const midi_channel_state* MidiChannelBinding::state() const
 {
     return midi ? midi_state_get_channel_state(midi, channel) : nullptr;
-}
-
-bool midi_module_rate_ok(const char* type, const char* line, float rate, int fields)
-{
-    if (fields >= 1 && std::isfinite(rate) && rate > 0.0f)
-        return true;
-    engine_message_format("%s: the init line \"%s\" gives no sample rate above 0", type, line ? line : "");
-    return false;
 }

@@ -33,7 +33,3 @@ struct MidiChannelBinding {
     // The slot's controller state, null without an input state or before the slot exists.
     const midi_channel_state* state() const;
 };
-
-// The fields every MIDI module reads first: "<rate> <block size>"; false, with the reason in the
-// engine message, when the rate is missing or not above 0.
-bool midi_module_rate_ok(const char* type, const char* line, float rate, int fields);

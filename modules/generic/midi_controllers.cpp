@@ -131,9 +131,10 @@ module_record* newController(const char* type, const char* line)
     int block = 0;
     int channel = 0;
     char name[64] = "";
-    const int fields = platform::scanC(line ? line : "", "%f %d %d %63s", &rate, &block, &channel, name);
-    if (!midi_module_rate_ok(type, line, rate, fields))
+    module_init_line common;
+    if (!module_read_init_line_with_rate(type, line, common))
         return nullptr;
+    platform::scanC(line, "%f %d %d %63s", &rate, &block, &channel, name);
     module_record* record = module_new<ControllerState>(0, 1, type, name);
     if (!record)
         return nullptr;

@@ -8,6 +8,7 @@
 #include "modular/midi_input_state.h"
 #include "modular/midi_input_state_extra.h"
 #include "modules/generic/midi_controllers.h"
+#include "modules/generic/portamento.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,7 @@ const std::vector<KeysType>& keysTypes()
         {"breath_ctrl", create_breath_ctrl, "C", "breath_ctrl", 0, 1, {}, true},
         {"after_touch", create_after_touch, "C", "after_touch", 0, 1, {}, true},
         {"pitch_wheel", create_pitch_wheel, "C", "pitch_wheel", 0, 1, {}, true},
+        {"portamento", create_portamento, "0.05", "portamento", 3, 1, {1, 2, 3, 4, 5}},
     };
     return types;
 }
@@ -354,6 +356,86 @@ TEST(MidiControllers, WithoutAnInputStateTheOutletIsZero)
     h.process(16);
     for (float x : h.out(1))
         EXPECT_EQ(x, 0.0f);
+}
+
+// --- Portamento ---
+
+// One run of the glide over gate and input patterns; answers the outputs.
+std::vector<float> glide(const char* line, std::vector<std::pair<int, int>> settings, const std::vector<float>& trig,
+                         const std::vector<float>& input, const std::vector<float>& legato)
+{
+    ModuleHarness h(create_portamento(line), static_cast<int>(input.size()));
+    for (auto [id, v] : settings)
+        h.applyMidi(id, v);
+    h.in(1) = trig;
+    h.in(2) = input;
+    h.in(3) = legato;
+    h.process();
+    return h.out(1);
+}
+
+TEST(Portamento, ConstantTimeStepResponseAndSwitchOffPassesThrough)
+{
+    const int n = 8000;
+    const std::vector<float> zeros(n, 0.0f);
+    const std::vector<float> ones(n, 1.0f);
+    std::vector<float> y = glide("44100 1024 1 p", {{1, 1}}, zeros, ones, zeros);
+    const float k = 6.2831855f / 44100.0f;
+    EXPECT_NEAR(y[0], k, 1e-7f);
+    const int tau = static_cast<int>(1.0f / k);  // about 7019 samples: 63 % of the jump
+    EXPECT_NEAR(tau, 7019, 1);
+    EXPECT_NEAR(y[static_cast<std::size_t>(tau)], 1.0f - std::exp(-1.0f), 2e-3f);
+
+    EXPECT_EQ(glide("44100 1024 1 p", {}, zeros, ones, zeros), ones);  // off, trigger low: follows
+    y = glide("44100 1024 1 p", {}, ones, ones, zeros);                 // off, trigger high: glides
+    EXPECT_NEAR(y[0], k, 1e-7f);
+    y = glide("44100 1024 0 p", {{1, 1}}, ones, ones, zeros);           // time 0: follows
+    EXPECT_EQ(y, ones);
+}
+
+TEST(Portamento, ProportionalTimeGrowsWithTheSquareRootOfTheJump)
+{
+    const std::vector<float> zeros(4, 0.0f);
+    const std::vector<float> semitone(4, 1.0f / 12.0f);
+    const std::vector<float> y = glide("44100 1024 1 p", {{1, 1}, {3, 0}}, zeros, semitone, zeros);
+    const float k = 6.2831855f / (44100.0f * std::sqrt(1.0f / 12.0f));
+    EXPECT_NEAR(y[0], k / 12.0f, 1e-8f);
+}
+
+TEST(Portamento, LegatoGlidesOnlyBetweenConnectedNotes)
+{
+    // A keyboard gate: a note, a 16-sample gap, a legato note; then 400 samples of silence and a
+    // detached note.
+    std::vector<float> gate(2000, 0.0f);
+    std::vector<float> pitch(2000, 0.0f);
+    for (int i = 0; i < 1000; ++i)
+        gate[static_cast<std::size_t>(i)] = (i < 500 || i >= 516) && i < 1000 ? 1.0f : 0.0f;
+    for (int i = 500; i < 2000; ++i)
+        pitch[static_cast<std::size_t>(i)] = i < 1400 ? 1.0f : 2.0f;
+    const std::vector<float> zeros(2000, 0.0f);
+    const std::vector<float> y = glide("44100 1024 0.1 p", {{1, 1}, {4, 1}}, zeros, pitch, gate);
+    EXPECT_GT(y[520], 0.0f);
+    EXPECT_LT(y[520], 0.5f);   // glides into the legato note
+    EXPECT_EQ(y[1500], 2.0f);  // jumps to the detached one
+}
+
+TEST(Portamento, OldSavedTextLoadsWithConstantTimeAndNoLegatoAndReportsInOrder)
+{
+    ModuleHarness h(create_portamento("44100 1024 1 p"), 8);
+    h.applyMidi(3, 0);
+    h.applyMidi(4, 1);
+    h.listener.reports.clear();
+    h.read("time 0.25 on_off 1 legato 1 }");
+    EXPECT_EQ(h.write(""), " time       0.25\n on_off     1\n prop_cst   1\n legato     0\n");
+    std::vector<int> ids;
+    for (const auto& r : h.listener.reports)
+        ids.push_back(r.id);
+    EXPECT_EQ(ids, (std::vector<int>{2, 1, 3, 4}));
+    parameter_event e{};
+    h.applyMidi(2, 86);
+    ASSERT_EQ(h.get(2, e), 0);
+    EXPECT_EQ(e.midi_value, 86);
+    EXPECT_EQ(h.get(9, e), 1);
 }
 
 } // namespace
