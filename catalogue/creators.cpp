@@ -24,6 +24,7 @@
 #include "modules/generic/plus.h"
 #include "modules/generic/portamento.h"
 #include "modules/generic/switches.h"
+#include "modules/generic/transport.h"
 #include "modules/generic/vca.h"
 #include "modules/generic/volume.h"
 #include "modules/modal/mallet.h"
@@ -60,8 +61,8 @@ constexpr CreatorSlot kSlots[] = {
     {"level", create_level},
     {"audio_out", create_audio_out},
     {"stereo_audio_out", create_stereo_audio_out},
-    {"master_sync_input", nullptr},
-    {"master_recorder_trig", nullptr},
+    {"master_sync_input", create_master_sync_input},
+    {"master_recorder_trig", create_master_recorder_trig},
     // MIDI
     {"ModuleAdapter<MidiInputModule>", nullptr},
     {"ModuleAdapter<PluckettStringMapperModule>", nullptr},

@@ -9,6 +9,9 @@
 #include "modular/midi_input_state_extra.h"
 #include "modules/generic/midi_controllers.h"
 #include "modules/generic/portamento.h"
+#include "modules/generic/transport.h"
+#include "modular/sync_port.h"
+#include "lua/module_factories.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,9 @@ const std::vector<KeysType>& keysTypes()
         {"after_touch", create_after_touch, "C", "after_touch", 0, 1, {}, true},
         {"pitch_wheel", create_pitch_wheel, "C", "pitch_wheel", 0, 1, {}, true},
         {"portamento", create_portamento, "0.05", "portamento", 3, 1, {1, 2, 3, 4, 5}},
+        {"transport", create_transport, "", "transport", 0, 3, {2, 3, 4, 5, 6, 8, 9, 10}},
+        {"master_sync_input", create_master_sync_input, "", "transport_slave", 0, 3, {}},
+        {"master_recorder_trig", create_master_recorder_trig, "", "start_stop_send", 3, 0, {}},
     };
     return types;
 }
@@ -156,9 +162,22 @@ std::vector<float> renderAlone(const KeysType& type, int block, long total)
 
 class KeysTypes : public graph_script_test::GraphScript, public ::testing::WithParamInterface<KeysType> {};
 
+// The transport is one of the types the synth interface registers beside the catalogue.
+void registerSynthInterfaceTypes()
+{
+    static const bool done = [] {
+        for (const ModuleFactoryRow& row : moduleFactoryRows())
+            if (std::string(row.typeName) == "transport")
+                registerModuleFactoryRows(graph_script_test::sharedRepository(), {&row, 1});
+        return true;
+    }();
+    (void)done;
+}
+
 TEST_P(KeysTypes, IsCreatedByItsTypeIdInAGraphAndRuns)
 {
     const KeysType& type = GetParam();
+    registerSynthInterfaceTypes();
     const std::string line = initLine(type);
     const std::string fields = line.substr(11, line.size() - 11 - 1);  // between "44100 1024 " and "m"
     build(std::string("g.add('m', '") + type.id + "', '" + fields + "')");
@@ -176,7 +195,7 @@ TEST_P(KeysTypes, AnyBlockLengthUpTo1024GivesTheSameSignal)
 {
     const KeysType& type = GetParam();
     const std::vector<float> reference = renderAlone(type, 1024, 9000);
-    ASSERT_FALSE(reference.empty());
+    ASSERT_EQ(reference.size(), static_cast<std::size_t>(9000 * type.outputs));
     for (float x : reference)
         ASSERT_TRUE(std::isfinite(x));
     for (int block : {1, 7, 64, 500, 1000})
@@ -436,6 +455,121 @@ TEST(Portamento, OldSavedTextLoadsWithConstantTimeAndNoLegatoAndReportsInOrder)
     ASSERT_EQ(h.get(2, e), 0);
     EXPECT_EQ(e.midi_value, 86);
     EXPECT_EQ(h.get(9, e), 1);
+}
+
+// --- Transport ---
+
+TEST(Transport, HalfPeriodAndClockAt120BeatsPerMinute)
+{
+    ModuleHarness h(create_transport("44100 1024 t"), 22050);
+    parameter_event e{};
+    ASSERT_EQ(h.get(8, e), 0);
+    EXPECT_EQ(e.value, 120.0f);
+    h.process();
+    int edges = 0;
+    for (std::size_t i = 1; i < h.out(1).size(); ++i)
+        edges += h.out(1)[i] != h.out(1)[i - 1];
+    EXPECT_NEAR(edges, 480, 1);  // 240 full cycles per 22050-sample beat: 45.9375 samples per edge
+    EXPECT_EQ(h.out(2)[0], 0.0f);
+}
+
+TEST(Transport, TempoParametersModulatorAndRunStop)
+{
+    ModuleHarness h(create_transport("44100 1024 t"), 16);
+    parameter_event e{};
+    struct Row {
+        const char* what;
+        int id;
+        int kind;
+        float v;
+        float tempo;
+    };
+    const Row rows[] = {
+        {"bpm", 8, kParameterEventValue, 120.5f, 120.5f},
+        {"whole part", 2, kParameterEventMidiValue, 119, 120.5f},
+        {"decimal digit", 3, kParameterEventMidiValue, 7, 120.7f},
+        {"modulator +1", 10, kParameterEventValue, 1.0f, 241.4f},
+        {"modulator -1", 10, kParameterEventValue, -1.0f, 60.35f},
+        {"modulator 0.5", 10, kParameterEventValue, 0.5f, 120.7f * 1.4142f},
+    };
+    for (const Row& r : rows) {
+        if (r.kind == kParameterEventValue)
+            h.applyValue(r.id, r.v);
+        else
+            h.applyMidi(r.id, static_cast<int>(r.v));
+        ASSERT_EQ(h.get(8, e), 0);
+        EXPECT_NEAR(e.value, r.tempo, r.tempo * 1e-3f) << r.what;
+    }
+    h.applyMidi(5, 1);
+    h.process();
+    EXPECT_EQ(h.out(2)[15], 1.0f);
+    EXPECT_EQ(h.out(3)[0], 0.0f);
+    h.applyMidi(6, 1);
+    h.process();
+    EXPECT_EQ(h.out(2)[0], 0.0f);
+    EXPECT_EQ(h.out(3)[0], 1.0f);
+    EXPECT_EQ(h.out(3)[1], 0.0f);
+}
+
+TEST(Transport, ATempoOfZeroOrBelowStopsTheClockAndAPositiveOneRestartsIt)
+{
+    ModuleHarness h(create_transport("44100 1024 t"), 4096);
+    for (float bad : {0.0f, -30.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        h.applyValue(8, bad);
+        h.process();
+        for (float x : h.out(1))
+            ASSERT_EQ(x, h.out(1)[0]) << bad;
+    }
+    h.applyValue(8, 120.0f);
+    h.process();
+    int edges = 0;
+    for (std::size_t i = 1; i < h.out(1).size(); ++i)
+        edges += h.out(1)[i] != h.out(1)[i - 1];
+    EXPECT_NEAR(edges, 4096 / 45.9375, 2);
+}
+
+TEST(Transport, FollowsTheHostAndFiresTheResetPulseWhenPlayStarts)
+{
+    OrvSyncInputPort port;
+    port.current.tempo = 90.0f;
+    ModuleHarness h(create_transport("44100 1024 t"), 8);
+    ASSERT_EQ(h.record()->can_do(h.record(), kCapabilitySyncInput), 1);
+    h.applyMidi(9, 1);  // requested before the port is known
+    h.record()->dispatch(h.record(), kCapabilitySyncInput, static_cast<CSyncInputPort*>(&port));
+    h.process();
+    parameter_event e{};
+    h.get(8, e);
+    EXPECT_EQ(e.value, 90.0f);
+    EXPECT_EQ(h.out(2)[0], 0.0f);
+    port.current.playing = 1;
+    h.process();
+    EXPECT_EQ(h.out(3)[0], 1.0f);
+    EXPECT_EQ(h.out(2)[0], 1.0f);
+    EXPECT_EQ(h.write(""), " tempo       90\n sync_on_off 1\n");
+}
+
+TEST(Transport, SyncInputCopiesItsSourcesAndRecorderTriggerFillsItsTarget)
+{
+    ModuleHarness sync(create_master_sync_input("44100 1024 s"), 4);
+    sync.fillOut(1, 9.0f);
+    sync.process();
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_EQ(sync.out(k), std::vector<float>(4, 0.0f));
+    const float clock[4] = {1, 0, 1, 0};
+    const float gate[4] = {1, 1, 1, 1};
+    const float reset[4] = {1, 0, 0, 0};
+    sync.record()->dispatch(sync.record(), kCapabilityMasterSync, clock, gate, reset);
+    sync.process();
+    EXPECT_EQ(sync.out(1), (std::vector<float>{1, 0, 1, 0}));
+    EXPECT_EQ(sync.out(3), (std::vector<float>{1, 0, 0, 0}));
+
+    ModuleHarness trig(create_master_recorder_trig("44100 1024 r"), 4);
+    float target[4] = {};
+    trig.setIn(1, 1.0f);
+    trig.process();
+    trig.record()->dispatch(trig.record(), kCapabilityRecorderTrigger, target);
+    trig.process();
+    EXPECT_EQ(target[3], 1.0f);
 }
 
 } // namespace
