@@ -16,6 +16,7 @@
 #include "modules/generic/gain.h"
 #include "modules/generic/hold.h"
 #include "modules/generic/holder.h"
+#include "modules/generic/keyboards.h"
 #include "modules/generic/level_meter.h"
 #include "modules/generic/lin_gain.h"
 #include "modules/generic/logic.h"
@@ -49,8 +50,8 @@ constexpr CreatorSlot kSlots[] = {
     {"polykey", nullptr},
     {"pm_polyvkey", nullptr},
     {"itpolyvkey", nullptr},
-    {"keyboard", nullptr},
-    {"vkeyboard", nullptr},
+    {"keyboard", create_keyboard},
+    {"vkeyboard", create_vkeyboard},
     {"damper", create_damper},
     {"mod_wheel", create_mod_wheel},
     {"breath_ctrl", create_breath_ctrl},

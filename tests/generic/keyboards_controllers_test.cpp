@@ -7,6 +7,7 @@
 
 #include "modular/midi_input_state.h"
 #include "modular/midi_input_state_extra.h"
+#include "modules/generic/keyboards.h"
 #include "modules/generic/midi_controllers.h"
 #include "modules/generic/portamento.h"
 #include "modules/generic/transport.h"
@@ -35,6 +36,10 @@ struct KeysType {
     int outputs;
     std::vector<int> parameters;
     bool blockRateMidi = false;  // reads MIDI once per block: the messages then all come at sample 0
+    // Parameter 3 draws a random error per note: kept at 0 to compare. The wheel and all-notes-off
+    // are read from the block's channel state (the value after the whole block): they are left out
+    // of the comparison.
+    bool randomPitchError = false;
 };
 
 const std::vector<KeysType>& keysTypes()
@@ -45,6 +50,8 @@ const std::vector<KeysType>& keysTypes()
         {"breath_ctrl", create_breath_ctrl, "C", "breath_ctrl", 0, 1, {}, true},
         {"after_touch", create_after_touch, "C", "after_touch", 0, 1, {}, true},
         {"pitch_wheel", create_pitch_wheel, "C", "pitch_wheel", 0, 1, {}, true},
+        {"keyboard", create_keyboard, "2 C", "keyboard", 0, 2, {2, 3}, false, true},
+        {"vkeyboard", create_vkeyboard, "2 C", "vkeyboard", 0, 3, {2, 3, 4}, false, true},
         {"portamento", create_portamento, "0.05", "portamento", 3, 1, {1, 2, 3, 4, 5}},
         {"transport", create_transport, "", "transport", 0, 3, {2, 3, 4, 5, 6, 8, 9, 10}},
         {"master_sync_input", create_master_sync_input, "", "transport_slave", 0, 3, {}},
@@ -116,7 +123,7 @@ float signal(long n, int input)
 }
 
 // A fixed performance: notes, wheel, controllers and pressure at fixed sample times.
-void performance(MidiFeed& midi, long from, int n, bool allAtStart = false)
+void performance(MidiFeed& midi, long from, int n, bool allAtStart = false, bool notesOnly = false)
 {
     struct Step {
         long at;
@@ -129,7 +136,9 @@ void performance(MidiFeed& midi, long from, int n, bool allAtStart = false)
         {6000, 0x80, 67, 0},  {7000, 0x90, 72, 127}, {8000, 0xB0, 123, 0},
     };
     for (const Step& s : steps)
-        if (allAtStart ? from == 0 : s.at >= from && s.at < from + n)
+        if (notesOnly && (s.status == 0xE0 || s.d1 == 123))
+            continue;
+        else if (allAtStart ? from == 0 : s.at >= from && s.at < from + n)
             midi.send(allAtStart ? 0 : static_cast<int>(s.at - from), s.status, s.d1, s.d2);
 }
 
@@ -142,13 +151,15 @@ std::vector<float> renderAlone(const KeysType& type, int block, long total)
     midi.attach(h.record());
     for (int id : type.parameters)
         h.applyMidi(id, 100);
+    if (type.randomPitchError)
+        h.applyMidi(3, 0);
     std::vector<std::vector<float>> outputs(static_cast<std::size_t>(type.outputs));
     for (long done = 0; done < total; done += block) {
         const int n = static_cast<int>(std::min<long>(block, total - done));
         for (int k = 1; k <= type.inputs; ++k)
             for (int i = 0; i < n; ++i)
                 h.in(k)[static_cast<std::size_t>(i)] = signal(done + i, k);
-        performance(midi, done, n, type.blockRateMidi);
+        performance(midi, done, n, type.blockRateMidi, type.randomPitchError);
         midi.process(h, n);
         for (int k = 1; k <= type.outputs; ++k)
             outputs[static_cast<std::size_t>(k - 1)].insert(outputs[static_cast<std::size_t>(k - 1)].end(),
@@ -375,6 +386,74 @@ TEST(MidiControllers, WithoutAnInputStateTheOutletIsZero)
     h.process(16);
     for (float x : h.out(1))
         EXPECT_EQ(x, 0.0f);
+}
+
+// --- Monophonic keyboards ---
+
+// Gate and pitch of a mono keyboard over one block with the given messages (time, status, d1, d2).
+struct MonoRun {
+    std::vector<float> gate, pitch, velocity;
+};
+
+MonoRun playMono(const char* line, const std::vector<std::vector<int>>& messages, int frames,
+                 std::vector<std::pair<int, int>> settings = {})
+{
+    ModuleHarness h(create_vkeyboard(line), frames);
+    MidiFeed midi;
+    midi.attach(h.record());
+    for (auto [id, v] : settings)
+        h.applyMidi(id, v);
+    for (const auto& m : messages)
+        midi.send(m[0], m[1], m[2], m[3]);
+    midi.process(h, frames);
+    return {h.out(1), h.out(2), h.out(3)};
+}
+
+TEST(MonoKeyboard, HighNotePriorityWithGapsAsATable)
+{
+    const MonoRun r = playMono("44100 1024 2 1 k",
+                               {{0, 0x90, 60, 64}, {100, 0x90, 64, 100}, {200, 0x80, 64, 0}, {300, 0x80, 60, 0},
+                                {400, 0x90, 60, 127}},
+                               512);
+    struct Row {
+        int sample;
+        float gate;
+        float pitch;
+    };
+    const Row rows[] = {
+        {0, 0.0f, 0.0f},     {15, 0.0f, 0.0f},      {16, 1.0f, 0.0f},   {100, 0.0f, 4.0f / 12}, {115, 0.0f, 4.0f / 12},
+        {116, 1.0f, 4.0f / 12}, {200, 0.0f, 0.0f},  {216, 1.0f, 0.0f},  {300, 0.0f, 0.0f},      {399, 0.0f, 0.0f},
+        {400, 1.0f, 0.0f},  // the same note again: no gap, no new draw
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(r.gate[static_cast<std::size_t>(row.sample)], row.gate) << row.sample;
+        EXPECT_NEAR(r.pitch[static_cast<std::size_t>(row.sample)], row.pitch, 1e-6f) << row.sample;
+    }
+    EXPECT_NEAR(r.velocity[50], 0.5f, 1e-6f);
+    EXPECT_NEAR(r.velocity[450], 127.0f / 128.0f, 1e-6f);
+}
+
+TEST(MonoKeyboard, AFifthKeyIsIgnoredAndAllNotesOffClearsEveryKey)
+{
+    MonoRun r = playMono("44100 1024 2 1 k",
+                         {{0, 0x90, 40, 64}, {0, 0x90, 41, 64}, {0, 0x90, 42, 64}, {0, 0x90, 43, 64},
+                          {0, 0x90, 80, 64}},
+                         64);
+    EXPECT_NEAR(r.pitch[63], (43 - 60) / 12.0f, 1e-6f);
+    r = playMono("44100 1024 2 1 k", {{0, 0x90, 60, 64}, {10, 0xB0, 123, 0}, {20, 0x90, 62, 64}}, 64);
+    EXPECT_EQ(r.gate[40], 0.0f);
+}
+
+TEST(MonoKeyboard, WheelStretchAndError)
+{
+    MonoRun r = playMono("44100 1024 2 1 k", {{0, 0xE0, 127, 127}}, 600);
+    EXPECT_LT(r.pitch[498], 2.0f * 8191.0f / 8192.0f);
+    EXPECT_EQ(r.pitch[499], 2.0f * 8191.0f / 8192.0f);  // 500 samples after the move was seen
+    r = playMono("44100 1024 2 1 k", {{0, 0x90, 72, 64}}, 4, {{2, 127}});
+    EXPECT_NEAR(r.pitch[3], 1.0196875f, 1e-6f);
+    r = playMono("44100 1024 2 1 k", {{0, 0x90, 60, 64}}, 4, {{3, 127}});
+    EXPECT_GE(r.pitch[3], 0.0f);
+    EXPECT_LT(r.pitch[3], 0.02f);
 }
 
 // --- Portamento ---

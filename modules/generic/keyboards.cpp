@@ -1,0 +1,354 @@
+#include "modules/generic/keyboards.h"
+
+#include "modular/dsp/linear_ramp.h"
+#include "modular/ports.h"
+#include "modular/record_module.h"
+#include "modular/time_saver.h"
+#include "modular/voice_allocator.h"
+#include "modules/generic/midi_channel.h"
+#include "platform/random.h"
+#include "platform/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr std::int32_t kRetriggerGap = 16;
+constexpr int kHeldKeys = 4;
+constexpr int kMaxVoices = 32;
+constexpr float kSemitone = 0.083333336f;
+
+enum : int { kStretch = 2, kError = 3, kVelocityCurve = 4 };
+
+// Stretch, error and velocity curve with their panel mappings and saved text, shared by every
+// keyboard here.
+struct Tuning {
+    float stretch = 1.0f;
+    float error = 0.0f;
+    float velocityCurve = 1.0f;
+    bool velocity = false;  // the keyboard has the velocity curve
+
+    float pitchOf(int note) const
+    {
+        const float r = static_cast<float>(platform::random15()) * (1.0f / 32768.0f);
+        return r * error + static_cast<float>(note - 60) * (kSemitone * stretch);
+    }
+    float velocityOf(int v) const { return std::pow(static_cast<float>(v) / 128.0f, velocityCurve); }
+
+    // Panel values are held to 0..127 (not a number changes nothing), so every value stays in the
+    // range the panel can reach.
+    void apply(const parameter_event* event)
+    {
+        float v = 0.0f;
+        if (!parameter_event_midi(event, v) || std::isnan(v))
+            return;
+        v = std::clamp(v, 0.0f, 127.0f);
+        if (event->parameter_id == kStretch)
+            stretch = (v - 64.0f) * 0.0003125f + 1.0f;
+        else if (event->parameter_id == kError)
+            error = v * 0.00015748032f;
+        else if (event->parameter_id == kVelocityCurve && velocity)
+            velocityCurve = (v - 64.0f) / 64.0f + 1.0f;
+    }
+    int get(module_record* record, int id, parameter_event* out) const
+    {
+        double midi = 0.0;
+        if (id == kStretch)
+            midi = (stretch - 1.0) * 3200.0 + 64.5;
+        else if (id == kError)
+            midi = 6350.0 * error + 0.5;
+        else if (id == kVelocityCurve && velocity)
+            midi = 64.0 * velocityCurve + 0.5;
+        else
+            return 1;
+        module_fill_int_event(record, id, module_midi_report(midi), out);
+        return 0;
+    }
+    void write(std::ostream& output, const char* prefix) const
+    {
+        module_write_parameter_line(output, prefix, " stretch           ", stretch);
+        module_write_parameter_line(output, prefix, " error             ", error);
+        if (velocity)
+            module_write_parameter_line(output, prefix, " velocity_curve    ", velocityCurve);
+    }
+    // Loaded values are held to the panel's ranges; a value that is not a number is passed over.
+    void load(module_record* record, std::istream& input)
+    {
+        ParameterWord name;
+        ParameterWord value;
+        while (read_parameter_pair(input, name, value)) {
+            float x = 0.0f;
+            if (platform::scanC(value.text, "%f", &x) != 1 || std::isnan(x))
+                continue;
+            if (std::strcmp(name.text, "stretch") == 0)
+                stretch = std::clamp(x, 0.98f, 1.0196875f);
+            else if (std::strcmp(name.text, "error") == 0)
+                error = std::clamp(x, 0.0f, 0.02f);
+            else if (velocity && std::strcmp(name.text, "velocity_curve") == 0)
+                velocityCurve = std::clamp(x, 0.0f, 1.984375f);
+        }
+        module_report_parameter(record, kStretch);
+        module_report_parameter(record, kError);
+        if (velocity)
+            module_report_parameter(record, kVelocityCurve);
+    }
+};
+
+// The init line of the keyboards; false (with the engine message) without a sample rate.
+struct KeyboardLine {
+    float rate = 0.0f;
+    int block = 0;
+    float bendRange = 0.0f;
+    int channel = 0;
+    int voices = 0;
+    char name[64] = "";
+};
+
+bool readLine(const char* type, const char* line, bool poly, KeyboardLine& out)
+{
+    module_init_line common;
+    if (!module_read_init_line_with_rate(type, line, common))
+        return false;
+    if (poly)
+        platform::scanC(line, "%f %d %f %d %d %63s", &out.rate, &out.block, &out.bendRange, &out.channel, &out.voices,
+                        out.name);
+    else
+        platform::scanC(line, "%f %d %f %d %63s", &out.rate, &out.block, &out.bendRange, &out.channel, out.name);
+    // A bend range that is not a finite number would make every pitch undefined.
+    if (!std::isfinite(out.bendRange))
+        out.bendRange = 0.0f;
+    return true;
+}
+
+// --- Common callbacks over a state that starts with its binding, tuning and reset request ---
+
+struct KeyboardCommon {
+    MidiChannelBinding binding;
+    Tuning tuning;
+    float sampleRate = 0.0f;
+    float bendRange = 0.0f;
+    std::uint8_t resetRequest = 0;
+    std::uint32_t sampleTime = 0;
+    std::int32_t cursor = 0;
+};
+
+template <typename State>
+State& stateOf(module_record* record)
+{
+    return *module_state_as<State>(record);
+}
+
+template <typename State>
+int canDo(module_record* record, int code)
+{
+    return code == kCapabilityMidiInput ? stateOf<State>(record).binding.capability() : 0;
+}
+
+template <typename State>
+int setMidiChannel(module_record* record, int c)
+{
+    stateOf<State>(record).binding.moveTo(c);
+    return 0;
+}
+
+template <typename State>
+int getMidiChannel(module_record* record)
+{
+    return stateOf<State>(record).binding.channel + 1;
+}
+
+template <typename State>
+int applyEvent(module_record* record, parameter_event* event)
+{
+    stateOf<State>(record).tuning.apply(event);
+    return 0;
+}
+
+template <typename State>
+int getEvent(module_record* record, int id, parameter_event* out)
+{
+    return stateOf<State>(record).tuning.get(record, id, out);
+}
+
+template <typename State>
+int writeParameters(module_record* record, std::ostream& output, const char* prefix)
+{
+    stateOf<State>(record).tuning.write(output, prefix);
+    return 0;
+}
+
+template <typename State>
+int loadParameters(module_record* record, std::istream& input)
+{
+    stateOf<State>(record).tuning.load(record, input);
+    return 0;
+}
+
+template <typename State>
+void requestReset(module_record* record)
+{
+    stateOf<State>(record).resetRequest = 1;
+}
+
+template <typename State>
+void installCommon(module_record* record)
+{
+    record->apply_parameter_event = applyEvent<State>;
+    record->get_parameter_event = getEvent<State>;
+    record->write_parameters = writeParameters<State>;
+    record->read_parameters = loadParameters<State>;
+    record->reset = requestReset<State>;
+    record->can_do = canDo<State>;
+    record->set_midi_channel = setMidiChannel<State>;
+    record->get_midi_channel = getMidiChannel<State>;
+}
+
+// --- Monophonic keyboards ---
+
+struct MonoState : KeyboardCommon {
+    std::int32_t countdown = 0;  // retrigger gap samples still to output
+    float gate = 0.0f;
+    float basePitch = 0.0f;
+    float velocityOut = 0.0f;
+    LinearRamp bend;             // the wheel offset, ramping over 500 samples
+    std::int32_t currentNote = 0;
+    std::int16_t heldNotes[kHeldKeys] = {};
+    std::int16_t heldVelocities[kHeldKeys] = {};
+};
+
+int monoDispatch(module_record* record, int code, ...)
+{
+    if (code != kCapabilityMidiInput)
+        return 0;
+    MonoState& s = stateOf<MonoState>(record);
+    va_list args;
+    va_start(args, code);
+    s.sampleTime = static_cast<std::uint32_t>(s.binding.take(args));
+    va_end(args);
+    s.cursor = 0;
+    return 1;
+}
+
+void monoEvents(MonoState& s, const midi_channel_state& c)
+{
+    if (c.all_notes_off || s.resetRequest) {
+        std::fill(std::begin(s.heldNotes), std::end(s.heldNotes), 0);
+        std::fill(std::begin(s.heldVelocities), std::end(s.heldVelocities), 0);
+        s.gate = 0.0f;
+        s.countdown = 0;
+        s.resetRequest = 0;
+    }
+    bool taken = false;
+    while (s.cursor < c.note_count && static_cast<std::uint32_t>(c.notes[s.cursor].time) <= s.sampleTime) {
+        const midi_note& n = c.notes[s.cursor++];
+        taken = true;
+        if (n.velocity > 0) {
+            for (int k = 0; k < kHeldKeys; ++k)
+                if (s.heldNotes[k] == 0) {
+                    s.heldNotes[k] = static_cast<std::int16_t>(n.key);
+                    s.heldVelocities[k] = static_cast<std::int16_t>(n.velocity);
+                    break;
+                }
+        } else {
+            for (int k = 0; k < kHeldKeys; ++k)
+                if (s.heldNotes[k] == n.key) {
+                    s.heldNotes[k] = 0;
+                    s.heldVelocities[k] = 0;
+                    break;
+                }
+        }
+    }
+    if (!taken)
+        return;
+    int high = 0;
+    int velocity = 0;
+    for (int k = 0; k < kHeldKeys; ++k)
+        if (s.heldNotes[k] > high) {
+            high = s.heldNotes[k];
+            velocity = s.heldVelocities[k];
+        }
+    if (high == 0) {
+        s.gate = 0.0f;
+        s.countdown = 0;
+        return;
+    }
+    if (high != s.currentNote) {
+        s.currentNote = high;
+        s.countdown = kRetriggerGap;
+        s.basePitch = s.tuning.pitchOf(high);
+    }
+    s.gate = 1.0f;
+    if (s.tuning.velocity)
+        s.velocityOut = s.tuning.velocityOf(velocity);
+}
+
+void monoProcess(module_record* record, int frames)
+{
+    MonoState& s = stateOf<MonoState>(record);
+    float* gate = module_get_output_buffer(record, 1);
+    float* pitch = module_get_output_buffer(record, 2);
+    float* velocity = s.tuning.velocity ? module_get_output_buffer(record, 3) : nullptr;
+    const midi_channel_state* c = s.binding.state();
+    for (int i = 0; i < frames; ++i) {
+        if (c) {
+            if (!s.bend.isRamping())
+                s.bend.setTarget(static_cast<float>(c->pitch - kMidiPitchCentre) * (1.0f / 8192.0f) * s.bendRange);
+            s.bend.advance();
+            monoEvents(s, *c);
+        }
+        if (s.countdown > 0) {
+            gate[i] = 0.0f;
+            --s.countdown;
+        } else {
+            gate[i] = s.gate;
+        }
+        pitch[i] = s.basePitch + s.bend.current;
+        if (velocity)
+            velocity[i] = s.velocityOut;
+        ++s.sampleTime;
+    }
+}
+
+void monoTick(module_record* record)
+{
+    monoProcess(record, 1);
+}
+
+module_record* newMono(const char* type, const char* line, bool withVelocity)
+{
+    KeyboardLine init;
+    if (!readLine(type, line, false, init))
+        return nullptr;
+    module_record* record = module_new<MonoState>(0, withVelocity ? 3 : 2, type, init.name);
+    if (!record)
+        return nullptr;
+    MonoState& s = stateOf<MonoState>(record);
+    s.sampleRate = init.rate;
+    s.bendRange = init.bendRange;
+    s.binding.setFromField(init.channel);
+    s.tuning.velocity = withVelocity;
+    s.bend.length = 500;
+    installCommon<MonoState>(record);
+    record->tick = monoTick;
+    record->process = monoProcess;
+    record->dispatch = monoDispatch;
+    return record;
+}
+
+} // namespace
+
+module_record* create_keyboard(const char* line)
+{
+    return newMono("keyboard", line, false);
+}
+
+module_record* create_vkeyboard(const char* line)
+{
+    return newMono("vkeyboard", line, true);
+}
