@@ -46,8 +46,8 @@ struct CreatorSlot {
 // exists. A module family that lands fills its line; class-based creators are bound at start-up.
 constexpr CreatorSlot kSlots[] = {
     // In/Out
-    {"polyvkey", nullptr},
-    {"polykey", nullptr},
+    {"polyvkey", create_polyvkey},
+    {"polykey", create_polykey},
     {"pm_polyvkey", nullptr},
     {"itpolyvkey", nullptr},
     {"keyboard", create_keyboard},

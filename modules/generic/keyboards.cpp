@@ -341,6 +341,193 @@ module_record* newMono(const char* type, const char* line, bool withVelocity)
     return record;
 }
 
+// --- Polyphonic keyboards ---
+
+struct Voice {
+    std::int32_t note = -1;  // -1 while the voice never played
+    float gate = 0.0f;
+    float pitch = 0.0f;
+    float velocity = 0.0f;
+    std::int32_t countdown = 0;
+};
+
+// One note event of the block with the voice the allocator gave it.
+struct KeptEvent {
+    std::int32_t time;
+    std::int32_t voice;
+    std::int32_t key;
+    std::int32_t velocity;
+};
+
+struct PolyState : KeyboardCommon {
+    std::int32_t voices = 1;
+    Voice voice[kMaxVoices];
+    LinearRamp bend;  // the wheel offset shared by every voice, 800-sample ramps
+    time_saver_voice_group* timeSaver = nullptr;  // not owned
+    std::unique_ptr<t_VoiceAllocator<OptimalVoiceAgeManager>> allocator;
+    KeptEvent kept[kMidiMaxNotesPerBlock];
+};
+
+int polyDispatch(module_record* record, int code, ...)
+{
+    PolyState& s = stateOf<PolyState>(record);
+    va_list args;
+    va_start(args, code);
+    int handled = 0;
+    if (code == kCapabilityMidiInput) {
+        s.sampleTime = static_cast<std::uint32_t>(s.binding.take(args));
+        s.cursor = 0;
+        handled = 1;
+    } else if (code == kCapabilityVoiceTimeSaver) {
+        s.timeSaver = va_arg(args, time_saver_voice_group*);
+        handled = 1;
+    }
+    va_end(args);
+    return handled;
+}
+
+void wakeVoice(PolyState& s, int v)
+{
+    time_saver_voice_group* group = s.timeSaver;
+    if (!group || v < 0 || v >= kTimeSaverVoiceRecords || v >= group->counter.limit)
+        return;
+    time_saver_state& record = group->records[v];
+    record.countdown = record.hold;
+    if (!record.awake) {
+        record.awake = 1;
+        time_saver_wake(record.parent);
+    }
+}
+
+// Outlet k of a voice: 1 gate, 2 pitch, 3 velocity.
+float* voiceOutlet(module_record* record, const PolyState& s, int v, int k)
+{
+    const int stride = s.tuning.velocity ? 3 : 2;
+    return module_get_output_buffer(record, stride * v + k);
+}
+
+void polyProcess(module_record* record, int frames)
+{
+    PolyState& s = stateOf<PolyState>(record);
+    const midi_channel_state* c = s.binding.state();
+    if (!c) {
+        for (int k = 1; k <= record->output_count; ++k)
+            std::fill_n(module_get_output_buffer(record, k), frames, 0.0f);
+        s.sampleTime += static_cast<std::uint32_t>(frames);
+        return;
+    }
+    bool touched[kMaxVoices] = {};
+    if (c->all_notes_off || s.resetRequest) {
+        for (int v = 0; v < s.voices; ++v) {
+            touched[v] = true;
+            s.voice[v].gate = 0.0f;
+        }
+        s.allocator->releaseAll();
+        s.resetRequest = 0;
+    }
+    int keptCount = 0;
+    const std::uint32_t end = s.sampleTime + static_cast<std::uint32_t>(frames);
+    while (s.cursor < c->note_count) {
+        const midi_note& n = c->notes[s.cursor];
+        const std::uint32_t t = static_cast<std::uint32_t>(n.time);
+        if (t < s.sampleTime || t >= end)
+            break;
+        ++s.cursor;
+        if (keptCount >= kMidiMaxNotesPerBlock)
+            continue;
+        const std::int32_t v = n.velocity > 0 ? s.allocator->noteOn(n.key) : s.allocator->noteOff(n.key);
+        if (v < 0 || v >= s.voices)
+            continue;
+        touched[v] = true;
+        if (n.velocity > 0)
+            wakeVoice(s, v);
+        s.kept[keptCount++] = {n.time, v, n.key, n.velocity};
+    }
+    for (int v = 0; v < s.voices; ++v) {
+        Voice& voice = s.voice[v];
+        float* gate = voiceOutlet(record, s, v, 1);
+        float* pitch = voiceOutlet(record, s, v, 2);
+        float* velocity = s.tuning.velocity ? voiceOutlet(record, s, v, 3) : nullptr;
+        int next = 0;
+        for (int j = 0; j < frames; ++j) {
+            if (touched[v]) {
+                const std::uint32_t now = s.sampleTime + static_cast<std::uint32_t>(j);
+                for (; next < keptCount && static_cast<std::uint32_t>(s.kept[next].time) <= now; ++next) {
+                    const KeptEvent& e = s.kept[next];
+                    if (e.voice != v)
+                        continue;
+                    voice.gate = 0.0f;
+                    if (e.velocity > 0) {
+                        voice.note = e.key;
+                        voice.countdown = kRetriggerGap;
+                        voice.gate = 1.0f;
+                        voice.pitch = s.tuning.pitchOf(e.key);
+                        if (velocity)
+                            voice.velocity = s.tuning.velocityOf(e.velocity);
+                    }
+                }
+            }
+            if (voice.countdown > 0) {
+                gate[j] = 0.0f;
+                --voice.countdown;
+            } else {
+                gate[j] = voice.gate;
+            }
+            pitch[j] = voice.pitch;
+            if (velocity)
+                velocity[j] = voice.velocity;
+        }
+    }
+    // The wheel: the bend approaches the wheel position block by block (a ramp still running at
+    // the end of a block starts over from the value reached).
+    const std::int32_t pb = c->pitch;
+    if (pb != kMidiPitchCentre || std::fabs(s.bend.current) >= 1e-10f || s.bend.target != 0.0f) {
+        const float d = static_cast<float>(pb - kMidiPitchCentre) / 8192.0f * s.bendRange;
+        if (d != s.bend.current)
+            s.bend.setTarget(d);
+        else
+            s.bend.jumpTo(d);
+        for (int j = 0; j < frames; ++j) {
+            for (int v = 0; v < s.voices; ++v)
+                voiceOutlet(record, s, v, 2)[j] += s.bend.current;
+            s.bend.advance();
+        }
+    }
+    s.sampleTime = end;
+}
+
+void polyTick(module_record*) {}
+
+module_record* newPoly(const char* type, const char* line, bool withVelocity)
+{
+    KeyboardLine init;
+    if (!readLine(type, line, true, init))
+        return nullptr;
+    // The voice records are fixed: a count outside them is held to the nearest.
+    const int voices = std::clamp(init.voices, 1, kMaxVoices);
+    module_record* record = module_new<PolyState>(0, 3 * voices, type, init.name);
+    if (!record)
+        return nullptr;
+    PolyState& s = stateOf<PolyState>(record);
+    try {
+        s.allocator = std::make_unique<t_VoiceAllocator<OptimalVoiceAgeManager>>(voices, voices);
+    } catch (const std::bad_alloc&) {
+        module_free_tree(record);
+        return nullptr;
+    }
+    s.voices = voices;
+    s.sampleRate = init.rate;
+    s.bendRange = init.bendRange;
+    s.binding.setFromField(init.channel);
+    s.tuning.velocity = withVelocity;
+    s.bend.length = 800;
+    installCommon<PolyState>(record);
+    record->tick = polyTick;
+    record->process = polyProcess;
+    record->dispatch = polyDispatch;
+    return record;
+}
+
 } // namespace
 
 module_record* create_keyboard(const char* line)
@@ -351,4 +538,14 @@ module_record* create_keyboard(const char* line)
 module_record* create_vkeyboard(const char* line)
 {
     return newMono("vkeyboard", line, true);
+}
+
+module_record* create_polykey(const char* line)
+{
+    return newPoly("polykey", line, false);
+}
+
+module_record* create_polyvkey(const char* line)
+{
+    return newPoly("polyvkey", line, true);
 }

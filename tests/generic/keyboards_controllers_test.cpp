@@ -52,6 +52,8 @@ const std::vector<KeysType>& keysTypes()
         {"pitch_wheel", create_pitch_wheel, "C", "pitch_wheel", 0, 1, {}, true},
         {"keyboard", create_keyboard, "2 C", "keyboard", 0, 2, {2, 3}, false, true},
         {"vkeyboard", create_vkeyboard, "2 C", "vkeyboard", 0, 3, {2, 3, 4}, false, true},
+        {"polykey", create_polykey, "2 C 3", "polykey", 0, 9, {2, 3}, false, true},
+        {"polyvkey", create_polyvkey, "2 C 4", "polyvkey", 0, 12, {2, 3, 4}, false, true},
         {"portamento", create_portamento, "0.05", "portamento", 3, 1, {1, 2, 3, 4, 5}},
         {"transport", create_transport, "", "transport", 0, 3, {2, 3, 4, 5, 6, 8, 9, 10}},
         {"master_sync_input", create_master_sync_input, "", "transport_slave", 0, 3, {}},
@@ -454,6 +456,105 @@ TEST(MonoKeyboard, WheelStretchAndError)
     r = playMono("44100 1024 2 1 k", {{0, 0x90, 60, 64}}, 4, {{3, 127}});
     EXPECT_GE(r.pitch[3], 0.0f);
     EXPECT_LT(r.pitch[3], 0.02f);
+}
+
+// --- Polyphonic keyboards ---
+
+TEST(PolyKeyboard, VoiceAssignmentAndGateGapsAsATable)
+{
+    ModuleHarness h(create_polyvkey("44100 1024 2 1 2 p"), 256);
+    MidiFeed midi;
+    midi.attach(h.record());
+    midi.send(0, 0x90, 60, 64);
+    midi.send(50, 0x90, 62, 64);
+    midi.send(100, 0x90, 64, 64);
+    midi.process(h, 256);
+    struct Row {
+        int voice;
+        int sample;
+        float gate;
+        float pitch;
+    };
+    const Row rows[] = {
+        {0, 15, 0.0f, 0.0f},           {0, 16, 1.0f, 0.0f},          {1, 49, 0.0f, 0.0f},
+        {1, 65, 0.0f, 2.0f / 12},      {1, 66, 1.0f, 2.0f / 12},      {0, 99, 1.0f, 0.0f},
+        {0, 100, 0.0f, 4.0f / 12},     {0, 115, 0.0f, 4.0f / 12},     {0, 116, 1.0f, 4.0f / 12},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(h.out(3 * r.voice + 1)[static_cast<std::size_t>(r.sample)], r.gate) << r.voice << "@" << r.sample;
+        EXPECT_NEAR(h.out(3 * r.voice + 2)[static_cast<std::size_t>(r.sample)], r.pitch, 1e-6f)
+            << r.voice << "@" << r.sample;
+    }
+    EXPECT_NEAR(h.out(3)[200], 0.5f, 1e-6f);
+
+    // 62 released and pressed again after voice 0 sounded since: back to voice 1.
+    midi.send(0, 0x80, 62, 0);
+    midi.send(10, 0x80, 64, 0);
+    midi.send(20, 0x90, 62, 64);
+    midi.process(h, 256);
+    EXPECT_EQ(h.out(4)[100], 1.0f);
+    EXPECT_EQ(h.out(1)[100], 0.0f);
+}
+
+TEST(PolyKeyboard, AllNotesOffClosesEveryGateAndKeysKeepTheirVoices)
+{
+    ModuleHarness h(create_polykey("44100 1024 2 1 2 p"), 64);
+    MidiFeed midi;
+    midi.attach(h.record());
+    midi.send(0, 0x90, 60, 64);
+    midi.send(0, 0x90, 62, 64);
+    midi.process(h, 64);
+    midi.send(0, 0xB0, 123, 0);
+    midi.process(h, 64);
+    EXPECT_EQ(h.out(1)[0], 0.0f);
+    EXPECT_EQ(h.out(3)[0], 0.0f);
+    midi.send(0, 0x90, 62, 64);
+    midi.process(h, 64);
+    EXPECT_EQ(h.out(3)[20], 1.0f);  // 62 returns to voice 1
+    EXPECT_EQ(h.out(1)[20], 0.0f);
+}
+
+TEST(PolyKeyboard, VoiceCountsAreHeldToTheVoiceRecordsAndPolykeyLeavesItsSpareOutletsAlone)
+{
+    struct Row {
+        const char* line;
+        int outputs;
+    };
+    for (const Row& r : {Row{"44100 1024 2 1 99 p", 96}, Row{"44100 1024 2 1 0 p", 3}, Row{"44100 1024 2 1 -7 p", 3},
+                         Row{"44100 1024 2 1 32 p", 96}}) {
+        ModuleHarness h(create_polyvkey(r.line), 8);
+        ASSERT_TRUE(h) << r.line;
+        EXPECT_EQ(h.record()->output_count, r.outputs) << r.line;
+        MidiFeed midi;
+        midi.attach(h.record());
+        for (int key = 30; key < 90; ++key)
+            midi.send(key - 30, 0x90, key, 100);
+        midi.process(h, 8);
+    }
+    ModuleHarness h(create_polykey("44100 1024 2 1 2 p"), 8);
+    MidiFeed midi;
+    midi.attach(h.record());
+    h.fillOut(5, 9.0f);
+    h.fillOut(6, 9.0f);
+    midi.process(h, 8);
+    EXPECT_EQ(h.out(5)[0], 9.0f);
+    EXPECT_EQ(h.out(6)[7], 9.0f);
+}
+
+TEST(PolyKeyboard, TheWheelApproachesItsPositionBlockByBlockAndReturnsToRest)
+{
+    ModuleHarness h(create_polykey("44100 1024 2 1 2 p"), 800);
+    MidiFeed midi;
+    midi.attach(h.record());
+    midi.send(0, 0xE0, 127, 127);
+    midi.process(h, 800);
+    EXPECT_LT(h.out(2)[799], 2.0f * 8191.0f / 8192.0f);  // one step short: the bend is added, then advanced
+    midi.process(h, 800);
+    EXPECT_EQ(h.out(2)[0], 2.0f * 8191.0f / 8192.0f);
+    midi.send(0, 0xE0, 0, 64);
+    for (int i = 0; i < 3; ++i)
+        midi.process(h, 800);
+    EXPECT_EQ(h.out(2)[799], 0.0f);
 }
 
 // --- Portamento ---
