@@ -24,6 +24,7 @@
 #include "modules/generic/panpot.h"
 #include "modules/generic/plus.h"
 #include "modules/generic/portamento.h"
+#include "modules/generic/repeater.h"
 #include "modules/generic/switches.h"
 #include "modules/generic/transport.h"
 #include "modules/generic/vca.h"
@@ -115,7 +116,7 @@ constexpr CreatorSlot kSlots[] = {
     {"guitar_pickup", nullptr},
     {"ModuleAdapter<DistWaveshaperModule>", nullptr},
     {"tone_stack", nullptr},
-    {"repeater", nullptr},
+    {"repeater", create_repeater},
     {"reverb", nullptr},
     {"compressor", nullptr},
     {"orv_compressor", nullptr},

@@ -10,6 +10,7 @@
 #include "modules/generic/keyboards.h"
 #include "modules/generic/midi_controllers.h"
 #include "modules/generic/portamento.h"
+#include "modules/generic/repeater.h"
 #include "modules/generic/transport.h"
 #include "modular/sync_port.h"
 #include "lua/module_factories.h"
@@ -40,6 +41,9 @@ struct KeysType {
     // are read from the block's channel state (the value after the whole block): they are left out
     // of the comparison.
     bool randomPitchError = false;
+    // The repeater restarts its window and reads its arm state at block starts: its output depends
+    // on the block length by design; only finiteness is compared.
+    bool blockStartBookkeeping = false;
 };
 
 const std::vector<KeysType>& keysTypes()
@@ -56,6 +60,7 @@ const std::vector<KeysType>& keysTypes()
         {"polyvkey", create_polyvkey, "2 C 4", "polyvkey", 0, 12, {2, 3, 4}, false, true},
         {"portamento", create_portamento, "0.05", "portamento", 3, 1, {1, 2, 3, 4, 5}},
         {"transport", create_transport, "", "transport", 0, 3, {2, 3, 4, 5, 6, 8, 9, 10}},
+        {"repeater", create_repeater, "", "repeater", 2, 2, {65535, 1, 2, 3, 4, 5, 6, 7}, false, false, true},
         {"master_sync_input", create_master_sync_input, "", "transport_slave", 0, 3, {}},
         {"master_recorder_trig", create_master_recorder_trig, "", "start_stop_send", 3, 0, {}},
     };
@@ -211,8 +216,15 @@ TEST_P(KeysTypes, AnyBlockLengthUpTo1024GivesTheSameSignal)
     ASSERT_EQ(reference.size(), static_cast<std::size_t>(9000 * type.outputs));
     for (float x : reference)
         ASSERT_TRUE(std::isfinite(x));
-    for (int block : {1, 7, 64, 500, 1000})
-        EXPECT_EQ(renderAlone(type, block, 9000), reference) << "block " << block;
+    for (int block : {1, 7, 64, 500, 1000}) {
+        const std::vector<float> other = renderAlone(type, block, 9000);
+        if (!type.blockStartBookkeeping) {
+            EXPECT_EQ(other, reference) << "block " << block;
+            continue;
+        }
+        for (float x : other)
+            ASSERT_TRUE(std::isfinite(x)) << "block " << block;
+    }
 }
 
 TEST_P(KeysTypes, TextRoundTripsAndOddValuesKeepTheOutputFinite)
@@ -750,6 +762,62 @@ TEST(Transport, SyncInputCopiesItsSourcesAndRecorderTriggerFillsItsTarget)
     trig.record()->dispatch(trig.record(), kCapabilityRecorderTrigger, target);
     trig.process();
     EXPECT_EQ(target[3], 1.0f);
+}
+
+// --- Repeater ---
+
+TEST(Repeater, TriggersOnTheRisingCrossingAndRepeatsTheWindowWithMarkers)
+{
+    const int n = 8192;
+    ModuleHarness h(create_repeater("44100 1024 r"), n);
+    for (int i = 0; i < n; ++i) {
+        h.in(1)[static_cast<std::size_t>(i)] = std::sin(6.2831853f * static_cast<float>(i) / 1000.0f);
+        h.in(2)[static_cast<std::size_t>(i)] = 0.25f;
+    }
+    h.process();  // not armed: passes through
+    EXPECT_EQ(h.out(1), h.in(1));
+    h.applyMidi(1, 127);  // arm
+    h.listener.reports.clear();
+    h.process();
+    // First upward crossing of 0.5: sin reaches 0.5 at i = 1000/12 (about 83.3).
+    std::vector<int> markers;
+    for (int i = 0; i < n; ++i)
+        if (h.out(1)[static_cast<std::size_t>(i)] == 2.0f)
+            markers.push_back(i);
+    ASSERT_GE(markers.size(), 3u);
+    EXPECT_EQ(markers[0], 84);
+    EXPECT_EQ(markers[1] - markers[0], 2205);  // a 0.05 s window at 44100 Hz
+    EXPECT_EQ(markers[2] - markers[1], 2205);
+    EXPECT_EQ(h.out(1)[84], h.out(2)[84]);
+    EXPECT_LT(h.out(1)[83], 0.5f);
+    std::vector<RecordingListener::Report> expected = {{'i', 1, 0}, {'i', 8, 1}};
+    EXPECT_EQ(h.listener.reports, expected);
+    parameter_event e{};
+    h.get(1, e);
+    EXPECT_EQ(e.midi_float, 0.0f);  // arm went back to 0
+
+    h.applyMidi(1, 127);  // re-arming clears the lamp at the next block
+    h.listener.reports.clear();
+    h.setIn(1, 0.0f);
+    h.process();
+    expected = {{'i', 8, 0}};
+    EXPECT_EQ(h.listener.reports, expected);
+}
+
+TEST(Repeater, SwitchedOffPassesThroughAndSourceZeroTriggersAtOnce)
+{
+    ModuleHarness h(create_repeater("44100 1024 r"), 64);
+    h.setIn(1, 0.3f);
+    h.setIn(2, -0.3f);
+    h.applyMidi(65535, 0);
+    h.applyMidi(1, 127);
+    h.process();
+    EXPECT_EQ(h.out(1), h.in(1));
+    EXPECT_EQ(h.out(2), h.in(2));
+    h.applyMidi(65535, 127);
+    h.applyMidi(2, 0);
+    h.process();
+    EXPECT_EQ(h.out(1)[0], 2.0f);
 }
 
 } // namespace
