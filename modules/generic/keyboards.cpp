@@ -145,25 +145,6 @@ State& stateOf(module_record* record)
 }
 
 template <typename State>
-int canDo(module_record* record, int code)
-{
-    return code == kCapabilityMidiInput ? stateOf<State>(record).binding.capability() : 0;
-}
-
-template <typename State>
-int setMidiChannel(module_record* record, int c)
-{
-    stateOf<State>(record).binding.moveTo(c);
-    return 0;
-}
-
-template <typename State>
-int getMidiChannel(module_record* record)
-{
-    return stateOf<State>(record).binding.channel + 1;
-}
-
-template <typename State>
 int applyEvent(module_record* record, parameter_event* event)
 {
     stateOf<State>(record).tuning.apply(event);
@@ -196,17 +177,22 @@ void requestReset(module_record* record)
     stateOf<State>(record).resetRequest = 1;
 }
 
+// The settings and callbacks every keyboard shares; the processing is the caller's.
 template <typename State>
-void installCommon(module_record* record)
+void installCommon(module_record* record, const KeyboardLine& init, bool withVelocity, std::int32_t bendLength)
 {
+    State& s = stateOf<State>(record);
+    s.sampleRate = init.rate;
+    s.bendRange = init.bendRange;
+    s.binding.setFromField(init.channel);
+    s.tuning.velocity = withVelocity;
+    s.bend.length = bendLength;
     record->apply_parameter_event = applyEvent<State>;
     record->get_parameter_event = getEvent<State>;
     record->write_parameters = writeParameters<State>;
     record->read_parameters = loadParameters<State>;
     record->reset = requestReset<State>;
-    record->can_do = canDo<State>;
-    record->set_midi_channel = setMidiChannel<State>;
-    record->get_midi_channel = getMidiChannel<State>;
+    midi_channel_install_callbacks<State>(record);
 }
 
 // --- Monophonic keyboards ---
@@ -328,13 +314,7 @@ module_record* newMono(const char* type, const char* line, bool withVelocity)
     module_record* record = module_new<MonoState>(0, withVelocity ? 3 : 2, type, init.name);
     if (!record)
         return nullptr;
-    MonoState& s = stateOf<MonoState>(record);
-    s.sampleRate = init.rate;
-    s.bendRange = init.bendRange;
-    s.binding.setFromField(init.channel);
-    s.tuning.velocity = withVelocity;
-    s.bend.length = 500;
-    installCommon<MonoState>(record);
+    installCommon<MonoState>(record, init, withVelocity, 500);
     record->tick = monoTick;
     record->process = monoProcess;
     record->dispatch = monoDispatch;
@@ -386,19 +366,6 @@ int polyDispatch(module_record* record, int code, ...)
     return handled;
 }
 
-void wakeVoice(PolyState& s, int v)
-{
-    time_saver_voice_group* group = s.timeSaver;
-    if (!group || v < 0 || v >= kTimeSaverVoiceRecords || v >= group->counter.limit)
-        return;
-    time_saver_state& record = group->records[v];
-    record.countdown = record.hold;
-    if (!record.awake) {
-        record.awake = 1;
-        time_saver_wake(record.parent);
-    }
-}
-
 // Outlet k of a voice: 1 gate, 2 pitch, 3 velocity.
 float* voiceOutlet(module_record* record, const PolyState& s, int v, int k)
 {
@@ -440,7 +407,7 @@ void polyProcess(module_record* record, int frames)
             continue;
         touched[v] = true;
         if (n.velocity > 0)
-            wakeVoice(s, v);
+            time_saver_wake_voice(s.timeSaver, v);
         s.kept[keptCount++] = {n.time, v, n.key, n.velocity};
     }
     for (int v = 0; v < s.voices; ++v) {
@@ -516,12 +483,7 @@ module_record* newPoly(const char* type, const char* line, bool withVelocity)
         return nullptr;
     }
     s.voices = voices;
-    s.sampleRate = init.rate;
-    s.bendRange = init.bendRange;
-    s.binding.setFromField(init.channel);
-    s.tuning.velocity = withVelocity;
-    s.bend.length = 800;
-    installCommon<PolyState>(record);
+    installCommon<PolyState>(record, init, withVelocity, 800);
     record->tick = polyTick;
     record->process = polyProcess;
     record->dispatch = polyDispatch;

@@ -8,11 +8,11 @@
 // so a module never reads or acquires a slot the input state does not have.
 
 #include "modular/midi_input_state.h"
+#include "modular/module.h"
 
 #include <cstdarg>
 #include <cstdint>
 
-struct module_record;
 
 struct MidiChannelBinding {
     midi_input_state* midi = nullptr;  // given by dispatch code 0; null until then
@@ -33,3 +33,18 @@ struct MidiChannelBinding {
     // The slot's controller state, null without an input state or before the slot exists.
     const midi_channel_state* state() const;
 };
+
+// Installs the capability test (code 0: the slot plus one) and the set and get MIDI channel
+// callbacks on a record whose State holds a MidiChannelBinding named `binding`. Control thread.
+template <typename State>
+void midi_channel_install_callbacks(module_record* record)
+{
+    record->can_do = [](module_record* r, int code) {
+        return code == kCapabilityMidiInput ? module_state_as<State>(r)->binding.capability() : 0;
+    };
+    record->set_midi_channel = [](module_record* r, int c) {
+        module_state_as<State>(r)->binding.moveTo(c);
+        return 0;
+    };
+    record->get_midi_channel = [](module_record* r) { return module_state_as<State>(r)->binding.channel + 1; };
+}

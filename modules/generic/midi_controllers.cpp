@@ -97,11 +97,6 @@ void tick(module_record* record)
     process<source>(record, 1);
 }
 
-int canDo(module_record* record, int code)
-{
-    return code == kCapabilityMidiInput ? stateOf(record).binding.capability() : 0;
-}
-
 int dispatch(module_record* record, int code, ...)
 {
     if (code != kCapabilityMidiInput)
@@ -111,17 +106,6 @@ int dispatch(module_record* record, int code, ...)
     stateOf(record).binding.take(args);
     va_end(args);
     return 1;
-}
-
-int setMidiChannel(module_record* record, int c)
-{
-    stateOf(record).binding.moveTo(c);
-    return 0;
-}
-
-int getMidiChannel(module_record* record)
-{
-    return stateOf(record).binding.channel + 1;
 }
 
 template <Source source>
@@ -146,10 +130,8 @@ module_record* newController(const char* type, const char* line)
     s.lastRaw = source == Source::PitchBend ? kMidiPitchCentre : 0;
     record->tick = tick<source>;
     record->process = process<source>;
-    record->can_do = canDo;
     record->dispatch = dispatch;
-    record->set_midi_channel = setMidiChannel;
-    record->get_midi_channel = getMidiChannel;
+    midi_channel_install_callbacks<ControllerState>(record);
     module_set_no_parameters(record);
     return record;
 }

@@ -164,11 +164,7 @@ int getEvent(module_record* record, int id, parameter_event* out)
         module_fill_int_event(record, id, s.legato, out);
         return 0;
     case kSeconds:
-        out->kind = kParameterEventValue;
-        out->parameter_id = id;
-        out->module_id = static_cast<std::int32_t>(record->module_id);
-        out->value = s.time;
-        out->owns_text = 0;
+        module_fill_value_event(record, id, s.time, out);
         return 0;
     default:
         return 1;

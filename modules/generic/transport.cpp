@@ -277,13 +277,6 @@ int applyEvent(module_record* record, parameter_event* event)
 int getEvent(module_record* record, int id, parameter_event* out)
 {
     TransportState& s = stateOf(record);
-    auto fillFloat = [&](std::int32_t kind, float value) {
-        out->kind = kind;
-        out->parameter_id = id;
-        out->module_id = static_cast<std::int32_t>(record->module_id);
-        out->value = value;
-        out->owns_text = 0;
-    };
     switch (id) {
     case kTempoWhole: {
         const float t = std::trunc(s.tempo);
@@ -305,7 +298,7 @@ int getEvent(module_record* record, int id, parameter_event* out)
         module_fill_int_event(record, id, 0, out);
         return 0;
     case kTempoBpm:
-        fillFloat(kParameterEventValue, s.tempo);
+        module_fill_value_event(record, id, s.tempo, out);
         return 0;
     case kTempoModulator:
         return module_default_get_parameter(record, id, out);
