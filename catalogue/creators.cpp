@@ -50,7 +50,7 @@ constexpr CreatorSlot kSlots[] = {
     {"polyvkey", create_polyvkey},
     {"polykey", create_polykey},
     {"pm_polyvkey", nullptr},
-    {"itpolyvkey", nullptr},
+    {"itpolyvkey", create_itpolyvkey},
     {"keyboard", create_keyboard},
     {"vkeyboard", create_vkeyboard},
     {"damper", create_damper},

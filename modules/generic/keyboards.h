@@ -18,3 +18,6 @@ module_record* create_keyboard(const char* line);
 module_record* create_vkeyboard(const char* line);
 module_record* create_polykey(const char* line);
 module_record* create_polyvkey(const char* line);
+// itpolyvkey: polyvkey that retunes the held chord toward pure intervals (gliding over the tuning
+// time, from an optional random start error) and adds a per-voice delayed vibrato; 1..64 voices.
+module_record* create_itpolyvkey(const char* line);

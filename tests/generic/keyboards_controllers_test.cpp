@@ -58,6 +58,9 @@ const std::vector<KeysType>& keysTypes()
         {"vkeyboard", create_vkeyboard, "2 C", "vkeyboard", 0, 3, {2, 3, 4}, false, true},
         {"polykey", create_polykey, "2 C 3", "polykey", 0, 9, {2, 3}, false, true},
         {"polyvkey", create_polyvkey, "2 C 4", "polyvkey", 0, 12, {2, 3, 4}, false, true},
+        // Its vibrato and tuning-error draws follow the voice order of each block: finiteness only.
+        {"itpolyvkey", create_itpolyvkey, "2 C 4", "itpolyvkey", 0, 12, {10, 11, 12, 13, 20, 21, 30, 31, 32, 33, 34, 40},
+         false, true, true},
         {"portamento", create_portamento, "0.05", "portamento", 3, 1, {1, 2, 3, 4, 5}},
         {"transport", create_transport, "", "transport", 0, 3, {2, 3, 4, 5, 6, 8, 9, 10}},
         {"repeater", create_repeater, "", "repeater", 2, 2, {65535, 1, 2, 3, 4, 5, 6, 7}, false, false, true},
@@ -567,6 +570,76 @@ TEST(PolyKeyboard, TheWheelApproachesItsPositionBlockByBlockAndReturnsToRest)
     for (int i = 0; i < 3; ++i)
         midi.process(h, 800);
     EXPECT_EQ(h.out(2)[799], 0.0f);
+}
+
+// --- In-tune keyboard ---
+
+// Pitches of the voices after the glide settled, relative to equal temperament, for chords held
+// from sample 0 (tuning on, 1 ms glide).
+std::vector<float> tunedOffsets(const std::vector<int>& keys, bool temperedLowest)
+{
+    ModuleHarness h(create_itpolyvkey("44100 1024 2 1 4 t"), 512);
+    MidiFeed midi;
+    midi.attach(h.record());
+    h.applyMidi(13, 1);
+    h.applyMidi(11, 0);
+    h.applyMidi(20, temperedLowest ? 1 : 0);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        midi.send(static_cast<int>(i), 0x90, keys[i], 100);
+    midi.process(h, 512);
+    std::vector<float> offsets;
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        offsets.push_back(h.out(3 * static_cast<int>(k) + 2)[511] - (keys[k] - 60) / 12.0f);
+    return offsets;
+}
+
+TEST(InTuneKeyboard, RetuneOffsetsAsATable)
+{
+    struct Row {
+        const char* what;
+        std::vector<int> keys;
+        bool tempered;
+        std::vector<float> offsets;
+    };
+    const float fifth = 0.0016290f;
+    const float third = 0.0114076f;
+    const Row rows[] = {
+        {"fifth", {60, 67}, false, {-fifth, 0.0f}},
+        {"fifth, lowest tempered", {60, 67}, true, {0.0f, fifth}},
+        {"major triad", {60, 64, 67}, false, {-fifth, -fifth - third, 0.0f}},
+        {"major triad, lowest tempered", {60, 64, 67}, true, {0.0f, -third, fifth}},
+        {"49 semitones apart", {30, 79}, false, {0.0f, 0.0f}},
+    };
+    for (const Row& r : rows) {
+        const std::vector<float> got = tunedOffsets(r.keys, r.tempered);
+        for (std::size_t k = 0; k < r.offsets.size(); ++k)
+            EXPECT_NEAR(got[k], r.offsets[k], 2e-6f) << r.what << " voice " << k;
+    }
+}
+
+TEST(InTuneKeyboard, StartErrorGlidesAwayAndVibratoWaitsForItsDelay)
+{
+    ModuleHarness h(create_itpolyvkey("44100 1024 2 1 2 t"), 8192);
+    MidiFeed midi;
+    midi.attach(h.record());
+    h.read("tuning_on_off 1 tuning_time 100 tuning_error 50 vibrato_on_off 1 vibrato_delay 100 vibrato_error 0.001 }");
+    midi.send(0, 0x90, 60, 100);
+    midi.process(h, 8192);
+    const std::vector<float>& pitch = h.out(2);
+    EXPECT_LE(std::fabs(pitch[0]), 50.0f / 1200.0f + 1e-6f);
+    // Vibrato error 0.001 and whole milliseconds: the delay is 99 or 100 ms.
+    // Before the delay ends the pitch only glides, in one direction, toward the tuned target.
+    const float direction = pitch[0] < 0.0f ? 1.0f : -1.0f;
+    for (int i = 1; i < 4360; ++i)
+        ASSERT_GE((pitch[static_cast<std::size_t>(i)] - pitch[static_cast<std::size_t>(i - 1)]) * direction, -1e-9f) << i;
+    EXPECT_NEAR(pitch[4360], 0.0f, 6e-4f);  // 50 steps before the 4410-sample glide ends on target
+    float swing = 0.0f;
+    for (int i = 4420; i < 8192; ++i)
+        swing = std::max(swing, std::fabs(pitch[static_cast<std::size_t>(i)]));
+    EXPECT_GT(swing, 0.5f / 120.0f);  // the vibrato has started
+    EXPECT_EQ(h.record()->output_count, 6);
+    ModuleHarness many(create_itpolyvkey("44100 1024 2 1 500 t"));
+    EXPECT_EQ(many.record()->output_count, 192);
 }
 
 // --- Portamento ---
