@@ -46,6 +46,12 @@ struct KeysType {
     bool blockStartBookkeeping = false;
 };
 
+// Test listings show a case by its type id.
+void PrintTo(const KeysType& type, std::ostream* out)
+{
+    *out << type.id;
+}
+
 const std::vector<KeysType>& keysTypes()
 {
     static const std::vector<KeysType> types = {
