@@ -18,12 +18,17 @@
 #include "modules/generic/gain.h"
 #include "modules/generic/hold.h"
 #include "modules/generic/holder.h"
+#include "modules/generic/keyboards.h"
 #include "modules/generic/level_meter.h"
 #include "modules/generic/lin_gain.h"
 #include "modules/generic/logic.h"
+#include "modules/generic/midi_controllers.h"
 #include "modules/generic/panpot.h"
 #include "modules/generic/plus.h"
+#include "modules/generic/portamento.h"
+#include "modules/generic/repeater.h"
 #include "modules/generic/switches.h"
+#include "modules/generic/transport.h"
 #include "modules/generic/vca.h"
 #include "modules/generic/vcs.h"
 #include "modules/generic/volume.h"
@@ -45,24 +50,24 @@ struct CreatorSlot {
 // exists. A module family that lands fills its line; class-based creators are bound at start-up.
 constexpr CreatorSlot kSlots[] = {
     // In/Out
-    {"polyvkey", nullptr},
-    {"polykey", nullptr},
+    {"polyvkey", create_polyvkey},
+    {"polykey", create_polykey},
     {"pm_polyvkey", nullptr},
-    {"itpolyvkey", nullptr},
-    {"keyboard", nullptr},
-    {"vkeyboard", nullptr},
-    {"damper", nullptr},
-    {"mod_wheel", nullptr},
-    {"breath_ctrl", nullptr},
-    {"pitch_wheel", nullptr},
-    {"after_touch", nullptr},
+    {"itpolyvkey", create_itpolyvkey},
+    {"keyboard", create_keyboard},
+    {"vkeyboard", create_vkeyboard},
+    {"damper", create_damper},
+    {"mod_wheel", create_mod_wheel},
+    {"breath_ctrl", create_breath_ctrl},
+    {"pitch_wheel", create_pitch_wheel},
+    {"after_touch", create_after_touch},
     {"audio_in", create_audio_in},
     {"stereo_audio_in", create_stereo_audio_in},
     {"level", create_level},
     {"audio_out", create_audio_out},
     {"stereo_audio_out", create_stereo_audio_out},
-    {"master_sync_input", nullptr},
-    {"master_recorder_trig", nullptr},
+    {"master_sync_input", create_master_sync_input},
+    {"master_recorder_trig", create_master_recorder_trig},
     // MIDI
     {"ModuleAdapter<MidiInputModule>", nullptr},
     {"ModuleAdapter<PluckettStringMapperModule>", nullptr},
@@ -106,7 +111,7 @@ constexpr CreatorSlot kSlots[] = {
     {"adar", create_adar},
     {"vadar", create_vadar},
     {"rms", create_rms},
-    {"portamento", nullptr},
+    {"portamento", create_portamento},
     {"vca", create_vca},
     // Effects
     {"distortion", nullptr},
@@ -114,7 +119,7 @@ constexpr CreatorSlot kSlots[] = {
     {"guitar_pickup", nullptr},
     {"ModuleAdapter<DistWaveshaperModule>", nullptr},
     {"tone_stack", nullptr},
-    {"repeater", nullptr},
+    {"repeater", create_repeater},
     {"reverb", nullptr},
     {"compressor", nullptr},
     {"orv_compressor", nullptr},

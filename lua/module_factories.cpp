@@ -11,6 +11,7 @@
 #include "modules/generic/audio_in.h"
 #include "modules/generic/audio_out.h"
 #include "modules/generic/passthrough.h"
+#include "modules/generic/transport.h"
 
 #include <string_view>
 
@@ -113,6 +114,7 @@ constexpr ModuleFactoryRow kRows[] = {
     {"midi_all_sound_off", nullptr, 1, 1},
     {"midi_prepared_input", nullptr, 0, 1},
     {"tinewood_pm_polyvkey", tinewood_pm_polyvkey_new},
+    {"transport", create_transport},
     {"bx3_multimode_filter", nullptr, 7, 1},
     {"fv3_multimode_filter", nullptr, 7, 1},
     {"bx3_voltage_vibrato", nullptr, 2, 1},

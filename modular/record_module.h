@@ -167,6 +167,17 @@ inline void module_fill_int_event(module_record* record, int parameter_id, std::
     out->owns_text = 0;
 }
 
+// Fills a get_parameter_event answer of kind 7 (a value in the parameter's own units). Audio or
+// control thread.
+inline void module_fill_value_event(module_record* record, int parameter_id, float value, parameter_event* out)
+{
+    out->kind = kParameterEventValue;
+    out->parameter_id = parameter_id;
+    out->module_id = static_cast<std::int32_t>(record->module_id);
+    out->value = value;
+    out->owns_text = 0;
+}
+
 // The panel value v (0..127) that an event of kind 1 or 2 carries; false for other kinds.
 inline bool parameter_event_midi(const parameter_event* event, float& v)
 {

@@ -15,3 +15,15 @@ void time_saver_wake(wake_counter* counter)
         counter = state->parent;
     }
 }
+
+void time_saver_wake_voice(time_saver_voice_group* group, int voice)
+{
+    if (!group || voice < 0 || voice >= kTimeSaverVoiceRecords || voice >= group->counter.limit)
+        return;
+    time_saver_state& record = group->records[voice];
+    record.countdown = record.hold;
+    if (!record.awake) {
+        record.awake = 1;
+        time_saver_wake(record.parent);
+    }
+}

@@ -43,3 +43,8 @@ struct time_saver_voice_group {
 // reloaded, and an asleep state is woken and the walk goes on with its parent counter; the walk
 // ends at the first state that was already awake. Audio thread, real-time safe.
 void time_saver_wake(wake_counter* counter);
+
+// Wakes voice `voice`'s record of a keyboard's voice group as its note starts: the countdown is
+// reloaded and an asleep record is woken with its chain. Nothing for a null group or a voice
+// outside the group's records. Audio thread, real-time safe.
+void time_saver_wake_voice(time_saver_voice_group* group, int voice);

@@ -247,15 +247,7 @@ float globalOffset(const PolyvkeyState& s)
 // Wakes voice v's CPU time-saver record (when the graph attached a group). Audio thread.
 void wakeVoice(PolyvkeyState& s, int voice)
 {
-    time_saver_voice_group* group = s.timeSaver;
-    if (!group || voice < 0 || voice >= kTimeSaverVoiceRecords || voice >= group->counter.limit)
-        return;
-    time_saver_state& record = group->records[voice];
-    record.countdown = record.hold;
-    if (!record.awake) {
-        record.awake = 1;
-        time_saver_wake(record.parent);
-    }
+    time_saver_wake_voice(s.timeSaver, voice);
 }
 
 void updateDelayTaps(PolyvkeyState& s)

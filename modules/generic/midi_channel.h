@@ -1,0 +1,50 @@
+#pragma once
+// The MIDI channel handling shared by the generic keyboards and controller modules: the channel
+// field of the init line, the capability answer, the MIDI input state handed over before every
+// block, and moving to another channel.
+//
+// Channel field 0 follows the MIDI input state's channel (or its omni slot while omni is on);
+// 1..16 listen to that channel; 17 to the omni slot. Fields outside 0..17 are held to that range,
+// so a module never reads or acquires a slot the input state does not have.
+
+#include "modular/midi_input_state.h"
+#include "modular/module.h"
+
+#include <cstdarg>
+#include <cstdint>
+
+
+struct MidiChannelBinding {
+    midi_input_state* midi = nullptr;  // given by dispatch code 0; null until then
+    std::uint8_t follow = 0;           // take the channel from the input state at every block
+    std::int32_t channel = 0;          // slot read: 0..15, 16 omni
+
+    // Sets the slot from an init line's channel field (held to 0..17 first).
+    void setFromField(int field);
+    // Code 0 of the capability test: the slot plus one.
+    int capability() const { return channel + 1; }
+    // Dispatch code 0 (the MIDI input state, then an int start time): stores the state and applies
+    // the follow flag. Answers the start time. Audio thread.
+    int take(va_list args);
+    // Moves to 1-based channel c (1..16, 17 omni): releases the old slot of the attached state and
+    // acquires the new one. Calls for the present channel or outside 1..17 change nothing. Control
+    // thread.
+    void moveTo(int c);
+    // The slot's controller state, null without an input state or before the slot exists.
+    const midi_channel_state* state() const;
+};
+
+// Installs the capability test (code 0: the slot plus one) and the set and get MIDI channel
+// callbacks on a record whose State holds a MidiChannelBinding named `binding`. Control thread.
+template <typename State>
+void midi_channel_install_callbacks(module_record* record)
+{
+    record->can_do = [](module_record* r, int code) {
+        return code == kCapabilityMidiInput ? module_state_as<State>(r)->binding.capability() : 0;
+    };
+    record->set_midi_channel = [](module_record* r, int c) {
+        module_state_as<State>(r)->binding.moveTo(c);
+        return 0;
+    };
+    record->get_midi_channel = [](module_record* r) { return module_state_as<State>(r)->binding.channel + 1; };
+}

@@ -1,0 +1,177 @@
+#include "modules/generic/repeater.h"
+
+#include "modular/ports.h"
+#include "modular/record_module.h"
+#include "parameters/parameter_t.h"
+#include "platform/convert.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr std::int32_t kRing = 32767;
+constexpr int kRepeatingLamp = 8;
+
+using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
+
+struct RepeaterState {
+    float sampleRate = 0.0f;
+    IntParameter onOff;
+    IntParameter arm;
+    IntParameter source;
+    Parameter_T<ExponentialDriver, ParameterFloatValue> level;
+    IntParameter levelInv;
+    IntParameter slope;
+    Parameter_T<ExponentialDriver, ParameterFloatValue> length;
+    Parameter_T<LinearDriver, ParameterFloatValue> offset;
+    std::int32_t lastSource = 0;
+    std::uint8_t triggered = 0;
+    float ringA[kRing] = {};
+    float ringB[kRing] = {};
+    std::int32_t writeIndex = 0;
+    std::int32_t readIndex = 0;
+    std::int32_t triggerIndex = 0;
+    float lastTrigger = 0.0f;
+};
+
+std::int32_t wrap(std::int64_t i)
+{
+    const std::int64_t m = i % kRing;
+    return static_cast<std::int32_t>(m < 0 ? m + kRing : m);
+}
+
+std::int32_t samplesOf(float seconds, float rate)
+{
+    return platform::saturatingCast<std::int32_t>(std::trunc(seconds * rate));
+}
+
+void process(module_record* record, int frames)
+{
+    RepeaterState& s = *module_state_as<RepeaterState>(record);
+    const float* in1 = module_get_input_buffer(record, 1);
+    const float* in2 = module_get_input_buffer(record, 2);
+    float* out1 = module_get_output_buffer(record, 1);
+    float* out2 = module_get_output_buffer(record, 2);
+    if (static_cast<std::int32_t>(s.onOff.value()) == 0) {
+        std::memmove(out1, in1, sizeof(float) * static_cast<std::size_t>(frames));
+        std::memmove(out2, in2, sizeof(float) * static_cast<std::size_t>(frames));
+        return;
+    }
+    const std::uint8_t triggeredAtStart = s.triggered;
+    bool armed = static_cast<std::int32_t>(s.arm.value()) != 0;
+    const float threshold = static_cast<std::int32_t>(s.levelInv.value()) ? -s.level.value() : s.level.value();
+    const std::int32_t off = samplesOf(s.offset.value(), s.sampleRate);
+    const std::int32_t len = samplesOf(s.length.value(), s.sampleRate);
+    const std::int32_t pre = samplesOf(0.01f, s.sampleRate);
+    const std::int32_t source = static_cast<std::int32_t>(s.source.value());
+    const bool rising = static_cast<std::int32_t>(s.slope.value()) != 0;
+    if (source != s.lastSource) {
+        s.triggered = 0;
+        s.lastSource = source;
+        s.lastTrigger = 0.0f;
+    }
+    if (armed)
+        s.triggered = 0;
+
+    const std::int32_t ws = wrap(static_cast<std::int64_t>(s.triggerIndex) + off);
+    std::int32_t we = wrap(static_cast<std::int64_t>(ws) + len);
+    if ((ws < we && s.readIndex >= we) || (ws >= we && s.readIndex > we && s.readIndex < ws))
+        s.readIndex = ws;
+
+    bool consumed = false;
+    std::int32_t stop;
+    if (source == 0 && armed) {
+        s.triggered = 1;
+        stop = wrap(static_cast<std::int64_t>(s.writeIndex) - pre);
+        s.readIndex = ws;
+        s.triggerIndex = s.writeIndex;
+        armed = false;
+        consumed = true;
+    } else {
+        stop = wrap(static_cast<std::int64_t>(s.triggerIndex) - pre);
+    }
+
+    auto advanceRead = [&] {
+        s.readIndex = wrap(static_cast<std::int64_t>(s.readIndex) + 1);
+        if (s.readIndex == we)
+            s.readIndex = ws;
+    };
+    for (int j = 0; j < frames; ++j) {
+        float h = 0.0f;
+        if (!s.triggered || s.writeIndex != stop) {
+            s.ringA[s.writeIndex] = in1[j];
+            s.ringB[s.writeIndex] = in2[j];
+        }
+        if (!s.triggered) {
+            bool fire = false;
+            if (source != 0) {
+                h = source == 1 ? in2[j] : in1[j];
+                if (armed)
+                    fire = rising ? s.lastTrigger <= threshold && threshold < h
+                                  : s.lastTrigger >= threshold && threshold > h;
+            }
+            if (!fire) {
+                out1[j] = in1[j];
+                out2[j] = in2[j];
+            } else {
+                s.triggered = 1;
+                out1[j] = out2[j] = 2.0f;
+                s.readIndex = ws;
+                we = wrap(static_cast<std::int64_t>(ws) + len);
+                stop = wrap(static_cast<std::int64_t>(s.writeIndex) - pre);
+                s.triggerIndex = s.writeIndex;
+                armed = false;
+                consumed = true;
+                advanceRead();
+            }
+        } else {
+            if (s.readIndex == ws) {
+                out1[j] = out2[j] = 2.0f;
+            } else {
+                out1[j] = s.ringA[s.readIndex];
+                out2[j] = s.ringB[s.readIndex];
+            }
+            advanceRead();
+        }
+        if (s.writeIndex != stop)
+            s.writeIndex = wrap(static_cast<std::int64_t>(s.writeIndex) + 1);
+        s.lastTrigger = h;
+    }
+
+    if (consumed && static_cast<std::int32_t>(s.arm.value()) == 1) {
+        s.arm.setValue(0.0f);
+        module_report_indicator(record, 1, 0);
+    }
+    if (s.triggered != triggeredAtStart)
+        module_report_indicator(record, kRepeatingLamp, s.triggered);
+}
+
+} // namespace
+
+module_record* create_repeater(const char* line)
+{
+    module_init_line init;
+    if (!module_read_init_line_with_rate("repeater", line, init))
+        return nullptr;
+    module_record* record = module_new<RepeaterState>(2, 2, "repeater", init.instance_name);
+    if (!record)
+        return nullptr;
+    RepeaterState& s = *module_state_as<RepeaterState>(record);
+    s.sampleRate = init.sample_rate;
+    s.onOff.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 0);
+    s.arm.init(1, 0.0f, 1.0f, 0.0f, "arm", 0);
+    s.source.init(2, 0.0f, 2.0f, 2.0f, "source", 0);
+    s.level.init(3, 0.001f, 1.0f, 0.5f, "level", 0);
+    s.levelInv.init(4, 0.0f, 1.0f, 0.0f, "level_inv", 0);
+    s.slope.init(5, 0.0f, 1.0f, 1.0f, "slope", 0);
+    s.length.init(6, 0.001f, 0.1f, 0.05f, "length", 0);
+    s.offset.init(7, -0.01f, 0.01f, 0.0f, "offset", 0);
+    Parameter* all[] = {&s.onOff, &s.arm, &s.source, &s.level, &s.levelInv, &s.slope, &s.length, &s.offset};
+    for (Parameter* p : all)
+        module_add_parameter(record, p, 0);
+    s.lastSource = static_cast<std::int32_t>(s.source.value());
+    record->process = process;
+    return record;
+}

@@ -1,0 +1,13 @@
+#pragma once
+// A debugging aid for an oscilloscope view: records both inlets into rings, waits for an armed
+// trigger (a level crossing of one inlet, or at once), then plays one window of the recording
+// around the trigger over and over on both outlets, with a 2.0 marker sample at each repetition.
+// Before a trigger, and when switched off, the inlets pass through. Parameters (default handlers):
+// on_off (65535), arm 1, source 2, level 3, level_inv 4, slope 5, length 6, offset 7; indicator 8
+// lights while repeating.
+// Init "<rate> <block> <name>"; a line without a sample rate above 0 creates nothing and leaves the
+// reason in the engine message. Creator: control thread; callbacks: audio thread.
+
+struct module_record;
+
+module_record* create_repeater(const char* line);
