@@ -52,9 +52,11 @@ struct Helper {
     std::mutex service;  // one service at a time: the helper's or a destructor's
 };
 
+// Never destroyed: a block still alive when the process exits (an instance a host never closed)
+// must find its helper, and a thread object destroyed while running would end the process.
 Helper& helper()
 {
-    static Helper instance;
+    static Helper& instance = *new Helper;
     return instance;
 }
 

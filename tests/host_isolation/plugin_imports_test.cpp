@@ -112,8 +112,11 @@ TEST_P(HostLibrary, ImportsOnlyVersionedSymbols)
     // host defines under the name. Left out: the weak hooks every shared library's start files refer to.
     const std::set<std::string> startFileHooks = {"__gmon_start__", "_ITM_deregisterTMCloneTable",
                                                   "_ITM_registerTMCloneTable"};
+    // Also left out: FreeType, which the editor's text drawing needs and which Debian builds without
+    // symbol versions; its interface has been stable for decades, and a host with a window loads the
+    // same system copy.
     for (const DynamicSymbol& symbol : dynamicSymbols(library(), true))
-        if (symbol.version.empty() && !startFileHooks.count(symbol.name))
+        if (symbol.version.empty() && !startFileHooks.count(symbol.name) && !startsWith(symbol.name, "FT_"))
             ADD_FAILURE() << library() << " imports " << symbol.name << " without a version";
 }
 
