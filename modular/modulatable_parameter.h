@@ -52,6 +52,13 @@ public:
     Parameter* prepareModulator();
 };
 
+// The auto-modulator's present offset: octaves for an exponential mapping, units for a linear one.
+// Any thread; real-time safe.
+inline float modulator_offset(const ModulatableParameterInterface& parameter)
+{
+    return parameter.modulator.smoother.current;
+}
+
 // P extended by its auto-modulator: the interface's fields followed by a complete P. Every
 // operation of P stays P's own except the smoother queries, which answer as the interface does;
 // clone and cloneAs of the P part give a plain P.

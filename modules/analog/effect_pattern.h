@@ -21,19 +21,11 @@
 //   and read with effect_read_parameters below, one fixed name literal per parameter, and
 //   module_report_parameters after a load.
 
+#include "modular/dsp/limit.h"
 #include "modular/record_module.h"
 
 #include <cstdint>
 #include <iosfwd>
-
-// x limited to low .. high; a value that is not a number gives `low`, so that a NaN from an event
-// or a parameter text never reaches the audio. Any thread.
-inline float effect_limit(float x, float low, float high)
-{
-    if (!(x > low))
-        return low;
-    return x > high ? high : x;
-}
 
 // The value-report of an indicator that need not be a parameter (LED steps, button states):
 // whether or not the module is listed, and nothing when the synth host has not given the record a

@@ -45,7 +45,7 @@ struct LowPass1 {
 // cutoff above about fs / 2π passes the input unchanged).
 void lowPass1Coefficients(LowPass1& s)
 {
-    s.a = effect_limit(two_pole::kTwoPi * s.cutoff / s.sampleRate, 0.0f, 1.0f);
+    s.a = limit_or_low(two_pole::kTwoPi * s.cutoff / s.sampleRate, 0.0f, 1.0f);
     s.b = s.a - 1.0f;
 }
 
@@ -125,7 +125,7 @@ struct HighPass1 {
 // stays inside the unit circle.
 void highPass1Coefficients(HighPass1& s)
 {
-    const float w = effect_limit(two_pole::kTwoPi * s.cutoff / s.sampleRate * 0.5f, 0.0f, 1.5707964f);
+    const float w = limit_or_low(two_pole::kTwoPi * s.cutoff / s.sampleRate * 0.5f, 0.0f, 1.5707964f);
     s.g = 1.0f / (w + 1.0f);
     s.c = w - 1.0f;
 }

@@ -65,7 +65,7 @@ float limitDepth(float depth)
 {
     if (!std::isfinite(depth))
         return 0.0f;
-    return effect_limit(depth, -5.0f, 5.0f);
+    return limit_or_low(depth, -5.0f, 5.0f);
 }
 
 void setInverter(ModulatedFilter& s, bool negative)

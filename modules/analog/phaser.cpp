@@ -76,15 +76,10 @@ PhaserState& stateOf(module_record* record)
     return *module_state_as<PhaserState>(record);
 }
 
-float modulator(ModulatableParameterInterface& parameter)
-{
-    return parameter.modulator.smoother.current;
-}
-
 // A smoothed amount plus its modulation, limited to the parameter's range.
 float effective(SmoothAmount& parameter, float high)
 {
-    return effect_limit(parameter.value() + modulator(parameter), parameter.lowest, high);
+    return limit_or_low(parameter.value() + modulator_offset(parameter), parameter.lowest, high);
 }
 
 // The base x of a frequency (and octaves of modulation); a frequency that gives no finite positive
@@ -100,10 +95,10 @@ void aimBase(PhaserState& s, float octaves)
 
 void updateCoefficient(PhaserState& s, float lfo, float sign)
 {
-    const float sweep = effect_limit(s.modulation.value() + modulator(s.modulation), 0.0f, s.modulation.highest);
+    const float sweep = limit_or_low(s.modulation.value() + modulator_offset(s.modulation), 0.0f, s.modulation.highest);
     // However loud an external sweep signal, x' stays finite: beyond 2^±20 the allpass sits at its
     // end anyway (h within a millionth of ±1).
-    const float x = s.base.current * fast_exp2(effect_limit(-sweep * lfo * sign, -20.0f, 20.0f));
+    const float x = s.base.current * fast_exp2(limit_or_low(-sweep * lfo * sign, -20.0f, 20.0f));
     s.h = (1.0f - x) / (1.0f + x);
 }
 
@@ -141,7 +136,7 @@ void process(module_record* record, int frames)
         s.volume.jumpTo(volumeTarget);
 
     const float sign = getValueAsInt(s.inverter) != 0 ? -1.0f : 1.0f;
-    const float speedFactor = fast_exp2(modulator(s.speed));
+    const float speedFactor = fast_exp2(modulator_offset(s.speed));
     const bool externalSweep = getValueAsInt(s.externalLfo) > 0;
 
     for (int i = 0; i < frames; ++i) {
@@ -158,7 +153,7 @@ void process(module_record* record, int frames)
             updateCoefficient(s, lfo, sign);
         }
         const float x = audio[i];
-        const float f = effect_limit(s.feedback.value() + modulator(s.feedback), 0.0f, kMaxFeedback);
+        const float f = limit_or_low(s.feedback.value() + modulator_offset(s.feedback), 0.0f, kMaxFeedback);
         float u = x + kAntiDenormal + f * s.stages[7];
         for (int k = 0; k < 4; ++k) {
             float& previousInput = s.stages[2 * k];
@@ -226,7 +221,7 @@ void notify(module_record* record, int id, int reason)
         break;
     case kFrequency:
     case kFrequencyModulator:
-        aimBase(s, modulator(s.frequency));
+        aimBase(s, modulator_offset(s.frequency));
         module_report_parameter(record, kFrequencyReading);
         // A version-1 state swept from outside whenever it had a frequency of its own.
         if (reason == kNotifyFromText && module_get_loaded_version(record) <= 1 && getValueAsInt(s.externalLfo) == 0) {
@@ -333,10 +328,10 @@ module_record* phaserFromLine(const char* line, int version)
     if (!readSampleRate("phaser", line, read, 6, rate))
         return nullptr;
     // The line's values become the parameters' defaults, which are not limited when set.
-    d.frequency = effect_limit(d.frequency, 32.0f, 4096.0f);
-    d.feedback = effect_limit(d.feedback, 0.0f, kMaxFeedback);
-    d.modulation = effect_limit(d.modulation, 0.0f, 4.0f);
-    d.depth = effect_limit(d.depth, 0.0f, 1.0f);
+    d.frequency = limit_or_low(d.frequency, 32.0f, 4096.0f);
+    d.feedback = limit_or_low(d.feedback, 0.0f, kMaxFeedback);
+    d.modulation = limit_or_low(d.modulation, 0.0f, 4.0f);
+    d.depth = limit_or_low(d.depth, 0.0f, 1.0f);
     return newPhaser(rate, name, version, d);
 }
 

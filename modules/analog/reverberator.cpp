@@ -83,33 +83,28 @@ ReverbState& stateOf(module_record* record)
     return *module_state_as<ReverbState>(record);
 }
 
-float modulator(ModulatableParameterInterface& parameter)
-{
-    return parameter.modulator.smoother.current;
-}
-
 template <typename P>
 float scaled(P& parameter, float octaves)
 {
-    return effect_limit(parameter.value() * fast_exp2(octaves), parameter.lowest, parameter.highest);
+    return limit_or_low(parameter.value() * fast_exp2(octaves), parameter.lowest, parameter.highest);
 }
 
 float effectiveMix(ReverbState& s)
 {
-    return effect_limit(s.mix.value() + modulator(s.mix), s.mix.lowest, s.mix.highest);
+    return limit_or_low(s.mix.value() + modulator_offset(s.mix), s.mix.lowest, s.mix.highest);
 }
 
 // The room scale in use: at least the panel's lowest, and small enough that every line fits.
 float usableRatio(const ReverbState& s)
 {
     const float fitting = static_cast<float>(kLineLength - 1) / (s.sampleRate * kNetwork[kLines - 1]);
-    return effect_limit(s.sizeRatio, kLowestRatio, fitting);
+    return limit_or_low(s.sizeRatio, kLowestRatio, fitting);
 }
 
 void computeGains(ReverbState& s)
 {
     const float ratio = usableRatio(s);
-    const float c = 1.0f / (std::pow(ratio, 1.5f) * s.sampleRate * scaled(s.decay, modulator(s.decay)));
+    const float c = 1.0f / (std::pow(ratio, 1.5f) * s.sampleRate * scaled(s.decay, modulator_offset(s.decay)));
     for (int i = 0; i < kLines; ++i)
         s.gain[i] = static_cast<float>(std::pow(10.0, static_cast<double>(-3.0f * static_cast<float>(s.length[i]) * c)));
 }
@@ -118,7 +113,7 @@ void computeGains(ReverbState& s)
 // stays inside the unit circle at any sample rate (below 22.05 kHz the plain formula leaves it).
 void computeDamping(ReverbState& s)
 {
-    const float u = scaled(s.cutoff, -modulator(s.cutoff));
+    const float u = scaled(s.cutoff, -modulator_offset(s.cutoff));
     const float e = (1.0f - u) / u;
     for (int i = 0; i < kLines; ++i) {
         const float p = std::pow(s.gain[i], e);
@@ -132,7 +127,7 @@ void computeDamping(ReverbState& s)
 
 void computeLowCut(ReverbState& s)
 {
-    s.lowCut = 1.0f / (6.2f * scaled(s.lowFreqCutoff, modulator(s.lowFreqCutoff)) / s.sampleRate + 1.0f);
+    s.lowCut = 1.0f / (6.2f * scaled(s.lowFreqCutoff, modulator_offset(s.lowFreqCutoff)) / s.sampleRate + 1.0f);
 }
 
 void aimMix(ReverbState& s)
@@ -207,7 +202,7 @@ void process(module_record* record, int frames)
     const float* inRight = module_get_input_buffer(record, 2);
     float* outLeft = module_get_output_buffer(record, 1);
     float* outRight = module_get_output_buffer(record, 2);
-    const float diffusion = effect_limit(s.diffusion.value(), s.diffusion.lowest, s.diffusion.highest) *
+    const float diffusion = limit_or_low(s.diffusion.value(), s.diffusion.lowest, s.diffusion.highest) *
                             std::sqrt(usableRatio(s));
     for (int n = 0; n < frames; ++n) {
         if (ramping) {
@@ -314,7 +309,7 @@ int setParameter(module_record* record, parameter_event* event)
     if (!std::isfinite(v))
         v = 0.0f;
     // The parameter objects' drivers take panel values 0 .. 127.
-    const float panel = effect_limit(v, 0.0f, 127.0f);
+    const float panel = limit_or_low(v, 0.0f, 127.0f);
     switch (id) {
     case kSize: setSizeClass(s, v); break;
     case kDecay:
@@ -400,7 +395,7 @@ struct ReadContext {
 template <typename P>
 void setLimited(P& parameter, float value)
 {
-    parameter.setValue(effect_limit(value, parameter.lowest, parameter.highest));
+    parameter.setValue(limit_or_low(value, parameter.lowest, parameter.highest));
 }
 
 void applyText(void* context, int index, float value)
@@ -414,7 +409,7 @@ void applyText(void* context, int index, float value)
     case kTextDiffusion: setLimited(s.diffusion, value); break;
     case kTextSize: setLimited(s.size, value); break;
     // Kept finite and positive; the lengths take what fits (usableRatio).
-    case kTextRatio: s.sizeRatio = effect_limit(value, kLowestRatio, 1000.0f); break;
+    case kTextRatio: s.sizeRatio = limit_or_low(value, kLowestRatio, 1000.0f); break;
     case kTextMix: {
         setLimited(s.mix, value);
         const float x = s.mix.value();

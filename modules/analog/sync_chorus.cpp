@@ -83,11 +83,6 @@ ChorusState& stateOf(module_record* record)
     return *module_state_as<ChorusState>(record);
 }
 
-float modulator(ModulatableParameterInterface& parameter)
-{
-    return parameter.modulator.smoother.current;
-}
-
 // A fifth-order polynomial for sin(2π·x): 0 at 0, 0.5 and 1, ±0.99984 at 0.25 and 0.75.
 float lfoSine(float x)
 {
@@ -264,16 +259,16 @@ void process(module_record* record, int frames)
         snapSmoothing(s);
         s.snapPending = 0;
     }
-    const float delayLimit = 0.399f * effect_limit(s.delay.value(), 0.001f, 0.15f);
+    const float delayLimit = 0.399f * limit_or_low(s.delay.value(), 0.001f, 0.15f);
     for (int i = 0; i < frames; ++i) {
         float sine = 0.0f;
         float cosine = 0.0f;
         clockAndLfo(s, clock[i], sine, cosine);
 
-        const float mix = effect_limit(s.mix.value() + modulator(s.mix), 0.0f, 1.0f);
-        const float spread = effect_limit(s.spread.value() + modulator(s.spread), 0.5f, 1.0f);
-        const float depth = effect_limit(s.depth.value() * fast_exp2(modulator(s.depth)), 0.0001f, 0.05f);
-        const float feedback = effect_limit(s.feedback.value() * fast_exp2(modulator(s.feedback)), 0.01f, 0.999f);
+        const float mix = limit_or_low(s.mix.value() + modulator_offset(s.mix), 0.0f, 1.0f);
+        const float spread = limit_or_low(s.spread.value() + modulator_offset(s.spread), 0.5f, 1.0f);
+        const float depth = limit_or_low(s.depth.value() * fast_exp2(modulator_offset(s.depth)), 0.0001f, 0.05f);
+        const float feedback = limit_or_low(s.feedback.value() * fast_exp2(modulator_offset(s.feedback)), 0.01f, 0.999f);
         const float excursion = (depth < delayLimit ? depth : delayLimit) * s.sampleRate;
         const float g = s.levelCompensation != 0 ? 1.4142135f * std::sin(1.5707964f * mix + 0.7853982f) : 1.0f;
 
@@ -327,7 +322,7 @@ void selectMode(module_record* record, std::int32_t mode)
 // A panel value for the parameter objects, whose drivers take 0 .. 127.
 float panel(float v)
 {
-    return effect_limit(v, 0.0f, 127.0f);
+    return limit_or_low(v, 0.0f, 127.0f);
 }
 
 int setParameter(module_record* record, parameter_event* event)
@@ -435,7 +430,7 @@ struct ReadContext {
 template <typename P>
 void glideTo(P& parameter, float value)
 {
-    parameter.setValue(effect_limit(value, parameter.lowest, parameter.highest));
+    parameter.setValue(limit_or_low(value, parameter.lowest, parameter.highest));
 }
 
 void applyText(void* context, int index, float value)
@@ -450,7 +445,7 @@ void applyText(void* context, int index, float value)
     case kSteps: s.steps = whole; break;
     case kMode: selectMode(c.record, whole); break;
     case kDelay:
-        s.delay.setValue(effect_limit(value, s.delay.lowest, s.delay.highest));
+        s.delay.setValue(limit_or_low(value, s.delay.lowest, s.delay.highest));
         placeIndices(s, 0);
         break;
     case kMix: glideTo(s.mix, value); break;

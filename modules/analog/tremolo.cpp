@@ -117,15 +117,10 @@ void initFrom(P& parameter, const ParameterSpec& spec)
     parameter.init(spec.id, spec.minimum, spec.maximum, spec.defaultValue, spec.name, spec.unit);
 }
 
-float modulation(const ModulatableParameterInterface& parameter)
-{
-    return parameter.modulator.smoother.current;
-}
-
 // D: depth plus its modulation, within 0 .. 1.
 float effectiveDepth(const TremoloState& s)
 {
-    return effect_limit(s.depthAmount.value() + modulation(s.depthAmount), s.depthAmount.lowest,
+    return limit_or_low(s.depthAmount.value() + modulator_offset(s.depthAmount), s.depthAmount.lowest,
                         s.depthAmount.highest);
 }
 
@@ -236,8 +231,8 @@ void process(module_record* record, int frames)
     float* outRight = module_get_output_buffer(record, 2);
 
     const bool on = getValueAsInt(s.onOff) != 0;
-    const float mixModulation = modulation(s.waveMix);
-    const float rateFactor = fast_exp2(modulation(s.speed));
+    const float mixModulation = modulator_offset(s.waveMix);
+    const float rateFactor = fast_exp2(modulator_offset(s.speed));
     const bool centred = version == 3;
 
     if (s.waveMixMode) {
@@ -285,7 +280,7 @@ void process(module_record* record, int frames)
         if (s.fading && !depthActive)
             s.fading = 0;
 
-        const float mix = effect_limit(s.waveShare.current + mixModulation, 0.0f, 1.0f);
+        const float mix = limit_or_low(s.waveShare.current + mixModulation, 0.0f, 1.0f);
         const float sign = s.stereoSign.current;
         s.waveShare.advance();
         s.stereoSign.advance();
@@ -314,7 +309,7 @@ void reset(module_record* record)
     s.square = SquareRamp{};
     // The depth as set, without modulation; limited like the effective depth, so that a value set
     // out of range (or not a number) cannot invert or poison the signal.
-    restDepthAt(s, effect_limit(s.depthAmount.value(), s.depthAmount.lowest, s.depthAmount.highest));
+    restDepthAt(s, limit_or_low(s.depthAmount.value(), s.depthAmount.lowest, s.depthAmount.highest));
     s.level.jumpTo(0.0f);
     s.level.length = s.depth.length;
     restSwitches(s);

@@ -18,11 +18,11 @@ namespace {
 
 TEST(EffectLimit, KeepsValuesInRangeAndTurnsNaNIntoTheLowBound)
 {
-    EXPECT_EQ(effect_limit(0.5f, 0.0f, 1.0f), 0.5f);
-    EXPECT_EQ(effect_limit(-2.0f, 0.0f, 1.0f), 0.0f);
-    EXPECT_EQ(effect_limit(7.0f, 0.0f, 1.0f), 1.0f);
-    EXPECT_EQ(effect_limit(std::numeric_limits<float>::infinity(), 0.0f, 1.0f), 1.0f);
-    EXPECT_EQ(effect_limit(std::numeric_limits<float>::quiet_NaN(), 0.25f, 1.0f), 0.25f);
+    EXPECT_EQ(limit_or_low(0.5f, 0.0f, 1.0f), 0.5f);
+    EXPECT_EQ(limit_or_low(-2.0f, 0.0f, 1.0f), 0.0f);
+    EXPECT_EQ(limit_or_low(7.0f, 0.0f, 1.0f), 1.0f);
+    EXPECT_EQ(limit_or_low(std::numeric_limits<float>::infinity(), 0.0f, 1.0f), 1.0f);
+    EXPECT_EQ(limit_or_low(std::numeric_limits<float>::quiet_NaN(), 0.25f, 1.0f), 0.25f);
 }
 
 // --- Hand-written parameter lines ---
