@@ -76,6 +76,58 @@ TEST_F(ViewTest, BridgesTheInstanceEditor)
     EXPECT_EQ(view->onSize(&hostSize), kResultFalse) << "the host may not resize the view itself";
 }
 
+// A frame whose run loop keeps the one timer a view registers.
+class FrameWithRunLoop : public Frame, public Linux::IRunLoop {
+public:
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
+            *obj = static_cast<Linux::IRunLoop*>(this);
+            ++references;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return static_cast<uint32>(++references); }
+    uint32 PLUGIN_API release() override { return static_cast<uint32>(--references); }
+    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override { return kResultFalse; }
+    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler*) override { return kResultFalse; }
+    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) override
+    {
+        timer = handler;
+        interval = milliseconds;
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override
+    {
+        if (handler == timer)
+            timer = nullptr;
+        return kResultOk;
+    }
+    Linux::ITimerHandler* timer = nullptr;
+    Linux::TimerInterval interval = 0;
+    int references = 0;
+};
+
+TEST_F(ViewTest, AnOpenEditorGetsItsIdleCallsFromTheHostsRunLoop)
+{
+    auto* plugin = makePlugin();
+    IPlugView* view = plugin->createView("editor");
+    ASSERT_NE(view, nullptr);
+    FrameWithRunLoop frame;
+    view->setFrame(static_cast<Frame*>(&frame));
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(0x2a00007), kPlatformTypeX11EmbedWindowID), kResultOk);
+    ASSERT_NE(frame.timer, nullptr);
+    EXPECT_EQ(frame.interval, vst3wrap::View::kIdleIntervalMs);
+    frame.timer->onTimer();
+    EXPECT_EQ(log()->calls.back().opcode, vst2::effEditIdle);
+    EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(frame.timer, nullptr) << "closing stops the timer";
+    EXPECT_EQ(frame.references, 0) << "and gives the run loop back";
+    EXPECT_EQ(log()->calls.back().opcode, vst2::effEditClose);
+}
+
 TEST_F(ViewTest, CopesWithAnInstanceWithoutEditor)
 {
     auto* plugin = makePlugin("rect=0");

@@ -26,16 +26,53 @@ tresult PLUGIN_API View::queryInterface(const TUID iid, void** obj)
 
 tresult PLUGIN_API View::attached(void* parent, FIDString type)
 {
-    if (vst2::AEffect* effect = instance())
-        effect->dispatcher(effect, effEditOpen, 0, 0, parent, 0.0f);
+    vst2::AEffect* effect = instance();
+    if (effect == nullptr)
+        return kResultOk;
+    effect->dispatcher(effect, effEditOpen, 0, 0, parent, 0.0f);
+    stopIdleTimer();
+    void* loop = nullptr;
+    if (frame_ != nullptr && frame_->queryInterface(Linux::IRunLoop::iid, &loop) == kResultOk && loop != nullptr) {
+        runLoop_ = static_cast<Linux::IRunLoop*>(loop);
+        if (runLoop_->registerTimer(&idleTimer_, kIdleIntervalMs) != kResultOk) {
+            runLoop_->release();
+            runLoop_ = nullptr;
+        }
+    }
     return kResultOk;
 }
 
 tresult PLUGIN_API View::removed()
 {
+    stopIdleTimer();
     if (vst2::AEffect* effect = instance())
         effect->dispatcher(effect, effEditClose, 0, 0, nullptr, 0.0f);
     return kResultOk;
+}
+
+void View::stopIdleTimer()
+{
+    if (runLoop_ == nullptr)
+        return;
+    runLoop_->unregisterTimer(&idleTimer_);
+    runLoop_->release();
+    runLoop_ = nullptr;
+}
+
+tresult PLUGIN_API View::IdleTimer::queryInterface(const TUID iid, void** obj)
+{
+    if (FUnknownPrivate::iidEqual(iid, Linux::ITimerHandler::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+        *obj = static_cast<Linux::ITimerHandler*>(this);
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+void PLUGIN_API View::IdleTimer::onTimer()
+{
+    if (vst2::AEffect* effect = view_->instance())
+        effect->dispatcher(effect, effEditIdle, 0, 0, nullptr, 0.0f);
 }
 
 tresult PLUGIN_API View::onKeyDown(char16 key, int16 keyCode, int16 modifiers)

@@ -1,7 +1,9 @@
 #pragma once
 // The host's window onto the VST 2 instance's own editor: opens and closes it in the host's window,
 // reports its rectangle, passes keys on, and carries out the instance's own resize requests through
-// the host's IPlugFrame. Host main thread only. The plug-in that made the view owns it.
+// the host's IPlugFrame. A VST 3 host sends no editor idle calls: while the editor is open the view
+// asks the frame's run loop for a timer and gives the instance its idle call from there. Host main
+// thread only. The plug-in that made the view owns it.
 
 #include "sdk/vst2/abi.h"
 #include "wrappers/vst3/vst3_sdk.h"
@@ -36,12 +38,31 @@ public:
     tresult PLUGIN_API canResize() override { return kResultFalse; }
     tresult PLUGIN_API checkSizeConstraint(ViewRect* rect) override { return kResultFalse; }
 
+    // The editor's idle rate while it is open, in milliseconds.
+    static constexpr Linux::TimerInterval kIdleIntervalMs = 30;
+
 private:
+    // The run loop's timer: the instance's editor idle call. Owned by the view.
+    class IdleTimer : public Linux::ITimerHandler {
+    public:
+        explicit IdleTimer(View* view) : view_(view) {}
+        tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override;
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+        void PLUGIN_API onTimer() override;
+
+    private:
+        View* view_;
+    };
+
     vst2::AEffect* instance() const;
+    void stopIdleTimer();
 
     vst2::AEffect* effect_; // not owned
     GenericVst3Plugin* plugin_; // not owned
     IPlugFrame* frame_ = nullptr; // no reference taken
+    IdleTimer idleTimer_{this};
+    Linux::IRunLoop* runLoop_ = nullptr; // a reference while the timer runs
     bool resizing_ = false;
     bool sizeAccepted_ = false;
 };
