@@ -50,13 +50,22 @@ struct Helper {
     sem_t wake{};
     std::atomic<bool> stopping{false};
     std::mutex service;  // one service at a time: the helper's or a destructor's
+
+    // The process ends while blocks are still alive (an instance nobody closed): the thread is
+    // stopped and joined here, as the last block would have done, instead of ending the process.
+    ~Helper()
+    {
+        if (!thread.joinable())
+            return;
+        stopping.store(true);
+        sem_post(&wake);
+        thread.join();
+    }
 };
 
-// Never destroyed: a block still alive when the process exits (an instance a host never closed)
-// must find its helper, and a thread object destroyed while running would end the process.
 Helper& helper()
 {
-    static Helper& instance = *new Helper;
+    static Helper instance;
     return instance;
 }
 
