@@ -417,24 +417,6 @@ int loadParameters(module_record* record, std::istream& input)
     return 0;
 }
 
-int dispatch(module_record* record, int code, ...)
-{
-    ITState& s = stateOf(record);
-    va_list args;
-    va_start(args, code);
-    int handled = 0;
-    if (code == kCapabilityMidiInput) {
-        s.sampleTime = static_cast<std::uint32_t>(s.binding.take(args));
-        s.cursor = 0;
-        handled = 1;
-    } else if (code == kCapabilityVoiceTimeSaver) {
-        s.timeSaver = va_arg(args, time_saver_voice_group*);
-        handled = 1;
-    }
-    va_end(args);
-    return handled;
-}
-
 } // namespace
 
 module_record* create_itpolyvkey(const char* line)
@@ -476,7 +458,7 @@ module_record* create_itpolyvkey(const char* line)
     record->get_parameter_event = getEvent;
     record->write_parameters = writeParameters;
     record->read_parameters = loadParameters;
-    record->dispatch = dispatch;
+    record->dispatch = poly_keyboard_dispatch<ITState>;
     midi_channel_install_callbacks<ITState>(record);
     return record;
 }

@@ -348,24 +348,6 @@ struct PolyState : KeyboardCommon {
     KeptEvent kept[kMidiMaxNotesPerBlock];
 };
 
-int polyDispatch(module_record* record, int code, ...)
-{
-    PolyState& s = stateOf<PolyState>(record);
-    va_list args;
-    va_start(args, code);
-    int handled = 0;
-    if (code == kCapabilityMidiInput) {
-        s.sampleTime = static_cast<std::uint32_t>(s.binding.take(args));
-        s.cursor = 0;
-        handled = 1;
-    } else if (code == kCapabilityVoiceTimeSaver) {
-        s.timeSaver = va_arg(args, time_saver_voice_group*);
-        handled = 1;
-    }
-    va_end(args);
-    return handled;
-}
-
 // Outlet k of a voice: 1 gate, 2 pitch, 3 velocity.
 float* voiceOutlet(module_record* record, const PolyState& s, int v, int k)
 {
@@ -486,7 +468,7 @@ module_record* newPoly(const char* type, const char* line, bool withVelocity)
     installCommon<PolyState>(record, init, withVelocity, 800);
     record->tick = polyTick;
     record->process = polyProcess;
-    record->dispatch = polyDispatch;
+    record->dispatch = poly_keyboard_dispatch<PolyState>;
     return record;
 }
 

@@ -13,6 +13,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+struct time_saver_voice_group;
+
 
 struct MidiChannelBinding {
     midi_input_state* midi = nullptr;  // given by dispatch code 0; null until then
@@ -47,4 +49,27 @@ void midi_channel_install_callbacks(module_record* record)
         return 0;
     };
     record->get_midi_channel = [](module_record* r) { return module_state_as<State>(r)->binding.channel + 1; };
+}
+
+// The dispatch of the polyphonic keyboards, whose State holds `binding`, `sampleTime`, `cursor` and
+// `timeSaver`: code 0 hands over the MIDI input (the block restarts at its first event), code 6 the
+// voice group of the CPU time saver. Answers 1 for those codes, 0 for others. Audio or control
+// thread, between blocks.
+template <typename State>
+int poly_keyboard_dispatch(module_record* record, int code, ...)
+{
+    State& s = *module_state_as<State>(record);
+    va_list args;
+    va_start(args, code);
+    int handled = 0;
+    if (code == kCapabilityMidiInput) {
+        s.sampleTime = static_cast<std::uint32_t>(s.binding.take(args));
+        s.cursor = 0;
+        handled = 1;
+    } else if (code == kCapabilityVoiceTimeSaver) {
+        s.timeSaver = va_arg(args, time_saver_voice_group*);
+        handled = 1;
+    }
+    va_end(args);
+    return handled;
 }

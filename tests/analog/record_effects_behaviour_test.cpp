@@ -87,8 +87,9 @@ TEST(FixedFilters, AGlideReachesItsTargetExactlyAfterOneHundredUpdatesOfTwelveSa
             ++updates;
             two_pole::stepGlide(damping);
         }
-        if (sample == 1199)
+        if (sample == 1199) {
             EXPECT_NE(damping.current, 0.0001f);
+        }
     }
     EXPECT_EQ(updates, 100);
     EXPECT_EQ(damping.current, 0.0001f);

@@ -224,13 +224,8 @@ TEST_P(RecordEffects, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
         h.applyMidiFloat(id, 64.0f);
     }
     // Every line of its text with a value that is not a number, or far out of range.
-    const std::string text = h.write("");
     for (const char* bad : {"nan", "inf", "-inf", "1e30", "-1e30", "0"}) {
-        std::istringstream lines(text);
-        std::string body;
-        for (std::string name, value; lines >> name >> value;)
-            body += name + " " + bad + "\n";
-        h.read(body + "}\n");
+        h.read(h.everyValueAs(bad));
         for (int i = 0; i < 20; ++i)
             run(std::string("text values ") + bad);
     }

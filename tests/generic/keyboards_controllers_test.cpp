@@ -277,11 +277,7 @@ TEST_P(KeysTypes, TextRoundTripsAndOddValuesKeepTheOutputFinite)
         h.applyMidi(id, 64);
     }
     for (const char* bad : {"nan", "inf", "-1e30", "7"}) {
-        std::istringstream lines(written);
-        std::string body;
-        for (std::string name, value; lines >> name >> value;)
-            body += name + " " + bad + "\n";
-        h.read(body + "}");
+        h.read(h.everyValueAs(bad));
         for (int i = 0; i < 80; ++i)
             run(std::string("text ") + bad);
     }

@@ -111,6 +111,17 @@ public:
         record_->write_parameters(record_, text, prefix);
         return text.str();
     }
+    // The module's parameter text with every value replaced by `value` (a text that is not a number,
+    // an infinity, a value far out of range), as a block body to read back.
+    std::string everyValueAs(const char* value)
+    {
+        std::istringstream lines(write(""));
+        std::string body;
+        for (std::string name, old; lines >> name >> old;)
+            body += name + " " + value + "\n";
+        return body + "}";
+    }
+
     // Reads a parameter block body (up to and including its "}"); returns what is left unread.
     std::string read(const std::string& body)
     {

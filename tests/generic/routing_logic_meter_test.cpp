@@ -153,11 +153,7 @@ TEST_P(RoutingTypes, TextRoundTripsAndOddValuesKeepTheOutputFinite)
         }
     }
     for (const char* bad : {"nan", "inf", "-1e30", "7"}) {
-        std::istringstream lines(written);
-        std::string body;
-        for (std::string name, value; lines >> name >> value;)
-            body += name + " " + bad + "\n";
-        h.read(body + "}");
+        h.read(h.everyValueAs(bad));
         for (int i = 0; i < 80; ++i)
             run(std::string("text ") + bad);
     }
