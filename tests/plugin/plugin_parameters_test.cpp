@@ -161,10 +161,11 @@ TEST_F(Parameters, TheRealTimeThreadLeavesConversionsToTheControlSide)
     EXPECT_EQ(fromCalls(), before + 1);
     EXPECT_EQ(host.effect->getParameter(host.effect, 1), 0.3f);
 
-    // A synth-side change seen on the real-time thread answers the last converted value; the
-    // control side converts it.
+    // A synth-side change seen on the real-time thread answers the last converted value until the
+    // control side converts it (the worker may get there first).
     plugin->setValue(1, 17.0f);
-    EXPECT_EQ(host.effect->getParameter(host.effect, 1), 0.3f);
+    const float seen = host.effect->getParameter(host.effect, 1);
+    EXPECT_TRUE(seen == 0.3f || seen == 1.0f) << seen;
     plugin->convertPendingValues();
     EXPECT_EQ(host.effect->getParameter(host.effect, 1), 1.0f);
 }
