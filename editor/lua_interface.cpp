@@ -2,14 +2,26 @@
 
 #include "editor/bitmaps.h"
 #include "editor/cached_bitmaps.h"
+#include "editor/context_menu.h"
 #include "editor/fonts.h"
 #include "editor/lua_component.h"
 #include "editor/painter_object.h"
+#include "editor/popup_value.h"
+#include "editor/standalone_interface.h"
 #include "editor/waveform.h"
 #include "editor/window_functions.h"
+#include "lua/binding/lua_binding.h"
 
 namespace orv {
 namespace {
+
+// Opens the standalone program's audio and MIDI setup; in the plug-in library there is no program
+// and nothing happens.
+void showAudioAndMidiSetup()
+{
+    if (StandaloneInterface::Standalone* standalone = StandaloneInterface::currentStandalone)
+        standalone->showAudioAndMidiSetup();
+}
 
 int registerAll(lua_State* state)
 {
@@ -20,8 +32,14 @@ int registerAll(lua_State* state)
     registerBitmapFunctions(state);
     registerCachedBitmapFunctions(state);
     lua_pop(state, 1);
+    registerContextMenuFunctions(state);
+    LuaIntf::ModuleBinding::bind(state, LuaIntf::LuaRef::globals(state), "platformGUI")
+        .addFunction("showAudioAndMidiSetup", &showAudioAndMidiSetup);
+    ui::registerPopupValueClasses(state);
     ui::registerPainterObjectClass(state);
     ui::registerWaveformClasses(state);
+    if (StandaloneInterface::Standalone* standalone = StandaloneInterface::currentStandalone)
+        standalone->extendEditorLuaState(state);
     return 0;
 }
 

@@ -58,7 +58,7 @@ const Entry platformGuiTable[] = {
     {"forceOnTop", true}, {"setMouseCursor", false}, {"dragFile", false}, {"showFileOpenDialog", false},
     {"hasHighDPIScreen", true}, {"enableHighDPIMode", true}, {"setScaling", true}, {"getScaling", true},
     {"getCurrentMaximumScaling", true}, {"getMouseEventScreenPosition", false}, {"showYesNoBox", false},
-    {"showOkCancelBox", false}, {"showContextMenu", false}, {"showAudioAndMidiSetup", false},
+    {"showOkCancelBox", false}, {"showContextMenu", true}, {"showAudioAndMidiSetup", true},
     {"getTextWidth", true}, {"getMultiTextWidth", true},
 };
 

@@ -1,0 +1,25 @@
+#pragma once
+// For editor tests that put windows of their own on the desktop (menus, popups): an editor host kept
+// open meanwhile brings what the editor relies on in a real host, JUCE's GUI support and the X error
+// handler that lets a bare X server's missing atoms pass.
+
+#include "editor/orv_gui_imp.h"
+
+namespace editor_test {
+
+class DesktopSupport {
+public:
+    DesktopSupport()
+        : host_(createGuiImp(nullptr, "package.preload.app = function() end", nullptr, nullptr, 10, 10, 1.0f, 1,
+                             nullptr))
+    {
+    }
+    ~DesktopSupport() { destroyGuiImp(host_); }
+    DesktopSupport(const DesktopSupport&) = delete;
+    DesktopSupport& operator=(const DesktopSupport&) = delete;
+
+private:
+    OrvGUIImp* host_;
+};
+
+} // namespace editor_test
