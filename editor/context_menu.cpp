@@ -402,17 +402,6 @@ struct MenuOptions {
     int y = 0;
 };
 
-void readColour(lua_State* state, int options, const char* name, juce::Colour& colour)
-{
-    lua_getfield(state, options, name);
-    if (!lua_isnil(state, -1)) {
-        if (lua_type(state, -1) != LUA_TNUMBER)
-            luaL_typerror(state, lua_gettop(state), "number");
-        colour = packedColour(lua_tonumber(state, -1));
-    }
-    lua_pop(state, 1);
-}
-
 MenuOptions readOptions(lua_State* state, int options)
 {
     MenuOptions read;
@@ -423,12 +412,12 @@ MenuOptions readOptions(lua_State* state, int options)
     lua_getfield(state, options, "disabledItemClickable");
     read.disabledItemsClickable = lua_toboolean(state, -1) != 0;
     lua_pop(state, 2);
-    readColour(state, options, "backgroundColor", read.background);
-    readColour(state, options, "textColor", read.text);
-    readColour(state, options, "highlightColor", read.highlight);
-    readColour(state, options, "highlightTextColor", read.highlightText);
-    readColour(state, options, "headerTextColor", read.headerText);
-    readColour(state, options, "disabledTextColor", read.disabledText);
+    readOptionalColour(state, options, "backgroundColor", read.background);
+    readOptionalColour(state, options, "textColor", read.text);
+    readOptionalColour(state, options, "highlightColor", read.highlight);
+    readOptionalColour(state, options, "highlightTextColor", read.highlightText);
+    readOptionalColour(state, options, "headerTextColor", read.headerText);
+    readOptionalColour(state, options, "disabledTextColor", read.disabledText);
     lua_getfield(state, options, "font");
     if (lua_isnil(state, -1))
         luaL_error(state, "font is required.");

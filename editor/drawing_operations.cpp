@@ -20,6 +20,17 @@ juce::Colour packedColour(lua_Number value)
     return juce::Colour((v << 24) | (v >> 8));
 }
 
+void readOptionalColour(lua_State* state, int table, const char* key, juce::Colour& colour)
+{
+    lua_getfield(state, table, key);
+    if (!lua_isnil(state, -1)) {
+        if (lua_type(state, -1) != LUA_TNUMBER)
+            luaL_typerror(state, lua_gettop(state), "number");
+        colour = packedColour(lua_tonumber(state, -1));
+    }
+    lua_pop(state, 1);
+}
+
 namespace {
 
 // Arguments of the operation being executed: argument k (1-based) sits at stack index base + k.

@@ -22,4 +22,8 @@ void executeDrawingOperationsUnprotected(LuaComponent* component, lua_State* sta
 // A script colour 0xRRGGBBAA as JUCE's ARGB colour.
 juce::Colour packedColour(lua_Number value);
 
+// table[key] as a script colour into colour when the key holds a value; nil leaves colour as it is
+// and any other non-number raises Lua's type error (number expected).
+void readOptionalColour(lua_State* state, int table, const char* key, juce::Colour& colour);
+
 } // namespace orv

@@ -84,16 +84,7 @@ public:
         return font;
     }
 
-    void colour(const char* key, juce::Colour& colour)
-    {
-        lua_getfield(state_, table_, key);
-        if (!lua_isnil(state_, -1)) {
-            if (lua_type(state_, -1) != LUA_TNUMBER)
-                luaL_typerror(state_, lua_gettop(state_), "number");
-            colour = packedColour(lua_tonumber(state_, -1));
-        }
-        lua_pop(state_, 1);
-    }
+    void colour(const char* key, juce::Colour& colour) { readOptionalColour(state_, table_, key, colour); }
 
     // A number when present (Lua's argument error for another value), else the fallback.
     double number(const char* key, double fallback)
@@ -122,6 +113,18 @@ private:
     int table_;
 };
 
+// The settings both kinds share, in the order they are read: the font (required), then the
+// background, text and border colours.
+template <typename Settings>
+void readBubble(SettingsReader& read, Settings& settings)
+{
+    read.require("font");
+    settings.font = read.font();
+    read.colour("backgroundColor", settings.background);
+    read.colour("textColor", settings.text);
+    read.colour("borderColor", settings.border);
+}
+
 // Where a window of the given height goes so that its arrow, half-way down its left edge, points at
 // the component's point (x, y).
 void place(juce::Component& window, const LuaComponent& component, int x, int y)
@@ -148,12 +151,8 @@ ScaledPopupValue* createPopupValue(const LuaIntf::LuaRef& options)
     SettingsReader read(state);
     if (!read.present("x") || !read.present("y"))
         luaL_error(state, "x, y are required.");
-    read.require("font");
     PopupValueSettings settings;
-    settings.font = read.font();
-    read.colour("backgroundColor", settings.background);
-    read.colour("textColor", settings.text);
-    read.colour("borderColor", settings.border);
+    readBubble(read, settings);
     settings.borderWidth = static_cast<float>(read.number("borderWidth", 1.0));
     settings.width = read.integer("width", 65);
     const int x = read.requiredInteger("x");
@@ -177,12 +176,8 @@ ScaledPopupValueEditor* createPopupValueEditor(const LuaIntf::LuaRef& options)
     const int top = lua_gettop(state);
     options.push();
     SettingsReader read(state);
-    read.require("font");
     PopupValueEditorSettings settings;
-    settings.font = read.font();
-    read.colour("backgroundColor", settings.background);
-    read.colour("textColor", settings.text);
-    read.colour("borderColor", settings.border);
+    readBubble(read, settings);
     read.colour("cursorColor", settings.cursor);
     read.colour("highlightColor", settings.highlight);
     settings.borderWidth = static_cast<float>(read.number("borderWidth", 1.0));

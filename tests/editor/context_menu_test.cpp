@@ -235,13 +235,7 @@ TEST_F(ContextMenus, BadTablesRaiseWithNothingShown)
     }
     pump();
     EXPECT_EQ(eval(*editor, "return chosen"), "nil");
-    bool lockFree = false;
-    std::thread([&] {
-        lockFree = mutex_try_lock(editor->lock());
-        if (lockFree)
-            mutex_unlock(editor->lock());
-    }).join();
-    EXPECT_TRUE(lockFree);
+    EXPECT_TRUE(editor_test::lockIsFree(editor->lock()));
 }
 
 TEST_F(ContextMenus, AFailingCallbackIsReportedAndReleasesTheLock)
@@ -253,13 +247,7 @@ TEST_F(ContextMenus, AFailingCallbackIsReportedAndReleasesTheLock)
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed.rfind("Error in menu callback:\n", 0), 0u) << printed;
     EXPECT_NE(printed.find("menu broke"), std::string::npos);
-    bool lockFree = false;
-    std::thread([&] {
-        lockFree = mutex_try_lock(editor->lock());
-        if (lockFree)
-            mutex_unlock(editor->lock());
-    }).join();
-    EXPECT_TRUE(lockFree);
+    EXPECT_TRUE(editor_test::lockIsFree(editor->lock()));
 }
 
 TEST_F(ContextMenus, ACallbackAfterItsComponentIsGoneDoesNothing)

@@ -4,6 +4,9 @@
 // handler that lets a bare X server's missing atoms pass.
 
 #include "editor/orv_gui_imp.h"
+#include "platform/lock.h"
+
+#include <thread>
 
 namespace editor_test {
 
@@ -21,5 +24,17 @@ public:
 private:
     OrvGUIImp* host_;
 };
+
+// Whether another thread could take the lock now (it is recursive: the test's own thread always can).
+inline bool lockIsFree(orv_mutex lock)
+{
+    bool free = false;
+    std::thread([&] {
+        free = mutex_try_lock(lock);
+        if (free)
+            mutex_unlock(lock);
+    }).join();
+    return free;
+}
 
 } // namespace editor_test

@@ -195,13 +195,7 @@ TEST_F(PopupValues, CallbacksThatAreNoFunctionOrFailAreHarmless)
     pump();
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_NE(printed.find("editor broke"), std::string::npos) << printed;
-    bool lockFree = false;
-    std::thread([&] {
-        lockFree = mutex_try_lock(editor->lock());
-        if (lockFree)
-            mutex_unlock(editor->lock());
-    }).join();
-    EXPECT_TRUE(lockFree);
+    EXPECT_TRUE(editor_test::lockIsFree(editor->lock()));
 }
 
 TEST_F(PopupValues, AnEditorWhoseComponentIsGoneCallsNothing)
