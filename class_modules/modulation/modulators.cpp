@@ -70,12 +70,6 @@ PolyModulator::PolyModulator(const PolyTargetSpec* description)
         reportMissing("ERROR : Can't find all params.\n");
 }
 
-void PolyModulator::set(float value)
-{
-    for (const ModulatorBinding& binding : bindings_)
-        setOne(binding, value, true);
-}
-
 MultiModulator::MultiModulator(const MultiTargetSpec* description)
 {
     if (!description)
@@ -92,12 +86,6 @@ MultiModulator::MultiModulator(const MultiTargetSpec* description)
         reportMissing("ERROR [MultiModulator]: Can't find all params.\n");
 }
 
-void MultiModulator::set(float value)
-{
-    for (const ModulatorBinding& binding : bindings_)
-        setOne(binding, binding.range * value, true);
-}
-
 MultiMixedModulator::MultiMixedModulator(const MixedTargetList* description)
 {
     if (!description)
@@ -111,7 +99,7 @@ MultiMixedModulator::MultiMixedModulator(const MixedTargetList* description)
     }
 }
 
-void MultiMixedModulator::set(float value)
+void ListModulator::set(float value)
 {
     for (const ModulatorBinding& binding : bindings_)
         setOne(binding, binding.range * value, true);

@@ -53,35 +53,31 @@ private:
     ModulatorBinding binding_;
 };
 
-class PolyModulator : public Modulators {
+// The kinds over a list of bindings: each bound parameter gets its binding's range times the value
+// (range 1 for the poly target), and a record whose time-saver group sleeps takes it without a glide.
+class ListModulator : public Modulators {
+public:
+    void set(float value) override;
+    const std::vector<ModulatorBinding>& bindings() const { return bindings_; }
+
+protected:
+    std::vector<ModulatorBinding> bindings_;
+};
+
+class PolyModulator : public ListModulator {
 public:
     explicit PolyModulator(const PolyTargetSpec* description);
-    void set(float value) override;
-    const std::vector<ModulatorBinding>& bindings() const { return bindings_; }
-
-private:
-    std::vector<ModulatorBinding> bindings_;
 };
 
-class MultiModulator : public Modulators {
+class MultiModulator : public ListModulator {
 public:
     explicit MultiModulator(const MultiTargetSpec* description);
-    void set(float value) override;
-    const std::vector<ModulatorBinding>& bindings() const { return bindings_; }
-
-private:
-    std::vector<ModulatorBinding> bindings_;
 };
 
-class MultiMixedModulator : public Modulators {
+// Bindings of every group, group after group.
+class MultiMixedModulator : public ListModulator {
 public:
     explicit MultiMixedModulator(const MixedTargetList* description);
-    void set(float value) override;
-    // Every group's bindings, group after group.
-    const std::vector<ModulatorBinding>& bindings() const { return bindings_; }
-
-private:
-    std::vector<ModulatorBinding> bindings_;
 };
 
 } // namespace orv
