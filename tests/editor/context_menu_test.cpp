@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -332,6 +333,47 @@ TEST(ContextMenuLook, SeparatorsAndDisabledItemsDrawAsSpecified)
     };
     EXPECT_GT(brightest(drawItem(look, 120, 17, false, true)), 200);
     EXPECT_LE(brightest(drawItem(look, 120, 17, false, false)), 77);
+}
+
+// The columns holding any drawn pixel, as [first, last]; {-1, -1} when nothing is drawn.
+std::pair<int, int> drawnColumns(const juce::Image& image)
+{
+    std::pair<int, int> columns{-1, -1};
+    for (int x = 0; x < image.getWidth(); ++x)
+        for (int y = 0; y < image.getHeight(); ++y)
+            if (image.getPixelAt(x, y).getAlpha() > 0) {
+                if (columns.first < 0)
+                    columns.first = x;
+                columns.second = x;
+                break;
+            }
+    return columns;
+}
+
+TEST(ContextMenuLook, TicksAndSubMenuArrowsSitWhereTheTextLeavesRoom)
+{
+    orv::ui::ContextMenuLook look;
+    look.font = juce::Font(24.0f);
+    look.setColour(juce::PopupMenu::textColourId, juce::Colours::white);
+    juce::Image ticked(juce::Image::ARGB, 100, 17, true);
+    {
+        juce::Graphics g(ticked);
+        look.drawPopupMenuItem(g, {0, 0, 100, 17}, false, true, false, true, false, "", {}, nullptr, nullptr);
+    }
+    const auto tick = drawnColumns(ticked);
+    EXPECT_GE(tick.first, 6);
+    EXPECT_LE(tick.second, 15);
+
+    juce::Image arrow(juce::Image::ARGB, 100, 17, true);
+    {
+        juce::Graphics g(arrow);
+        look.drawPopupMenuItem(g, {0, 0, 100, 17}, false, true, false, false, true, "", {}, nullptr, nullptr);
+    }
+    const float a = 0.5f * look.font.getAscent();
+    const int left = 98 - static_cast<int>(a) - 3;
+    const auto drawn = drawnColumns(arrow);
+    EXPECT_NEAR(drawn.first, left, 1);
+    EXPECT_NEAR(drawn.second, left + 0.5f * a, 1.0f);
 }
 
 } // namespace
