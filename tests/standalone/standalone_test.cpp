@@ -2,6 +2,7 @@
 // editor, its audio and MIDI path driven through a test device, the settings it applies and writes,
 // and the setup panel.
 
+#include "editor/orv_gui_imp.h"
 #include "fake_audio_device.h"
 #include "standalone/application.h"
 #include "standalone/setup_menu.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include <unistd.h>
@@ -124,6 +126,17 @@ TEST_F(StandaloneProgram, OpensThePluginsEditorAboveTheBarAndFollowsItsSize)
     ASSERT_NE(rect, nullptr);
     EXPECT_EQ(content().getWidth(), rect->right - rect->left);
     EXPECT_EQ(content().getHeight(), rect->bottom - rect->top + 25);
+
+    // The editor is a child window at the top left of the main window; the bar lies below it.
+    OrvGUIImp::ScalableWrapperComponent* editor = nullptr;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* found = dynamic_cast<OrvGUIImp::ScalableWrapperComponent*>(juce::Desktop::getInstance().getComponent(i)))
+            editor = found;
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->isShowing());
+    EXPECT_EQ(editor->getScreenPosition(), content().getScreenPosition());
+    EXPECT_EQ(editor->getWidth(), rect->right - rect->left);
+    EXPECT_EQ(editor->getHeight(), content().getHeight() - 25);
 
     // The plug-in resizes its editor: the content (and the window) follow, bar included.
     vst2::AEffect* effect = content().effect();
@@ -317,6 +330,83 @@ TEST_F(StandaloneProgram, CpuLabelTurnsRedAboveEightyPercentOnly)
         EXPECT_EQ(content().cpuLoadLabel().findColour(juce::Label::textColourId),
                   step.red ? juce::Colour(255, 0, 0) : juce::Colour(200, 200, 200));
     }
+}
+
+} // namespace
+
+namespace {
+
+// The application object as JUCE's main runs it, without the message loop of its own.
+class StandaloneApplication : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        configHome_ = std::filesystem::temp_directory_path() / ("tw_standalone_app_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(configHome_);
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        oldConfigHome_ = old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv("XDG_CONFIG_HOME", configHome_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (oldConfigHome_)
+            ::setenv("XDG_CONFIG_HOME", oldConfigHome_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        std::filesystem::remove_all(configHome_);
+    }
+
+    static int setupDialogs()
+    {
+        int count = 0;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* dialog = dynamic_cast<juce::DialogWindow*>(juce::Desktop::getInstance().getComponent(i)))
+                count += dialog->getName() == "Setup" ? 1 : 0;
+        return count;
+    }
+
+    // Runs initialise, lets the message loop work, reports the window and the open dialogs, shuts down.
+    void runOnce(std::string& title, int& dialogs, bool& resizable)
+    {
+        juce::ScopedJuceInitialiser_GUI gui;
+        std::unique_ptr<juce::JUCEApplicationBase> app(orv::createApplication());
+        auto& application = static_cast<AudioAppExampleApplication&>(*app);
+        standalone_test::ignoreXErrors();
+        application.initialise({});
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+        ASSERT_NE(application.mainWindow(), nullptr);
+        title = application.mainWindow()->getName().toStdString();
+        resizable = application.mainWindow()->isResizable();
+        EXPECT_TRUE(application.mainWindow()->isVisible());
+        EXPECT_NE(application.mainWindow()->content()->effect(), nullptr);
+        dialogs = setupDialogs();
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        application.shutdown();
+        EXPECT_EQ(application.mainWindow(), nullptr);
+    }
+
+    std::filesystem::path configHome_;
+    std::optional<std::string> oldConfigHome_;
+};
+
+TEST_F(StandaloneApplication, TheFirstStartOpensTheSetupDialogAndWritesTheSettingsAtTheEnd)
+{
+    std::string title;
+    int dialogs = -1;
+    bool resizable = true;
+    runOnce(title, dialogs, resizable);
+    EXPECT_EQ(title, "test_standalone");
+    EXPECT_FALSE(resizable);
+    EXPECT_EQ(dialogs, 1);
+    const std::string path = orv::standaloneSettingsPath(orv::getAppDataFolder());
+    EXPECT_EQ(path, (configHome_ / "Quillory" / "test_standalone" / "Settings" / "Standalone Settings.json").string());
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_TRUE(orv::parseStandaloneSettings(readFile(path)).loaded);
+
+    // The next start reads what the first wrote and opens no dialog.
+    runOnce(title, dialogs, resizable);
+    EXPECT_EQ(dialogs, 0);
 }
 
 } // namespace
