@@ -120,45 +120,40 @@ void AudioMidiSetup::saveSettings()
 
 // ---- setters ----
 
-void AudioMidiSetup::applySetup(const juce::AudioDeviceManager::AudioDeviceSetup& setup)
-{
-    deviceManager_->setAudioDeviceSetup(setup, true);
-}
-
 void AudioMidiSetup::setDeviceType(const std::string& name)
 {
     deviceManager_->setCurrentAudioDeviceType(juce::String::fromUTF8(name.c_str()), true);
 }
 
-void AudioMidiSetup::setOutputDevice(const std::string& name)
+template <typename Change>
+void AudioMidiSetup::changeSetup(Change&& change)
 {
     if (!deviceManager_->getCurrentDeviceTypeObject())
         return;
+    auto setup = deviceManager_->getAudioDeviceSetup();
+    change(setup);
+    deviceManager_->setAudioDeviceSetup(setup, true);
+}
+
+void AudioMidiSetup::setOutputDevice(const std::string& name)
+{
     const std::vector<std::string> names = getOutputDeviceNames();
     if (std::find(names.begin(), names.end(), name) == names.end())
         return;
-    auto setup = deviceManager_->getAudioDeviceSetup();
-    setup.outputDeviceName = juce::String::fromUTF8(name.c_str());
-    setup.useDefaultOutputChannels = true;
-    applySetup(setup);
+    changeSetup([&](juce::AudioDeviceManager::AudioDeviceSetup& setup) {
+        setup.outputDeviceName = juce::String::fromUTF8(name.c_str());
+        setup.useDefaultOutputChannels = true;
+    });
 }
 
 void AudioMidiSetup::setSampleRate(double rate)
 {
-    if (!deviceManager_->getCurrentDeviceTypeObject())
-        return;
-    auto setup = deviceManager_->getAudioDeviceSetup();
-    setup.sampleRate = rate;
-    applySetup(setup);
+    changeSetup([&](juce::AudioDeviceManager::AudioDeviceSetup& setup) { setup.sampleRate = rate; });
 }
 
 void AudioMidiSetup::setBufferSize(int samples)
 {
-    if (!deviceManager_->getCurrentDeviceTypeObject())
-        return;
-    auto setup = deviceManager_->getAudioDeviceSetup();
-    setup.bufferSize = samples;
-    applySetup(setup);
+    changeSetup([&](juce::AudioDeviceManager::AudioDeviceSetup& setup) { setup.bufferSize = samples; });
 }
 
 void AudioMidiSetup::setOutputChannelPair(int pair)
@@ -171,12 +166,12 @@ void AudioMidiSetup::setOutputChannelPair(int pair)
     // only ask the device for channels it lacks.
     if (pair < 0 || pair >= (channels + 1) / 2)
         return;
-    auto setup = deviceManager_->getAudioDeviceSetup();
-    setup.outputChannels.setRange(0, channels, false);
-    setup.outputChannels.setBit(2 * pair);
-    setup.outputChannels.setBit(2 * pair + 1);
-    setup.useDefaultOutputChannels = false;
-    applySetup(setup);
+    changeSetup([&](juce::AudioDeviceManager::AudioDeviceSetup& setup) {
+        setup.outputChannels.setRange(0, channels, false);
+        setup.outputChannels.setBit(2 * pair);
+        setup.outputChannels.setBit(2 * pair + 1);
+        setup.useDefaultOutputChannels = false;
+    });
 }
 
 juce::String AudioMidiSetup::midiIdentifier(const std::string& name) const

@@ -70,7 +70,10 @@ private:
     bool updateKnownMidiInputs(std::vector<std::string>& newNames);
     const std::pair<std::string, bool>* storedMidiInput(const std::string& name) const;
     juce::String midiIdentifier(const std::string& name) const;
-    void applySetup(const juce::AudioDeviceManager::AudioDeviceSetup& setup);
+    // With a current device type: takes the current setup, lets `change` edit it and applies it as
+    // the chosen one.
+    template <typename Change>
+    void changeSetup(Change&& change);
 
     juce::AudioDeviceManager* deviceManager_;
     juce::MidiInputCallback* midiCallback_;

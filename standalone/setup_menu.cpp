@@ -24,19 +24,25 @@ juce::String utf8(const std::string& text)
     return juce::String::fromUTF8(text.c_str());
 }
 
-// Fills a box with texts (ids 1, 2, ...) and selects, without notification, the last item equal to
-// `current`, or none.
-void fillBox(juce::ComboBox& box, const std::vector<std::string>& texts, const std::string& current)
+// Fills a box with texts (ids 1, 2, ...) and selects, without notification, the item at `selected`
+// (none when it is -1).
+void fillBox(juce::ComboBox& box, const std::vector<std::string>& texts, int selected)
 {
     box.clear(juce::dontSendNotification);
-    int selected = 0;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const int id = static_cast<int>(i) + 1;
-        box.addItem(utf8(texts[i]), id);
-        if (texts[i] == current)
-            selected = id;
-    }
-    box.setSelectedId(selected, juce::dontSendNotification);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        box.addItem(utf8(texts[i]), static_cast<int>(i) + 1);
+    box.setSelectedId(selected + 1, juce::dontSendNotification);
+}
+
+// The last index whose value equals `current`, else -1.
+template <typename T>
+int lastIndexOf(const std::vector<T>& values, const T& current)
+{
+    int found = -1;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (values[i] == current)
+            found = static_cast<int>(i);
+    return found;
 }
 
 } // namespace
@@ -339,42 +345,33 @@ void SetupMenu::refresh()
 
 void SetupMenu::fillDeviceTypes()
 {
-    fillBox(deviceTypeBox, setup.getDeviceTypeNames(), setup.getDeviceTypeName());
+    const std::vector<std::string> types = setup.getDeviceTypeNames();
+    fillBox(deviceTypeBox, types, lastIndexOf(types, setup.getDeviceTypeName()));
 }
 
 void SetupMenu::fillOutputDevices()
 {
-    fillBox(outputDeviceBox, setup.getOutputDeviceNames(), setup.getDeviceName());
+    const std::vector<std::string> devices = setup.getOutputDeviceNames();
+    fillBox(outputDeviceBox, devices, lastIndexOf(devices, setup.getDeviceName()));
 }
 
 void SetupMenu::fillSampleRates()
 {
-    sampleRateBox.clear(juce::dontSendNotification);
+    // Shown as whole hertz; the selected item is the rate that equals the current one exactly.
     const std::vector<double> rates = setup.getSampleRates();
-    const double current = setup.getSampleRate();
-    int selected = 0;
-    for (std::size_t i = 0; i < rates.size(); ++i) {
-        const int id = static_cast<int>(i) + 1;
-        sampleRateBox.addItem(juce::String(static_cast<long long>(rates[i])), id);
-        if (rates[i] == current)
-            selected = id;
-    }
-    sampleRateBox.setSelectedId(selected, juce::dontSendNotification);
+    std::vector<std::string> texts;
+    for (double rate : rates)
+        texts.push_back(std::to_string(static_cast<long long>(rate)));
+    fillBox(sampleRateBox, texts, lastIndexOf(rates, setup.getSampleRate()));
 }
 
 void SetupMenu::fillBufferSizes()
 {
-    bufferSizeBox.clear(juce::dontSendNotification);
     const std::vector<int> sizes = setup.getBufferSizes();
-    const int current = setup.getBufferSize();
-    int selected = 0;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        const int id = static_cast<int>(i) + 1;
-        bufferSizeBox.addItem(juce::String(sizes[i]), id);
-        if (sizes[i] == current)
-            selected = id;
-    }
-    bufferSizeBox.setSelectedId(selected, juce::dontSendNotification);
+    std::vector<std::string> texts;
+    for (int size : sizes)
+        texts.push_back(std::to_string(size));
+    fillBox(bufferSizeBox, texts, lastIndexOf(sizes, setup.getBufferSize()));
 }
 
 void SetupMenu::fillMidiInputs()

@@ -13,6 +13,8 @@
 
 #include "x_errors.h"
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -96,12 +98,6 @@ private:
     int status_ = 0;
 };
 
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class JackServer : public testing::Test {
 protected:
     void SetUp() override
@@ -120,7 +116,7 @@ protected:
             (folder_ / "jackd.log").string());
         const auto wait = host_isolation::runCommand({"jack_wait", "-w", "-t", "10"});
         if (!jackd_->running() || wait.exitStatus != 0) {
-            const std::string log = readFile(folder_ / "jackd.log");
+            const std::string log = standalone_test::readFile(folder_ / "jackd.log");
             jackd_.reset();
             GTEST_SKIP() << "jackd cannot start here: " << wait.output << log;
         }
@@ -192,12 +188,12 @@ TEST_F(JackServer, TheProgramPlaysNotesFromItsMidiInputIntoJack)
     const auto recorded = Clock::now() + std::chrono::seconds(8);
     while (capture.running() && Clock::now() < recorded)
         pump(50);
-    ASSERT_TRUE(capture.waitForExit(1.0)) << readFile(folder_ / "capture.log");
+    ASSERT_TRUE(capture.waitForExit(1.0)) << standalone_test::readFile(folder_ / "capture.log");
 
     window.reset();
     std::string error;
     const auto audio = vsthost::readWav(wav, &error);
-    ASSERT_TRUE(audio) << error << readFile(folder_ / "capture.log");
+    ASSERT_TRUE(audio) << error << standalone_test::readFile(folder_ / "capture.log");
     ASSERT_EQ(audio->channels.size(), 2u);
     EXPECT_EQ(audio->sampleRate, 48000);
     host_isolation::expectA4InTune(*audio);
@@ -220,8 +216,8 @@ TEST_F(JackServer, TheProgramJoinsTheServerItsSettingsSelect)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_NE(connections.find("JUCEJack:out_1\n   system:playback_1"), std::string::npos)
-        << connections << readFile(folder_ / "standalone.log");
-    EXPECT_TRUE(standalone.running()) << readFile(folder_ / "standalone.log");
+        << connections << standalone_test::readFile(folder_ / "standalone.log");
+    EXPECT_TRUE(standalone.running()) << standalone_test::readFile(folder_ / "standalone.log");
     standalone.stop();
 }
 

@@ -3,6 +3,8 @@
 
 #include "standalone/settings_file.h"
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -187,13 +189,6 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
-    static std::string content(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     void put(const std::string& text)
     {
         std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
@@ -230,8 +225,8 @@ TEST_F(SettingsFolder, ARejectedFileIsReportedAndKeptAsideBeforeTheNextSave)
     ASSERT_TRUE(orv::writeStandaloneSettingsFile(path_, good, rejected));
     const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_NE(said.find("Standalone Settings.json.rejected"), std::string::npos) << said;
-    EXPECT_EQ(content(path_ + ".rejected"), bad);
-    EXPECT_EQ(content(path_), good);
+    EXPECT_EQ(standalone_test::readFile(path_ + ".rejected"), bad);
+    EXPECT_EQ(standalone_test::readFile(path_), good);
 }
 
 TEST_F(SettingsFolder, SavingCreatesTheFolderAndReplacesAnAcceptedFile)
@@ -241,7 +236,7 @@ TEST_F(SettingsFolder, SavingCreatesTheFolderAndReplacesAnAcceptedFile)
     ASSERT_TRUE(orv::writeStandaloneSettingsFile(path_, orv::standaloneSettingsText(settings), false));
     settings.deviceType = "JACK";
     ASSERT_TRUE(orv::writeStandaloneSettingsFile(path_, orv::standaloneSettingsText(settings), false));
-    EXPECT_EQ(content(path_), orv::standaloneSettingsText(settings));
+    EXPECT_EQ(standalone_test::readFile(path_), orv::standaloneSettingsText(settings));
     EXPECT_FALSE(std::filesystem::exists(path_ + ".rejected"));
 }
 

@@ -10,6 +10,8 @@
 
 #include "x_errors.h"
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,14 +29,6 @@ using orv::AudioAppExampleApplication;
 using orv::MainContentComponent;
 using standalone_test::FakeDevice;
 using standalone_test::FakeDeviceType;
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string settingsFor(const std::string& type, const std::string& output, double rate, int size, int pair)
 {
@@ -209,7 +203,7 @@ TEST_F(StandaloneProgram, AppliesTheStoredDeviceOnceAndWritesItBackWhenClosed)
     EXPECT_TRUE(setup.isOutputPairActive(0));
 
     close();
-    const auto saved = orv::parseStandaloneSettings(readFile(settingsPath_));
+    const auto saved = orv::parseStandaloneSettings(standalone_test::readFile(settingsPath_));
     ASSERT_TRUE(saved.loaded);
     EXPECT_EQ(saved.settings.deviceType, "Test Devices");
     EXPECT_EQ(saved.settings.outputDevice, "Stereo Out");
@@ -228,8 +222,8 @@ TEST_F(StandaloneProgram, ARejectedFileLeavesTheDefaultDeviceAndIsKeptAside)
     EXPECT_FALSE(content().settings().settingsLoaded);
     EXPECT_EQ(content().settings().getDeviceName(), "Five Outs");
     close();
-    EXPECT_EQ(readFile(settingsPath_ + ".rejected"), bad);
-    EXPECT_TRUE(orv::parseStandaloneSettings(readFile(settingsPath_)).loaded);
+    EXPECT_EQ(standalone_test::readFile(settingsPath_ + ".rejected"), bad);
+    EXPECT_TRUE(orv::parseStandaloneSettings(standalone_test::readFile(settingsPath_)).loaded);
 }
 
 TEST_F(StandaloneProgram, OffersOutputPairsOfTheDeviceAndIgnoresPairsItLacks)
@@ -402,7 +396,7 @@ TEST_F(StandaloneApplication, TheFirstStartOpensTheSetupDialogAndWritesTheSettin
     const std::string path = orv::standaloneSettingsPath(orv::getAppDataFolder());
     EXPECT_EQ(path, (configHome_ / "Quillory" / "test_standalone" / "Settings" / "Standalone Settings.json").string());
     ASSERT_TRUE(std::filesystem::exists(path));
-    EXPECT_TRUE(orv::parseStandaloneSettings(readFile(path)).loaded);
+    EXPECT_TRUE(orv::parseStandaloneSettings(standalone_test::readFile(path)).loaded);
 
     // The next start reads what the first wrote and opens no dialog.
     runOnce(title, dialogs, resizable);
