@@ -226,6 +226,30 @@ TEST_F(StandaloneProgram, ARejectedFileLeavesTheDefaultDeviceAndIsKeptAside)
     EXPECT_TRUE(orv::parseStandaloneSettings(standalone_test::readFile(settingsPath_)).loaded);
 }
 
+TEST_F(StandaloneProgram, AStoredDeviceTheSystemLacksLeavesTheDefaultDevicePlaying)
+{
+    // An unknown type keeps the current one (whose outputs the stored name is then looked up in); an
+    // output the type does not list is ignored.
+    struct Case {
+        const char* type;
+        const char* output;
+        const char* playing;
+    };
+    for (const Case& c : {Case{"No Such Type", "Stereo Out", "Stereo Out"}, Case{"No Such Type", "x", "Five Outs"},
+                          Case{"Test Devices", "Unplugged Out", "Five Outs"}}) {
+        writeSettings(settingsFor(c.type, c.output, 48000.0, 256, 0));
+        open();
+        pump(300);
+        orv::AudioMidiSetup& setup = content().settings();
+        EXPECT_TRUE(setup.settingsLoaded) << c.type;
+        EXPECT_EQ(setup.getDeviceTypeName(), "Test Devices") << c.type;
+        EXPECT_EQ(setup.getDeviceName(), c.playing) << c.type;
+        ASSERT_NE(device(), nullptr) << c.type;
+        EXPECT_TRUE(device()->isPlaying()) << c.type;
+        close();
+    }
+}
+
 TEST_F(StandaloneProgram, OffersOutputPairsOfTheDeviceAndIgnoresPairsItLacks)
 {
     open();
