@@ -1,0 +1,79 @@
+#pragma once
+// MainContentComponent: the standalone program's window content and a small VST 2 host for exactly
+// one plug-in instance living in the same process. It creates the instance through the program's own
+// VSTPluginMain, opens the instance's editor inside the main window, feeds it from the device
+// manager's audio callback with MIDI collected from the enabled MIDI inputs, and shows a 25-pixel bar
+// below the editor with a "Setup" button and the audio CPU load.
+//
+// Threads: the message thread builds, paints, times and destroys it; the audio device thread calls
+// prepareToPlay, getNextAudioBlock and releaseResources; the MIDI input thread calls
+// handleIncomingMidiMessage. The audio and MIDI paths take no lock and allocate nothing.
+
+#include "editor/button_style.h"
+#include "editor/standalone_interface.h"
+#include "sdk/vst2/abi.h"
+#include "standalone/audio_midi_setup.h"
+#include "standalone/midi_ring.h"
+#include "standalone/plugin_host.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <string>
+
+namespace orv {
+
+class MainContentComponent : public juce::MidiInputCallback,
+                             public juce::AudioAppComponent,
+                             public juce::Button::Listener,
+                             public juce::Timer,
+                             public vst::AudioMasterListener,
+                             public StandaloneInterface::Standalone {
+public:
+    static constexpr bool kShowStandaloneBar = true;
+    static constexpr int kBarHeight = 25;
+
+    // settingsPath: the settings file to read and write; empty for the user's own.
+    explicit MainContentComponent(std::string settingsPath = {});
+    ~MainContentComponent() override;
+
+    // Once the component is the main window's content: creates the plug-in, sizes the window to its
+    // editor plus the bar, opens the editor and starts audio.
+    void initialisePlugin();
+
+    void handleIncomingMidiMessage(juce::MidiInput* source, const juce::MidiMessage& message) override;
+    void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
+    void getNextAudioBlock(const juce::AudioSourceChannelInfo& bufferToFill) override;
+    void releaseResources() override;
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void showAudioAndMidiSetup() override;
+    vst2::VstIntPtr handleAudioMasterCall(vst2::AEffect* effect, vst2::VstInt32 opcode, vst2::VstInt32 index,
+                                          vst2::VstIntPtr value, void* ptr, float opt) override;
+    void buttonClicked(juce::Button* button) override;
+    void timerCallback() override;
+
+    AudioMidiSetup& settings() { return audioMidiSetup; }
+    vst2::AEffect* effect() const { return plugin; }
+    int barHeight() const { return barHeight_; }
+    const juce::Label& cpuLoadLabel() const { return cpuLabel; }
+    bool cpuLoadShownAsOverloaded() const { return cpuOverloaded; }
+    // Messages waiting for the next audio block.
+    int pendingMidiMessages() const { return midiRing.pending(); }
+    // The label's text and colour for a load in percent (0 to 100); used by the timer.
+    void showCpuLoad(int percent);
+
+private:
+    vst2::AEffect* plugin = nullptr;
+    MidiRing midiRing;
+    MidiEventBlock midiEvents;
+    ButtonStyle buttonStyle;
+    juce::TextButton setupButton;
+    juce::Label cpuLabel;
+    bool cpuOverloaded = false;
+    AudioMidiSetup audioMidiSetup;
+    bool firstTick = true;
+    bool showBar = kShowStandaloneBar;
+    int barHeight_ = 0;
+};
+
+} // namespace orv

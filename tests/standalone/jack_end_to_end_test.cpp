@@ -1,0 +1,224 @@
+// The standalone program on a real audio server: a private JACK server with a dummy clock, a
+// settings file that selects it, MIDI notes played into the program's MIDI input, and jack_capture
+// recording what the program plays. Every process this test starts is stopped by its own id.
+//
+// JUCE's JACK device carries no MIDI and this machine may have no ALSA sequencer, so the notes go
+// into the program's MIDI input callback in-process; the same run of the real program checks that it
+// joins the server on its own.
+
+#include "standalone/application.h"
+#include "tests/host_isolation/host_checks.h"
+#include "tests/host_isolation/run_command.h"
+#include "tools/wav_file.h"
+
+#include "x_errors.h"
+
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A child process, stopped (SIGTERM, then SIGKILL) and reaped by its id when the object goes.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::string& logPath)
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (log >= 0) {
+                ::dup2(log, 1);
+                ::dup2(log, 2);
+            }
+            const int null = ::open("/dev/null", O_RDONLY);
+            if (null >= 0)
+                ::dup2(null, 0);
+            std::vector<char*> args;
+            for (const std::string& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~ChildProcess() { stop(); }
+
+    bool running()
+    {
+        if (pid_ <= 0)
+            return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = status;
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+    // Waits up to `seconds` for the process to end by itself.
+    bool waitForExit(double seconds)
+    {
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (running() && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return !running();
+    }
+    void stop()
+    {
+        if (!running())
+            return;
+        ::kill(pid_, SIGTERM);
+        if (!waitForExit(5.0)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status_, 0);
+            pid_ = -1;
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+};
+
+class JackServer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!host_isolation::onPath("jackd") || !host_isolation::onPath("jack_wait"))
+            GTEST_SKIP() << "jackd is not installed (scripts/setup installs jackd2)";
+        folder_ = std::filesystem::temp_directory_path() / ("tw_jack_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        // A private server: clients of this process and of its children find it by this name.
+        serverName_ = "tw_standalone_test_" + std::to_string(::getpid());
+        ::setenv("JACK_DEFAULT_SERVER", serverName_.c_str(), 1);
+        ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        jackd_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "512"},
+            (folder_ / "jackd.log").string());
+        const auto wait = host_isolation::runCommand({"jack_wait", "-w", "-t", "10"});
+        if (!jackd_->running() || wait.exitStatus != 0) {
+            const std::string log = standalone_test::readFile(folder_ / "jackd.log");
+            jackd_.reset();
+            GTEST_SKIP() << "jackd cannot start here: " << wait.output << log;
+        }
+    }
+
+    void TearDown() override
+    {
+        jackd_.reset();
+        std::filesystem::remove_all(folder_);
+    }
+
+    // A settings file that selects the server's playback ports, under `configHome`.
+    void writeSettings(const std::filesystem::path& configHome, const std::string& program)
+    {
+        const auto folder = configHome / "Quillory" / program / "Settings";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "Standalone Settings.json")
+            << R"({"version": "0.0.1", "audio": {"audio_device": "JACK", "audio_output": "system",)"
+            << R"( "sampling_rate": 48000.0, "buffer_size": 512, "output_channel_index": 0}, "midi": {}})";
+    }
+
+    static std::string ports(bool connections = false)
+    {
+        std::vector<std::string> argv = {"jack_lsp"};
+        if (connections)
+            argv.push_back("-c");
+        return host_isolation::runCommand(argv).output;
+    }
+
+    std::filesystem::path folder_;
+    std::string serverName_;
+    std::unique_ptr<ChildProcess> jackd_;
+};
+
+TEST_F(JackServer, TheProgramPlaysNotesFromItsMidiInputIntoJack)
+{
+    if (!host_isolation::onPath("jack_capture"))
+        GTEST_SKIP() << "jack_capture is not installed (scripts/setup installs it)";
+    const auto configHome = folder_ / "config";
+    ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    writeSettings(configHome, orv::getExecutableBaseName());
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    standalone_test::ignoreXErrors();
+    auto pump = [](int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); };
+    auto window = std::make_unique<orv::AudioAppExampleApplication::MainWindow>("Standalone on JACK");
+    window->setContent(std::make_unique<orv::MainContentComponent>());
+    orv::MainContentComponent& content = *window->content();
+    ASSERT_TRUE(content.settings().settingsLoaded);
+    content.initialisePlugin();
+    window->setVisible(true);
+
+    // The stored device replaces the default one at the first change message.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline &&
+           !(content.settings().getDeviceTypeName() == "JACK" && content.settings().getDeviceName() == "system" &&
+             content.deviceManager.getCurrentAudioDevice() && content.deviceManager.getCurrentAudioDevice()->isPlaying()))
+        pump(50);
+    ASSERT_EQ(content.settings().getDeviceTypeName(), "JACK");
+    ASSERT_EQ(content.settings().getDeviceName(), "system");
+    ASSERT_NE(ports().find("JUCEJack:out_1"), std::string::npos) << ports();
+
+    const std::string wav = (folder_ / "capture.wav").string();
+    ChildProcess capture({"jack_capture", "--daemon", "-d", "2", "-b", "16", "-c", "2", "-p", "JUCEJack:out_1", "-p",
+                          "JUCEJack:out_2", wav},
+                         (folder_ / "capture.log").string());
+    pump(600); // the recorder connects before the note starts
+    content.handleIncomingMidiMessage(nullptr, juce::MidiMessage::noteOn(1, host_isolation::kKeyA4, 0.8f));
+    const auto recorded = Clock::now() + std::chrono::seconds(8);
+    while (capture.running() && Clock::now() < recorded)
+        pump(50);
+    ASSERT_TRUE(capture.waitForExit(1.0)) << standalone_test::readFile(folder_ / "capture.log");
+
+    window.reset();
+    std::string error;
+    const auto audio = vsthost::readWav(wav, &error);
+    ASSERT_TRUE(audio) << error << standalone_test::readFile(folder_ / "capture.log");
+    ASSERT_EQ(audio->channels.size(), 2u);
+    EXPECT_EQ(audio->sampleRate, 48000);
+    host_isolation::expectA4InTune(*audio);
+}
+
+TEST_F(JackServer, TheProgramJoinsTheServerItsSettingsSelect)
+{
+    const std::filesystem::path program = TW_STANDALONE_PATH;
+    const auto configHome = folder_ / "config";
+    writeSettings(configHome, program.stem().string());
+    ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    ChildProcess standalone({program.string()}, (folder_ / "standalone.log").string());
+
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    std::string connections;
+    while (standalone.running() && Clock::now() < deadline) {
+        connections = ports(true);
+        if (connections.find("JUCEJack:out_1\n   system:playback_1") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_NE(connections.find("JUCEJack:out_1\n   system:playback_1"), std::string::npos)
+        << connections << standalone_test::readFile(folder_ / "standalone.log");
+    EXPECT_TRUE(standalone.running()) << standalone_test::readFile(folder_ / "standalone.log");
+    standalone.stop();
+}
+
+} // namespace
