@@ -54,6 +54,12 @@ const std::vector<PanelParameter> kVadarPanel = {{1, "attack"},     {4, "release
 
 const FamilyType kFamily[] = {
     {"korvel_filter", 1, 1},
+    {"bx3_multimode_filter", 7, 1},
+    {"fv3_multimode_filter", 7, 1},
+    {"eq_band", 1, 1},
+    {"magic_eq", 1, 1},
+    {"pluckett_eq", 1, 1},
+    {"channel_eq", 2, 2},
     {"brakka_stereo_amp", 3, 2},
     {"brightmere_3_resonator_mixer", 3, 1},
     {"brightmere_post_polyphony_mixer", 4, 2},
