@@ -3,7 +3,7 @@
 // bypass, and what each module's own layout adds. effect_eq_3, which no script creates by name,
 // also runs the module checklist here.
 
-#include "../class_effects/class_module_rig.h"
+#include "filter_signals.h"
 #include "../dsp/spectrum.h"
 
 #include "adapters/adapted_classes.h"
@@ -24,27 +24,9 @@
 namespace {
 
 using class_module_test::Rig;
+using filter_test::impulseResponse;
+using filter_test::noise;
 using Complex = std::complex<double>;
-
-float noise(long n)
-{
-    const auto x = static_cast<std::uint32_t>(n) * 2654435761u;
-    return static_cast<float>((x >> 8) & 0xFFFF) / 32768.0f - 1.0f;
-}
-
-template <typename Module>
-std::vector<float> impulseResponse(Rig<Module>& rig, int total, int block)
-{
-    std::vector<float> result;
-    for (int done = 0; done < total; done += block) {
-        std::fill(rig.input(1).begin(), rig.input(1).end(), 0.0f);
-        if (done == 0)
-            rig.input(1)[0] = 1.0f;
-        rig.run(block);
-        result.insert(result.end(), rig.output(1).begin(), rig.output(1).begin() + block);
-    }
-    return result;
-}
 
 // --- Cookbook sections in double precision, evaluated on the unit circle ---
 

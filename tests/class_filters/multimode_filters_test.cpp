@@ -2,14 +2,12 @@
 // analog prototypes, the modules' control chunks, glides, routine choice, bypass and clearing, the
 // formant and ladder routines, the drive shaper, and the follower mode (directly and in a graph).
 
-#include "../class_effects/class_module_rig.h"
+#include "filter_signals.h"
 #include "../dsp/spectrum.h"
 #include "../graph_script/graph_script_fixture.h"
 
-#include "adapters/adapted_classes.h"
 #include "class_modules/filters/multimode_filters.h"
 #include "class_modules/filters/multimode_stages.h"
-#include "lua/lua_synth_interface.h"
 
 #include <gtest/gtest.h>
 
@@ -23,17 +21,12 @@
 namespace {
 
 using class_module_test::Rig;
+using filter_test::impulseResponse;
+using filter_test::noise;
 using Bx3 = BX3MultimodeFilter;
 using Fv3 = FV3MultimodeFilter;
 constexpr float kRate = 44100.0f;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-// A reproducible broadband test signal.
-float noise(long n)
-{
-    const auto x = static_cast<std::uint32_t>(n) * 2654435761u;
-    return static_cast<float>((x >> 8) & 0xFFFF) / 32768.0f - 1.0f;
-}
 
 // |H| of an SVF response by the bilinear transform of its analog prototype, at `at` Hz.
 double svfMagnitude(MultimodeSvfStage::Response response, double fc, double k, double rate, double at)
@@ -131,21 +124,6 @@ TEST(SvfStage, KeepsItsCoefficientsUntilAControlMovesAndThenRecomputesAll)
     stage.q.setTarget(kNaN);  // held at the largest float, which damps as Q 100
     stage.process(4);
     EXPECT_FLOAT_EQ(stage.first.k, 0.01f);
-}
-
-// Runs the impulse response of a module through `total` frames in blocks of `block`.
-template <typename Module>
-std::vector<float> impulseResponse(Rig<Module>& rig, int total, int block)
-{
-    std::vector<float> result;
-    for (int done = 0; done < total; done += block) {
-        std::fill(rig.input(1).begin(), rig.input(1).end(), 0.0f);
-        if (done == 0)
-            rig.input(1)[0] = 1.0f;
-        rig.run(block);
-        result.insert(result.end(), rig.output(1).begin(), rig.output(1).begin() + block);
-    }
-    return result;
 }
 
 TEST(MultimodeFilter, DefaultsAreATwoPoleLowPassAt1000HzWithQ1)
@@ -510,26 +488,12 @@ TEST(Fv3Follower, AMasterOfAnotherTypeIsRefusedWithAReason)
               0);
 }
 
-// The registry a Lua synth interface fills.
-CTypeRepository& interfaceRepository()
-{
-    static CTypeRepository* repository = [] {
-        adapters::bindCatalogueCreators();
-        catalogue::install();
-        auto* made = new CTypeRepository();
-        made->registerBuiltInTypes();
-        LuaSynthInterface::registerModuleFactories(*made);
-        return made;
-    }();
-    return *repository;
-}
-
 class FollowerGraph : public graph_script_test::GraphScript {
 protected:
     void SetUp() override
     {
         GraphScript::SetUp();
-        owner.repository = &interfaceRepository();
+        owner.repository = &graph_script_test::interfaceRepository();
     }
 };
 

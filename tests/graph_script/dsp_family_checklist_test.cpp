@@ -7,8 +7,6 @@
 
 #include "graph_script_fixture.h"
 
-#include "adapters/adapted_classes.h"
-#include "lua/lua_synth_interface.h"
 #include "parameters/parameter.h"
 
 #include <cmath>
@@ -80,21 +78,6 @@ const FamilyType kFamily[] = {
 
 // The text the graph host writes for a type when the script gives none: the catalogue's defaults.
 std::string defaultArguments(const char* id);
-
-// The registry a Lua synth interface fills: the catalogue (with its class-based creators bound)
-// and the interface's extra module types.
-CTypeRepository& interfaceRepository()
-{
-    static CTypeRepository* repository = [] {
-        adapters::bindCatalogueCreators();
-        catalogue::install();
-        auto* made = new CTypeRepository();
-        made->registerBuiltInTypes();
-        LuaSynthInterface::registerModuleFactories(*made);
-        return made;
-    }();
-    return *repository;
-}
 
 ModuleCreator creatorOf(const char* id)
 {
