@@ -418,11 +418,24 @@ TEST(ChannelEq, ModulationAddsOctavesOrDecibelsWithinTheRanges)
     EXPECT_EQ(channelOutput("on_4 0.5 type_4 4 freq_4 3000"), channelOutput("on_4 1 type_4 4 freq_4 3000"));
 }
 
-TEST(ChannelEq, APeakBandMatchesTheCookbookPeakOnBothChannels)
+struct ChannelBandCase {
+    const char* name;
+    int type;
+    Kind kind;
+};
+
+void PrintTo(const ChannelBandCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ChannelEqResponse : public ::testing::TestWithParam<ChannelBandCase> {};
+
+TEST_P(ChannelEqResponse, MatchesTheCookbookSectionOnBothChannels)
 {
     constexpr std::size_t kN = 16384;
     Rig<ChannelEq> rig(48000, 512);
-    rig.load("on_2 1 type_2 2 freq_2 2500 q_2 3 gain_2 -9 }");
+    rig.load("on_2 1 type_2 " + std::to_string(GetParam().type) + " freq_2 2500 q_2 3 gain_2 -9 }");
     std::vector<float> left;
     std::vector<float> right;
     for (std::size_t done = 0; done < kN; done += 512) {
@@ -435,8 +448,20 @@ TEST(ChannelEq, APeakBandMatchesTheCookbookPeakOnBothChannels)
         right.insert(right.end(), rig.output(2).begin(), rig.output(2).end());
     }
     EXPECT_EQ(left, right);
-    EXPECT_GT(expectMatches(dsp_test::magnitudes(left, kN), {cookbook(kPeak, 2500, 3, kRate, -9)}, kRate, kN), 60);
+    EXPECT_GT(expectMatches(dsp_test::magnitudes(left, kN), {cookbook(GetParam().kind, 2500, 3, kRate, -9)}, kRate,
+                            kN),
+              60);
 }
+
+INSTANTIATE_TEST_SUITE_P(Types, ChannelEqResponse,
+                         ::testing::Values(ChannelBandCase{"HighPass", 0, kHigh},
+                                           ChannelBandCase{"LowShelf", 1, kLowShelf},
+                                           ChannelBandCase{"Peak", 2, kPeak},
+                                           ChannelBandCase{"HighShelf", 3, kHighShelf},
+                                           ChannelBandCase{"LowPass", 4, kLow}),
+                         [](const ::testing::TestParamInfo<ChannelBandCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ChannelEq, LiveFrequencyChangesGlideAndATypeChangeRestartsTheBand)
 {
