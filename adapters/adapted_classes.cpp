@@ -5,6 +5,8 @@
 #include "class_modules/effects/gain_modules.h"
 #include "class_modules/effects/lfo_modules.h"
 #include "class_modules/effects/utility_modules.h"
+#include "class_modules/filters/equalisers.h"
+#include "class_modules/filters/multimode_filters.h"
 #include "class_modules/instruments/brakka_stereo_amp.h"
 #include "class_modules/instruments/korvel_filter.h"
 #include "class_modules/instruments/resonator_mixers.h"
@@ -59,6 +61,13 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<ImpulseDelay>("ImpulseDelay", Registration::Custom),
     adaptedClass<MonoTimeSaver>("MonoTimeSaver", Registration::Custom),
     adaptedClass<KorvelFilter>("KorvelFilter", Registration::Custom),
+    adaptedClass<BX3MultimodeFilter>("BX3MultimodeFilter", Registration::Custom),
+    adaptedClass<FV3MultimodeFilter>("FV3MultimodeFilter", Registration::Custom),
+    adaptedClass<EqBand>("EqBand", Registration::Catalogue),
+    adaptedClass<MagicEq>("MagicEq", Registration::Catalogue),
+    adaptedClass<PluckettEq>("PluckettEq", Registration::Custom),
+    adaptedClass<ChannelEq>("ChannelEq", Registration::Custom),
+    adaptedClass<EffectEq3>("EffectEq3", Registration::Direct),
     adaptedClass<BrakkaStereoAmp>("BrakkaStereoAmp", Registration::Custom),
     adaptedClass<brightmere::PostPolyphonyMixer>("brightmere::PostPolyphonyMixer", Registration::Custom),
     adaptedClass<velorix::MalletPostPolyphonyMixer>("velorix::MalletPostPolyphonyMixer", Registration::Custom),

@@ -202,7 +202,10 @@ int LuaSynth::setCapability(lua_State* L)
             lua_pushboolean(L, 0);
             return 1;
         }
-        send(module_state(master));
+        // A filter that can follow a master but refuses this one (another type) says why in the
+        // engine message; using it anyway would read that module's memory as a cutoff history.
+        if (!send(module_state(master)) && module->can_do && module->can_do(module, code))
+            return luaL_error(L, "Module %s cannot follow %s: %s", moduleName, lua_tostring(L, 3), engine_message());
         module_record* copies[kMaxVoiceCopies];
         module_record* masterCopies[kMaxVoiceCopies];
         const int count = module_get_voices(module, copies, kMaxVoiceCopies);

@@ -172,6 +172,11 @@ TEST(AdaptedClasses, StartUpRegistersEveryClassOnceWithTheCatalogueFirst)
     for (const AdaptedClass& entry : adapters::adaptedClasses()) {
         SCOPED_TRACE(entry.className);
         const CModuleType* type = repository.findModuleType(entry.typeId);
+        if (entry.registration == Registration::Direct) {
+            // Created by the graph that holds it, never by name.
+            EXPECT_EQ(type, nullptr);
+            continue;
+        }
         ASSERT_NE(type, nullptr);
         EXPECT_EQ(type->getCreator(), entry.create);
         const bool custom = std::string(type->getCategory()->getName()) == kCustomCategory;

@@ -7,8 +7,6 @@
 
 #include "graph_script_fixture.h"
 
-#include "adapters/adapted_classes.h"
-#include "lua/lua_synth_interface.h"
 #include "parameters/parameter.h"
 
 #include <cmath>
@@ -54,6 +52,12 @@ const std::vector<PanelParameter> kVadarPanel = {{1, "attack"},     {4, "release
 
 const FamilyType kFamily[] = {
     {"korvel_filter", 1, 1},
+    {"bx3_multimode_filter", 7, 1},
+    {"fv3_multimode_filter", 7, 1},
+    {"eq_band", 1, 1},
+    {"magic_eq", 1, 1},
+    {"pluckett_eq", 1, 1},
+    {"channel_eq", 2, 2},
     {"brakka_stereo_amp", 3, 2},
     {"brightmere_3_resonator_mixer", 3, 1},
     {"brightmere_post_polyphony_mixer", 4, 2},
@@ -74,21 +78,6 @@ const FamilyType kFamily[] = {
 
 // The text the graph host writes for a type when the script gives none: the catalogue's defaults.
 std::string defaultArguments(const char* id);
-
-// The registry a Lua synth interface fills: the catalogue (with its class-based creators bound)
-// and the interface's extra module types.
-CTypeRepository& interfaceRepository()
-{
-    static CTypeRepository* repository = [] {
-        adapters::bindCatalogueCreators();
-        catalogue::install();
-        auto* made = new CTypeRepository();
-        made->registerBuiltInTypes();
-        LuaSynthInterface::registerModuleFactories(*made);
-        return made;
-    }();
-    return *repository;
-}
 
 ModuleCreator creatorOf(const char* id)
 {

@@ -12,11 +12,13 @@
 //   probe_defaults  a probe whose catalogue arguments default to 1 input and 3 outputs.
 //   no_creator   a registered type without a creator.
 
+#include "adapters/adapted_classes.h"
 #include "catalogue/catalogue.h"
 #include "lua/graph/capability_records.h"
 #include "lua/graph/lua_synth.h"
 #include "lua/graph/synth_graph_lib.h"
 #include "lua/graph/synth_graph_owner.h"
+#include "lua/lua_synth_interface.h"
 #include "modular/module.h"
 #include "modular/ports.h"
 #include "modular/text_blocks.h"
@@ -262,6 +264,21 @@ inline CTypeRepository& sharedRepository()
         defaults->addIntParameter("block", 1024, 0, 0, 0);
         defaults->addIntParameter("inputs", 1, 0, 8, 0);
         defaults->addIntParameter("outputs", 3, 0, 8, 0);
+        return made;
+    }();
+    return *repository;
+}
+
+// The registry a Lua synth interface fills: the catalogue (with its class-based creators bound)
+// and the interface's extra module types.
+inline CTypeRepository& interfaceRepository()
+{
+    static CTypeRepository* repository = [] {
+        adapters::bindCatalogueCreators();
+        catalogue::install();
+        auto* made = new CTypeRepository();
+        made->registerBuiltInTypes();
+        LuaSynthInterface::registerModuleFactories(*made);
         return made;
     }();
     return *repository;
