@@ -171,7 +171,12 @@ TEST_F(PopupValues, EditorKeysReachTheCallbackAndStopThere)
     EXPECT_TRUE(box.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
     box.focusLost(juce::Component::focusChangedDirectly);
     pump();
-    EXPECT_EQ(eval(*editor, "return events"), "escapePressed;returnPressed;lostFocus;");
+    // Other tests' windows on the same display can take the focus away again while we pump.
+    std::string events = eval(*editor, "return events");
+    const std::string keys = "escapePressed;returnPressed;lostFocus;";
+    ASSERT_EQ(events.substr(0, keys.size()), keys) << events;
+    for (events.erase(0, keys.size()); !events.empty(); events.erase(0, 10))
+        ASSERT_EQ(events.substr(0, 10), "lostFocus;") << events;
 
     // After Close, the focus the window loses as it goes calls nothing.
     eval(*editor, "events = nil e:Close()");
