@@ -353,8 +353,9 @@ TEST(MidiControllers, ScaledValuesAndRampsAsATable)
         EXPECT_NEAR(h.out(1)[static_cast<std::size_t>(row.sample)], row.expected, 1e-3f) << row.what;
         const bool exactSample = row.sample == 1000 || row.sample == 881 || row.sample == 0;
         const bool exactValue = row.expected == 1.0f || row.expected == -1.0f || row.expected == 0.0f;
-        if (exactSample && exactValue)
+        if (exactSample && exactValue) {
             EXPECT_EQ(h.out(1)[static_cast<std::size_t>(row.sample)], row.expected) << row.what << " exactly";
+        }
     }
     EXPECT_EQ(top, 1.0f);
 }
