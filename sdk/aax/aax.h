@@ -459,6 +459,9 @@ public:
     virtual void createViewContents() {}
     virtual void openEditor() {}
     virtual void closeEditor() {}
+    // Platform: called on the GUI's thread about every 20 to 50 ms while the GUI has a view container,
+    // so that a view which has no event loop of its own can draw and take input.
+    virtual void idle() {}
 
 private:
     AAX_CEffectParameters* effect_ = nullptr;

@@ -145,8 +145,13 @@ TEST_F(AaxTest, TheEditorOpensIntoTheHostsWindowReportsItsSizeAndCloses)
     EXPECT_EQ(view.container.sizes[0].vert, 300.0f);
     EXPECT_EQ(view.container.sizes[0].horz, 800.0f);
 
+    view.gui->idle();
+    EXPECT_EQ(log()->count(effEditIdle), 1) << "an open editor draws in the GUI's idle calls";
+
     view.gui->setViewContainer(nullptr);
     EXPECT_EQ(log()->count(effEditClose), 1);
+    view.gui->idle();
+    EXPECT_EQ(log()->count(effEditIdle), 1) << "a closed one is left alone";
     EXPECT_EQ(wrapper->editor(), nullptr);
     EXPECT_EQ(aaxwrap::aaxWrapperHostCallback(wrapper->effect(), audioMasterSizeWindow, 10, 10, nullptr, 0.0f), 1);
     EXPECT_EQ(view.container.sizes.size(), 1u) << "a closed editor resizes nothing";

@@ -183,6 +183,7 @@ void VSTAAXWrapper::renderAudio(aax::RenderContext* context)
         events_->numEvents = eventCount;
     }
 
+    // Without a transport object the tempo stays the last one known (120 at first).
     if (transport != nullptr) {
         double tempo = timeInfo_.tempo;
         if (transport->currentTempo(&tempo) == aax::kResultSuccess)

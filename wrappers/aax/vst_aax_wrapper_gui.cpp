@@ -36,6 +36,13 @@ void VSTAAXWrapperGUI::closeEditor()
     owner->setEditor(nullptr);
 }
 
+void VSTAAXWrapperGUI::idle()
+{
+    VSTAAXWrapper* owner = wrapper();
+    if (owner != nullptr && owner->effect() != nullptr && owner->editor() == this)
+        owner->effect()->dispatcher(owner->effect(), effEditIdle, 0, 0, nullptr, 0.0f);
+}
+
 aax::AAX_Result VSTAAXWrapperGUI::getViewSize(aax::ViewSize* size) const
 {
     VSTAAXWrapper* owner = wrapper();

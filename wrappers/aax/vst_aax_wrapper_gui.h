@@ -15,6 +15,9 @@ public:
     void createViewContents() override {}
     void openEditor() override;
     void closeEditor() override;
+    // The instrument's editor has no event loop of its own on Linux: it draws and takes input during
+    // its idle calls.
+    void idle() override;
 
 private:
     VSTAAXWrapper* wrapper() const;
