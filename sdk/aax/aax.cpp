@@ -55,22 +55,23 @@ AAX_Result AAX_CEffectParameters::setParameterNormalizedValue(const char* identi
     return kResultSuccess;
 }
 
-AAX_Result AAX_CEffectParameters::touchParameter(const char* identifier)
+AAX_Result AAX_CEffectParameters::gesture(const char* identifier, void (Controller::*tell)(const char*))
 {
     if (identifier == nullptr || manager_.find(identifier) == nullptr)
         return kResultNoSuchParameter;
     if (controller() != nullptr)
-        controller()->touched(identifier);
+        (controller()->*tell)(identifier);
     return kResultSuccess;
+}
+
+AAX_Result AAX_CEffectParameters::touchParameter(const char* identifier)
+{
+    return gesture(identifier, &Controller::touched);
 }
 
 AAX_Result AAX_CEffectParameters::releaseParameter(const char* identifier)
 {
-    if (identifier == nullptr || manager_.find(identifier) == nullptr)
-        return kResultNoSuchParameter;
-    if (controller() != nullptr)
-        controller()->released(identifier);
-    return kResultSuccess;
+    return gesture(identifier, &Controller::released);
 }
 
 AAX_Result AAX_CEffectParameters::updateParameterNormalizedValue(const char* identifier, double value)

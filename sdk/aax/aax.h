@@ -296,6 +296,7 @@ public:
     virtual AAX_Result SetChunk(CTypeID chunkID, const PlugInChunk* chunk);
 
 private:
+    AAX_Result gesture(const char* identifier, void (Controller::*tell)(const char*));
     AAX_CParameterManager manager_;
 };
 

@@ -5,15 +5,14 @@
 
 #include "tests/aax/aax_host.h"
 #include "tests/vst3/fake_vst2.h"
+#include "tests/vst3/wrapper_test_folder.h"
 #include "wrappers/aax/vst_aax_wrapper.h"
 #include "wrappers/aax/vst_aax_wrapper_gui.h"
 #include "wrappers/shared/shared_library_loader.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <dlfcn.h>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,35 +21,14 @@ namespace aaxtest {
 
 using aaxwrap::VSTAAXWrapper;
 
-inline std::string folderOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
-inline std::string fileOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
-inline void removeTree(const std::string& path)
-{
-    if (DIR* dir = ::opendir(path.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..")
-                continue;
-            const std::string child = path + "/" + name;
-            if (::unlink(child.c_str()) != 0)
-                removeTree(child);
-        }
-        ::closedir(dir);
-    }
-    ::rmdir(path.c_str());
-}
+using wrappertest::fileOf;
+using wrappertest::folderOf;
 
 class AaxTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/tw-aax-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        folder = templ;
-        previousTmp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
-        ::setenv("TMPDIR", folder.c_str(), 1);
-        ::unsetenv("TW_FAKE_VST2");
+        ASSERT_TRUE(temporary.enter("tw-aax-test"));
         useLibrary(TW_FAKE_VST2_PATH);
     }
 
@@ -59,12 +37,7 @@ protected:
         wrappers_.clear();
         aaxwrap::setPluginLibraryLoader(nullptr);
         loader.reset();
-        if (previousTmp.empty())
-            ::unsetenv("TMPDIR");
-        else
-            ::setenv("TMPDIR", previousTmp.c_str(), 1);
-        ::unsetenv("TW_FAKE_VST2");
-        removeTree(folder);
+        temporary.leave();
     }
 
     void useLibrary(const std::string& path)
@@ -75,14 +48,7 @@ protected:
         aaxwrap::setPluginLibraryLoader(loader.get());
     }
 
-    FakeVst2Log* log()
-    {
-        void* handle = loader->load();
-        if (handle == nullptr)
-            return nullptr;
-        auto function = reinterpret_cast<FakeVst2LogFunction>(::dlsym(handle, "fakeVst2Log"));
-        return function != nullptr ? function() : nullptr;
-    }
+    FakeVst2Log* log() { return wrappertest::fakeVst2LogOf(*loader); }
 
     // A wrapper made by its create procedure over a fake instance configured by `config`, initialised
     // by the platform with the harness's controller unless `initialise` is false. Destroyed at tear-down.
@@ -117,8 +83,7 @@ protected:
         return found;
     }
 
-    std::string folder;
-    std::string previousTmp;
+    wrappertest::TestFolder temporary;
     std::unique_ptr<wrappers::SharedLibraryLoader> loader;
     HostController controller;
     HostTransportNode transport;
