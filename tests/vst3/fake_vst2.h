@@ -3,7 +3,10 @@
 // does is set by the environment variable TW_FAKE_VST2 when VSTPluginMain runs, a comma-separated
 // list of key=value: params=N (default 3), synth=0|1 (1), midi=0|1 (1), decline=0|1 (0),
 // longnames=0|1 (1), display=0|1 (1), chunk=TEXT (default "fake-chunk"; "none" for no chunk),
-// rect=0|1 (1). Every call is recorded in the library's log, reached with dlsym "fakeVst2Log".
+// rect=0|1 (1), editor=0|1 (0: the editor flag), vendor=TEXT, product=TEXT and shortname=TEXT (the
+// answers to effGetVendorString, effGetProductString and effVendorSpecific 0x6000; unanswered when
+// not given), grow=N (0: every chunk request after the first makes the state N bytes longer),
+// right=LEVEL (0.25: the right channel's output; the left one is always 0.25). Every call is recorded in the library's log, reached with dlsym "fakeVst2Log".
 
 #include "sdk/vst2/abi.h"
 
@@ -27,6 +30,7 @@ struct FakeVst2Log {
     std::vector<FakeCall> calls;
     std::vector<vst2::VstMidiEvent> events; // every MIDI event delivered, in order
     bool lastInputsNull = false;
+    float* lastInputs[2] = {}; // the input channels of the last processReplacing
 
     int count(int opcode) const
     {

@@ -4,6 +4,7 @@
 // implementations of the SDK's event list, parameter changes and stream.
 
 #include "tests/vst3/fake_vst2.h"
+#include "tests/vst3/wrapper_test_folder.h"
 #include "wrappers/shared/shared_library_loader.h"
 #include "wrappers/vst3/generic_vst3_plugin.h"
 
@@ -11,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <dlfcn.h>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -24,33 +23,10 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 using vst3wrap::GenericVst3Plugin;
 
-inline std::string folderOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
-inline std::string fileOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
-// Entries of a folder, "." and ".." left out.
-inline std::vector<std::string> entriesOf(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
-
-inline void removeTree(const std::string& path)
-{
-    for (const auto& name : entriesOf(path)) {
-        const std::string child = path + "/" + name;
-        if (::unlink(child.c_str()) != 0)
-            removeTree(child);
-    }
-    ::rmdir(path.c_str());
-}
+using wrappertest::entriesOf;
+using wrappertest::fileOf;
+using wrappertest::folderOf;
+using wrappertest::removeTree;
 
 // A host-side object that lives on the test's stack: no further interfaces, no reference counting.
 template <class Interface>
@@ -164,12 +140,8 @@ class WrapperTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/tw-vst3-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        folder = templ;
-        previousTmp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
-        ::setenv("TMPDIR", folder.c_str(), 1);
-        ::unsetenv("TW_FAKE_VST2");
+        ASSERT_TRUE(temporary.enter("tw-vst3-test"));
+        folder = temporary.path;
         useLibrary(TW_FAKE_VST2_PATH);
     }
 
@@ -180,12 +152,7 @@ protected:
         plugins.clear();
         vst3wrap::setPluginLibraryLoader(nullptr);
         loader.reset();
-        if (previousTmp.empty())
-            ::unsetenv("TMPDIR");
-        else
-            ::setenv("TMPDIR", previousTmp.c_str(), 1);
-        ::unsetenv("TW_FAKE_VST2");
-        removeTree(folder);
+        temporary.leave();
     }
 
     void useLibrary(const std::string& path)
@@ -196,14 +163,7 @@ protected:
         vst3wrap::setPluginLibraryLoader(loader.get());
     }
 
-    FakeVst2Log* log()
-    {
-        void* handle = loader->load();
-        if (handle == nullptr)
-            return nullptr;
-        auto function = reinterpret_cast<FakeVst2LogFunction>(::dlsym(handle, "fakeVst2Log"));
-        return function != nullptr ? function() : nullptr;
-    }
+    FakeVst2Log* log() { return wrappertest::fakeVst2LogOf(*loader); }
 
     // A plug-in initialised with a fake instance configured by `config`; terminated at tear-down.
     GenericVst3Plugin* makePlugin(const char* config = "", FUnknown* context = nullptr)
@@ -215,8 +175,8 @@ protected:
         return plugin.get();
     }
 
+    wrappertest::TestFolder temporary;
     std::string folder;
-    std::string previousTmp;
     std::unique_ptr<wrappers::SharedLibraryLoader> loader;
     std::vector<IPtr<GenericVst3Plugin>> plugins;
     HostContext host{u"Test Host"};

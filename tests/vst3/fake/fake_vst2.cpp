@@ -28,6 +28,11 @@ struct FakeInstance {
     bool rect = true;
     std::string chunk = "fake-chunk";
     std::string chunkOut;
+    std::string vendor; // effGetVendorString, unanswered when empty
+    std::string product; // effGetProductString, unanswered when empty
+    std::string shortName; // effVendorSpecific 0x6000, unanswered when empty
+    float rightLevel = 0.25f; // processReplacing's right channel
+    int growth = 0; // bytes each chunk request adds to the state
     VstInt16 editorRect[4] = {0, 0, 480, 640}; // top, left, bottom, right
 };
 
@@ -56,8 +61,21 @@ VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value,
         if (self->display)
             std::snprintf(static_cast<char*>(ptr), 64, "%.3f units", self->values[static_cast<size_t>(index)]);
         return 0;
+    case effGetVendorString:
+    case effGetProductString: {
+        record(e, opcode, index, value, opt);
+        const std::string& text = opcode == effGetVendorString ? self->vendor : self->product;
+        if (text.empty())
+            return 0;
+        std::snprintf(static_cast<char*>(ptr), 64, "%s", text.c_str());
+        return 1;
+    }
     case effVendorSpecific:
         record(e, opcode, index, value, opt);
+        if (index == 0x6000 && !self->shortName.empty() && ptr != nullptr) {
+            std::snprintf(static_cast<char*>(ptr), 32, "%s", self->shortName.c_str());
+            return 1;
+        }
         if (index == 0x6010 && self->longNames) {
             std::snprintf(static_cast<char*>(ptr), static_cast<size_t>(opt), "Group - Parameter %d",
                           static_cast<int>(value));
@@ -76,7 +94,10 @@ VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value,
         *static_cast<void**>(ptr) = nullptr;
         if (self->chunk == "none")
             return 0;
-        self->chunkOut = self->chunk;
+        if (self->chunkOut.empty() || self->growth == 0)
+            self->chunkOut = self->chunk;
+        else
+            self->chunkOut.append(static_cast<size_t>(self->growth), 'g');
         *static_cast<void**>(ptr) = self->chunkOut.data();
         return static_cast<VstIntPtr>(self->chunkOut.size());
     case effSetChunk:
@@ -124,11 +145,15 @@ void processReplacing(AEffect* e, float** inputs, float** outputs, VstInt32 fram
 {
     record(e, -2, 0, frames, 0.0f);
     gLog.lastInputsNull = inputs == nullptr;
+    gLog.lastInputs[0] = inputs != nullptr ? inputs[0] : nullptr;
+    gLog.lastInputs[1] = inputs != nullptr ? inputs[1] : nullptr;
     auto* time = reinterpret_cast<VstTimeInfo*>(of(e)->host(e, audioMasterGetTime, 0, 0x602, nullptr, 0.0f));
     const float level = time != nullptr ? 0.25f : -1.0f;
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < frames; ++i)
-            outputs[c][i] = level;
+    const float right = time != nullptr ? of(e)->rightLevel : -1.0f;
+    for (int i = 0; i < frames; ++i) {
+        outputs[0][i] = level;
+        outputs[1][i] = right;
+    }
 }
 
 std::map<std::string, std::string> configuration()
@@ -173,6 +198,11 @@ FAKE_EXPORT AEffect* VSTPluginMain(audioMasterCallback host)
     self->display = get("display", "1") == "1";
     self->rect = get("rect", "1") == "1";
     self->chunk = get("chunk", "fake-chunk");
+    self->vendor = get("vendor", "");
+    self->product = get("product", "");
+    self->shortName = get("shortname", "");
+    self->growth = std::atoi(get("grow", "0").c_str());
+    self->rightLevel = static_cast<float>(std::atof(get("right", "0.25").c_str()));
     AEffect& e = self->effect;
     e.magic = kEffectMagic;
     e.dispatcher = dispatch;
@@ -183,7 +213,8 @@ FAKE_EXPORT AEffect* VSTPluginMain(audioMasterCallback host)
     e.numOutputs = 2;
     // numInputs doubles as the MIDI switch: an instance without MIDI has inputs (an effect's shape).
     e.numInputs = get("midi", "1") == "1" ? 0 : 2;
-    e.flags = effFlagsCanReplacing | effFlagsProgramChunks | (get("synth", "1") == "1" ? effFlagsIsSynth : 0);
+    e.flags = effFlagsCanReplacing | effFlagsProgramChunks | (get("synth", "1") == "1" ? effFlagsIsSynth : 0) |
+              (get("editor", "0") == "1" ? effFlagsHasEditor : 0);
     e.uniqueID = fourCharCode('T', 'W', 'D', '4');
     e.object = self;
     char product[64] = {};
