@@ -270,8 +270,9 @@ TEST_F(PluginTest, ParameterLayoutAndMidiMapping)
         auto* plugin = makePlugin(("params=" + std::to_string(c.params)).c_str());
         ParamID id = 0;
         EXPECT_EQ(plugin->getMidiControllerAssignment(0, c.channel, c.controller, id), c.answer);
-        if (c.answer == kResultOk)
+        if (c.answer == kResultOk) {
             EXPECT_EQ(id, c.id);
+        }
     }
 
     auto* none = makePlugin("params=0");

@@ -152,7 +152,10 @@ TEST_F(ProcessTest, EventsAreDeliveredInTimeOrderAndNeverBeyondTheList)
     EventList events;
     events.events.push_back(noteOn(0, 60, 1.0f, 30));
     events.events.push_back(noteOn(0, 62, 1.0f, 40));
-    events.events.push_back(Event{0, 5, 0, 0, Event::kPolyPressureEvent});
+    Event pressure{};
+    pressure.sampleOffset = 5;
+    pressure.type = Event::kPolyPressureEvent;
+    events.events.push_back(pressure);
     ParameterChanges changes;
     changes.add(1 + 7, {{35, 1.0}});
     changes.add(1 + 2080, {{0, 0.0}});
