@@ -113,12 +113,18 @@ Parameter* SynthWrapperModule::addChoiceParameter(std::int32_t id, const char* c
     return own;
 }
 
-Parameter* SynthWrapperModule::cloneInnerParameter(std::int32_t id, module_record* innerModule, std::int32_t innerId)
+Parameter* SynthWrapperModule::adoptClone(std::int32_t id, module_record* innerModule, std::int32_t innerId,
+                                          std::int32_t flags)
 {
     parameter_node* inner = module_find_parameter_by_id(innerModule, innerId);
     if (!inner)
         return nullptr;
-    return adopt(inner->parameter->cloneAs(id, inner->parameter->getName()), inner->flags);
+    return adopt(inner->parameter->cloneAs(id, inner->parameter->getName()), flags < 0 ? inner->flags : flags);
+}
+
+Parameter* SynthWrapperModule::cloneInnerParameter(std::int32_t id, module_record* innerModule, std::int32_t innerId)
+{
+    return adoptClone(id, innerModule, innerId, -1);
 }
 
 Parameter* SynthWrapperModule::cloneInnerParameter(std::int32_t id, module_record* innerModule,
@@ -132,12 +138,10 @@ Parameter* SynthWrapperModule::cloneInnerParameter(std::int32_t id, module_recor
 
 Parameter* SynthWrapperModule::mirrorInnerParameter(std::int32_t id, module_record* innerModule, std::int32_t innerId)
 {
-    parameter_node* inner = module_find_parameter_by_id(innerModule, innerId);
-    if (!inner)
-        return nullptr;
-    Parameter* own = adopt(inner->parameter->cloneAs(id, inner->parameter->getName()),
-                           kParameterNotRead | kParameterNotWritten | kParameterIgnoresEvents);
-    bind(own, innerModule, innerId, false);
+    Parameter* own =
+        adoptClone(id, innerModule, innerId, kParameterNotRead | kParameterNotWritten | kParameterIgnoresEvents);
+    if (own)
+        bind(own, innerModule, innerId, false);
     return own;
 }
 

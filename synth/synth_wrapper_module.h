@@ -146,6 +146,8 @@ protected:
 private:
     static std::int32_t targetKey(std::int32_t moduleId, std::int32_t innerId);
     Parameter* adopt(std::unique_ptr<Parameter> parameter, std::int32_t flags);
+    // A copy of the inner parameter, added with `flags` (below 0: the inner entry's flags).
+    Parameter* adoptClone(std::int32_t id, module_record* innerModule, std::int32_t innerId, std::int32_t flags);
     void bind(Parameter* own, module_record* innerModule, std::int32_t innerId, bool reverse);
     void forward(const Binding& binding);
     void setListFlags(std::int32_t id, std::int32_t flags, bool on);

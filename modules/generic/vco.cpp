@@ -140,6 +140,8 @@ float modulatedWidth(const VcoState& s, float widthInput)
     return s.width.current * (0.8f * s.widthDepth * widthInput + 1.0f) * s.modulatedPeriod;
 }
 
+void setTrainIntervals(VcoState& s, float in3);
+
 // The update of every 21st sample: glides, then the modulated period and what each wave takes
 // from it.
 void update(VcoState& s, float in1, float in2, float in3)
@@ -168,6 +170,7 @@ void update(VcoState& s, float in1, float in2, float in3)
     case kSaw: s.sawOffset = 1.0f / s.modulatedPeriod; break;
     default: break;
     }
+    setTrainIntervals(s, in3);
 }
 
 // The per-sample countdown: true on the samples that update.
@@ -248,20 +251,13 @@ float blockKernelSum(VcoState& s)
     return sum;
 }
 
-// --- The waves: block process and tick of each ---
+// --- The waves ---
+//
+// Each wave is one sample routine; the block process and the tick of a wave run it after the
+// update of every 21st sample. `previous` is what the outlet held at that sample before (the
+// tick's integrator state; the block routines keep their own).
 
-struct Inlets {
-    const float* in1;
-    const float* in2;
-    const float* in3;
-};
-
-Inlets inletsOf(module_record* record)
-{
-    return {module_get_input_buffer(record, 1), module_get_input_buffer(record, 2), module_get_input_buffer(record, 3)};
-}
-
-float sineSample(VcoState& s)
+float sineSample(VcoState& s, float)
 {
     float p = s.phase + s.phaseIncrement;
     p -= std::floor(p);
@@ -271,110 +267,65 @@ float sineSample(VcoState& s)
     return poly_sine(p);
 }
 
-void sineProcess(module_record* record, int frames)
+float noiseSample(VcoState&, float)
 {
-    VcoState& s = stateOf(record);
-    const Inlets in = inletsOf(record);
-    float* out = module_get_output_buffer(record, 1);
-    for (int i = 0; i < frames; ++i) {
-        if (updateDue(s))
-            update(s, in.in1[i], in.in2[i], in.in3[i]);
-        out[i] = sineSample(s);
-    }
+    return white_noise_sample();
 }
 
-void sineTick(module_record* record)
+float pulseSample(VcoState& s, float)
 {
-    sineProcess(record, 1);
+    scheduleBlock(s, s.records[s.current].part == 0 ? s.restPart : s.widthPart);
+    s.integrator = s.integrator * kPulseLeak + blockKernelSum(s);
+    return s.integrator;
 }
 
-void noiseProcess(module_record* record, int frames)
+float sawSample(VcoState& s, float)
 {
-    VcoState& s = stateOf(record);
-    const Inlets in = inletsOf(record);
-    float* out = module_get_output_buffer(record, 1);
-    for (int i = 0; i < frames; ++i) {
-        if (updateDue(s))
-            update(s, in.in1[i], in.in2[i], in.in3[i]);
-        out[i] = white_noise_sample();
-    }
+    scheduleBlock(s, s.modulatedPeriod);
+    const float sum = blockKernelSum(s) - s.sawOffsetInUse;
+    s.sawOffsetInUse = s.sawOffset;
+    s.integrator = s.integrator * kSawLeak + sum;
+    return s.integrator;
 }
 
-void noiseTick(module_record* record)
+float impulsesSample(VcoState& s, float)
 {
-    noiseProcess(record, 1);
-}
-
-void pulseProcess(module_record* record, int frames)
-{
-    VcoState& s = stateOf(record);
-    const Inlets in = inletsOf(record);
-    float* out = module_get_output_buffer(record, 1);
-    for (int i = 0; i < frames; ++i) {
-        if (updateDue(s))
-            update(s, in.in1[i], in.in2[i], in.in3[i]);
-        scheduleBlock(s, s.records[s.current].part == 0 ? s.restPart : s.widthPart);
-        s.integrator = s.integrator * kPulseLeak + blockKernelSum(s);
-        out[i] = s.integrator;
-    }
-}
-
-void sawProcess(module_record* record, int frames)
-{
-    VcoState& s = stateOf(record);
-    const Inlets in = inletsOf(record);
-    float* out = module_get_output_buffer(record, 1);
-    for (int i = 0; i < frames; ++i) {
-        if (updateDue(s))
-            update(s, in.in1[i], in.in2[i], in.in3[i]);
-        scheduleBlock(s, s.modulatedPeriod);
-        const float sum = blockKernelSum(s) - s.sawOffsetInUse;
-        s.sawOffsetInUse = s.sawOffset;
-        s.integrator = s.integrator * kSawLeak + sum;
-        out[i] = s.integrator;
-    }
-}
-
-void impulsesProcess(module_record* record, int frames)
-{
-    VcoState& s = stateOf(record);
-    const Inlets in = inletsOf(record);
-    float* out = module_get_output_buffer(record, 1);
-    for (int i = 0; i < frames; ++i) {
-        if (updateDue(s)) {
-            update(s, in.in1[i], in.in2[i], in.in3[i]);
-            setTrainIntervals(s, in.in3[i]);
-        }
-        bool fired = false;
-        out[i] = trainSample(s, fired);
-    }
-}
-
-void impulsesTick(module_record* record)
-{
-    impulsesProcess(record, 1);
+    bool fired = false;
+    return trainSample(s, fired);
 }
 
 // The pulse and sawtooth ticks: the impulse train integrated over the outlet's previous sample.
-void integratedTrainTick(module_record* record)
+float integratedTrainSample(VcoState& s, float previous)
 {
-    VcoState& s = stateOf(record);
-    const Inlets in = inletsOf(record);
-    float* out = module_get_output_buffer(record, 1);
-    if (updateDue(s)) {
-        update(s, in.in1[0], in.in2[0], in.in3[0]);
-        setTrainIntervals(s, in.in3[0]);
-    }
     bool fired = false;
     const double sum = trainSample(s, fired);
-    const double previous = out[0];
     if (s.wave == kSaw) {
         if (fired)
             s.sawOffsetInUse = 1.107f / s.modulatedPeriod;
-        out[0] = static_cast<float>(previous * static_cast<double>(kSawLeak) + sum - s.sawOffsetInUse);
-    } else {
-        out[0] = static_cast<float>(previous * static_cast<double>(kPulseLeak) + sum);
+        return static_cast<float>(previous * static_cast<double>(kSawLeak) + sum - s.sawOffsetInUse);
     }
+    return static_cast<float>(previous * static_cast<double>(kPulseLeak) + sum);
+}
+
+template <float (*Sample)(VcoState&, float)>
+void waveProcess(module_record* record, int frames)
+{
+    VcoState& s = stateOf(record);
+    const float* in1 = module_get_input_buffer(record, 1);
+    const float* in2 = module_get_input_buffer(record, 2);
+    const float* in3 = module_get_input_buffer(record, 3);
+    float* out = module_get_output_buffer(record, 1);
+    for (int i = 0; i < frames; ++i) {
+        if (updateDue(s))
+            update(s, in1[i], in2[i], in3[i]);
+        out[i] = Sample(s, out[i]);
+    }
+}
+
+template <float (*Sample)(VcoState&, float)>
+void waveTick(module_record* record)
+{
+    waveProcess<Sample>(record, 1);
 }
 
 // Arms the ring for the pulse or sawtooth: r0 launched now, the others pending one part apart.
@@ -403,25 +354,25 @@ void selectWave(module_record* record, std::int32_t wave)
     s.wave = wave;
     switch (wave) {
     case kSine:
-        record->process = sineProcess;
-        record->tick = sineTick;
+        record->process = waveProcess<sineSample>;
+        record->tick = waveTick<sineSample>;
         s.phase = 0.0f;
         break;
     case kPulse:
     case kSaw:
-        record->process = wave == kPulse ? pulseProcess : sawProcess;
-        record->tick = integratedTrainTick;
+        record->process = wave == kPulse ? waveProcess<pulseSample> : waveProcess<sawSample>;
+        record->tick = waveTick<integratedTrainSample>;
         armRing(s, wave == kPulse);
         break;
     case kNoise:
-        record->process = noiseProcess;
-        record->tick = noiseTick;
+        record->process = waveProcess<noiseSample>;
+        record->tick = waveTick<noiseSample>;
         break;
     case kImpulses:
         // Re-armed as well: after the block pulse or sawtooth no impulse may be in its first
         // sample, and the train would never start again.
-        record->process = impulsesProcess;
-        record->tick = impulsesTick;
+        record->process = waveProcess<impulsesSample>;
+        record->tick = waveTick<impulsesSample>;
         armRing(s, true);
         break;
     default: return;
