@@ -20,6 +20,7 @@
 #include "modules/generic/holder.h"
 #include "modules/generic/keyboards.h"
 #include "modules/generic/level_meter.h"
+#include "modules/generic/lfo.h"
 #include "modules/generic/lin_gain.h"
 #include "modules/generic/logic.h"
 #include "modules/generic/midi_controllers.h"
@@ -31,6 +32,7 @@
 #include "modules/generic/transport.h"
 #include "modules/generic/vca.h"
 #include "modules/generic/vcs.h"
+#include "modules/generic/vco.h"
 #include "modules/generic/volume.h"
 #include "modules/modal/mallet.h"
 
@@ -163,15 +165,15 @@ constexpr CreatorSlot kSlots[] = {
     {"electric_guitar_string", nullptr},
     // Generators
     {"constant", create_constant},
-    {"lfo", nullptr},
-    {"sync_lfo", nullptr},
+    {"lfo", create_lfo},
+    {"sync_lfo", create_sync_lfo},
     {"pm_vco", nullptr},
     {"ModuleAdapter<FkStereoLfoModule>", nullptr},
     {"plectre", nullptr},
     {"noise_mallet", nullptr},
     {"mallet", create_mallet},
     {"noise_damper", nullptr},
-    {"vco", nullptr},
+    {"vco", create_vco},
     {"tone_wheel", nullptr},
     {"vcs", create_vcs},
     {"brass", nullptr},

@@ -3,6 +3,7 @@
 #include "adapters/adapted_classes.h"
 #include "catalogue/catalogue.h"
 #include "lua/graph/lua_synth.h"
+#include "lua/dsp_interface_module.h"
 #include "lua/graph/synth_graph_lib.h"
 #include "lua/lua_state.h"
 #include "lua/lua_synth_module_factory.h"
@@ -47,6 +48,9 @@ void prepareCatalogue()
     std::call_once(once, [] {
         adapters::bindCatalogueCreators();
         catalogue::install();
+        // addSubSynth hosts its synth in the DSP-interface module.
+        if (!subSynthModuleCreator())
+            setSubSynthModuleCreator(&ModuleAdapter<OrvDSPInterfaceModule>::create);
     });
 }
 

@@ -4,6 +4,7 @@
 #include "modular/ports.h"
 #include "modular/time_saver.h"
 #include "platform/text.h"
+#include "synth/synth.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +12,6 @@
 
 namespace {
 
-// The graph host's signal buffers hold 512 samples.
-constexpr int kHostBufferSamples = 512;
 
 struct AnalyzerState {
     time_saver_state* record;  // owned by the graph host; null until dispatch 7
@@ -68,10 +67,15 @@ void process(module_record* module, int frames)
         }
     }
     if (!record->awake) {
+        // The whole of each inlet buffer, not only this block: the skipped modules leave their
+        // outputs as they are, and later blocks (of any length up to the buffer's) must read
+        // silence there. The graph host's buffers hold Synth::kBlockSize samples; a caller that
+        // runs longer blocks has buffers at least that long.
+        const int length = frames > Synth::kBlockSize ? frames : Synth::kBlockSize;
         for (int inlet = 1; inlet <= module->input_count; ++inlet) {
             float* in = module_get_input_buffer(module, inlet);
             if (in)
-                std::fill(in, in + kHostBufferSamples, 0.0f);
+                std::fill(in, in + length, 0.0f);
         }
     }
 }

@@ -15,3 +15,11 @@ inline float poly_sine(float phase)
     // order so that every user of the sine produces the same float.
     return ((x + 1.0f) * 6.094263f - 48.754105f * x4) * x + (121.88526f * x4 - 85.31969f * x3);
 }
+
+// The engine's cubic sine shape of one cycle: ((20.785267 p - 31.177902) p + 10.392633) p, 0 at
+// p = 0, 0.5 and 1, +1 near p = 0.211 and -1 near p = 0.789. The generic LFOs and the panner use it
+// where a cheaper, slightly lopsided sine is enough. Any thread, audio included.
+inline float cubic_sine(float phase)
+{
+    return ((20.785267f * phase - 31.177902f) * phase + 10.392633f) * phase;
+}

@@ -1,5 +1,7 @@
 #include "modules/generic/vcs.h"
 
+#include "modules/generic/vco.h"
+
 #include "modular/fast_math.h"
 #include "modular/ports.h"
 #include "modular/record_module.h"
@@ -83,17 +85,6 @@ void process(module_record* record, int frames)
     s.phase = phase;
 }
 
-float coarseOf(float v)
-{
-    return static_cast<float>(static_cast<double>(v) * (0.156984993 - 0.0004921093398 * static_cast<double>(v)));
-}
-
-std::int32_t coarseReport(float coarse)
-{
-    const double root = std::sqrt(0.024644288027210047 - 4.0 * 0.0004921093398 * static_cast<double>(coarse));
-    return platform::saturatingCast<std::int32_t>((0.156984993 - root) * 1016.0343638330597 + 0.5);
-}
-
 float fineOf(float v)
 {
     const float steps = v >= 64.0f ? v - 64.0f : 64.0f - v;
@@ -117,7 +108,7 @@ int apply(module_record* record, parameter_event* event)
     v = v > 0.0f ? (v < 127.0f ? v : 127.0f) : 0.0f;  // NaN gives 0
     switch (event->parameter_id) {
     case 1:
-        s.coarse = coarseOf(v);
+        s.coarse = vco_coarse_from_panel(v);
         updatePitch(s);
         module_report_parameter(record, 9);
         break;
@@ -146,7 +137,7 @@ int get(module_record* record, int index, parameter_event* out)
     const VcsState& s = stateOf(record);
     std::int32_t value = 0;
     switch (index) {
-    case 1: value = coarseReport(s.coarse); break;
+    case 1: value = vco_coarse_report(s.coarse); break;
     case 2: value = fineReport(s.fine); break;
     case 3: value = s.range == 0.5f ? 2 : platform::saturatingCast<std::int32_t>(5.0f * s.range + 2.0f); break;
     case 5: value = platform::saturatingCast<std::int32_t>(64.0f * s.pitchDepth); break;

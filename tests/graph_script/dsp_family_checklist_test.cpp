@@ -8,6 +8,7 @@
 #include "graph_script_fixture.h"
 
 #include "parameters/parameter.h"
+#include "platform/text.h"
 
 #include <cmath>
 #include <ostream>
@@ -33,6 +34,8 @@ struct FamilyType {
     // Parameter objects, which the tests find in the record's list.
     std::vector<PanelParameter> panel = {};
     bool refusesUnreadableText = false;
+    // Types that need a sample rate above 0 refuse a line without one and take any other.
+    bool needsSampleRate = false;
 };
 
 // Failure messages name the case, not its bytes.
@@ -74,6 +77,13 @@ const FamilyType kFamily[] = {
     {"noise", 0, 1},
     {"constant", 0, 1, {}, true},
     {"vcs", 2, 1, {{1, "coarse_tune"}, {2, "fine_tune"}, {3, "range"}, {5, "pitch_mod1"}, {6, "pitch_mod2"}}},
+    {"vco", 3, 1,
+     {{1, "coarse"}, {2, "fine"}, {3, "range"}, {4, "wave_type"}, {5, "freq_mod1"}, {6, "freq_mod2"},
+      {7, "pulse_width"}, {8, "pulse_width_mod"}}, false, true},
+    {"lfo", 0, 1, {{1, "frequency"}, {2, "wave_type"}, {7, "sync_on_off"}}, false, true},
+    {"sync_lfo", 2, 3,
+     {{1, "clock_source_param"}, {2, "tempo_coarse_param"}, {3, "tempo_fine_param"}, {4, "steps_param"},
+      {5, "wave_type_param"}, {6, "wave_polarity_param"}, {7, "pulse_width_param"}, {9, "reset"}}, false, true},
 };
 
 // The text the graph host writes for a type when the script gives none: the catalogue's defaults.
@@ -302,10 +312,19 @@ TEST_P(DspFamilyChecklist, UnreadableCreationTextsAreRefusedOrStillMakeAWorkingM
         EXPECT_NE(buildError().find("Could not create module m"), std::string::npos) << buildError();
         return;
     }
+    if (GetParam().needsSampleRate) {
+        for (const char* text : {"", "nonsense", "0 1024 m", "-44100 1024 m", "nan 1024 m", "inf 1024 m"}) {
+            engine_message_format("%s", "");
+            EXPECT_EQ(creatorOf(GetParam().id)(text), nullptr) << text;
+            EXPECT_NE(std::string(engine_message()), "") << text;
+        }
+    }
     // Types without arguments of their own: an unreadable sample rate keeps its default, an
     // absurd one is used as given without breaking the arithmetic.
     for (const char* text : {"", "nonsense", "44100", "0 1024 m", "-44100 1024 m", "1e12 x m", "4294967295 1024 m",
                              "44100 1024 stray words m"}) {
+        if (GetParam().needsSampleRate && !(platform::parseDouble(text) > 0.0))
+            continue;
         RecordRig rig(GetParam().id, text);
         ASSERT_NE(rig.record(), nullptr) << text;
         EXPECT_TRUE(rig.runIsClean(256)) << text;

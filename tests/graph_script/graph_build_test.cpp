@@ -378,6 +378,9 @@ OrvDSPInterface* createNothing(const char*, lua_State*, CTypeRepository*)
 
 TEST_F(GraphScript, SubSynthsGetTheirSetUpThroughTypedDispatch)
 {
+    // The process-wide creator may have been installed by a synth interface of another test.
+    const SubSynthModuleCreator installed = subSynthModuleCreator();
+    setSubSynthModuleCreator(nullptr);
     owner.subSynths["fake"] = SubSynthFactory{createNothing, nullptr};
     owner.subSynths["no_create"] = SubSynthFactory{};
     build("g.setPolyphony(2)");
@@ -388,7 +391,7 @@ TEST_F(GraphScript, SubSynthsGetTheirSetUpThroughTypedDispatch)
     received = ReceivedSetUp{};
     setSubSynthModuleCreator(createSubSynthHost);
     const std::string error = errorOf("GRAPH.addSubSynth('s', 'fake', 'the text')");
-    setSubSynthModuleCreator(nullptr);
+    setSubSynthModuleCreator(installed);
     EXPECT_EQ(error, "");
     module_record* sub = module("s");
     ASSERT_NE(sub, nullptr);

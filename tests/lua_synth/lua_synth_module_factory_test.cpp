@@ -3,7 +3,9 @@
 
 #include "tests/lua_synth/host_probe.h"
 
+#include "lua/dsp_interface_module.h"
 #include "lua/graph/lua_synth.h"
+#include "lua/graph/synth_graph_lib.h"
 #include "lua/lua_state.h"
 #include "lua/lua_synth_interface.h"
 #include "lua/lua_synth_module_factory.h"
@@ -168,6 +170,48 @@ TEST_F(SharedState, TheInitTextDecidesTheGraph)
         releaseLuaStateOwner(wrapper);
     }
     releaseLuaStateOwner(nullptr);
+}
+
+TEST_F(SharedState, AGraphNestingTheSubSynthRendersWhatTheSubSynthRendersAlone)
+{
+    {
+        // The instrument's synth interface installs the module that hosts sub-synths.
+        LuaSynthInterface instrument;
+    }
+    ASSERT_NE(subSynthModuleCreator(), nullptr);
+    const char* nesting = "return 'outer', function(g) "
+                          "  g.addSubSynth('sub', 'LuaSynthModule', \"return 'inner', fixtureGraph.createLuaSynth\") "
+                          "  g.add('out', 'stereo_audio_out') "
+                          "  g.connect('sub', 1, 'out', 1) g.connect('sub', 2, 'out', 2) "
+                          "end";
+    OrvDSPInterface* alone = createLuaSynthModule("return 'inner', fixtureGraph.createLuaSynth", state_, &registry_);
+    OrvDSPInterface* outer = createLuaSynthModule(nesting, state_, &registry_);
+    ASSERT_NE(alone, nullptr);
+    ASSERT_NE(outer, nullptr);
+    module_record* sub = interfaceOf(outer)->graph()->moduleNamed("sub");
+    ASSERT_NE(sub, nullptr);
+    EXPECT_STREQ(sub->type_name, OrvDSPInterfaceModule::typeId);
+    EXPECT_TRUE(playsTheFixtureGraph(alone));
+    EXPECT_TRUE(playsTheFixtureGraph(outer));
+
+    // At volume 0 the sub-synth is bypassed: silence by default, the inputs with pass-through.
+    parameter_event e{};
+    e.kind = kParameterEventValue;
+    e.parameter_id = 0;
+    e.value = 0.0f;
+    sub->apply_parameter_event(sub, &e);
+    auto& host = *static_cast<OrvDSPInterfaceModule*>(standard_module_of(sub));
+    host.volume.smoother.snap();
+    EXPECT_FALSE(playsTheFixtureGraph(outer));
+    StereoBlock block(64);
+    CMidiEventBuffer events;
+    outer->process(&events, nullptr, nullptr, block.channels(), 64, 0, 2, nullptr);
+    EXPECT_EQ(block.left[10], 0.0f);
+    EXPECT_EQ(sub->dispatch(sub, 18, "bypass"), 0);
+    EXPECT_EQ(sub->dispatch(sub, 18, "passthrough_bypass"), 1);
+    EXPECT_FALSE(host.silentBypass);
+    releaseLuaStateOwner(outer);
+    releaseLuaStateOwner(alone);
 }
 
 TEST(LuaSynthModuleFactory, AStateOfItsOwnIsOwnedByTheInterfaceAndClosedWithIt)

@@ -41,7 +41,7 @@ protected:
         module_append_child(root.get(), source);
         module_append_child(root.get(), analyzer);
         ASSERT_EQ(connect_output_to_input(source, 1, analyzer, 1), 1);
-        pool.reset(buffer_pool_new(512));
+        pool.reset(buffer_pool_new(Synth::kBlockSize));
         ASSERT_EQ(buffer_pool_bind_module_tree(pool.get(), root.get()), 0);
         input = module_get_output_buffer(source, 1);
 
@@ -62,7 +62,7 @@ protected:
 
     void feed(const std::vector<float>& samples)
     {
-        std::fill(input, input + 512, 0.0f);
+        std::fill(input, input + Synth::kBlockSize, 0.0f);
         std::copy(samples.begin(), samples.end(), input);
         analyzer->process(analyzer, static_cast<int>(samples.size()));
     }
@@ -84,11 +84,40 @@ TEST_F(Analyzer, SleepsOnTheSampleAfterTheHoldRunsOutAndSilencesItsInlet)
     EXPECT_EQ(record.countdown, 0);
     EXPECT_EQ(record.awake, 1);
     input[300] = 0.25f;  // stale data beyond the block: zeroed too once asleep
+    input[Synth::kBlockSize - 1] = 0.25f;
     std::fill(input, input + 1, 0.0f);
     analyzer->process(analyzer, 1);
     EXPECT_EQ(record.awake, 0);
     EXPECT_EQ(group.count, 0);  // the group counts one awake record less
     EXPECT_EQ(input[300], 0.0f);
+    EXPECT_EQ(input[Synth::kBlockSize - 1], 0.0f);
+}
+
+TEST(AnalyzerBuffers, ABlockLongerThanTheHostBufferIsSilencedWhole)
+{
+    // A caller with buffers of twice the host's length runs one block over all of them; what the
+    // silenced modules left at its end (too quiet to wake the record) is cleared as well.
+    const int frames = 2 * Synth::kBlockSize;
+    std::unique_ptr<module_record, TreeDeleter> root(parse_module_line("44100 1024 0 0 main_synth t"));
+    module_record* source = stand_in::probe_new("44100 1024 src");
+    module_record* analyzer = cpu_time_saver_analyzer_new("44100 1024 1 watch");
+    ASSERT_TRUE(root && source && analyzer);
+    module_append_child(root.get(), source);
+    module_append_child(root.get(), analyzer);
+    ASSERT_EQ(connect_output_to_input(source, 1, analyzer, 1), 1);
+    std::unique_ptr<buffer_pool, PoolDeleter> pool(buffer_pool_new(frames));
+    ASSERT_EQ(buffer_pool_bind_module_tree(pool.get(), root.get()), 0);
+    time_saver_state record{};
+    record.hold = 4000;
+    record.threshold = 1e-5f;
+    record.awake = 1;
+    analyzer->dispatch(analyzer, 7, &record);
+    float* samples = module_get_output_buffer(source, 1);
+    std::fill(samples, samples + frames, 0.0f);
+    samples[frames - 1] = 1e-9f;
+    analyzer->process(analyzer, frames);
+    EXPECT_EQ(record.awake, 0);
+    EXPECT_EQ(samples[frames - 1], 0.0f);
 }
 
 TEST_F(Analyzer, SignalReturningInTheSameBlockWakesTheRecordAndItsChain)

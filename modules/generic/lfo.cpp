@@ -1,0 +1,726 @@
+#include "modules/generic/lfo.h"
+
+#include "modular/dsp/limit.h"
+#include "modular/dsp/poly_sine.h"
+#include "modular/engine_tables.h"
+#include "modular/ports.h"
+#include "modular/record_module.h"
+#include "modular/sync_port.h"
+#include "modular/text_blocks.h"
+#include "platform/convert.h"
+#include "platform/random.h"
+#include "platform/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <istream>
+
+namespace {
+
+constexpr float kRandomScale = 0.00006103702f;  // 2 / 32767
+constexpr float kLowestRate = 0.15f;            // Hz, panel value 0
+constexpr float kRateCurve = 0.03819241f;
+
+enum Wave : std::int32_t { kTriangle = 0, kSquare = 1, kSineShape = 2, kRandom = 3 };
+
+// The wave selection of both modules: 1, 2 and 3 as they are, every other value the triangle.
+std::int32_t waveOf(std::int32_t v)
+{
+    return v == kSquare || v == kSineShape || v == kRandom ? v : kTriangle;
+}
+
+// The integer of a panel event: a kind 1 value, or the truncated kind 2 float (NaN gives 0).
+bool eventInteger(const parameter_event* event, std::int32_t& a)
+{
+    if (event->kind == kParameterEventMidiValue) {
+        a = event->midi_value;
+        return true;
+    }
+    if (event->kind == kParameterEventMidiFloat) {
+        a = platform::saturatingCast<std::int32_t>(event->midi_float);
+        return true;
+    }
+    return false;
+}
+
+// Tells the listener whether or not the module is listed (lamps, the refused sync switch).
+void tellListener(module_record* record, int id)
+{
+    if (record->listener)
+        record->listener->parameterChanged(record, id);
+}
+
+void lampsTo(module_record* record, int first, int second)
+{
+    if (!record->listener)
+        return;
+    record->listener->parameterIntChanged(record, 3, first);
+    record->listener->parameterIntChanged(record, 4, second);
+}
+
+// ======================================================================= lfo
+
+struct LfoState {
+    float sampleRate = 44100.0f;
+    float frequency = 1.0f;  // Hz
+    float increment = 0.0f;  // cycles per sample
+    float phase = 0.0f;
+    std::int32_t lampCountdown = 2500;
+    std::int32_t wave = kSineShape;
+    float value = 1.0f;      // triangle: running value; square and random: held value
+    std::int32_t lamp = 0;   // 0 first lamp lit, 1 second
+    CSyncInputPort* syncPort = nullptr;
+    std::uint8_t syncOn = 0;
+    float cycleLength = 1.0f;  // beats, while synced
+    std::uint8_t resyncNeeded = 1;
+    std::uint8_t seenRunning = 0;
+    float seenTempo = 120.0f;
+    double seenPosition = 0.0;
+};
+
+LfoState& lfoOf(module_record* record)
+{
+    return *module_state_as<LfoState>(record);
+}
+
+void freeIncrement(LfoState& s)
+{
+    s.increment = s.frequency / s.sampleRate;
+}
+
+// One sample of each wave, phase advanced first.
+float triangleSample(LfoState& s)
+{
+    s.phase += s.increment;
+    if (s.phase < 0.5f)
+        s.value -= 4.0f * s.increment;
+    else if (s.phase < 1.0f)
+        s.value += 4.0f * s.increment;
+    else {
+        s.value = 1.0f;
+        s.phase -= 1.0f;
+    }
+    return s.value;
+}
+
+float squareSample(LfoState& s)
+{
+    s.phase += s.increment;
+    if (s.phase < 0.5f)
+        s.value = 1.0f;
+    else if (s.phase < 1.0f)
+        s.value = -1.0f;
+    else {
+        s.value = 1.0f;
+        s.phase -= 1.0f;
+    }
+    return s.value;
+}
+
+float sineShapeSample(LfoState& s)
+{
+    s.phase += s.increment;
+    if (s.phase > 1.0f)
+        s.phase -= 1.0f;
+    return cubic_sine(s.phase);
+}
+
+float randomSample(LfoState& s)
+{
+    s.phase += s.increment;
+    if (s.phase > 1.0f) {
+        s.phase -= 1.0f;
+        s.value = 1.0f - static_cast<float>(platform::random15()) * kRandomScale;
+    }
+    return s.value;
+}
+
+// The lamp check of every 2501st sample: lamp 3 for the first half of the cycle, 4 for the second.
+void lampStep(module_record* record, LfoState& s)
+{
+    if (--s.lampCountdown >= 0)
+        return;
+    s.lampCountdown = 2500;
+    if (s.phase < 0.5f && s.lamp == 1) {
+        s.lamp = 0;
+        lampsTo(record, 1, 0);
+    } else if (s.phase >= 0.5f && s.lamp == 0) {
+        s.lamp = 1;
+        lampsTo(record, 0, 1);
+    }
+}
+
+// The tempo-sync update at the start of a block: a new increment when the tempo changed, the
+// transport started or a resync is pending; the phase follows the beat position at the start.
+void syncUpdate(LfoState& s)
+{
+    const SyncTimingState& port = s.syncPort->current;
+    const bool running = port.playing != 0;
+    if (!s.resyncNeeded && !s.seenRunning && !running && port.tempo == s.seenTempo)
+        return;
+    if (running && !s.seenRunning) {
+        double beats = std::fmod(port.position, static_cast<double>(s.cycleLength));
+        if (beats < 0.0)
+            beats += s.cycleLength;
+        s.phase = static_cast<float>(beats / s.cycleLength);
+        if (!(s.phase >= 0.0f && s.phase < 1.0f))
+            s.phase = 0.0f;
+        if (s.wave == kTriangle)
+            s.value = s.phase < 0.5f ? 1.0f - 4.0f * s.phase : 4.0f * s.phase - 3.0f;
+        else if (s.wave == kSquare)
+            s.value = s.phase < 0.5f ? 1.0f : -1.0f;
+    }
+    const float samplesPerBeat = s.sampleRate / port.tempo * 60.0f;
+    s.increment = port.tempo > 0.0f ? 1.0f / (samplesPerBeat * s.cycleLength) : 0.0f;
+    s.resyncNeeded = 0;
+    s.seenRunning = running ? 1 : 0;
+    s.seenTempo = port.tempo;
+    s.seenPosition = port.position;
+}
+
+template <float (*Sample)(LfoState&)>
+void lfoProcess(module_record* record, int frames)
+{
+    LfoState& s = lfoOf(record);
+    if (s.syncOn && s.syncPort)
+        syncUpdate(s);
+    float* out = module_get_output_buffer(record, 1);
+    for (int i = 0; i < frames; ++i) {
+        out[i] = Sample(s);
+        lampStep(record, s);
+    }
+}
+
+template <float (*Sample)(LfoState&)>
+void lfoTick(module_record* record)
+{
+    LfoState& s = lfoOf(record);
+    module_get_output_buffer(record, 1)[0] = Sample(s);
+    lampStep(record, s);
+}
+
+void selectLfoWave(module_record* record, std::int32_t wave)
+{
+    LfoState& s = lfoOf(record);
+    s.wave = waveOf(wave);
+    switch (s.wave) {
+    case kSquare:
+        record->process = lfoProcess<squareSample>;
+        record->tick = lfoTick<squareSample>;
+        break;
+    case kSineShape:
+        record->process = lfoProcess<sineShapeSample>;
+        record->tick = lfoTick<sineShapeSample>;
+        break;
+    case kRandom:
+        record->process = lfoProcess<randomSample>;
+        record->tick = lfoTick<randomSample>;
+        break;
+    default:
+        record->process = lfoProcess<triangleSample>;
+        record->tick = lfoTick<triangleSample>;
+        break;
+    }
+}
+
+bool transportBound(const LfoState& s)
+{
+    return s.syncPort && s.syncPort->followsTransport();
+}
+
+// Switches sync on (only with a transport-bound port) or off; false when on was refused.
+bool setSync(LfoState& s, bool on)
+{
+    if (on && transportBound(s)) {
+        s.syncOn = 1;
+        s.resyncNeeded = 1;
+        return true;
+    }
+    s.syncOn = 0;
+    freeIncrement(s);
+    return !on;
+}
+
+float highestRate()
+{
+    return kLowestRate * std::exp(kRateCurve * 127.0f);
+}
+
+// Audio or control thread.
+int lfoApply(module_record* record, parameter_event* event)
+{
+    LfoState& s = lfoOf(record);
+    float v = 0.0f;
+    if (!parameter_event_midi(event, v))
+        return 0;
+    v = limit_or_low(v, 0.0f, 127.0f);
+    const auto a = static_cast<std::int32_t>(v);
+    switch (event->parameter_id) {
+    case 1:
+        if (s.syncOn) {
+            s.cycleLength = sync_period_table()[midiToSyncDivisionIndex(127.0f - v)];
+            s.resyncNeeded = 1;
+            module_report_parameter(record, 8);
+        } else {
+            s.frequency = kLowestRate * std::exp(kRateCurve * v);
+            freeIncrement(s);
+            module_report_parameter(record, 5);
+        }
+        break;
+    case 2: selectLfoWave(record, a); break;
+    case 7: {
+        if (!setSync(s, a >= 1))
+            tellListener(record, 7);
+        static constexpr int kFollowing[] = {1, 5, 8};
+        module_report_parameters(record, kFollowing);
+        break;
+    }
+    default: break;
+    }
+    return 0;
+}
+
+// Audio or control thread.
+int lfoGet(module_record* record, int index, parameter_event* out)
+{
+    const LfoState& s = lfoOf(record);
+    std::int32_t value = 0;
+    switch (index) {
+    case 1:
+        value = s.syncOn ? 127 - platform::saturatingCast<std::int32_t>(
+                                     syncDivisionIndexToMidi(nearestSyncDivision(s.cycleLength)))
+                         : platform::saturatingCast<std::int32_t>(std::log(6.6666665f * s.frequency) * 26.18321f);
+        break;
+    case 2: value = s.wave; break;
+    case 5: value = platform::saturatingCast<std::int32_t>(15.0f * s.frequency); break;
+    case 7: value = s.syncOn; break;
+    case 8: value = nearestSyncDivision(s.cycleLength); break;
+    default: module_fill_int_event(record, index, 0, out); return 1;
+    }
+    module_fill_int_event(record, index, value, out);
+    return 0;
+}
+
+// Control thread.
+int lfoWrite(module_record* record, std::ostream& output, const char* prefix)
+{
+    const LfoState& s = lfoOf(record);
+    const ParameterLine lines[] = {{" frequency   ", s.frequency},
+                                   {" wave_type   ", static_cast<double>(s.wave)},
+                                   {" sync_on_off ", static_cast<double>(s.syncOn)},
+                                   {" sync_value  ", s.cycleLength}};
+    module_write_parameter_lines(output, prefix, lines);
+    return 0;
+}
+
+// Control thread. Values are held to what the panel can set.
+int lfoRead(module_record* record, std::istream& input)
+{
+    LfoState& s = lfoOf(record);
+    ParameterWord name;
+    ParameterWord value;
+    while (read_parameter_pair(input, name, value)) {
+        const double number = platform::parseDouble(value.text);
+        if (std::strcmp(name.text, "srate") == 0) {
+            if (number > 0.0 && std::isfinite(static_cast<float>(number)))
+                s.sampleRate = static_cast<float>(number);
+        } else if (std::strcmp(name.text, "frequency") == 0) {
+            s.frequency = limit_or_low(static_cast<float>(number), kLowestRate, highestRate());
+            freeIncrement(s);
+        } else if (std::strcmp(name.text, "wave_type") == 0) {
+            selectLfoWave(record, platform::parseInt(value.text));
+        } else if (std::strcmp(name.text, "sync_on_off") == 0) {
+            setSync(s, number > 0.0);
+        } else if (std::strcmp(name.text, "sync_value") == 0) {
+            const float* periods = sync_period_table();
+            s.cycleLength = limit_or_low(static_cast<float>(number), periods[0], periods[kSyncPeriodCount - 1]);
+        }
+    }
+    static constexpr int kReported[] = {1, 2, 5, 7, 8};
+    module_report_parameters(record, kReported);
+    return 0;
+}
+
+int lfoCanDo(module_record*, int code)
+{
+    return code == kCapabilitySyncInput ? 1 : 0;
+}
+
+// Code 8 with the graph's CSyncInputPort. Control thread, while the graph is set up.
+int lfoDispatch(module_record* record, int code, ...)
+{
+    if (code != kCapabilitySyncInput)
+        return 0;
+    va_list args;
+    va_start(args, code);
+    lfoOf(record).syncPort = va_arg(args, CSyncInputPort*);
+    va_end(args);
+    return 1;
+}
+
+// A rate that is not above 0 is ignored: the increment divides by it.
+void lfoSampleRate(module_record* record, int rate)
+{
+    if (rate <= 0)
+        return;
+    LfoState& s = lfoOf(record);
+    s.sampleRate = static_cast<float>(rate);
+    freeIncrement(s);
+    s.resyncNeeded = 1;
+}
+
+// ================================================================== sync_lfo
+
+struct SyncLfoState {
+    float sampleRate = 44100.0f;
+    std::int32_t clockSource = 0;  // 0 internal, 1 inlet 1, others none
+    std::int32_t coarse = 120;     // beats per minute, stored as panel value + 1
+    std::int32_t fine = 0;         // tenths of a beat per minute
+    std::int32_t steps = 7;        // division index 0..24
+    std::int32_t wave = kTriangle;
+    std::int32_t polarity = 0;
+    std::int32_t pulseWidth = 64;  // 0..127
+    float tempoWhole = 120.0f;
+    float tempoTenths = 0.0f;
+    float tempo = 120.0f;
+    float sign = 1.0f;
+    float shapePoint = 0.0f;    // where the triangle turns
+    float squareWidth = 0.0f;
+    float riseSlope = 0.0f;
+    float fallSlope = 0.0f;
+    float riseOffset = 0.0f;
+    float fallOffset = 1.0f;
+    float phase = 0.0f;
+    float increment = 0.0f;
+    std::int32_t samplesSinceEdge = 1;
+    std::int32_t edgeCount = 0;
+    std::int32_t edgesPerCycle = 0;
+    float randomValue = 0.0f;
+    std::int32_t resetInputLatch = 0;
+    std::int32_t resetRequest = 0;
+    std::int32_t resetParameterLatch = 0;
+    float clockLevel = 0.0f;
+    std::int32_t edgeLatch = 0;
+    float samplesPerToggle = 0.0f;
+    float toggleAccumulator = 0.0f;
+    float waveValue = 0.0f;  // the wave outlet's last value, held once a cycle has ended
+};
+
+SyncLfoState& syncOf(module_record* record)
+{
+    return *module_state_as<SyncLfoState>(record);
+}
+
+// Every value derived from the stored ones.
+void recompute(SyncLfoState& s)
+{
+    s.tempoWhole = static_cast<float>(s.coarse);
+    s.tempoTenths = static_cast<float>(s.fine) * 0.1f;
+    s.tempo = s.tempoWhole + s.tempoTenths;
+    s.samplesPerToggle = 30.0f * s.sampleRate / (240.0f * s.tempo);
+    s.steps = std::clamp(s.steps, 0, kSyncDivisionCount - 1);
+    s.edgesPerCycle = platform::saturatingCast<std::int32_t>(60.0f * sync_rate_table()[s.steps]);
+    const auto width = static_cast<float>(s.pulseWidth);
+    s.shapePoint = width / 127.0f;
+    s.squareWidth = 0.05f + 0.007086614f * width;
+    s.riseSlope = 2.0f / (1.0f - s.shapePoint);
+    s.fallSlope = -254.0f / width;
+    s.riseOffset = -1.0f - s.shapePoint * s.riseSlope;
+    s.fallOffset = 1.0f;
+    if (s.polarity == 0)
+        s.sign = 1.0f;
+    else if (s.polarity == 1)
+        s.sign = -1.0f;
+}
+
+float syncTriangle(const SyncLfoState& s)
+{
+    if (s.phase < s.shapePoint)
+        return (1.0f - 2.0f * s.phase / s.shapePoint) * s.sign;
+    return (s.riseSlope * s.phase + s.riseOffset) * s.sign;
+}
+
+float syncSquare(const SyncLfoState& s)
+{
+    return s.phase <= s.squareWidth ? s.sign : -s.sign;
+}
+
+float syncSineShape(const SyncLfoState& s)
+{
+    const float x = s.phase - 0.25f;
+    return cubic_sine(x - std::floor(x)) * s.sign;
+}
+
+float syncRandom(const SyncLfoState& s)
+{
+    return s.randomValue;
+}
+
+// One sample: reset, clock, edge, wave, into the sample's place in each of the three outlets.
+template <float (*Wave)(const SyncLfoState&)>
+void syncSample(SyncLfoState& s, float clockIn, float resetIn, float* clockOut, float* resetOut, float* waveOut)
+{
+    // 1. Reset.
+    if (s.resetRequest) {
+        *resetOut = 1.0f;
+        s.edgeCount = 0;
+        s.phase = 0.0f;
+        s.resetRequest = 0;
+    } else if (resetIn >= 0.1f && !s.resetInputLatch) {
+        *resetOut = 1.0f;
+        s.resetInputLatch = 1;
+        s.edgeCount = 0;
+        s.phase = 0.0f;
+    } else {
+        *resetOut = 0.0f;
+        if (!(resetIn >= 0.1f))
+            s.resetInputLatch = 0;
+    }
+    // 2. Clock.
+    if (s.clockSource == 0) {
+        s.toggleAccumulator += 1.0f;
+        if (s.toggleAccumulator > s.samplesPerToggle) {
+            s.toggleAccumulator -= s.samplesPerToggle;
+            s.clockLevel = s.clockLevel > 0.5f ? 0.0f : 1.0f;
+        }
+        *clockOut = s.clockLevel;
+    } else if (s.clockSource == 1) {
+        s.clockLevel = clockIn;
+        *clockOut = clockIn;
+    } else {
+        *clockOut = s.clockLevel;  // no clock: the level stands, and so does the outlet
+    }
+    // 3. Edge: re-time the phase so that the cycle ends on its last edge.
+    if (s.edgeLatch && !(s.clockLevel >= 0.1f))
+        s.edgeLatch = 0;
+    bool counted = false;
+    if (s.clockLevel >= 0.1f && !s.edgeLatch) {
+        const bool newCycle = s.edgeCount >= s.edgesPerCycle;
+        const double edgesLeft = static_cast<double>(s.edgesPerCycle) - (newCycle ? 0.0 : s.edgeCount);
+        s.increment = static_cast<float>((newCycle ? 1.0 : 1.0 - s.phase) /
+                                         (static_cast<double>(s.samplesSinceEdge) * edgesLeft));
+        s.edgeCount = newCycle ? 1 : s.edgeCount + 1;
+        if (newCycle) {
+            s.phase = 0.0f;
+            if (Wave == syncRandom)
+                s.randomValue = static_cast<float>(platform::random15()) * kRandomScale - 1.0f;
+        }
+        if (!(s.increment >= 0.0f)) {
+            s.phase = 1.0f;
+            s.increment = 0.0f;
+        }
+        s.edgeLatch = 1;
+        counted = true;
+    }
+    if (counted)
+        s.samplesSinceEdge = 1;
+    else if (s.samplesSinceEdge < INT32_MAX)
+        ++s.samplesSinceEdge;
+    // 4. Wave: written while the cycle runs, held once it has ended.
+    if (s.phase < 1.0f)
+        s.waveValue = Wave(s);
+    *waveOut = s.waveValue;
+    s.phase += s.increment;
+}
+
+template <float (*Wave)(const SyncLfoState&)>
+void syncProcess(module_record* record, int frames)
+{
+    SyncLfoState& s = syncOf(record);
+    const float* clockIn = module_get_input_buffer(record, 1);
+    const float* resetIn = module_get_input_buffer(record, 2);
+    float* clockOut = module_get_output_buffer(record, 1);
+    float* resetOut = module_get_output_buffer(record, 2);
+    float* waveOut = module_get_output_buffer(record, 3);
+    for (int i = 0; i < frames; ++i)
+        syncSample<Wave>(s, clockIn[i], resetIn[i], clockOut + i, resetOut + i, waveOut + i);
+}
+
+template <float (*Wave)(const SyncLfoState&)>
+void syncTick(module_record* record)
+{
+    SyncLfoState& s = syncOf(record);
+    syncSample<Wave>(s, module_get_input_buffer(record, 1)[0], module_get_input_buffer(record, 2)[0],
+                     module_get_output_buffer(record, 1), module_get_output_buffer(record, 2),
+                     module_get_output_buffer(record, 3));
+}
+
+void installSyncWave(module_record* record)
+{
+    switch (waveOf(syncOf(record).wave)) {
+    case kSquare:
+        record->process = syncProcess<syncSquare>;
+        record->tick = syncTick<syncSquare>;
+        break;
+    case kSineShape:
+        record->process = syncProcess<syncSineShape>;
+        record->tick = syncTick<syncSineShape>;
+        break;
+    case kRandom:
+        record->process = syncProcess<syncRandom>;
+        record->tick = syncTick<syncRandom>;
+        break;
+    default:
+        record->process = syncProcess<syncTriangle>;
+        record->tick = syncTick<syncTriangle>;
+        break;
+    }
+}
+
+// Audio or control thread.
+int syncApply(module_record* record, parameter_event* event)
+{
+    SyncLfoState& s = syncOf(record);
+    std::int32_t a = 0;
+    if (!eventInteger(event, a))
+        return 0;
+    switch (event->parameter_id) {
+    case 1: s.clockSource = a; break;
+    case 2: s.coarse = a < INT32_MAX ? a + 1 : a; break;
+    case 3: s.fine = a; break;
+    case 4: s.steps = a; break;
+    case 5: s.wave = a; break;
+    case 6: s.polarity = a; break;
+    case 7: s.pulseWidth = a; break;
+    case 9:
+        if (a == 1 && !s.resetParameterLatch) {
+            s.resetRequest = 1;
+            s.resetParameterLatch = 1;
+        } else if (a == 0) {
+            s.resetParameterLatch = 0;
+        }
+        return 0;
+    default: return 0;
+    }
+    recompute(s);
+    installSyncWave(record);
+    return 0;
+}
+
+// Audio or control thread.
+int syncGet(module_record* record, int index, parameter_event* out)
+{
+    const SyncLfoState& s = syncOf(record);
+    std::int32_t value = 0;
+    switch (index) {
+    case 1: value = s.clockSource; break;
+    case 2: value = s.coarse > INT32_MIN ? s.coarse - 1 : s.coarse; break;
+    case 3: value = s.fine; break;
+    case 4: value = s.steps; break;
+    case 5: value = s.wave; break;
+    case 6: value = s.polarity; break;
+    case 7: value = s.pulseWidth; break;
+    default: module_fill_int_event(record, index, 0, out); return 1;
+    }
+    module_fill_int_event(record, index, value, out);
+    return 0;
+}
+
+struct SyncField {
+    const char* label;  // as written, with its padding
+    std::int32_t SyncLfoState::*field;
+};
+
+constexpr SyncField kSyncFields[] = {
+    {"clock_source_param   ", &SyncLfoState::clockSource}, {"tempo_coarse_param   ", &SyncLfoState::coarse},
+    {"tempo_fine_param     ", &SyncLfoState::fine},        {"steps_param          ", &SyncLfoState::steps},
+    {"wave_type_param      ", &SyncLfoState::wave},        {"wave_polarity_param  ", &SyncLfoState::polarity},
+    {"pulse_width_param    ", &SyncLfoState::pulseWidth},
+};
+
+// Control thread.
+int syncWrite(module_record* record, std::ostream& output, const char* prefix)
+{
+    const SyncLfoState& s = syncOf(record);
+    for (const SyncField& f : kSyncFields)
+        module_write_parameter_line(output, prefix, f.label, s.*f.field);
+    return 0;
+}
+
+// Control thread. The older text is groups of seven integers in the order of kSyncFields; the
+// newer one name and value lines.
+int syncRead(module_record* record, std::istream& input)
+{
+    SyncLfoState& s = syncOf(record);
+    input >> std::ws;
+    const int first = input.peek();
+    ParameterWord name;
+    ParameterWord value;
+    if (first >= '0' && first <= '9') {
+        std::size_t k = 0;
+        while (!param_block_end(input) && read_parameter_word(input, value)) {
+            s.*kSyncFields[k].field = platform::parseInt(value.text);
+            k = (k + 1) % std::size(kSyncFields);
+        }
+    } else {
+        while (read_parameter_pair(input, name, value))
+            for (const SyncField& f : kSyncFields)
+                if (std::strncmp(name.text, f.label, std::strcspn(f.label, " ")) == 0 &&
+                    name.text[std::strcspn(f.label, " ")] == '\0')
+                    s.*f.field = platform::parseInt(value.text);
+    }
+    recompute(s);
+    installSyncWave(record);
+    static constexpr int kReported[] = {1, 2, 3, 4, 5, 6, 7};
+    module_report_parameters(record, kReported);
+    return 0;
+}
+
+// A rate that is not above 0 is ignored: the clock divides by it.
+void syncSampleRate(module_record* record, int rate)
+{
+    if (rate <= 0)
+        return;
+    SyncLfoState& s = syncOf(record);
+    s.sampleRate = static_cast<float>(rate);
+    s.samplesPerToggle = 30.0f * s.sampleRate / (240.0f * s.tempo);
+}
+
+} // namespace
+
+module_record* create_lfo(const char* line)
+{
+    module_init_line init;
+    if (!module_read_init_line_with_rate("lfo", line, init))
+        return nullptr;
+    module_record* record = module_new<LfoState>(0, 1, "lfo", init.instance_name);
+    if (!record)
+        return nullptr;
+    LfoState& s = lfoOf(record);
+    s.sampleRate = init.sample_rate;
+    freeIncrement(s);
+    // The wave type reads 2 while the triangle plays, until a wave type is applied or loaded.
+    record->process = lfoProcess<triangleSample>;
+    record->tick = lfoTick<triangleSample>;
+    record->apply_parameter_event = lfoApply;
+    record->get_parameter_event = lfoGet;
+    record->can_do = lfoCanDo;
+    record->dispatch = lfoDispatch;
+    record->write_parameters = lfoWrite;
+    record->read_parameters = lfoRead;
+    record->set_sample_rate = lfoSampleRate;
+    return record;
+}
+
+module_record* create_sync_lfo(const char* line)
+{
+    module_init_line init;
+    if (!module_read_init_line_with_rate("sync_lfo", line, init))
+        return nullptr;
+    module_record* record = module_new<SyncLfoState>(2, 3, "sync_lfo", init.instance_name);
+    if (!record)
+        return nullptr;
+    SyncLfoState& s = syncOf(record);
+    s.sampleRate = init.sample_rate;
+    recompute(s);
+    installSyncWave(record);
+    record->apply_parameter_event = syncApply;
+    record->get_parameter_event = syncGet;
+    record->write_parameters = syncWrite;
+    record->read_parameters = syncRead;
+    record->set_sample_rate = syncSampleRate;
+    return record;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The generic low-frequency oscillators.
+//
+//   lfo       no inlet, one outlet (-1 .. +1). Waves by panel value 2: 1 square, 2 cubic sine
+//             shape, 3 held random values, anything else a triangle (+1 at the cycle start, -1 at
+//             mid-cycle). Panel 1 sets the rate, 0.15 · e^(0.03819241 v) Hz (0.15 .. 19.2 Hz), or,
+//             with sync on (panel 7) and a transport-bound sync port from the graph (dispatch
+//             code 8), the cycle length among the 24 beat divisions (v = 0 the longest); the phase
+//             then follows the host's beat position when the transport starts. Panels 5 and 8 read
+//             back 15 × the rate and the division. Lamps 3 and 4 show the cycle's halves, checked
+//             every 2500 samples. Saved text: frequency (Hz), wave_type, sync_on_off, sync_value
+//             (beats); values read from text are held to what the panel can set.
+//             A new lfo plays the triangle until a wave type is applied or loaded.
+//   sync_lfo  inlets clock and reset; outlets clock, reset pulse and wave. It counts rising clock
+//             edges (its own clock at tempo coarse + fine / 10 beats per minute, 240 edges per
+//             beat, or inlet 1; thresholds at 0.1), spreads each cycle over 60 × the division
+//             length of panel 4 edges and re-times its phase at every edge, so that the cycle ends
+//             on its last edge at the measured edge spacing. Waves by panel 5: 0 triangle turning
+//             at pulse width / 127, 1 square, 2 sine shape, 3 random (new value per cycle);
+//             panel 6 inverts. A reset (inlet 2 rising to 0.1, or panel 9 set to 1) restarts the
+//             cycle and gives one sample of 1 on outlet 2. Saved text: seven integers under their
+//             labels (the tempo coarse value as stored, panel value + 1).
+//
+// Init line "%f %d %63s" for both: sample rate (above 0, else the line is refused), block size
+// (ignored), instance name.
+//
+// Creators run on the control thread; tick and process on the audio thread, allocation-free.
+
+struct module_record;
+
+module_record* create_lfo(const char* line);
+module_record* create_sync_lfo(const char* line);
