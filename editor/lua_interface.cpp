@@ -2,9 +2,13 @@
 
 #include "editor/bitmaps.h"
 #include "editor/cached_bitmaps.h"
+#include "editor/dialog_functions.h"
 #include "editor/fonts.h"
 #include "editor/lua_component.h"
+#include "editor/modal_dialog.h"
 #include "editor/painter_object.h"
+#include "editor/script_text_editor.h"
+#include "editor/text_fields.h"
 #include "editor/waveform.h"
 #include "editor/window_functions.h"
 
@@ -19,7 +23,11 @@ int registerAll(lua_State* state)
     registerFontFunctions(state);
     registerBitmapFunctions(state);
     registerCachedBitmapFunctions(state);
+    registerTextFieldFunctions(state);
+    registerDialogFunctions(state);
+    registerModalDialogFunctions(state);
     lua_pop(state, 1);
+    registerScriptTextEditorClass(state, static_cast<orv_mutex>(lua_touserdata(state, 1)));
     ui::registerPainterObjectClass(state);
     ui::registerWaveformClasses(state);
     return 0;
@@ -49,8 +57,7 @@ void addFunctions(lua_State* state, int table, std::initializer_list<luaL_Reg> f
 
 void registerEditorInterface(lua_State* state, orv_mutex lock)
 {
-    (void)lock;
-    if (lua_cpcall(state, registerAll, nullptr) != 0)
+    if (lua_cpcall(state, registerAll, lock) != 0)
         lua_pop(state, 1);
 }
 

@@ -17,10 +17,15 @@
 
 namespace {
 
+// Counted with the editor hosts' own initialisers, so that the last host a test destroys leaves JUCE
+// running for the tests after it.
 class JuceEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { juce::initialiseJuce_GUI(); }
-    void TearDown() override { juce::shutdownJuce_GUI(); }
+    void SetUp() override { gui_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { gui_.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui_;
 };
 [[maybe_unused]] const auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
 
@@ -671,6 +676,7 @@ TEST(EditorHost, LiveCountAndDeferredDestruction)
     host->mainComponent()->mouseUp(
         mouseEvent(*host->mainComponent(), {1, 1}, juce::ModifierKeys::leftButtonModifier));
     EXPECT_EQ(liveGuiImpCount(), before);
+    finishGuiShutdown();
 }
 
 // ---- painter objects ----
