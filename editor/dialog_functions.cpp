@@ -16,26 +16,32 @@ juce::String utf8(const char* text)
 
 // ---- message boxes and files ----
 
-int showYesNoBox(lua_State* state)
+// A native box with no icon, owned by the GUI's window; true for Yes (OK), false for every other way
+// of closing it.
+template <typename Show>
+int askQuestion(lua_State* state, Show show)
 {
     LuaComponent* gui = stateGui(state);
     const char* message = luaL_checkstring(state, 2);
     const char* title = luaL_checkstring(state, 1);
-    const int answer = juce::NativeMessageBox::showYesNoBox(juce::MessageBoxIconType::NoIcon, utf8(title),
-                                                            utf8(message), gui, nullptr);
-    lua_pushboolean(state, answer == 1);
+    lua_pushboolean(state, show(utf8(title), utf8(message), gui));
     return 1;
+}
+
+int showYesNoBox(lua_State* state)
+{
+    return askQuestion(state, [](const juce::String& title, const juce::String& message, juce::Component* owner) {
+        return juce::NativeMessageBox::showYesNoBox(juce::MessageBoxIconType::NoIcon, title, message, owner,
+                                                    nullptr) == 1;
+    });
 }
 
 int showOkCancelBox(lua_State* state)
 {
-    LuaComponent* gui = stateGui(state);
-    const char* message = luaL_checkstring(state, 2);
-    const char* title = luaL_checkstring(state, 1);
-    const bool ok = juce::NativeMessageBox::showOkCancelBox(juce::MessageBoxIconType::NoIcon, utf8(title),
-                                                            utf8(message), gui, nullptr);
-    lua_pushboolean(state, ok);
-    return 1;
+    return askQuestion(state, [](const juce::String& title, const juce::String& message, juce::Component* owner) {
+        return juce::NativeMessageBox::showOkCancelBox(juce::MessageBoxIconType::NoIcon, title, message, owner,
+                                                       nullptr);
+    });
 }
 
 int showFileOpenDialog(lua_State* state)

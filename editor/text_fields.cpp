@@ -399,6 +399,10 @@ void TextFields::keepFocus(Kind kind)
         owned = !lua_isnil(state, -1);
         lua_pop(state, 1);
     }
+    // Two fields of one component would take it from each other for ever: the other stays focused.
+    const auto other = field(kind == Kind::singleLine ? Kind::multiLine : Kind::singleLine).editor;
+    if (other && other->hasKeyboardFocus(false))
+        return;
     if (owned && !editor->hasKeyboardFocus(false))
         editor->grabKeyboardFocus();
 }

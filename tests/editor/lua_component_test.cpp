@@ -17,18 +17,6 @@
 
 namespace {
 
-// Counted with the editor hosts' own initialisers, so that the last host a test destroys leaves JUCE
-// running for the tests after it.
-class JuceEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { gui_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { gui_.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui_;
-};
-[[maybe_unused]] const auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
-
 std::unique_ptr<orv::LuaComponent> makeComponent(const std::string& script, int width = 300, int height = 200,
                                                  float scale = 1.0f)
 {

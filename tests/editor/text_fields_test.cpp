@@ -15,16 +15,6 @@
 
 namespace {
 
-class JuceEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { gui_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { gui_.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui_;
-};
-[[maybe_unused]] const auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
-
 using editor_test::eval;
 using Kind = orv::TextFields::Kind;
 
