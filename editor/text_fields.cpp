@@ -266,6 +266,8 @@ void TextFields::endEdit(Kind kind, bool cancelled, bool byKey)
     std::optional<CurrentComponentScope> current;
     if (kind == Kind::singleLine)
         current.emplace(state, &owner_);
+    // A script may delete a child component from inside the callbacks of its own field.
+    const juce::Component::SafePointer<LuaComponent> alive(&owner_);
     bool passKey = false;
     {
         const int top = lua_gettop(state);
@@ -281,8 +283,12 @@ void TextFields::endEdit(Kind kind, bool cancelled, bool byKey)
         passKey = byKey && (storedFlags(state) & kPassKeyFlag) != 0;
         lua_settop(state, top);
     }
+    if (!alive)
+        return;
     if (passKey)
         owner_.keyPressed(juce::KeyPress(cancelled ? juce::KeyPress::escapeKey : juce::KeyPress::returnKey));
+    if (!alive)
+        return;
     // What the scripts showed meanwhile stays.
     if (!field(kind).editor || field(kind).editor == editor)
         remove(kind);
@@ -337,10 +343,13 @@ void TextFields::reportTextChange(Kind kind)
     lua_pop(state, 1);
     if (!table)
         return;
+    const juce::Component::SafePointer<LuaComponent> alive(&owner_);
     if (lookUpFieldCallback(state, "textChanged")) {
         pushText(state, *editor);
         callFieldCallback(state, "textChanged", 1);
     }
+    if (!alive)
+        return;
     const int width = editor->getTextWidth();
     const double fontHeight = editor->getFont().getHeight();
     const double lines = fontHeight > 0.0 ? std::floor(editor->getTextHeight() / fontHeight + 0.5) : 0.0;
@@ -353,7 +362,7 @@ void TextFields::reportTextChange(Kind kind)
         lua_pushinteger(state, height);
         callFieldCallback(state, "textSizeChanged", 2);
     }
-    if (field(kind).editor == editor) {
+    if (alive && field(kind).editor == editor) {
         field(kind).lastWidth = width;
         field(kind).lastHeight = height;
     }

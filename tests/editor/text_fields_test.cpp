@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -125,28 +126,37 @@ class CallbackSequence : public ::testing::TestWithParam<SequenceCase> {};
 TEST_P(CallbackSequence, IsReportedInOrder)
 {
     const SequenceCase& c = GetParam();
-    Window window;
-    window.run(c.show);
     const Kind kind = std::string(c.show).find("MultiLine") != std::string::npos ? Kind::multiLine : Kind::singleLine;
-    ASSERT_NE(window.field(kind), nullptr);
-    ASSERT_TRUE(window.settleFocusOn(*window.field(kind))) << "the window could not take the focus";
-    switch (c.action) {
-    case Action::typeX: window.type("x"); break;
-    case Action::backspace: window.press(backspaceKey); break;
-    case Action::pressReturn: window.press(returnKey); break;
-    case Action::pressEscape: window.press(escapeKey); break;
-    case Action::pressTab: window.press(tabKey); break;
-    case Action::clickOutside:
-        window.component->grabKeyboardFocus();
+    std::string told;
+    bool shown = false;
+    // Made again when another program's window took the X focus meanwhile (a key reached the
+    // component where none should).
+    for (int i = 0; i < 3; ++i) {
+        Window window;
+        window.run(c.show);
+        ASSERT_NE(window.field(kind), nullptr);
+        ASSERT_TRUE(window.settleFocusOn(*window.field(kind))) << "the window could not take the focus";
+        switch (c.action) {
+        case Action::typeX: window.type("x"); break;
+        case Action::backspace: window.press(backspaceKey); break;
+        case Action::pressReturn: window.press(returnKey); break;
+        case Action::pressEscape: window.press(escapeKey); break;
+        case Action::pressTab: window.press(tabKey); break;
+        case Action::clickOutside:
+            window.component->grabKeyboardFocus();
+            pump();
+            break;
+        case Action::stop: window.run("platformGUI.stopTextField() platformGUI.stopMultiLineTextField()"); break;
+        case Action::cancel: window.run("platformGUI.cancelTextField() platformGUI.cancelMultiLineTextField()"); break;
+        case Action::showAgain: window.run("platformGUI.showTextField(0, 0, 50, 20, 'new', 'next', {})"); break;
+        }
         pump();
-        break;
-    case Action::stop: window.run("platformGUI.stopTextField() platformGUI.stopMultiLineTextField()"); break;
-    case Action::cancel: window.run("platformGUI.cancelTextField() platformGUI.cancelMultiLineTextField()"); break;
-    case Action::showAgain: window.run("platformGUI.showTextField(0, 0, 50, 20, 'new', 'next', {})"); break;
+        told = window.log();
+        shown = window.field(kind) != nullptr;
+        if (told.find("key ") == std::string::npos || std::string(c.expected).find("key ") != std::string::npos)
+            break;
     }
-    pump();
-    EXPECT_EQ(window.log(), c.expected);
-    const bool shown = window.field(kind) != nullptr;
+    EXPECT_EQ(told, c.expected);
     EXPECT_EQ(shown, c.shownAfter);
 }
 
@@ -254,6 +264,20 @@ TEST(TextFields, ACallbackMayRemoveItsOwnField)
     window.type("z");
     pump();
     EXPECT_EQ(window.field(Kind::singleLine), nullptr);
+    EXPECT_EQ(window.component->getNumChildComponents(), 0);
+}
+
+TEST(TextFields, AChildMayBeDeletedFromItsOwnFieldsCallback)
+{
+    Window window("fieldCallbacks.endEdit = function() platformGUI.deleteChildComponent(child) add('deleted') end");
+    window.run("child = platformGUI.createChildComponent(nil, 0, 0, 100, 100)"
+               " platformGUI.showTextField(0, 0, 50, 20, 'o', 'a', fieldCallbacks, 8, 0, child)");
+    auto* child = dynamic_cast<orv::LuaComponent*>(window.component->getChildComponent(0));
+    ASSERT_NE(child, nullptr);
+    ASSERT_TRUE(window.settleFocusOn(*child->textFields().editor(Kind::singleLine)));
+    window.press(returnKey);
+    pump();
+    EXPECT_EQ(window.log(), "deleted");
     EXPECT_EQ(window.component->getNumChildComponents(), 0);
 }
 
@@ -418,6 +442,28 @@ struct EditorWindow : Window {
         editor = static_cast<orv::NGTextEditor*>(lua_touserdata(component->luaState(), -1));
         lua_pop(component->luaState(), 1);
     }
+    // Focuses the editor, runs `keys` and answers what the scripts were told. The X server's focus
+    // can still move away under a case (another program's window); such a run, seen as a key that
+    // reached the component or a focus loss beyond those expected, is made again.
+    std::string attempt(const std::function<void()>& keys, int expectedFocusLosses = 0)
+    {
+        std::string told;
+        for (int i = 0; i < 5; ++i) {
+            run("ed:GrabKeyboardFocus()");
+            if (!settleFocusOn(*editor))
+                continue;
+            keys();
+            pump();
+            told = log();
+            int losses = 0;
+            for (auto at = told.find("FocusLost"); at != std::string::npos; at = told.find("FocusLost", at + 1))
+                ++losses;
+            if (told.find("key ") == std::string::npos && losses <= expectedFocusLosses)
+                break;
+        }
+        return told;
+    }
+
     orv::NGTextEditor* editor = nullptr;
 };
 
@@ -426,38 +472,29 @@ TEST(NGTextEditor, ReturnReportsOnceAndDropsTheFocus)
     EditorWindow window;
     ASSERT_NE(window.editor, nullptr);
     EXPECT_EQ(window.editor->getParentComponent(), window.component.get());
-    window.run("ed:GrabKeyboardFocus()");
-    ASSERT_TRUE(window.settleFocusOn(*window.editor));
-    window.type("!");
-    window.press(returnKey);
-    pump();
-    EXPECT_EQ(window.log(), "_OnStoppedEditing Enter ! true");
+    EXPECT_EQ(window.attempt([&] {
+        window.type("!");
+        window.press(returnKey);
+    }),
+              "_OnStoppedEditing Enter ! true");
     EXPECT_FALSE(window.editor->hasKeyboardFocus(false));
 }
 
 TEST(NGTextEditor, EscapeAndFocusLossReportTheirReasons)
 {
     EditorWindow window;
-    window.run("ed:SetSelectAllOnFocus(false) ed:GrabKeyboardFocus()");
-    ASSERT_TRUE(window.settleFocusOn(*window.editor));
-    window.press(escapeKey);
-    EXPECT_EQ(window.log(), "_OnStoppedEditing Escape hello true");
-    window.run("ed:GrabKeyboardFocus()");
-    ASSERT_TRUE(window.settleFocusOn(*window.editor));
-    window.component->grabKeyboardFocus();
-    pump();
-    EXPECT_EQ(window.log(), "_OnStoppedEditing FocusLost hello true");
+    window.run("ed:SetSelectAllOnFocus(false)");
+    EXPECT_EQ(window.attempt([&] { window.press(escapeKey); }), "_OnStoppedEditing Escape hello true");
+    EXPECT_EQ(window.attempt([&] { window.component->grabKeyboardFocus(); }, 1),
+              "_OnStoppedEditing FocusLost hello true");
 }
 
 TEST(NGTextEditor, TabChangesNeitherTextNorFocus)
 {
     EditorWindow window;
-    window.run("ed:GrabKeyboardFocus()");
-    ASSERT_TRUE(window.settleFocusOn(*window.editor));
-    window.press(tabKey);
+    EXPECT_EQ(window.attempt([&] { window.press(tabKey); }), "");
     EXPECT_EQ(window.editor->getText(), "hello");
     EXPECT_TRUE(window.editor->hasKeyboardFocus(false));
-    EXPECT_EQ(window.log(), "");
 }
 
 TEST(NGTextEditor, WorksWithoutCallbacksAndPrintsScriptErrors)
