@@ -21,11 +21,12 @@ function(tw_library name)
   target_link_libraries(tw_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# tw_test(<name> [DEPS targets...] [SOURCES files...] [LABELS labels...])
+# tw_test(<name> [DEPS targets...] [SOURCES files...] [LABELS labels...] [PROPERTIES key value...])
 # Builds test_<name> from the listed sources or every .cpp in the current folder, registers its
 # cases with CTest. Label "engine" marks tests that need no JUCE and run in the sanitizer build.
+# PROPERTIES are added to every case (a RESOURCE_LOCK, for one).
 function(tw_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;LABELS;PROPERTIES" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
@@ -44,7 +45,7 @@ function(tw_test name)
   # NO_PRETTY_VALUES: a case is named by its name generator alone, never by the printed bytes of its
   # parameter (which hold addresses that change every run and break ctest -R and --rerun-failed).
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()
 
 # tw_host_library(<target> <version script>)

@@ -110,6 +110,7 @@ void destroy(void* gui)
 {
     HostCall call;
     destroyGuiImp(hostOf(gui));
+    finishGuiShutdown();
 }
 
 bool isKeyDown(EditorKey key)
@@ -130,6 +131,7 @@ void idle(void* gui)
     for (int i = 0; i < 1000; ++i)
         if (!juce::dispatchNextMessageOnSystemQueue(true))
             break;
+    finishGuiShutdown();
 }
 
 void showMessage(void* gui, const char* text)

@@ -3,6 +3,7 @@
 #include "editor/bitmaps.h"
 #include "editor/drawing_operations.h"
 #include "editor/lua_interface.h"
+#include "editor/text_fields.h"
 #include "lua/liborv.h"
 #include "lua/lua_state.h"
 #include "sdk/vst2/abi.h"
@@ -55,23 +56,6 @@ bool isLive(const void* component)
     std::lock_guard<std::mutex> guard(componentSetsMutex);
     return liveComponents().count(component) != 0;
 }
-
-// The registry's current component is this one for one scope, restored afterwards.
-class CurrentComponentScope {
-public:
-    CurrentComponentScope(lua_State* state, LuaComponent* component)
-        : state_(state), saved_(registryPointer(state, kCurrentKey))
-    {
-        setRegistryPointer(state_, kCurrentKey, component);
-    }
-    ~CurrentComponentScope() { setRegistryPointer(state_, kCurrentKey, saved_); }
-    CurrentComponentScope(const CurrentComponentScope&) = delete;
-    CurrentComponentScope& operator=(const CurrentComponentScope&) = delete;
-
-private:
-    lua_State* state_;
-    void* saved_;
-};
 
 int lookUpCallbackProtected(lua_State* state)
 {
@@ -139,6 +123,17 @@ void deleteChildComponentsOn(juce::Component& component, lua_State* state)
 }
 
 } // namespace
+
+CurrentComponentScope::CurrentComponentScope(lua_State* state, LuaComponent* component)
+    : state_(state), saved_(registryPointer(state, kCurrentKey))
+{
+    setRegistryPointer(state_, kCurrentKey, component);
+}
+
+CurrentComponentScope::~CurrentComponentScope()
+{
+    setRegistryPointer(state_, kCurrentKey, saved_);
+}
 
 // ---- lookups ----
 
@@ -432,6 +427,11 @@ LuaComponent::~LuaComponent()
     mutex_lock(lock);
     const bool isMain = state_ && mainComponentOrNull(state_) == this;
     stopTimer();
+    if (ownsState_ && state_ && textFields_)
+        textFields_->endEdit(TextFields::Kind::singleLine, false, false);
+    // The fields go before the state: their editors must not report to a closed state.
+    if (textFields_)
+        textFields_->releaseWithoutScripts();
     if (ownsState_ && state_ && !deferred_) {
         CurrentComponentScope current(state_, this);
         if (lookUpCallback(state_, "willClose") && lua_pcall(state_, 0, 0, 0) != 0) {
@@ -517,6 +517,19 @@ void LuaComponent::deferUntilMouseUp(void (*function)(void*), void* argument)
     deferredArgument_ = argument;
     if (modalDialog_)
         modalDialog_->exitModalState(0);
+}
+
+void LuaComponent::runDeferredCallback()
+{
+    if (deferred_)
+        deferred_(deferredArgument_);
+}
+
+TextFields& LuaComponent::textFields()
+{
+    if (!textFields_)
+        textFields_ = std::make_unique<TextFields>(*this);
+    return *textFields_;
 }
 
 void LuaComponent::setOverlayMessage(const juce::String& message)

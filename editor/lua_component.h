@@ -15,6 +15,7 @@
 #include <lua.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace vst2 {
@@ -22,6 +23,8 @@ struct VstKeyCode;
 }
 
 namespace orv {
+
+class TextFields;
 
 // The interface the main component tells after every repaint of an area (the editor host).
 class BigHackForCarbon {
@@ -75,6 +78,11 @@ public:
     bool hasDeferredCallback() const { return deferred_ != nullptr; }
     void setRunningModalDialog(juce::Component* dialog) { modalDialog_ = dialog; }
     juce::Component* runningModalDialog() const { return modalDialog_; }
+    // Runs the stored deferred function now (it may delete this component); nothing without one.
+    void runDeferredCallback();
+
+    // The single- and multi-line text fields that scripts show over this component.
+    TextFields& textFields();
 
     // A key record from a VST 2 host, delivered to this component's window like a typed key; true
     // when the window used it.
@@ -153,6 +161,20 @@ private:
     juce::ComponentBoundsConstrainer constrainer_;
     std::unique_ptr<juce::ResizableCornerComponent> resizer_;
     juce::String overlayMessage_;
+    std::unique_ptr<TextFields> textFields_;
+};
+
+// The registry's current component is the given one for one scope, restored afterwards.
+class CurrentComponentScope {
+public:
+    CurrentComponentScope(lua_State* state, LuaComponent* component);
+    ~CurrentComponentScope();
+    CurrentComponentScope(const CurrentComponentScope&) = delete;
+    CurrentComponentScope& operator=(const CurrentComponentScope&) = delete;
+
+private:
+    lua_State* state_;
+    void* saved_;
 };
 
 // ---- Lookups for the editor's Lua functions (raise Lua errors; call them from bound functions) ----

@@ -3,11 +3,15 @@
 #include "editor/bitmaps.h"
 #include "editor/cached_bitmaps.h"
 #include "editor/context_menu.h"
+#include "editor/dialog_functions.h"
 #include "editor/fonts.h"
 #include "editor/lua_component.h"
+#include "editor/modal_dialog.h"
 #include "editor/painter_object.h"
 #include "editor/popup_value.h"
+#include "editor/script_text_editor.h"
 #include "editor/standalone_interface.h"
+#include "editor/text_fields.h"
 #include "editor/waveform.h"
 #include "editor/window_functions.h"
 #include "lua/binding/lua_binding.h"
@@ -31,11 +35,15 @@ int registerAll(lua_State* state)
     registerFontFunctions(state);
     registerBitmapFunctions(state);
     registerCachedBitmapFunctions(state);
+    registerTextFieldFunctions(state);
+    registerDialogFunctions(state);
+    registerModalDialogFunctions(state);
     lua_pop(state, 1);
     registerContextMenuFunctions(state);
     LuaIntf::ModuleBinding::bind(state, LuaIntf::LuaRef::globals(state), "platformGUI")
         .addFunction("showAudioAndMidiSetup", &showAudioAndMidiSetup);
     ui::registerPopupValueClasses(state);
+    registerScriptTextEditorClass(state, static_cast<orv_mutex>(lua_touserdata(state, 1)));
     ui::registerPainterObjectClass(state);
     ui::registerWaveformClasses(state);
     if (StandaloneInterface::Standalone* standalone = StandaloneInterface::currentStandalone)
@@ -67,8 +75,7 @@ void addFunctions(lua_State* state, int table, std::initializer_list<luaL_Reg> f
 
 void registerEditorInterface(lua_State* state, orv_mutex lock)
 {
-    (void)lock;
-    if (lua_cpcall(state, registerAll, nullptr) != 0)
+    if (lua_cpcall(state, registerAll, lock) != 0)
         lua_pop(state, 1);
 }
 

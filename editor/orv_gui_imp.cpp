@@ -7,6 +7,7 @@
 namespace {
 
 std::atomic<int> liveHosts{0};
+std::atomic<bool> shutdownPending{false};
 // JUCE's GUI support while at least one host lives (reference-counted by JUCE itself, so a program
 // that runs its own JUCE application keeps it).
 std::unique_ptr<juce::ScopedJuceInitialiser_GUI>& guiSupport()
@@ -60,9 +61,14 @@ juce::Point<int> scaledSize(const orv::LuaComponent& component)
             static_cast<int>(std::floor(component.canonicalHeight() * scale + 0.5f))};
 }
 
+void destroyHost(OrvGUIImp* host, bool mayShutDown);
+
+// A deferred destruction runs inside JUCE's own dispatch of an event or message, where JUCE's GUI
+// support must not be shut down under it: the last host going this way leaves the shutdown to
+// finishGuiShutdown, called where no dispatch runs.
 void destroyDeferred(void* host)
 {
-    destroyGuiImp(static_cast<OrvGUIImp*>(host));
+    destroyHost(static_cast<OrvGUIImp*>(host), false);
 }
 
 } // namespace
@@ -185,6 +191,7 @@ OrvGUIImp* createGuiImp(const char* supportScriptPath, const char* prologue, lua
                         int width, int height, float scale, int flags, void* parent,
                         const orv::LuaComponent::StatePreparer& prepare)
 {
+    shutdownPending.store(false);
     if (liveHosts.fetch_add(1) == 0 && !guiSupport()) {
         guiSupport() = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         installXErrorHandler();
@@ -194,7 +201,17 @@ OrvGUIImp* createGuiImp(const char* supportScriptPath, const char* prologue, lua
     return host;
 }
 
-void destroyGuiImp(OrvGUIImp* host)
+namespace {
+
+void shutDownGuiSupport()
+{
+    shutdownPending.store(false);
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    removeXErrorHandler();
+    guiSupport().reset();
+}
+
+void destroyHost(OrvGUIImp* host, bool mayShutDown)
 {
     if (!host || !host->mainComponent())
         return;
@@ -204,11 +221,25 @@ void destroyGuiImp(OrvGUIImp* host)
         return;
     }
     delete host;
-    if (liveHosts.fetch_sub(1) == 1) {
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        removeXErrorHandler();
-        guiSupport().reset();
-    }
+    if (liveHosts.fetch_sub(1) != 1)
+        return;
+    if (mayShutDown)
+        shutDownGuiSupport();
+    else
+        shutdownPending.store(true);
+}
+
+} // namespace
+
+void destroyGuiImp(OrvGUIImp* host)
+{
+    destroyHost(host, true);
+}
+
+void finishGuiShutdown()
+{
+    if (shutdownPending.load() && liveHosts.load() == 0)
+        shutDownGuiSupport();
 }
 
 lua_State* getGuiLuaState(OrvGUIImp* host)

@@ -70,6 +70,9 @@ OrvGUIImp* createGuiImp(const char* supportScriptPath, const char* prologue, lua
 // Destroys a host (deferred to the next mouse-up while a modal dialog runs on its component); the last
 // live host shuts JUCE's GUI support down.
 void destroyGuiImp(OrvGUIImp* host);
+// Shuts JUCE's GUI support down when the last host went by a deferred destruction (inside JUCE's own
+// dispatch, where it could not) and no host has been made since. Call it where no dispatch runs.
+void finishGuiShutdown();
 lua_State* getGuiLuaState(OrvGUIImp* host);
 // The number of hosts alive in the process.
 int liveGuiImpCount();

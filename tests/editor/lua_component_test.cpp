@@ -17,13 +17,6 @@
 
 namespace {
 
-class JuceEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { juce::initialiseJuce_GUI(); }
-    void TearDown() override { juce::shutdownJuce_GUI(); }
-};
-[[maybe_unused]] const auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
-
 std::unique_ptr<orv::LuaComponent> makeComponent(const std::string& script, int width = 300, int height = 200,
                                                  float scale = 1.0f)
 {
@@ -671,6 +664,7 @@ TEST(EditorHost, LiveCountAndDeferredDestruction)
     host->mainComponent()->mouseUp(
         mouseEvent(*host->mainComponent(), {1, 1}, juce::ModifierKeys::leftButtonModifier));
     EXPECT_EQ(liveGuiImpCount(), before);
+    finishGuiShutdown();
 }
 
 // ---- painter objects ----

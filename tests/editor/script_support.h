@@ -9,6 +9,9 @@
 
 namespace editor_test {
 
+// Keeps X errors on JUCE's display from ending the program (tests that put windows on the desktop).
+void ignoreXErrors();
+
 inline std::unique_ptr<orv::LuaComponent> makeEditor(const std::string& script = "", int width = 100,
                                                      int height = 100)
 {

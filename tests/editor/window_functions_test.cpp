@@ -37,28 +37,28 @@ const Entry platformGuiTable[] = {
     {"renderGCOnBitmap", true}, {"renderGCOnBluredBitmap", true}, {"getComponentRef", true},
     {"getMainComponentRef", true}, {"setJuceSizerEnabled", true}, {"createChildComponent", true},
     {"deleteChildComponent", true}, {"setChildComponentFrame", true}, {"setChildComponentVisibility", true},
-    {"setChildComponentAlwaysOpaque", true}, {"setTextFieldFont", false}, {"setTextFieldOrigin", false},
-    {"moveTextFieldCaret", false}, {"setTextFieldCaretPosition", false}, {"showTextField", false},
-    {"getTextFieldOwner", false}, {"stopTextField", false}, {"cancelTextField", false},
-    {"setTextFieldColors", false}, {"selectAllTextField", false}, {"saveTextFieldEditState", false},
-    {"restoreTextFieldEditState", false}, {"setTextFieldReadOnly", false}, {"getTextFieldText", false},
-    {"moveTextField", false}, {"setTextFieldHighlightColor", false}, {"setTextFieldCaretVisible", false},
-    {"setMultiLineTextFieldFont", false}, {"setMultiLineTextFieldOrigin", false},
-    {"moveMultiLineTextFieldCaret", false}, {"setMultiLineTextFieldCaretPosition", false},
-    {"showMultiLineTextField", false}, {"getMultiLineTextFieldOwner", false}, {"stopMultiLineTextField", false},
-    {"cancelMultiLineTextField", false}, {"setMultiLineTextFieldColors", false},
-    {"setMultiLineTextFieldTextColor", false}, {"selectAllMultiLineTextField", false},
-    {"saveMultiLineTextFieldEditState", false}, {"restoreMultiLineTextFieldEditState", false},
-    {"setMultiLineTextFieldReadOnly", false}, {"getMultiLineTextFieldText", false},
-    {"moveMultiLineTextField", false}, {"setMultiLineTextFieldScrollPosition", false},
+    {"setChildComponentAlwaysOpaque", true}, {"setTextFieldFont", true}, {"setTextFieldOrigin", true},
+    {"moveTextFieldCaret", true}, {"setTextFieldCaretPosition", true}, {"showTextField", true},
+    {"getTextFieldOwner", true}, {"stopTextField", true}, {"cancelTextField", true},
+    {"setTextFieldColors", true}, {"selectAllTextField", true}, {"saveTextFieldEditState", true},
+    {"restoreTextFieldEditState", true}, {"setTextFieldReadOnly", true}, {"getTextFieldText", true},
+    {"moveTextField", true}, {"setTextFieldHighlightColor", true}, {"setTextFieldCaretVisible", true},
+    {"setMultiLineTextFieldFont", true}, {"setMultiLineTextFieldOrigin", true},
+    {"moveMultiLineTextFieldCaret", true}, {"setMultiLineTextFieldCaretPosition", true},
+    {"showMultiLineTextField", true}, {"getMultiLineTextFieldOwner", true}, {"stopMultiLineTextField", true},
+    {"cancelMultiLineTextField", true}, {"setMultiLineTextFieldColors", true},
+    {"setMultiLineTextFieldTextColor", true}, {"selectAllMultiLineTextField", true},
+    {"saveMultiLineTextFieldEditState", true}, {"restoreMultiLineTextFieldEditState", true},
+    {"setMultiLineTextFieldReadOnly", true}, {"getMultiLineTextFieldText", true},
+    {"moveMultiLineTextField", true}, {"setMultiLineTextFieldScrollPosition", true},
     {"setTimerInterval", true}, {"isDebugBuild", true}, {"setWindowSize", true}, {"getWindowSize", true},
-    {"getCanonicalWindowSize", true}, {"showModalDialog", false}, {"closeModalDialog", false},
+    {"getCanonicalWindowSize", true}, {"showModalDialog", true}, {"closeModalDialog", true},
     {"startDraggingWindow", true}, {"measureText", true}, {"createFont", true},
-    {"enableUnboundedMouseDrag", false}, {"offsetMouseWarp", false}, {"isUnboundedMouseDragEnabled", false},
-    {"forceOnTop", true}, {"setMouseCursor", false}, {"dragFile", false}, {"showFileOpenDialog", false},
+    {"enableUnboundedMouseDrag", true}, {"offsetMouseWarp", true}, {"isUnboundedMouseDragEnabled", true},
+    {"forceOnTop", true}, {"setMouseCursor", true}, {"dragFile", true}, {"showFileOpenDialog", true},
     {"hasHighDPIScreen", true}, {"enableHighDPIMode", true}, {"setScaling", true}, {"getScaling", true},
-    {"getCurrentMaximumScaling", true}, {"getMouseEventScreenPosition", false}, {"showYesNoBox", false},
-    {"showOkCancelBox", false}, {"showContextMenu", true}, {"showAudioAndMidiSetup", true},
+    {"getCurrentMaximumScaling", true}, {"getMouseEventScreenPosition", true}, {"showYesNoBox", true},
+    {"showOkCancelBox", true}, {"showContextMenu", true}, {"showAudioAndMidiSetup", true},
     {"getTextWidth", true}, {"getMultiTextWidth", true},
 };
 
@@ -87,10 +87,13 @@ TEST(PlatformGuiTable, HoldsTheBuiltEntriesAndNothingElse)
 // Every built function called from a script with no arguments: a value or a Lua error, never a crash.
 TEST(PlatformGuiTable, EveryBuiltEntryIsCallableFromAScript)
 {
+    editor_test::ignoreXErrors();
     auto editor = makeEditor();
     for (const Entry& entry : platformGuiTable) {
         if (!entry.built)
             continue;
+        // The file chooser is modal: it is cancelled from the loop it runs.
+        juce::MessageManager::callAsync([] { juce::ModalComponentManager::getInstance()->cancelAllModalComponents(); });
         const std::string result =
             eval(*editor, std::string("return pcall(platformGUI.") + entry.name + ") ~= nil");
         EXPECT_EQ(result, "true") << entry.name;
