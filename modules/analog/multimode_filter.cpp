@@ -505,6 +505,13 @@ void setUpDirect(DirectParameter& p, int id, const char* name)
 
 } // namespace
 
+pm_multimode_formant pm_multimode_filter_formant(int row, int formant)
+{
+    if (row < 0 || row > 127 || formant < 0 || formant > 2)
+        return {0.0f, 0.0f};
+    return {vowels().f[formant][row], vowels().g[formant][row]};
+}
+
 module_record* pm_multimode_filter_master(module_record* slave)
 {
     if (!slave || slave->process != process)

@@ -23,5 +23,13 @@ struct module_record;
 
 module_record* create_pm_multimode_filter(const char* line);
 
+// One row (0..127) of the vowel table: formant 0..2's frequency in Hz and level. Rows and formants
+// outside the table answer zeros. Any thread.
+struct pm_multimode_formant {
+    float frequency;
+    float level;
+};
+pm_multimode_formant pm_multimode_filter_formant(int row, int formant);
+
 // The slave's master, as a record; null when unlinked. Control thread (tests and diagnostics).
 module_record* pm_multimode_filter_master(module_record* slave);

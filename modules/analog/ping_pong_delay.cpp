@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -233,14 +234,14 @@ void aimMix(PingPongState& s)
 {
     const float dry = limit_or_low(s.dry.value() + s.dryModulator.value, 0.0f, 2.0f);
     const float wet = limit_or_low(s.wet.value() + s.wetModulator.value, 0.0f, 2.0f);
-    if (dry != s.dryRamp.current())
-        s.dryRamp.setTarget(dry);
-    else
-        s.dryRamp.snap();
-    if (wet != s.wetRamp.current())
-        s.wetRamp.setTarget(wet);
-    else
-        s.wetRamp.snap();
+    // A glide under way keeps going while its target stands, so that it ends after its length
+    // whatever the block length (restarted at every block it would never arrive).
+    for (auto [ramp, target] : {std::pair{&s.dryRamp, dry}, std::pair{&s.wetRamp, wet}}) {
+        if (target != ramp->target())
+            ramp->setTarget(target);
+        else if (target == ramp->current())
+            ramp->snap();
+    }
 }
 
 void process(module_record* record, int frames)
