@@ -137,11 +137,11 @@ bool portHasSource(const TempoDelayState& s)
 int setParameter(module_record* record, parameter_event* event)
 {
     TempoDelayState& s = stateOf(record);
-    float v = 0.0f;
-    if (!parameter_event_midi(event, v))
+    float raw = 0.0f;
+    if (!parameter_event_midi(event, raw))
         return 0;
     // Panel values 0..127; one that is not a number counts as 0.
-    v = limit_or_low(v, 0.0f, 127.0f);
+    const float v = limit_or_low(raw, 0.0f, 127.0f);
     switch (event->parameter_id) {
     case kDelay:
         if (s.syncOn) {
@@ -155,7 +155,7 @@ int setParameter(module_record* record, parameter_event* event)
         }
         break;
     case kFeedback: s.feedback = limitFeedback(v / 128.0f); break;
-    case kOn: s.on = v != 0.0f ? 1 : 0; break;
+    case kOn: s.on = raw != 0.0f && raw == raw ? 1 : 0; break;
     case kSyncOnOff:
         if (platform::saturatingCast<std::int32_t>(v) < 1) {
             s.syncOn = 0;

@@ -223,6 +223,20 @@ float cutoffTarget(const ModulatedExponential& cutoff)
     return cutoff.value() * fast_exp2(modulator_offset(cutoff));
 }
 
+// The notifications both wahs handle alike: cutoff (and its modulator), resonance and the switch.
+// True when the id was one of them. `reset` is the module's own reset.
+template <typename State, typename Reset>
+bool notifyShared(State& s, int id, int reason, Reset reset)
+{
+    switch (id) {
+    case kCutoff:
+    case kCutoff + kAutoModulatorIdOffset: s.core.cutoffGlide.setTarget(cutoffTarget(s.cutoff)); return true;
+    case kResonance: s.core.resonanceGlide.setTarget(s.resonance.value()); return true;
+    case kOnOff: switchOnOff(s.core, getValueAsInt(s.onOff) != 0, reason, reset); return true;
+    default: return false;
+    }
+}
+
 // --- wah ---
 
 enum WahId : int { kSyncIndex = 4, kSpeed = 5, kWahSelector = 6 };
@@ -280,10 +294,9 @@ void wahNotify(module_record* record, int id, int reason)
     if (reason == kNotifyAdded)
         return;
     WahState& s = wahOf(record);
+    if (notifyShared(s, id, reason, [record] { wahReset(record); }))
+        return;
     switch (id) {
-    case kCutoff:
-    case kCutoff + kAutoModulatorIdOffset: s.core.cutoffGlide.setTarget(cutoffTarget(s.cutoff)); break;
-    case kResonance: s.core.resonanceGlide.setTarget(s.resonance.value()); break;
     case kSpeed:
     case kSpeed + kAutoModulatorIdOffset:
         if (s.speed.value() != s.clock.rate)
@@ -301,7 +314,6 @@ void wahNotify(module_record* record, int id, int reason)
         break;
     }
     case kWahSelector: s.core.countdown = 0; break;
-    case kOnOff: switchOnOff(s.core, getValueAsInt(s.onOff) != 0, reason, [record] { wahReset(record); }); break;
     default: break;
     }
 }
@@ -390,16 +402,12 @@ void autoWahNotify(module_record* record, int id, int reason)
     if (reason == kNotifyAdded)
         return;
     AutoWahState& s = autoWahOf(record);
+    if (notifyShared(s, id, reason, [record] { autoWahReset(record); }))
+        return;
     switch (id) {
-    case kCutoff:
-    case kCutoff + kAutoModulatorIdOffset: s.core.cutoffGlide.setTarget(cutoffTarget(s.cutoff)); break;
-    case kResonance: s.core.resonanceGlide.setTarget(s.resonance.value()); break;
     case kEnvelopeFrequency:
     case kEnvelopeFrequency + kAutoModulatorIdOffset: updateEnvelopeCoefficient(s); break;
     case kAutoSelector: s.core.countdown = 0; break;
-    case kOnOff:
-        switchOnOff(s.core, getValueAsInt(s.onOff) != 0, reason, [record] { autoWahReset(record); });
-        break;
     default: break;
     }
 }
