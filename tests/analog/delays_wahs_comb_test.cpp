@@ -4,6 +4,7 @@
 // multimode filter, and the wahs' on/off switch.
 
 #include "../generic/module_harness.h"
+#include "../graph_script/graph_script_fixture.h"
 
 #include "modular/engine_tables.h"
 #include "modular/sync_port.h"
@@ -547,6 +548,23 @@ TEST(MultimodeFilter, TheMasterLinkTakesOnlyAMultimodeFilterAndIsCutWhenEitherGo
     const auto out = render(slave, 2000, [](int k, long n) { return k == 1 ? std::sin(0.05f * n) : 0.0f; })[0];
     for (float x : out)
         ASSERT_TRUE(std::isfinite(x));
+}
+
+// The scripts' "master_filter" capability reaches the filter through the graph: a lowpass named as
+// master leaves the slave unlinked, another multimode filter becomes its master.
+class MultimodeGraph : public graph_script_test::GraphScript {};
+
+TEST_F(MultimodeGraph, TheScriptsPairAMasterFilterOnlyWithAnotherMultimodeFilter)
+{
+    build("g.add('m', 'pm_multimode_filter')\n"
+          "g.add('s', 'pm_multimode_filter')\n"
+          "g.add('lp', 'lowpass1', '1000')\n");
+    ASSERT_EQ(buildError(), "nil");
+    eval("GRAPH.setCapability('s', 'master_filter', 'lp')");
+    EXPECT_EQ(pm_multimode_filter_master(module("s")), nullptr);
+    EXPECT_EQ(eval("GRAPH.setCapability('s', 'master_filter', 'm')"), "true");
+    EXPECT_EQ(pm_multimode_filter_master(module("s")), module("m"));
+    render(512);
 }
 
 // --- wah, auto_wah, auto_wah_minus_20_db ---
