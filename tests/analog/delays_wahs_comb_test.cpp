@@ -482,6 +482,49 @@ TEST(MultimodeFilter, SwitchedOffItPassesTheInputExactlyWhateverTheDrive)
         ASSERT_EQ(out[static_cast<std::size_t>(n)], 3.0f * std::sin(0.01f * n));
 }
 
+TEST(MultimodeFilter, AModulationJumpFadesTheInputOutAndBackWhileASmallStepGlides)
+{
+    // A low-pass at 1000 Hz passes a constant 1; the keyboard input steps by 0.1 or 0.05 octave
+    // (kbd_cutoff 1 at MIDI value 64) at sample 5000. Above 1/13 octave the input fades out over
+    // 1 ms, the coefficients switch 3 ms later and the input fades back in over 1/300 s.
+    struct Case {
+        float step;
+        bool jump;
+    };
+    for (const Case& c : {Case{0.1f, true}, Case{0.05f, false}}) {
+        ModuleHarness h(create_pm_multimode_filter("44100 1024 m"), kBlock);
+        h.applyMidi(4, 64);
+        const auto out = render(h, 6000, [&](int k, long n) { return k == 1 ? 1.0f : k == 2 && n >= 5000 ? c.step : 0.0f; })[0];
+        float lowest = 10.0f;
+        for (long n = 5000; n < 5300; ++n)
+            lowest = std::min(lowest, out[static_cast<std::size_t>(n)]);
+        if (c.jump)
+            EXPECT_LT(lowest, 0.1f);
+        else
+            EXPECT_GT(lowest, 0.95f);
+        EXPECT_NEAR(out[5999], 1.0f, 0.01f) << "step " << c.step;
+    }
+}
+
+TEST(MultimodeFilter, TheDriveShapesBeyondPlusMinusOneTowardItsCeilings)
+{
+    // A settled low-pass passes a constant; the drive follows it.
+    struct Case {
+        int drive;
+        float in;
+        float out;
+    };
+    const float d9 = 1.0f + 2.0f / 9.0f;
+    const float d21 = 1.0f + 2.0f / 21.0f;
+    for (const Case& c : {Case{4, 3.0f, 4.0f - 3.0f / (d9 * d9 * d9)}, Case{4, -3.0f, -8.0f + 7.0f / (d21 * d21 * d21)},
+                          Case{3, 0.4f, 0.8f}, Case{0, 3.0f, 3.0f}}) {
+        ModuleHarness h(create_pm_multimode_filter("44100 1024 m"), kBlock);
+        h.applyMidi(18, c.drive);
+        const auto out = render(h, 4000, [&](int k, long) { return k == 1 ? c.in : 0.0f; })[0];
+        EXPECT_NEAR(out[3999], c.out, 2e-3f) << "drive " << c.drive << " input " << c.in;
+    }
+}
+
 TEST(MultimodeFilter, ASlaveAtMidiSixtyFourFollowsItsMasterExactly)
 {
     for (int type : {0, 1, 3, 4}) {
