@@ -1,11 +1,17 @@
 #include "catalogue/creators.h"
 
+#include "modules/analog/comb.h"
 #include "modules/analog/fixed_filters.h"
+#include "modules/analog/gliding_delay.h"
 #include "modules/analog/modulated_filters.h"
+#include "modules/analog/multimode_filter.h"
 #include "modules/analog/phaser.h"
+#include "modules/analog/ping_pong_delay.h"
 #include "modules/analog/reverberator.h"
 #include "modules/analog/sync_chorus.h"
+#include "modules/analog/tempo_delay.h"
 #include "modules/analog/tremolo.h"
+#include "modules/analog/wah.h"
 #include "modules/electric_piano/fork.h"
 #include "modules/electric_piano/pick_up.h"
 #include "modules/electric_piano/pm_amp.h"
@@ -84,14 +90,14 @@ constexpr CreatorSlot kSlots[] = {
     {"vlowpass2", create_vlowpass2},
     {"vhighpass2", create_vhighpass2},
     {"vlowpass4", create_vlowpass4},
-    {"pm_multimode_filter", nullptr},
+    {"pm_multimode_filter", create_pm_multimode_filter},
     {"bandpass2", create_bandpass2},
     {"lowpass1", create_lowpass1},
     {"lowpass2", create_lowpass2},
     {"sbandpass2", create_sbandpass2},
     {"highpass1", create_highpass1},
     {"vbandpass2", create_vbandpass2},
-    {"comb", nullptr},
+    {"comb", create_comb},
     // Routing
     {"selector2", create_selector},
     {"on_off", create_on_off},
@@ -132,16 +138,16 @@ constexpr CreatorSlot kSlots[] = {
     {"panpot", create_panpot},
     {"tremolo", create_tremolo},
     {"pm_voltage_vibrato", create_pm_voltage_vibrato},
-    {"wah", nullptr},
-    {"auto_wah", nullptr},
+    {"wah", create_wah},
+    {"auto_wah", create_auto_wah},
     {"ModuleAdapter<MultiEffectModuleBase>", nullptr},
     {"ModuleAdapter<GuitarAmplifierModule>", nullptr},
     {"ModuleAdapter<GuitarCabinetModule>", nullptr},
-    {"delay", nullptr},
-    {"static_delay", nullptr},
+    {"delay", create_delay},
+    {"static_delay", create_static_delay},
     {"ModuleAdapter<MicroDelay>", nullptr},
-    {"sync_delay", nullptr},
-    {"sync_ping_pong_delay", nullptr},
+    {"sync_delay", create_sync_delay},
+    {"sync_ping_pong_delay", create_sync_ping_pong_delay},
     {"shifter", nullptr},
     {"pick_up", create_pick_up},
     {"ModuleAdapter<EqBand>", nullptr},

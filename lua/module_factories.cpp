@@ -3,6 +3,7 @@
 #include "adapters/adapted_classes.h"
 #include "modules/analog/phaser.h"
 #include "modules/analog/tremolo.h"
+#include "modules/analog/wah.h"
 #include "modules/electric_piano/electric_piano.h"
 #include "modules/electric_piano/mallet_tw4.h"
 #include "modules/electric_piano/pm_amp.h"
@@ -75,6 +76,7 @@ constexpr ModuleFactoryRow kRows[] = {
     {"tinewood_tremolo", create_tinewood_tremolo},
     {"dist_waveshaper_with_tone", nullptr, 1, 1},
     {"sync_phaser", create_sync_phaser},
+    {"auto_wah_minus_20_db", create_auto_wah_minus_20_db},
     {"direct_sync_lfo", nullptr, 3, 1},
     {"direct_delay_fade_envelope", nullptr, 11, 11},
     {"combined_delay_fade_envelope", nullptr, 2, 1},

@@ -9,11 +9,17 @@
 
 #include "lua/lua_synth_interface.h"
 #include "modular/module.h"
+#include "modules/analog/comb.h"
 #include "modules/analog/fixed_filters.h"
+#include "modules/analog/gliding_delay.h"
 #include "modules/analog/modulated_filters.h"
+#include "modules/analog/multimode_filter.h"
 #include "modules/analog/phaser.h"
+#include "modules/analog/ping_pong_delay.h"
 #include "modules/analog/reverberator.h"
 #include "modules/analog/sync_chorus.h"
+#include "modules/analog/tempo_delay.h"
+#include "modules/analog/wah.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +62,18 @@ const std::vector<EffectType>& effectTypes()
         {"sync_phaser", create_sync_phaser, "", "phaser", 4, 1, {65535, 1, 2, 3, 4, 6, 7, 8, 9, 10}},
         {"pm_sync_chorus", create_pm_sync_chorus, "", "pm_sync_chorus", 3, 2, {1, 2, 3, 4, 10, 16, 17, 18, 19, 20, 21, 22}},
         {"reverberator", create_reverberator, "", "reverberator", 2, 2, {1, 2, 3, 4, 5, 6, 7, 11}},
+        {"static_delay", create_static_delay, "", "static_delay", 1, 1, {1}},
+        {"sync_delay", create_sync_delay, "", "sync_delay", 2, 1, {1}},
+        {"sync_ping_pong_delay", create_sync_ping_pong_delay, "", "sync_ping_pong_delay", 3, 2,
+         {1, 3, 4, 5, 6, 7, 8, 9, 10, 2746, 2747, 2749, 2752, 2753, 65535}},
+        {"delay", create_delay, "0.5 0.5", "delay", 1, 1, {1, 2, 3, 4}},
+        {"comb", create_comb, "", "comb", 3, 1, {1, 2, 3, 5, 6, 7}},
+        {"pm_multimode_filter", create_pm_multimode_filter, "", "pm_multimode_filter", 7, 1,
+         {65535, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22}},
+        {"wah", create_wah, "", "wah", 3, 1, {65535, 1, 2, 3, 4, 5, 6, 2744, 2746, 2748}},
+        {"auto_wah", create_auto_wah, "", "auto_wah", 1, 1, {65535, 1, 2, 3, 4, 5, 2744, 2746, 2747}},
+        {"auto_wah_minus_20_db", create_auto_wah_minus_20_db, "", "auto_wah", 1, 1,
+         {65535, 1, 2, 3, 4, 5, 2744, 2746, 2747}},
     };
     return types;
 }
