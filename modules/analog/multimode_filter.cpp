@@ -489,8 +489,11 @@ int dispatch(module_record* record, int code, ...)
     void* state = va_arg(arguments, void*);
     va_end(arguments);
     FilterState& s = stateOf(record);
-    s.follow(multimodeStateAt(state, &s));
-    return 0;
+    FilterState* master = multimodeStateAt(state, &s);
+    s.follow(master);
+    if (!master)
+        engine_message_format("only another multimode filter can be its master");
+    return master ? 1 : 0;
 }
 
 void setUpDirect(DirectParameter& p, int id, const char* name)

@@ -594,7 +594,8 @@ TEST(MultimodeFilter, TheMasterLinkTakesOnlyAMultimodeFilterAndIsCutWhenEitherGo
 }
 
 // The scripts' "master_filter" capability reaches the filter through the graph: a lowpass named as
-// master leaves the slave unlinked, another multimode filter becomes its master.
+// master is refused with the reason and leaves the slave unlinked, another multimode filter becomes
+// its master.
 class MultimodeGraph : public graph_script_test::GraphScript {};
 
 TEST_F(MultimodeGraph, TheScriptsPairAMasterFilterOnlyWithAnotherMultimodeFilter)
@@ -603,7 +604,8 @@ TEST_F(MultimodeGraph, TheScriptsPairAMasterFilterOnlyWithAnotherMultimodeFilter
           "g.add('s', 'pm_multimode_filter')\n"
           "g.add('lp', 'lowpass1', '1000')\n");
     ASSERT_EQ(buildError(), "nil");
-    eval("GRAPH.setCapability('s', 'master_filter', 'lp')");
+    EXPECT_NE(eval("GRAPH.setCapability('s', 'master_filter', 'lp')").find("only another multimode filter"),
+              std::string::npos);
     EXPECT_EQ(pm_multimode_filter_master(module("s")), nullptr);
     EXPECT_EQ(eval("GRAPH.setCapability('s', 'master_filter', 'm')"), "true");
     EXPECT_EQ(pm_multimode_filter_master(module("s")), module("m"));
