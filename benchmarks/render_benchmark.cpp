@@ -3,12 +3,16 @@
 // Every voice is struck again each half second, so none falls silent (and asleep) while it is timed.
 //
 // realtime_factor is wall-clock time per second of audio: 0.1 means a tenth of one core.
+// core_percent is the rendering thread's own CPU time per second of audio, in percent of one core:
+// on a machine that is busy with other work it stays near what an idle machine shows, where the
+// wall clock does not.
 
 #include "tools/vst_host.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +20,14 @@
 namespace {
 
 constexpr double kRate = 44100.0;
+
+// CPU seconds the calling thread has used.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 constexpr int kBlock = 512;
 constexpr int kRestrikeBlocks = 43;  // about half a second
 constexpr int kVelocity = 100;
@@ -85,13 +97,16 @@ void render(benchmark::State& state, const char* path)
     for (int warmUp = 0; warmUp < kRestrikeBlocks; ++warmUp)
         next();
 
+    const double cpuBefore = threadCpuSeconds();
     for (auto _ : state) {
         next();
         benchmark::DoNotOptimize(left.data());
         benchmark::ClobberMemory();
     }
+    const double cpu = threadCpuSeconds() - cpuBefore;
     const double audioSeconds = static_cast<double>(state.iterations()) * kBlock / kRate;
     state.counters["voices"] = voices;
+    state.counters["core_percent"] = audioSeconds > 0.0 ? 100.0 * cpu / audioSeconds : 0.0;
     state.counters["realtime_factor"] =
         benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -118,10 +133,15 @@ void render(benchmark::State& state, const char* path, int frames)
     std::vector<float> left(kBlock), right(kBlock);
     for (int warmUp = 0; warmUp < 100; ++warmUp)
         host.process(left.data(), right.data(), frames);
+    const double cpuBefore = threadCpuSeconds();
     for (auto _ : state) {
         host.process(left.data(), right.data(), frames);
         benchmark::DoNotOptimize(left.data());
     }
+    const double cpu = threadCpuSeconds() - cpuBefore;
+    // The thread's CPU time per call, in microseconds.
+    state.counters["cpu_us_per_call"] =
+        state.iterations() > 0 ? 1e6 * cpu / static_cast<double>(state.iterations()) : 0.0;
 }
 
 void perCall(benchmark::State& state)

@@ -115,11 +115,6 @@ module_record* module_allocate(std::size_t state_size)
     return static_cast<module_record*>(std::calloc(1, kModuleStateOffset + state_size));
 }
 
-void* module_state(module_record* record)
-{
-    return record ? reinterpret_cast<char*>(record) + kModuleStateOffset : nullptr;
-}
-
 parameter_list* module_init(module_record* record, int inputs, int outputs)
 {
     if (!record)

@@ -130,6 +130,10 @@ struct module_record {
     module_process_fn process;
     // Cheap processing used instead of `process` while the CPU time saver keeps the module asleep.
     module_process_fn idle_process;
+    // Null unless the module takes part in the time saver. Beside the callbacks and `processable`,
+    // so that the graph host decides whether and how to run a module from one cache line.
+    struct time_saver_state* time_saver_state;
+    std::uint8_t processable;     // the graph calls process only while non-zero
     // Applies one parameter event. Default module_default_set_parameter. Audio thread.
     module_apply_event_fn apply_parameter_event;
     // Frees the module's own state; never the record. Called last by module_free_tree.
@@ -165,7 +169,6 @@ struct module_record {
     std::int32_t load_all;        // mode-1 loads apply every parameter
     std::int32_t skip_marked;     // mode-0 loads skip parameters marked 0x20
     std::int32_t load_mode;       // 0 or 1
-    std::uint8_t processable;     // the graph calls process only while non-zero
 
     char* type_name;              // heap copies owned by the record
     char* instance_name;          // may carry an identity prefix
@@ -181,7 +184,6 @@ struct module_record {
 
     parameter_list* parameters;
     OrvGuiQueueWriter* listener;               // host listener; set by the graph host
-    struct time_saver_state* time_saver_state; // null unless the module takes part in the time saver
 };
 
 // Offset of the module state behind the header, aligned for any type.
@@ -192,8 +194,12 @@ constexpr std::size_t kModuleStateOffset =
 // One zeroed block holding the header and `state_size` bytes of module state; null when memory is
 // exhausted. module_free_tree releases it.
 module_record* module_allocate(std::size_t state_size);
-// The module state behind the header.
-void* module_state(module_record* record);
+// The module state behind the header; null for a null record. Inline: modules reach their state
+// at every block.
+inline void* module_state(module_record* record)
+{
+    return record ? reinterpret_cast<char*>(record) + kModuleStateOffset : nullptr;
+}
 template <typename State>
 State* module_state_as(module_record* record)
 {

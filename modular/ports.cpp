@@ -197,20 +197,6 @@ int port_is_connected(const module_port* port)
     return port && port->state < kPortFreeInput ? 1 : 0;
 }
 
-float* module_get_input_buffer(module_record* record, int n)
-{
-    if (!record || !record->buffer_table || n < 1 || n > record->input_count)
-        return nullptr;
-    return record->buffer_table[n - 1];
-}
-
-float* module_get_output_buffer(module_record* record, int n)
-{
-    if (!record || !record->buffer_table || n < 1 || n > record->output_count)
-        return nullptr;
-    return record->buffer_table[record->input_count + n - 1];
-}
-
 CMidiEventBuffer* module_get_midi_output_buffer(module_record* record, int n)
 {
     return port_get_event_buffer(outputPort(record, n));

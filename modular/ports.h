@@ -69,9 +69,19 @@ int port_is_connected(const module_port* port);
 // --- Buffers (audio thread, real-time safe) ---
 
 // Samples bound to input / output n; null when the record or its buffer table is missing or n is
-// out of range.
-float* module_get_input_buffer(module_record* record, int n);
-float* module_get_output_buffer(module_record* record, int n);
+// out of range. Inline: every module asks for its buffers at every block.
+inline float* module_get_input_buffer(module_record* record, int n)
+{
+    if (!record || !record->buffer_table || n < 1 || n > record->input_count)
+        return nullptr;
+    return record->buffer_table[n - 1];
+}
+inline float* module_get_output_buffer(module_record* record, int n)
+{
+    if (!record || !record->buffer_table || n < 1 || n > record->output_count)
+        return nullptr;
+    return record->buffer_table[record->input_count + n - 1];
+}
 // The event buffer of output n; null when out of range or the output's net has none.
 CMidiEventBuffer* module_get_midi_output_buffer(module_record* record, int n);
 CMidiEventBuffer* port_get_event_buffer(const module_port* port);

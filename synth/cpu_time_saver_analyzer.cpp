@@ -99,6 +99,13 @@ int dispatch(module_record* module, int code, ...)
 
 } // namespace
 
+const time_saver_state* cpu_time_saver_analyzer_record(const module_record* module)
+{
+    if (!module || module->process != process)
+        return nullptr;
+    return module_state_as<AnalyzerState>(const_cast<module_record*>(module))->record;
+}
+
 module_record* cpu_time_saver_analyzer_new(const char* line)
 {
     float rate = 0.0f;

@@ -12,6 +12,12 @@
 // instance name. N inlets, no outlets, no parameters.
 
 struct module_record;
+struct time_saver_state;
 
 // The analyzer's constructor; null when N is out of range or memory is exhausted. Control thread.
 module_record* cpu_time_saver_analyzer_new(const char* line);
+
+// The record an analyzer watches (the one dispatch code 7 handed it); null when the module is not an
+// analyzer or has no record yet. While that record sleeps the analyzer's process does nothing, which
+// lets the graph host pass it over. Control thread.
+const time_saver_state* cpu_time_saver_analyzer_record(const module_record* module);

@@ -9,7 +9,7 @@
 // 128 records covers the voices of polyphonic parts. Analyzer modules put records to sleep when
 // their inputs fall silent; modules that make sound wake them (keyboards through the voice group,
 // code 6; any module handed the mono record, code 7); processBlock then skips or slims the
-// processing of modules whose record sleeps (see Synth::runModule). A parameter change to a
+// processing of modules whose record sleeps (see Synth::runModules). A parameter change to a
 // sleeping module queues it for a reset before it runs again.
 //
 // Errors of the building operations (a constructor that made no module, no module added yet where

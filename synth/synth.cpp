@@ -10,6 +10,7 @@
 #include "modular/time_saver.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter.h"
+#include "synth/cpu_time_saver_analyzer.h"
 #include "synth/host_support.h"
 #include "synth/synth_queue.h"
 
@@ -96,13 +97,8 @@ bool Synth::init(void* hostData, void* hostBuffer, OrvGuiQueueWriter* guiWriter,
     pool_ = buffer_pool_new(kBlockSize);
 
     bool ok = map_ && pool_ && buildGraph();
-    if (ok) {
-        try {
-            slept_.assign(modules_.size(), 0);
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
-    }
+    if (ok)
+        ok = buildSchedule();
     if (ok) {
         try {
             // Each list in reverse module-list order.
@@ -148,7 +144,7 @@ void Synth::releaseGraph()
     if (!modules_.empty())
         module_free_tree(modules_.front());
     modules_.clear();
-    slept_.clear();
+    schedule_.clear();
     midi_map_free(map_);
     map_ = nullptr;
     buffer_pool_free(pool_);
@@ -186,13 +182,8 @@ bool Synth::processBlock(midi_input_state* midiState, float** outputs, int frame
     while (remaining > 0) {
         const int m = std::min(remaining, blockSize_);
         beforeSubBlock(midiState, outputs, m);
-        if (!processModules(m)) {
-            for (std::size_t i = 0; i < modules_.size(); ++i) {
-                module_record* module = modules_[i];
-                if (isLeaf(module) && module->processable)
-                    runModule(module, m, i);
-            }
-        }
+        if (!processModules(m))
+            runModules(m);
         afterSubBlock(midiState, outputs, m);
         buffer_pool_drop_events_before(pool_, m);
         remaining -= m;
@@ -207,30 +198,59 @@ bool Synth::processBlock(midi_input_state* midiState, float** outputs, int frame
     return true;
 }
 
-void Synth::runModule(module_record* module, int frames, std::size_t position)
+bool Synth::buildSchedule()
 {
-    const time_saver_state* record = module->time_saver_state;
-    module_process_fn run = module->process;
-    if (timeSaverActive_ && record) {
-        std::uint8_t* slept = position < slept_.size() ? &slept_[position] : nullptr;
-        if (!record->awake) {
-            run = module->idle_process;
-            if (slept)
-                *slept = 1;
-        } else {
+    try {
+        schedule_.clear();
+        for (module_record* module : modules_) {
+            if (isLeaf(module))
+                schedule_.push_back({module, cpu_time_saver_analyzer_record(module), 0});
+        }
+    } catch (const std::bad_alloc&) {
+        schedule_.clear();
+        return false;
+    }
+    return true;
+}
+
+// The time-saver rule: while the time saver is active, a module whose record sleeps runs its
+// idle_process (nothing when it has none), one whose record is awake its process (idle_process when
+// it has no process); a module without a record, or any module while the time saver is off, runs
+// its process.
+void Synth::runModules(int frames)
+{
+    const bool timeSaver = timeSaverActive_ != 0;
+    for (ScheduledModule& entry : schedule_) {
+        if (entry.idleWhileAsleep && !entry.idleWhileAsleep->awake)
+            continue;
+        module_record* module = entry.module;
+        const time_saver_state* record = module->time_saver_state;
+        if (timeSaver && record) {
+            if (!record->awake) {
+                if (!module->processable)
+                    continue;
+                entry.slept = 1;
+                if (module->idle_process)
+                    module->idle_process(module, frames);
+                continue;
+            }
+            if (!module->processable)
+                continue;
             // A module without a silence callback stood still while its record slept: it starts
             // again from its reset state, so that what it plays after the wake-up does not depend
             // on where in the host's blocks it was stopped.
-            if (slept && *slept && !module->idle_process && module->reset)
-                module->reset(module);
-            if (slept)
-                *slept = 0;
-            if (!run)
-                run = module->idle_process;
+            if (entry.slept) {
+                entry.slept = 0;
+                if (!module->idle_process && module->reset)
+                    module->reset(module);
+            }
+            if (module_process_fn run = module->process ? module->process : module->idle_process)
+                run(module, frames);
+            continue;
         }
+        if (module->processable && module->process)
+            module->process(module, frames);
     }
-    if (run)
-        run(module, frames);
 }
 
 void Synth::beginBlock(midi_input_state*, float**, int) {}

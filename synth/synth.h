@@ -35,6 +35,7 @@ struct midi_input_state;
 struct module_record;
 struct module_report;
 struct parameter_event;
+struct time_saver_state;
 
 class Synth {
 public:
@@ -231,9 +232,23 @@ public:
     int hostFlag() const { return hostFlag_; }
 
 protected:
-    // Runs one module (at `position` in the module list) for one sub-block under the time-saver
-    // rule. Audio thread.
-    void runModule(module_record* module, int frames, std::size_t position);
+    // One leaf module of the list as the sub-block loop runs it, in list order. The module's
+    // callbacks, `processable` and time-saver record are read from its record as it runs (they sit
+    // in the record's first cache line); only what the list itself fixes is kept here.
+    struct ScheduledModule {
+        module_record* module;
+        // A time-saver analyzer's own record: the analyzer does nothing while it sleeps, so the
+        // module is not called then. Null for every other module.
+        const time_saver_state* idleWhileAsleep;
+        // The module's time-saver record was found asleep since the module last ran.
+        std::uint8_t slept;
+    };
+
+    // Runs the module list for one sub-block of `frames`: every processable leaf module in list
+    // order under the time-saver rule. Audio thread.
+    void runModules(int frames);
+    // Builds the schedule from the module list. Control thread, once the graph is built.
+    bool buildSchedule();
     // Hands the event to the module slot of its id, with the external-change marker rule.
     void deliver(parameter_event& event);
     // Everything shutdown frees, without the virtual call.
@@ -241,8 +256,8 @@ protected:
 
     // The module list: the root, then every module in depth-first pre-order. Set by buildGraph.
     std::vector<module_record*> modules_;
-    // Per module of the list: its time-saver record was found asleep since the module last ran.
-    std::vector<std::uint8_t> slept_;
+    // The leaf modules of the list in list order (containers are never run).
+    std::vector<ScheduledModule> schedule_;
     std::uint8_t timeSaverActive_ = 0;
     int sampleRate_ = 44100;
     int blockSize_ = 1024;

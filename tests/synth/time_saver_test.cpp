@@ -528,6 +528,46 @@ TEST_F(TimeSaverGraph, PolyChecksGetAnAnalyzerVoicePerVoiceWithItsRecord)
     EXPECT_EQ(group.counter.count, 1);
 }
 
+// Voices that sleep cost the host nothing, their analyzers included, yet a voice woken later is
+// watched again from its first block and falls back asleep once it is silent.
+TEST_F(TimeSaverGraph, SleepingVoicesAndTheirAnalyzersRestUntilAVoiceIsWoken)
+{
+    module_record* v = nullptr;
+    synth = makeSynth(
+        [&](ScriptedSynth& s) {
+            s.add("keys", stand_in::midi_probe_new, true, nullptr);
+            s.attachPolyTimeSaver(static_cast<const char*>(nullptr));
+            s.beginPolyTimeSaver();
+            s.setPolyphony(3);
+            v = s.addPoly("v", stand_in::probe_new, true, "0.5");
+            s.endPolyTimeSaver();
+            s.polyTimeSaverCheck("v", 1);
+            return true;
+        },
+        midi.get());
+    ASSERT_TRUE(synth);
+    time_saver_voice_group& group = synth->voiceGroup();
+    for (time_saver_state& record : group.records)
+        record.hold = 10;
+    for (int block = 0; block < 5; ++block)
+        run(64);
+    for (int voice = 0; voice < 3; ++voice)
+        EXPECT_TRUE(probeOf(module_get_voice(v, voice)).frames.empty()) << "voice " << voice;
+
+    time_saver_wake_voice(&group, 1);
+    run(64);
+    EXPECT_EQ(probeOf(module_get_voice(v, 1)).frames, (std::vector<int>{64}));
+    EXPECT_EQ(group.records[1].awake, 1) << "the voice sounds, so its analyzer keeps it awake";
+
+    synth->setParameterValue(static_cast<std::int32_t>(module_get_voice(v, 1)->module_id), 1, 0.0f);
+    for (int block = 0; block < 10; ++block)
+        run(64);
+    EXPECT_EQ(group.records[1].awake, 0) << "the silent voice fell asleep again";
+    EXPECT_EQ(group.counter.count, 0);
+    EXPECT_TRUE(probeOf(module_get_voice(v, 0)).frames.empty());
+    EXPECT_TRUE(probeOf(module_get_voice(v, 2)).frames.empty());
+}
+
 TEST_F(TimeSaverGraph, PolyChecksOnAOneVoiceModuleAreReportedAndLeftUnwatched)
 {
     synth = makeSynth(
