@@ -201,7 +201,8 @@ TEST_F(ContextMenus, NothingToShowCallsNothing)
     EXPECT_EQ(eval(*editor, "return platformGUI.showContextMenu('items', function(r) chosen = r end)"), "-1");
     EXPECT_EQ(eval(*editor, "return platformGUI.showContextMenu({}, function(r) chosen = r end)"), "0");
     EXPECT_EQ(eval(*editor, "return platformGUI.showContextMenu({{'only a header'}}, 'not a function')"), "0");
-    pump();
+    for (int waited = 0; waited < 2000 && openMenus() == 0; waited += 50)
+        pump();
     EXPECT_EQ(openMenus(), 1) << "the header menu";
     juce::PopupMenu::dismissAllActiveMenus();
     pump();
