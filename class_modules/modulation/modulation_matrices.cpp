@@ -488,6 +488,9 @@ void DirectModulationMatrixModule::readPortCounts(std::istream& input, std::int3
 {
     inputs = readCount(input);
     outputs = readCount(input);
+    if (inputs > kModuleMaxPorts || outputs > kModuleMaxPorts)
+        engine_message_format("can't create module %s: %d inputs and %d outputs, each must lie within 0..%d\n",
+                              typeId, inputs, outputs, kModuleMaxPorts);
 }
 
 void DirectModulationMatrixModule::initParameters(std::istream& input)
