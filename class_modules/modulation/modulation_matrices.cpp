@@ -541,5 +541,8 @@ void DirectModulationMatrixModule::process(std::uint32_t frames)
             for (std::uint32_t k = 0; k < frames; ++k)
                 out[k] += in[k] * g;
         }
+        // Gains near the ends of their range can sum past the largest float: hold the sum there.
+        for (std::uint32_t k = 0; k < frames; ++k)
+            out[k] = out[k] > kDirectUnbounded ? kDirectUnbounded : (out[k] < -kDirectUnbounded ? -kDirectUnbounded : out[k]);
     }
 }
