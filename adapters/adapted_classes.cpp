@@ -12,6 +12,7 @@
 #include "class_modules/modulation/fvs2_filter_env.h"
 #include "class_modules/modulation/modulation_matrices.h"
 #include "class_modules/modulation/modulation_sources.h"
+#include "class_modules/modulation/pitch_modules.h"
 #include "class_modules/modulation/pm_vadsr2.h"
 #include "modular/direct_param_proxy.h"
 #include "modular/micro_delay.h"
@@ -50,6 +51,8 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<GenericParamModulationMatrix<4, 4>>("GenericParamModulationMatrix<4, 4>", Registration::Custom),
     adaptedClass<GenericParamModulationMatrix<8, 4>>("GenericParamModulationMatrix<8, 4>", Registration::Custom),
     adaptedClass<DirectModulationMatrixModule>("DirectModulationMatrixModule", Registration::Custom),
+    adaptedClass<BrakkaPitchModule>("BrakkaPitchModule", Registration::Custom),
+    adaptedClass<MalletPitchModulator>("MalletPitchModulator", Registration::Custom),
     adaptedClass<MidiInputModule>("MidiInputModule", Registration::Catalogue),
     adaptedClass<MidiMergerModule>("MidiMergerModule", Registration::Catalogue),
     adaptedClass<MidiRawInputModule>("MidiRawInputModule", Registration::Custom),

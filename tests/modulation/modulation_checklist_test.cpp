@@ -1,4 +1,4 @@
-// Every modulation source and matrix type, created by its type id through the adapters: any block
+// Every modulation source, pitch module and matrix type, created by its type id through the adapters: any block
 // length up to 1024, parameter text that reads back as written, and finite outputs for every
 // parameter value, NaN and the infinities included.
 
@@ -32,6 +32,8 @@ const TypeCase kTypes[] = {
     {"generic_param_modulation_matrix_4_4", "8 ", "Generic4x4"},
     {"generic_param_modulation_matrix_8_4", "8 ", "Generic8x4"},
     {"DirectModulationMatrixModule", "3 2 ", "DirectModulationMatrix"},
+    {"brakka_pitch_module", "", "BrakkaPitchModule"},
+    {"mallet_pitch_modulator", "", "MalletPitchModulator"},
 };
 
 class ModulationTypes : public ::testing::TestWithParam<TypeCase> {
