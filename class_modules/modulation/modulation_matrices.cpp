@@ -33,13 +33,28 @@ std::string numbered(const char* before, std::int32_t n, const char* after = "")
     return before + std::to_string(n) + after;
 }
 
-// N from the creation text: the destination slots' range is 0 .. N - 1.
-float readDestinationCount(std::istream& input)
+// Reads a number when the next word is one; otherwise leaves the stream where it was (the word is
+// then the instance name) and answers false.
+template <typename T>
+bool readNumber(std::istream& input, T& value)
+{
+    const std::istream::pos_type start = input.tellg();
+    if (input >> value)
+        return true;
+    input.clear();
+    if (start != std::istream::pos_type(-1))
+        input.seekg(start);
+    return false;
+}
+
+// The highest destination from N in the creation text: slots range over 0 .. N - 1, and without a
+// number (or with N below 1) only over 0, which addresses nothing.
+float readHighestDestination(std::istream& input)
 {
     float n = 0.0f;
-    if (!(input >> n))
+    if (!readNumber(input, n))
         n = 0.0f;
-    return limit_or_low(n, 0.0f, kDirectUnbounded);
+    return limit_or_low(n - 1.0f, 0.0f, kDirectUnbounded);
 }
 
 } // namespace
@@ -137,7 +152,7 @@ void ClampedModulationMatrix::build(std::istream& input, std::int32_t sources, s
     slotCount = slots;
     recomputeIds[0] = first;
     recomputeIds[1] = second;
-    const float n = readDestinationCount(input);
+    const float highest = readHighestDestination(input);
     const auto s = static_cast<std::size_t>(sources);
     const auto sd = static_cast<std::size_t>(sources * slots);
     sourceSelectors.assign(s, {});
@@ -158,7 +173,7 @@ void ClampedModulationMatrix::build(std::istream& input, std::int32_t sources, s
         for (std::int32_t k = 1; k <= slots; ++k) {
             const auto j = static_cast<std::size_t>((a - 1) * slots + (k - 1));
             setUpDirect(destinations[j], layout.destination(a, k),
-                        (numbered("s", a, "_dest_") + std::to_string(k)).c_str(), 0.0f, n - 1.0f, 0.0f);
+                        (numbered("s", a, "_dest_") + std::to_string(k)).c_str(), 0.0f, highest, 0.0f);
             setUpDirect(amounts[j], layout.amount(a, k), (numbered("s", a, "_amount_") + std::to_string(k)).c_str(),
                         -1.0f, 1.0f, 0.0f);
         }
@@ -336,14 +351,14 @@ void ParamModulationMatrix::initParameters(std::istream& input)
 
 void BW3ParamModulationMatrix::initParameters(std::istream& input)
 {
-    const float n = readDestinationCount(input);
+    const float highest = readHighestDestination(input);
     setUpDirect(parameters[kSource1], kSource1, "midi_source", 0.0f, 129.0f, 0.0f);
     setUpDirect(parameters[kSource2], kSource2, "midi_source2", 0.0f, 129.0f, 0.0f);
     for (std::int32_t k = 1; k <= 4; ++k) {
         const std::string slot = std::to_string(k);
-        setUpDirect(parameters[kDest1 + k - 1], kDest1 + k - 1, ("dest_" + slot).c_str(), 0.0f, n - 1.0f, 0.0f);
+        setUpDirect(parameters[kDest1 + k - 1], kDest1 + k - 1, ("dest_" + slot).c_str(), 0.0f, highest, 0.0f);
         setUpDirect(parameters[kAmount1 + k - 1], kAmount1 + k - 1, ("amount_" + slot).c_str(), -1.0f, 1.0f, 0.0f);
-        setUpDirect(parameters[kDest2 + k - 1], kDest2 + k - 1, ("s2_dest_" + slot).c_str(), 0.0f, n - 1.0f, 0.0f);
+        setUpDirect(parameters[kDest2 + k - 1], kDest2 + k - 1, ("s2_dest_" + slot).c_str(), 0.0f, highest, 0.0f);
         setUpDirect(parameters[kAmount2 + k - 1], kAmount2 + k - 1, ("s2_amount_" + slot).c_str(), -1.0f, 1.0f,
                     0.0f);
     }
@@ -477,7 +492,7 @@ namespace {
 std::int32_t readCount(std::istream& input)
 {
     std::int32_t n = 0;
-    if (!(input >> n))
+    if (!readNumber(input, n))
         return 0;
     return n < 0 ? 0 : n;
 }

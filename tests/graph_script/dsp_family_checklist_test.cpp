@@ -35,6 +35,7 @@ struct FamilyType {
     // Parameter objects, which the tests find in the record's list.
     std::vector<PanelParameter> panel = {};
     bool refusesUnreadableText = false;
+    bool hasNoParameters = false;
 };
 
 // Failure messages name the case, not its bytes.
@@ -70,6 +71,19 @@ const FamilyType kFamily[] = {
     {"noise", 0, 1},
     {"constant", 0, 1, {}, true},
     {"vcs", 2, 1, {{1, "coarse_tune"}, {2, "fine_tune"}, {3, "range"}, {5, "pitch_mod1"}, {6, "pitch_mod2"}}},
+    // Modulation sources, pitch modules and matrices.
+    {"one_sample_pitch_wheel_source", 1, 1},
+    {"brakka_midi_modulation_source", 1, 3, {}, false, true},
+    {"bowlane_pitch_wheel_handler", 2, 4},
+    {"brightmere_2_velocity_adapter", 1, 1, {}, false, true},
+    {"brakka_custom_lfo", 3, 1},
+    {"brakka_pitch_module", 4, 1},
+    {"mallet_pitch_modulator", 5, 4},
+    {"param_modulation_matrix", 1, 0},
+    {"bw3_param_modulation_matrix", 1, 0},
+    {"generic_param_modulation_matrix_4_4", 1, 0},
+    {"generic_param_modulation_matrix_8_4", 1, 0},
+    {"DirectModulationMatrixModule", 0, 0, {}, false, true},
 };
 
 // The text the graph host writes for a type when the script gives none: the catalogue's defaults.
@@ -277,7 +291,8 @@ TEST_P(DspFamilyChecklist, SweepsAndNonFiniteValuesOfEveryParameterKeepTheOutput
 {
     const std::vector<std::pair<int, std::string>> parameters =
         parametersOf(GetParam(), RecordRig(GetParam().id));
-    const bool hasNone = GetParam().inputs == 4 || (GetParam().inputs == 0 && GetParam().outputs == 1);
+    const bool hasNone = GetParam().hasNoParameters || GetParam().inputs == 4 ||
+                         (GetParam().inputs == 0 && GetParam().outputs == 1);
     ASSERT_FALSE(parameters.empty() && !hasNone) << "no parameters";
     constexpr float kInf = std::numeric_limits<float>::infinity();
     const float values[] = {-1.7e38f, -1.0f, 0.0f, 0.5f, 1.0f, 100.0f, 1.7e38f,

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <string>
 #include <tuple>
@@ -498,6 +499,34 @@ INSTANTIATE_TEST_SUITE_P(Texts, DirectMatrixCounts,
                                            CountsCase{"4 -1 name", 4, 0, "NegativeOutputs"},
                                            CountsCase{"1 1 name", 1, 1, "OneByOne"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DirectModulationMatrixModule, SumsPastTheLargestFloatAreHeldAtTheGainLimit)
+{
+    MidiRig<DirectModulationMatrixModule> rig("2 1", 48000, 2);
+    rig.audioIn(1) = {2.0f, -2.0f};
+    rig.audioIn(2) = {2.0f, -2.0f};
+    rig.set(0, std::numeric_limits<float>::infinity());
+    rig.set(1, 1.7e38f);
+    rig.run(2);
+    EXPECT_EQ(rig.audioOut(1), (std::vector<float>{kDirectUnbounded, -kDirectUnbounded}));
+}
+
+TEST(ParamModulationMatrix, WithoutADestinationCountTheNextWordIsTheNameAndNoSlotAddressesATarget)
+{
+    for (const char* text : {"48000 1024 m", "48000 1024 0 m", "48000 1024 -3 m"}) {
+        SCOPED_TRACE(text);
+        RecordPtr record(standard_module_create<ParamModulationMatrix>(text));
+        ASSERT_NE(record, nullptr);
+        EXPECT_STREQ(record->instance_name, "m");
+        auto& matrix = *static_cast<ParamModulationMatrix*>(module_state(record.get()));
+        EXPECT_EQ(matrix.destinations[0].max, 0.0f);
+    }
+    RecordPtr record(standard_module_create<DirectModulationMatrixModule>("48000 1024 2 m"));
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->instance_name, "m");
+    EXPECT_EQ(record->input_count, 2);
+    EXPECT_EQ(record->output_count, 0);
+}
 
 TEST(DirectModulationMatrixModule, CountsBeyondThePortLimitAreRefusedWithAMessage)
 {
