@@ -61,6 +61,21 @@ float readHighestDestination(std::istream& input)
 
 // --- ModulatorTargets ---
 
+namespace {
+
+// A target built from a description handed over by a dispatch, which is freed afterwards; null for a
+// null description.
+template <typename Kind, typename Description>
+std::shared_ptr<orv::Modulators> fromDescription(Description* handedOver)
+{
+    const std::unique_ptr<Description> description(handedOver);
+    if (!description)
+        return nullptr;
+    return std::make_shared<Kind>(description.get());
+}
+
+} // namespace
+
 bool ModulatorTargets::add(std::int32_t code, std::va_list arguments)
 {
     std::shared_ptr<orv::Modulators> made;
@@ -73,30 +88,16 @@ bool ModulatorTargets::add(std::int32_t code, std::va_list arguments)
         made = std::make_shared<orv::SingleModulator>(target, id);
         break;
     }
-    case kProxyPolyModulator: {
-        std::unique_ptr<PolyTargetSpec> description(va_arg(arguments, PolyTargetSpec*));
+    case kProxyPolyModulator:
+        made = fromDescription<orv::PolyModulator>(va_arg(arguments, PolyTargetSpec*));
         weight = static_cast<float>(va_arg(arguments, double));
-        if (!description)
-            return false;
-        made = std::make_shared<orv::PolyModulator>(description.get());
         break;
-    }
-    case kProxyMultiModulator: {
-        std::unique_ptr<MultiTargetSpec> description(va_arg(arguments, MultiTargetSpec*));
-        if (!description)
-            return false;
-        made = std::make_shared<orv::MultiModulator>(description.get());
-        break;
-    }
-    case kProxyMixedModulator: {
-        std::unique_ptr<MixedTargetList> description(va_arg(arguments, MixedTargetList*));
-        if (!description)
-            return false;
-        made = std::make_shared<orv::MultiMixedModulator>(description.get());
-        break;
-    }
+    case kProxyMultiModulator: made = fromDescription<orv::MultiModulator>(va_arg(arguments, MultiTargetSpec*)); break;
+    case kProxyMixedModulator: made = fromDescription<orv::MultiMixedModulator>(va_arg(arguments, MixedTargetList*)); break;
     default: return false;
     }
+    if (!made)
+        return false;
     modulators.push_back(std::move(made));
     modulationSums.push_back({});
     modulatorWeights.push_back(weight);

@@ -1,5 +1,6 @@
 #include "class_modules/modulation/modulation_sources.h"
 
+#include "class_modules/effects/lfo_modules.h"
 #include "modular/dsp/limit.h"
 #include "modular/fast_math.h"
 #include "modular/midi_event_buffer.h"
@@ -233,22 +234,9 @@ void Brightmere2VelocityAdapter::process(std::uint32_t frames)
 
 // --- BrakkaCustomLfoModule ---
 
-const float BrakkaCustomLfoModule::kSyncRateWholeNotes[kSyncRateCount] = {
-    8.0f,        6.0f,        4.0f,        3.0f,        2.0f,      1.5f,        1.0f,        0.75f,
-    0.5f,        0.375f,      0.33333334f, 0.3125f,     0.25f,     0.1875f,     0.16666667f, 0.125f,
-    0.083333336f, 0.0625f,    0.041666668f, 0.03125f,   0.020833334f, 0.015625f};
-
 void BrakkaCustomLfoModule::initParameters(std::istream&)
 {
-    onOff.initWithItems(kOnOff, 1, "on_off", "Off", "On", nullptr);
-    waveformChoice.initWithItems(kWaveform, 0, "waveform", "Sine", "Square", "Triangle", "Ramp Up", "Ramp Down",
-                                 "Sample and Hold", "Random Ramp", nullptr);
-    rate.init(kRate, 0.01f, 10.0f, 2.0f, "rate", UnitHertz);
-    sync.initWithItems(kSync, 0, "sync", "Off", "On", nullptr);
-    syncRate.initWithItems(kSyncRate, 13, "sync_rate", "8", "6", "4", "3", "2", "1.5", "1", "3/4", "1/2", "3/8",
-                           "1/3", "5/16", "1/4", "3/16", "1/6", "1/8", "1/12", "1/16", "1/24", "1/32", "1/48",
-                           "1/64", nullptr);
-    amount.init(kAmount, 0.0f, 1.0f, 1.0f, static_cast<std::int32_t>(sampleRate / 1000), "amount", UnitPlain);
+    init_synced_lfo_controls(onOff, waveformChoice, rate, sync, syncRate, amount, sampleRate);
     phase.init(kPhase, 0.0f, 1.0f, 0.0f, "phase", UnitNumber);
     retrig.initWithItems(kRetrig, 1, "retrig", "Off", "On", nullptr);
 
@@ -276,7 +264,7 @@ float BrakkaCustomLfoModule::syncedIncrement() const
     std::int32_t index = syncRate.store.value;
     index = index < 0 ? 0 : (index >= kSyncRateCount ? kSyncRateCount - 1 : index);
     const float tempo = transportState->current.tempo;
-    const float step = tempo / (static_cast<float>(sampleRate) * 240.0f * kSyncRateWholeNotes[index]);
+    const float step = tempo / (static_cast<float>(sampleRate) * 240.0f * FkStereoLfoModule::kSyncRateBars[index]);
     return limit_or_low(step, 0.0f, 0.5f);
 }
 
@@ -317,17 +305,10 @@ void BrakkaCustomLfoModule::notify(std::int32_t parameterId, std::int32_t reason
         if (sync.store.value == 0)
             phaseIncrement = freeIncrement();
         break;
-    case kWaveform: {
-        static constexpr std::int32_t kShapes[] = {LfoWaveform::kSine,     LfoWaveform::kSquare,
-                                                   LfoWaveform::kTriangle, LfoWaveform::kRampUp,
-                                                   LfoWaveform::kRampDown, LfoWaveform::kHeldRandom,
-                                                   LfoWaveform::kRandomRamp};
-        std::int32_t index = waveformChoice.store.value;
-        index = index < 0 ? 0 : (index > 6 ? 6 : index);
-        wave.shape = kShapes[index];
-        speedFactor = kShapes[index] == LfoWaveform::kHeldRandom ? 2.0f : 1.0f;
+    case kWaveform:
+        wave.shape = synced_lfo_shape(waveformChoice.store.value);
+        speedFactor = wave.shape == LfoWaveform::kHeldRandom ? 2.0f : 1.0f;
         break;
-    }
     default: break;
     }
 }

@@ -114,9 +114,8 @@ public:
         kRetrig = 8,
         kOnOff = 65535,
     };
+    // "sync_rate" item lengths: FkStereoLfoModule::kSyncRateBars (whole notes of four beats).
     static constexpr int kSyncRateCount = 22;
-    // Length of each "sync_rate" item in whole notes (four beats each).
-    static const float kSyncRateWholeNotes[kSyncRateCount];
 
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;

@@ -1,6 +1,7 @@
 // The pitch-wheel, MIDI and velocity modulation sources and the custom LFO, driven through their
 // records with test-owned event buffers.
 
+#include "class_modules/effects/lfo_modules.h"
 #include "class_modules/modulation/modulation_sources.h"
 #include "modular/sync_port.h"
 #include "tests/midi_modules/midi_rig.h"
@@ -255,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Divisions, CustomLfoSync,
 
 TEST(CustomLfoTable, SyncLengthsInWholeNotes)
 {
-    const float* lengths = BrakkaCustomLfoModule::kSyncRateWholeNotes;
+    const float* lengths = FkStereoLfoModule::kSyncRateBars;
     EXPECT_EQ(lengths[0], 8.0f);
     EXPECT_EQ(lengths[6], 1.0f);
     EXPECT_EQ(lengths[10], 0.33333334f);
