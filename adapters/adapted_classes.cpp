@@ -12,6 +12,9 @@
 #include "class_modules/instruments/resonator_mixers.h"
 #include "class_modules/modulation/delay_fade_envelopes.h"
 #include "class_modules/modulation/fvs2_filter_env.h"
+#include "class_modules/modulation/modulation_matrices.h"
+#include "class_modules/modulation/modulation_sources.h"
+#include "class_modules/modulation/pitch_modules.h"
 #include "class_modules/modulation/pm_vadsr2.h"
 #include "modular/direct_param_proxy.h"
 #include "modular/micro_delay.h"
@@ -40,6 +43,18 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<DirectDelayFadeEnvelope>("DirectDelayFadeEnvelope", Registration::Custom),
     adaptedClass<CombinedDelayFadeEnvelope>("CombinedDelayFadeEnvelope", Registration::Custom),
     adaptedClass<FerrovoltSession2FilterEnv>("FerrovoltSession2FilterEnv", Registration::Custom),
+    adaptedClass<OneSamplePitchWheelSource>("OneSamplePitchWheelSource", Registration::Custom),
+    adaptedClass<BrakkaMidiModulationSource>("BrakkaMidiModulationSource", Registration::Custom),
+    adaptedClass<BowlanePitchWheelHandler>("BowlanePitchWheelHandler", Registration::Custom),
+    adaptedClass<Brightmere2VelocityAdapter>("Brightmere2VelocityAdapter", Registration::Custom),
+    adaptedClass<BrakkaCustomLfoModule>("BrakkaCustomLfoModule", Registration::Custom),
+    adaptedClass<ParamModulationMatrix>("ParamModulationMatrix", Registration::Custom),
+    adaptedClass<BW3ParamModulationMatrix>("BW3ParamModulationMatrix", Registration::Custom),
+    adaptedClass<GenericParamModulationMatrix<4, 4>>("GenericParamModulationMatrix<4, 4>", Registration::Custom),
+    adaptedClass<GenericParamModulationMatrix<8, 4>>("GenericParamModulationMatrix<8, 4>", Registration::Custom),
+    adaptedClass<DirectModulationMatrixModule>("DirectModulationMatrixModule", Registration::Custom),
+    adaptedClass<BrakkaPitchModule>("BrakkaPitchModule", Registration::Custom),
+    adaptedClass<MalletPitchModulator>("MalletPitchModulator", Registration::Custom),
     adaptedClass<MidiInputModule>("MidiInputModule", Registration::Catalogue),
     adaptedClass<MidiMergerModule>("MidiMergerModule", Registration::Catalogue),
     adaptedClass<MidiRawInputModule>("MidiRawInputModule", Registration::Custom),

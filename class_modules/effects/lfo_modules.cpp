@@ -176,6 +176,34 @@ void DirectSyncLFO::process(std::uint32_t frames)
     }
 }
 
+// --- Shared controls of the synced LFOs ---
+
+void init_synced_lfo_controls(EnumParameter& onOff, EnumParameter& waveform,
+                              Parameter_T<ExponentialDriver, ParameterFloatValue>& rate, EnumParameter& sync,
+                              EnumParameter& syncRate, SmoothParameter_T<LinearDriver>& amount,
+                              std::uint32_t sampleRate)
+{
+    onOff.initWithItems(FkStereoLfoModule::kOnOff, 1, "on_off", "Off", "On", nullptr);
+    waveform.initWithItems(FkStereoLfoModule::kWaveform, 0, "waveform", "Sine", "Square", "Triangle", "Ramp Up",
+                           "Ramp Down", "Sample and Hold", "Random Ramp", nullptr);
+    rate.init(FkStereoLfoModule::kRate, 0.01f, 10.0f, 2.0f, "rate", UnitHertz);
+    sync.initWithItems(FkStereoLfoModule::kSync, 0, "sync", "Off", "On", nullptr);
+    syncRate.initWithItems(FkStereoLfoModule::kSyncRate, 13, "sync_rate", "8", "6", "4", "3", "2", "1.5", "1",
+                           "3/4", "1/2", "3/8", "1/3", "5/16", "1/4", "3/16", "1/6", "1/8", "1/12", "1/16", "1/24",
+                           "1/32", "1/48", "1/64", nullptr);
+    amount.init(FkStereoLfoModule::kAmount, 0.0f, 1.0f, 1.0f, static_cast<std::int32_t>(sampleRate / 1000), "amount",
+                UnitPlain);
+}
+
+std::int32_t synced_lfo_shape(std::int32_t item)
+{
+    static constexpr std::int32_t kShapes[] = {LfoWaveform::kSine,     LfoWaveform::kSquare,
+                                               LfoWaveform::kTriangle, LfoWaveform::kRampUp,
+                                               LfoWaveform::kRampDown, LfoWaveform::kHeldRandom,
+                                               LfoWaveform::kRandomRamp};
+    return kShapes[item < 0 ? 0 : (item > 6 ? 6 : item)];
+}
+
 // --- FkStereoLfoModule ---
 
 const float FkStereoLfoModule::kSyncRateBars[kSyncRateCount] = {
@@ -185,15 +213,7 @@ const float FkStereoLfoModule::kSyncRateBars[kSyncRateCount] = {
 
 void FkStereoLfoModule::initParameters(std::istream&)
 {
-    onOff.initWithItems(kOnOff, 1, "on_off", "Off", "On", nullptr);
-    waveformChoice.initWithItems(kWaveform, 0, "waveform", "Sine", "Square", "Triangle", "Ramp Up", "Ramp Down",
-                                 "Sample and Hold", "Random Ramp", nullptr);
-    rate.init(kRate, 0.01f, 10.0f, 2.0f, "rate", UnitHertz);
-    sync.initWithItems(kSync, 0, "sync", "Off", "On", nullptr);
-    syncRate.initWithItems(kSyncRate, 13, "sync_rate", "8", "6", "4", "3", "2", "1.5", "1", "3/4", "1/2", "3/8",
-                           "1/3", "5/16", "1/4", "3/16", "1/6", "1/8", "1/12", "1/16", "1/24", "1/32", "1/48",
-                           "1/64", nullptr);
-    amount.init(kAmount, 0.0f, 1.0f, 1.0f, static_cast<std::int32_t>(sampleRate / 1000), "amount", UnitPlain);
+    init_synced_lfo_controls(onOff, waveformChoice, rate, sync, syncRate, amount, sampleRate);
     stereoMode.initWithItems(kStereoMode, 1, "stereo_mode", "Spin", "Phase", nullptr);
     relativeSpin.init(kRelativeSpin, 0.0f, 1.0f, 0.5f, "relative_spin", UnitPercent);
     relativePhase.init(kRelativePhase, 0.0f, 1.0f, 0.0f, "relative_phase", UnitNumber);
@@ -289,14 +309,9 @@ void FkStereoLfoModule::notify(std::int32_t parameterId, std::int32_t reason)
         }
         break;
     case kWaveform: {
-        static constexpr std::int32_t kShapes[] = {LfoWaveform::kSine,     LfoWaveform::kSquare,
-                                                   LfoWaveform::kTriangle, LfoWaveform::kRampUp,
-                                                   LfoWaveform::kRampDown, LfoWaveform::kHeldRandom,
-                                                   LfoWaveform::kRandomRamp};
-        std::int32_t index = waveformChoice.store.value;
-        index = index < 0 ? 0 : (index > 6 ? 6 : index);
-        waves[0].shape = waves[1].shape = kShapes[index];
-        multiplier = kShapes[index] == LfoWaveform::kHeldRandom ? 2.0f : 1.0f;
+        const std::int32_t shape = synced_lfo_shape(waveformChoice.store.value);
+        waves[0].shape = waves[1].shape = shape;
+        multiplier = shape == LfoWaveform::kHeldRandom ? 2.0f : 1.0f;
         break;
     }
     default: break;

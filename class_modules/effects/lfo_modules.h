@@ -86,6 +86,17 @@ private:
     void applyWaveshape();
 };
 
+// The controls that the host-synced LFOs share, with the ids they take: "on_off" (65535, On),
+// "waveform" (1: Sine, Square, Triangle, Ramp Up, Ramp Down, Sample and Hold, Random Ramp),
+// "rate" (2: 0.01 .. 10 Hz, 2), "sync" (3, Off), "sync_rate" (4: 22 divisions, 3/16) and "amount"
+// (5: 0 .. 1, 1, a 1 ms glide). Sets them up without registering them. Control thread.
+void init_synced_lfo_controls(EnumParameter& onOff, EnumParameter& waveform,
+                              Parameter_T<ExponentialDriver, ParameterFloatValue>& rate, EnumParameter& sync,
+                              EnumParameter& syncRate, SmoothParameter_T<LinearDriver>& amount,
+                              std::uint32_t sampleRate);
+// The LfoWaveform shape of a "waveform" item (held to the seven items).
+std::int32_t synced_lfo_shape(std::int32_t item);
+
 class FkStereoLfoModule : public StandardModule {
 public:
     static constexpr const char* typeId = "fk_stereo_lfo";

@@ -17,6 +17,10 @@
 // One note event: time, note number (the `key` field), velocity (0 for a note-off).
 using NoteEvent = midi_note;
 
+// The arpeggiator's note-input record is a note-hold stage.
+struct NoteHoldStage;
+using ArpeggiatorNoteInput = NoteHoldStage;
+
 // The length of every note event list of the keyboards and the arpeggiator.
 constexpr int kNoteEventListLength = 1024;
 
@@ -41,6 +45,8 @@ struct NoteHoldStage {
     void init(float rate);
     // States, keys down and hold back to 0; velocities, ages and the last output stay.
     void reset();
+    // The arpeggiator's name for reset: every key released, the latch off.
+    void clear() { reset(); }
     // The age at which a note counts as old: 10 x sample rate.
     float ageLimit() const { return 10.0f * sampleRate; }
 };

@@ -187,15 +187,20 @@ void PolyvkeyArpeggiator::processInputEvents(NoteHoldStage& stage, bool hold, co
     ageNotes(stage, end - previous);
 }
 
-std::int32_t PolyvkeyArpeggiator::findHeldNoteByOctave(int note) const
+std::int32_t PolyvkeyArpeggiator::heldVelocity(int note) const
 {
     return held_notes::findHeldNote(held, valueOf(octaveRange), valueOf(octaveSpan), note);
+}
+
+std::int32_t PolyvkeyArpeggiator::findHeldNoteByOctave(int note) const
+{
+    return held_notes::findHeldNoteByOctave(held, valueOf(octaveRange), valueOf(octaveSpan), note);
 }
 
 bool PolyvkeyArpeggiator::chooseNextNote()
 {
     const auto take = [this](int note) {
-        const std::int32_t velocity = findHeldNoteByOctave(note);
+        const std::int32_t velocity = heldVelocity(note);
         if (velocity <= 0)
             return false;
         currentNote = note;
@@ -325,7 +330,7 @@ void PolyvkeyArpeggiator::emitChord(std::int32_t time, bool onlyNew)
     for (int note = 0; note < 128; ++note) {
         if (onlyNew && emitted[note])
             continue;
-        const std::int32_t velocity = findHeldNoteByOctave(note);
+        const std::int32_t velocity = heldVelocity(note);
         if (velocity > 0) {
             emit(time, note, velocity);
             emitted[note] = 1;

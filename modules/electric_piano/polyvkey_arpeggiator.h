@@ -116,8 +116,10 @@ public:
                                    std::int32_t& readCursor, std::int32_t blockStart, std::int32_t n, bool flush,
                                    bool noteOffBeforeRestrike, bool smoothRestrikeVelocity);
 
-    // The velocity of note m for the arpeggio: its own held entry, else a held note an octave
-    // multiple away within arp_octave_range in the direction of arp_octave_span; 0 when none.
+    // The velocity of note m for the arpeggio: its own held entry, else findHeldNoteByOctave.
+    std::int32_t heldVelocity(int note) const;
+    // The velocity of the nearest held note an octave multiple away within arp_octave_range in the
+    // direction of arp_octave_span (below first when both); 0 when none.
     std::int32_t findHeldNoteByOctave(int note) const;
     // Moves to the next note of arp_note_order; false (found stays 0) when there is none.
     bool chooseNextNote();

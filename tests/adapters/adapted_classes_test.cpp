@@ -25,6 +25,8 @@ const char* ownCreationValues(std::string_view className)
 {
     if (className == "MidiInputModule")
         return "0 ";  // follow the attached state's channel
+    if (className.find("ModulationMatrix") != std::string_view::npos && className != "DirectModulationMatrixModule")
+        return "8 ";  // destinations 0 .. 7
     return "";
 }
 

@@ -36,6 +36,7 @@ struct FamilyType {
     bool refusesUnreadableText = false;
     // Types that need a sample rate above 0 refuse a line without one and take any other.
     bool needsSampleRate = false;
+    bool hasNoParameters = false;
 };
 
 // Failure messages name the case, not its bytes.
@@ -84,6 +85,19 @@ const FamilyType kFamily[] = {
     {"sync_lfo", 2, 3,
      {{1, "clock_source_param"}, {2, "tempo_coarse_param"}, {3, "tempo_fine_param"}, {4, "steps_param"},
       {5, "wave_type_param"}, {6, "wave_polarity_param"}, {7, "pulse_width_param"}, {9, "reset"}}, false, true},
+    // Modulation sources, pitch modules and matrices.
+    {"one_sample_pitch_wheel_source", 1, 1},
+    {"brakka_midi_modulation_source", 1, 3, {}, false, false, true},
+    {"bowlane_pitch_wheel_handler", 2, 4},
+    {"brightmere_2_velocity_adapter", 1, 1, {}, false, false, true},
+    {"brakka_custom_lfo", 3, 1},
+    {"brakka_pitch_module", 4, 1},
+    {"mallet_pitch_modulator", 5, 4},
+    {"param_modulation_matrix", 1, 0},
+    {"bw3_param_modulation_matrix", 1, 0},
+    {"generic_param_modulation_matrix_4_4", 1, 0},
+    {"generic_param_modulation_matrix_8_4", 1, 0},
+    {"DirectModulationMatrixModule", 0, 0, {}, false, false, true},
 };
 
 // The text the graph host writes for a type when the script gives none: the catalogue's defaults.
@@ -276,7 +290,8 @@ TEST_P(DspFamilyChecklist, SweepsAndNonFiniteValuesOfEveryParameterKeepTheOutput
 {
     const std::vector<std::pair<int, std::string>> parameters =
         parametersOf(GetParam(), RecordRig(GetParam().id));
-    const bool hasNone = GetParam().inputs == 4 || (GetParam().inputs == 0 && GetParam().outputs == 1);
+    const bool hasNone = GetParam().hasNoParameters || GetParam().inputs == 4 ||
+                         (GetParam().inputs == 0 && GetParam().outputs == 1);
     ASSERT_FALSE(parameters.empty() && !hasNone) << "no parameters";
     constexpr float kInf = std::numeric_limits<float>::infinity();
     const float values[] = {-1.7e38f, -1.0f, 0.0f, 0.5f, 1.0f, 100.0f, 1.7e38f,
