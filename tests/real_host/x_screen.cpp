@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -78,4 +79,22 @@ std::vector<std::uint32_t> XScreen::grab(int x, int y, int width, int height) co
             pixels.push_back(static_cast<std::uint32_t>(XGetPixel(shot, column, row) & 0xFFFFFF));
     XDestroyImage(shot);
     return pixels;
+}
+
+bool XScreen::movePointer(int x, int y)
+{
+    Display* display = connection_->display;
+    if (!display || !XTestFakeMotionEvent(display, -1, x, y, CurrentTime))
+        return false;
+    XSync(display, False);
+    return true;
+}
+
+bool XScreen::button(int number, bool down)
+{
+    Display* display = connection_->display;
+    if (!display || !XTestFakeButtonEvent(display, static_cast<unsigned>(number), down ? True : False, CurrentTime))
+        return false;
+    XSync(display, False);
+    return true;
 }
