@@ -270,6 +270,15 @@ protected:
         pump(30);
     }
 
+    void typeKeys(std::initializer_list<const char*> names)
+    {
+        for (const char* name : names) {
+            mouse.key(name, true);
+            mouse.key(name, false);
+            pump(60);
+        }
+    }
+
     juce::AudioProcessorParameter& volume() { return *plugin->getParameters()[0]; }
 
     HostListener listener;
@@ -352,6 +361,56 @@ TEST_F(PanelInHost, ZoomButtonsScaleThePanel)
     zoomTo(origin + zoomButton[0] * 1.5f, 960, 540); // back to 100 %
     const juce::Colour margin = waitForColour(screen, origin + marginPoint, background);
     EXPECT_TRUE(near(margin, background)) << margin.toString();
+}
+
+// The right button's menu on a knob: its first entry resets the value to the default.
+TEST_F(PanelInHost, MenuResetsAValueToItsDefault)
+{
+    HostWindow host(*plugin);
+    ASSERT_NE(host.editor, nullptr);
+    const juce::Point<int> origin = showPanel(host).getPosition();
+    const float initial = volume().getValue();
+    volume().setValue(0.0f);
+    ASSERT_TRUE(near(waitForColour(screen, origin + volumeArcAtOne, arcTrack), arcTrack));
+
+    const juce::Point<int> knob = origin + volumeKnob;
+    mouse.movePointer(knob.x, knob.y);
+    pump(50);
+    mouse.button(3, true);
+    pump(50);
+    mouse.button(3, false);
+    pump(300);
+    typeKeys({"Down", "Return"});
+
+    for (int waited = 0; waited < 5000 && volume().getValue() < initial - 1e-4f; waited += 20)
+        pump(20);
+    EXPECT_NEAR(volume().getValue(), initial, 1e-4f);
+    EXPECT_TRUE(near(waitForColour(screen, origin + volumeArcAtOne, valueArc), valueArc));
+}
+
+// A double-click opens a value editor beside the knob; a typed value goes to the host.
+TEST_F(PanelInHost, DoubleClickTakesATypedValue)
+{
+    HostWindow host(*plugin);
+    ASSERT_NE(host.editor, nullptr);
+    const juce::Point<int> origin = showPanel(host).getPosition();
+    const juce::Point<int> knob = origin + volumeKnob;
+    mouse.movePointer(knob.x, knob.y);
+    pump(50);
+    for (int press = 0; press < 2; ++press) {
+        mouse.button(1, true);
+        mouse.button(1, false);
+    }
+    pump(300);
+    typeKeys({"minus", "6", "Return"}); // the whole text is selected: "-6" replaces it
+
+    // -6 dB is a gain of about 0.5 on Volume's range of 0.001 to 2 (logarithmic).
+    const float expected = static_cast<float>(std::log(0.5 / 0.001) / std::log(2.0 / 0.001));
+    for (int waited = 0; waited < 5000 && std::abs(volume().getValue() - expected) > 0.002f; waited += 20)
+        pump(20);
+    EXPECT_NEAR(volume().getValue(), expected, 0.002f);
+    const std::lock_guard<std::mutex> hold(listener.mutex);
+    EXPECT_EQ(listener.begins, std::vector<int>{0});
 }
 
 // The host keeps rendering on its audio thread while the player opens and closes the editor.

@@ -98,3 +98,14 @@ bool XScreen::button(int number, bool down)
     XSync(display, False);
     return true;
 }
+
+bool XScreen::key(const char* name, bool down)
+{
+    Display* display = connection_->display;
+    const KeySym symbol = XStringToKeysym(name);
+    const KeyCode code = display && symbol != NoSymbol ? XKeysymToKeycode(display, symbol) : 0;
+    if (!code || !XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime))
+        return false;
+    XSync(display, False);
+    return true;
+}

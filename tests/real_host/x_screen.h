@@ -18,6 +18,8 @@ public:
     // Synthetic input through the XTEST extension, as a user's mouse would give it.
     bool movePointer(int x, int y);
     bool button(int number, bool down);
+    // A key by its X keysym name ("Return", "Down", "minus", "6").
+    bool key(const char* name, bool down);
 
 private:
     struct Connection;

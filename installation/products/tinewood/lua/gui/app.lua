@@ -365,8 +365,9 @@ function callbacks.onMouseDown(x, y, button, clicks, shift)
     openValueEditor(index)
   else
     closeValueEditor()
-    drag = { index = index, startY = y, startNormal = params.toNormal(p, valueOf(index)), fine = shift and true or false }
-    controller.beginParameterChange(index)
+    -- The host hears of an edit gesture once the knob moves, so a click alone touches nothing.
+    drag = { index = index, startY = y, startNormal = params.toNormal(p, valueOf(index)), startValue = valueOf(index),
+             fine = shift and true or false }
   end
 end
 
@@ -380,10 +381,20 @@ function callbacks.onMouseDrag(x, y, shift)
     drag.fine = shift
     drag.startY = y
     drag.startNormal = params.toNormal(p, valueOf(drag.index))
+    drag.startValue = valueOf(drag.index)
   end
-  local normal = math.max(0, math.min(1, drag.startNormal + (drag.startY - y) / pixels))
-  local plain = params.sanitize(p, params.fromNormal(p, normal))
+  -- Back at the start the value is the one the drag started from (the round trip through the
+  -- position may differ from it in the last digit).
+  local plain = drag.startValue
+  if y ~= drag.startY then
+    local normal = math.max(0, math.min(1, drag.startNormal + (drag.startY - y) / pixels))
+    plain = params.sanitize(p, params.fromNormal(p, normal))
+  end
   if plain ~= nil and plain ~= values[drag.index] then
+    if not drag.begun then
+      drag.begun = true
+      controller.beginParameterChange(drag.index)
+    end
     change(drag.index, plain, false)
   end
 end
@@ -392,7 +403,7 @@ function callbacks.onMouseUp(x, y, button, clicks, shift)
   if drag then
     -- The release may come from further on than the last drag event.
     callbacks.onMouseDrag(x, y, shift)
-    controller.endParameterChange(drag.index)
+    if drag.begun then controller.endParameterChange(drag.index) end
     drag = nil
   end
 end
@@ -412,7 +423,7 @@ end
 function callbacks.modulithbridgeGuiWillClose()
   closeValueEditor()
   if drag then
-    controller.endParameterChange(drag.index)
+    if drag.begun then controller.endParameterChange(drag.index) end
     drag = nil
   end
 end
