@@ -11,7 +11,9 @@
 #include "editor/orv_gui_imp.h"
 #include "editor/waveform.h"
 #include "editor/window_functions.h"
+#include "lua/lua_state.h"
 #include "lua/lua_synth_interface.h"
+#include "lua/script_objects.h"
 #include "plugin/editor_shell.h"
 #include "sdk/vst2/abi.h"
 
@@ -157,6 +159,13 @@ const bool installed = [] {
     glue.showMessage = showMessage;
     setEditorGlue(glue);
     orv::setStandaloneBarHeightSource(getStandaloneBarHeight);
+    // The editor's scripts reach their parameter controller and message channel through the table
+    // `controller`, which initParameters registers holding the editor's lock.
+    LuaStateHooks stateHooks;
+    stateHooks.enterEditorLock = enterLock;
+    stateHooks.leaveEditorLock = leaveLock;
+    stateHooks.registerControllerTable = registerControllerTable;
+    setLuaStateHooks(stateHooks);
     LuaSynthHooks synthHooks = luaSynthHooks();
     synthHooks.checkSharedBuffer = orv::ui::checkSharedBuffer;
     setLuaSynthHooks(synthHooks);

@@ -1,6 +1,7 @@
 #include "plugin/editor_shell.h"
 
 #include "lua/lua_state.h"
+#include "lua/value_formatters_lua.h"
 #include "platform/convert.h"
 #include "plugin/generic_vst_plugin.h"
 #include "plugin/host_library.h"
@@ -166,6 +167,8 @@ bool GenericVSTPluginEditor::open(void* parent)
         if (state) {
             EditorLock hold(services, guiImp_);
             openHostLibrary(state, plugin_);
+            // The panel shows values as the host does, through the named value formatters.
+            orv::InitValueFormattersLua(state);
         }
         guiListener_ = std::make_unique<LuaGUIListener>(state, guiImp_);
         guiChannelEnd_ = std::make_unique<OrvSimpleGUICommunicationForGUI>(plugin_->channel());

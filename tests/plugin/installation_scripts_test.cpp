@@ -175,4 +175,37 @@ return 'ok'
               "ok");
 }
 
+// The editor panel's layout: every parameter gets a control inside the panel's default size, inside
+// its group's box, and no two controls overlap.
+TEST_F(Scripts, PanelLayoutGivesEveryParameterItsOwnControlInsideThePanel)
+{
+    const std::string gui = std::string(TW_SOURCE_DIR) + "/installation/products/tinewood/lua/gui/?.lua;";
+    EXPECT_TRUE(runLuaString(state, ("package.path = '" + gui + "' .. package.path").c_str(), 0));
+    EXPECT_EQ(eval(R"lua(
+local layout = require 'panel_layout'
+local list = require 'tinewood_params'
+local info = require 'app_info'
+local w, h = info.defaultViewWidth, info.defaultViewHeight
+local panel = layout.build(list, w)
+if panel.height > h then return 'panel needs ' .. panel.height .. ' of ' .. h end
+local function inside(c, b) return c.x >= b.x and c.y >= b.y and c.x + c.w <= b.x + b.w and c.y + c.h <= b.y + b.h end
+local function overlap(a, b) return a.x < b.x + b.w and b.x < a.x + a.w and a.y < b.y + b.h and b.y < a.y + a.h end
+for i, p in ipairs(list) do
+  local c = panel.cells[i]
+  if not c then return p.id .. ' has no control' end
+  if not inside(c, { x = 0, y = layout.HEADER, w = w, h = h - layout.HEADER }) then return p.id .. ' outside' end
+  local box
+  for _, b in ipairs(panel.boxes) do if b.name == p.group then box = b end end
+  if not (box and inside(c, box)) then return p.id .. ' outside its group' end
+  for j = i + 1, #list do
+    if overlap(c, panel.cells[j]) then return p.id .. ' overlaps ' .. list[j].id end
+  end
+  if layout.hit(panel.cells, c.x + c.w / 2, c.y + c.h / 2) ~= i then return p.id .. ' not hit' end
+end
+if layout.hit(panel.cells, 2, 2) ~= nil then return 'title band hit' end
+return 'ok'
+)lua"),
+              "ok");
+}
+
 } // namespace

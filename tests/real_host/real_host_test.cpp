@@ -11,8 +11,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "private_display.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,20 +28,12 @@ constexpr int blockSize = 512;
 constexpr int blockCount = 94; // about one second
 constexpr int releaseBlock = 60; // the chord is let go after about 0.64 s
 
-// JUCE's message manager for the whole program, on a display of its own: the test thread is JUCE's
-// message thread, where plug-ins are created and their host callbacks arrive.
+// JUCE's message manager for the whole program: the test thread is JUCE's message thread, where
+// plug-ins are created and their host callbacks arrive.
 class JuceEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        startPrivateDisplay();
-        juce::initialiseJuce_GUI();
-    }
-    void TearDown() override
-    {
-        juce::shutdownJuce_GUI();
-        stopPrivateDisplay();
-    }
+    void SetUp() override { juce::initialiseJuce_GUI(); }
+    void TearDown() override { juce::shutdownJuce_GUI(); }
 };
 [[maybe_unused]] const auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
 

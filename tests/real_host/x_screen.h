@@ -15,6 +15,11 @@ public:
     void destroyWindow(unsigned long window);
     // The area's pixels as 0xRRGGBB, row by row; empty when it cannot be read.
     std::vector<std::uint32_t> grab(int x, int y, int width, int height) const;
+    // Synthetic input through the XTEST extension, as a user's mouse would give it.
+    bool movePointer(int x, int y);
+    bool button(int number, bool down);
+    // A key by its X keysym name ("Return", "Down", "minus", "6").
+    bool key(const char* name, bool down);
 
 private:
     struct Connection;
