@@ -29,8 +29,10 @@ std::vector<unsigned long> waitForChildren(unsigned long window, std::size_t wan
     return seen;
 }
 
-// The colour of the start-up panel's background (installation/products/tinewood/lua/gui/app.lua).
+// The colour of the panel's background (installation/products/tinewood/lua/gui/app.lua), seen in its
+// left margin between the parameter boxes.
 constexpr std::uint32_t kPanelBackground = 0x203040;
+constexpr int kMarginX = 8, kMarginY = 300;
 
 bool near(std::uint32_t a, std::uint32_t b)
 {
@@ -74,12 +76,11 @@ TEST_F(EditorView, TheInstrumentsEditorOpensIntoTheHostWindowAndLeavesItOnClose)
     gui->setViewContainer(&container);
     EXPECT_EQ(wrapper->editor(), gui.get());
     EXPECT_EQ(waitForChildren(first, 1).size(), 1u) << "the editor is a child of the host's window";
-    // The host's idle calls, until the panel shows in the middle of the host's window.
-    const int middleX = static_cast<int>(size.horz) / 2, middleY = static_cast<int>(size.vert) / 2;
+    // The host's idle calls, until the panel shows in the host's window.
     std::uint32_t seen = 0;
     for (int waited = 0; waited < 10000; waited += 20) {
         gui->idle();
-        const std::vector<std::uint32_t> pixel = screen.grab(middleX, middleY, 1, 1);
+        const std::vector<std::uint32_t> pixel = screen.grab(kMarginX, kMarginY, 1, 1);
         seen = pixel.empty() ? 0 : pixel[0];
         if (near(seen, kPanelBackground))
             break;
