@@ -1,5 +1,6 @@
 #include "catalogue/creators.h"
 
+#include "modules/analog/dynamics.h"
 #include "modules/analog/fixed_filters.h"
 #include "modules/analog/modulated_filters.h"
 #include "modules/analog/phaser.h"
@@ -121,12 +122,12 @@ constexpr CreatorSlot kSlots[] = {
     {"tone_stack", nullptr},
     {"repeater", create_repeater},
     {"reverb", nullptr},
-    {"compressor", nullptr},
-    {"orv_compressor", nullptr},
-    {"orv_st_compressor", nullptr},
+    {"compressor", create_compressor},
+    {"orv_compressor", create_orv_compressor},
+    {"orv_st_compressor", create_orv_st_compressor},
     {"orv_equalizer", nullptr},
     {"orv_big_eq", nullptr},
-    {"orv_limiter", nullptr},
+    {"orv_limiter", create_orv_limiter},
     {"panpot", create_panpot},
     {"tremolo", create_tremolo},
     {"pm_voltage_vibrato", create_pm_voltage_vibrato},

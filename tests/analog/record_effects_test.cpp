@@ -9,6 +9,7 @@
 
 #include "lua/lua_synth_interface.h"
 #include "modular/module.h"
+#include "modules/analog/dynamics.h"
 #include "modules/analog/fixed_filters.h"
 #include "modules/analog/modulated_filters.h"
 #include "modules/analog/phaser.h"
@@ -56,6 +57,12 @@ const std::vector<EffectType>& effectTypes()
         {"sync_phaser", create_sync_phaser, "", "phaser", 4, 1, {65535, 1, 2, 3, 4, 6, 7, 8, 9, 10}},
         {"pm_sync_chorus", create_pm_sync_chorus, "", "pm_sync_chorus", 3, 2, {1, 2, 3, 4, 10, 16, 17, 18, 19, 20, 21, 22}},
         {"reverberator", create_reverberator, "", "reverberator", 2, 2, {1, 2, 3, 4, 5, 6, 7, 11}},
+        // Dynamics and equalisers
+        {"compressor", create_compressor, "", "compressor", 2, 1, {1, 2, 3, 4, 5, 6, 7, 9}},
+        {"orv_compressor", create_orv_compressor, "", "orv_compressor", 2, 1, {10, 11, 12, 13, 14, 30, 22, 24}},
+        {"orv_st_compressor", create_orv_st_compressor, "", "orv_st_compressor", 4, 2,
+         {10, 11, 12, 13, 14, 30, 22, 24, 32, 65535, 2753, 2754, 2755, 2756, 2757, 2773}},
+        {"orv_limiter", create_orv_limiter, "", "orv_limiter", 2, 2, {}},
     };
     return types;
 }
