@@ -1,0 +1,299 @@
+// What the dynamics processors do to a signal: the compressor's panel mappings and gain law, the
+// side-chain compressors' ratio and knee onsets and their on/off fade, and the limiter's ceiling.
+
+#include "../generic/module_harness.h"
+
+#include "modular/module.h"
+#include "modules/analog/dynamics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kBlock = 256;
+
+// Runs `blocks` blocks with constant inputs; answers the last output sample of output 1.
+float runConstant(ModuleHarness& h, const std::vector<float>& inputs, int blocks)
+{
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+        h.setIn(static_cast<int>(k + 1), inputs[k]);
+    for (int b = 0; b < blocks; ++b)
+        h.process();
+    return h.out(1).back();
+}
+
+// --- compressor ---
+
+ModuleHarness* newCompressor()
+{
+    auto* h = new ModuleHarness(create_compressor("44100 1024 c"), kBlock);
+    h->applyMidi(1, 92);  // in_gain 1
+    h->applyMidi(2, 92);  // out_gain 1
+    h->applyMidi(5, 0);   // compressing
+    return h;
+}
+
+TEST(Compressor, ANewInstanceIsSilentAndSetGainsPassAudioBelowTheThreshold)
+{
+    ModuleHarness fresh(create_compressor("44100 1024 c"), kBlock);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(runConstant(fresh, {0.5f, 0.0f}, 2), 0.0f);
+    parameter_event e{};
+    EXPECT_EQ(fresh.get(5, e), 0);
+    EXPECT_EQ(e.midi_value, 1) << "a new instance is bypassed";
+    EXPECT_EQ(fresh.get(1, e), 0);
+    EXPECT_EQ(e.midi_value, 0) << "a gain of 0 reports the bottom of the panel";
+
+    std::unique_ptr<ModuleHarness> h(newCompressor());
+    EXPECT_NEAR(runConstant(*h, {0.5f, 0.2f}, 4), 0.5f, 1e-5f);
+}
+
+// Every panel mapping reads back the value that was set.
+TEST(Compressor, PanelValuesReadBackAsSet)
+{
+    std::unique_ptr<ModuleHarness> h(newCompressor());
+    for (int id : {1, 2, 3, 4, 6, 7}) {
+        for (int m : {0, 1, 20, 55, 92, 126, 127}) {
+            h->applyMidi(id, m);
+            parameter_event e{};
+            ASSERT_EQ(h->get(id, e), 0);
+            EXPECT_EQ(e.midi_value, m) << "parameter " << id;
+        }
+    }
+    parameter_event e{};
+    EXPECT_EQ(h->get(8, e), 1);
+    EXPECT_EQ(h->get(11, e), 1);
+    // Switches read back so that setting the answer again keeps them.
+    for (int id : {5, 9}) {
+        for (int m : {0, 127}) {
+            h->applyMidi(id, m);
+            h->get(id, e);
+            const std::string before = h->write();
+            h->applyMidi(id, e.midi_value);
+            EXPECT_EQ(h->write(), before) << "switch " << id;
+        }
+    }
+}
+
+TEST(Compressor, RatioMappingAndSteadyStateGain)
+{
+    struct Case {
+        int midi;
+        float ratio;
+    };
+    for (const Case c : {Case{0, 1.0f}, Case{55, 2.0f}, Case{127, 29.4f}}) {
+        std::unique_ptr<ModuleHarness> h(newCompressor());
+        h->applyMidi(3, 0);  // threshold 0.001
+        h->applyMidi(4, c.midi);
+        h->applyMidi(6, 0);
+        // Control level 0.1: 100 times the threshold; the gain settles at (100)^(1/ratio − 1)
+        // times the makeup threshold^(1 − r)... which together give (level/threshold)^(r − 1).
+        const float out = runConstant(*h, {0.5f, 0.1f}, 40);
+        const float expected = 0.5f * std::pow(100.0f, 1.0f / c.ratio - 1.0f);
+        EXPECT_NEAR(out / expected, 1.0f, 0.03f) << "ratio midi " << c.midi;
+    }
+}
+
+TEST(Compressor, ThresholdAtTheTopNeverCompressesAndOtherEventKindsSetTheBottom)
+{
+    std::unique_ptr<ModuleHarness> h(newCompressor());
+    h->applyMidi(3, 127);
+    h->applyMidi(4, 127);
+    EXPECT_NEAR(runConstant(*h, {0.5f, 1.0f}, 8), 0.5f, 1e-5f);
+
+    parameter_event e{};
+    e.kind = kParameterEventValue;
+    e.parameter_id = 1;
+    e.value = 1.0f;
+    h->record()->apply_parameter_event(h->record(), &e);
+    EXPECT_NE(h->write().find("in_gain      0.01\n"), std::string::npos) << h->write();
+}
+
+TEST(Compressor, LedsReportOnChangeAtMostEvery2001Samples)
+{
+    std::unique_ptr<ModuleHarness> h(newCompressor());
+    runConstant(*h, {1.05f, 0.0f}, 40);
+    int levelReports = 0;
+    int lastLevel = -1;
+    for (const RecordingListener::Report& r : h->listener.reports)
+        if (r.kind == 'i' && r.id == 10) {
+            ++levelReports;
+            lastLevel = r.value;
+        }
+    EXPECT_EQ(lastLevel, 10) << "just above 0 dB at the output shows LED 10";
+    EXPECT_LE(levelReports, 40 * kBlock / 2001 + 1);
+
+    h->listener.reports.clear();
+    h->read("on_off 1\nfoo 3\nlevel_in_out 0\n}");
+    std::vector<int> reported;
+    for (const RecordingListener::Report& r : h->listener.reports)
+        if (r.kind == 'p')
+            reported.push_back(r.id);
+    EXPECT_EQ(reported, (std::vector<int>{1, 2, 3, 4, 6, 7, 5, 9}));
+}
+
+// --- orv_compressor and orv_st_compressor ---
+
+void loadText(ModuleHarness& h, const std::string& body)
+{
+    h.read(body + "\n}");
+}
+
+TEST(SideChainCompressor, RatioOneKeepsUnityGainWhateverTheSideChain)
+{
+    ModuleHarness h(create_orv_compressor("44100 1024 c"), kBlock);
+    ASSERT_TRUE(h);
+    loadText(h, "output_gain 6");
+    EXPECT_NEAR(runConstant(h, {0.25f, 1.0f}, 20), 0.25f * std::pow(10.0f, 0.3f), 1e-5f);
+}
+
+// Threshold 0 dB: the detector sees 10 times the side chain, so compression starts at 0.1 with the
+// hard knee and at 0.02 with the soft knee.
+TEST(SideChainCompressor, KneeOnsets)
+{
+    struct Case {
+        bool soft;
+        float sideChain;
+        bool compresses;
+    };
+    for (const Case c : {Case{false, 0.09f, false}, Case{false, 0.12f, true}, Case{true, 0.019f, false},
+                         Case{true, 0.03f, true}}) {
+        ModuleHarness h(create_orv_compressor("44100 1024 c"), kBlock);
+        loadText(h, std::string("ratio 8\nsoft_knee_on ") + (c.soft ? "1" : "0"));
+        const float out = runConstant(h, {0.5f, c.sideChain}, 40);
+        if (c.compresses)
+            EXPECT_LT(out, 0.4999f) << (c.soft ? "soft " : "hard ") << c.sideChain;
+        else
+            EXPECT_FLOAT_EQ(out, 0.5f) << (c.soft ? "soft " : "hard ") << c.sideChain;
+    }
+}
+
+TEST(SideChainCompressor, SteadyStateFollowsThePowerLaw)
+{
+    for (float ratio : {2.0f, 4.0f, 16.0f}) {
+        ModuleHarness h(create_orv_compressor("44100 1024 c"), kBlock);
+        loadText(h, "ratio " + std::to_string(ratio));
+        // Side chain 1: ten times the threshold.
+        const float out = runConstant(h, {0.5f, 1.0f}, 200);
+        EXPECT_NEAR(out, 0.5f * std::pow(10.0f, 1.0f / ratio - 1.0f), 2e-3f) << ratio;
+    }
+}
+
+TEST(SideChainCompressor, EventsGlideOver4000SamplesAndTextJumps)
+{
+    ModuleHarness h(create_orv_compressor("44100 1024 c"), 10);
+    runConstant(h, {0.5f, 0.0f}, 2);
+    h.applyValue(30, 20.0f);  // +20 dB, by event: a glide
+    runConstant(h, {0.5f, 0.0f}, 1);
+    const float early = h.out(1).back();
+    EXPECT_GT(early, 0.5f);
+    EXPECT_LT(early, 0.6f);
+    runConstant(h, {0.5f, 0.0f}, 400);
+    EXPECT_NEAR(h.out(1).back(), 5.0f, 1e-4f);
+    loadText(h, "output_gain 0");
+    runConstant(h, {0.5f, 0.0f}, 1);
+    EXPECT_NEAR(h.out(1).back(), 0.5f, 1e-6f);
+}
+
+TEST(SideChainCompressor, StereoSwitchedOffFadesThenCopiesItsInputs)
+{
+    ModuleHarness h(create_orv_st_compressor("44100 1024 c"), 100);
+    ASSERT_TRUE(h);
+    loadText(h, "ratio 16");
+    runConstant(h, {0.5f, -0.25f, 1.0f, 0.0f}, 40);
+    EXPECT_LT(h.out(1).back(), 0.1f);
+    h.applyMidi(65535, 0);
+    runConstant(h, {0.5f, -0.25f, 1.0f, 0.0f}, 20);
+    const float halfway = h.out(1).back();
+    EXPECT_GT(halfway, 0.1f);
+    EXPECT_LT(halfway, 0.5f);
+    runConstant(h, {0.5f, -0.25f, 1.0f, 0.0f}, 21);
+    EXPECT_EQ(h.out(1).back(), 0.5f);
+    EXPECT_EQ(h.out(2).back(), -0.25f);
+
+    // Mix 0 passes the inputs while it still compresses inside.
+    ModuleHarness dry(create_orv_st_compressor("44100 1024 c"), 100);
+    loadText(dry, "ratio 16\nmix 0");
+    runConstant(dry, {0.5f, -0.25f, 1.0f, 1.0f}, 40);
+    EXPECT_EQ(dry.out(1).back(), 0.5f);
+    EXPECT_EQ(dry.out(2).back(), -0.25f);
+}
+
+// --- orv_limiter ---
+
+TEST(Limiter, QuietInputPassesOneSampleLateAndLightsNothing)
+{
+    ModuleHarness h(create_orv_limiter("44100 1024 l"), 4096);
+    ASSERT_TRUE(h);
+    for (int i = 0; i < 4096; ++i) {
+        h.in(1)[static_cast<std::size_t>(i)] = 0.7f * std::sin(0.01f * static_cast<float>(i));
+        h.in(2)[static_cast<std::size_t>(i)] = -0.7f * std::cos(0.013f * static_cast<float>(i));
+    }
+    h.process();
+    EXPECT_EQ(h.out(1)[0], 0.0f);
+    EXPECT_EQ(h.out(2)[0], 0.0f);
+    for (int i = 1; i < 4096; ++i) {
+        ASSERT_NEAR(h.out(1)[static_cast<std::size_t>(i)], h.in(1)[static_cast<std::size_t>(i - 1)], 1e-5f) << i;
+        ASSERT_NEAR(h.out(2)[static_cast<std::size_t>(i)], h.in(2)[static_cast<std::size_t>(i - 1)], 1e-5f) << i;
+    }
+    for (const RecordingListener::Report& r : h.listener.reports)
+        EXPECT_EQ(r.value, 0) << r.id;
+}
+
+TEST(Limiter, NeverLetsASampleAboveFullScale)
+{
+    ModuleHarness h(create_orv_limiter("44100 1024 l"), 512);
+    std::uint32_t seed = 1;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<std::int32_t>(seed)) / 2147483648.0f;
+    };
+    for (int block = 0; block < 40; ++block) {
+        const float loudness = block % 4 == 0 ? 8.0f : (block % 4 == 1 ? 0.5f : 1.5f);
+        for (int i = 0; i < 512; ++i) {
+            h.in(1)[static_cast<std::size_t>(i)] = loudness * noise();
+            h.in(2)[static_cast<std::size_t>(i)] = loudness * noise();
+        }
+        h.process();
+        for (int k = 1; k <= 2; ++k)
+            for (float x : h.out(k))
+                ASSERT_LE(std::fabs(x), 1.0f) << "block " << block;
+    }
+}
+
+TEST(Limiter, AStepIsCaughtWithinAFewSamplesAndAnIsolatedPeakIsClipped)
+{
+    ModuleHarness h(create_orv_limiter("44100 1024 l"), 2001);
+    h.setIn(2, 0.0f);
+    h.setIn(1, 0.0f);
+    h.in(1)[10] = 2.0f;
+    h.process();
+    EXPECT_EQ(h.out(1)[11], 1.0f);
+    h.process();
+    bool clipReported = false;
+    for (const RecordingListener::Report& r : h.listener.reports)
+        clipReported = clipReported || (r.id == 20 && r.value == 1);
+    EXPECT_TRUE(clipReported);
+
+    ModuleHarness step(create_orv_limiter("44100 1024 l"), 4410);
+    step.setIn(1, 1.0f);
+    step.setIn(2, 0.0f);
+    step.process();
+    // Attack near 225 Hz: within a millisecond the output sits near the curve's 1/1.4 knee.
+    EXPECT_LT(step.out(1)[200], 0.8f);
+    EXPECT_GT(step.out(1)[200], 0.6f);
+    // Release near 0.54 Hz: silence after the step lets the gain recover only slowly.
+    step.process();
+    step.setIn(1, 0.5f);
+    step.process();
+    EXPECT_LT(step.out(1).back(), 0.5f);
+    EXPECT_GT(step.out(1).back(), 0.3f);
+}
+
+} // namespace
