@@ -1,6 +1,7 @@
 #include "catalogue/creators.h"
 
 #include "modules/analog/dynamics.h"
+#include "modules/analog/equalisers.h"
 #include "modules/analog/fixed_filters.h"
 #include "modules/analog/modulated_filters.h"
 #include "modules/analog/phaser.h"
@@ -116,7 +117,7 @@ constexpr CreatorSlot kSlots[] = {
     {"vca", create_vca},
     // Effects
     {"distortion", nullptr},
-    {"eq_3band", nullptr},
+    {"eq_3band", create_eq_3band},
     {"guitar_pickup", nullptr},
     {"ModuleAdapter<DistWaveshaperModule>", nullptr},
     {"tone_stack", nullptr},

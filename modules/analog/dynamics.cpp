@@ -412,14 +412,14 @@ module_record* newSideChainCompressor(const char* type, const char* line)
     record->notify = sideChainNotify<Stereo>;
     record->reset = sideChainReset<Stereo>;
 
-    s.sideChainGain.init(kSideChainGainId, -20.0f, 20.0f, 0.0f, "side_chain_gain", UnitDecibel);
-    s.threshold.init(kThresholdId, -12.0f, 12.0f, 0.0f, "threshold", UnitDecibel);
+    s.sideChainGain.init(kSideChainGainId, -20.0f, 20.0f, 0.0f, "side_chain_gain", UnitNumber);
+    s.threshold.init(kThresholdId, -12.0f, 12.0f, 0.0f, "threshold", UnitNumber);
     s.ratio.init(kRatioId, 1.0f, 16.0f, 1.0f, "ratio", UnitNumber);
-    s.attack.init(kAttackId, 0.1f, 200.0f, 1.0f, "attack", UnitMilliseconds);
-    s.release.init(kReleaseId, 1.0f, 2000.0f, 100.0f, "release", UnitMilliseconds);
-    s.outputGain.init(kOutputGainId, -20.0f, 20.0f, 0.0f, "output_gain", UnitDecibel);
-    s.rmsOn.init(kRmsOnId, 0.0f, 1.0f, 0.0f, "rms_on", UnitOnOff);
-    s.softKneeOn.init(kSoftKneeOnId, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitOnOff);
+    s.attack.init(kAttackId, 0.1f, 200.0f, 1.0f, "attack", UnitNumber);
+    s.release.init(kReleaseId, 1.0f, 2000.0f, 100.0f, "release", UnitNumber);
+    s.outputGain.init(kOutputGainId, -20.0f, 20.0f, 0.0f, "output_gain", UnitNumber);
+    s.rmsOn.init(kRmsOnId, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber);
+    s.softKneeOn.init(kSoftKneeOnId, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber);
     s.kernel.setup(record, init.sample_rate, Stereo, 0);
 
     Parameter* const objects[] = {&s.sideChainGain, &s.threshold, &s.ratio,  &s.attack,
@@ -428,8 +428,8 @@ module_record* newSideChainCompressor(const char* type, const char* line)
         module_add_parameter(record, p, 0);
     if constexpr (Stereo) {
         s.mix.init(kMixId, 0.0f, 1.0f, 1.0f, platform::saturatingCast<std::int32_t>(0.01f * init.sample_rate), "mix",
-                   UnitMidiPercent);
-        s.onOff.init(kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
+                   UnitMidiValue);
+        s.onOff.init(kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitNumber);
         module_add_parameter(record, &s.mix, 0);
         module_add_parameter(record, &s.onOff, 0);
     }

@@ -5,10 +5,12 @@
 
 #include "modular/module.h"
 #include "modules/analog/dynamics.h"
+#include "modules/analog/equalisers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +28,116 @@ float runConstant(ModuleHarness& h, const std::vector<float>& inputs, int blocks
     for (int b = 0; b < blocks; ++b)
         h.process();
     return h.out(1).back();
+}
+
+// The gain of a module at frequency f: a sine runs through it until the start-up has died away,
+// then one DFT bin over a whole number of periods compares output with input.
+double measuredGain(ModuleHarness& h, double f, double rate = 44100.0)
+{
+    const int frames = static_cast<int>(h.in(1).size());
+    const long settle = 44100;
+    const long periods = std::max<long>(1, static_cast<long>(std::ceil(0.2 * f)));
+    const long measure = static_cast<long>(std::llround(periods * rate / f));
+    std::complex<double> in(0.0), out(0.0);
+    const double w = 2.0 * M_PI * f / rate;
+    for (long done = 0; done < settle + measure; done += frames) {
+        for (int i = 0; i < frames; ++i)
+            h.in(1)[static_cast<std::size_t>(i)] = static_cast<float>(0.25 * std::sin(w * static_cast<double>(done + i)));
+        h.process();
+        for (int i = 0; i < frames; ++i) {
+            const long n = done + i;
+            if (n < settle || n >= settle + measure)
+                continue;
+            const std::complex<double> e = std::polar(1.0, -w * static_cast<double>(n));
+            in += static_cast<double>(h.in(1)[static_cast<std::size_t>(i)]) * e;
+            out += static_cast<double>(h.out(1)[static_cast<std::size_t>(i)]) * e;
+        }
+    }
+    return std::abs(out) / std::abs(in);
+}
+
+// |H| of (b0 + b1 z^-1 + b2 z^-2)/(a0 + a1 z^-1 + a2 z^-2) at f.
+double sectionGain(const double b[3], const double a[3], double f, double rate = 44100.0)
+{
+    const std::complex<double> z = std::polar(1.0, -2.0 * M_PI * f / rate);
+    return std::abs((b[0] + b[1] * z + b[2] * z * z) / (a[0] + a[1] * z + a[2] * z * z));
+}
+
+// --- eq_3band ---
+
+// The analytic response of the three sections for given settings.
+struct ThreeBandSettings {
+    const char* name;
+    double lowCutoff = 200, lowGain = 1, peakCutoff = 400, peakGain = 1, peakQ = 1, highCutoff = 2000, highGain = 1;
+};
+
+double threeBandGain(const ThreeBandSettings& s, double f)
+{
+    const double fs = 44100.0;
+    double t = std::tan(M_PI * s.lowCutoff / fs), r = std::sqrt(s.lowGain);
+    const double lb[3] = {r * t + 1, r * t - 1, 0}, la[3] = {t / r + 1, t / r - 1, 0};
+    const double w = 2 * M_PI * s.peakCutoff / fs, alpha = std::sin(w) / (2 * s.peakQ);
+    const double pb[3] = {1 + s.peakGain * alpha, -2 * std::cos(w), 1 - s.peakGain * alpha};
+    const double pa[3] = {1 + alpha, -2 * std::cos(w), 1 - alpha};
+    t = std::tan(M_PI * s.highCutoff / fs);
+    r = std::sqrt(s.highGain);
+    const double hb[3] = {s.highGain + r * t, r * t - s.highGain, 0}, ha[3] = {r * t + 1, r * t - 1, 0};
+    return sectionGain(lb, la, f) * sectionGain(pb, pa, f) * sectionGain(hb, ha, f);
+}
+
+TEST(ThreeBandEq, ResponseMatchesTheAnalyticSections)
+{
+    const ThreeBandSettings cases[] = {
+        {"flat"},
+        {"low_cut", 100, 0.0334},
+        {"peak_boost", 200, 1, 1000, 2, 1},
+        {"narrow_peak_cut", 200, 1, 2000, 0.1, 6},
+        {"high_boost", 200, 1, 400, 1, 1, 4000, 31.6228},
+        {"all", 300, 3, 700, 0.5, 0.5, 1500, 0.2},
+    };
+    for (const ThreeBandSettings& c : cases) {
+        ModuleHarness h(create_eq_3band("44100 1024 eq"), 512);
+        ASSERT_TRUE(h);
+        h.read("low_cutoff " + std::to_string(c.lowCutoff) + " low_gain " + std::to_string(c.lowGain) +
+               " peak_cutoff " + std::to_string(c.peakCutoff) + " peak_gain " + std::to_string(c.peakGain) +
+               " peak_Q " + std::to_string(c.peakQ) + " high_cutoff " + std::to_string(c.highCutoff) +
+               " high_gain " + std::to_string(c.highGain) + " }");
+        for (double f : {30.0, 100.0, 400.0, 1000.0, 2000.0, 5000.0, 12000.0}) {
+            ModuleHarness fresh(create_eq_3band("44100 1024 eq"), 512);
+            fresh.read(h.write() + "}");
+            const double expected = threeBandGain(c, f);
+            EXPECT_NEAR(measuredGain(fresh, f) / expected, 1.0, 2e-3) << c.name << " at " << f << " Hz";
+        }
+    }
+}
+
+TEST(ThreeBandEq, StartsSilentGlidesAmplitudeAndBypassesBitForBit)
+{
+    ModuleHarness h(create_eq_3band("44100 1024 eq"), 250);
+    h.setIn(1, 0.5f);
+    h.process();
+    EXPECT_EQ(h.out(1)[0], 0.0f);
+
+    h.applyValue(9, 0.0f);  // an event: the amplitude glides over 250 samples
+    h.process();
+    EXPECT_NE(h.out(1)[100], 0.0f);
+    EXPECT_GT(h.out(1)[249], 0.0f);
+    h.process();
+    EXPECT_EQ(h.out(1)[0], 0.0f) << "silent from the 251st sample";
+
+    ModuleHarness loaded(create_eq_3band("44100 1024 eq"), 16);
+    loaded.setIn(1, 0.5f);
+    loaded.process();
+    loaded.read("amplitude 0 }");
+    loaded.process();
+    EXPECT_EQ(loaded.out(1)[0], 0.0f);
+
+    ModuleHarness off(create_eq_3band("44100 1024 eq"), 16);
+    off.applyMidi(65535, 0);
+    for (int i = 0; i < 16; ++i)
+        off.in(1)[static_cast<std::size_t>(i)] = 1e-30f * static_cast<float>(i) - 0.3f;
+    off.process();
+    EXPECT_EQ(off.out(1), off.in(1));
 }
 
 // --- compressor ---

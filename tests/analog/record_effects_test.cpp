@@ -10,6 +10,7 @@
 #include "lua/lua_synth_interface.h"
 #include "modular/module.h"
 #include "modules/analog/dynamics.h"
+#include "modules/analog/equalisers.h"
 #include "modules/analog/fixed_filters.h"
 #include "modules/analog/modulated_filters.h"
 #include "modules/analog/phaser.h"
@@ -63,6 +64,7 @@ const std::vector<EffectType>& effectTypes()
         {"orv_st_compressor", create_orv_st_compressor, "", "orv_st_compressor", 4, 2,
          {10, 11, 12, 13, 14, 30, 22, 24, 32, 65535, 2753, 2754, 2755, 2756, 2757, 2773}},
         {"orv_limiter", create_orv_limiter, "", "orv_limiter", 2, 2, {}},
+        {"eq_3band", create_eq_3band, "", "eq_3band", 1, 1, {65535, 2, 3, 4, 5, 6, 7, 8, 9}},
     };
     return types;
 }
