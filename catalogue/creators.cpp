@@ -127,7 +127,7 @@ constexpr CreatorSlot kSlots[] = {
     {"orv_compressor", create_orv_compressor},
     {"orv_st_compressor", create_orv_st_compressor},
     {"orv_equalizer", nullptr},
-    {"orv_big_eq", nullptr},
+    {"orv_big_eq", create_orv_big_eq},
     {"orv_limiter", create_orv_limiter},
     {"panpot", create_panpot},
     {"tremolo", create_tremolo},

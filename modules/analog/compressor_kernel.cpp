@@ -25,32 +25,6 @@ std::int32_t ledOf(float x, float high)
 
 } // namespace
 
-void ControlRamp::aim(float value)
-{
-    if (value == current) {
-        remaining = 0;
-        return;
-    }
-    target = value;
-    if (length <= 0) {
-        rest(value);
-        return;
-    }
-    remaining = length;
-    step = (value - current) / static_cast<float>(length);
-}
-
-void ControlRamp::advance()
-{
-    if (remaining > 1) {
-        current += step;
-        --remaining;
-    } else if (remaining == 1) {
-        current = target;
-        remaining = 0;
-    }
-}
-
 void compressor_section(float x, float out[3])
 {
     const float k = std::tan(x);
@@ -67,7 +41,7 @@ void CompressorKernel::setup(module_record* record, float rate, bool isStereo, i
     reportBase = indexBase;
     compressor_section(314.15927f / rate, rms);
     follower.init(rate, 0.01f);
-    onOff.rest(1.0f);
+    onOff.jumpTo(1.0f);
     onOff.applied = 1.0f;
 }
 
@@ -103,16 +77,16 @@ void CompressorKernel::beginBlock(const float controls[kControls], std::int32_t 
     if (jump) {
         for (int i = 0; i < kControls; ++i) {
             ramps[i].length = 400;
-            ramps[i].rest(controls[i]);
+            ramps[i].jumpTo(controls[i]);
         }
         if (stereo)
-            onOff.rest(on);
+            onOff.jumpTo(on);
         controlCountdown = 0;
     } else {
         for (int i = 0; i < kControls; ++i)
-            ramps[i].aim(controls[i]);
+            ramps[i].setTarget(controls[i]);
         if (stereo)
-            onOff.aim(on);
+            onOff.setTarget(on);
     }
     changed = 0;
     jump = 0;

@@ -8,29 +8,11 @@
 // Audio thread except setup (control thread); no allocation after setup.
 
 #include "modular/power_follower.h"
+#include "modules/analog/control_ramp.h"
 
 #include <cstdint>
 
 struct module_record;
-
-// A control that glides in equal steps to its target; `applied` is the value last taken over at
-// a control tick.
-struct ControlRamp {
-    float current = 0.0f;
-    float target = 0.0f;
-    float step = 0.0f;
-    std::int32_t remaining = 0;
-    std::int32_t length = 400;
-    float applied = 0.0f;
-
-    void rest(float value)
-    {
-        current = target = value;
-        remaining = 0;
-    }
-    void aim(float value);
-    void advance();
-};
 
 struct CompressorKernel {
     enum Control { kSideChainGain, kThreshold, kRatio, kAttack, kRelease, kOutputGain, kControls };

@@ -2,9 +2,15 @@
 
 #include "modular/dsp/limit.h"
 #include "modular/dsp/linear_ramp.h"
+#include "modular/host_listener.h"
 #include "modular/ports.h"
 #include "modular/record_module.h"
+#include "modules/analog/control_ramp.h"
+#include "modules/analog/effect_pattern.h"
+#include "modules/analog/eq_section.h"
 #include "parameters/parameter_t.h"
+
+#include <atomic>
 
 #include <cmath>
 #include <cstdint>
@@ -159,6 +165,341 @@ void threeBandProcess(module_record* record, int frames)
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// orv_big_eq
+
+constexpr int kBands = 6;
+constexpr int kMainGain = 130;
+constexpr int kMainMemory = 150;
+constexpr int kMemoryButton = 140;
+constexpr int kSlots = 6;
+
+constexpr int gainId(int band) { return 20 * (band + 1) - 10; }
+constexpr int freqId(int band) { return 20 * (band + 1) - 9; }
+constexpr int qId(int band) { return 20 * (band + 1) - 8; }
+constexpr int onId(int band) { return 20 * (band + 1) - 6; }
+constexpr int typeId(int band) { return 20 * (band + 1) - 4; }
+constexpr int firstButton(int band) { return 20 * (band + 1); }
+
+using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
+
+struct BigEqBand {
+    Parameter_T<LinearDriver, ParameterFloatValue> gain;
+    ControlRamp gainRamp;
+    Exponential freq;
+    ControlRamp freqRamp;
+    Exponential q;
+    ControlRamp qRamp;
+    IntParameter type;
+    std::int32_t typeCopy = 0, typeInUse = 0;
+    IntParameter on;
+    std::int32_t onCopy = 0, onInUse = 0;
+};
+
+struct BigEq {
+    float sampleRate = 0.0f;
+    BigEqBand bands[kBands];
+    Parameter_T<LinearDriver, ParameterFloatValue> mainGain;
+    ControlRamp mainGainRamp;
+    IntParameter memory;
+    std::int32_t memoryCopy = 0, memoryInUse = 0;
+    EqSection sections[kBands];
+    float masterFactor = 1.0f;
+    std::uint8_t changed = 1, jump = 1, recomputeAll = 1;
+    std::int32_t updateCountdown = 0;
+};
+
+// The memory slots, one table for the whole process shared by every instance. Fields are relaxed
+// atomics, so that two synths pressing memory buttons on two threads at once never read a torn
+// value; no lock is taken (buttons can arrive on the audio thread).
+struct MemoryBand {
+    std::atomic<std::int32_t> on{0}, type{0};
+    std::atomic<float> gain{0.0f}, freq{0.0f}, q{0.0f};
+};
+struct MemorySlot {
+    MemoryBand bands[kBands];
+    std::atomic<float> master{0.0f};
+};
+
+struct SlotPreset {
+    struct {
+        std::int32_t on, type;
+        float gain, freq, q;
+    } bands[kBands];
+    float master;
+};
+
+constexpr SlotPreset kPresets[kSlots] = {
+    {{{1, 2, 0.0f, 50.0f, 0.8f}, {0, 3, 0.0f, 1000.0f, 0.7f}, {0, 3, 0.0f, 1000.0f, 0.7f},
+      {0, 3, 0.0f, 1000.0f, 0.7f}, {0, 3, 0.0f, 1000.0f, 0.7f}, {1, 4, 0.0f, 18000.0f, 0.7f}}, 0.0f},
+    {{{1, 2, 0.0f, 39.7f, 0.738f}, {1, 3, -4.68f, 135.0f, 1.5f}, {0, 3, 0.0f, 1000.0f, 0.7f},
+      {1, 3, -4.39f, 1054.0f, 1.45f}, {1, 5, -18.0f, 4573.0f, 0.738f}, {1, 5, 7.5f, 18000.0f, 0.738f}}, 2.98f},
+    {{{1, 2, 0.0f, 36.0f, 0.813f}, {1, 3, -4.11f, 748.0f, 0.7f}, {0, 3, 0.0f, 1000.0f, 0.7f},
+      {1, 3, 6.38f, 4355.0f, 1.09f}, {1, 3, -4.68f, 7834.0f, 0.955f}, {1, 5, 7.23f, 14093.0f, 0.925f}}, 2.98f},
+    {{{1, 2, 0.0f, 36.0f, 0.813f}, {1, 5, 3.83f, 210.0f, 0.7f}, {0, 3, 0.0f, 1000.0f, 0.7f},
+      {1, 3, -14.9f, 2944.0f, 0.387f}, {0, 3, 0.0f, 1000.0f, 0.7f}, {0, 3, 0.0f, 1000.0f, 0.7f}}, 0.992f},
+    {{{1, 2, 0.0f, 36.0f, 0.692f}, {0, 3, 0.0f, 1000.0f, 0.7f}, {0, 3, 0.0f, 1000.0f, 0.7f},
+      {1, 3, -6.66f, 7834.0f, 0.33f}, {1, 5, 5.24f, 506.0f, 1.16f}, {1, 5, -5.81f, 18000.0f, 0.501f}}, -1.28f},
+    {{{1, 2, 0.0f, 117.0f, 0.995f}, {0, 3, 0.0f, 1000.0f, 0.7f}, {1, 3, -2.98f, 1000.0f, 0.7f},
+      {0, 3, 0.0f, 1000.0f, 0.7f}, {0, 3, 0.0f, 1000.0f, 0.7f}, {1, 4, 0.0f, 4803.0f, 0.84f}}, 1.28f},
+};
+
+MemorySlot* memoryTable()
+{
+    static MemorySlot* table = [] {
+        static MemorySlot slots[kSlots];
+        for (int slot = 0; slot < kSlots; ++slot) {
+            for (int k = 0; k < kBands; ++k) {
+                const auto& preset = kPresets[slot].bands[k];
+                MemoryBand& band = slots[slot].bands[k];
+                band.on.store(preset.on, std::memory_order_relaxed);
+                band.type.store(preset.type, std::memory_order_relaxed);
+                band.gain.store(preset.gain, std::memory_order_relaxed);
+                band.freq.store(preset.freq, std::memory_order_relaxed);
+                band.q.store(preset.q, std::memory_order_relaxed);
+            }
+            slots[slot].master.store(kPresets[slot].master, std::memory_order_relaxed);
+        }
+        return slots;
+    }();
+    return table;
+}
+
+BigEq& bigEqOf(module_record* record)
+{
+    return *module_state_as<BigEq>(record);
+}
+
+// Ordered not-equal: a value that is not a number never counts as changed.
+bool differs(float a, float b)
+{
+    return a < b || a > b;
+}
+
+void valueChanged(module_record* record, int id)
+{
+    if (record->listener)
+        record->listener->parameterChanged(record, id);
+}
+
+int orv_big_eq_type_of_button(int index)
+{
+    if (index < 20 || index > 124)
+        return 0;
+    const int j = index % 20;
+    return j <= 4 ? j + 1 : 0;
+}
+
+void bigEqUpdate(BigEq& s)
+{
+    const bool all = s.recomputeAll != 0;
+    const float angularStep = kTwoPi / s.sampleRate;
+    for (int k = 0; k < kBands; ++k) {
+        BigEqBand& b = s.bands[k];
+        b.gainRamp.advance();
+        b.freqRamp.advance();
+        b.qRamp.advance();
+        const bool changed = all || differs(b.gainRamp.current, b.gainRamp.applied) ||
+                             differs(b.freqRamp.current, b.freqRamp.applied) ||
+                             differs(b.qRamp.current, b.qRamp.applied) || b.typeCopy != b.typeInUse;
+        if (all || b.onCopy != b.onInUse || b.typeCopy != b.typeInUse)
+            s.sections[k].clear();
+        b.gainRamp.applied = b.gainRamp.current;
+        b.freqRamp.applied = b.freqRamp.current;
+        b.qRamp.applied = b.qRamp.current;
+        b.typeInUse = b.typeCopy;
+        b.onInUse = b.onCopy;
+        if (changed) {
+            // Held where the formulas stay finite and the section stable: below half the sample
+            // rate, and within ±100 dB.
+            s.sections[k].set(b.typeInUse, limit_or_low(b.freqRamp.applied, 1.0f, 0.49f * s.sampleRate),
+                              limit_or_low(b.gainRamp.applied, -100.0f, 100.0f), b.qRamp.applied, angularStep);
+        }
+    }
+    s.mainGainRamp.advance();
+    if (all || differs(s.mainGainRamp.current, s.mainGainRamp.applied))
+        s.masterFactor = static_cast<float>(
+            std::pow(10.0, 0.05 * static_cast<double>(limit_or_low(s.mainGainRamp.current, -100.0f, 100.0f))));
+    if (all || s.memoryCopy != s.memoryInUse)
+        for (EqSection& section : s.sections)
+            section.clear();
+    s.mainGainRamp.applied = s.mainGainRamp.current;
+    s.memoryInUse = s.memoryCopy;
+    s.recomputeAll = 0;
+}
+
+template <typename F>
+void forEachSmoothed(BigEq& s, F f)
+{
+    for (BigEqBand& b : s.bands) {
+        f(b.gainRamp, b.gain.value());
+        f(b.freqRamp, b.freq.value());
+        f(b.qRamp, b.q.value());
+    }
+    f(s.mainGainRamp, s.mainGain.value());
+}
+
+void bigEqProcess(module_record* record, int frames)
+{
+    BigEq& s = bigEqOf(record);
+    if (s.changed) {
+        for (BigEqBand& b : s.bands) {
+            b.typeCopy = getValueAsInt(b.type);
+            b.onCopy = getValueAsInt(b.on);
+        }
+        s.memoryCopy = getValueAsInt(s.memory);
+        if (s.jump) {
+            forEachSmoothed(s, [](ControlRamp& r, float v) {
+                r.length = 400;
+                r.jumpTo(v);
+            });
+            s.updateCountdown = 0;
+        } else {
+            forEachSmoothed(s, [](ControlRamp& r, float v) { r.setTarget(v); });
+        }
+        s.changed = 0;
+        s.jump = 0;
+    }
+    const float* in = module_get_input_buffer(record, 1);
+    float* out = module_get_output_buffer(record, 1);
+    for (int i = 0; i < frames; ++i) {
+        if (s.updateCountdown <= 0) {
+            s.updateCountdown = 9;
+            bigEqUpdate(s);
+        } else {
+            --s.updateCountdown;
+        }
+        float x = in[i];
+        for (int k = 0; k < kBands; ++k)
+            if (s.bands[k].onInUse != 0)
+                x = s.sections[k].process(x);
+        out[i] = x * s.masterFactor;
+    }
+}
+
+void storeSlot(const BigEq& s, MemorySlot& slot)
+{
+    for (int k = 0; k < kBands; ++k) {
+        const BigEqBand& b = s.bands[k];
+        slot.bands[k].on.store(getValueAsInt(b.on), std::memory_order_relaxed);
+        slot.bands[k].type.store(getValueAsInt(b.type), std::memory_order_relaxed);
+        slot.bands[k].gain.store(b.gain.value(), std::memory_order_relaxed);
+        slot.bands[k].freq.store(b.freq.value(), std::memory_order_relaxed);
+        slot.bands[k].q.store(b.q.value(), std::memory_order_relaxed);
+    }
+    slot.master.store(s.mainGain.value(), std::memory_order_relaxed);
+}
+
+void loadSlot(module_record* record, BigEq& s, const MemorySlot& slot)
+{
+    for (int k = 0; k < kBands; ++k) {
+        BigEqBand& b = s.bands[k];
+        const MemoryBand& m = slot.bands[k];
+        b.on.setValue(static_cast<float>(m.on.load(std::memory_order_relaxed)));
+        valueChanged(record, onId(k));
+        b.type.setValue(static_cast<float>(m.type.load(std::memory_order_relaxed)));
+        valueChanged(record, typeId(k));
+        b.gain.setValue(m.gain.load(std::memory_order_relaxed));
+        valueChanged(record, gainId(k));
+        b.freq.setValue(m.freq.load(std::memory_order_relaxed));
+        valueChanged(record, freqId(k));
+        b.q.setValue(m.q.load(std::memory_order_relaxed));
+        valueChanged(record, qId(k));
+    }
+    s.mainGain.setValue(slot.master.load(std::memory_order_relaxed));
+    valueChanged(record, kMainGain);
+}
+
+int bigEqSet(module_record* record, parameter_event* event)
+{
+    BigEq& s = bigEqOf(record);
+    const int id = event->parameter_id;
+    float v = 0.0f;
+    const bool hasValue = parameter_event_midi(event, v);
+    const int buttonType = orv_big_eq_type_of_button(id);
+    if (buttonType != 0 && hasValue) {
+        if (v == 0.0f) {
+            effect_report_value(record, id, 1);
+            return 0;
+        }
+        const int k = id / 20 - 1;
+        const std::int32_t t = getValueAsInt(s.bands[k].type);
+        const bool typeLit = t >= 1 && t <= 5;
+        if (typeLit && id == firstButton(k) + t - 1)
+            return 0;
+        if (typeLit)
+            effect_report_value(record, firstButton(k) + t - 1, 0);
+        s.bands[k].type.setValue(static_cast<float>(buttonType));
+        s.changed = 1;
+        return 0;
+    }
+    if (id >= kMemoryButton && id < kMemoryButton + kSlots && hasValue) {
+        if (v == 0.0f) {
+            effect_report_value(record, id, 1);
+            return 0;
+        }
+        const std::int32_t m = getValueAsInt(s.memory);
+        const int lit = kMemoryButton + (m >= 1 && m <= 5 ? m : 0);
+        if (id == lit)
+            return 0;
+        effect_report_value(record, lit, 0);
+        s.memory.setValue(static_cast<float>(id - kMemoryButton));
+        MemorySlot* table = memoryTable();
+        if (lit == kMemoryButton)
+            storeSlot(s, table[0]);
+        loadSlot(record, s, table[id - kMemoryButton]);
+        s.changed = 1;
+        s.jump = 1;
+        return 0;
+    }
+    return module_default_set_parameter(record, event);
+}
+
+int bigEqGet(module_record* record, int id, parameter_event* out)
+{
+    BigEq& s = bigEqOf(record);
+    module_fill_int_event(record, id, out->kind == kParameterEventMidiValue ? out->midi_value : 0, out);
+    bool handled = false;
+    for (int k = 0; k < kBands && !handled; ++k) {
+        if (id != typeId(k))
+            continue;
+        const std::int32_t t = getValueAsInt(s.bands[k].type);
+        out->midi_value = t;
+        for (int j = 0; j < 5; ++j)
+            effect_report_value(record, firstButton(k) + j, t == j + 1 ? 1 : 0);
+        handled = true;
+    }
+    if (!handled && id == kMainMemory) {
+        const std::int32_t m = getValueAsInt(s.memory);
+        out->midi_value = m;
+        for (int j = 0; j < kSlots; ++j)
+            effect_report_value(record, kMemoryButton + j, m == j ? 1 : 0);
+        handled = true;
+    }
+    if (!handled)
+        module_default_get_parameter(record, id, out);
+    if (out->kind == kParameterEventMidiValue)
+        out->midi_value = out->midi_value < 0 ? 0 : (out->midi_value > 127 ? 127 : out->midi_value);
+    return 0;
+}
+
+void bigEqNotify(module_record* record, int, int reason)
+{
+    BigEq& s = bigEqOf(record);
+    s.changed = 1;
+    if (reason == kNotifyFromText)
+        s.jump = 1;
+}
+
+void bigEqReset(module_record* record)
+{
+    BigEq& s = bigEqOf(record);
+    for (EqSection& section : s.sections)
+        section.clear();
+    s.changed = 1;
+    s.jump = 1;
+}
+
 } // namespace
 
 module_record* create_eq_3band(const char* line)
@@ -204,5 +545,61 @@ module_record* create_eq_3band(const char* line)
         else
             updateBand(s, p->getId());
     }
+    return record;
+}
+
+module_record* create_orv_big_eq(const char* line)
+{
+    module_init_line init;
+    if (!module_read_init_line_with_rate("orv_big_eq", line, init))
+        return nullptr;
+    module_record* record = module_new<BigEq>(1, 1, "orv_big_eq", init.instance_name);
+    if (!record)
+        return nullptr;
+    memoryTable();
+    BigEq& s = bigEqOf(record);
+    s.sampleRate = init.sample_rate;
+    record->process = bigEqProcess;
+    record->apply_parameter_event = bigEqSet;
+    record->get_parameter_event = bigEqGet;
+    record->reset = bigEqReset;
+    record->notify = bigEqNotify;
+
+    static const char* const kNames[kBands][5] = {
+        {"flt1_gain", "flt1_freq", "flt1_Q", "flt1_type", "flt1_on"}, {"flt2_gain", "flt2_freq", "flt2_Q", "flt2_type", "flt2_on"},
+        {"flt3_gain", "flt3_freq", "flt3_Q", "flt3_type", "flt3_on"}, {"flt4_gain", "flt4_freq", "flt4_Q", "flt4_type", "flt4_on"},
+        {"flt5_gain", "flt5_freq", "flt5_Q", "flt5_type", "flt5_on"}, {"flt6_gain", "flt6_freq", "flt6_Q", "flt6_type", "flt6_on"},
+    };
+    for (int k = 0; k < kBands; ++k) {
+        BigEqBand& b = s.bands[k];
+        b.gain.init(gainId(k), -18.0f, 18.0f, 0.0f, kNames[k][0], UnitNumber);
+        module_add_parameter(record, &b.gain, 0);
+        b.freq.init(freqId(k), 36.0f, 18000.0f, 1000.0f, kNames[k][1], UnitNumber);
+        module_add_parameter(record, &b.freq, 0);
+        b.q.init(qId(k), 0.1f, 6.0f, 0.7f, kNames[k][2], UnitNumber);
+        module_add_parameter(record, &b.q, 0);
+        b.type.init(typeId(k), 0.0f, 5.0f, 3.0f, kNames[k][3], UnitNumber);
+        module_add_parameter(record, &b.type, 0);
+        b.on.init(onId(k), 0.0f, 1.0f, 0.0f, kNames[k][4], UnitNumber);
+        module_add_parameter(record, &b.on, 0);
+    }
+    s.mainGain.init(kMainGain, -18.0f, 18.0f, 0.0f, "main_gain", UnitNumber);
+    module_add_parameter(record, &s.mainGain, 0);
+    s.memory.init(kMainMemory, 0.0f, 5.0f, 0.0f, "main_mem", UnitNumber);
+    module_add_parameter(record, &s.memory, 0);
+
+    const struct {
+        int band;
+        float type, freq, q;
+    } ends[] = {{0, 2.0f, 50.0f, 0.8f}, {5, 4.0f, 18000.0f, 0.7f}};
+    for (const auto& e : ends) {
+        BigEqBand& b = s.bands[e.band];
+        b.on.setValue(1.0f);
+        b.type.setValue(e.type);
+        b.gain.setValue(0.0f);
+        b.freq.setValue(e.freq);
+        b.q.setValue(e.q);
+    }
+    s.changed = s.jump = s.recomputeAll = 1;
     return record;
 }

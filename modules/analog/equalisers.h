@@ -6,6 +6,12 @@
 //               coefficients glide over 30 samples, the amplitude over 250 after an event. on_off 0
 //               copies the input untouched. Parameters 65535 on_off, 2 low_cutoff, 3 low_gain,
 //               4 peak_cutoff, 5 peak_gain, 6 peak_Q, 7 high_cutoff, 8 high_gain, 9 amplitude.
+//   orv_big_eq  mono six-band parametric equaliser: each band a low shelf, high-pass, peaking,
+//               low-pass or high shelf section (or none), in series, then a master gain. Controls
+//               glide over 400 update ticks of 10 samples; text loads jump. Type buttons 20k..20k+4
+//               per band k, memory buttons 140..145 over six slots shared by every instance of the
+//               process (slot 0 keeps the working settings, 1..5 are factory settings). A new module
+//               is a 50 Hz high-pass followed by an 18 kHz low-pass.
 //
 // Init "<rate> <block> <name>"; a line without a positive sample rate creates nothing and leaves
 // the reason in the engine message. Cut-off frequencies are held below half the sample rate, and
@@ -15,3 +21,4 @@
 struct module_record;
 
 module_record* create_eq_3band(const char* line);
+module_record* create_orv_big_eq(const char* line);

@@ -140,6 +140,167 @@ TEST(ThreeBandEq, StartsSilentGlidesAmplitudeAndBypassesBitForBit)
     EXPECT_EQ(off.out(1), off.in(1));
 }
 
+// --- orv_big_eq ---
+
+// The cookbook's |H| in double precision for a band type (1 low shelf, 2 high-pass, 3 peaking,
+// 4 low-pass, 5 high shelf), frequency f0, gain g dB and quality q, evaluated at f.
+double cookbookGain(int type, double f0, double g, double q, double f)
+{
+    const double w0 = 2 * M_PI * f0 / 44100.0, cs = std::cos(w0), alpha = std::sin(w0) / (2 * q);
+    const double A = std::pow(10.0, g / 40.0), r = 2 * std::sqrt(A) * alpha;
+    double b[3], a[3];
+    switch (type) {
+    case 1:
+        b[0] = A * ((A + 1) - (A - 1) * cs + r); b[1] = 2 * A * ((A - 1) - (A + 1) * cs); b[2] = A * ((A + 1) - (A - 1) * cs - r);
+        a[0] = (A + 1) + (A - 1) * cs + r; a[1] = -2 * ((A - 1) + (A + 1) * cs); a[2] = (A + 1) + (A - 1) * cs - r;
+        break;
+    case 2:
+        b[0] = b[2] = (1 + cs) / 2; b[1] = -(1 + cs); a[0] = 1 + alpha; a[1] = -2 * cs; a[2] = 1 - alpha;
+        break;
+    case 3:
+        b[0] = 1 + alpha * A; b[1] = -2 * cs; b[2] = 1 - alpha * A; a[0] = 1 + alpha / A; a[1] = -2 * cs; a[2] = 1 - alpha / A;
+        break;
+    case 4:
+        b[0] = b[2] = (1 - cs) / 2; b[1] = 1 - cs; a[0] = 1 + alpha; a[1] = -2 * cs; a[2] = 1 - alpha;
+        break;
+    case 5:
+        b[0] = A * ((A + 1) + (A - 1) * cs + r); b[1] = -2 * A * ((A - 1) + (A + 1) * cs); b[2] = A * ((A + 1) + (A - 1) * cs - r);
+        a[0] = (A + 1) - (A - 1) * cs + r; a[1] = 2 * ((A - 1) - (A + 1) * cs); a[2] = (A + 1) - (A - 1) * cs - r;
+        break;
+    default:
+        return 1.0;
+    }
+    return sectionGain(b, a, f);
+}
+
+TEST(BigEq, ANewModuleIsA50HzHighPassAndAn18kHzLowPass)
+{
+    for (double f : {30.0, 50.0, 200.0, 1000.0, 10000.0, 18000.0}) {
+        ModuleHarness h(create_orv_big_eq("44100 1024 eq"), 512);
+        ASSERT_TRUE(h);
+        const double expected = cookbookGain(2, 50, 0, 0.8, f) * cookbookGain(4, 18000, 0, 0.7, f);
+        EXPECT_NEAR(measuredGain(h, f) / expected, 1.0, 5e-3) << f << " Hz";
+    }
+}
+
+TEST(BigEq, EveryBandTypeMatchesItsCookbookSection)
+{
+    struct Case {
+        const char* name;
+        int type;
+        double freq, gain, q;
+    };
+    const Case cases[] = {
+        {"none", 0, 1000, 12, 0.7},         {"low_shelf_boost", 1, 300, 12, 0.7}, {"low_shelf_cut", 1, 120, -18, 2},
+        {"high_pass", 2, 500, 0, 3},         {"peak_boost", 3, 1000, 9, 1.5},      {"peak_cut", 3, 3000, -18, 0.3},
+        {"low_pass", 4, 2000, 0, 0.5},       {"high_shelf_boost", 5, 6000, 6, 0.9}, {"high_shelf_cut", 5, 4000, -12, 6},
+        {"out_of_range_type_as_none", 7, 1000, 12, 0.7},
+    };
+    for (const Case& c : cases) {
+        for (double f : {40.0, 120.0, 500.0, 1000.0, 3000.0, 8000.0, 15000.0}) {
+            ModuleHarness h(create_orv_big_eq("44100 1024 eq"), 512);
+            h.read("flt1_on 0 flt6_on 0 flt3_on 1 flt3_type " + std::to_string(c.type) + " flt3_freq " +
+                   std::to_string(c.freq) + " flt3_gain " + std::to_string(c.gain) + " flt3_Q " + std::to_string(c.q) +
+                   " main_gain 6 }");
+            const double expected = cookbookGain(c.type, c.freq, c.gain, c.q, f) * std::pow(10.0, 6.0 / 20.0);
+            EXPECT_NEAR(measuredGain(h, f) / expected, 1.0, 3e-3) << c.name << " at " << f << " Hz";
+        }
+    }
+}
+
+// A Q of 0 (or not a number) from text would divide α by zero: it is floored, and the output stays
+// finite.
+TEST(BigEq, AQualityOfZeroKeepsTheOutputFinite)
+{
+    for (const char* q : {"0", "-1", "nan"}) {
+        ModuleHarness h(create_orv_big_eq("44100 1024 eq"), 256);
+        h.read(std::string("flt3_on 1 flt3_type 3 flt3_gain 12 flt3_Q ") + q + " flt1_Q " + q + " }");
+        for (int b = 0; b < 20; ++b) {
+            for (int i = 0; i < 256; ++i)
+                h.in(1)[static_cast<std::size_t>(i)] = std::sin(0.05f * static_cast<float>(b * 256 + i));
+            h.process();
+            for (float x : h.out(1))
+                ASSERT_TRUE(std::isfinite(x)) << q;
+        }
+    }
+}
+
+TEST(BigEq, AnEventGlidesOver4000SamplesAndATextLoadJumps)
+{
+    auto levelAfter = [](bool byEvent, int samples) {
+        ModuleHarness h(create_orv_big_eq("44100 1024 eq"), 10);
+        h.read("flt1_on 0 flt6_on 0 flt3_on 1 flt3_type 3 flt3_freq 1000 flt3_Q 1 }");
+        h.process();
+        if (byEvent)
+            h.applyValue(50, 12.0f);
+        else
+            h.read("flt3_gain 12 }");
+        // A constant input shows the low-frequency gain (1 for a peak): use a tone at the centre.
+        float peak = 0.0f;
+        for (long n = 10; n < 10 + samples; n += 10) {
+            for (int i = 0; i < 10; ++i)
+                h.in(1)[static_cast<std::size_t>(i)] = std::sin(2.0f * 3.14159265f * 1000.0f * static_cast<float>(n + i) / 44100.0f);
+            h.process();
+            if (n >= samples - 300)
+                for (float x : h.out(1))
+                    peak = std::max(peak, std::fabs(x));
+        }
+        return peak;
+    };
+    const float full = std::pow(10.0f, 0.6f);
+    EXPECT_NEAR(levelAfter(false, 600), full, 0.05f);
+    EXPECT_LT(levelAfter(true, 2000), 0.8f * full);
+    EXPECT_NEAR(levelAfter(true, 6000), full, 0.05f);
+}
+
+std::vector<RecordingListener::Report> intReports(ModuleHarness& h)
+{
+    std::vector<RecordingListener::Report> result;
+    for (const RecordingListener::Report& r : h.listener.reports)
+        if (r.kind == 'i')
+            result.push_back(r);
+    h.listener.reports.clear();
+    return result;
+}
+
+TEST(BigEq, TypeButtonsLightOneButtonPerBand)
+{
+    using R = RecordingListener::Report;
+    ModuleHarness h(create_orv_big_eq("44100 1024 eq"), 16);
+    h.applyMidi(42, 127);  // band 2 has type 3 already
+    EXPECT_TRUE(intReports(h).empty());
+    h.applyMidi(44, 127);
+    EXPECT_EQ(intReports(h), (std::vector<R>{{'i', 42, 0}}));
+    parameter_event e{};
+    EXPECT_EQ(h.get(36, e), 0);
+    EXPECT_EQ(e.midi_value, 5);
+    EXPECT_EQ(intReports(h), (std::vector<R>{{'i', 40, 0}, {'i', 41, 0}, {'i', 42, 0}, {'i', 43, 0}, {'i', 44, 1}}));
+    h.applyMidi(44, 0);
+    EXPECT_EQ(intReports(h), (std::vector<R>{{'i', 44, 1}}));
+    EXPECT_EQ(h.get(16, e), 0);
+    EXPECT_EQ(e.kind, kParameterEventMidiValue);
+    EXPECT_EQ(e.midi_value, 2);
+    EXPECT_EQ(intReports(h), (std::vector<R>{{'i', 20, 0}, {'i', 21, 1}, {'i', 22, 0}, {'i', 23, 0}, {'i', 24, 0}}));
+}
+
+TEST(BigEq, MemorySlotsAreSharedAndTheWorkingSlotIsSaved)
+{
+    ModuleHarness a(create_orv_big_eq("44100 1024 a"), 16);
+    ModuleHarness b(create_orv_big_eq("44100 1024 b"), 16);
+    a.read("main_mem 0 flt2_gain 5.5 flt2_on 1 main_gain -3 }");
+    a.applyMidi(143, 127);  // from the working slot: saves it, loads slot 3
+    EXPECT_NE(a.write().find(" flt4_gain -14.9\n"), std::string::npos) << a.write();
+    EXPECT_NE(a.write().find(" main_mem 3\n"), std::string::npos);
+    a.applyMidi(141, 127);  // from slot 3 to slot 1: nothing saved
+    a.applyMidi(140, 127);
+    EXPECT_NE(a.write().find(" flt2_gain 5.5\n"), std::string::npos) << a.write();
+    EXPECT_NE(a.write().find(" main_gain -3\n"), std::string::npos);
+
+    b.read("main_mem 2 }");
+    b.applyMidi(140, 127);  // another instance loads what the first one saved
+    EXPECT_NE(b.write().find(" flt2_gain 5.5\n"), std::string::npos) << b.write();
+}
+
 // --- compressor ---
 
 ModuleHarness* newCompressor()

@@ -65,6 +65,8 @@ const std::vector<EffectType>& effectTypes()
          {10, 11, 12, 13, 14, 30, 22, 24, 32, 65535, 2753, 2754, 2755, 2756, 2757, 2773}},
         {"orv_limiter", create_orv_limiter, "", "orv_limiter", 2, 2, {}},
         {"eq_3band", create_eq_3band, "", "eq_3band", 1, 1, {65535, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"orv_big_eq", create_orv_big_eq, "", "orv_big_eq", 1, 1,
+         {10, 11, 12, 14, 16, 30, 31, 32, 34, 36, 50, 51, 52, 110, 111, 112, 114, 116, 130, 150, 22, 44, 143}},
     };
     return types;
 }
