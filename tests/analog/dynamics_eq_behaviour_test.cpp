@@ -194,7 +194,7 @@ TEST(BigEq, EveryBandTypeMatchesItsCookbookSection)
         {"none", 0, 1000, 12, 0.7},         {"low_shelf_boost", 1, 300, 12, 0.7}, {"low_shelf_cut", 1, 120, -18, 2},
         {"high_pass", 2, 500, 0, 3},         {"peak_boost", 3, 1000, 9, 1.5},      {"peak_cut", 3, 3000, -18, 0.3},
         {"low_pass", 4, 2000, 0, 0.5},       {"high_shelf_boost", 5, 6000, 6, 0.9}, {"high_shelf_cut", 5, 4000, -12, 6},
-        {"out_of_range_type_as_none", 7, 1000, 12, 0.7},
+        {"peak_narrow", 3, 150, 15, 6},
     };
     for (const Case& c : cases) {
         for (double f : {40.0, 120.0, 500.0, 1000.0, 3000.0, 8000.0, 15000.0}) {
