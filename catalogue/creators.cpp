@@ -126,7 +126,7 @@ constexpr CreatorSlot kSlots[] = {
     {"compressor", create_compressor},
     {"orv_compressor", create_orv_compressor},
     {"orv_st_compressor", create_orv_st_compressor},
-    {"orv_equalizer", nullptr},
+    {"orv_equalizer", create_orv_equalizer},
     {"orv_big_eq", create_orv_big_eq},
     {"orv_limiter", create_orv_limiter},
     {"panpot", create_panpot},

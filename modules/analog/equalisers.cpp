@@ -2,12 +2,15 @@
 
 #include "modular/dsp/limit.h"
 #include "modular/dsp/linear_ramp.h"
+#include "modular/fast_math.h"
+#include "modular/modulatable_parameter.h"
 #include "modular/host_listener.h"
 #include "modular/ports.h"
 #include "modular/record_module.h"
 #include "modules/analog/control_ramp.h"
 #include "modules/analog/effect_pattern.h"
 #include "modules/analog/eq_section.h"
+#include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
 
 #include <atomic>
@@ -500,6 +503,188 @@ void bigEqReset(module_record* record)
     s.jump = 1;
 }
 
+// ---------------------------------------------------------------------------------------------
+// orv_equalizer
+
+using ModExponential = ModulatableParameter<Parameter_T<ExponentialDriver, ParameterFloatValue>>;
+using ModLinear = ModulatableParameter<Parameter_T<LinearDriver, ParameterFloatValue>>;
+
+// Sections in the order of the state; processing runs low-pass, low shelf, mid1, mid2, high shelf,
+// high-pass.
+enum SixSection : int { kLowPassSection, kLowShelfSection, kHighShelfSection, kMid1Section, kMid2Section, kHighPassSection, kSixSections };
+
+struct SixSectionControls {
+    ModLinear* gain = nullptr;  // none for the low-pass and high-pass
+    ModExponential* freq = nullptr;
+    ModExponential* q = nullptr;
+    ControlRamp* gainRamp = nullptr;
+    ControlRamp* freqRamp = nullptr;
+    ControlRamp* qRamp = nullptr;
+    int type = 0;
+};
+
+struct SixBandEq {
+    float sampleRate = 0.0f;
+    DirectParameter lowpassOn;
+    ModExponential lowpassFreq, lowpassQ;
+    ModLinear lowGain;
+    ModExponential lowFreq, lowQ;
+    ModLinear highGain;
+    ModExponential highFreq, highQ;
+    ModLinear mid1Gain;
+    ModExponential mid1Freq, mid1Q;
+    ModLinear mid2Gain;
+    ModExponential mid2Freq, mid2Q;
+    DirectParameter highpassOn;
+    ModExponential highpassFreq, highpassQ;
+    IntParameter rmsOn;
+    std::int32_t rmsCopy = 0, rmsInUse = 0;
+    IntParameter softKneeOn;
+    std::int32_t softKneeCopy = 0, softKneeInUse = 0;
+    IntParameter onOff;
+    ControlRamp onOffRamp;
+    ModLinear gain;
+    ControlRamp gainRamp;
+    // Smoothed values of the sections' controls: gain, frequency, Q per section.
+    ControlRamp ramps[kSixSections][3];
+    EqSection sections[kSixSections];
+    std::uint8_t changed = 1, jump = 1, forced = 1;
+    std::int32_t updateCountdown = 0;
+
+    SixSectionControls controls(int k)
+    {
+        static constexpr int kTypes[kSixSections] = {kEqBandLowPass, kEqBandLowShelf, kEqBandHighShelf,
+                                                     kEqBandPeaking, kEqBandPeaking, kEqBandHighPass};
+        ModLinear* gains[kSixSections] = {nullptr, &lowGain, &highGain, &mid1Gain, &mid2Gain, nullptr};
+        ModExponential* freqs[kSixSections] = {&lowpassFreq, &lowFreq, &highFreq, &mid1Freq, &mid2Freq, &highpassFreq};
+        ModExponential* qs[kSixSections] = {&lowpassQ, &lowQ, &highQ, &mid1Q, &mid2Q, &highpassQ};
+        return {gains[k], freqs[k], qs[k], &ramps[k][0], &ramps[k][1], &ramps[k][2], kTypes[k]};
+    }
+};
+
+float exponentialControl(ModExponential& p, float low, float high)
+{
+    return limit_or_low(p.value() * fast_exp2(modulator_offset(p)), low, high);
+}
+
+template <typename F>
+void forEachSixBandControl(SixBandEq& s, bool jump, F f)
+{
+    const float qLow = jump ? 0.175f : 0.0f;
+    const float qHigh = jump ? 10.0f : 150.0f;
+    for (int k = 0; k < kSixSections; ++k) {
+        SixSectionControls c = s.controls(k);
+        if (c.gain)
+            f(*c.gainRamp, limit_or_low(c.gain->value() + modulator_offset(*c.gain), -20.0f, 20.0f));
+        f(*c.freqRamp, exponentialControl(*c.freq, 1.0f, 0.49f * s.sampleRate));
+        f(*c.qRamp, exponentialControl(*c.q, qLow, qHigh));
+    }
+    f(s.onOffRamp, static_cast<float>(getValueAsInt(s.onOff)));
+    f(s.gainRamp, limit_or_low(s.gain.value() + modulator_offset(s.gain), s.gain.lowest, s.gain.highest));
+}
+
+void sixBandUpdate(SixBandEq& s)
+{
+    const float angularStep = kTwoPi / s.sampleRate;
+    for (int k = 0; k < kSixSections; ++k) {
+        bool moved = s.forced != 0;
+        for (ControlRamp& r : s.ramps[k]) {
+            r.advance();
+            moved = moved || r.current != r.applied;
+            r.applied = r.current;
+        }
+        if (moved)
+            s.sections[k].set(s.controls(k).type, s.ramps[k][1].applied, s.ramps[k][0].applied, s.ramps[k][2].applied,
+                              angularStep);
+    }
+    s.rmsInUse = s.rmsCopy;
+    s.softKneeInUse = s.softKneeCopy;
+    s.gainRamp.advance();
+    s.gainRamp.applied = s.gainRamp.current;
+    s.onOffRamp.advance();
+    if ((s.forced || s.onOffRamp.current != s.onOffRamp.applied) && s.onOffRamp.current == 0.0f)
+        for (EqSection& section : s.sections)
+            section.clear();
+    s.onOffRamp.applied = s.onOffRamp.current;
+    s.forced = 0;
+}
+
+void sixBandProcess(module_record* record, int frames)
+{
+    SixBandEq& s = *module_state_as<SixBandEq>(record);
+    if (s.changed) {
+        s.rmsCopy = getValueAsInt(s.rmsOn);
+        s.softKneeCopy = getValueAsInt(s.softKneeOn);
+        if (s.jump) {
+            forEachSixBandControl(s, true, [](ControlRamp& r, float v) {
+                r.length = 400;
+                r.jumpTo(v);
+            });
+            s.updateCountdown = 0;
+        } else {
+            forEachSixBandControl(s, false, [](ControlRamp& r, float v) { r.setTarget(v); });
+        }
+        s.changed = 0;
+        s.jump = 0;
+    }
+    const float* in = module_get_input_buffer(record, 1);
+    float* out = module_get_output_buffer(record, 1);
+    for (int i = 0; i < frames; ++i) {
+        if (s.updateCountdown <= 0) {
+            sixBandUpdate(s);
+            s.updateCountdown = 9;
+        } else {
+            --s.updateCountdown;
+        }
+        const float x = in[i];
+        const float h = s.onOffRamp.applied;
+        if (h == 0.0f) {
+            out[i] = x;
+            continue;
+        }
+        float y = x;
+        if (s.lowpassOn.value == 1.0f)
+            y = s.sections[kLowPassSection].process(y);
+        y = s.sections[kLowShelfSection].process(y);
+        y = s.sections[kMid1Section].process(y);
+        y = s.sections[kMid2Section].process(y);
+        y = s.sections[kHighShelfSection].process(y);
+        if (s.highpassOn.value == 1.0f)
+            y = s.sections[kHighPassSection].process(y);
+        out[i] = (1.0f - h) * x + h * s.gainRamp.applied * y;
+    }
+}
+
+void sixBandNotify(module_record* record, int id, int reason)
+{
+    SixBandEq& s = *module_state_as<SixBandEq>(record);
+    s.changed = 1;
+    if (reason == kNotifyFromText)
+        s.jump = 1;
+    if (id == 7)
+        s.sections[kLowPassSection].clear();
+    else if (id == 60)
+        s.sections[kHighPassSection].clear();
+}
+
+void sixBandReset(module_record* record)
+{
+    SixBandEq& s = *module_state_as<SixBandEq>(record);
+    for (EqSection& section : s.sections)
+        section.clear();
+    s.changed = 1;
+    s.jump = 1;
+}
+
+void initSwitch(DirectParameter& p, int id, const char* name)
+{
+    p.id = id;
+    p.min = 0.0f;
+    p.max = 1.0f;
+    p.value = 0.0f;
+    p.name = name;
+}
+
 } // namespace
 
 module_record* create_eq_3band(const char* line)
@@ -601,5 +786,51 @@ module_record* create_orv_big_eq(const char* line)
         b.q.setValue(e.q);
     }
     s.changed = s.jump = s.recomputeAll = 1;
+    return record;
+}
+
+module_record* create_orv_equalizer(const char* line)
+{
+    module_init_line init;
+    if (!module_read_init_line_with_rate("orv_equalizer", line, init))
+        return nullptr;
+    module_record* record = module_new<SixBandEq>(2, 1, "orv_equalizer", init.instance_name);
+    if (!record)
+        return nullptr;
+    SixBandEq& s = *module_state_as<SixBandEq>(record);
+    s.sampleRate = init.sample_rate;
+    record->process = sixBandProcess;
+    record->notify = sixBandNotify;
+    record->reset = sixBandReset;
+
+    initSwitch(s.lowpassOn, 7, "lowpass_on");
+    s.lowpassFreq.init(8, 40.0f, 22000.0f, 22000.0f, "lowpass_freq", UnitNumber);
+    s.lowpassQ.init(9, 0.175f, 5.0f, 0.7f, "lowpass_Q", UnitNumber);
+    s.lowGain.init(10, -15.0f, 15.0f, 0.0f, "low_gain", UnitNumber);
+    s.lowFreq.init(14, 40.0f, 400.0f, 80.0f, "low_freq", UnitNumber);
+    s.lowQ.init(15, 0.175f, 2.8f, 0.7f, "low_Q", UnitNumber);
+    s.highGain.init(40, -15.0f, 15.0f, 0.0f, "high_gain", UnitNumber);
+    s.highFreq.init(44, 4000.0f, 18000.0f, 12000.0f, "high_freq", UnitNumber);
+    s.highQ.init(45, 0.175f, 2.8f, 0.7f, "high_Q", UnitNumber);
+    s.mid1Gain.init(20, -15.0f, 15.0f, 0.0f, "mid1_gain", UnitNumber);
+    s.mid1Freq.init(22, 100.0f, 10000.0f, 1000.0f, "mid1_freq", UnitNumber);
+    s.mid1Q.init(24, 0.175f, 2.8f, 0.7f, "mid1_Q", UnitNumber);
+    s.mid2Gain.init(30, -15.0f, 15.0f, 0.0f, "mid2_gain", UnitNumber);
+    s.mid2Freq.init(32, 100.0f, 10000.0f, 1000.0f, "mid2_freq", UnitNumber);
+    s.mid2Q.init(34, 0.175f, 2.8f, 0.7f, "mid2_Q", UnitNumber);
+    initSwitch(s.highpassOn, 60, "highpass_on");
+    s.highpassFreq.init(61, 10.0f, 20000.0f, 10.0f, "highpass_freq", UnitNumber);
+    s.highpassQ.init(62, 0.175f, 5.0f, 0.7f, "highpass_Q", UnitNumber);
+    s.rmsOn.init(50, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber);
+    s.softKneeOn.init(52, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber);
+    s.onOff.init(65535, 0.0f, 1.0f, 1.0f, "on_off", UnitNumber);
+    s.gain.init(53, 0.0f, 10.0f, 1.0f, "gain", UnitNumber);
+    Parameter* const objects[] = {&s.lowpassOn, &s.lowpassFreq, &s.lowpassQ, &s.lowGain,  &s.lowFreq,      &s.lowQ,
+                                  &s.highGain,  &s.highFreq,    &s.highQ,    &s.mid1Gain, &s.mid1Freq,     &s.mid1Q,
+                                  &s.mid2Gain,  &s.mid2Freq,    &s.mid2Q,    &s.highpassOn, &s.highpassFreq, &s.highpassQ,
+                                  &s.rmsOn,     &s.softKneeOn,  &s.onOff,    &s.gain};
+    for (Parameter* p : objects)
+        module_add_parameter(record, p, 0);
+    s.changed = s.jump = s.forced = 1;
     return record;
 }

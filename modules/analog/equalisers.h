@@ -12,6 +12,10 @@
 //               per band k, memory buttons 140..145 over six slots shared by every instance of the
 //               process (slot 0 keeps the working settings, 1..5 are factory settings). A new module
 //               is a 50 Hz high-pass followed by an 18 kHz low-pass.
+//   orv_equalizer  mono: a switchable low-pass, a low shelf, two peaking bands, a high shelf and a
+//               switchable high-pass, then an output gain and an on/off crossfade with the dry
+//               signal. Every frequency, Q and gain has an auto-modulator, is held to a safe range
+//               and glides over 400 update ticks. Inputs: audio, and a second port never read.
 //
 // Init "<rate> <block> <name>"; a line without a positive sample rate creates nothing and leaves
 // the reason in the engine message. Cut-off frequencies are held below half the sample rate, and
@@ -22,3 +26,4 @@ struct module_record;
 
 module_record* create_eq_3band(const char* line);
 module_record* create_orv_big_eq(const char* line);
+module_record* create_orv_equalizer(const char* line);

@@ -301,6 +301,70 @@ TEST(BigEq, MemorySlotsAreSharedAndTheWorkingSlotIsSaved)
     EXPECT_NE(b.write().find(" flt2_gain 5.5\n"), std::string::npos) << b.write();
 }
 
+// --- orv_equalizer ---
+
+TEST(ModulatedEq, DefaultsPassTheSignalAndInputTwoIsNeverRead)
+{
+    ModuleHarness h(create_orv_equalizer("44100 1024 eq"), 64);
+    ASSERT_TRUE(h);
+    h.read("rms_on 1 soft_knee_on 1 }");
+    for (int b = 0; b < 4; ++b) {
+        for (int i = 0; i < 64; ++i) {
+            h.in(1)[static_cast<std::size_t>(i)] = std::sin(0.3f * static_cast<float>(b * 64 + i));
+            h.in(2)[static_cast<std::size_t>(i)] = 1000.0f;
+        }
+        h.process();
+        for (int i = 0; i < 64; ++i)
+            ASSERT_NEAR(h.out(1)[static_cast<std::size_t>(i)], h.in(1)[static_cast<std::size_t>(i)], 1e-5f);
+    }
+}
+
+TEST(ModulatedEq, SectionsMatchTheCookbookWithTheirLimits)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        double (*expected)(double f);
+    };
+    const Case cases[] = {
+        {"mid1_boost", "mid1_gain 9 mid1_freq 2000 mid1_Q 2 }", [](double f) { return cookbookGain(3, 2000, 9, 2, f); }},
+        {"shelves", "low_gain -12 low_freq 200 high_gain 6 high_freq 8000 }",
+         [](double f) { return cookbookGain(1, 200, -12, 0.7, f) * cookbookGain(5, 8000, 6, 0.7, f); }},
+        // 22000 Hz is used as 0.49·fs.
+        {"lowpass_at_the_limit", "lowpass_on 1 lowpass_freq 22000 }", [](double f) { return cookbookGain(4, 21609, 0, 0.7, f); }},
+        {"highpass", "highpass_on 1 highpass_freq 300 highpass_Q 2 }", [](double f) { return cookbookGain(2, 300, 0, 2, f); }},
+        // A Q of 2.8 modulated by two octaves is limited to 10 when loaded.
+        {"q_limited_on_load", "mid2_gain 12 mid2_Q 2.8 mid2_Q_auto_modulator 2 }", [](double f) { return cookbookGain(3, 1000, 12, 10, f); }},
+        {"output_gain", "gain 2 }", [](double) { return 2.0; }},
+    };
+    for (const Case& c : cases) {
+        for (double f : {60.0, 250.0, 900.0, 1500.0, 5000.0, 12000.0, 18000.0}) {
+            ModuleHarness h(create_orv_equalizer("44100 1024 eq"), 512);
+            h.read(c.text);
+            EXPECT_NEAR(measuredGain(h, f) / c.expected(f), 1.0, 3e-3) << c.name << " at " << f << " Hz";
+        }
+    }
+}
+
+TEST(ModulatedEq, GlidesAllowAWiderQAndASilencedGainLeavesTheDryPart)
+{
+    ModuleHarness h(create_orv_equalizer("44100 1024 eq"), 512);
+    h.read("mid2_gain 12 }");
+    h.process();
+    h.applyValue(34, 2.8f);
+    h.applyValue(34 + 2743, 2.0f);
+    EXPECT_NEAR(measuredGain(h, 900.0) / cookbookGain(3, 1000, 12, 11.2, 900.0), 1.0, 3e-3);
+
+    ModuleHarness off(create_orv_equalizer("44100 1024 eq"), 64);
+    off.read("gain 10 gain_auto_modulator -20 }");
+    off.setIn(1, 0.5f);
+    off.process();
+    EXPECT_EQ(off.out(1).back(), 0.0f);
+    off.read("on_off 0 }");
+    off.process();
+    EXPECT_EQ(off.out(1), off.in(1));
+}
+
 // --- compressor ---
 
 ModuleHarness* newCompressor()
