@@ -1,6 +1,7 @@
 #include "lua/module_factories.h"
 
 #include "adapters/adapted_classes.h"
+#include "modules/analog/equalisers.h"
 #include "modules/analog/phaser.h"
 #include "modules/analog/tremolo.h"
 #include "modules/electric_piano/electric_piano.h"
@@ -75,6 +76,7 @@ constexpr ModuleFactoryRow kRows[] = {
     {"tinewood_tremolo", create_tinewood_tremolo},
     {"dist_waveshaper_with_tone", nullptr, 1, 1},
     {"sync_phaser", create_sync_phaser},
+    {"bowlane_equalizer", create_bowlane_equalizer},
     {"direct_sync_lfo", nullptr, 3, 1},
     {"direct_delay_fade_envelope", nullptr, 11, 11},
     {"combined_delay_fade_envelope", nullptr, 2, 1},

@@ -13,6 +13,7 @@
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <cmath>
@@ -71,6 +72,42 @@ float cutoffOf(const ThreeBand& s, const Exponential& p)
     return limit_or_low(valueOf(p), 1.0f, 0.49f * s.sampleRate);
 }
 
+// Raw first-order shelves and the peak with a gain-free denominator, from a frequency relative to
+// the sample rate and a linear gain g: the low shelf b0, b1, a0, a1 has gain g at 0 Hz and 1 at half
+// the sample rate, the high shelf the opposite; the peak b0, b1, b2, a0, a1, a2 has gain g at its
+// centre for boost and cut alike.
+void lowShelfCoefficients(float relative, float g, float out[4])
+{
+    const float t = std::tan(kTwoPi * relative * 0.5f);
+    const float r = std::sqrt(g);
+    out[0] = r * t + 1.0f;
+    out[1] = r * t - 1.0f;
+    out[2] = t / r + 1.0f;
+    out[3] = t / r - 1.0f;
+}
+
+void highShelfCoefficients(float relative, float g, float out[4])
+{
+    const float t = std::tan(kTwoPi * relative * 0.5f) * std::sqrt(g);
+    out[0] = g + t;
+    out[1] = t - g;
+    out[2] = t + 1.0f;
+    out[3] = t - 1.0f;
+}
+
+void peakCoefficients(float relative, float g, float q, float out[6])
+{
+    const float w = kTwoPi * relative;
+    const float alpha = std::sin(w) / (2.0f * (q > kEqMinimumQ ? q : kEqMinimumQ));
+    const float c = -2.0f * std::cos(w);
+    out[0] = 1.0f + g * alpha;
+    out[1] = c;
+    out[2] = 1.0f - g * alpha;
+    out[3] = 1.0f + alpha;
+    out[4] = c;
+    out[5] = 1.0f - alpha;
+}
+
 void setRamps(LinearRamp* ramps, const float* values, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -82,29 +119,23 @@ void updateBand(ThreeBand& s, int id)
     switch (id) {
     case kLowCutoff:
     case kLowGain: {
-        const float t = std::tan(kTwoPi * cutoffOf(s, s.lowCutoff) / s.sampleRate * 0.5f);
-        const float r = std::sqrt(valueOf(s.lowGain));
-        const float values[4] = {r * t + 1.0f, r * t - 1.0f, t / r + 1.0f, t / r - 1.0f};
+        float values[4];
+        lowShelfCoefficients(cutoffOf(s, s.lowCutoff) / s.sampleRate, valueOf(s.lowGain), values);
         setRamps(s.low, values, 4);
         break;
     }
     case kPeakCutoff:
     case kPeakGain:
     case kPeakQ: {
-        const float w = kTwoPi * cutoffOf(s, s.peakCutoff) / s.sampleRate;
-        const float alpha = std::sin(w) / (2.0f * valueOf(s.peakQ));
-        const float g = valueOf(s.peakGain);
-        const float c = -2.0f * std::cos(w);
-        const float values[6] = {1.0f + g * alpha, c, 1.0f - g * alpha, 1.0f + alpha, c, 1.0f - alpha};
+        float values[6];
+        peakCoefficients(cutoffOf(s, s.peakCutoff) / s.sampleRate, valueOf(s.peakGain), valueOf(s.peakQ), values);
         setRamps(s.peak, values, 6);
         break;
     }
     case kHighCutoff:
     case kHighGain: {
-        const float t = std::tan(kTwoPi * cutoffOf(s, s.highCutoff) / s.sampleRate * 0.5f);
-        const float g = valueOf(s.highGain);
-        const float r = std::sqrt(g);
-        const float values[4] = {g + r * t, r * t - g, r * t + 1.0f, r * t - 1.0f};
+        float values[4];
+        highShelfCoefficients(cutoffOf(s, s.highCutoff) / s.sampleRate, valueOf(s.highGain), values);
         setRamps(s.high, values, 4);
         break;
     }
@@ -685,6 +716,215 @@ void initSwitch(DirectParameter& p, int id, const char* name)
     p.name = name;
 }
 
+// ---------------------------------------------------------------------------------------------
+// bowlane_equalizer
+
+using PlainLinear = Parameter_T<LinearDriver, ParameterFloatValue>;
+
+enum FourBandSection : int { kFourLow, kFourHigh, kFourMid1, kFourMid2, kFourSections };
+
+struct FourBandEq {
+    float sampleRate = 0.0f;
+    PlainLinear lowGain;
+    Exponential lowFreq;
+    PlainLinear highGain;
+    Exponential highFreq;
+    PlainLinear mid1Gain;
+    Exponential mid1Freq, mid1Q;
+    PlainLinear mid2Gain;
+    Exponential mid2Freq, mid2Q;
+    ControlRamp ramps[10];  // the ten float parameters' smoothed values, in the order above
+    IntParameter rmsOn;
+    std::int32_t rmsCopy = 0, rmsInUse = 0;
+    IntParameter softKneeOn;
+    std::int32_t softKneeCopy = 0, softKneeInUse = 0;
+    IntParameter onOff;
+    ControlRamp onOffRamp;
+    IntParameter compat;
+    EqSection sections[kFourSections];
+    std::uint8_t changed = 1, jump = 1, recomputeAll = 1;
+    std::int32_t updateCountdown = 0;
+    // Compatibility mode: raw coefficients b0, b1, b2, a0, a1, a2 per set (low, mid 1, mid 2, high),
+    // ramped over 30 samples, and the cascade's history.
+    LinearRamp compatSets[4][6];
+    float history[8] = {};  // x1, yL1, yL2, y11, y12, y21, y22, yH1
+
+    Parameter* floats(int i)
+    {
+        Parameter* const list[10] = {&lowGain, &lowFreq, &highGain, &highFreq, &mid1Gain,
+                                     &mid1Freq, &mid1Q, &mid2Gain, &mid2Freq, &mid2Q};
+        return list[i];
+    }
+};
+
+// Section inputs as indices into the smoothed values: gain, frequency, Q (−1: the shelves' fixed 0.7).
+constexpr int kFourInputs[kFourSections][3] = {{0, 1, -1}, {2, 3, -1}, {4, 5, 6}, {7, 8, 9}};
+constexpr int kFourTypes[kFourSections] = {kEqBandLowShelf, kEqBandHighShelf, kEqBandPeaking, kEqBandPeaking};
+
+float decibelGain(float db)
+{
+    return static_cast<float>(std::pow(10.0, 0.05 * static_cast<double>(limit_or_low(db, -100.0f, 100.0f))));
+}
+
+void fourBandCompat(FourBandEq& s, int set)
+{
+    const float half = 0.49f;
+    float values[6] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    switch (set) {
+    case 0: {
+        float raw[4];
+        lowShelfCoefficients(limit_or_low(s.lowFreq.value() / s.sampleRate, 0.0f, half), decibelGain(s.lowGain.value()), raw);
+        const float v[6] = {raw[0], raw[1], 0.0f, raw[2], raw[3], 0.0f};
+        std::copy(v, v + 6, values);
+        break;
+    }
+    case 3: {
+        float raw[4];
+        highShelfCoefficients(limit_or_low(s.highFreq.value() / s.sampleRate, 0.0f, half), decibelGain(s.highGain.value()), raw);
+        const float v[6] = {raw[0], raw[1], 0.0f, raw[2], raw[3], 0.0f};
+        std::copy(v, v + 6, values);
+        break;
+    }
+    default: {
+        const bool first = set == 1;
+        peakCoefficients(limit_or_low((first ? s.mid1Freq : s.mid2Freq).value() / s.sampleRate, 0.0f, half),
+                         decibelGain((first ? s.mid1Gain : s.mid2Gain).value()), (first ? s.mid1Q : s.mid2Q).value(), values);
+        break;
+    }
+    }
+    for (int i = 0; i < 6; ++i) {
+        if (set != 1 && set != 2 && (i == 2 || i == 5))
+            s.compatSets[set][i].jumpTo(0.0f);
+        else
+            s.compatSets[set][i].setTarget(values[i]);
+    }
+}
+
+void fourBandNotify(module_record* record, int id, int reason)
+{
+    FourBandEq& s = *module_state_as<FourBandEq>(record);
+    s.changed = 1;
+    if (reason == kNotifyFromText)
+        s.jump = 1;
+    switch (id) {
+    case 10: case 14: fourBandCompat(s, 0); break;
+    case 20: case 22: case 24: fourBandCompat(s, 1); break;
+    case 30: case 32: case 34: fourBandCompat(s, 2); break;
+    case 40: case 44: fourBandCompat(s, 3); break;
+    default: break;
+    }
+}
+
+void fourBandReset(module_record* record)
+{
+    FourBandEq& s = *module_state_as<FourBandEq>(record);
+    for (EqSection& section : s.sections)
+        section.clear();
+    for (float& h : s.history)
+        h = 0.0f;
+    s.changed = 1;
+    s.jump = 1;
+}
+
+void fourBandUpdate(FourBandEq& s)
+{
+    const bool all = s.recomputeAll != 0;
+    bool moved[10];
+    for (int i = 0; i < 10; ++i) {
+        ControlRamp& r = s.ramps[i];
+        r.advance();
+        moved[i] = differs(r.current, r.applied);
+        r.applied = r.current;
+    }
+    const float angularStep = kTwoPi / s.sampleRate;
+    for (int k = 0; k < kFourSections; ++k) {
+        const int* in = kFourInputs[k];
+        if (!(all || moved[in[0]] || moved[in[1]] || (in[2] >= 0 && moved[in[2]])))
+            continue;
+        s.sections[k].set(kFourTypes[k], limit_or_low(s.ramps[in[1]].applied, 1.0f, 0.49f * s.sampleRate),
+                          limit_or_low(s.ramps[in[0]].applied, -100.0f, 100.0f),
+                          in[2] >= 0 ? s.ramps[in[2]].applied : 0.7f, angularStep);
+    }
+    s.onOffRamp.advance();
+    if (s.onOffRamp.current == 0.0f && (all || differs(s.onOffRamp.current, s.onOffRamp.applied)))
+        for (EqSection& section : s.sections)
+            section.clear();
+    s.onOffRamp.applied = s.onOffRamp.current;
+    s.rmsInUse = s.rmsCopy;
+    s.softKneeInUse = s.softKneeCopy;
+    s.recomputeAll = 0;
+}
+
+float fourBandCompatSample(FourBandEq& s, float input)
+{
+    auto c = [&s](int set, int i) { return s.compatSets[set][i].current; };
+    float* h = s.history;
+    const float x = input + kAntiDenormal;
+    const float yL = (c(0, 0) * x + c(0, 1) * h[0] - c(0, 4) * h[1]) / c(0, 3);
+    const float y1 = (c(1, 0) * yL + c(1, 1) * h[1] + c(1, 2) * h[2] - c(1, 4) * h[3] - c(1, 5) * h[4]) / c(1, 3);
+    const float y2 = (c(2, 0) * y1 + c(2, 1) * h[3] + c(2, 2) * h[4] - c(2, 4) * h[5] - c(2, 5) * h[6]) / c(2, 3);
+    const float yH = (c(3, 0) * y2 + c(3, 1) * h[5] - c(3, 4) * h[7]) / c(3, 3);
+    h[0] = x;
+    h[2] = h[1];
+    h[1] = yL;
+    h[4] = h[3];
+    h[3] = y1;
+    h[6] = h[5];
+    h[5] = y2;
+    h[7] = yH;
+    for (auto& set : s.compatSets)
+        for (LinearRamp& ramp : set)
+            ramp.advance();
+    return yH;
+}
+
+void fourBandProcess(module_record* record, int frames)
+{
+    FourBandEq& s = *module_state_as<FourBandEq>(record);
+    if (s.changed) {
+        s.rmsCopy = getValueAsInt(s.rmsOn);
+        s.softKneeCopy = getValueAsInt(s.softKneeOn);
+        for (int i = 0; i <= 10; ++i) {
+            ControlRamp& r = i < 10 ? s.ramps[i] : s.onOffRamp;
+            const float v = i < 10 ? s.floats(i)->getValue() : static_cast<float>(getValueAsInt(s.onOff));
+            if (s.jump) {
+                r.length = 400;
+                r.jumpTo(v);
+            } else {
+                r.setTarget(v);
+            }
+        }
+        if (s.jump)
+            s.updateCountdown = 0;
+        s.changed = 0;
+        s.jump = 0;
+    }
+    const bool compatible = s.compat.value() >= 0.5f;
+    const float* in = module_get_input_buffer(record, 1);
+    float* out = module_get_output_buffer(record, 1);
+    for (int i = 0; i < frames; ++i) {
+        if (s.updateCountdown <= 0) {
+            s.updateCountdown = 9;
+            fourBandUpdate(s);
+        } else {
+            --s.updateCountdown;
+        }
+        const float x = in[i];
+        const float m = s.onOffRamp.applied;
+        if (m == 0.0f) {
+            out[i] = x;
+        } else if (compatible) {
+            out[i] = fourBandCompatSample(s, x);
+        } else {
+            float y = s.sections[kFourLow].process(x);
+            y = s.sections[kFourMid1].process(y);
+            y = s.sections[kFourMid2].process(y);
+            y = s.sections[kFourHigh].process(y);
+            out[i] = y * m + x * (1.0f - m);
+        }
+    }
+}
+
 } // namespace
 
 module_record* create_eq_3band(const char* line)
@@ -832,5 +1072,55 @@ module_record* create_orv_equalizer(const char* line)
     for (Parameter* p : objects)
         module_add_parameter(record, p, 0);
     s.changed = s.jump = s.forced = 1;
+    return record;
+}
+
+module_record* create_bowlane_equalizer(const char* line)
+{
+    module_init_line init;
+    if (!module_read_init_line_with_rate("bowlane_equalizer", line, init))
+        return nullptr;
+    module_record* record = module_new<FourBandEq>(1, 1, "bowlane_equalizer", init.instance_name);
+    if (!record)
+        return nullptr;
+    FourBandEq& s = *module_state_as<FourBandEq>(record);
+    s.sampleRate = init.sample_rate;
+    record->process = fourBandProcess;
+    record->notify = fourBandNotify;
+    record->reset = fourBandReset;
+    // The coefficient ramps start at rest (a0 at 0.1) before any parameter notifies them.
+    for (auto& set : s.compatSets)
+        for (int i = 0; i < 6; ++i) {
+            set[i].length = 30;
+            set[i].jumpTo(i == 3 ? 0.1f : 0.0f);
+        }
+
+    s.lowGain.init(10, -15.0f, 15.0f, 0.0f, "low_gain", UnitNumber);
+    s.lowFreq.init(14, 40.0f, 400.0f, 80.0f, "low_freq", UnitNumber);
+    s.highGain.init(40, -15.0f, 15.0f, 0.0f, "high_gain", UnitNumber);
+    s.highFreq.init(44, 4000.0f, 18000.0f, 12000.0f, "high_freq", UnitNumber);
+    s.mid1Gain.init(20, -15.0f, 15.0f, 0.0f, "mid1_gain", UnitNumber);
+    s.mid1Freq.init(22, 100.0f, 10000.0f, 1000.0f, "mid1_freq", UnitNumber);
+    s.mid1Q.init(24, 0.175f, 2.8f, 0.7f, "mid1_Q", UnitNumber);
+    s.mid2Gain.init(30, -15.0f, 15.0f, 0.0f, "mid2_gain", UnitNumber);
+    s.mid2Freq.init(32, 100.0f, 10000.0f, 1000.0f, "mid2_freq", UnitNumber);
+    s.mid2Q.init(34, 0.175f, 2.8f, 0.7f, "mid2_Q", UnitNumber);
+    s.rmsOn.init(50, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber);
+    s.softKneeOn.init(52, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber);
+    s.onOff.init(65535, 0.0f, 1.0f, 1.0f, "on_off", UnitNumber);
+    s.compat.init(1010, 0.0f, 1.0f, 0.0f, "bw1_compat", UnitNumber);
+    Parameter* const objects[] = {&s.lowGain,  &s.lowFreq, &s.highGain, &s.highFreq, &s.mid1Gain,
+                                  &s.mid1Freq, &s.mid1Q,   &s.mid2Gain, &s.mid2Freq, &s.mid2Q,
+                                  &s.rmsOn,    &s.softKneeOn, &s.onOff, &s.compat};
+    for (Parameter* p : objects)
+        module_add_parameter(record, p, 0);
+    // Start the coefficient ramps from their start values again: the listing above already
+    // notified them once.
+    for (auto& set : s.compatSets)
+        for (int i = 0; i < 6; ++i)
+            set[i].jumpTo(i == 3 ? 0.1f : 0.0f);
+    for (Parameter* p : objects)
+        fourBandNotify(record, p->getId(), kNotifyFromText);
+    s.changed = s.jump = s.recomputeAll = 1;
     return record;
 }

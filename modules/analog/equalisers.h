@@ -16,6 +16,9 @@
 //               switchable high-pass, then an output gain and an on/off crossfade with the dry
 //               signal. Every frequency, Q and gain has an auto-modulator, is held to a safe range
 //               and glides over 400 update ticks. Inputs: audio, and a second port never read.
+//   bowlane_equalizer  mono: low shelf, two peaking bands, high shelf. Standard mode: cookbook
+//               sections on the update tick with an on/off crossfade; "bw1_compat" 1: first-order
+//               shelves and gain-free-denominator peaks with 30-sample coefficient ramps.
 //
 // Init "<rate> <block> <name>"; a line without a positive sample rate creates nothing and leaves
 // the reason in the engine message. Cut-off frequencies are held below half the sample rate, and
@@ -27,3 +30,4 @@ struct module_record;
 module_record* create_eq_3band(const char* line);
 module_record* create_orv_big_eq(const char* line);
 module_record* create_orv_equalizer(const char* line);
+module_record* create_bowlane_equalizer(const char* line);

@@ -365,6 +365,49 @@ TEST(ModulatedEq, GlidesAllowAWiderQAndASilencedGainLeavesTheDryPart)
     EXPECT_EQ(off.out(1), off.in(1));
 }
 
+// --- bowlane_equalizer ---
+
+TEST(FourBandEq, BothModesMatchTheirAnalyticSections)
+{
+    for (double f : {100.0, 500.0, 1000.0, 2000.0, 8000.0}) {
+        ModuleHarness standard(create_bowlane_equalizer("44100 1024 eq"), 512);
+        ASSERT_TRUE(standard);
+        standard.read("mid1_gain 6 mid1_freq 1000 mid1_Q 0.7 low_gain -6 low_freq 200 }");
+        const double expected = cookbookGain(3, 1000, 6, 0.7, f) * cookbookGain(1, 200, -6, 0.7, f);
+        EXPECT_NEAR(measuredGain(standard, f) / expected, 1.0, 3e-3) << "standard at " << f << " Hz";
+
+        ModuleHarness compat(create_bowlane_equalizer("44100 1024 eq"), 512);
+        compat.read("bw1_compat 1 mid2_gain 6 mid2_freq 1000 mid2_Q 0.7 high_gain 4 high_freq 6000 }");
+        ThreeBandSettings raw{"compat"};
+        raw.peakCutoff = 1000;
+        raw.peakGain = std::pow(10.0, 6.0 / 20.0);
+        raw.peakQ = 0.7;
+        raw.highCutoff = 6000;
+        raw.highGain = std::pow(10.0, 4.0 / 20.0);
+        EXPECT_NEAR(measuredGain(compat, f) / threeBandGain(raw, f), 1.0, 3e-3) << "compat at " << f << " Hz";
+    }
+}
+
+TEST(FourBandEq, CompatibilityStartsSilentAndSwitchesOffHard)
+{
+    ModuleHarness h(create_bowlane_equalizer("44100 1024 eq"), 100);
+    h.read("bw1_compat 1 low_gain 12 }");
+    h.setIn(1, 0.5f);
+    h.process();
+    EXPECT_EQ(h.out(1)[0], 0.0f);
+    for (int i = 0; i < 20; ++i)
+        h.process();
+    const float filtered = h.out(1).back();
+    EXPECT_NEAR(filtered, 0.5f * std::pow(10.0f, 0.6f), 1e-3f) << "the low shelf's gain at 0 Hz";
+    h.applyMidi(65535, 0);
+    for (int i = 0; i < 39; ++i)
+        h.process();
+    EXPECT_NEAR(h.out(1).back(), filtered, 1e-3f) << "fully filtered until the switch has glided to 0";
+    for (int i = 0; i < 2; ++i)
+        h.process();
+    EXPECT_EQ(h.out(1).back(), 0.5f);
+}
+
 // --- compressor ---
 
 ModuleHarness* newCompressor()

@@ -69,6 +69,8 @@ const std::vector<EffectType>& effectTypes()
          {10, 11, 12, 14, 16, 30, 31, 32, 34, 36, 50, 51, 52, 110, 111, 112, 114, 116, 130, 150, 22, 44, 143}},
         {"orv_equalizer", create_orv_equalizer, "", "orv_equalizer", 2, 1,
          {7, 8, 9, 10, 14, 15, 40, 44, 45, 20, 22, 24, 30, 32, 34, 60, 61, 62, 50, 52, 65535, 53, 2751, 2767, 2796}},
+        {"bowlane_equalizer", create_bowlane_equalizer, "", "bowlane_equalizer", 1, 1,
+         {10, 14, 40, 44, 20, 22, 24, 30, 32, 34, 50, 52, 65535, 1010}},
     };
     return types;
 }
