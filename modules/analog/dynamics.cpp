@@ -6,6 +6,7 @@
 #include "modular/ports.h"
 #include "modular/record_module.h"
 #include "modules/analog/compressor_kernel.h"
+#include "modules/analog/effect_creator.h"
 #include "modules/analog/effect_pattern.h"
 #include "parameters/parameter_t.h"
 #include "parameters/smooth_parameter.h"
@@ -319,6 +320,7 @@ struct SideChainCompressor {
     using Exponential = std::conditional_t<Stereo, ModulatableParameter<Parameter_T<ExponentialDriver, ParameterFloatValue>>,
                                            Parameter_T<ExponentialDriver, ParameterFloatValue>>;
 
+    float sampleRate = 0.0f;
     Linear sideChainGain;
     Linear threshold;
     Exponential ratio;
@@ -400,14 +402,12 @@ void sideChainReset(module_record* record)
 template <bool Stereo>
 module_record* newSideChainCompressor(const char* type, const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate(type, line, init))
-        return nullptr;
     using S = SideChainCompressor<Stereo>;
-    module_record* record = module_new<S>(Stereo ? 4 : 2, Stereo ? 2 : 1, type, init.instance_name);
+    S* state = nullptr;
+    module_record* record = effect_new<S>(type, line, Stereo ? 4 : 2, Stereo ? 2 : 1, state);
     if (!record)
         return nullptr;
-    S& s = *module_state_as<S>(record);
+    S& s = *state;
     record->process = sideChainProcess<Stereo>;
     record->notify = sideChainNotify<Stereo>;
     record->reset = sideChainReset<Stereo>;
@@ -420,14 +420,14 @@ module_record* newSideChainCompressor(const char* type, const char* line)
     s.outputGain.init(kOutputGainId, -20.0f, 20.0f, 0.0f, "output_gain", UnitNumber);
     s.rmsOn.init(kRmsOnId, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber);
     s.softKneeOn.init(kSoftKneeOnId, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber);
-    s.kernel.setup(record, init.sample_rate, Stereo, 0);
+    s.kernel.setup(record, s.sampleRate, Stereo, 0);
 
     Parameter* const objects[] = {&s.sideChainGain, &s.threshold, &s.ratio,  &s.attack,
                                   &s.release,       &s.outputGain, &s.rmsOn, &s.softKneeOn};
     for (Parameter* p : objects)
         module_add_parameter(record, p, 0);
     if constexpr (Stereo) {
-        s.mix.init(kMixId, 0.0f, 1.0f, 1.0f, platform::saturatingCast<std::int32_t>(0.01f * init.sample_rate), "mix",
+        s.mix.init(kMixId, 0.0f, 1.0f, 1.0f, platform::saturatingCast<std::int32_t>(0.01f * s.sampleRate), "mix",
                    UnitMidiValue);
         s.onOff.init(kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitNumber);
         module_add_parameter(record, &s.mix, 0);
@@ -531,14 +531,11 @@ void limiterReset(module_record* record)
 
 module_record* create_compressor(const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate("compressor", line, init))
-        return nullptr;
-    module_record* record = module_new<Compressor>(2, 1, "compressor", init.instance_name);
+    Compressor* state = nullptr;
+    module_record* record = effect_new<Compressor>("compressor", line, 2, 1, state);
     if (!record)
         return nullptr;
-    Compressor& s = compressorOf(record);
-    s.sampleRate = init.sample_rate;
+    Compressor& s = *state;
     const float b = 6283.1855f / s.sampleRate;
     s.reductionMeterCoefficients[0] = s.levelMeterCoefficients[0] = 1.0f - b;
     s.reductionMeterCoefficients[1] = s.levelMeterCoefficients[1] = b;
@@ -567,14 +564,11 @@ module_record* create_orv_st_compressor(const char* line)
 
 module_record* create_orv_limiter(const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate("orv_limiter", line, init))
-        return nullptr;
-    module_record* record = module_new<Limiter>(2, 2, "orv_limiter", init.instance_name);
+    Limiter* state = nullptr;
+    module_record* record = effect_new<Limiter>("orv_limiter", line, 2, 2, state);
     if (!record)
         return nullptr;
-    Limiter& s = *module_state_as<Limiter>(record);
-    s.sampleRate = init.sample_rate;
+    Limiter& s = *state;
     compressor_section(706.85834f / s.sampleRate, s.attack);
     compressor_section(1.6964601f / s.sampleRate, s.release);
     record->process = limiterProcess;

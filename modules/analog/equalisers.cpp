@@ -8,6 +8,7 @@
 #include "modular/ports.h"
 #include "modular/record_module.h"
 #include "modules/analog/control_ramp.h"
+#include "modules/analog/effect_creator.h"
 #include "modules/analog/effect_pattern.h"
 #include "modules/analog/eq_section.h"
 #include "parameters/direct_parameter.h"
@@ -929,14 +930,11 @@ void fourBandProcess(module_record* record, int frames)
 
 module_record* create_eq_3band(const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate("eq_3band", line, init))
-        return nullptr;
-    module_record* record = module_new<ThreeBand>(1, 1, "eq_3band", init.instance_name);
+    ThreeBand* state = nullptr;
+    module_record* record = effect_new<ThreeBand>("eq_3band", line, 1, 1, state);
     if (!record)
         return nullptr;
-    ThreeBand& s = *module_state_as<ThreeBand>(record);
-    s.sampleRate = init.sample_rate;
+    ThreeBand& s = *state;
     record->process = threeBandProcess;
     record->reset = threeBandReset;
     record->notify = threeBandNotify;
@@ -975,15 +973,12 @@ module_record* create_eq_3band(const char* line)
 
 module_record* create_orv_big_eq(const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate("orv_big_eq", line, init))
-        return nullptr;
-    module_record* record = module_new<BigEq>(1, 1, "orv_big_eq", init.instance_name);
+    BigEq* state = nullptr;
+    module_record* record = effect_new<BigEq>("orv_big_eq", line, 1, 1, state);
     if (!record)
         return nullptr;
     memoryTable();
-    BigEq& s = bigEqOf(record);
-    s.sampleRate = init.sample_rate;
+    BigEq& s = *state;
     record->process = bigEqProcess;
     record->apply_parameter_event = bigEqSet;
     record->get_parameter_event = bigEqGet;
@@ -1031,14 +1026,11 @@ module_record* create_orv_big_eq(const char* line)
 
 module_record* create_orv_equalizer(const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate("orv_equalizer", line, init))
-        return nullptr;
-    module_record* record = module_new<SixBandEq>(2, 1, "orv_equalizer", init.instance_name);
+    SixBandEq* state = nullptr;
+    module_record* record = effect_new<SixBandEq>("orv_equalizer", line, 2, 1, state);
     if (!record)
         return nullptr;
-    SixBandEq& s = *module_state_as<SixBandEq>(record);
-    s.sampleRate = init.sample_rate;
+    SixBandEq& s = *state;
     record->process = sixBandProcess;
     record->notify = sixBandNotify;
     record->reset = sixBandReset;
@@ -1077,14 +1069,11 @@ module_record* create_orv_equalizer(const char* line)
 
 module_record* create_bowlane_equalizer(const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate("bowlane_equalizer", line, init))
-        return nullptr;
-    module_record* record = module_new<FourBandEq>(1, 1, "bowlane_equalizer", init.instance_name);
+    FourBandEq* state = nullptr;
+    module_record* record = effect_new<FourBandEq>("bowlane_equalizer", line, 1, 1, state);
     if (!record)
         return nullptr;
-    FourBandEq& s = *module_state_as<FourBandEq>(record);
-    s.sampleRate = init.sample_rate;
+    FourBandEq& s = *state;
     record->process = fourBandProcess;
     record->notify = fourBandNotify;
     record->reset = fourBandReset;
