@@ -3,6 +3,7 @@
 #include "modules/analog/dynamics.h"
 #include "modules/analog/equalisers.h"
 #include "modules/analog/fixed_filters.h"
+#include "modules/analog/guitar_amp.h"
 #include "modules/analog/modulated_filters.h"
 #include "modules/analog/phaser.h"
 #include "modules/analog/reverberator.h"
@@ -120,7 +121,7 @@ constexpr CreatorSlot kSlots[] = {
     {"eq_3band", create_eq_3band},
     {"guitar_pickup", nullptr},
     {"ModuleAdapter<DistWaveshaperModule>", nullptr},
-    {"tone_stack", nullptr},
+    {"tone_stack", create_tone_stack},
     {"repeater", create_repeater},
     {"reverb", nullptr},
     {"compressor", create_compressor},
@@ -154,7 +155,7 @@ constexpr CreatorSlot kSlots[] = {
     {"orv_chorus", nullptr},
     {"orv_stereo_chorus", nullptr},
     {"orv_stst_chorus", nullptr},
-    {"gtr_amp", nullptr},
+    {"gtr_amp", create_gtr_amp},
     {"hold", create_hold},
     {"holder", create_holder},
     {"inverter", create_inverter},

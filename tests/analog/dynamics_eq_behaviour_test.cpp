@@ -6,6 +6,7 @@
 #include "modular/module.h"
 #include "modules/analog/dynamics.h"
 #include "modules/analog/equalisers.h"
+#include "modules/analog/guitar_amp.h"
 
 #include <gtest/gtest.h>
 
@@ -406,6 +407,57 @@ TEST(FourBandEq, CompatibilityStartsSilentAndSwitchesOffHard)
     for (int i = 0; i < 2; ++i)
         h.process();
     EXPECT_EQ(h.out(1).back(), 0.5f);
+}
+
+// --- gtr_amp and tone_stack ---
+
+TEST(GuitarAmp, StagesSwitchedOffPassTheInputAndTheLevelGlidesOrJumps)
+{
+    ModuleHarness h(create_gtr_amp("44100 1024 amp"), 100);
+    ASSERT_TRUE(h);
+    h.read("tone_on_off 0 spkr_on_off 0 amp_amp_dB 0 }");
+    for (int i = 0; i < 100; ++i)
+        h.in(1)[static_cast<std::size_t>(i)] = std::sin(0.1f * static_cast<float>(i));
+    h.process();
+    EXPECT_EQ(h.out(1), h.in(1));
+
+    h.setIn(1, 0.5f);
+    h.applyValue(30, 6.0f);  // an event: 400 control steps
+    h.process();
+    EXPECT_LT(h.out(1).back(), 0.52f);
+    for (int i = 0; i < 40; ++i)
+        h.process();
+    EXPECT_NEAR(h.out(1).back(), 0.5f * std::pow(10.0f, 0.3f), 1e-5f);
+    h.read("amp_amp_dB -6 }");  // a text: at once
+    h.process();
+    EXPECT_NEAR(h.out(1)[0], 0.5f * std::pow(10.0f, -0.3f), 1e-5f);
+
+    h.applyMidi(65535, 0);
+    for (int i = 0; i < 100; ++i)
+        h.in(1)[static_cast<std::size_t>(i)] = 1e-3f * static_cast<float>(i);
+    h.process();
+    EXPECT_EQ(h.out(1), h.in(1));
+}
+
+TEST(GuitarAmp, ToneStackResponseAndItsInvertedFrequencyControl)
+{
+    ModuleHarness h(create_tone_stack("44100 1024 ts"), 512);
+    ASSERT_TRUE(h);
+    h.applyMidi(1, 0);
+    EXPECT_NE(h.write().find(" frequency_int 2000\n"), std::string::npos) << h.write();
+    h.applyMidi(1, 127);
+    EXPECT_NE(h.write().find(" frequency_int 1.25\n"), std::string::npos) << h.write();
+
+    // With the high-pass branch silenced: 8·(dry + one-pole low-pass of gain 113/(r·ω)).
+    for (double f : {50.0, 300.0, 2000.0, 8000.0}) {
+        ModuleHarness t(create_tone_stack("44100 1024 ts"), 512);
+        t.read("frequency_int 450 highpass_amp 0.051 dry_amp 0.05 }");
+        const double r = 44100.0, omega = 500.0 * 2 * M_PI / r, inverse = 1.0 / std::tan(0.5 * omega);
+        const double g1 = 113.0 / (r * omega * (inverse + 1.0)), a1 = (1.0 - inverse) / (inverse + 1.0);
+        const std::complex<double> zi = std::polar(1.0, -2 * M_PI * f / r);
+        const double expected = std::abs(8.0 * (0.05 + g1 * (1.0 + zi) / (1.0 + a1 * zi)));
+        EXPECT_NEAR(measuredGain(t, f) / expected, 1.0, 2e-3) << f << " Hz";
+    }
 }
 
 // --- compressor ---

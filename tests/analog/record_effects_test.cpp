@@ -12,6 +12,7 @@
 #include "modules/analog/dynamics.h"
 #include "modules/analog/equalisers.h"
 #include "modules/analog/fixed_filters.h"
+#include "modules/analog/guitar_amp.h"
 #include "modules/analog/modulated_filters.h"
 #include "modules/analog/phaser.h"
 #include "modules/analog/reverberator.h"
@@ -71,6 +72,8 @@ const std::vector<EffectType>& effectTypes()
          {7, 8, 9, 10, 14, 15, 40, 44, 45, 20, 22, 24, 30, 32, 34, 60, 61, 62, 50, 52, 65535, 53, 2751, 2767, 2796}},
         {"bowlane_equalizer", create_bowlane_equalizer, "", "bowlane_equalizer", 1, 1,
          {10, 14, 40, 44, 20, 22, 24, 30, 32, 34, 50, 52, 65535, 1010}},
+        {"gtr_amp", create_gtr_amp, "", "gtr_amp", 1, 1, {65535, 1, 12, 24, 46, 40, 42, 44, 48, 30}},
+        {"tone_stack", create_tone_stack, "", "tone_stack", 1, 1, {65535, 1, 12, 24}},
     };
     return types;
 }
