@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 
 #include <cmath>
 #include <cstdint>
@@ -580,8 +581,20 @@ struct SixBandEq {
     // Smoothed values of the sections' controls: gain, frequency, Q per section.
     ControlRamp ramps[kSixSections][3];
     EqSection sections[kSixSections];
+    EqSection right[kSixSections];  // the second channel of the equaliser-compressor: own memory
     std::uint8_t changed = 1, jump = 1, forced = 1;
     std::int32_t updateCountdown = 0;
+
+    void clear(int k)
+    {
+        sections[k].clear();
+        right[k].clear();
+    }
+    void clearAll()
+    {
+        for (int k = 0; k < kSixSections; ++k)
+            clear(k);
+    }
 
     SixSectionControls controls(int k)
     {
@@ -625,9 +638,14 @@ void sixBandUpdate(SixBandEq& s)
             moved = moved || r.current != r.applied;
             r.applied = r.current;
         }
-        if (moved)
+        if (moved) {
             s.sections[k].set(s.controls(k).type, s.ramps[k][1].applied, s.ramps[k][0].applied, s.ramps[k][2].applied,
                               angularStep);
+            const float w1 = s.right[k].w1, w2 = s.right[k].w2;
+            s.right[k] = s.sections[k];
+            s.right[k].w1 = w1;
+            s.right[k].w2 = w2;
+        }
     }
     s.rmsInUse = s.rmsCopy;
     s.softKneeInUse = s.softKneeCopy;
@@ -635,56 +653,76 @@ void sixBandUpdate(SixBandEq& s)
     s.gainRamp.applied = s.gainRamp.current;
     s.onOffRamp.advance();
     if ((s.forced || s.onOffRamp.current != s.onOffRamp.applied) && s.onOffRamp.current == 0.0f)
-        for (EqSection& section : s.sections)
-            section.clear();
+        s.clearAll();
     s.onOffRamp.applied = s.onOffRamp.current;
     s.forced = 0;
 }
 
-void sixBandProcess(module_record* record, int frames)
+void sixBandBegin(SixBandEq& s)
 {
-    SixBandEq& s = *module_state_as<SixBandEq>(record);
-    if (s.changed) {
-        s.rmsCopy = getValueAsInt(s.rmsOn);
-        s.softKneeCopy = getValueAsInt(s.softKneeOn);
-        if (s.jump) {
-            forEachSixBandControl(s, true, [](ControlRamp& r, float v) {
-                r.length = 400;
-                r.jumpTo(v);
-            });
-            s.updateCountdown = 0;
-        } else {
-            forEachSixBandControl(s, false, [](ControlRamp& r, float v) { r.setTarget(v); });
-        }
-        s.changed = 0;
-        s.jump = 0;
+    if (!s.changed)
+        return;
+    s.rmsCopy = getValueAsInt(s.rmsOn);
+    s.softKneeCopy = getValueAsInt(s.softKneeOn);
+    if (s.jump) {
+        forEachSixBandControl(s, true, [](ControlRamp& r, float v) {
+            r.length = 400;
+            r.jumpTo(v);
+        });
+        s.updateCountdown = 0;
+    } else {
+        forEachSixBandControl(s, false, [](ControlRamp& r, float v) { r.setTarget(v); });
     }
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
-    for (int i = 0; i < frames; ++i) {
+    s.changed = 0;
+    s.jump = 0;
+}
+
+float sixBandSample(const SixBandEq& s, EqSection* sections, float x)
+{
+    float y = x;
+    if (s.lowpassOn.value == 1.0f)
+        y = sections[kLowPassSection].process(y);
+    y = sections[kLowShelfSection].process(y);
+    y = sections[kMid1Section].process(y);
+    y = sections[kMid2Section].process(y);
+    y = sections[kHighShelfSection].process(y);
+    if (s.highpassOn.value == 1.0f)
+        y = sections[kHighPassSection].process(y);
+    return y;
+}
+
+// n samples of one channel (right null) or two through the same sections, each channel with its own
+// memory.
+void sixBandRun(SixBandEq& s, int n, const float* inL, const float* inR, float* outL, float* outR)
+{
+    for (int i = 0; i < n; ++i) {
         if (s.updateCountdown <= 0) {
             sixBandUpdate(s);
             s.updateCountdown = 9;
         } else {
             --s.updateCountdown;
         }
-        const float x = in[i];
         const float h = s.onOffRamp.applied;
+        const float x = inL[i];
+        const float xr = inR ? inR[i] : 0.0f;
         if (h == 0.0f) {
-            out[i] = x;
+            outL[i] = x;
+            if (inR)
+                outR[i] = xr;
             continue;
         }
-        float y = x;
-        if (s.lowpassOn.value == 1.0f)
-            y = s.sections[kLowPassSection].process(y);
-        y = s.sections[kLowShelfSection].process(y);
-        y = s.sections[kMid1Section].process(y);
-        y = s.sections[kMid2Section].process(y);
-        y = s.sections[kHighShelfSection].process(y);
-        if (s.highpassOn.value == 1.0f)
-            y = s.sections[kHighPassSection].process(y);
-        out[i] = (1.0f - h) * x + h * s.gainRamp.applied * y;
+        const float g = h * s.gainRamp.applied;
+        outL[i] = (1.0f - h) * x + g * sixBandSample(s, s.sections, x);
+        if (inR)
+            outR[i] = (1.0f - h) * xr + g * sixBandSample(s, s.right, xr);
     }
+}
+
+void sixBandProcess(module_record* record, int frames)
+{
+    SixBandEq& s = *module_state_as<SixBandEq>(record);
+    sixBandBegin(s);
+    sixBandRun(s, frames, module_get_input_buffer(record, 1), nullptr, module_get_output_buffer(record, 1), nullptr);
 }
 
 void sixBandNotify(module_record* record, int id, int reason)
@@ -694,16 +732,15 @@ void sixBandNotify(module_record* record, int id, int reason)
     if (reason == kNotifyFromText)
         s.jump = 1;
     if (id == 7)
-        s.sections[kLowPassSection].clear();
+        s.clear(kLowPassSection);
     else if (id == 60)
-        s.sections[kHighPassSection].clear();
+        s.clear(kHighPassSection);
 }
 
 void sixBandReset(module_record* record)
 {
     SixBandEq& s = *module_state_as<SixBandEq>(record);
-    for (EqSection& section : s.sections)
-        section.clear();
+    s.clearAll();
     s.changed = 1;
     s.jump = 1;
 }
@@ -715,6 +752,53 @@ void initSwitch(DirectParameter& p, int id, const char* name)
     p.max = 1.0f;
     p.value = 0.0f;
     p.name = name;
+}
+
+// The parameters of the six-section equaliser, as orv_equalizer lists them or, for the
+// equaliser-compressor's stage, with "eq_" before each name, ids raised by 100, a 40..400 Hz
+// low-pass and a 10..200 kHz high-pass, and no rms_on and soft_knee_on.
+void sixBandSetup(module_record* record, SixBandEq& s, bool stage)
+{
+    const int offset = stage ? 100 : 0;
+    auto name = [stage](const char* base) { return (stage ? std::string("eq_") : std::string()) + base; };
+    auto exponential = [&](ModExponential& p, int id, float low, float high, float def, const char* base) {
+        p.init(id + offset, low, high, def, name(base).c_str(), UnitNumber);
+    };
+    auto linear = [&](ModLinear& p, int id, float low, float high, float def, const char* base) {
+        p.init(id + offset, low, high, def, name(base).c_str(), UnitNumber);
+    };
+    initSwitch(s.lowpassOn, 7 + offset, name("lowpass_on").c_str());
+    exponential(s.lowpassFreq, 8, 40.0f, stage ? 400.0f : 22000.0f, stage ? 80.0f : 22000.0f, "lowpass_freq");
+    exponential(s.lowpassQ, 9, 0.175f, 5.0f, 0.7f, "lowpass_Q");
+    linear(s.lowGain, 10, -15.0f, 15.0f, 0.0f, "low_gain");
+    exponential(s.lowFreq, 14, 40.0f, 400.0f, 80.0f, "low_freq");
+    exponential(s.lowQ, 15, 0.175f, 2.8f, 0.7f, "low_Q");
+    linear(s.highGain, 40, -15.0f, 15.0f, 0.0f, "high_gain");
+    exponential(s.highFreq, 44, 4000.0f, 18000.0f, 12000.0f, "high_freq");
+    exponential(s.highQ, 45, 0.175f, 2.8f, 0.7f, "high_Q");
+    linear(s.mid1Gain, 20, -15.0f, 15.0f, 0.0f, "mid1_gain");
+    exponential(s.mid1Freq, 22, 100.0f, 10000.0f, 1000.0f, "mid1_freq");
+    exponential(s.mid1Q, 24, 0.175f, 2.8f, 0.7f, "mid1_Q");
+    linear(s.mid2Gain, 30, -15.0f, 15.0f, 0.0f, "mid2_gain");
+    exponential(s.mid2Freq, 32, 100.0f, 10000.0f, 1000.0f, "mid2_freq");
+    exponential(s.mid2Q, 34, 0.175f, 2.8f, 0.7f, "mid2_Q");
+    initSwitch(s.highpassOn, 60 + offset, name("highpass_on").c_str());
+    exponential(s.highpassFreq, 61, stage ? 10000.0f : 10.0f, stage ? 200000.0f : 20000.0f, stage ? 20000.0f : 10.0f,
+                "highpass_freq");
+    exponential(s.highpassQ, 62, 0.175f, 5.0f, 0.7f, "highpass_Q");
+    s.rmsOn.init(50, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber);
+    s.softKneeOn.init(52, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber);
+    s.onOff.init(stage ? 199 : 65535, 0.0f, 1.0f, 1.0f, stage ? "eq_on_off" : "on_off", UnitNumber);
+    s.gain.init(stage ? 153 : 53, 0.0f, 10.0f, 1.0f, stage ? "eq_gain" : "gain", UnitNumber);
+    Parameter* const objects[] = {&s.lowpassOn, &s.lowpassFreq, &s.lowpassQ, &s.lowGain,  &s.lowFreq,      &s.lowQ,
+                                  &s.highGain,  &s.highFreq,    &s.highQ,    &s.mid1Gain, &s.mid1Freq,     &s.mid1Q,
+                                  &s.mid2Gain,  &s.mid2Freq,    &s.mid2Q,    &s.highpassOn, &s.highpassFreq, &s.highpassQ,
+                                  &s.rmsOn,     &s.softKneeOn,  &s.onOff,    &s.gain};
+    for (Parameter* p : objects)
+        if (!stage || (p != &s.rmsOn && p != &s.softKneeOn))
+            module_add_parameter(record, p, 0);
+    s.clearAll();
+    s.changed = s.jump = s.forced = 1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1035,34 +1119,7 @@ module_record* create_orv_equalizer(const char* line)
     record->notify = sixBandNotify;
     record->reset = sixBandReset;
 
-    initSwitch(s.lowpassOn, 7, "lowpass_on");
-    s.lowpassFreq.init(8, 40.0f, 22000.0f, 22000.0f, "lowpass_freq", UnitNumber);
-    s.lowpassQ.init(9, 0.175f, 5.0f, 0.7f, "lowpass_Q", UnitNumber);
-    s.lowGain.init(10, -15.0f, 15.0f, 0.0f, "low_gain", UnitNumber);
-    s.lowFreq.init(14, 40.0f, 400.0f, 80.0f, "low_freq", UnitNumber);
-    s.lowQ.init(15, 0.175f, 2.8f, 0.7f, "low_Q", UnitNumber);
-    s.highGain.init(40, -15.0f, 15.0f, 0.0f, "high_gain", UnitNumber);
-    s.highFreq.init(44, 4000.0f, 18000.0f, 12000.0f, "high_freq", UnitNumber);
-    s.highQ.init(45, 0.175f, 2.8f, 0.7f, "high_Q", UnitNumber);
-    s.mid1Gain.init(20, -15.0f, 15.0f, 0.0f, "mid1_gain", UnitNumber);
-    s.mid1Freq.init(22, 100.0f, 10000.0f, 1000.0f, "mid1_freq", UnitNumber);
-    s.mid1Q.init(24, 0.175f, 2.8f, 0.7f, "mid1_Q", UnitNumber);
-    s.mid2Gain.init(30, -15.0f, 15.0f, 0.0f, "mid2_gain", UnitNumber);
-    s.mid2Freq.init(32, 100.0f, 10000.0f, 1000.0f, "mid2_freq", UnitNumber);
-    s.mid2Q.init(34, 0.175f, 2.8f, 0.7f, "mid2_Q", UnitNumber);
-    initSwitch(s.highpassOn, 60, "highpass_on");
-    s.highpassFreq.init(61, 10.0f, 20000.0f, 10.0f, "highpass_freq", UnitNumber);
-    s.highpassQ.init(62, 0.175f, 5.0f, 0.7f, "highpass_Q", UnitNumber);
-    s.rmsOn.init(50, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber);
-    s.softKneeOn.init(52, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber);
-    s.onOff.init(65535, 0.0f, 1.0f, 1.0f, "on_off", UnitNumber);
-    s.gain.init(53, 0.0f, 10.0f, 1.0f, "gain", UnitNumber);
-    Parameter* const objects[] = {&s.lowpassOn, &s.lowpassFreq, &s.lowpassQ, &s.lowGain,  &s.lowFreq,      &s.lowQ,
-                                  &s.highGain,  &s.highFreq,    &s.highQ,    &s.mid1Gain, &s.mid1Freq,     &s.mid1Q,
-                                  &s.mid2Gain,  &s.mid2Freq,    &s.mid2Q,    &s.highpassOn, &s.highpassFreq, &s.highpassQ,
-                                  &s.rmsOn,     &s.softKneeOn,  &s.onOff,    &s.gain};
-    for (Parameter* p : objects)
-        module_add_parameter(record, p, 0);
+    sixBandSetup(record, s, false);
     s.changed = s.jump = s.forced = 1;
     return record;
 }
