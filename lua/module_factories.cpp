@@ -77,6 +77,7 @@ constexpr ModuleFactoryRow kRows[] = {
     {"dist_waveshaper_with_tone", nullptr, 1, 1},
     {"sync_phaser", create_sync_phaser},
     {"bowlane_equalizer", create_bowlane_equalizer},
+    {"orv_eq_comp", create_orv_eq_comp},
     {"direct_sync_lfo", nullptr, 3, 1},
     {"direct_delay_fade_envelope", nullptr, 11, 11},
     {"combined_delay_fade_envelope", nullptr, 2, 1},

@@ -7,12 +7,14 @@
 #include "modular/host_listener.h"
 #include "modular/ports.h"
 #include "modular/record_module.h"
+#include "modules/analog/compressor_kernel.h"
 #include "modules/analog/control_ramp.h"
 #include "modules/analog/effect_creator.h"
 #include "modules/analog/effect_pattern.h"
 #include "modules/analog/eq_section.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
+#include "parameters/smooth_parameter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -802,6 +804,159 @@ void sixBandSetup(module_record* record, SixBandEq& s, bool stage)
 }
 
 // ---------------------------------------------------------------------------------------------
+// orv_eq_comp
+
+constexpr int kScratch = 512;
+
+struct CompressorStage {
+    ModLinear sideChainGain, threshold;
+    ModExponential ratio, attack, release;
+    ModLinear outputGain;
+    IntParameter rmsOn, softKneeOn;
+    ModulatableParameter<SmoothParameter_T<LinearDriver>> mix;
+    IntParameter onOff;
+    CompressorKernel kernel;
+};
+
+struct EqCompressor {
+    float sampleRate = 0.0f;
+    SixBandEq eq;
+    CompressorStage comp;
+    DirectParameter sideChain, pre;
+    float previousPre = 0.0f, previousSideChain = 0.0f;
+    std::uint8_t firstBlock = 1;
+};
+
+float linearControl(ModLinear& p)
+{
+    return limit_or_low(p.value() + modulator_offset(p), p.lowest, p.highest);
+}
+
+void compressorStage(CompressorStage& c, int n, const float* aL, const float* aR, const float* dL, const float* dR,
+                     float* oL, float* oR)
+{
+    const float controls[CompressorKernel::kControls] = {
+        linearControl(c.sideChainGain),
+        linearControl(c.threshold),
+        exponentialControl(c.ratio, c.ratio.lowest, c.ratio.highest),
+        exponentialControl(c.attack, c.attack.lowest, c.attack.highest),
+        exponentialControl(c.release, c.release.lowest, c.release.highest),
+        linearControl(c.outputGain),
+    };
+    c.kernel.beginBlock(controls, getValueAsInt(c.rmsOn), getValueAsInt(c.softKneeOn),
+                        getValueAsInt(c.onOff) != 0 ? 1.0f : 0.0f);
+    c.kernel.process(n, aL, aR, dL, dR, oL, oR);
+    ParameterSmoothValue& mix = *c.mix.getSmoother(0);
+    ParameterSmoothValue& amount = c.mix.modulator.smoother;
+    if (mix.remaining == 0 && amount.remaining == 0 && limit_or_low(mix.current + amount.current, 0.0f, 1.0f) == 1.0f)
+        return;
+    for (int i = 0; i < n; ++i) {
+        const float m = limit_or_low(mix.current + amount.current, 0.0f, 1.0f);
+        oL[i] = m * oL[i] + (1.0f - m) * aL[i];
+        oR[i] = m * oR[i] + (1.0f - m) * aR[i];
+        mix.tick();
+        amount.tick();
+    }
+}
+
+// One stretch of at most 512 samples through both stages in the routing's order.
+void eqCompressorPiece(EqCompressor& s, int n, const float* inL, const float* inR, float* outL, float* outR, bool pre,
+                       bool sideChain)
+{
+    float tL[kScratch];
+    float tR[kScratch];
+    if (pre) {
+        compressorStage(s.comp, n, inL, inR, inL, inR, tL, tR);
+        sixBandBegin(s.eq);
+        sixBandRun(s.eq, n, tL, tR, outL, outR);
+        return;
+    }
+    sixBandBegin(s.eq);
+    sixBandRun(s.eq, n, inL, inR, tL, tR);
+    if (sideChain)
+        compressorStage(s.comp, n, inL, inR, tL, tR, outL, outR);
+    else
+        compressorStage(s.comp, n, tL, tR, tL, tR, outL, outR);
+}
+
+void eqCompressorRange(EqCompressor& s, int start, int count, const float* inL, const float* inR, float* outL,
+                       float* outR, bool pre, bool sideChain)
+{
+    for (int done = 0; done < count; done += kScratch) {
+        const int n = count - done < kScratch ? count - done : kScratch;
+        const int at = start + done;
+        eqCompressorPiece(s, n, inL + at, inR + at, outL + at, outR + at, pre, sideChain);
+    }
+}
+
+void eqCompressorRestart(EqCompressor& s)
+{
+    s.eq.clearAll();
+    s.eq.changed = 1;
+    s.eq.jump = 1;
+    s.comp.kernel.restart();
+}
+
+void eqCompressorProcess(module_record* record, int frames)
+{
+    EqCompressor& s = *module_state_as<EqCompressor>(record);
+    const float* inL = module_get_input_buffer(record, 1);
+    const float* inR = module_get_input_buffer(record, 2);
+    float* outL = module_get_output_buffer(record, 1);
+    float* outR = module_get_output_buffer(record, 2);
+    const float p = s.pre.value;
+    const float c = s.sideChain.value;
+    if ((p == s.previousPre && c == s.previousSideChain) || s.firstBlock) {
+        eqCompressorRange(s, 0, frames, inL, inR, outL, outR, p > 0.5f, c > 0.5f);
+    } else {
+        const int k = frames / 2;
+        eqCompressorRange(s, 0, k, inL, inR, outL, outR, s.previousPre > 0.5f, s.previousSideChain > 0.5f);
+        eqCompressorRestart(s);
+        eqCompressorRange(s, k, frames - k, inL, inR, outL, outR, p > 0.5f, c > 0.5f);
+        for (int j = 0; j < k; ++j) {
+            const float g = 1.0f - static_cast<float>(j) / static_cast<float>(k);
+            outL[j] *= g;
+            outR[j] *= g;
+        }
+        for (int j = 0; j < frames - k; ++j) {
+            const float g = static_cast<float>(j) / static_cast<float>(frames - k);
+            outL[k + j] *= g;
+            outR[k + j] *= g;
+        }
+    }
+    s.firstBlock = 0;
+    s.previousPre = p;
+    s.previousSideChain = c;
+}
+
+void eqCompressorNotify(module_record* record, int id, int reason)
+{
+    EqCompressor& s = *module_state_as<EqCompressor>(record);
+    const bool equaliser = (id >= 100 && id <= 199) || (id >= 2843 && id <= 2942);
+    const bool compressor = (id >= 200 && id <= 299) || (id >= 2943 && id <= 3042);
+    if (equaliser) {
+        s.eq.changed = 1;
+        if (reason == kNotifyFromText)
+            s.eq.jump = 1;
+        if (id == 107)
+            s.eq.clear(kLowPassSection);
+        else if (id == 160)
+            s.eq.clear(kHighPassSection);
+    } else if (compressor) {
+        s.comp.kernel.changed = 1;
+        if (reason == kNotifyFromText)
+            s.comp.kernel.jump = 1;
+    }
+}
+
+void eqCompressorReset(module_record* record)
+{
+    EqCompressor& s = *module_state_as<EqCompressor>(record);
+    eqCompressorRestart(s);
+    s.firstBlock = 1;
+}
+
+// ---------------------------------------------------------------------------------------------
 // bowlane_equalizer
 
 using PlainLinear = Parameter_T<LinearDriver, ParameterFloatValue>;
@@ -1168,5 +1323,46 @@ module_record* create_bowlane_equalizer(const char* line)
     for (Parameter* p : objects)
         fourBandNotify(record, p->getId(), kNotifyFromText);
     s.changed = s.jump = s.recomputeAll = 1;
+    return record;
+}
+
+module_record* create_orv_eq_comp(const char* line)
+{
+    EqCompressor* state = nullptr;
+    module_record* record = effect_new<EqCompressor>("orv_eq_comp", line, 2, 2, state);
+    if (!record)
+        return nullptr;
+    EqCompressor& s = *state;
+    record->process = eqCompressorProcess;
+    record->notify = eqCompressorNotify;
+    record->reset = eqCompressorReset;
+
+    s.eq.sampleRate = s.sampleRate;
+    sixBandSetup(record, s.eq, true);
+    CompressorStage& c = s.comp;
+    c.kernel.setup(record, s.sampleRate, true, 200);
+    c.sideChainGain.init(210, -20.0f, 20.0f, 0.0f, "comp_side_chain_gain", UnitNumber);
+    c.threshold.init(211, -12.0f, 12.0f, 0.0f, "comp_threshold", UnitNumber);
+    c.ratio.init(212, 1.0f, 16.0f, 1.0f, "comp_ratio", UnitNumber);
+    c.attack.init(213, 0.1f, 200.0f, 1.0f, "comp_attack", UnitNumber);
+    c.release.init(214, 1.0f, 2000.0f, 100.0f, "comp_release", UnitNumber);
+    c.outputGain.init(230, -20.0f, 20.0f, 0.0f, "comp_output_gain", UnitNumber);
+    c.rmsOn.init(222, 0.0f, 1.0f, 0.0f, "comp_rms_on", UnitNumber);
+    c.softKneeOn.init(224, 0.0f, 1.0f, 0.0f, "comp_soft_knee_on", UnitNumber);
+    c.mix.init(232, 0.0f, 1.0f, 1.0f, platform::saturatingCast<std::int32_t>(0.01f * s.sampleRate), "comp_mix",
+               UnitMidiValue);
+    c.onOff.init(299, 0.0f, 1.0f, 1.0f, "comp_on_off", UnitNumber);
+    Parameter* const objects[] = {&c.sideChainGain, &c.threshold, &c.ratio, &c.attack,  &c.release,
+                                  &c.outputGain,    &c.rmsOn,     &c.softKneeOn, &c.mix, &c.onOff};
+    for (Parameter* p : objects)
+        module_add_parameter(record, p, 0);
+    c.kernel.changed = c.kernel.jump = c.kernel.forced = 1;
+    initSwitch(s.pre, 10, "pre");
+    initSwitch(s.sideChain, 11, "side_chain");
+    module_add_parameter(record, &s.pre, 0);
+    module_add_parameter(record, &s.sideChain, 0);
+    s.previousPre = s.pre.value;
+    s.previousSideChain = s.sideChain.value;
+    s.firstBlock = 1;
     return record;
 }

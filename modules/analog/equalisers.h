@@ -19,6 +19,10 @@
 //   bowlane_equalizer  mono: low shelf, two peaking bands, high shelf. Standard mode: cookbook
 //               sections on the update tick with an on/off crossfade; "bw1_compat" 1: first-order
 //               shelves and gain-free-denominator peaks with 30-sample coefficient ramps.
+//   orv_eq_comp  stereo channel strip: the six-section equaliser (parameters "eq_…", ids 107..199)
+//               and the stereo side-chain compressor ("comp_…", ids 210..299) with two routing
+//               switches, "pre" (compressor first) and "side_chain" (the equaliser shapes only the
+//               detector); a routing change fades the block out and in and restarts both stages.
 //
 // Init "<rate> <block> <name>"; a line without a positive sample rate creates nothing and leaves
 // the reason in the engine message. Cut-off frequencies are held below half the sample rate, and
@@ -31,3 +35,4 @@ module_record* create_eq_3band(const char* line);
 module_record* create_orv_big_eq(const char* line);
 module_record* create_orv_equalizer(const char* line);
 module_record* create_bowlane_equalizer(const char* line);
+module_record* create_orv_eq_comp(const char* line);

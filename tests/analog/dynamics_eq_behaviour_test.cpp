@@ -409,6 +409,59 @@ TEST(FourBandEq, CompatibilityStartsSilentAndSwitchesOffHard)
     EXPECT_EQ(h.out(1).back(), 0.5f);
 }
 
+// --- orv_eq_comp ---
+
+TEST(EqCompressor, PassesStereoAndFadesARoutingChangeOverOneBlock)
+{
+    ModuleHarness h(create_orv_eq_comp("44100 1024 ec"), 512);
+    ASSERT_TRUE(h);
+    h.setIn(1, 0.5f);
+    h.setIn(2, -0.25f);
+    for (int b = 0; b < 3; ++b)
+        h.process();
+    EXPECT_NEAR(h.out(1).back(), 0.5f, 1e-5f);
+    EXPECT_NEAR(h.out(2).back(), -0.25f, 1e-5f);
+
+    h.applyValue(10, 1.0f);  // "pre"
+    h.process();
+    EXPECT_NEAR(h.out(1)[0], 0.5f, 1e-5f);
+    EXPECT_NEAR(h.out(1)[128], 0.5f * 0.5f, 1e-5f);
+    EXPECT_NEAR(h.out(1)[255], 0.5f / 256.0f, 1e-5f);
+    EXPECT_EQ(h.out(1)[256], 0.0f);
+    EXPECT_NEAR(h.out(2)[384], -0.25f * 0.5f, 1e-5f);
+    h.process();
+    EXPECT_NEAR(h.out(1)[0], 0.5f, 1e-5f);
+
+    // With "pre" set, "side_chain" routes nothing differently, yet its change still fades.
+    h.applyValue(11, 1.0f);
+    h.process();
+    EXPECT_EQ(h.out(1)[256], 0.0f);
+
+    ModuleHarness one(create_orv_eq_comp("44100 1024 ec"), 1);
+    one.setIn(1, 0.5f);
+    one.process();
+    one.applyValue(10, 1.0f);
+    one.process();
+    EXPECT_EQ(one.out(1)[0], 0.0f) << "a routing change in a one-sample block";
+}
+
+TEST(EqCompressor, MixZeroPassesTheStageInputAndTheEqualiserShapesTheSound)
+{
+    ModuleHarness h(create_orv_eq_comp("44100 1024 ec"), 256);
+    h.read("comp_ratio 16 comp_mix 0 }");
+    h.setIn(1, 0.5f);
+    h.setIn(2, 0.5f);
+    for (int b = 0; b < 20; ++b)
+        h.process();
+    EXPECT_NEAR(h.out(1).back(), 0.5f, 1e-5f);
+
+    for (double f : {200.0, 1000.0, 5000.0}) {
+        ModuleHarness eq(create_orv_eq_comp("44100 1024 ec"), 512);
+        eq.read("eq_mid1_gain 9 eq_mid1_freq 1000 eq_mid1_Q 1 }");
+        EXPECT_NEAR(measuredGain(eq, f) / cookbookGain(3, 1000, 9, 1, f), 1.0, 3e-3) << f << " Hz";
+    }
+}
+
 // --- gtr_amp and tone_stack ---
 
 TEST(GuitarAmp, StagesSwitchedOffPassTheInputAndTheLevelGlidesOrJumps)

@@ -74,6 +74,8 @@ const std::vector<EffectType>& effectTypes()
          {10, 14, 40, 44, 20, 22, 24, 30, 32, 34, 50, 52, 65535, 1010}},
         {"gtr_amp", create_gtr_amp, "", "gtr_amp", 1, 1, {65535, 1, 12, 24, 46, 40, 42, 44, 48, 30}},
         {"tone_stack", create_tone_stack, "", "tone_stack", 1, 1, {65535, 1, 12, 24}},
+        {"orv_eq_comp", create_orv_eq_comp, "", "orv_eq_comp", 2, 2,
+         {107, 108, 110, 120, 122, 124, 160, 161, 199, 153, 210, 211, 212, 213, 214, 230, 222, 224, 232, 299, 10, 11, 2975}},
     };
     return types;
 }
