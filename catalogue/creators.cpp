@@ -1,8 +1,11 @@
 #include "catalogue/creators.h"
 
 #include "modules/analog/comb.h"
+#include "modules/analog/dynamics.h"
+#include "modules/analog/equalisers.h"
 #include "modules/analog/fixed_filters.h"
 #include "modules/analog/gliding_delay.h"
+#include "modules/analog/guitar_amp.h"
 #include "modules/analog/modulated_filters.h"
 #include "modules/analog/multimode_filter.h"
 #include "modules/analog/phaser.h"
@@ -123,18 +126,18 @@ constexpr CreatorSlot kSlots[] = {
     {"vca", create_vca},
     // Effects
     {"distortion", nullptr},
-    {"eq_3band", nullptr},
+    {"eq_3band", create_eq_3band},
     {"guitar_pickup", nullptr},
     {"ModuleAdapter<DistWaveshaperModule>", nullptr},
-    {"tone_stack", nullptr},
+    {"tone_stack", create_tone_stack},
     {"repeater", create_repeater},
     {"reverb", nullptr},
-    {"compressor", nullptr},
-    {"orv_compressor", nullptr},
-    {"orv_st_compressor", nullptr},
-    {"orv_equalizer", nullptr},
-    {"orv_big_eq", nullptr},
-    {"orv_limiter", nullptr},
+    {"compressor", create_compressor},
+    {"orv_compressor", create_orv_compressor},
+    {"orv_st_compressor", create_orv_st_compressor},
+    {"orv_equalizer", create_orv_equalizer},
+    {"orv_big_eq", create_orv_big_eq},
+    {"orv_limiter", create_orv_limiter},
     {"panpot", create_panpot},
     {"tremolo", create_tremolo},
     {"pm_voltage_vibrato", create_pm_voltage_vibrato},
@@ -160,7 +163,7 @@ constexpr CreatorSlot kSlots[] = {
     {"orv_chorus", nullptr},
     {"orv_stereo_chorus", nullptr},
     {"orv_stst_chorus", nullptr},
-    {"gtr_amp", nullptr},
+    {"gtr_amp", create_gtr_amp},
     {"hold", create_hold},
     {"holder", create_holder},
     {"inverter", create_inverter},

@@ -1,6 +1,7 @@
 #include "lua/module_factories.h"
 
 #include "adapters/adapted_classes.h"
+#include "modules/analog/equalisers.h"
 #include "modules/analog/phaser.h"
 #include "modules/analog/tremolo.h"
 #include "modules/analog/wah.h"
@@ -77,6 +78,8 @@ constexpr ModuleFactoryRow kRows[] = {
     {"dist_waveshaper_with_tone", nullptr, 1, 1},
     {"sync_phaser", create_sync_phaser},
     {"auto_wah_minus_20_db", create_auto_wah_minus_20_db},
+    {"bowlane_equalizer", create_bowlane_equalizer},
+    {"orv_eq_comp", create_orv_eq_comp},
     {"direct_sync_lfo", nullptr, 3, 1},
     {"direct_delay_fade_envelope", nullptr, 11, 11},
     {"combined_delay_fade_envelope", nullptr, 2, 1},

@@ -10,8 +10,11 @@
 #include "lua/lua_synth_interface.h"
 #include "modular/module.h"
 #include "modules/analog/comb.h"
+#include "modules/analog/dynamics.h"
+#include "modules/analog/equalisers.h"
 #include "modules/analog/fixed_filters.h"
 #include "modules/analog/gliding_delay.h"
+#include "modules/analog/guitar_amp.h"
 #include "modules/analog/modulated_filters.h"
 #include "modules/analog/multimode_filter.h"
 #include "modules/analog/phaser.h"
@@ -74,6 +77,23 @@ const std::vector<EffectType>& effectTypes()
         {"auto_wah", create_auto_wah, "", "auto_wah", 1, 1, {65535, 1, 2, 3, 4, 5, 2744, 2746, 2747}},
         {"auto_wah_minus_20_db", create_auto_wah_minus_20_db, "", "auto_wah", 1, 1,
          {65535, 1, 2, 3, 4, 5, 2744, 2746, 2747}},
+        // Dynamics and equalisers
+        {"compressor", create_compressor, "", "compressor", 2, 1, {1, 2, 3, 4, 5, 6, 7, 9}},
+        {"orv_compressor", create_orv_compressor, "", "orv_compressor", 2, 1, {10, 11, 12, 13, 14, 30, 22, 24}},
+        {"orv_st_compressor", create_orv_st_compressor, "", "orv_st_compressor", 4, 2,
+         {10, 11, 12, 13, 14, 30, 22, 24, 32, 65535, 2753, 2754, 2755, 2756, 2757, 2773}},
+        {"orv_limiter", create_orv_limiter, "", "orv_limiter", 2, 2, {}},
+        {"eq_3band", create_eq_3band, "", "eq_3band", 1, 1, {65535, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"orv_big_eq", create_orv_big_eq, "", "orv_big_eq", 1, 1,
+         {10, 11, 12, 14, 16, 30, 31, 32, 34, 36, 50, 51, 52, 110, 111, 112, 114, 116, 130, 150, 22, 44, 143}},
+        {"orv_equalizer", create_orv_equalizer, "", "orv_equalizer", 2, 1,
+         {7, 8, 9, 10, 14, 15, 40, 44, 45, 20, 22, 24, 30, 32, 34, 60, 61, 62, 50, 52, 65535, 53, 2751, 2767, 2796}},
+        {"bowlane_equalizer", create_bowlane_equalizer, "", "bowlane_equalizer", 1, 1,
+         {10, 14, 40, 44, 20, 22, 24, 30, 32, 34, 50, 52, 65535, 1010}},
+        {"gtr_amp", create_gtr_amp, "", "gtr_amp", 1, 1, {65535, 1, 12, 24, 46, 40, 42, 44, 48, 30}},
+        {"tone_stack", create_tone_stack, "", "tone_stack", 1, 1, {65535, 1, 12, 24}},
+        {"orv_eq_comp", create_orv_eq_comp, "", "orv_eq_comp", 2, 2,
+         {107, 108, 110, 120, 122, 124, 160, 161, 199, 153, 210, 211, 212, 213, 214, 230, 222, 224, 232, 299, 10, 11, 2975}},
     };
     return types;
 }
