@@ -43,6 +43,7 @@
 #include "modules/generic/vcs.h"
 #include "modules/generic/vco.h"
 #include "modules/generic/volume.h"
+#include "modules/sequencers/sequencers.h"
 #include "modules/modal/mallet.h"
 
 #include <atomic>
@@ -213,11 +214,11 @@ constexpr CreatorSlot kSlots[] = {
     {"orv_resonator", nullptr},
     // Sequencers
     {"sequencer_dg_s", nullptr},
-    {"sequencer_dg", nullptr},
+    {"sequencer_dg", create_sequencer_dg},
     {"sequencer_sg_s", nullptr},
-    {"sequencer_sg", nullptr},
+    {"sequencer_sg", create_sequencer_sg},
     {"sequencer_cv_s", nullptr},
-    {"sequencer_cv", nullptr},
+    {"sequencer_cv", create_sequencer_cv},
     {"sequencer", nullptr},
 };
 
