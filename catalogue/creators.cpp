@@ -213,11 +213,11 @@ constexpr CreatorSlot kSlots[] = {
     {"fk_reso_brx", nullptr},
     {"orv_resonator", nullptr},
     // Sequencers
-    {"sequencer_dg_s", nullptr},
+    {"sequencer_dg_s", create_sequencer_dg_s},
     {"sequencer_dg", create_sequencer_dg},
-    {"sequencer_sg_s", nullptr},
+    {"sequencer_sg_s", create_sequencer_sg_s},
     {"sequencer_sg", create_sequencer_sg},
-    {"sequencer_cv_s", nullptr},
+    {"sequencer_cv_s", create_sequencer_cv_s},
     {"sequencer_cv", create_sequencer_cv},
     {"sequencer", nullptr},
 };

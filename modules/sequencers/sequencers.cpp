@@ -13,6 +13,7 @@
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <type_traits>
 
 namespace {
 
@@ -159,6 +160,103 @@ struct SgSequencer {
     float gate_length = 0.0f;
 };
 
+// --- Songs -----------------------------------------------------------------------------------
+// The song-mode twins add eight songs of up to 1000 entries, each naming a pattern, its passes in
+// a row, loop markers and a play-mode change.
+
+constexpr int kSongCount = 8;
+constexpr int kSongEntries = 1000;
+constexpr int kLastEntry = kSongEntries - 1;
+constexpr int kLastViewOffset = 990;
+constexpr int kItemSong = 10001;
+constexpr std::int32_t kSilentPattern = kPatternSlots - 1;
+
+struct SongEntry {
+    std::int32_t pattern = 0;  // pattern number + 1; 0 ends the song
+    std::int32_t marker = 0;   // 0 none, 1 loop start, 2 loop end
+    std::int32_t loop_count = 0;
+    std::int32_t repeats = 0;
+    std::int32_t play_mode_change = 0;  // 0 keep, 1..5 play modes 0..4
+};
+
+struct Song {
+    SongEntry entries[kSongEntries]{};
+    std::int32_t position = 0;
+    std::int32_t view_offset = 0;
+    std::int32_t loop_start = 0;
+    std::int32_t loop_target = 1;
+    std::int32_t loop_cycle = 1;
+    std::int32_t repeat_target = 1;
+    std::int32_t repeat_cycle = 0;
+    std::int32_t last_entry = 0;
+    std::int32_t restart_entry = 0;
+};
+
+template <typename Twin>
+struct WithSongs : Twin {
+    Song songs[kSongCount];
+    std::int32_t mode = 0;  // 0 pattern mode, 1 song mode
+    std::int32_t current_song = 0;
+};
+
+struct CvSongSequencer : WithSongs<CvSequencer> {
+    static constexpr const char* kTypeName = "sequencer_cv_s";
+    static constexpr int kOutputs = 4;
+};
+
+struct DgSongSequencer : WithSongs<DgSequencer> {
+    static constexpr const char* kTypeName = "sequencer_dg_s";
+    static constexpr int kOutputs = 5;
+};
+
+struct SgSongSequencer : WithSongs<SgSequencer> {
+    static constexpr const char* kTypeName = "sequencer_sg_s";
+    static constexpr int kOutputs = 4;
+};
+
+template <typename S>
+constexpr bool kHasSongs = requires(S& s) { s.songs; };
+
+template <typename S>
+Song& currentSong(S& s)
+{
+    return s.songs[std::clamp<std::int32_t>(s.current_song, 0, kSongCount - 1)];
+}
+
+void clearSong(Song& g)
+{
+    std::fill(std::begin(g.entries), std::end(g.entries), SongEntry{});
+    g.position = g.view_offset = g.loop_start = 0;
+    g.loop_target = g.loop_cycle = g.repeat_target = 1;
+    g.repeat_cycle = g.last_entry = g.restart_entry = 0;
+}
+
+void resetSongCounters(Song& g)
+{
+    g.position = g.restart_entry;
+    g.loop_cycle = g.loop_target = g.repeat_target = 1;
+    g.repeat_cycle = 0;
+}
+
+std::int32_t minusOne(std::int32_t x)
+{
+    return x == std::numeric_limits<std::int32_t>::min() ? x : x - 1;
+}
+
+std::int32_t plusOne(std::int32_t x)
+{
+    return x == std::numeric_limits<std::int32_t>::max() ? x : x + 1;
+}
+
+void notifySongDisplay(module_record* record)
+{
+    for (int id = 1000; id <= 1005; ++id)
+        module_report_parameter(record, id);
+    for (int band = 304; band <= 416; band += 16)
+        for (int row = 0; row <= 8; ++row)
+            module_report_parameter(record, band + row);
+}
+
 template <typename S>
 S& stateOf(module_record* record)
 {
@@ -257,18 +355,13 @@ void stoppedOutputs(SgSequencer& s)
 
 // --- Clock source -----------------------------------------------------------------------------
 
-void externalClock(CvSequencer& s, float sync, bool& internal)
-{
-    internal = s.c.clock_source == 0;
-    if (!internal)
-        s.c.clock_level = sync >= kLevel;
-}
-
+// The CV types take any source but 0 as the external clock; the gate types leave the clock alone
+// for sources other than 0 and 1.
 template <typename S>
 void externalClock(S& s, float sync, bool& internal)
 {
     internal = s.c.clock_source == 0;
-    if (s.c.clock_source == 1)
+    if (std::is_base_of_v<CvSequencer, S> ? !internal : s.c.clock_source == 1)
         s.c.clock_level = sync >= kLevel;
 }
 
@@ -387,7 +480,8 @@ void writeOutputs(module_record* record, CvSequencer& s, int i)
         --s.glide_count;
     }
     module_get_output_buffer(record, 4)[i] = playing(s).trailer.pattern_flag != 0 ? s.glide_value : s.value_output;
-    module_get_output_buffer(record, 5)[i] = 0.0f;
+    if (record->output_count >= 5)
+        module_get_output_buffer(record, 5)[i] = 0.0f;
 }
 
 void writeOutputs(module_record* record, DgSequencer& s, int i)
@@ -408,7 +502,7 @@ void tempoUpdate(S& s)
 {
     s.c.tempo = s.c.tempo_coarse + 0.1f * s.c.tempo_fine;
     s.c.half_period = (30.0f * s.c.sample_rate) / (s.c.tempo * 240.0f);
-    if constexpr (std::is_same_v<S, CvSequencer>)
+    if constexpr (std::is_base_of_v<CvSequencer, S>)
         s.glide_factor = 15.0f / s.c.tempo;
 }
 
@@ -437,27 +531,18 @@ void redrawShuffleWhenDue(S& s, PatternTrailer& t)
     s.c.reshuffle = 0;
 }
 
+// The first step of a pass in the current play mode, from the pattern whose trailer is `t`.
 template <typename S>
-void startPass(module_record* record, S& s)
+void firstStep(S& s, PatternTrailer& t)
 {
     SequencerCommon& c = s.c;
-    c.pass_started = 1;
-    if (c.requested_pattern != c.current_pattern) {
-        c.current_pattern = c.get_pattern = patternIndex(c.requested_pattern);
-        notifyPattern(record, s);
-    }
-    if (c.requested_play_mode != c.play_mode)
-        c.play_mode = c.requested_play_mode;
-    PatternTrailer& t = playing(s).trailer;
     switch (c.play_mode) {
     case kForward:
+    case kPendulum:
         c.step = 0;
         break;
     case kBackward:
         c.step = stepIndex(t.last_step);
-        break;
-    case kPendulum:
-        c.step = 0;
         break;
     case kShuffled:
         redrawShuffleWhenDue(s, t);
@@ -471,6 +556,79 @@ void startPass(module_record* record, S& s)
     default:
         break;
     }
+}
+
+// A pass starts in song mode: the song moves on by one pass and its entry chooses pattern and
+// play mode.
+template <typename S>
+void songStep(module_record* record, S& s)
+{
+    SequencerCommon& c = s.c;
+    Song& g = currentSong(s);
+    const auto entryAt = [&g](std::int32_t i) -> SongEntry& { return g.entries[std::clamp(i, 0, kLastEntry)]; };
+    if (g.repeat_cycle < g.repeat_target) {
+        ++g.repeat_cycle;
+    } else if (entryAt(g.position).marker == 2) {
+        if (g.loop_cycle < g.loop_target) {
+            ++g.loop_cycle;
+            g.position = g.loop_start;
+        } else {
+            g.loop_cycle = g.loop_target = g.repeat_cycle = 1;
+            g.position = plusOne(g.position);
+        }
+    } else {
+        g.repeat_cycle = 1;
+        g.position = plusOne(g.position);
+    }
+    // The song table ends after its last entry as at an end entry.
+    if (g.position < 0 || g.position > kLastEntry || entryAt(g.position).pattern == 0) {
+        if (c.once == 1) {
+            requestStopAndReset(record, s);
+            g.position = std::clamp(g.position, 0, kLastEntry);
+        } else {
+            g.position = std::clamp(g.restart_entry, 0, kLastEntry);
+        }
+    }
+    const SongEntry& e = entryAt(g.position);
+    g.repeat_target = e.repeats;
+    if (e.marker == 1) {
+        g.loop_target = e.loop_count;
+        g.loop_start = g.position;
+    }
+    const std::int32_t selected = e.pattern != 0 ? patternIndex(e.pattern - 1) : kSilentPattern;
+    if (e.play_mode_change >= 1 && e.play_mode_change <= 5) {
+        c.play_mode = c.requested_play_mode = e.play_mode_change - 1;
+        firstStep(s, s.patterns[selected].trailer);
+        display(record, 7, c.play_mode);
+    }
+    if (e.pattern != 0) {
+        c.current_pattern = c.get_pattern = selected;
+        display(record, kItemPattern, selected);
+        notifyPattern(record, s);
+    } else {
+        c.current_pattern = kSilentPattern;
+    }
+    notifySongDisplay(record);
+}
+
+template <typename S>
+void startPass(module_record* record, S& s)
+{
+    SequencerCommon& c = s.c;
+    c.pass_started = 1;
+    if constexpr (kHasSongs<S>) {
+        if (s.mode == 1) {
+            songStep(record, s);
+            return;
+        }
+    }
+    if (c.requested_pattern != c.current_pattern) {
+        c.current_pattern = c.get_pattern = patternIndex(c.requested_pattern);
+        notifyPattern(record, s);
+    }
+    if (c.requested_play_mode != c.play_mode)
+        c.play_mode = c.requested_play_mode;
+    firstStep(s, playing(s).trailer);
 }
 
 template <typename S>
@@ -534,7 +692,10 @@ void advanceStep(module_record* record, S& s)
     c.step = stepIndex(c.step);
     if (passEnded) {
         c.pass_started = 0;
-        if (c.once == 1)
+        bool songMode = false;
+        if constexpr (kHasSongs<S>)
+            songMode = s.mode != 0;  // a song stops only at its end
+        if (c.once == 1 && !songMode)
             requestStopAndReset(record, s);
     }
 }
@@ -560,6 +721,10 @@ void runSample(module_record* record, S& s, int i)
         c.pulse_count = 0;
         c.pass_started = 0;
         onReset(record, s);
+        if constexpr (kHasSongs<S>) {
+            resetSongCounters(currentSong(s));
+            notifySongDisplay(record);
+        }
         c.reset_request = 0;
         c.step = 0;
         c.reset_output = 1.0f;
@@ -640,7 +805,7 @@ void lastStepButton(module_record* record, S& s, int k, float v)
     if (v != 1.0f) {
         t.last_step = 15;
         t.last_step_button = 127;
-        if constexpr (std::is_same_v<S, DgSequencer>)
+        if constexpr (std::is_base_of_v<DgSequencer, S>)
             display(record, 127, 1);
     } else {
         t.last_step = k;
@@ -742,6 +907,168 @@ bool getStep(SgSequencer& s, int id, std::int32_t& value)
     return true;
 }
 
+// Song editing: 0 when the id is a song id. Rows r of the editor edit entry view_offset + r.
+template <typename S>
+int applySong(module_record* record, S& s, int id, float v)
+{
+    Song& g = currentSong(s);
+    const bool press = v == 1.0f;
+    const std::int32_t iv = truncated(v);
+    switch (id) {
+    case 11:
+        s.mode = iv;
+        return 0;
+    case 15:
+        if (v > 0.0f) {
+            g.restart_entry = g.position = g.view_offset;
+            notifySongDisplay(record);
+        }
+        return 0;
+    case 1006:
+    case 1007:
+        if (press) {
+            g.view_offset = std::clamp(g.view_offset + (id == 1006 ? -1 : 1), 0, kLastViewOffset);
+            display(record, 1010, g.view_offset);
+            notifySongDisplay(record);
+        }
+        return 0;
+    case 1008:
+        if (press) {
+            // The entry at the end falls off; the song cannot grow past the table.
+            std::move_backward(g.entries + g.view_offset, g.entries + kLastEntry, g.entries + kSongEntries);
+            g.entries[g.view_offset] = SongEntry{};
+            g.last_entry = std::min(g.last_entry + 1, kLastEntry);
+            notifySongDisplay(record);
+        }
+        return 0;
+    case 1009:
+        if (press) {
+            std::move(g.entries + g.view_offset + 1, g.entries + kSongEntries, g.entries + g.view_offset);
+            g.entries[kLastEntry] = SongEntry{};
+            notifySongDisplay(record);
+        }
+        return 0;
+    case 1010:
+        g.view_offset = std::clamp(iv, 0, kLastViewOffset);
+        notifySongDisplay(record);
+        return 0;
+    case kItemSong:
+        if (s.c.current_state == 0) {
+            s.current_song = std::clamp(iv, 0, kSongCount - 1);
+            notifySongDisplay(record);
+        }
+        return 0;
+    default:
+        break;
+    }
+    const int row = id % 16;
+    const int band = id - row;
+    if (band != 320 && band != 336 && band != 352 && band != 384 && band != 416)
+        return 1;
+    const int index = g.view_offset + row;
+    if (index > kLastEntry)
+        return 0;  // past the song table: dropped
+    SongEntry& e = g.entries[index];
+    const auto extend = [&g, index] { g.last_entry = std::max(g.last_entry, index); };
+    switch (band) {
+    case 320:
+        e.pattern = std::clamp(iv, 0, kPatternSlots - 1);
+        extend();
+        break;
+    case 336:
+        e.marker = iv;
+        if (iv == 1) {
+            e.loop_count = 1;
+            display(record, 352 + row, 1);
+            extend();
+        } else {
+            e.loop_count = 0;
+            display(record, 352 + row, 0);
+        }
+        break;
+    case 352:
+        if (e.marker != 1) {
+            display(record, 352 + row, 0);
+        } else if (v < 1.0f) {
+            e.loop_count = 1;
+            display(record, 352 + row, 1);
+        } else {
+            e.loop_count = iv;
+        }
+        break;
+    case 384:
+        e.repeats = plusOne(iv);
+        extend();
+        break;
+    default:
+        e.play_mode_change = iv;
+        extend();
+        break;
+    }
+    return 0;
+}
+
+template <typename S>
+bool getSong(S& s, int id, std::int32_t& value)
+{
+    Song& g = currentSong(s);
+    switch (id) {
+    case 11:
+        value = s.mode;
+        return true;
+    case 1000:
+        value = g.position;
+        return true;
+    case 1001:
+        value = g.entries[std::clamp(g.position, 0, kLastEntry)].pattern;
+        return true;
+    case 1002:
+        value = minusOne(g.repeat_cycle);
+        return true;
+    case 1003:
+        value = minusOne(g.repeat_target);
+        return true;
+    case 1004:
+        value = minusOne(g.loop_cycle);
+        return true;
+    case 1005:
+        value = minusOne(g.loop_target);
+        return true;
+    case kItemSong:
+        value = s.current_song;
+        return true;
+    default:
+        break;
+    }
+    const int row = id % 16;
+    const int band = id - row;
+    if (band != 304 && band != 320 && band != 336 && band != 352 && band != 384 && band != 416)
+        return false;
+    const int index = g.view_offset + row;
+    const SongEntry e = index <= kLastEntry ? g.entries[index] : SongEntry{};
+    switch (band) {
+    case 304:
+        value = index;
+        break;
+    case 320:
+        value = e.pattern;
+        break;
+    case 336:
+        value = e.marker;
+        break;
+    case 352:
+        value = e.loop_count;
+        break;
+    case 384:
+        value = minusOne(e.repeats);
+        break;
+    default:
+        value = e.play_mode_change;
+        break;
+    }
+    return true;
+}
+
 // Audio thread, real-time safe.
 template <typename S>
 int apply(module_record* record, parameter_event* event)
@@ -788,14 +1115,25 @@ int apply(module_record* record, parameter_event* event)
     case 14:
         c.once = v > 0.0f ? 1 : 0;
         return 0;
-    case kItemPattern:
+    case kItemPattern: {
+        std::int32_t mode = 0;
+        if constexpr (kHasSongs<S>)
+            mode = s.mode;
         c.requested_pattern = patternIndex(truncated(v));
-        if (stopped) {
+        if (mode == 0 && stopped) {
             c.current_pattern = c.get_pattern = c.requested_pattern;
+            notifyPattern(record, s);
+        } else if (mode == 1) {
+            c.get_pattern = c.requested_pattern;  // song mode edits it; the song chooses what plays
             notifyPattern(record, s);
         }
         return 0;
+    }
     default:
+        if constexpr (kHasSongs<S>) {
+            if (applySong(record, s, event->parameter_id, v) == 0)
+                return 0;
+        }
         return applyStep(record, s, event->parameter_id, v);
     }
 }
@@ -834,7 +1172,10 @@ int get(module_record* record, int id, parameter_event* out)
         value = c.current_pattern;
         break;
     default:
-        if (!getStep(s, id, value)) {
+        bool song = false;
+        if constexpr (kHasSongs<S>)
+            song = getSong(s, id, value);
+        if (!song && !getStep(s, id, value)) {
             module_fill_int_event(record, id, 0, out);
             return 1;
         }
@@ -1042,6 +1383,123 @@ void printFloat(std::ostream& out, const char* prefix, const char* name, float v
     printLine(out, prefix, name, text);
 }
 
+// Numbers as words: the older positional list and the song lines. A word that is not a number,
+// the end of the input or the closing brace (left unread) ends the list, and what was read so far
+// stays.
+class PositionalReader {
+public:
+    explicit PositionalReader(std::istream& in) : in_(in) {}
+
+    bool integer(std::int32_t& out)
+    {
+        const char* text = next();
+        if (!text)
+            return false;
+        out = platform::parseInt(text);
+        return true;
+    }
+    bool number(float& out)
+    {
+        const char* text = next();
+        if (!text)
+            return false;
+        out = static_cast<float>(platform::parseDouble(text));
+        return true;
+    }
+    bool reachedEnd() const { return brace_; }
+
+private:
+    const char* next()
+    {
+        if (stopped_)
+            return nullptr;
+        in_ >> std::ws;
+        if (in_.peek() == '}' || !read_parameter_word(in_, word_)) {
+            brace_ = in_.peek() == '}';
+            stopped_ = true;
+            return nullptr;
+        }
+        const char* end = nullptr;
+        platform::parseDouble(word_.text, &end);
+        if (end == word_.text) {
+            stopped_ = true;
+            return nullptr;
+        }
+        return word_.text;
+    }
+
+    std::istream& in_;
+    ParameterWord word_;
+    bool stopped_ = false;
+    bool brace_ = false;
+};
+
+// --- Song text -------------------------------------------------------------------------------
+
+bool readSong(PositionalReader& r, Song& g)
+{
+    std::int32_t view = 0;
+    std::int32_t last = 0;
+    std::int32_t restart = 0;
+    if (!r.integer(view) || !r.integer(last) || !r.integer(restart))
+        return false;
+    g.view_offset = std::clamp(view, 0, kLastViewOffset);
+    g.last_entry = std::clamp(last, -1, kLastEntry);
+    g.restart_entry = std::clamp(restart, 0, kLastEntry);
+    for (int i = 0; i <= g.last_entry; ++i) {
+        SongEntry& e = g.entries[i];
+        if (!r.integer(e.pattern) || !r.integer(e.marker) || !r.integer(e.loop_count) || !r.integer(e.repeats) ||
+            !r.integer(e.play_mode_change))
+            return false;
+        e.pattern = std::clamp(e.pattern, 0, kPatternSlots - 1);
+    }
+    return true;
+}
+
+void printSongLine(std::ostream& out, const Song& g)
+{
+    out << g.view_offset << ' ' << g.last_entry << ' ' << g.restart_entry << ' ';
+    for (int i = 0; i <= std::min(g.last_entry, kLastEntry); ++i) {
+        const SongEntry& e = g.entries[i];
+        out << e.pattern << ' ' << e.marker << ' ' << e.loop_count << ' ' << e.repeats << ' ' << e.play_mode_change
+            << ' ';
+    }
+    out << '\n';
+}
+
+template <typename S>
+void printSongs(std::ostream& out, const char* prefix, const S& s)
+{
+    printInt(out, prefix, "current_song", s.current_song);
+    printInt(out, prefix, "mode", s.mode);
+    printInt(out, prefix, "songs", kSongCount);
+    for (const Song& g : s.songs)
+        printSongLine(out, g);
+}
+
+// The song keys of the named form: 1 when taken, 0 for another name, -1 when a song line did not
+// read (the block is then abandoned).
+template <typename S>
+int parseSongs(S& s, const char* name, const char* value, std::istream& in)
+{
+    if (std::strcmp(name, "current_song") == 0) {
+        s.current_song = std::clamp(platform::parseInt(value), 0, kSongCount - 1);
+    } else if (std::strcmp(name, "mode") == 0) {
+        s.mode = platform::parseInt(value);
+    } else if (std::strcmp(name, "songs") == 0) {
+        for (Song& g : s.songs)
+            clearSong(g);
+        const int n = std::min(platform::parseInt(value), kSongCount);
+        PositionalReader reader(in);
+        for (int k = 0; k < n; ++k)
+            if (!readSong(reader, s.songs[k]))
+                return reader.reachedEnd() ? 1 : -1;
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
 template <typename S>
 int writeParameters(module_record* record, std::ostream& out, const char* prefix)
 {
@@ -1059,6 +1517,8 @@ int writeParameters(module_record* record, std::ostream& out, const char* prefix
     printInt(out, prefix, "patterns", kSavedPatterns);
     for (int k = 0; k < kSavedPatterns; ++k)
         printPattern(out, s.patterns[k]);
+    if constexpr (kHasSongs<S>)
+        printSongs(out, prefix, s);
     return 0;
 }
 
@@ -1100,55 +1560,6 @@ int parseState(S& s, const char* name, const char* value, std::istream& in)
         return 0;
     return 1;
 }
-
-// The older positional list. Each number is one word; a word that is not a number, the end of
-// the input or the closing brace ends the list, and what was read so far stays.
-class PositionalReader {
-public:
-    explicit PositionalReader(std::istream& in) : in_(in) {}
-
-    bool integer(std::int32_t& out)
-    {
-        const char* text = next();
-        if (!text)
-            return false;
-        out = platform::parseInt(text);
-        return true;
-    }
-    bool number(float& out)
-    {
-        const char* text = next();
-        if (!text)
-            return false;
-        out = static_cast<float>(platform::parseDouble(text));
-        return true;
-    }
-    bool reachedEnd() const { return brace_; }
-
-private:
-    const char* next()
-    {
-        if (stopped_)
-            return nullptr;
-        if (!read_parameter_word(in_, word_) || std::strcmp(word_.text, "}") == 0) {
-            brace_ = word_.text[0] == '}';
-            stopped_ = true;
-            return nullptr;
-        }
-        const char* end = nullptr;
-        platform::parseDouble(word_.text, &end);
-        if (end == word_.text) {
-            stopped_ = true;
-            return nullptr;
-        }
-        return word_.text;
-    }
-
-    std::istream& in_;
-    ParameterWord word_;
-    bool stopped_ = false;
-    bool brace_ = false;
-};
 
 bool readPositionalSteps(PositionalReader& r, SequencerPattern<ValueStep>& p)
 {
@@ -1193,6 +1604,12 @@ bool readPositional(S& s, PositionalReader& r)
     if (!r.integer(get_pattern))
         return false;
     c.get_pattern = patternIndex(get_pattern);
+    if constexpr (kHasSongs<S>) {
+        std::int32_t song = 0;
+        if (!r.integer(song))
+            return false;
+        s.current_song = std::clamp(song, 0, kSongCount - 1);
+    }
     if (!r.integer(c.once))
         return false;
     for (int k = 0; k < kSavedPatterns; ++k) {
@@ -1206,15 +1623,30 @@ bool readPositional(S& s, PositionalReader& r)
         if (!ok || !readPositionalSteps(r, s.patterns[k]))
             return false;
     }
+    if constexpr (kHasSongs<S>) {
+        for (Song& g : s.songs)
+            clearSong(g);
+        for (Song& g : s.songs)
+            if (!readSong(r, g))
+                return false;
+    }
     return true;
 }
 
 template <typename S>
 void notifyAfterLoad(module_record* record, S& s)
 {
-    static constexpr int kCommon[] = {1, 10, 4, 5, 6, 7, kItemPattern, 14};
-    module_report_parameters(record, kCommon);
-    notifyPattern(record, s);
+    if constexpr (kHasSongs<S>) {
+        static constexpr int kSongCommon[] = {1, 10, 4, 5, 6, 7, kItemPattern, kItemSong, 11, 14};
+        static constexpr int kSingleGateCommon[] = {1, 10, 4, 5, 6, 7, kItemSong, kItemPattern, 11, 14};
+        module_report_parameters(record, std::is_same_v<S, SgSongSequencer> ? kSingleGateCommon : kSongCommon);
+        notifyPattern(record, s);
+        notifySongDisplay(record);
+    } else {
+        static constexpr int kCommon[] = {1, 10, 4, 5, 6, 7, kItemPattern, 14};
+        module_report_parameters(record, kCommon);
+        notifyPattern(record, s);
+    }
 }
 
 template <typename S>
@@ -1226,13 +1658,20 @@ int readParameters(module_record* record, std::istream& in)
     if (next >= '0' && next <= '9') {
         PositionalReader reader(in);
         readPositional(s, reader);
-        if (!reader.reachedEnd())
+        if (reader.reachedEnd())
+            param_block_end(in);
+        else
             module_skip_parameter_words(record, in);
     } else {
         ParameterWord name;
         ParameterWord value;
         while (read_parameter_pair(in, name, value)) {
-            if (parseState(s, name.text, value.text, in) < 0) {
+            int taken = parseState(s, name.text, value.text, in);
+            if constexpr (kHasSongs<S>) {
+                if (taken == 0)
+                    taken = parseSongs(s, name.text, value.text, in);
+            }
+            if (taken < 0) {
                 // A pattern line that does not read ends the block: what was read so far stays.
                 in.clear();
                 module_skip_parameter_words(record, in);
@@ -1245,26 +1684,56 @@ int readParameters(module_record* record, std::istream& in)
 }
 
 template <typename S>
-int writeItem(module_record* record, std::ostream& out, const char*, int code)
+int writeItem(module_record* record, std::ostream& out, const char* prefix, int code)
 {
-    if (code != kItemPattern)
-        return 1;
     S& s = stateOf<S>(record);
-    printPattern(out, playing(s));
-    return 0;
+    if (code == kItemPattern) {
+        printPattern(out, playing(s));
+        return 0;
+    }
+    if constexpr (kHasSongs<S>) {
+        if (code == kItemSong) {
+            const char* p = prefix ? prefix : "";
+            const Song& g = currentSong(s);
+            out << p << g.view_offset << '\n' << p << g.last_entry << '\n' << p << g.restart_entry << '\n';
+            for (int i = 0; i <= std::min(g.last_entry, kLastEntry); ++i) {
+                const SongEntry& e = g.entries[i];
+                out << p << e.pattern << p << e.marker << p << e.loop_count << p << e.repeats << p
+                    << e.play_mode_change << '\n';
+            }
+            return 0;
+        }
+    }
+    return 1;
 }
 
 template <typename S>
 int readItem(module_record* record, std::istream& in, int code)
 {
-    if (code != kItemPattern)
-        return 1;
     S& s = stateOf<S>(record);
-    in >> std::ws;
-    if (!parsePattern(in, playing(s)))
-        in.clear(in.rdstate() & std::ios_base::eofbit);
-    notifyPattern(record, s);
-    return 0;
+    if (code == kItemPattern) {
+        in >> std::ws;
+        parsePattern(in, playing(s));
+        notifyPattern(record, s);
+        if constexpr (std::is_same_v<S, DgSongSequencer>) {
+            notifyPattern(record, s);
+            notifySongDisplay(record);
+        }
+        return 0;
+    }
+    if constexpr (kHasSongs<S>) {
+        if (code == kItemSong) {
+            // Song texts up to the block's brace (left unread), each over the same song.
+            Song& g = currentSong(s);
+            clearSong(g);
+            PositionalReader reader(in);
+            while (readSong(reader, g)) {
+            }
+            notifySongDisplay(record);
+            return 0;
+        }
+    }
+    return 1;
 }
 
 template <typename S>
@@ -1305,4 +1774,19 @@ module_record* create_sequencer_dg(const char* line)
 module_record* create_sequencer_sg(const char* line)
 {
     return createSequencer<SgSequencer>(line);
+}
+
+module_record* create_sequencer_cv_s(const char* line)
+{
+    return createSequencer<CvSongSequencer>(line);
+}
+
+module_record* create_sequencer_dg_s(const char* line)
+{
+    return createSequencer<DgSongSequencer>(line);
+}
+
+module_record* create_sequencer_sg_s(const char* line)
+{
+    return createSequencer<SgSongSequencer>(line);
 }

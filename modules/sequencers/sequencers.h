@@ -15,3 +15,9 @@ struct module_record;
 module_record* create_sequencer_cv(const char* line);
 module_record* create_sequencer_dg(const char* line);
 module_record* create_sequencer_sg(const char* line);
+
+// The song-mode twins: the same steps, plus eight songs that chain patterns, with repeats, loops
+// and play-mode changes, played in song mode.
+module_record* create_sequencer_cv_s(const char* line);
+module_record* create_sequencer_dg_s(const char* line);
+module_record* create_sequencer_sg_s(const char* line);
