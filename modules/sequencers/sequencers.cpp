@@ -1151,7 +1151,7 @@ int get(module_record* record, int id, parameter_event* out)
         value = c.current_state;
         break;
     case 4:
-        value = truncated(c.tempo_coarse) - 1;
+        value = minusOne(truncated(c.tempo_coarse));
         break;
     case 5:
         value = truncated(c.tempo_fine);

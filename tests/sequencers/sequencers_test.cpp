@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -30,6 +31,9 @@ const std::vector<SequencerType>& sequencerTypes()
         {"sequencer_cv", 5, {0, 160, 175, 112, 127, 10004}},
         {"sequencer_dg", 5, {176, 192, 208, 224, 112, 127}},
         {"sequencer_sg", 4, {96, 111}},
+        {"sequencer_cv_s", 4, {0, 160, 175, 112, 127, 10004, 11, 15, 1007, 1008, 1009, 1010, 10001, 320, 336, 352, 384, 416}},
+        {"sequencer_dg_s", 5, {176, 192, 208, 224, 112, 127, 11, 15, 1007, 1008, 1009, 1010, 10001, 320, 336, 352, 384, 416}},
+        {"sequencer_sg_s", 4, {96, 111, 11, 15, 1006, 1008, 1009, 1010, 10001, 320, 336, 352, 384, 416}},
     };
     return types;
 }
@@ -429,6 +433,157 @@ TEST(SequencerText, FailedPatternLineLeavesTheSlotAndEndsTheBlock)
     EXPECT_EQ(e.midi_value, 1);
     h.get(14, e);
     EXPECT_EQ(e.midi_value, 0);
+}
+
+// --- Songs -----------------------------------------------------------------------------------
+
+// The patterns each song step selects, as the module shows them, over `passes` one-step passes.
+std::vector<int> songPatterns(ModuleHarness& h, int passes)
+{
+    h.listener.reports.clear();
+    for (int done = 0; done < 6000 * passes + 3000; done += 64)
+        h.process(64);
+    std::vector<int> patterns;
+    for (const auto& r : h.listener.reports)
+        if (r.kind == 'i' && r.id == 10000)
+            patterns.push_back(r.value);
+    return patterns;
+}
+
+// A song of one-step patterns: A (pattern 0) twice, B (pattern 1) once, then the end.
+void loadRepeatSong(ModuleHarness& h)
+{
+    h.read("patterns 2\np 7f 0 0 \np 7f 0 0 \nmode 1\n}");
+    h.applyMidi(320, 1);
+    h.applyMidi(384, 1);  // two passes
+    h.applyMidi(321, 2);
+    h.applyMidi(385, 0);  // one pass
+}
+
+TEST(SequencerSongs, RepeatsLoopAndEnd)
+{
+    ModuleHarness h(create("sequencer_sg_s"), 64);
+    loadRepeatSong(h);
+    h.applyMidi(1, 1);
+    std::vector<int> got = songPatterns(h, 7);
+    got.resize(7);
+    EXPECT_EQ(got, (std::vector<int>{0, 0, 1, 0, 0, 1, 0}));
+}
+
+TEST(SequencerSongs, OnceStopsAtTheEndOfTheSong)
+{
+    ModuleHarness h(create("sequencer_sg_s"), 64);
+    loadRepeatSong(h);
+    h.applyMidi(14, 1);
+    h.applyMidi(1, 1);
+    // The stop takes effect on the next clock edge, after the reset has taken the first entry.
+    std::vector<int> got = songPatterns(h, 7);
+    EXPECT_LE(got.size(), 4u);
+    got.resize(3);
+    EXPECT_EQ(got, (std::vector<int>{0, 0, 1}));
+    parameter_event e{};
+    h.get(1, e);
+    EXPECT_EQ(e.midi_value, 0);
+}
+
+TEST(SequencerSongs, LoopMarkersRepeatASpan)
+{
+    ModuleHarness h(create("sequencer_dg_s"), 64);
+    h.read("patterns 2\np 7f 0 0 0 0 0 0 0 0 0 0 \np 7f 0 0 0 0 0 0 0 0 0 0 \nmode 1\n}");
+    h.applyMidi(320, 1);
+    h.applyMidi(336, 1);
+    h.applyMidi(352, 3);  // three cycles
+    h.applyMidi(321, 2);
+    h.applyMidi(337, 2);  // loop end
+    h.applyMidi(1, 1);
+    std::vector<int> got = songPatterns(h, 8);
+    got.resize(8);
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 0, 1, 0, 1, 0, 1}));
+}
+
+TEST(SequencerSongs, PatternChosenInSongModeIsEditedNotPlayed)
+{
+    ModuleHarness h(create("sequencer_sg_s"));
+    h.applyMidi(11, 1);
+    h.applyMidi(10000, 5);
+    h.applyMidi(96, 1);  // edits pattern 5
+    std::ostringstream text;
+    h.record()->write_state(h.record(), text, "", 10000);
+    EXPECT_EQ(text.str(), "p 7f fff 0 \n");
+    EXPECT_NE(h.write().find("p 7f fff 8000 \n"), std::string::npos);
+}
+
+TEST(SequencerSongs, EditingKeepsIndexesInTheSong)
+{
+    ModuleHarness h(create("sequencer_cv_s"));
+    parameter_event e{};
+    h.applyMidi(1006, 1);
+    h.get(304, e);
+    EXPECT_EQ(e.midi_value, 0) << "up at the top stays";
+    h.applyMidi(1010, 5000);
+    h.get(304, e);
+    EXPECT_EQ(e.midi_value, 990);
+    h.applyMidi(1007, 1);
+    h.get(304, e);
+    EXPECT_EQ(e.midi_value, 990) << "down at the bottom stays";
+    h.applyMidi(320 + 15, 7);  // entry 1005: past the table, dropped
+    h.get(320 + 15, e);
+    EXPECT_EQ(e.midi_value, 0);
+    h.applyMidi(320 + 9, 99);  // entry 999, pattern clamped to the table
+    h.get(320 + 9, e);
+    EXPECT_EQ(e.midi_value, 32);
+    h.applyMidi(1008, 1);  // insert with the song full: its last entry falls off
+    std::ostringstream item;
+    h.record()->write_state(h.record(), item, " ", 10001);
+    EXPECT_EQ(item.str().substr(0, 10), " 990\n 999\n");
+    h.applyMidi(10001, 99);
+    h.get(10001, e);
+    EXPECT_EQ(e.midi_value, 7);
+    h.applyMidi(336, 2);
+    h.get(352, e);
+    EXPECT_EQ(e.midi_value, 0) << "a loop end has no count";
+}
+
+TEST(SequencerSongs, SongLinesRoundTripAndAreBounded)
+{
+    ModuleHarness fresh(create("sequencer_sg_s"));
+    const std::string text = fresh.write();
+    EXPECT_NE(text.find("songs             8\n0 0 0 0 0 0 0 0 \n"), std::string::npos) << text;
+
+    const struct {
+        const char* name;
+        const char* body;
+        const char* firstSong;  // the first song line written back
+    } cases[] = {
+        {"no entries", "songs 1\n0 -1 0\n}", "0 -1 0 \n"},
+        {"none", "songs 0\n}", "0 0 0 0 0 0 0 0 \n"},
+        {"out of range counters", "songs 1\n5000 1 -4 77 1 3 2 9\n}", "990 1 0 32 1 3 2 9 0 0 0 0 0 \n"},
+        {"truncated", "songs 2\n0 1 0 2 0 0 1", "0 1 0 2 0 0 1 0 0 0 0 0 0 \n"},
+        {"not a number", "songs 1\n0 2 0 2 0 0 1 0 x 0\n}", "0 2 0 2 0 0 1 0 0 0 0 0 0 0 0 0 0 0 \n"},
+        {"too many songs", "songs 99999\n}", "0 0 0 0 0 0 0 0 \n"},
+    };
+    for (const auto& c : cases) {
+        ModuleHarness h(create("sequencer_sg_s"));
+        h.read(c.body);
+        const std::string written = h.write();
+        const std::size_t at = written.find("songs             8\n");
+        ASSERT_NE(at, std::string::npos) << c.name;
+        EXPECT_EQ(written.substr(at + 20, std::strlen(c.firstSong)), c.firstSong) << c.name;
+        ModuleHarness again(create("sequencer_sg_s"));
+        again.read(written + "}");
+        EXPECT_EQ(again.write(), written) << c.name;
+    }
+}
+
+TEST(SequencerSongs, SongItemReadsUpToTheBrace)
+{
+    ModuleHarness h(create("sequencer_dg_s"));
+    std::istringstream item("  0\n  1\n  0\n  3  0  0  1  0\n  4  0  0  1  0\n}\n");
+    h.record()->read_state(h.record(), item, 10001);
+    EXPECT_EQ(item.peek(), '}');
+    std::ostringstream out;
+    h.record()->write_state(h.record(), out, "  ", 10001);
+    EXPECT_EQ(out.str(), "  0\n  1\n  0\n  3  0  0  1  0\n  4  0  0  1  0\n");
 }
 
 } // namespace
