@@ -219,7 +219,7 @@ constexpr CreatorSlot kSlots[] = {
     {"sequencer_sg", create_sequencer_sg},
     {"sequencer_cv_s", create_sequencer_cv_s},
     {"sequencer_cv", create_sequencer_cv},
-    {"sequencer", nullptr},
+    {"sequencer", create_sequencer},
 };
 
 constexpr std::size_t kSlotCount = std::size(kSlots);

@@ -160,6 +160,30 @@ struct SgSequencer {
     float gate_length = 0.0f;
 };
 
+struct MultiStep {
+    std::int32_t note = 60;
+    std::int32_t fine = 63;  // cents, 63 = in tune
+    float velocity = 0.7874f;
+    float delay = 0.0f;
+    std::int32_t gate = 0;
+    std::int32_t slide = 0;
+};
+
+struct MultiSequencerBase {
+    using Step = MultiStep;
+    static constexpr bool kHasPatternFlagInPositional = false;
+
+    SequencerPattern<Step> patterns[kPatternSlots];
+    SequencerCommon c;
+    std::int32_t pitch_display = 0;
+    float gate_count = 0.0f;
+    float gate_length = 0.0f;
+    float gate_output = 0.0f;
+    float pitch_output = 0.0f;
+    float velocity_output = 0.0f;
+    float slide_output = 0.0f;
+};
+
 // --- Songs -----------------------------------------------------------------------------------
 // The song-mode twins add eight songs of up to 1000 entries, each naming a pattern, its passes in
 // a row, loop markers and a play-mode change.
@@ -207,6 +231,11 @@ struct CvSongSequencer : WithSongs<CvSequencer> {
 struct DgSongSequencer : WithSongs<DgSequencer> {
     static constexpr const char* kTypeName = "sequencer_dg_s";
     static constexpr int kOutputs = 5;
+};
+
+struct MultiSequencer : WithSongs<MultiSequencerBase> {
+    static constexpr const char* kTypeName = "sequencer";
+    static constexpr int kOutputs = 7;
 };
 
 struct SgSongSequencer : WithSongs<SgSequencer> {
@@ -315,6 +344,13 @@ void notifyPattern(module_record* record, SgSequencer&)
         module_report_parameter(record, 96 + k);
 }
 
+void notifyPattern(module_record* record, MultiSequencerBase&)
+{
+    for (int k = 0; k < kSteps; ++k)
+        for (int band : {16, 32, 48, 80, 96, 112})
+            module_report_parameter(record, band + k);
+}
+
 // --- Reset, stopped outputs -------------------------------------------------------------------
 
 void onReset(module_record* record, CvSequencer& s)
@@ -336,6 +372,18 @@ void onReset(module_record* record, SgSequencer& s)
     s.gate_counter = s.gate_length = 0.0f;
     notifyPattern(record, s);
     s.gate_output = 0.0f;
+}
+
+void onReset(module_record* record, MultiSequencerBase& s)
+{
+    s.gate_count = s.gate_length = 0.0f;
+    s.gate_output = s.slide_output = 0.0f;
+    notifyPattern(record, s);
+}
+
+void stoppedOutputs(MultiSequencerBase& s)
+{
+    s.gate_output = s.pitch_output = s.velocity_output = s.slide_output = 0.0f;
 }
 
 void stoppedOutputs(CvSequencer& s)
@@ -388,6 +436,11 @@ void perPulse(DgSequencer& s)
 {
     countGate(s.gate1_counter, s.gate1_length, s.gate1_output);
     countGate(s.gate2_counter, s.gate2_length, s.gate2_output);
+}
+
+void perPulse(MultiSequencerBase& s)
+{
+    countGate(s.gate_count, s.gate_length, s.gate_output);
 }
 
 void perPulse(SgSequencer& s)
@@ -450,6 +503,31 @@ void fire(module_record* record, SgSequencer& s)
     display(record, 96 + step, edited(s).steps[step].gate != 1 ? 1 : 0);
 }
 
+void fire(module_record* record, MultiSequencerBase& s)
+{
+    const int step = stepIndex(s.c.step);
+    const MultiStep& p = playing(s).steps[step];
+    const float swing = (step & 1) ? 60.0f * s.c.swing : 0.0f;
+    if (s.c.pulse_count != truncated(60.0f * p.delay + swing))
+        return;
+    if (p.gate == 1) {
+        s.gate_output = 1.0f;
+        s.pitch_output = static_cast<float>(p.note - 60) / 12.0f + static_cast<float>(p.fine - 63) / 1200.0f;
+        s.velocity_output = p.velocity;
+        s.slide_output = static_cast<float>(p.slide);
+        // A sliding note keeps the gate open across the next one.
+        s.gate_length = std::max(s.gate_length - s.gate_count, p.slide == 0 ? 30.0f : 60.0f);
+        s.gate_count = 1.0f;
+    }
+    display(record, 96 + step, edited(s).steps[step].gate != 1 ? 1 : 0);
+}
+
+void stepEnd(module_record* record, MultiSequencerBase& s)
+{
+    const int step = stepIndex(s.c.step);
+    display(record, 96 + step, edited(s).steps[step].gate == 1 ? 1 : 0);
+}
+
 // --- End of a step ----------------------------------------------------------------------------
 
 void stepEnd(module_record* record, CvSequencer& s)
@@ -488,6 +566,14 @@ void writeOutputs(module_record* record, DgSequencer& s, int i)
 {
     module_get_output_buffer(record, 4)[i] = s.gate1_output;
     module_get_output_buffer(record, 5)[i] = s.gate2_output;
+}
+
+void writeOutputs(module_record* record, MultiSequencerBase& s, int i)
+{
+    module_get_output_buffer(record, 4)[i] = s.gate_output;
+    module_get_output_buffer(record, 5)[i] = s.pitch_output;
+    module_get_output_buffer(record, 6)[i] = s.velocity_output;
+    module_get_output_buffer(record, 7)[i] = s.slide_output;
 }
 
 void writeOutputs(module_record* record, SgSequencer& s, int i)
@@ -597,7 +683,9 @@ void songStep(module_record* record, S& s)
     }
     const std::int32_t selected = e.pattern != 0 ? patternIndex(e.pattern - 1) : kSilentPattern;
     if (e.play_mode_change >= 1 && e.play_mode_change <= 5) {
-        c.play_mode = c.requested_play_mode = e.play_mode_change - 1;
+        c.play_mode = e.play_mode_change - 1;
+        if constexpr (!std::is_same_v<S, MultiSequencer>)
+            c.requested_play_mode = c.play_mode;
         firstStep(s, s.patterns[selected].trailer);
         display(record, 7, c.play_mode);
     }
@@ -805,7 +893,7 @@ void lastStepButton(module_record* record, S& s, int k, float v)
     if (v != 1.0f) {
         t.last_step = 15;
         t.last_step_button = 127;
-        if constexpr (std::is_base_of_v<DgSequencer, S>)
+        if constexpr (std::is_base_of_v<DgSequencer, S> || std::is_base_of_v<MultiSequencerBase, S>)
             display(record, 127, 1);
     } else {
         t.last_step = k;
@@ -856,6 +944,47 @@ int applyStep(module_record* record, DgSequencer& s, int id, float v)
     return 0;
 }
 
+int applyStep(module_record* record, MultiSequencerBase& s, int id, float v)
+{
+    auto& g = edited(s);
+    const int k = id % 16;
+    const int band = id - k;
+    if (id == 12) {
+        s.pitch_display = truncated(v);
+        for (int n = 16; n < 32; ++n)
+            module_report_parameter(record, n);
+        return 0;
+    }
+    if (id < 16 || id >= 128 || band == 64)
+        return 1;
+    if (band == 112) {
+        lastStepButton(record, static_cast<MultiSequencer&>(s), k, v);
+        return 0;
+    }
+    MultiStep& step = g.steps[k];
+    const auto n = static_cast<std::uint32_t>(truncated(v));
+    switch (band) {
+    case 16:
+        step.note = static_cast<std::int32_t>(n & 127u);
+        step.fine = static_cast<std::int32_t>((n >> 7) & 127u);
+        s.pitch_display = static_cast<std::int32_t>((n >> 14) & 1u);
+        break;
+    case 32:
+        step.velocity = v / 127.0f;
+        break;
+    case 48:
+        step.delay = v / 128.0f;
+        break;
+    case 80:
+        step.slide = truncated(v);
+        break;
+    default:
+        step.gate = truncated(v);
+        break;
+    }
+    return 0;
+}
+
 int applyStep(module_record*, SgSequencer& s, int id, float v)
 {
     if (id < 96 || id >= 112)
@@ -896,6 +1025,43 @@ bool getStep(DgSequencer& s, int id, std::int32_t& value)
         value = g.trailer.active_last_step == id - 112 ? 1 : 0;
     else
         return false;
+    return true;
+}
+
+bool getStep(MultiSequencerBase& s, int id, std::int32_t& value)
+{
+    const auto& g = edited(s);
+    const int k = id % 16;
+    const int band = id - k;
+    if (id == 12) {
+        value = s.pitch_display;
+        return true;
+    }
+    if (id < 16 || id >= 128 || band == 64)
+        return false;
+    const MultiStep& step = g.steps[k];
+    switch (band) {
+    case 16:
+        value = static_cast<std::int32_t>((static_cast<std::uint32_t>(step.note) + 128u * static_cast<std::uint32_t>(step.fine) +
+                                           16384u * static_cast<std::uint32_t>(s.pitch_display)) &
+                                          0x7fffu);
+        break;
+    case 32:
+        value = truncated(step.velocity * 127.0f);
+        break;
+    case 48:
+        value = truncated(step.delay * 128.0f);
+        break;
+    case 80:
+        value = step.slide;
+        break;
+    case 96:
+        value = step.gate;
+        break;
+    default:
+        value = g.trailer.active_last_step == k ? 1 : 0;
+        break;
+    }
     return true;
 }
 
@@ -1256,6 +1422,21 @@ void printSteps(HexWriter& hex, const SequencerPattern<DualGateStep>& p)
     hex << gates;
 }
 
+void printSteps(HexWriter& hex, const SequencerPattern<MultiStep>& p)
+{
+    std::uint32_t flags = 0;
+    for (int s = 0; s < kSteps; ++s) {
+        const MultiStep& m = p.steps[s];
+        hex << ((byteOf(m.note) << 24) | (byteOf(m.fine) << 16) | (scaledByte(m.delay, 128.0f) << 8) |
+                scaledByte(m.velocity, 127.0f));
+        if (m.gate != 0)
+            flags |= 1u << (31 - 2 * s);
+        if (m.slide != 0)
+            flags |= 1u << (30 - 2 * s);
+    }
+    hex << flags;
+}
+
 void printSteps(HexWriter& hex, const SequencerPattern<GateStep>& p)
 {
     std::uint32_t gates = 0;
@@ -1318,6 +1499,27 @@ bool parseSteps(std::istream& in, SequencerPattern<DualGateStep>& p)
     for (int s = 0; s < kSteps; ++s) {
         p.steps[s].gate1 = static_cast<std::int32_t>((gates >> (31 - 2 * s)) & 1u);
         p.steps[s].gate2 = static_cast<std::int32_t>((gates >> (30 - 2 * s)) & 1u);
+    }
+    return true;
+}
+
+bool parseSteps(std::istream& in, SequencerPattern<MultiStep>& p)
+{
+    for (MultiStep& m : p.steps) {
+        std::uint32_t word = 0;
+        if (!readHex(in, word))
+            return false;
+        m.note = static_cast<std::int32_t>(word >> 24);
+        m.fine = static_cast<std::int32_t>((word >> 16) & 0xffu);
+        m.delay = static_cast<float>((word >> 8) & 0xffu) * 0.0078125f;
+        m.velocity = static_cast<float>(word & 0xffu) * 0.007874016f;
+    }
+    std::uint32_t flags = 0;
+    if (!readHex(in, flags))
+        return false;
+    for (int s = 0; s < kSteps; ++s) {
+        p.steps[s].gate = static_cast<std::int32_t>((flags >> (31 - 2 * s)) & 1u);
+        p.steps[s].slide = static_cast<std::int32_t>((flags >> (30 - 2 * s)) & 1u);
     }
     return true;
 }
@@ -1482,6 +1684,12 @@ void printSongs(std::ostream& out, const char* prefix, const S& s)
 template <typename S>
 int parseSongs(S& s, const char* name, const char* value, std::istream& in)
 {
+    if constexpr (std::is_same_v<S, MultiSequencer>) {
+        if (std::strcmp(name, "pitch_display") == 0) {
+            s.pitch_display = platform::parseInt(value) & 1;
+            return 1;
+        }
+    }
     if (std::strcmp(name, "current_song") == 0) {
         s.current_song = std::clamp(platform::parseInt(value), 0, kSongCount - 1);
     } else if (std::strcmp(name, "mode") == 0) {
@@ -1505,6 +1713,8 @@ int writeParameters(module_record* record, std::ostream& out, const char* prefix
 {
     const S& s = stateOf<S>(record);
     const SequencerCommon& c = s.c;
+    if constexpr (std::is_same_v<S, MultiSequencer>)
+        printInt(out, prefix, "pitch_display", s.pitch_display);
     printInt(out, prefix, "current_state", c.current_state);
     printInt(out, prefix, "clock_source", c.clock_source);
     printFloat(out, prefix, "tempo_coarse", c.tempo_coarse);
@@ -1577,6 +1787,16 @@ bool readPositionalSteps(PositionalReader& r, SequencerPattern<DualGateStep>& p)
     return true;
 }
 
+bool readPositionalSteps(PositionalReader& r, SequencerPattern<MultiStep>& p)
+{
+    for (MultiStep& m : p.steps) {
+        if (!r.integer(m.gate) || !r.integer(m.note) || !r.integer(m.fine) || !r.number(m.delay) ||
+            !r.integer(m.slide) || !r.number(m.velocity))
+            return false;
+    }
+    return true;
+}
+
 bool readPositionalSteps(PositionalReader& r, SequencerPattern<GateStep>& p)
 {
     for (GateStep& step : p.steps)
@@ -1597,13 +1817,19 @@ bool readPositional(S& s, PositionalReader& r)
     tempoUpdate(s);
     if (!r.number(c.swing) || !r.integer(c.play_mode))
         return false;
-    c.requested_play_mode = c.play_mode;
+    if constexpr (!std::is_same_v<S, MultiSequencer>)
+        c.requested_play_mode = c.play_mode;
     if (!r.integer(pattern))
         return false;
     c.current_pattern = patternIndex(pattern);
     if (!r.integer(get_pattern))
         return false;
     c.get_pattern = patternIndex(get_pattern);
+    if constexpr (std::is_same_v<S, MultiSequencer>) {
+        std::int32_t unused = 0;
+        if (!r.integer(s.pitch_display) || !r.integer(unused))
+            return false;
+    }
     if constexpr (kHasSongs<S>) {
         std::int32_t song = 0;
         if (!r.integer(song))
@@ -1639,7 +1865,11 @@ void notifyAfterLoad(module_record* record, S& s)
     if constexpr (kHasSongs<S>) {
         static constexpr int kSongCommon[] = {1, 10, 4, 5, 6, 7, kItemPattern, kItemSong, 11, 14};
         static constexpr int kSingleGateCommon[] = {1, 10, 4, 5, 6, 7, kItemSong, kItemPattern, 11, 14};
-        module_report_parameters(record, std::is_same_v<S, SgSongSequencer> ? kSingleGateCommon : kSongCommon);
+        static constexpr int kMultiCommon[] = {1, 10, 4, 5, 6, 7, 12, kItemPattern, kItemSong, 11, 14};
+        if constexpr (std::is_same_v<S, MultiSequencer>)
+            module_report_parameters(record, kMultiCommon);
+        else
+            module_report_parameters(record, std::is_same_v<S, SgSongSequencer> ? kSingleGateCommon : kSongCommon);
         notifyPattern(record, s);
         notifySongDisplay(record);
     } else {
@@ -1774,6 +2004,11 @@ module_record* create_sequencer_dg(const char* line)
 module_record* create_sequencer_sg(const char* line)
 {
     return createSequencer<SgSequencer>(line);
+}
+
+module_record* create_sequencer(const char* line)
+{
+    return createSequencer<MultiSequencer>(line);
 }
 
 module_record* create_sequencer_cv_s(const char* line)

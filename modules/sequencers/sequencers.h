@@ -21,3 +21,8 @@ module_record* create_sequencer_sg(const char* line);
 module_record* create_sequencer_cv_s(const char* line);
 module_record* create_sequencer_dg_s(const char* line);
 module_record* create_sequencer_sg_s(const char* line);
+
+// `sequencer`: the melodic sequencer with songs. Each step holds a note, fine tuning, velocity,
+// delay, gate and slide; outputs 4 to 7 are gate, pitch (one volt per octave, 0 V at middle C),
+// velocity and slide, like a keyboard's.
+module_record* create_sequencer(const char* line);

@@ -33,6 +33,7 @@ const std::vector<SequencerType>& sequencerTypes()
         {"sequencer_sg", 4, {96, 111}},
         {"sequencer_cv_s", 4, {0, 160, 175, 112, 127, 10004, 11, 15, 1007, 1008, 1009, 1010, 10001, 320, 336, 352, 384, 416}},
         {"sequencer_dg_s", 5, {176, 192, 208, 224, 112, 127, 11, 15, 1007, 1008, 1009, 1010, 10001, 320, 336, 352, 384, 416}},
+        {"sequencer", 7, {12, 16, 31, 32, 48, 80, 96, 112, 127, 11, 15, 1008, 1010, 10001, 320, 336, 352, 384, 416}},
         {"sequencer_sg_s", 4, {96, 111, 11, 15, 1006, 1008, 1009, 1010, 10001, 320, 336, 352, 384, 416}},
     };
     return types;
@@ -433,6 +434,68 @@ TEST(SequencerText, FailedPatternLineLeavesTheSlotAndEndsTheBlock)
     EXPECT_EQ(e.midi_value, 1);
     h.get(14, e);
     EXPECT_EQ(e.midi_value, 0);
+}
+
+// --- The multi sequencer ---------------------------------------------------------------------
+
+TEST(MultiSequencer, NotesDrivePitchVelocityAndGate)
+{
+    ModuleHarness h(create("sequencer"), 64);
+    h.applyMidi(16, 8124);  // note 60, fine 63
+    h.applyMidi(32, 127);
+    h.applyMidi(96, 1);
+    h.applyMidi(17, 72 + 128 * 63);  // an octave up, no gate: plays nothing
+    h.process();
+    for (int k : {2, 4, 5, 6, 7})
+        EXPECT_EQ(h.out(k).back(), 0.0f) << "stopped, output " << k;
+    h.applyMidi(1, 1);
+    h.process();
+    h.process();
+    EXPECT_EQ(h.out(4).back(), 1.0f);
+    EXPECT_EQ(h.out(5).back(), 0.0f);
+    EXPECT_EQ(h.out(6).back(), 1.0f);
+    for (int n = 0; n < 6000 / 64 + 2; ++n)
+        h.process();
+    EXPECT_EQ(h.out(5).back(), 0.0f) << "a step without a gate keeps the pitch";
+    parameter_event e{};
+    h.get(16, e);
+    EXPECT_EQ(e.midi_value, 8124);
+    h.applyMidi(16, 8124 + 16384);
+    h.get(16, e);
+    EXPECT_EQ(e.midi_value, 8124 + 16384);
+}
+
+TEST(MultiSequencer, SlideKeepsTheGateOpenIntoTheNextNote)
+{
+    ModuleHarness h(create("sequencer"), 1);
+    h.applyMidi(96, 1);
+    h.applyMidi(97, 1);
+    h.applyMidi(80, 1);
+    h.applyMidi(1, 1);
+    std::vector<float> gate;
+    for (int n = 0; n < 6000 * 2 + 200; ++n) {
+        h.process(1);
+        gate.push_back(h.out(4)[0]);
+    }
+    const auto open = std::find(gate.begin(), gate.end(), 1.0f);
+    ASSERT_NE(open, gate.end());
+    EXPECT_EQ(std::find(open, open + 6000 + 100, 0.0f), open + 6000 + 100) << "closed before the next note";
+}
+
+TEST(MultiSequencer, LastStepButtonsWhileStopped)
+{
+    ModuleHarness h(create("sequencer"));
+    parameter_event e{};
+    h.applyMidi(119, 1);
+    h.get(119, e);
+    EXPECT_EQ(e.midi_value, 1);
+    h.listener.reports.clear();
+    h.applyMidi(112, 0);
+    h.get(127, e);
+    EXPECT_EQ(e.midi_value, 1);
+    ASSERT_FALSE(h.listener.reports.empty());
+    EXPECT_EQ(h.listener.reports.front(), (RecordingListener::Report{'i', 127, 1}));
+    EXPECT_EQ(h.write().substr(0, 20), "pitch_display     0\n");
 }
 
 // --- Songs -----------------------------------------------------------------------------------
