@@ -4,6 +4,7 @@
 // packed state text read from hostile input.
 
 #include "../generic/module_harness.h"
+#include "../graph_script/graph_script_fixture.h"
 
 #include "catalogue/creators.h"
 
@@ -133,6 +134,24 @@ TEST_P(SequencerFamily, RefusesInitLinesWithoutARate)
     ModuleHarness h(create(GetParam().id, "44100"));
     EXPECT_TRUE(h);
 }
+
+class SequencerInGraph : public graph_script_test::GraphScript,
+                         public ::testing::WithParamInterface<SequencerType> {};
+
+TEST_P(SequencerInGraph, IsCreatedByItsTypeIdAndRuns)
+{
+    build(std::string("g.add('m', '") + GetParam().id + "', '')");
+    ASSERT_EQ(buildError(), "nil");
+    module_record* m = module("m");
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->type_name, GetParam().id);
+    EXPECT_EQ(m->output_count, GetParam().outputs);
+    for (int i = 0; i < 4; ++i)
+        render(256);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, SequencerInGraph, testing::ValuesIn(sequencerTypes()),
+                         [](const testing::TestParamInfo<SequencerType>& info) { return std::string(info.param.id); });
 
 INSTANTIATE_TEST_SUITE_P(Types, SequencerFamily, testing::ValuesIn(sequencerTypes()),
                          [](const testing::TestParamInfo<SequencerType>& info) { return std::string(info.param.id); });
