@@ -1943,7 +1943,10 @@ int readItem(module_record* record, std::istream& in, int code)
     S& s = stateOf<S>(record);
     if (code == kItemPattern) {
         in >> std::ws;
-        parsePattern(in, playing(s));
+        // A line that does not read leaves the pattern as it was and the rest of the block to
+        // the caller.
+        if (!parsePattern(in, playing(s)) && !in.eof())
+            in.clear();
         notifyPattern(record, s);
         if constexpr (std::is_same_v<S, DgSongSequencer>) {
             notifyPattern(record, s);
