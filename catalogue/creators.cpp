@@ -43,6 +43,7 @@
 #include "modules/generic/vcs.h"
 #include "modules/generic/vco.h"
 #include "modules/generic/volume.h"
+#include "modules/sequencers/sequencers.h"
 #include "modules/modal/mallet.h"
 
 #include <atomic>
@@ -212,13 +213,13 @@ constexpr CreatorSlot kSlots[] = {
     {"fk_reso_brx", nullptr},
     {"orv_resonator", nullptr},
     // Sequencers
-    {"sequencer_dg_s", nullptr},
-    {"sequencer_dg", nullptr},
-    {"sequencer_sg_s", nullptr},
-    {"sequencer_sg", nullptr},
-    {"sequencer_cv_s", nullptr},
-    {"sequencer_cv", nullptr},
-    {"sequencer", nullptr},
+    {"sequencer_dg_s", create_sequencer_dg_s},
+    {"sequencer_dg", create_sequencer_dg},
+    {"sequencer_sg_s", create_sequencer_sg_s},
+    {"sequencer_sg", create_sequencer_sg},
+    {"sequencer_cv_s", create_sequencer_cv_s},
+    {"sequencer_cv", create_sequencer_cv},
+    {"sequencer", create_sequencer},
 };
 
 constexpr std::size_t kSlotCount = std::size(kSlots);
