@@ -11,6 +11,7 @@
 #include "modules/analog/phaser.h"
 #include "modules/analog/ping_pong_delay.h"
 #include "modules/analog/reverberator.h"
+#include "modules/analog/flangers.h"
 #include "modules/analog/sync_chorus.h"
 #include "modules/analog/tempo_delay.h"
 #include "modules/analog/tremolo.h"
@@ -156,10 +157,10 @@ constexpr CreatorSlot kSlots[] = {
     {"ModuleAdapter<EqBand>", nullptr},
     {"ModuleAdapter<MagicEq>", nullptr},
     {"phaser", create_phaser},
-    {"flanger", nullptr},
+    {"flanger", create_flanger},
     {"stereo_chorus", nullptr},
     {"pm_sync_chorus", create_pm_sync_chorus},
-    {"orv_flanger", nullptr},
+    {"orv_flanger", create_orv_flanger},
     {"orv_chorus", nullptr},
     {"orv_stereo_chorus", nullptr},
     {"orv_stst_chorus", nullptr},
