@@ -11,6 +11,7 @@
 #include "modules/analog/phaser.h"
 #include "modules/analog/ping_pong_delay.h"
 #include "modules/analog/reverberator.h"
+#include "modules/analog/choruses.h"
 #include "modules/analog/flangers.h"
 #include "modules/analog/sync_chorus.h"
 #include "modules/analog/tempo_delay.h"
@@ -161,9 +162,9 @@ constexpr CreatorSlot kSlots[] = {
     {"stereo_chorus", nullptr},
     {"pm_sync_chorus", create_pm_sync_chorus},
     {"orv_flanger", create_orv_flanger},
-    {"orv_chorus", nullptr},
-    {"orv_stereo_chorus", nullptr},
-    {"orv_stst_chorus", nullptr},
+    {"orv_chorus", create_orv_chorus},
+    {"orv_stereo_chorus", create_orv_stereo_chorus},
+    {"orv_stst_chorus", create_orv_stst_chorus},
     {"gtr_amp", create_gtr_amp},
     {"hold", create_hold},
     {"holder", create_holder},

@@ -9,6 +9,7 @@
 
 #include "lua/lua_synth_interface.h"
 #include "modular/module.h"
+#include "modules/analog/choruses.h"
 #include "modules/analog/comb.h"
 #include "modules/analog/dynamics.h"
 #include "modules/analog/equalisers.h"
@@ -99,6 +100,11 @@ const std::vector<EffectType>& effectTypes()
         // Flangers, choruses
         {"flanger", create_flanger, "0.001 0.5 0.5 0.5", "flanger", 2, 1, {1, 2, 3, 4}, true},
         {"orv_flanger", create_orv_flanger, "", "orv_flanger", 2, 1, {1, 2, 3, 4, 2744, 2745, 2746, 2747}},
+        {"orv_chorus", create_orv_chorus, "", "orv_chorus", 2, 1, {1, 2, 3, 4}},
+        {"orv_stereo_chorus", create_orv_stereo_chorus, "", "orv_stereo_chorus", 2, 2, {1, 2, 3, 4, 5}},
+        {"orv_stst_chorus", create_orv_stst_chorus, "", "orv_stereo_chorus", 3, 2, {1, 2, 3, 4, 5, 2746, 2747, 2748}},
+        {"orv_stst_chorus_unity_gain", create_orv_stst_chorus_unity_gain, "", "orv_stereo_chorus", 3, 2,
+         {1, 2, 3, 4, 5, 2746, 2747, 2748}},
         {"orv_eq_comp", create_orv_eq_comp, "", "orv_eq_comp", 2, 2,
          {107, 108, 110, 120, 122, 124, 160, 161, 199, 153, 210, 211, 212, 213, 214, 230, 222, 224, 232, 299, 10, 11, 2975}},
     };
