@@ -159,7 +159,7 @@ constexpr CreatorSlot kSlots[] = {
     {"ModuleAdapter<MagicEq>", nullptr},
     {"phaser", create_phaser},
     {"flanger", create_flanger},
-    {"stereo_chorus", nullptr},
+    {"stereo_chorus", create_stereo_chorus},
     {"pm_sync_chorus", create_pm_sync_chorus},
     {"orv_flanger", create_orv_flanger},
     {"orv_chorus", create_orv_chorus},

@@ -9,9 +9,11 @@
 #include "modules/analog/modulated_delay.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
+#include "platform/text.h"
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <type_traits>
 
 namespace {
@@ -252,7 +254,237 @@ module_record* create(const char* type, const char* line)
     return record;
 }
 
+// ---------------------------------------------------------------------------------------------
+// stereo_chorus
+
+enum StereoIndex : int {
+    kDelayL = 1,
+    kDelayR = 2,
+    kFeedbackL = 3,
+    kFeedbackR = 4,
+    kFeedbackC = 5,
+    kModulation = 6,
+    kDepth = 7,
+    kDelayMsL = 8,
+    kDelayMsR = 9,
+    kInvert = 10,
+};
+
+struct StereoSide {
+    float line[kLength] = {};
+    float delay = 0.0f;      // seconds
+    float baseDelay = 0.0f;  // samples less one half
+    float feedback = 0.0f;
+    Tap tap;
+};
+
+struct StereoChorusState {
+    float sampleRate = 0.0f;
+    StereoSide side[2];
+    std::int32_t write = 0;
+    float crossFeedback = 0.0f;
+    float modulation = 0.0f;
+    float depth = 0.0f;
+    std::int32_t invert = 0;
+};
+
+StereoChorusState& stereoOf(module_record* record)
+{
+    return *module_state_as<StereoChorusState>(record);
+}
+
+void stereoProcess(module_record* record, int frames)
+{
+    StereoChorusState& s = stereoOf(record);
+    const float* in[2] = {module_get_input_buffer(record, 1), module_get_input_buffer(record, 2)};
+    const float* modulation = module_get_input_buffer(record, 3);
+    float* out[2] = {module_get_output_buffer(record, 1), module_get_output_buffer(record, 2)};
+    const double rightSign = s.invert ? -1.0 : 1.0;
+    for (int i = 0; i < frames; ++i) {
+        s.side[0].line[s.write] = in[0][i];
+        s.side[1].line[s.write] = in[1][i];
+        const double m = static_cast<double>(s.modulation) * static_cast<double>(modulation[i]);
+        const float targetL = static_cast<float>(static_cast<double>(s.side[0].baseDelay) * (1.0 + m));
+        const float targetR = static_cast<float>(static_cast<double>(s.side[1].baseDelay) * (1.0 + rightSign * m));
+        const float o = s.side[0].tap.step(s.side[0].line, targetL);
+        const float r = s.side[1].tap.step(s.side[1].line, targetR);
+        out[0][i] = in[0][i] * (1.0f - s.depth) + o * s.depth;
+        out[1][i] = in[1][i] * (1.0f - s.depth) + r * s.depth;
+        s.side[0].line[s.write] += s.side[0].feedback * o + s.crossFeedback * r;
+        s.side[1].line[s.write] += s.crossFeedback * o + s.side[1].feedback * r;
+        s.write = (s.write + 1) & kMask;
+    }
+}
+
+int stereoSet(module_record* record, parameter_event* event)
+{
+    StereoChorusState& s = stereoOf(record);
+    float v = 0.0f;
+    if (!parameter_event_midi(event, v))
+        return 0;
+    v = limit_or_low(v, 0.0f, 127.0f);
+    const int id = event->parameter_id;
+    switch (id) {
+    case kDelayL:
+    case kDelayR: {
+        StereoSide& side = s.side[id - kDelayL];
+        const double c = static_cast<double>(v) / 127.0;
+        side.baseDelay = static_cast<float>(4096.0 * c * c * c);
+        side.delay = (side.baseDelay + 0.5f) / s.sampleRate;
+        module_report_parameter(record, id == kDelayL ? kDelayMsL : kDelayMsR);
+        break;
+    }
+    case kFeedbackL: s.side[0].feedback = v / 128.0f; break;
+    case kFeedbackR: s.side[1].feedback = v / 128.0f; break;
+    case kFeedbackC: s.crossFeedback = v / 128.0f; break;
+    case kModulation: {
+        const float c = v / 128.0f;
+        s.modulation = c * c * c;
+        break;
+    }
+    case kDepth: s.depth = v / 127.0f; break;
+    case kInvert: s.invert = v != 0.0f ? 1 : 0; break;
+    default: break;
+    }
+    return 0;
+}
+
+int stereoGet(module_record* record, int id, parameter_event* out)
+{
+    StereoChorusState& s = stereoOf(record);
+    double value = 0.0;
+    switch (id) {
+    case kDelayL:
+    case kDelayR:
+        value = 127.0 * std::cbrt(static_cast<double>(s.side[id - kDelayL].baseDelay) / 4096.0) + 0.5;
+        break;
+    case kFeedbackL: value = 128.0f * s.side[0].feedback + 0.5f; break;
+    case kFeedbackR: value = 128.0f * s.side[1].feedback + 0.5f; break;
+    case kFeedbackC: value = 128.0f * s.crossFeedback + 0.5f; break;
+    case kModulation: value = 128.0 * std::cbrt(static_cast<double>(s.modulation)) + 0.5; break;
+    case kDepth: value = 127.0f * s.depth + 0.5f; break;
+    case kDelayMsL: value = 1000.0f * s.side[0].delay; break;
+    case kDelayMsR: value = 1000.0f * s.side[1].delay; break;
+    case kInvert: value = s.invert; break;
+    default: return 1;
+    }
+    module_fill_int_event(record, id, platform::saturatingCast<std::int32_t>(value), out);
+    return 0;
+}
+
+int stereoWrite(module_record* record, std::ostream& output, const char* prefix)
+{
+    StereoChorusState& s = stereoOf(record);
+    const ParameterLine lines[] = {
+        {" delay_l          ", s.side[0].delay},
+        {" delay_r          ", s.side[1].delay},
+        {" sample_fdelay_l  ", s.side[0].baseDelay},
+        {" sample_fdelay_r  ", s.side[1].baseDelay},
+        {" sample_idelay_l  ", static_cast<double>(s.side[0].tap.delay)},
+        {" sample_idelay_r  ", static_cast<double>(s.side[1].tap.delay)},
+        {" feedback_l       ", s.side[0].feedback},
+        {" feedback_r       ", s.side[1].feedback},
+        {" feedback_c       ", s.crossFeedback},
+        {" modulation       ", s.modulation},
+        {" depth            ", s.depth},
+        {" inv              ", static_cast<double>(s.invert)},
+    };
+    module_write_parameter_lines(output, prefix, lines);
+    return 0;
+}
+
+constexpr effect_parameter_name kStereoNames[] = {
+    {"delay_l", kDelayL},       {"delay_r", kDelayR},       {"feedback_l", kFeedbackL}, {"feedback_r", kFeedbackR},
+    {"feedback_c", kFeedbackC}, {"modulation", kModulation}, {"depth", kDepth},         {"inv", kInvert},
+};
+
+// A feedback beyond ±1 or a mix outside 0..1 from a text would make the output run away.
+float textFeedback(float value)
+{
+    return value == value ? limit_or_low(value, -1.0f, 1.0f) : 0.0f;
+}
+
+void stereoApply(void* context, int index, float value)
+{
+    StereoChorusState& s = *static_cast<StereoChorusState*>(context);
+    switch (index) {
+    case kDelayL:
+    case kDelayR: {
+        StereoSide& side = s.side[index - kDelayL];
+        side.delay = value;
+        side.baseDelay = value * s.sampleRate - 0.5f;
+        break;
+    }
+    case kFeedbackL: s.side[0].feedback = textFeedback(value); break;
+    case kFeedbackR: s.side[1].feedback = textFeedback(value); break;
+    case kFeedbackC: s.crossFeedback = textFeedback(value); break;
+    case kModulation: s.modulation = value; break;
+    case kDepth: s.depth = limit_or_low(value, 0.0f, 1.0f); break;
+    case kInvert: s.invert = platform::saturatingCast<std::int32_t>(value); break;
+    default: break;
+    }
+}
+
+int stereoRead(module_record* record, std::istream& input)
+{
+    effect_read_parameters(input, kStereoNames, static_cast<int>(std::size(kStereoNames)), stereoApply,
+                           &stereoOf(record));
+    module_report_parameters(record, {kDelayL, kDelayR, kFeedbackL, kFeedbackC, kFeedbackR, kModulation, kDepth,
+                                      kDelayMsL, kDelayMsR, kInvert});
+    return 0;
+}
+
+// Only the rate: the delays keep their lengths in samples.
+void stereoRate(module_record* record, int rate)
+{
+    if (rate > 0)
+        stereoOf(record).sampleRate = static_cast<float>(rate);
+}
+
 } // namespace
+
+module_record* create_stereo_chorus(const char* line)
+{
+    float rate = 0.0f;
+    int block = 0;
+    float delay = 0.0f;
+    float feedback = 0.0f;
+    float modulation = 0.0f;
+    float depth = 0.0f;
+    char name[64] = "";
+    const int read = line ? platform::scanC(line, "%f %d %f %f %f %f %63s", &rate, &block, &delay, &feedback,
+                                            &modulation, &depth, name)
+                          : 0;
+    if (read < 6 || !(rate > 0.0f) || !std::isfinite(rate) || !std::isfinite(delay) || !std::isfinite(feedback) ||
+        !std::isfinite(modulation) || !std::isfinite(depth)) {
+        engine_message_format("stereo_chorus: the init line \"%s\" needs a positive sample rate, the block size, a "
+                              "delay, a feedback, a modulation and a depth\n",
+                              line ? line : "");
+        return nullptr;
+    }
+    module_record* record = module_new<StereoChorusState>(3, 2, "stereo_chorus", name);
+    if (!record)
+        return nullptr;
+    StereoChorusState& s = stereoOf(record);
+    s.sampleRate = rate;
+    const float base = delay * rate - 0.5f;
+    for (StereoSide& side : s.side) {
+        side.delay = delay;
+        side.baseDelay = base;
+        side.feedback = feedback;
+        side.tap.start(base, 0);
+    }
+    s.write = modulated_delay::wholePart(base) & kMask;
+    s.modulation = modulation;
+    s.depth = depth;
+    record->process = stereoProcess;
+    record->apply_parameter_event = stereoSet;
+    record->get_parameter_event = stereoGet;
+    record->write_parameters = stereoWrite;
+    record->read_parameters = stereoRead;
+    record->set_sample_rate = stereoRate;
+    return record;
+}
 
 module_record* create_orv_chorus(const char* line)
 {

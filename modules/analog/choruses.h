@@ -1,4 +1,10 @@
 #pragma once
+// stereo_chorus: two channels, each on its own line with its own feedback, a cross-feedback and a
+// dry/wet mix; the delays follow input 3 (the right one inverted when "inv" is set). Init
+// "<rate> <block> <delay s> <feedback> <modulation> <depth> <name>"; hand-written parameters
+// 1/2 delays (0..4096 samples, cubic), 3/4 feedbacks, 5 cross-feedback, 6 modulation, 7 depth,
+// 8/9 the delays in milliseconds (read only), 10 inv.
+//
 // The multi-voice choruses: two or four voices read one delay line (two in the stereo-in types)
 // with the tracking taps of modulated_delay.h. The voices' base delays are 1, 1.3, 1.7 and 2.2
 // times the delay parameter, their excursions fixed multiples of the modulation input with
@@ -16,6 +22,7 @@
 
 struct module_record;
 
+module_record* create_stereo_chorus(const char* line);
 module_record* create_orv_chorus(const char* line);
 module_record* create_orv_stereo_chorus(const char* line);
 module_record* create_orv_stst_chorus(const char* line);

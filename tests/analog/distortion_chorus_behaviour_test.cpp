@@ -209,6 +209,64 @@ TEST(OrvFlanger, StartsDryReportsItsDelayAndMixesAtEqualPower)
     EXPECT_EQ(argmaxAbs(y, 1, 200), 96);
 }
 
+// --- stereo_chorus -----------------------------------------------------------------------------
+
+TEST(StereoChorus, DepthMixesDryAndWholeSampleDelays)
+{
+    // 0.001 s at 48 kHz: 48 samples exactly; depth 1 gives only the delayed signal.
+    ModuleHarness wet(create_stereo_chorus("48000 1024 0.001 0 0 1 c"));
+    ASSERT_TRUE(wet);
+    std::vector<float> y = impulseResponse(wet, 2, 5, 128, 2);
+    EXPECT_FLOAT_EQ(y[53], 1.0f);
+    EXPECT_FLOAT_EQ(y[5], 0.0f);
+    ModuleHarness dry(create_stereo_chorus("48000 1024 0.001 0 0 0 c"));
+    y = impulseResponse(dry, 1, 5, 128, 1);
+    EXPECT_FLOAT_EQ(y[5], 1.0f);
+    EXPECT_FLOAT_EQ(y[53], 0.0f);
+}
+
+// With inv set and a constant modulation c the left delay grows by (1 + modulation·c) and the
+// right one shrinks by (1 − modulation·c).
+TEST(StereoChorus, InvertedModulationMovesTheSidesApart)
+{
+    ModuleHarness h(create_stereo_chorus("48000 1024 0.002 0 0.125 1 c"));
+    h.read(" inv 1\n}");
+    std::vector<float> left, right;
+    for (long done = 0; done < 512; done += 64) {
+        for (int i = 0; i < 64; ++i) {
+            h.in(1)[static_cast<std::size_t>(i)] = done + i == 300 ? 1.0f : 0.0f;
+            h.in(2)[static_cast<std::size_t>(i)] = done + i == 300 ? 1.0f : 0.0f;
+            h.in(3)[static_cast<std::size_t>(i)] = 2.0f;  // m = 0.25
+        }
+        h.process();
+        left.insert(left.end(), h.out(1).begin(), h.out(1).end());
+        right.insert(right.end(), h.out(2).begin(), h.out(2).end());
+    }
+    // Base delay 95.5 samples: 119.375 on the left, 71.625 on the right (plus half a sample).
+    EXPECT_EQ(argmaxAbs(left, 301, 512), 300 + 120);
+    EXPECT_EQ(argmaxAbs(right, 301, 512), 300 + 72);
+    EXPECT_EQ(textValue(h, "sample_idelay_l"), 119);
+    EXPECT_EQ(textValue(h, "sample_idelay_r"), 71);
+}
+
+TEST(StereoChorus, EventsSetTheDelaysAndReadOnlyIndicesReportMilliseconds)
+{
+    ModuleHarness h(create_stereo_chorus("44100 1024 0.01 0 0 0.5 c"));
+    h.applyMidi(1, 127);
+    EXPECT_NEAR(textValue(h, "sample_fdelay_l"), 4096.0, 1e-3);
+    parameter_event e{};
+    EXPECT_EQ(h.get(1, e), 0);
+    EXPECT_EQ(e.midi_value, 127);
+    EXPECT_EQ(h.get(8, e), 0);
+    EXPECT_EQ(e.midi_value, 92);
+    EXPECT_EQ(h.get(9, e), 0);
+    EXPECT_EQ(e.midi_value, 10);
+    h.applyMidi(8, 0);  // not settable
+    EXPECT_EQ(h.get(8, e), 0);
+    EXPECT_EQ(e.midi_value, 92);
+    EXPECT_EQ(h.get(11, e), 1);
+}
+
 // --- Choruses ----------------------------------------------------------------------------------
 
 struct ChorusType {

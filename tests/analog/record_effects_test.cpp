@@ -100,6 +100,8 @@ const std::vector<EffectType>& effectTypes()
         // Flangers, choruses
         {"flanger", create_flanger, "0.001 0.5 0.5 0.5", "flanger", 2, 1, {1, 2, 3, 4}, true},
         {"orv_flanger", create_orv_flanger, "", "orv_flanger", 2, 1, {1, 2, 3, 4, 2744, 2745, 2746, 2747}},
+        {"stereo_chorus", create_stereo_chorus, "0.01 0.3 0.5 0.5", "stereo_chorus", 3, 2, {1, 2, 3, 4, 5, 6, 7, 10},
+         true},
         {"orv_chorus", create_orv_chorus, "", "orv_chorus", 2, 1, {1, 2, 3, 4}},
         {"orv_stereo_chorus", create_orv_stereo_chorus, "", "orv_stereo_chorus", 2, 2, {1, 2, 3, 4, 5}},
         {"orv_stst_chorus", create_orv_stst_chorus, "", "orv_stereo_chorus", 3, 2, {1, 2, 3, 4, 5, 2746, 2747, 2748}},
