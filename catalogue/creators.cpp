@@ -13,6 +13,7 @@
 #include "modules/analog/reverberator.h"
 #include "modules/analog/choruses.h"
 #include "modules/analog/flangers.h"
+#include "modules/analog/shifter.h"
 #include "modules/analog/sync_chorus.h"
 #include "modules/analog/tempo_delay.h"
 #include "modules/analog/tremolo.h"
@@ -153,7 +154,7 @@ constexpr CreatorSlot kSlots[] = {
     {"ModuleAdapter<MicroDelay>", nullptr},
     {"sync_delay", create_sync_delay},
     {"sync_ping_pong_delay", create_sync_ping_pong_delay},
-    {"shifter", nullptr},
+    {"shifter", create_shifter},
     {"pick_up", create_pick_up},
     {"ModuleAdapter<EqBand>", nullptr},
     {"ModuleAdapter<MagicEq>", nullptr},

@@ -8,6 +8,7 @@
 #include "modules/analog/choruses.h"
 #include "modules/analog/flangers.h"
 #include "modules/analog/modulated_delay.h"
+#include "modules/analog/shifter.h"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,100 @@ TEST(StereoChorus, EventsSetTheDelaysAndReadOnlyIndicesReportMilliseconds)
     EXPECT_EQ(h.get(8, e), 0);
     EXPECT_EQ(e.midi_value, 92);
     EXPECT_EQ(h.get(11, e), 1);
+}
+
+// --- shifter -----------------------------------------------------------------------------------
+
+TEST(Shifter, EventsMapToCoarseFineAndRange)
+{
+    struct Case {
+        int id;
+        int v;
+        const char* name;
+        double value;
+        int answer;
+        int pitch;  // index 9, Hz
+    };
+    for (const Case c : {Case{1, 64, "coarse", 0.0, 64, 261}, Case{1, 0, "coarse", -2.38747, 0, 50},
+                         Case{1, 127, "coarse", 3.25638, 127, 2499}, Case{2, 0, "fine", -0.249975, 0, 219},
+                         Case{2, 127, "fine", 0.244909, 127, 310}, Case{3, 4, "range", 2.0, 4, 1046},
+                         Case{3, 0, "range", -2.0, 0, 65}, Case{5, 64, "modulation1", 1.0, 64, 261}}) {
+        ModuleHarness h(create_shifter("44100 1024 s"));
+        ASSERT_TRUE(h);
+        h.applyMidi(c.id, c.v);
+        EXPECT_NEAR(textValue(h, c.name), c.value, 1e-5) << c.id << " at " << c.v;
+        parameter_event e{};
+        EXPECT_EQ(h.get(c.id, e), 0);
+        EXPECT_EQ(e.midi_value, c.answer) << c.id << " at " << c.v;
+        EXPECT_EQ(h.get(9, e), 0);
+        EXPECT_EQ(e.midi_value, c.pitch) << c.id << " at " << c.v;
+    }
+    ModuleHarness h(create_shifter("44100 1024 s"));
+    parameter_event e{};
+    EXPECT_EQ(h.get(4, e), 1);
+    EXPECT_EQ(h.get(10, e), 1);
+}
+
+// Without transposition the output is the input one window (168.56 samples at 44.1 kHz) later.
+TEST(Shifter, UntransposedTheDelayIsOneWindow)
+{
+    ModuleHarness h(create_shifter("44100 1024 s"));
+    const std::vector<float> y = impulseResponse(h, 1, 0, 400);
+    EXPECT_EQ(argmaxAbs(y, 0, 400), 169);
+    EXPECT_NEAR(y[169], 1.0f, 0.01f);
+}
+
+// The frequency of a sine from its rising zero crossings (linearly interpolated), skipping the
+// first `skip` samples.
+double measuredFrequency(const std::vector<float>& y, long skip, double rate)
+{
+    double first = -1.0;
+    double last = -1.0;
+    long crossings = 0;
+    for (long i = skip + 1; i < static_cast<long>(y.size()); ++i) {
+        const float a = y[static_cast<std::size_t>(i - 1)];
+        const float b = y[static_cast<std::size_t>(i)];
+        if (a < 0.0f && b >= 0.0f) {
+            const double t = static_cast<double>(i - 1) + a / (a - b);
+            if (first < 0.0)
+                first = t;
+            else
+                ++crossings;
+            last = t;
+        }
+    }
+    return crossings > 0 ? rate * static_cast<double>(crossings) / (last - first) : 0.0;
+}
+
+// A sine at the note on the pitch input comes out transposed by the set interval (within 5 cents).
+TEST(Shifter, ShiftsASineByTheSetInterval)
+{
+    struct Case {
+        const char* settings;  // text block body
+        float note;            // input 2, octaves above 261.6 Hz
+        double octaves;        // expected transposition
+    };
+    const double rate = 44100.0;
+    for (const Case c : {Case{" range 1\n}", 0.0f, 1.0}, Case{" range -1\n}", 0.0f, -1.0},
+                         Case{" coarse 0.583333\n}", 0.0f, 7.0 / 12.0}, Case{" coarse -0.25\n}", 0.5f, -0.25},
+                         Case{" fine 0.0833333\n range 1\n}", -1.0f, 13.0 / 12.0}}) {
+        ModuleHarness h(create_shifter("44100 1024 s"));
+        h.read(c.settings);
+        const double f = 261.6 * std::pow(2.0, static_cast<double>(c.note));
+        std::vector<float> y;
+        long n = 0;
+        for (int block = 0; block < 700; ++block) {
+            for (int i = 0; i < 64; ++i, ++n) {
+                h.in(1)[static_cast<std::size_t>(i)] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * f * n / rate));
+                h.in(2)[static_cast<std::size_t>(i)] = c.note;
+            }
+            h.process();
+            y.insert(y.end(), h.out(1).begin(), h.out(1).end());
+        }
+        const double measured = measuredFrequency(y, 4096, rate);
+        const double cents = 1200.0 * std::log2(measured / (f * std::pow(2.0, c.octaves)));
+        EXPECT_LT(std::fabs(cents), 5.0) << c.settings << " measured " << measured << " Hz";
+    }
 }
 
 // --- Choruses ----------------------------------------------------------------------------------

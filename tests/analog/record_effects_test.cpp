@@ -22,6 +22,7 @@
 #include "modules/analog/phaser.h"
 #include "modules/analog/ping_pong_delay.h"
 #include "modules/analog/reverberator.h"
+#include "modules/analog/shifter.h"
 #include "modules/analog/sync_chorus.h"
 #include "modules/analog/tempo_delay.h"
 #include "modules/analog/wah.h"
@@ -100,6 +101,7 @@ const std::vector<EffectType>& effectTypes()
         // Flangers, choruses
         {"flanger", create_flanger, "0.001 0.5 0.5 0.5", "flanger", 2, 1, {1, 2, 3, 4}, true},
         {"orv_flanger", create_orv_flanger, "", "orv_flanger", 2, 1, {1, 2, 3, 4, 2744, 2745, 2746, 2747}},
+        {"shifter", create_shifter, "", "shifter", 4, 1, {1, 2, 3, 5, 6}},
         {"stereo_chorus", create_stereo_chorus, "0.01 0.3 0.5 0.5", "stereo_chorus", 3, 2, {1, 2, 3, 4, 5, 6, 7, 10},
          true},
         {"orv_chorus", create_orv_chorus, "", "orv_chorus", 2, 1, {1, 2, 3, 4}},
