@@ -12,6 +12,7 @@
 #include "modules/analog/ping_pong_delay.h"
 #include "modules/analog/reverberator.h"
 #include "modules/analog/choruses.h"
+#include "modules/analog/distortion.h"
 #include "modules/analog/flangers.h"
 #include "modules/analog/shifter.h"
 #include "modules/analog/sync_chorus.h"
@@ -128,7 +129,7 @@ constexpr CreatorSlot kSlots[] = {
     {"portamento", create_portamento},
     {"vca", create_vca},
     // Effects
-    {"distortion", nullptr},
+    {"distortion", create_distortion},
     {"eq_3band", create_eq_3band},
     {"guitar_pickup", nullptr},
     {"ModuleAdapter<DistWaveshaperModule>", nullptr},

@@ -6,12 +6,14 @@
 
 #include "modular/module.h"
 #include "modules/analog/choruses.h"
+#include "modules/analog/distortion.h"
 #include "modules/analog/flangers.h"
 #include "modules/analog/modulated_delay.h"
 #include "modules/analog/shifter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -360,6 +362,85 @@ TEST(Shifter, ShiftsASineByTheSetInterval)
         const double cents = 1200.0 * std::log2(measured / (f * std::pow(2.0, c.octaves)));
         EXPECT_LT(std::fabs(cents), 5.0) << c.settings << " measured " << measured << " Hz";
     }
+}
+
+// --- distortion --------------------------------------------------------------------------------
+
+TEST(Distortion, AnEventOnTheVoicingLoadsItsPresetsButATextBlockDoesNot)
+{
+    struct Case {
+        int type;
+        double drive, tone, level;
+    };
+    for (const Case c : {Case{0, 11.0897, 1.12507, 0.725716}, Case{3, 381.567, 1.12507, 0.284689},
+                         Case{5, 69.8199, 1.12507, 0.4914}, Case{6, 1.0, 1.0, 1.0}}) {
+        ModuleHarness h(create_distortion("44100 1024 d"));
+        ASSERT_TRUE(h);
+        h.applyValue(4, c.type == 0 ? 1.0f : 0.0f);  // an event that changes nothing notifies nothing
+        h.listener.reports.clear();
+        h.applyValue(4, static_cast<float>(c.type));
+        EXPECT_NEAR(textValue(h, "drive"), c.drive, 1e-3 * c.drive) << c.type;
+        EXPECT_NEAR(textValue(h, "tone"), c.tone, 1e-4) << c.type;
+        EXPECT_NEAR(textValue(h, "level"), c.level, 1e-4) << c.type;
+        EXPECT_EQ(h.listener.reports, (std::vector<RecordingListener::Report>{{'p', 1, 0}, {'p', 2, 0}, {'p', 3, 0}}));
+
+        ModuleHarness text(create_distortion("44100 1024 d"));
+        text.read(" distortion_type " + std::to_string(c.type) + "\n}");
+        EXPECT_EQ(textValue(text, "distortion_type"), c.type);
+        EXPECT_NEAR(textValue(text, "drive"), 1.0, 1e-6);
+
+        ModuleHarness bowlane(create_bowlane_distortion("44100 1024 d"));
+        bowlane.applyValue(4, static_cast<float>(c.type));
+        EXPECT_NEAR(textValue(bowlane, "drive"), 1.0, 1e-6);
+        EXPECT_TRUE(bowlane.listener.reports.empty());
+    }
+}
+
+TEST(Distortion, OffPassesTheInputAndSwitchingFadesOverFiftyMilliseconds)
+{
+    ModuleHarness h(create_distortion("44100 1024 d"));
+    h.applyValue(4, 3.0f);
+    h.read(" on_off 0\n}");
+    auto run = [&](float amplitude) {
+        for (int i = 0; i < 64; ++i)
+            h.in(1)[static_cast<std::size_t>(i)] = amplitude * std::sin(0.05f * static_cast<float>(i));
+        h.process();
+        float difference = 0.0f;
+        for (int i = 0; i < 64; ++i)
+            difference = std::max(difference, std::fabs(h.out(1)[static_cast<std::size_t>(i)] - h.in(1)[static_cast<std::size_t>(i)]));
+        return difference;
+    };
+    EXPECT_EQ(run(0.8f), 0.0f);  // bit for bit
+    h.applyValue(65535, 1.0f);
+    EXPECT_GT(run(0.8f), 0.0f);
+    for (int block = 0; block < 40; ++block)
+        run(0.8f);
+    h.applyValue(65535, 0.0f);  // 2,205 samples back to the dry input
+    for (int block = 0; block < 34; ++block)
+        EXPECT_GT(run(0.8f), 0.0f) << block;
+    run(0.8f);
+    EXPECT_EQ(run(0.8f), 0.0f);
+}
+
+// With voicing 6 the pre-filters are flat and a quiet sine stays below the shaper's knees: the
+// oversampled path then passes it at about unity gain.
+TEST(Distortion, TheNeutralVoicingPassesAQuietSine)
+{
+    ModuleHarness h(create_distortion("44100 1024 d"));
+    h.applyValue(4, 6.0f);
+    double in = 0.0;
+    double out = 0.0;
+    for (int block = 0; block < 100; ++block) {
+        for (int i = 0; i < 64; ++i)
+            h.in(1)[static_cast<std::size_t>(i)] = 0.01f * std::sin(2.0f * 3.1415927f * 1000.0f * (block * 64 + i) / 44100.0f);
+        h.process();
+        if (block >= 20)
+            for (int i = 0; i < 64; ++i) {
+                in += h.in(1)[static_cast<std::size_t>(i)] * h.in(1)[static_cast<std::size_t>(i)];
+                out += h.out(1)[static_cast<std::size_t>(i)] * h.out(1)[static_cast<std::size_t>(i)];
+            }
+    }
+    EXPECT_NEAR(std::sqrt(out / in), 1.0, 0.15);
 }
 
 // --- Choruses ----------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "modular/module.h"
 #include "modules/analog/choruses.h"
 #include "modules/analog/comb.h"
+#include "modules/analog/distortion.h"
 #include "modules/analog/dynamics.h"
 #include "modules/analog/equalisers.h"
 #include "modules/analog/flangers.h"
@@ -98,6 +99,8 @@ const std::vector<EffectType>& effectTypes()
          {10, 14, 40, 44, 20, 22, 24, 30, 32, 34, 50, 52, 65535, 1010}},
         {"gtr_amp", create_gtr_amp, "", "gtr_amp", 1, 1, {65535, 1, 12, 24, 46, 40, 42, 44, 48, 30}},
         {"tone_stack", create_tone_stack, "", "tone_stack", 1, 1, {65535, 1, 12, 24}},
+        {"distortion", create_distortion, "", "distortion", 1, 1, {65535, 1, 2, 3, 4, 6}},
+        {"bowlane_distortion", create_bowlane_distortion, "", "distortion", 1, 1, {65535, 1, 2, 3, 4, 6}},
         // Flangers, choruses
         {"flanger", create_flanger, "0.001 0.5 0.5 0.5", "flanger", 2, 1, {1, 2, 3, 4}, true},
         {"orv_flanger", create_orv_flanger, "", "orv_flanger", 2, 1, {1, 2, 3, 4, 2744, 2745, 2746, 2747}},
