@@ -58,7 +58,9 @@ float tap(const ShifterState& s, std::int32_t p, float delay)
     const std::int32_t n = modulated_delay::wholePart(delay);
     const std::int32_t j = modulated_delay::Tap::fractionOf(delay, n);
     const modulated_delay::Weights& w = modulated_delay::weights();
-    const std::int32_t q = (p - n) & kMask;
+    // Unsigned, so that a delay far outside the line wraps instead of overflowing.
+    const std::int32_t q =
+        static_cast<std::int32_t>((static_cast<std::uint32_t>(p) - static_cast<std::uint32_t>(n)) & kMask);
     return s.line[q] * w.w0[j] + s.line[(q - 1) & kMask] * w.w1[j] + s.line[(q - 2) & kMask] * w.w2[j];
 }
 
