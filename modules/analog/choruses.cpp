@@ -445,38 +445,24 @@ void stereoRate(module_record* record, int rate)
 
 module_record* create_stereo_chorus(const char* line)
 {
-    float rate = 0.0f;
-    int block = 0;
-    float delay = 0.0f;
-    float feedback = 0.0f;
-    float modulation = 0.0f;
-    float depth = 0.0f;
-    char name[64] = "";
-    const int read = line ? platform::scanC(line, "%f %d %f %f %f %f %63s", &rate, &block, &delay, &feedback,
-                                            &modulation, &depth, name)
-                          : 0;
-    if (read < 6 || !(rate > 0.0f) || !std::isfinite(rate) || !std::isfinite(delay) || !std::isfinite(feedback) ||
-        !std::isfinite(modulation) || !std::isfinite(depth)) {
-        engine_message_format("stereo_chorus: the init line \"%s\" needs a positive sample rate, the block size, a "
-                              "delay, a feedback, a modulation and a depth\n",
-                              line ? line : "");
+    modulated_delay::InitLine init;
+    if (!modulated_delay::readInitLine("stereo_chorus", line, init))
         return nullptr;
-    }
-    module_record* record = module_new<StereoChorusState>(3, 2, "stereo_chorus", name);
+    module_record* record = module_new<StereoChorusState>(3, 2, "stereo_chorus", init.name);
     if (!record)
         return nullptr;
     StereoChorusState& s = stereoOf(record);
-    s.sampleRate = rate;
-    const float base = delay * rate - 0.5f;
+    s.sampleRate = init.rate;
+    const float base = init.delay * init.rate - 0.5f;
     for (StereoSide& side : s.side) {
-        side.delay = delay;
+        side.delay = init.delay;
         side.baseDelay = base;
-        side.feedback = feedback;
+        side.feedback = init.feedback;
         side.tap.start(base, 0);
     }
     s.write = modulated_delay::wholePart(base) & kMask;
-    s.modulation = modulation;
-    s.depth = depth;
+    s.modulation = init.modulation;
+    s.depth = init.depth;
     record->process = stereoProcess;
     record->apply_parameter_event = stereoSet;
     record->get_parameter_event = stereoGet;

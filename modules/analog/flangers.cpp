@@ -300,33 +300,19 @@ void orvReset(module_record* record)
 
 module_record* create_flanger(const char* line)
 {
-    float rate = 0.0f;
-    int block = 0;
-    float delay = 0.0f;
-    float feedback = 0.0f;
-    float modulation = 0.0f;
-    float depth = 0.0f;
-    char name[64] = "";
-    const int read = line ? platform::scanC(line, "%f %d %f %f %f %f %63s", &rate, &block, &delay, &feedback,
-                                            &modulation, &depth, name)
-                          : 0;
-    if (read < 6 || !(rate > 0.0f) || !std::isfinite(rate) || !std::isfinite(delay) || !std::isfinite(feedback) ||
-        !std::isfinite(modulation) || !std::isfinite(depth)) {
-        engine_message_format("flanger: the init line \"%s\" needs a positive sample rate, the block size, a delay, "
-                              "a feedback, a modulation and a depth\n",
-                              line ? line : "");
+    modulated_delay::InitLine init;
+    if (!modulated_delay::readInitLine("flanger", line, init))
         return nullptr;
-    }
-    module_record* record = module_new<FlangerState>(2, 1, "flanger", name);
+    module_record* record = module_new<FlangerState>(2, 1, "flanger", init.name);
     if (!record)
         return nullptr;
     FlangerState& s = flangerOf(record);
-    s.sampleRate = rate;
-    s.delay = delay;
-    s.feedback = feedback;
-    s.modulation = modulation;
-    s.depth = depth;
-    s.baseDelay = rate * delay - 0.5f;
+    s.sampleRate = init.rate;
+    s.delay = init.delay;
+    s.feedback = init.feedback;
+    s.modulation = init.modulation;
+    s.depth = init.depth;
+    s.baseDelay = init.rate * init.delay - 0.5f;
     s.line.start(s.baseDelay);
     record->process = flangerProcess;
     record->apply_parameter_event = flangerSet;

@@ -9,8 +9,11 @@
 // Inline and allocation-free: audio thread, or the control thread while the owner is not
 // processing.
 
+#include "modular/module.h"
 #include "platform/convert.h"
+#include "platform/text.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace modulated_delay {
@@ -119,5 +122,33 @@ private:
         newest = s;
     }
 };
+
+// The init line of flanger and stereo_chorus: "<rate> <block> <delay s> <feedback> <modulation>
+// <depth> <name>". False, with the reason in the engine message, when a field is missing or not a
+// number or the rate is not above 0. Control thread.
+struct InitLine {
+    float rate = 0.0f;
+    int block = 0;
+    float delay = 0.0f;
+    float feedback = 0.0f;
+    float modulation = 0.0f;
+    float depth = 0.0f;
+    char name[64] = "";
+};
+
+inline bool readInitLine(const char* type, const char* line, InitLine& out)
+{
+    const int read = line ? platform::scanC(line, "%f %d %f %f %f %f %63s", &out.rate, &out.block, &out.delay,
+                                            &out.feedback, &out.modulation, &out.depth, out.name)
+                          : 0;
+    if (read < 6 || !(out.rate > 0.0f) || !std::isfinite(out.rate) || !std::isfinite(out.delay) ||
+        !std::isfinite(out.feedback) || !std::isfinite(out.modulation) || !std::isfinite(out.depth)) {
+        engine_message_format("%s: the init line \"%s\" needs a positive sample rate, the block size, a delay, a "
+                              "feedback, a modulation and a depth\n",
+                              type, line ? line : "");
+        return false;
+    }
+    return true;
+}
 
 } // namespace modulated_delay
