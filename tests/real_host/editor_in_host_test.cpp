@@ -6,7 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "tools/vst_host.h"
-#include "x_screen.h"
+#include "panel_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -24,46 +24,6 @@ namespace {
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
-
-// The installation's panel (installation/products/tinewood/lua/gui/app.lua and panel_layout.lua):
-// its colours, and where the first control, the Volume knob, lies in unscaled panel units.
-const juce::Colour background(32, 48, 64);
-const juce::Colour band(230, 120, 30);
-const juce::Colour knobBody(200, 200, 200);
-const juce::Colour valueArc(230, 120, 30);
-const juce::Colour arcTrack(20, 28, 38);
-const juce::Point<int> marginPoint(8, 300);      // the panel's left margin, between the boxes
-const juce::Point<int> volumeKnob(68, 164);      // the knob's centre
-const juce::Point<int> volumeBody(53, 164);      // on the knob, left of its pointer
-const juce::Point<int> volumeArcAtOne(94, 147);  // on the value arc, one radian right of the top
-// The zoom buttons in the title band: 100 %, 150 %, 200 %.
-const juce::Point<int> zoomButton[] = {{802, 28}, {860, 28}, {918, 28}};
-
-bool near(juce::Colour a, juce::Colour b)
-{
-    return std::abs(a.getRed() - b.getRed()) <= 2 && std::abs(a.getGreen() - b.getGreen()) <= 2 &&
-           std::abs(a.getBlue() - b.getBlue()) <= 2;
-}
-
-// The screen as a JUCE image.
-class Screen {
-public:
-    bool available() const { return screen_.available(); }
-    juce::Image grab(juce::Rectangle<int> area) const
-    {
-        juce::Image image(juce::Image::RGB, std::max(1, area.getWidth()), std::max(1, area.getHeight()), true);
-        const std::vector<std::uint32_t> pixels = screen_.grab(area.getX(), area.getY(), image.getWidth(), image.getHeight());
-        if (pixels.empty())
-            return image;
-        for (int y = 0; y < image.getHeight(); ++y)
-            for (int x = 0; x < image.getWidth(); ++x)
-                image.setPixelAt(x, y, juce::Colour(0xFF000000u | pixels[static_cast<std::size_t>(y * image.getWidth() + x)]));
-        return image;
-    }
-
-private:
-    XScreen screen_;
-};
 
 void pump(int milliseconds)
 {
@@ -147,28 +107,9 @@ TEST_F(JuceHostShowsTheEditor, ScriptsDrawingAppearsInTheHostWindow)
     EXPECT_EQ(area.getHeight(), 540);
 
     const juce::Image shot = screen.grab(area);
-    const auto artefacts = std::filesystem::path(TW_BINARY_DIR) / "artefacts";
-    std::filesystem::create_directories(artefacts);
-    juce::FileOutputStream out(juce::File((artefacts / "editor_in_juce_host.png").string()));
-    out.setPosition(0);
-    out.truncate();
-    juce::PNGImageFormat().writeImageToStream(shot, out);
+    saveArtefact(shot, "editor_in_juce_host.png");
 
-    // The panel: its title band, its background, the Volume knob with its value arc at the default
-    // of 0 dB (most of the way round).
-    const struct {
-        const char* what;
-        juce::Point<int> at;
-        juce::Colour colour;
-    } expected[] = {
-        {"title band", {area.getWidth() - 10, 4}, band},
-        {"margin", marginPoint, background},
-        {"knob", volumeBody, knobBody},
-        {"value arc", volumeArcAtOne, valueArc},
-    };
-    for (const auto& point : expected)
-        EXPECT_TRUE(near(shot.getPixelAt(point.at.x, point.at.y), point.colour))
-            << point.what << ": " << shot.getPixelAt(point.at.x, point.at.y).toString();
+    expectPanelAtDefaults(shot);
 }
 
 TEST_F(JuceHostShowsTheEditor, OpensAndClosesTwentyTimes)

@@ -1,5 +1,6 @@
 #include "x_screen.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -168,4 +169,96 @@ bool XScreen::key(const char* name, bool down)
         return false;
     XSync(display, False);
     return true;
+}
+
+namespace {
+
+std::string windowTitle(Display* display, Window window)
+{
+    std::string title;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    const Atom utf8Name = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    if (XGetWindowProperty(display, window, utf8Name, 0, 1024, False, utf8, &type, &format, &count, &left, &data) ==
+            Success &&
+        data && format == 8)
+        title.assign(reinterpret_cast<const char*>(data), count);
+    if (data)
+        XFree(data);
+    if (title.empty()) {
+        char* name = nullptr;
+        if (XFetchName(display, window, &name) && name) {
+            title = name;
+            XFree(name);
+        }
+    }
+    return title;
+}
+
+} // namespace
+
+unsigned long XScreen::findWindow(const std::string& prefix) const
+{
+    Display* display = connection_->display;
+    if (!display)
+        return 0;
+    XSync(display, False);
+    std::vector<Window> level{DefaultRootWindow(display)};
+    for (int depth = 0; depth < 2; ++depth) {
+        std::vector<Window> next;
+        for (Window parent : level) {
+            Window root = 0, up = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(display, parent, &root, &up, &children, &count))
+                continue;
+            for (unsigned int i = 0; i < count; ++i) {
+                if (windowTitle(display, children[i]).compare(0, prefix.size(), prefix) == 0) {
+                    const Window found = children[i];
+                    XFree(children);
+                    return found;
+                }
+                next.push_back(children[i]);
+            }
+            if (children)
+                XFree(children);
+        }
+        level.swap(next);
+    }
+    return 0;
+}
+
+bool XScreen::windowArea(unsigned long window, int& x, int& y, int& width, int& height) const
+{
+    Display* display = connection_->display;
+    XWindowAttributes attributes;
+    if (!display || !window || !XGetWindowAttributes(display, window, &attributes) ||
+        attributes.map_state != IsViewable)
+        return false;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+        return false;
+    width = attributes.width;
+    height = attributes.height;
+    return true;
+}
+
+bool XScreen::requestClose(unsigned long window)
+{
+    Display* display = connection_->display;
+    if (!display || !window)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+    return sent != 0;
 }

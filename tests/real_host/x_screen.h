@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class XScreen {
@@ -20,6 +21,15 @@ public:
     bool button(int number, bool down);
     // A key by its X keysym name ("Return", "Down", "minus", "6").
     bool key(const char* name, bool down);
+
+    // Windows of other programs on this server. A window whose title (the UTF-8 title a toolkit
+    // sets, else the plain one) starts with `prefix`, among the root's children and their children;
+    // 0 when there is none.
+    unsigned long findWindow(const std::string& prefix) const;
+    // The window's area on the screen; false when the window is gone or not shown.
+    bool windowArea(unsigned long window, int& x, int& y, int& width, int& height) const;
+    // Asks the window's program to close it, as a window manager's close button does.
+    bool requestClose(unsigned long window);
 
 private:
     struct Connection;

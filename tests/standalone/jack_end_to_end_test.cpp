@@ -7,6 +7,7 @@
 // joins the server on its own.
 
 #include "standalone/application.h"
+#include "tests/host_isolation/child_process.h"
 #include "tests/host_isolation/host_checks.h"
 #include "tests/host_isolation/run_command.h"
 #include "tools/wav_file.h"
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,98 +27,27 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A child process, stopped (SIGTERM, then SIGKILL) and reaped by its id when the object goes.
-class ChildProcess {
-public:
-    ChildProcess(const std::vector<std::string>& argv, const std::string& logPath)
-    {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (log >= 0) {
-                ::dup2(log, 1);
-                ::dup2(log, 2);
-            }
-            const int null = ::open("/dev/null", O_RDONLY);
-            if (null >= 0)
-                ::dup2(null, 0);
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~ChildProcess() { stop(); }
-
-    bool running()
-    {
-        if (pid_ <= 0)
-            return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            status_ = status;
-            pid_ = -1;
-            return false;
-        }
-        return true;
-    }
-    // Waits up to `seconds` for the process to end by itself.
-    bool waitForExit(double seconds)
-    {
-        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-        while (running() && Clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return !running();
-    }
-    void stop()
-    {
-        if (!running())
-            return;
-        ::kill(pid_, SIGTERM);
-        if (!waitForExit(5.0)) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status_, 0);
-            pid_ = -1;
-        }
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    int status_ = 0;
-};
+using host_isolation::ChildProcess;
 
 class JackServer : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!host_isolation::onPath("jackd") || !host_isolation::onPath("jack_wait"))
-            GTEST_SKIP() << "jackd is not installed (scripts/setup installs jackd2)";
         folder_ = std::filesystem::temp_directory_path() / ("tw_jack_" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
-        // A private server: clients of this process and of its children find it by this name.
-        serverName_ = "tw_standalone_test_" + std::to_string(::getpid());
-        ::setenv("JACK_DEFAULT_SERVER", serverName_.c_str(), 1);
-        ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        jackd_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "512"},
-            (folder_ / "jackd.log").string());
-        const auto wait = host_isolation::runCommand({"jack_wait", "-w", "-t", "10"});
-        if (!jackd_->running() || wait.exitStatus != 0) {
-            const std::string log = standalone_test::readFile(folder_ / "jackd.log");
+        jackd_ = std::make_unique<host_isolation::PrivateJackServer>(
+            folder_, "tw_standalone_test_" + std::to_string(::getpid()));
+        if (!jackd_->problem().empty()) {
+            const std::string problem = jackd_->problem();
             jackd_.reset();
-            GTEST_SKIP() << "jackd cannot start here: " << wait.output << log;
+            GTEST_SKIP() << problem;
         }
     }
 
@@ -147,8 +76,7 @@ protected:
     }
 
     std::filesystem::path folder_;
-    std::string serverName_;
-    std::unique_ptr<ChildProcess> jackd_;
+    std::unique_ptr<host_isolation::PrivateJackServer> jackd_;
 };
 
 TEST_F(JackServer, TheProgramPlaysNotesFromItsMidiInputIntoJack)
