@@ -122,7 +122,91 @@ void deleteChildComponentsOn(juce::Component& component, lua_State* state)
         delete *it;
 }
 
+// Components that scripts deleted, waiting to be freed. Message thread only.
+std::vector<juce::Component::SafePointer<LuaComponent>>& retiredComponents()
+{
+    static std::vector<juce::Component::SafePointer<LuaComponent>> retired;
+    return retired;
+}
+
 } // namespace
+
+class LuaComponent::CallScope {
+public:
+    explicit CallScope(LuaComponent& component) : component_(&component) { ++component.runningCalls_; }
+    ~CallScope()
+    {
+        // The function may have deleted the component itself (a deferred function at mouse-up).
+        LuaComponent* component = component_.getComponent();
+        if (component && --component->runningCalls_ == 0 && component->retired_)
+            juce::MessageManager::callAsync(&LuaComponent::freeRetiredWhenIdle);
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    juce::Component::SafePointer<LuaComponent> component_;
+};
+
+void LuaComponent::retire(LuaComponent* component)
+{
+    component->retired_ = true;
+    component->stopTimer();
+    // Its text fields end without a word to the scripts, as when it is freed.
+    if (component->textFields_)
+        component->textFields_->releaseWithoutScripts();
+    component->setVisible(false);
+    if (juce::Component* parent = component->getParentComponent())
+        parent->removeChildComponent(component);
+    {
+        std::lock_guard<std::mutex> guard(componentSetsMutex);
+        liveComponents().erase(component);
+        deletedComponents().insert(component);
+    }
+    retiredComponents().emplace_back(component);
+    if (component->runningCalls_ == 0)
+        juce::MessageManager::callAsync(&LuaComponent::freeRetiredWhenIdle);
+}
+
+void LuaComponent::freeRetiredWhenIdle()
+{
+    std::vector<LuaComponent*> due;
+    auto& retired = retiredComponents();
+    for (auto it = retired.begin(); it != retired.end();) {
+        LuaComponent* component = it->getComponent();
+        if (component && component->runningCalls_ > 0) {
+            ++it;
+            continue;
+        }
+        if (component)
+            due.push_back(component);
+        it = retired.erase(it);
+    }
+    for (LuaComponent* component : due) {
+        deleteChildComponentsOn(*component, component->luaState());
+        delete component;
+    }
+}
+
+void LuaComponent::freeRetired(lua_State* state)
+{
+    std::vector<LuaComponent*> due;
+    auto& retired = retiredComponents();
+    for (auto it = retired.begin(); it != retired.end();) {
+        LuaComponent* component = it->getComponent();
+        if (component && component->luaState() != state) {
+            ++it;
+            continue;
+        }
+        if (component)
+            due.push_back(component);
+        it = retired.erase(it);
+    }
+    for (LuaComponent* component : due) {
+        deleteChildComponentsOn(*component, state);
+        delete component;
+    }
+}
 
 CurrentComponentScope::CurrentComponentScope(lua_State* state, LuaComponent* component)
     : state_(state), saved_(registryPointer(state, kCurrentKey))
@@ -442,9 +526,12 @@ LuaComponent::~LuaComponent()
             lua_pop(state_, 1);
         }
     }
-    // Child components that the scripts made and never deleted live on this state: they go with it.
-    if (ownsState_ && state_)
+    // Child components that the scripts made and never deleted live on this state: they go with it,
+    // and so do those deleted but not yet freed.
+    if (ownsState_ && state_) {
+        freeRetired(state_);
         deleteChildComponentsOn(*this, state_);
+    }
     if (isMain)
         setRegistryPointer(state_, kMainKey, nullptr);
     if (ownsState_ && state_) {
@@ -578,6 +665,7 @@ int LuaComponent::scriptTimerTick(double now)
 
 void LuaComponent::timerCallback()
 {
+    CallScope running(*this);
     if (fitToDisplayPending_) {
         fitToDisplayPending_ = false;
         fitToDisplay();
@@ -601,6 +689,7 @@ void LuaComponent::fitToDisplay()
 
 void LuaComponent::paint(juce::Graphics& g)
 {
+    CallScope running(*this);
     if (state_) {
         platform::ScopedLock hold(lock_);
         CurrentComponentScope current(state_, this);
@@ -628,6 +717,7 @@ void LuaComponent::paint(juce::Graphics& g)
 
 void LuaComponent::resized()
 {
+    CallScope running(*this);
     platform::ScopedLock hold(lock_);
     canonicalWidth_ = static_cast<float>(getWidth());
     canonicalHeight_ = static_cast<float>(getHeight());
@@ -676,6 +766,7 @@ bool leftOrRight(const juce::MouseEvent& event)
 void LuaComponent::mouseCall(const char* name, const juce::MouseEvent& event, bool withButton,
                              const juce::MouseWheelDetails* wheel)
 {
+    CallScope running(*this);
     platform::ScopedLock hold(lock_);
     CurrentComponentScope current(state_, this);
     MouseEventScope scope(currentMouseEvent_, lastMousePosition_, event);
@@ -718,6 +809,7 @@ void LuaComponent::mouseDown(const juce::MouseEvent& event)
 
 void LuaComponent::mouseDrag(const juce::MouseEvent& event)
 {
+    CallScope running(*this);
     if (!state_ || !event.mouseWasDraggedSinceMouseDown())
         return;
     if (dragDelegate_) {
@@ -729,6 +821,7 @@ void LuaComponent::mouseDrag(const juce::MouseEvent& event)
 
 void LuaComponent::mouseUp(const juce::MouseEvent& event)
 {
+    CallScope running(*this);
     if (!state_)
         return;
     unboundedDrag_ = false;
@@ -764,7 +857,8 @@ void LuaComponent::mouseWheelMove(const juce::MouseEvent& event, const juce::Mou
 
 bool LuaComponent::keyPressed(const juce::KeyPress& key)
 {
-    if (!state_)
+    CallScope running(*this);
+    if (!state_ || retired_)
         return false;
     platform::ScopedLock hold(lock_);
     CurrentComponentScope current(state_, this);
@@ -795,6 +889,7 @@ bool LuaComponent::keyPressed(const juce::KeyPress& key)
 
 void LuaComponent::modifierKeysChanged(const juce::ModifierKeys& modifiers)
 {
+    CallScope running(*this);
     if (!state_)
         return;
     platform::ScopedLock hold(lock_);
@@ -810,6 +905,7 @@ void LuaComponent::modifierKeysChanged(const juce::ModifierKeys& modifiers)
 
 void LuaComponent::focusCall(const char* name)
 {
+    CallScope running(*this);
     if (!state_)
         return;
     platform::ScopedLock hold(lock_);

@@ -84,6 +84,14 @@ public:
     // The single- and multi-line text fields that scripts show over this component.
     TextFields& textFields();
 
+    // A component that a script deletes leaves the screen and the scripts' reach at once, and is
+    // freed (with the components the scripts made inside it) from the message loop once none of its
+    // own functions runs: the framework may be inside one of them (an event or a paint that reached
+    // the script), and a nested message loop may run before that one returns.
+    static void retire(LuaComponent* component);
+    // Frees every retired component that runs on the state at once (before the state closes).
+    static void freeRetired(lua_State* state);
+
     // A key record from a VST 2 host, delivered to this component's window like a typed key; true
     // when the window used it.
     bool handleVstKeyPress(const vst2::VstKeyCode* key);
@@ -135,6 +143,11 @@ private:
     void focusCall(const char* name);
     void fitToDisplay();
     void endUnboundedDrag();
+    // Counts the component's own functions that run, for retire().
+    class CallScope;
+    static void freeRetiredWhenIdle();
+    int runningCalls_ = 0;
+    bool retired_ = false;
 
     lua_State* state_ = nullptr;
     bool ownsState_ = false;

@@ -32,7 +32,8 @@ orv_mutex ScriptCallback::lock() const
 
 std::optional<std::string> ScriptCallback::call(const std::function<int(lua_State*)>& pushArguments)
 {
-    if (!held() || !reachable())
+    // A component that a script deleted may wait a moment to be freed: it calls nothing meanwhile.
+    if (!held() || !reachable() || isDeletedComponent(component_.getComponent()))
         return std::nullopt;
     platform::ScopedLock hold(lock());
     lua_State* state = state_;

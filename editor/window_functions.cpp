@@ -230,7 +230,7 @@ int deleteChildComponent(lua_State* state)
     LuaComponent* component = requiredComponentArgument(state, 1);
     if (component == mainComponentOrNull(state))
         luaL_error(state, "Trying to call deleteChildComponent on main component.");
-    delete component;
+    LuaComponent::retire(component);
     return 0;
 }
 

@@ -342,12 +342,7 @@ TEST(FileOpenDialog, CancelledReturnsNoValues)
 
 // ---- mouse ----
 
-juce::MouseEvent mouseEvent(juce::Component& component, juce::Point<float> position, juce::ModifierKeys modifiers)
-{
-    const juce::Time now = juce::Time::getCurrentTime();
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, modifiers, 0.0f, 0.0f, 0.0f,
-                            0.0f, 0.0f, &component, &component, now, position, now, 1, false);
-}
+using editor_test::mouseEvent;
 
 TEST(MouseFunctions, UnboundedDragAndWarp)
 {

@@ -8,6 +8,7 @@
 #include "editor/painter_object.h"
 #include "lua/binding/lua_binding.h"
 #include "sdk/vst2/abi.h"
+#include "tests/editor/script_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -52,13 +53,7 @@ std::string failure(orv::LuaComponent& component, const char* code)
     return message;
 }
 
-juce::MouseEvent mouseEvent(juce::Component& component, juce::Point<float> position, juce::ModifierKeys modifiers,
-                            int clicks = 1, bool dragged = false)
-{
-    const juce::Time now = juce::Time::getCurrentTime();
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, modifiers, 0.0f, 0.0f, 0.0f,
-                            0.0f, 0.0f, &component, &component, now, position, now, clicks, dragged);
-}
+using editor_test::mouseEvent;
 
 // ---- construction: size and scale ----
 

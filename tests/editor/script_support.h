@@ -9,6 +9,15 @@
 
 namespace editor_test {
 
+// A mouse event on the component at the position, as the framework hands it to the component.
+inline juce::MouseEvent mouseEvent(juce::Component& component, juce::Point<float> position,
+                                   juce::ModifierKeys modifiers, int clicks = 1, bool dragged = false)
+{
+    const juce::Time now = juce::Time::getCurrentTime();
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, modifiers, 0.0f, 0.0f, 0.0f,
+                            0.0f, 0.0f, &component, &component, now, position, now, clicks, dragged);
+}
+
 // Keeps X errors on JUCE's display from ending the program (tests that put windows on the desktop).
 void ignoreXErrors();
 

@@ -17,6 +17,7 @@
 namespace {
 
 using editor_test::eval;
+using editor_test::mouseEvent;
 
 std::unique_ptr<orv::LuaComponent> makeEditor(const std::string& script = "", int width = 300, int height = 200)
 {
@@ -313,6 +314,48 @@ TEST(ChildComponents, ThoseLeftBehindGoWithTheEditor)
     editor.reset();
     EXPECT_TRUE(orv::isDeletedComponent(a));
     EXPECT_TRUE(orv::isDeletedComponent(b));
+}
+
+// A component that deletes itself from its own callback (a close box's mouse-up) returns from it
+// intact; it is freed from the message loop, with the components made inside it.
+TEST(ChildComponents, OneDeletedInItsOwnCallbackIsFreedAfterItReturns)
+{
+    auto editor = makeEditor();
+    eval(*editor, "child = platformGUI.createChildComponent(nil, 0, 0, 10, 10)"
+                  " inner = platformGUI.createChildComponent(child, 0, 0, 5, 5)"
+                  " callbacks = {onMouseUp = function()"
+                  "   if platformGUI.getComponentRef() == child then platformGUI.deleteChildComponent(child) end"
+                  " end}");
+    auto* child = dynamic_cast<orv::LuaComponent*>(editor->getChildComponent(0));
+    ASSERT_NE(child, nullptr);
+    const juce::Component::SafePointer<juce::Component> childAlive(child);
+    const juce::Component::SafePointer<juce::Component> innerAlive(child->getChildComponent(0));
+
+    child->mouseUp(mouseEvent(*child, {2.0f, 2.0f}, juce::ModifierKeys::leftButtonModifier));
+    ASSERT_NE(childAlive.getComponent(), nullptr);
+    EXPECT_EQ(editor->getNumChildComponents(), 0);
+    EXPECT_FALSE(child->isVisible());
+    EXPECT_NE(eval(*editor, "platformGUI.setChildComponentFrame(child, 0, 0, 1, 1)").find("deleted object"),
+              std::string::npos);
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_EQ(childAlive.getComponent(), nullptr);
+    EXPECT_EQ(innerAlive.getComponent(), nullptr);
+}
+
+// A deleted component that the message loop has not freed yet goes with its editor.
+TEST(ChildComponents, OneDeletedJustBeforeItsEditorClosesGoesWithIt)
+{
+    auto editor = makeEditor();
+    eval(*editor, "child = platformGUI.createChildComponent(nil, 0, 0, 10, 10) platformGUI.deleteChildComponent(child)");
+    ASSERT_EQ(editor->getNumChildComponents(), 0);
+    const void* child = nullptr;
+    lua_getglobal(editor->luaState(), "child");
+    child = lua_touserdata(editor->luaState(), -1);
+    lua_pop(editor->luaState(), 1);
+    editor.reset();
+    EXPECT_TRUE(orv::isDeletedComponent(child));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
 }
 
 TEST(WindowFunctions, CornerResizerComesAndGoes)
