@@ -1,0 +1,66 @@
+#pragma once
+// Two checks that every record-based module type passes, shared by the family tables: the same
+// signal whatever the block length, and init lines that cannot be read refused with a message.
+
+#include "module_harness.h"
+
+#include "modular/module.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace module_checks {
+
+// Inlet k's sample n of a test signal.
+using InletSignal = std::function<float(long n, int inlet)>;
+
+// Renders `total` samples in blocks of `block` on a harness over `record` (taken over; null gives
+// an empty result), feeding every inlet from `signal`; `prepare` runs once before the first
+// block. Returns every output, output-major.
+inline std::vector<float> render_in_blocks(module_record* record, int block, long total, const InletSignal& signal,
+                                           const std::function<void(ModuleHarness&)>& prepare = {})
+{
+    ModuleHarness h(record, block);
+    if (!h)
+        return {};
+    if (prepare)
+        prepare(h);
+    const int inputs = record->input_count;
+    const int outputs = record->output_count;
+    std::vector<std::vector<float>> rendered(static_cast<std::size_t>(outputs));
+    for (long done = 0; done < total; done += block) {
+        const int n = static_cast<int>(std::min<long>(block, total - done));
+        for (int k = 1; k <= inputs; ++k)
+            for (int i = 0; i < n; ++i)
+                h.in(k)[static_cast<std::size_t>(i)] = signal(done + i, k);
+        h.process(n);
+        for (int k = 1; k <= outputs; ++k)
+            rendered[static_cast<std::size_t>(k - 1)].insert(rendered[static_cast<std::size_t>(k - 1)].end(),
+                                                             h.out(k).begin(), h.out(k).begin() + n);
+    }
+    std::vector<float> result;
+    for (const std::vector<float>& output : rendered)
+        result.insert(result.end(), output.begin(), output.end());
+    return result;
+}
+
+// Each line is refused: no record, and the engine message mentions `mentioned`.
+inline void expect_init_lines_refused(module_record* (*create)(const char*), std::initializer_list<const char*> lines,
+                                      const std::string& mentioned)
+{
+    for (const char* line : lines) {
+        engine_message_format("%s", "");
+        module_record* record = create(line);
+        EXPECT_EQ(record, nullptr) << "\"" << line << "\"";
+        module_free_tree(record);
+        EXPECT_NE(std::string(engine_message()).find(mentioned), std::string::npos)
+            << "\"" << line << "\": " << engine_message();
+    }
+}
+
+} // namespace module_checks
