@@ -480,8 +480,9 @@ TEST(PmVco, SubAmountAlternatesTheEdgeHeightsOneOctaveDown)
             EXPECT_NEAR(down[k], (k % 2 == 0) == firstTall ? 1.5f : 0.5f, 0.05f) << "wave " << wave << " edge " << k;
         if (wave == 2) {
             for (float s : steps) {
-                if (s > 0.0f)
+                if (s > 0.0f) {
                     EXPECT_NEAR(s, 1.0f, 0.03f) << "falling edges keep their height";
+                }
             }
         }
     }
@@ -545,8 +546,9 @@ TEST(PmVco, PulseWidthStaysTwoSamplesInsideThePeriod)
 }
 
 // A saw of 2637 Hz at 48 kHz: everything the FFT finds between the harmonics below 15 kHz (where
-// the harmonics above the Nyquist frequency would fold) stays 60 dB below the fundamental.
-TEST(PmVco, AHighSawHasNoAliasAboveMinusSixtyDecibels)
+// the harmonics above the Nyquist frequency would fold; a trivial saw puts them 30 dB down) stays
+// 70 dB below the fundamental.
+TEST(PmVco, AHighSawHasNoAliasAboveMinusSeventyDecibels)
 {
     const double rate = 48000.0;
     ModuleHarness h(create_pm_vco("48000 1024 v"));
@@ -568,14 +570,14 @@ TEST(PmVco, AHighSawHasNoAliasAboveMinusSixtyDecibels)
     for (std::size_t k = static_cast<std::size_t>(100.0 / binHz); k * binHz < 15000.0; ++k) {
         const double hz = static_cast<double>(k) * binHz;
         const double harmonic = std::round(hz / f0) * f0;
-        if (std::fabs(hz - harmonic) < 8.0 * binHz)  // the harmonic's own window leakage
+        if (std::fabs(hz - harmonic) < 20.0 * binHz)  // the harmonic's own window leakage (58 Hz)
             continue;
         if (bins[k] > worst) {
             worst = bins[k];
             worstHz = hz;
         }
     }
-    EXPECT_LT(dsp_test::decibels(worst / fundamental), -60.0) << "at " << worstHz << " Hz";
+    EXPECT_LT(dsp_test::decibels(worst / fundamental), -70.0) << "at " << worstHz << " Hz";
 }
 
 // A pulse whose width moves after selection drifts off centre; pm_vco_dc_fix takes the offset

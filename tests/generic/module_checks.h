@@ -19,11 +19,16 @@ namespace module_checks {
 // Inlet k's sample n of a test signal.
 using InletSignal = std::function<float(long n, int inlet)>;
 
+// Runs one block of n frames starting at sample `start` (the default: the module's block process);
+// a family hook for what the engine does around a block (MIDI in, dispatches).
+using BlockRunner = std::function<void(ModuleHarness& h, long start, int n)>;
+
 // Renders `total` samples in blocks of `block` on a harness over `record` (taken over; null gives
 // an empty result), feeding every inlet from `signal`; `prepare` runs once before the first
 // block. Returns every output, output-major.
 inline std::vector<float> render_in_blocks(module_record* record, int block, long total, const InletSignal& signal,
-                                           const std::function<void(ModuleHarness&)>& prepare = {})
+                                           const std::function<void(ModuleHarness&)>& prepare = {},
+                                           const BlockRunner& run = {})
 {
     ModuleHarness h(record, block);
     if (!h)
@@ -38,7 +43,10 @@ inline std::vector<float> render_in_blocks(module_record* record, int block, lon
         for (int k = 1; k <= inputs; ++k)
             for (int i = 0; i < n; ++i)
                 h.in(k)[static_cast<std::size_t>(i)] = signal(done + i, k);
-        h.process(n);
+        if (run)
+            run(h, done, n);
+        else
+            h.process(n);
         for (int k = 1; k <= outputs; ++k)
             rendered[static_cast<std::size_t>(k - 1)].insert(rendered[static_cast<std::size_t>(k - 1)].end(),
                                                              h.out(k).begin(), h.out(k).begin() + n);
@@ -49,7 +57,8 @@ inline std::vector<float> render_in_blocks(module_record* record, int block, lon
     return result;
 }
 
-// Each line is refused: no record, and the engine message mentions `mentioned`.
+// Each line is refused: no record, and an engine message that mentions `mentioned` (any message
+// when it is empty).
 inline void expect_init_lines_refused(module_record* (*create)(const char*), std::initializer_list<const char*> lines,
                                       const std::string& mentioned)
 {
@@ -58,6 +67,7 @@ inline void expect_init_lines_refused(module_record* (*create)(const char*), std
         module_record* record = create(line);
         EXPECT_EQ(record, nullptr) << "\"" << line << "\"";
         module_free_tree(record);
+        EXPECT_NE(std::string(engine_message()), "") << "\"" << line << "\"";
         EXPECT_NE(std::string(engine_message()).find(mentioned), std::string::npos)
             << "\"" << line << "\": " << engine_message();
     }
