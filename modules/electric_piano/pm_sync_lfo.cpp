@@ -7,6 +7,7 @@
 #include "modular/ports.h"
 #include "modular/record_module.h"
 #include "modular/text_blocks.h"
+#include "modules/generic/lfo.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
 #include "platform/random.h"
@@ -164,7 +165,7 @@ void tempoRecompute(LfoState& s)
     s.tempoWhole = static_cast<float>(s.coarse);
     s.tempoTenths = static_cast<float>(s.fine) * 0.1f;
     s.tempo = s.tempoWhole + s.tempoTenths;
-    s.samplesPerToggle = 30.0f * s.sampleRate / (240.0f * s.tempo);
+    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
     s.altTempo.setValue(s.tempo);
 }
 
@@ -671,16 +672,10 @@ int get(module_record* record, int index, parameter_event* out)
     return 0;
 }
 
-struct IntField {
-    const char* label;  // as written, padded to 21 characters
-    std::int32_t LfoState::*field;
-};
-
-constexpr IntField kIntFields[] = {
-    {"clock_source_param   ", &LfoState::clockSource}, {"tempo_coarse_param   ", &LfoState::coarse},
-    {"tempo_fine_param     ", &LfoState::fine},        {"steps_param          ", &LfoState::steps},
-    {"wave_type_param      ", &LfoState::wave},        {"wave_polarity_param  ", &LfoState::polarity},
-    {"pulse_width_param    ", &LfoState::pulseWidth},
+// The fields behind kSyncLfoIntegerLabels, in their order.
+constexpr std::int32_t LfoState::*kIntFields[kSyncLfoIntegerCount] = {
+    &LfoState::clockSource, &LfoState::coarse,   &LfoState::fine,       &LfoState::steps,
+    &LfoState::wave,        &LfoState::polarity, &LfoState::pulseWidth,
 };
 
 void writeText(std::ostream& output, const char* prefix, const Parameter& p)
@@ -692,8 +687,8 @@ void writeText(std::ostream& output, const char* prefix, const Parameter& p)
 int write(module_record* record, std::ostream& output, const char* prefix)
 {
     LfoState& s = stateOf(record);
-    for (const IntField& f : kIntFields)
-        module_write_parameter_line(output, prefix, f.label, s.*f.field);
+    for (int k = 0; k < kSyncLfoIntegerCount; ++k)
+        module_write_parameter_line(output, prefix, kSyncLfoIntegerLabels[k], s.*kIntFields[k]);
     for (const Parameter* p : {static_cast<const Parameter*>(&s.phaseParameter), static_cast<const Parameter*>(&s.envDelay),
                                static_cast<const Parameter*>(&s.envFade)})
         writeText(output, prefix, *p);
@@ -713,11 +708,8 @@ int read(module_record* record, std::istream& input)
     ParameterWord name;
     ParameterWord value;
     while (read_parameter_pair(input, name, value)) {
-        for (const IntField& f : kIntFields) {
-            const std::size_t length = std::strcspn(f.label, " ");
-            if (std::strncmp(name.text, f.label, length) == 0 && name.text[length] == '\0')
-                s.*f.field = platform::parseInt(value.text);
-        }
+        if (const int k = sync_lfo_integer_index(name.text); k >= 0)
+            s.*kIntFields[k] = platform::parseInt(value.text);
         for (Parameter* p : texts)
             if (std::strcmp(name.text, p->getName()) == 0)
                 p->setValueFromText(value.text);
@@ -737,7 +729,7 @@ void setSampleRate(module_record* record, int rate)
         return;
     LfoState& s = stateOf(record);
     s.sampleRate = static_cast<float>(rate);
-    s.samplesPerToggle = 30.0f * s.sampleRate / (240.0f * s.tempo);
+    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
 }
 
 // Audio thread between blocks, or control thread.

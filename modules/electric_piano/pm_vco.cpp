@@ -12,6 +12,7 @@
 #include "platform/random.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -507,7 +508,7 @@ int apply(module_record* record, parameter_event* e)
         setSyncRatioTarget(s, s.syncRatioParameter.value() * std::exp2(finiteOrZero(s.syncRatioModulator.value)));
         break;
     default: {  // 65535
-        const std::int32_t on = truncated(v) >= 1 ? 1 : 0;
+        const std::int32_t on = std::min(truncated(v), 1);
         if (on != s.onOff.midiValueInt())
             s.onOff.setMidiValue(on);
         break;
@@ -634,7 +635,7 @@ int read(module_record* record, std::istream& input)
             if (std::strcmp(key, f.key) == 0)
                 s.*f.field = signOf(integer);
         if (std::strcmp(key, "on_off") == 0) {
-            const std::int32_t on = integer >= 1 ? 1 : 0;
+            const std::int32_t on = std::min(integer, 1);
             if (on != s.onOff.midiValueInt())
                 s.onOff.setMidiValue(on);
         } else if (std::strcmp(key, "pulse_width") == 0) {

@@ -202,13 +202,7 @@ TEST_P(RecordEffects, AnyBlockLengthUpTo1024GivesTheSameSignal)
 // library set to a locale whose decimal point is a comma.
 TEST_P(RecordEffects, ParameterTextRoundTripsUnderACommaLocale)
 {
-    struct CommaPunct : std::numpunct<char> {
-        char do_decimal_point() const override { return ','; }
-    };
-    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
-        if (std::setlocale(LC_ALL, name))
-            break;
+    const module_checks::CommaLocale comma;
 
     const EffectType& type = GetParam();
     ModuleHarness first(type.create(initLine(type).c_str()));
@@ -233,9 +227,6 @@ TEST_P(RecordEffects, ParameterTextRoundTripsUnderACommaLocale)
         settled = reload(written);
     EXPECT_EQ(reload(settled), settled);
     EXPECT_EQ(written.find(','), std::string::npos) << written;
-
-    std::locale::global(previous);
-    std::setlocale(LC_ALL, "C");
 }
 
 TEST_P(RecordEffects, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)

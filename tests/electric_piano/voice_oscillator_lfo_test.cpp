@@ -12,6 +12,7 @@
 #include "modules/electric_piano/pm_sync_lfo.h"
 #include "modules/electric_piano/pm_vco.h"
 #include "modules/electric_piano/pm_vco_edges.h"
+#include "modular/module_tree.h"
 #include "platform/random.h"
 
 #include <gtest/gtest.h>
@@ -194,13 +195,7 @@ TEST_P(VoiceTypes, AnyBlockLengthUpTo1024GivesTheSameSignal)
 // library set to a locale whose decimal point is a comma.
 TEST_P(VoiceTypes, ParameterTextRoundTripsUnderACommaLocale)
 {
-    struct CommaPunct : std::numpunct<char> {
-        char do_decimal_point() const override { return ','; }
-    };
-    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
-        if (std::setlocale(LC_ALL, name))
-            break;
+    const module_checks::CommaLocale comma;
 
     const VoiceType& type = GetParam();
     ModuleHarness first(type.create(initLine().c_str()));
@@ -219,9 +214,6 @@ TEST_P(VoiceTypes, ParameterTextRoundTripsUnderACommaLocale)
     EXPECT_EQ(again.read(written + "}\nrest"), "\nrest");
     EXPECT_EQ(again.write("  "), written);
     EXPECT_EQ(written.find(','), std::string::npos) << written;
-
-    std::locale::global(previous);
-    std::setlocale(LC_ALL, "C");
 }
 
 TEST_P(VoiceTypes, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
@@ -281,6 +273,29 @@ TEST_P(VoiceTypes, InitLinesThatCannotBeReadAreRefusedWithAMessage)
 
 INSTANTIATE_TEST_SUITE_P(Types, VoiceTypes, ::testing::ValuesIn(voiceTypes()),
                          [](const ::testing::TestParamInfo<VoiceType>& info) { return std::string(info.param.name); });
+
+// on_off 0: the outlet is cleared once for the block length and then left alone, the state frozen.
+TEST_P(VoiceTypes, SwitchedOffClearsTheOutletOnceAndThenLeavesItAlone)
+{
+    const VoiceType& type = GetParam();
+    ModuleHarness h(type.create(initLine().c_str()), 64);
+    for (const Event& e : type.setup)
+        applyEvent(h, e);
+    h.process();
+    h.applyMidi(65535, 0);
+    h.fillOut(1, 3.0f);
+    h.process();
+    EXPECT_EQ(h.out(1), std::vector<float>(64, 0.0f));
+    h.fillOut(1, 3.0f);
+    h.process();
+    EXPECT_EQ(h.out(1), std::vector<float>(64, 3.0f));
+    h.resize(128, 3.0f);
+    h.process();
+    EXPECT_EQ(h.out(1), std::vector<float>(128, 0.0f)) << "a longer block is cleared again";
+    parameter_event e{};
+    EXPECT_EQ(h.get(65535, e), 0);
+    EXPECT_EQ(e.midi_value, 0);
+}
 
 // ============================================================== the edge ring
 
@@ -388,8 +403,7 @@ TEST(PmVcoEdgeRing, ARecordRescheduledIntoTheFutureStaysSilentUntilItsTime)
 
 // --- pm_vco module helpers ---
 
-constexpr int kOctave = 1, kSemitones = 2, kWaveType = 4, kFreqMod1 = 5, kPulseWidth = 7, kPulseWidthMod = 8,
-              kSyncOn = 13, kOnOff = 65535;
+constexpr int kOctave = 1, kSemitones = 2, kWaveType = 4, kPulseWidth = 7, kPulseWidthMod = 8, kSyncOn = 13;
 
 std::vector<float> play(ModuleHarness& h, int frames, float pitch = 0.0f, float widthInput = 0.0f)
 {
@@ -620,21 +634,36 @@ TEST(PmVco, AnOctaveChangeGlidesOverAHundredControlTicks)
     EXPECT_NEAR(frequencyNear(6000), 523.25, 12.0);
 }
 
-TEST(PmVco, SwitchedOffClearsTheOutletOnceAndFreezes)
+// A rising gate starts the pitch envelope: pitch_env_amount octaves up, back to the note over
+// trunc(0.025 x rate x time) control ticks (11 at the shortest time: 451 samples). Below 0.02
+// octaves the envelope is off.
+TEST(PmVco, TheGateStartsADecayingPitchEnvelope)
 {
-    ModuleHarness h(create_pm_vco("44100 1024 v"), 64);
-    h.applyMidi(kWaveType, 1);
-    h.process();
-    h.applyMidi(kOnOff, 0);
-    h.fillOut(1, 3.0f);
-    h.process();
-    EXPECT_EQ(h.out(1), std::vector<float>(64, 0.0f));
-    h.fillOut(1, 3.0f);
-    h.process();
-    EXPECT_EQ(h.out(1), std::vector<float>(64, 3.0f));
-    parameter_event e{};
-    EXPECT_EQ(h.get(kOnOff, e), 0);
-    EXPECT_EQ(e.midi_value, 0);
+    struct Case {
+        float amount;
+        double firstCycleLow;  // samples
+        double firstCycleHigh;
+    };
+    const double period = 44100.0 / 261.6256;
+    // One octave up, reached through the 40-sample period glide and decaying from the first tick.
+    for (const Case& c : {Case{1.0f, period / 2.0, 0.65 * period}, Case{0.015f, period - 1.0, period + 1.0}}) {
+        ModuleHarness h(create_pm_vco("44100 1024 v"));
+        h.applyValue(22, c.amount);  // plain amount
+        h.applyMidi(11, 0);          // the shortest time, 0.01 s
+        h.applyMidi(kWaveType, 0);
+        h.resize(2000);
+        h.setIn(1, 1.0f);
+        h.process();
+        const std::vector<float>& out = h.out(1);
+        std::vector<std::size_t> rises;
+        for (std::size_t n = 0; n + 1 < out.size(); ++n)
+            if (out[n] <= 0.0f && out[n + 1] > 0.0f)
+                rises.push_back(n);
+        ASSERT_GE(rises.size(), 8u);
+        EXPECT_GT(static_cast<double>(rises[0]) + 1.0, c.firstCycleLow) << c.amount;
+        EXPECT_LT(static_cast<double>(rises[0]) + 1.0, c.firstCycleHigh) << c.amount;
+        EXPECT_NEAR(static_cast<double>(rises.back() - rises[rises.size() - 2]), period, 1.5) << c.amount;
+    }
 }
 
 TEST(PmVco, SubAmountInTheTextSetsTheSyncRatioAndItsAbsenceKeepsIt)
@@ -825,18 +854,25 @@ TEST(PmSyncLfo, UnknownWaveTypesPlayTheTriangle)
     EXPECT_NEAR(*std::max_element(outs[0].begin(), outs[0].end()), 1.0f, 0.01f);
 }
 
-TEST(PmSyncLfo, SwitchedOffZeroesTheOutletOnceAndFreezes)
+// Switching do_reset_on_gate off asks the module and all its polyphonic copies to restart together
+// at their next block.
+TEST(PmSyncLfo, TheCopiesRestartTogetherWhenResetOnGateIsSwitchedOff)
 {
-    ModuleHarness h(create_pm_sync_lfo("44100 1024 l"), 64);
-    h.applyMidi(kSteps, 0);
-    h.process();
-    h.applyMidi(65535, 0);
-    h.fillOut(1, 3.0f);
-    h.process();
-    EXPECT_EQ(h.out(1), std::vector<float>(64, 0.0f));
-    h.fillOut(1, 3.0f);
-    h.process();
-    EXPECT_EQ(h.out(1), std::vector<float>(64, 3.0f));
+    ModuleHarness master(create_pm_sync_lfo("44100 1024 l"), 300);
+    ModuleHarness copy(create_pm_sync_lfo("44100 1024 l"), 300);
+    ASSERT_EQ(module_enslave(master.record(), copy.record()), 1);
+    for (ModuleHarness* h : {&master, &copy})
+        h->applyMidi(kSteps, 0);
+    copy.process();  // the copy runs ahead of its master
+    master.process(100);
+    copy.process(100);
+    EXPECT_NE(master.out(1)[99], copy.out(1)[99]);
+    master.applyMidi(kResetOnGate, 0);
+    master.process(100);
+    copy.process(100);
+    EXPECT_EQ(master.out(1)[0], 0.0f);  // both back at the start phase of the sine
+    EXPECT_EQ(copy.out(1)[0], 0.0f);
+    EXPECT_EQ(master.out(1)[99], copy.out(1)[99]);
 }
 
 TEST(PmSyncLfo, AltTempoSetsCoarseAndFineAndStepsAreHeldToTheTable)

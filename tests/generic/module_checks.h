@@ -1,6 +1,7 @@
 #pragma once
-// Two checks that every record-based module type passes, shared by the family tables: the same
-// signal whatever the block length, and init lines that cannot be read refused with a message.
+// Checks that every record-based module type passes, shared by the family tables: the same signal
+// whatever the block length, parameter text written the same under a comma locale, and init lines
+// that cannot be read refused with a message.
 
 #include "module_harness.h"
 
@@ -9,12 +10,39 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <functional>
 #include <initializer_list>
+#include <locale>
 #include <string>
 #include <vector>
 
 namespace module_checks {
+
+// While it lives, the C++ streams and (where the machine has one) the C library write a decimal
+// comma; the C locale comes back at its end.
+class CommaLocale {
+public:
+    CommaLocale() : previous_(std::locale::global(std::locale(std::locale::classic(), new CommaPunct)))
+    {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+            if (std::setlocale(LC_ALL, name))
+                break;
+    }
+    ~CommaLocale()
+    {
+        std::locale::global(previous_);
+        std::setlocale(LC_ALL, "C");
+    }
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+
+private:
+    struct CommaPunct : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+    };
+    std::locale previous_;
+};
 
 // Inlet k's sample n of a test signal.
 using InletSignal = std::function<float(long n, int inlet)>;
