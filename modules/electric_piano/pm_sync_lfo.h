@@ -10,8 +10,9 @@
 // (a new value per cycle). Every cycle starts at a start phase (parameter "phase": exact with
 // do_reset_on_gate, else drawn at random below it). A gate on inlet 2 restarts the cycle (with
 // do_reset_on_gate) and starts a delay and fade-in of the output; "once" stops after one cycle.
-// Inlet 3 scales the output exponentially (amp_mod). on_off 0 freezes everything and silences the
-// outlet.
+// Inlet 3 scales the output exponentially (amp_mod). The modulation inlets 3 and 4 are read at a
+// block's first sample and then on every 41st sample of the block. on_off 0 freezes everything and
+// silences the outlet.
 //
 // Index-based panel controls 2..8, 10 (start) and 16 are the module's own; alt_tempo (11),
 // env_delay (14), env_fade (15), phase (12), on_off (65535) and once (17) are registered

@@ -8,7 +8,6 @@
 #include "../generic/module_harness.h"
 #include "../graph_script/graph_script_fixture.h"
 
-#include "lua/lua_synth_interface.h"
 #include "modules/electric_piano/pm_sync_lfo.h"
 #include "modules/electric_piano/pm_vco.h"
 #include "modules/electric_piano/pm_vco_edges.h"
@@ -140,15 +139,14 @@ std::vector<float> renderAlone(const VoiceType& type, int block, long total)
                                            });
 }
 
+// Graphs over the registry a Lua synth interface fills: pm_sync_lfo and pm_vco_dc_fix are its own
+// types, pm_vco the catalogue's.
 class VoiceTypes : public graph_script_test::GraphScript, public ::testing::WithParamInterface<VoiceType> {
 protected:
-    static void SetUpTestSuite()
+    void SetUp() override
     {
-        static const bool registered = [] {
-            LuaSynthInterface::registerModuleFactories(graph_script_test::sharedRepository());
-            return true;
-        }();
-        (void)registered;
+        GraphScript::SetUp();
+        owner.repository = &graph_script_test::interfaceRepository();
     }
 };
 
