@@ -23,6 +23,7 @@
 #include "modules/electric_piano/pick_up.h"
 #include "modules/electric_piano/pm_amp.h"
 #include "modules/electric_piano/pm_vadsr.h"
+#include "modules/electric_piano/pm_vco.h"
 #include "modules/electric_piano/pm_voltage_vibrato.h"
 #include "modules/generic/audio_in.h"
 #include "modules/generic/audio_out.h"
@@ -181,7 +182,7 @@ constexpr CreatorSlot kSlots[] = {
     {"constant", create_constant},
     {"lfo", create_lfo},
     {"sync_lfo", create_sync_lfo},
-    {"pm_vco", nullptr},
+    {"pm_vco", create_pm_vco},
     {"ModuleAdapter<FkStereoLfoModule>", nullptr},
     {"plectre", nullptr},
     {"noise_mallet", nullptr},

@@ -11,6 +11,8 @@
 #include "modules/electric_piano/mallet_tw4.h"
 #include "modules/electric_piano/pm_amp.h"
 #include "modules/electric_piano/pm_noise.h"
+#include "modules/electric_piano/pm_sync_lfo.h"
+#include "modules/electric_piano/pm_vco.h"
 #include "modules/electric_piano/tinewood_pm_polyvkey.h"
 #include "modules/generic/audio_in.h"
 #include "modules/generic/audio_out.h"
@@ -29,6 +31,7 @@ constexpr std::int32_t kNone = ModuleFactoryRow::kNoPorts;
 // once their module is built. The two generic_param_modulation_matrix ids are those of the classes
 // with 8 and 4 inputs and 4 outputs.
 constexpr ModuleFactoryRow kRows[] = {
+    {"pm_sync_lfo", create_pm_sync_lfo},
     {"pm_noise", create_pm_noise},
     {"stereo_audio_out", create_stereo_audio_out},
     {"stereo_audio_in", create_stereo_audio_in},
@@ -94,6 +97,7 @@ constexpr ModuleFactoryRow kRows[] = {
     {"passthrough", create_passthrough},
     {"level_rms", nullptr, 1, 0},
     {"pm_amp_fv2", create_pm_amp_fv2},
+    {"pm_vco_dc_fix", create_pm_vco_dc_fix},
     {"bowlane_pitch_wheel_handler", nullptr, 2, 4},
     {"guitar_amplifier_fv3", nullptr, 1, 1},
     {"guitar_spring_reverb", nullptr, 1, 1},

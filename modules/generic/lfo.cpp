@@ -420,7 +420,7 @@ void recompute(SyncLfoState& s)
     s.tempoWhole = static_cast<float>(s.coarse);
     s.tempoTenths = static_cast<float>(s.fine) * 0.1f;
     s.tempo = s.tempoWhole + s.tempoTenths;
-    s.samplesPerToggle = 30.0f * s.sampleRate / (240.0f * s.tempo);
+    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
     s.steps = std::clamp(s.steps, 0, kSyncDivisionCount - 1);
     s.edgesPerCycle = platform::saturatingCast<std::int32_t>(60.0f * sync_rate_table()[s.steps]);
     const auto width = static_cast<float>(s.pulseWidth);
@@ -619,24 +619,18 @@ int syncGet(module_record* record, int index, parameter_event* out)
     return 0;
 }
 
-struct SyncField {
-    const char* label;  // as written, with its padding
-    std::int32_t SyncLfoState::*field;
-};
-
-constexpr SyncField kSyncFields[] = {
-    {"clock_source_param   ", &SyncLfoState::clockSource}, {"tempo_coarse_param   ", &SyncLfoState::coarse},
-    {"tempo_fine_param     ", &SyncLfoState::fine},        {"steps_param          ", &SyncLfoState::steps},
-    {"wave_type_param      ", &SyncLfoState::wave},        {"wave_polarity_param  ", &SyncLfoState::polarity},
-    {"pulse_width_param    ", &SyncLfoState::pulseWidth},
+// The fields behind kSyncLfoIntegerLabels, in their order.
+constexpr std::int32_t SyncLfoState::*kSyncFields[kSyncLfoIntegerCount] = {
+    &SyncLfoState::clockSource, &SyncLfoState::coarse,   &SyncLfoState::fine,       &SyncLfoState::steps,
+    &SyncLfoState::wave,        &SyncLfoState::polarity, &SyncLfoState::pulseWidth,
 };
 
 // Control thread.
 int syncWrite(module_record* record, std::ostream& output, const char* prefix)
 {
     const SyncLfoState& s = syncOf(record);
-    for (const SyncField& f : kSyncFields)
-        module_write_parameter_line(output, prefix, f.label, s.*f.field);
+    for (int k = 0; k < kSyncLfoIntegerCount; ++k)
+        module_write_parameter_line(output, prefix, kSyncLfoIntegerLabels[k], s.*kSyncFields[k]);
     return 0;
 }
 
@@ -652,15 +646,13 @@ int syncRead(module_record* record, std::istream& input)
     if (first >= '0' && first <= '9') {
         std::size_t k = 0;
         while (!param_block_end(input) && read_parameter_word(input, value)) {
-            s.*kSyncFields[k].field = platform::parseInt(value.text);
+            s.*kSyncFields[k] = platform::parseInt(value.text);
             k = (k + 1) % std::size(kSyncFields);
         }
     } else {
         while (read_parameter_pair(input, name, value))
-            for (const SyncField& f : kSyncFields)
-                if (std::strncmp(name.text, f.label, std::strcspn(f.label, " ")) == 0 &&
-                    name.text[std::strcspn(f.label, " ")] == '\0')
-                    s.*f.field = platform::parseInt(value.text);
+            if (const int k = sync_lfo_integer_index(name.text); k >= 0)
+                s.*kSyncFields[k] = platform::parseInt(value.text);
     }
     recompute(s);
     installSyncWave(record);
@@ -676,10 +668,31 @@ void syncSampleRate(module_record* record, int rate)
         return;
     SyncLfoState& s = syncOf(record);
     s.sampleRate = static_cast<float>(rate);
-    s.samplesPerToggle = 30.0f * s.sampleRate / (240.0f * s.tempo);
+    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
 }
 
 } // namespace
+
+const char* const kSyncLfoIntegerLabels[kSyncLfoIntegerCount] = {
+    "clock_source_param   ", "tempo_coarse_param   ", "tempo_fine_param     ", "steps_param          ",
+    "wave_type_param      ", "wave_polarity_param  ", "pulse_width_param    ",
+};
+
+int sync_lfo_integer_index(const char* name)
+{
+    for (int k = 0; k < kSyncLfoIntegerCount; ++k) {
+        const char* label = kSyncLfoIntegerLabels[k];
+        const std::size_t length = std::strcspn(label, " ");
+        if (std::strncmp(name, label, length) == 0 && name[length] == '\0')
+            return k;
+    }
+    return -1;
+}
+
+float sync_lfo_samples_per_toggle(float sample_rate, float tempo)
+{
+    return 30.0f * sample_rate / (240.0f * tempo);
+}
 
 module_record* create_lfo(const char* line)
 {

@@ -30,3 +30,14 @@ struct module_record;
 
 module_record* create_lfo(const char* line);
 module_record* create_sync_lfo(const char* line);
+
+// What sync_lfo shares with the voice LFO pm_sync_lfo. Any thread.
+//
+// The seven integer settings of their saved text, each label padded to 21 characters, in this
+// order: clock source, tempo coarse, tempo fine, steps, wave type, polarity, pulse width.
+constexpr int kSyncLfoIntegerCount = 7;
+extern const char* const kSyncLfoIntegerLabels[kSyncLfoIntegerCount];
+// The index of the label that `name` spells without its padding; -1 for any other name.
+int sync_lfo_integer_index(const char* name);
+// Samples between two toggles of their own clock, which rises 240 times per beat.
+float sync_lfo_samples_per_toggle(float sample_rate, float tempo);

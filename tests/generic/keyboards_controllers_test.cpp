@@ -3,6 +3,7 @@
 // parameters swept and not-a-number values, refused init lines), then what each kind does.
 
 #include "../graph_script/graph_script_fixture.h"
+#include "module_checks.h"
 #include "module_harness.h"
 
 #include "modular/midi_input_state.h"
@@ -160,31 +161,20 @@ void performance(MidiFeed& midi, long from, int n, bool allAtStart = false, bool
 
 std::vector<float> renderAlone(const KeysType& type, int block, long total)
 {
-    ModuleHarness h(type.create(initLine(type).c_str()), block);
-    if (!h)
-        return {};
     MidiFeed midi;
-    midi.attach(h.record());
-    for (int id : type.parameters)
-        h.applyMidi(id, 100);
-    if (type.randomPitchError)
-        h.applyMidi(3, 0);
-    std::vector<std::vector<float>> outputs(static_cast<std::size_t>(type.outputs));
-    for (long done = 0; done < total; done += block) {
-        const int n = static_cast<int>(std::min<long>(block, total - done));
-        for (int k = 1; k <= type.inputs; ++k)
-            for (int i = 0; i < n; ++i)
-                h.in(k)[static_cast<std::size_t>(i)] = signal(done + i, k);
-        performance(midi, done, n, type.blockRateMidi, type.randomPitchError);
-        midi.process(h, n);
-        for (int k = 1; k <= type.outputs; ++k)
-            outputs[static_cast<std::size_t>(k - 1)].insert(outputs[static_cast<std::size_t>(k - 1)].end(),
-                                                            h.out(k).begin(), h.out(k).begin() + n);
-    }
-    std::vector<float> result;
-    for (const auto& output : outputs)
-        result.insert(result.end(), output.begin(), output.end());
-    return result;
+    return module_checks::render_in_blocks(
+        type.create(initLine(type).c_str()), block, total, signal,
+        [&](ModuleHarness& h) {
+            midi.attach(h.record());
+            for (int id : type.parameters)
+                h.applyMidi(id, 100);
+            if (type.randomPitchError)
+                h.applyMidi(3, 0);
+        },
+        [&](ModuleHarness& h, long start, int n) {
+            performance(midi, start, n, type.blockRateMidi, type.randomPitchError);
+            midi.process(h, n);
+        });
 }
 
 class KeysTypes : public graph_script_test::GraphScript, public ::testing::WithParamInterface<KeysType> {};
@@ -286,11 +276,7 @@ TEST_P(KeysTypes, TextRoundTripsAndOddValuesKeepTheOutputFinite)
 TEST_P(KeysTypes, InitLinesThatCannotBeReadAreRefusedWithAMessage)
 {
     const KeysType& type = GetParam();
-    for (const char* line : {"", "m", "0 1024 2 m", "-1 1024 2 m", "nan 1024 2 m"}) {
-        engine_message_format("%s", "");
-        EXPECT_EQ(type.create(line), nullptr) << line;
-        EXPECT_NE(std::string(engine_message()), "") << line;
-    }
+    module_checks::expect_init_lines_refused(type.create, {"", "m", "0 1024 2 m", "-1 1024 2 m", "nan 1024 2 m"}, "");
 }
 
 // The channel field is held to the 17 slots, and channel 1 is channel 1 whatever the block size.

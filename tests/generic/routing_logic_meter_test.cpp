@@ -4,6 +4,7 @@
 // kind does.
 
 #include "../graph_script/graph_script_fixture.h"
+#include "module_checks.h"
 #include "module_harness.h"
 
 #include "modules/generic/level_meter.h"
@@ -67,29 +68,14 @@ float signal(long n, int input)
     return static_cast<float>(0.6 * std::sin(0.01 * n * (input + 1)) + 0.05 * input);
 }
 
-// Every output (and, for the meter, every report) of `total` samples in blocks of `block`.
+// Every output of `total` samples in blocks of `block`.
 std::vector<float> renderAlone(const RoutingType& type, int block, long total)
 {
-    ModuleHarness h(type.create(initLine(type).c_str()), block);
-    if (!h)
-        return {};
-    for (int id : type.parameters)
-        h.applyMidi(id, 1);  // switches on, selectors on their second inlet
-    std::vector<std::vector<float>> outputs(static_cast<std::size_t>(type.outputs));
-    for (long done = 0; done < total; done += block) {
-        const int n = static_cast<int>(std::min<long>(block, total - done));
-        for (int k = 1; k <= type.inputs; ++k)
-            for (int i = 0; i < n; ++i)
-                h.in(k)[static_cast<std::size_t>(i)] = signal(done + i, k);
-        h.process(n);
-        for (int k = 1; k <= type.outputs; ++k)
-            outputs[static_cast<std::size_t>(k - 1)].insert(outputs[static_cast<std::size_t>(k - 1)].end(),
-                                                            h.out(k).begin(), h.out(k).begin() + n);
-    }
-    std::vector<float> result;
-    for (const auto& output : outputs)
-        result.insert(result.end(), output.begin(), output.end());
-    return result;
+    return module_checks::render_in_blocks(type.create(initLine(type).c_str()), block, total, signal,
+                                           [&](ModuleHarness& h) {
+                                               for (int id : type.parameters)
+                                                   h.applyMidi(id, 1);  // switches on, selectors on their second inlet
+                                           });
 }
 
 class RoutingTypes : public graph_script_test::GraphScript, public ::testing::WithParamInterface<RoutingType> {};
@@ -162,11 +148,7 @@ TEST_P(RoutingTypes, TextRoundTripsAndOddValuesKeepTheOutputFinite)
 TEST_P(RoutingTypes, InitLinesThatCannotBeReadAreRefusedWithAMessage)
 {
     const RoutingType& type = GetParam();
-    for (const char* line : {"", "m", "0 1024 2 m", "-1 1024 2 m", "nan 1024 2 m"}) {
-        engine_message_format("%s", "");
-        EXPECT_EQ(type.create(line), nullptr) << line;
-        EXPECT_NE(std::string(engine_message()), "") << line;
-    }
+    module_checks::expect_init_lines_refused(type.create, {"", "m", "0 1024 2 m", "-1 1024 2 m", "nan 1024 2 m"}, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, RoutingTypes, ::testing::ValuesIn(routingTypes()),

@@ -1,0 +1,104 @@
+#pragma once
+// Checks that every record-based module type passes, shared by the family tables: the same signal
+// whatever the block length, parameter text written the same under a comma locale, and init lines
+// that cannot be read refused with a message.
+
+#include "module_harness.h"
+
+#include "modular/module.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <functional>
+#include <initializer_list>
+#include <locale>
+#include <string>
+#include <vector>
+
+namespace module_checks {
+
+// While it lives, the C++ streams and (where the machine has one) the C library write a decimal
+// comma; the C locale comes back at its end.
+class CommaLocale {
+public:
+    CommaLocale() : previous_(std::locale::global(std::locale(std::locale::classic(), new CommaPunct)))
+    {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+            if (std::setlocale(LC_ALL, name))
+                break;
+    }
+    ~CommaLocale()
+    {
+        std::locale::global(previous_);
+        std::setlocale(LC_ALL, "C");
+    }
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+
+private:
+    struct CommaPunct : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+    };
+    std::locale previous_;
+};
+
+// Inlet k's sample n of a test signal.
+using InletSignal = std::function<float(long n, int inlet)>;
+
+// Runs one block of n frames starting at sample `start` (the default: the module's block process);
+// a family hook for what the engine does around a block (MIDI in, dispatches).
+using BlockRunner = std::function<void(ModuleHarness& h, long start, int n)>;
+
+// Renders `total` samples in blocks of `block` on a harness over `record` (taken over; null gives
+// an empty result), feeding every inlet from `signal`; `prepare` runs once before the first
+// block. Returns every output, output-major.
+inline std::vector<float> render_in_blocks(module_record* record, int block, long total, const InletSignal& signal,
+                                           const std::function<void(ModuleHarness&)>& prepare = {},
+                                           const BlockRunner& run = {})
+{
+    ModuleHarness h(record, block);
+    if (!h)
+        return {};
+    if (prepare)
+        prepare(h);
+    const int inputs = record->input_count;
+    const int outputs = record->output_count;
+    std::vector<std::vector<float>> rendered(static_cast<std::size_t>(outputs));
+    for (long done = 0; done < total; done += block) {
+        const int n = static_cast<int>(std::min<long>(block, total - done));
+        for (int k = 1; k <= inputs; ++k)
+            for (int i = 0; i < n; ++i)
+                h.in(k)[static_cast<std::size_t>(i)] = signal(done + i, k);
+        if (run)
+            run(h, done, n);
+        else
+            h.process(n);
+        for (int k = 1; k <= outputs; ++k)
+            rendered[static_cast<std::size_t>(k - 1)].insert(rendered[static_cast<std::size_t>(k - 1)].end(),
+                                                             h.out(k).begin(), h.out(k).begin() + n);
+    }
+    std::vector<float> result;
+    for (const std::vector<float>& output : rendered)
+        result.insert(result.end(), output.begin(), output.end());
+    return result;
+}
+
+// Each line is refused: no record, and an engine message that mentions `mentioned` (any message
+// when it is empty).
+inline void expect_init_lines_refused(module_record* (*create)(const char*), std::initializer_list<const char*> lines,
+                                      const std::string& mentioned)
+{
+    for (const char* line : lines) {
+        engine_message_format("%s", "");
+        module_record* record = create(line);
+        EXPECT_EQ(record, nullptr) << "\"" << line << "\"";
+        module_free_tree(record);
+        EXPECT_NE(std::string(engine_message()), "") << "\"" << line << "\"";
+        EXPECT_NE(std::string(engine_message()).find(mentioned), std::string::npos)
+            << "\"" << line << "\": " << engine_message();
+    }
+}
+
+} // namespace module_checks
