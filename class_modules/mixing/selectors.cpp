@@ -24,6 +24,7 @@ void StereoMultiSelector::readPortCounts(std::istream& input, std::int32_t& inpu
     }
     inputs = static_cast<std::int32_t>(2 * pairs);
     std::printf("DSKKkk %d %d\n", inputs, outputs);
+    std::fflush(stdout);
 }
 
 void StereoMultiSelector::initParameters(std::istream& input)
