@@ -136,8 +136,7 @@ void DoubleStereoMixer::processAsleep(std::uint32_t frames)
 void DoubleStereoMixer::reset()
 {
     StandardModule::reset();
-    controls.switch1.snap();
-    controls.switch2.snap();
+    controls.snapSwitches();
     meters.processed = true;
     meters.active = true;
 }
@@ -221,8 +220,7 @@ void DoubleStereoMixerWithVuMeter::processAsleep(std::uint32_t frames)
 void DoubleStereoMixerWithVuMeter::reset()
 {
     StandardModule::reset();
-    controls.switch1.snap();
-    controls.switch2.snap();
+    controls.snapSwitches();
     meters.clear();
     meters.processed = true;
     meters.active = true;

@@ -44,6 +44,12 @@ struct ConsoleControls {
     void registerWith(StandardModule& module);
     // New switch targets from the mutes and the solo selector, where they changed.
     void updateSwitches();
+    // Both switches on their targets (reset).
+    void snapSwitches()
+    {
+        switch1.snap();
+        switch2.snap();
+    }
 };
 
 class DoubleStereoMixer : public StandardModule {

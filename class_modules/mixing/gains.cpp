@@ -2,7 +2,6 @@
 
 #include "class_modules/mixing/mixing_support.h"
 #include "modular/creation_text.h"
-#include "modular/midi_event_buffer.h"
 #include "parameters/direct_setup.h"
 #include "platform/convert.h"
 
@@ -56,17 +55,7 @@ void MonoGainVolumeCC7::process(std::uint32_t frames)
         return;
     }
     // Every controller of the block applies before any audio: the last one wins.
-    if (const CMidiEventBuffer* midi = getMidiInput(2)) {
-        for (std::uint64_t i = 0; i < midi->count(); ++i) {
-            const MidiEvent& event = midi->getEvent(i);
-            if (event.time >= frames)
-                break;
-            if ((event.status & 0xF0) != 0xB0 || static_cast<float>(event.data1) != midiCC.value)
-                continue;
-            const float v = static_cast<float>(event.data2) / 127.0f;
-            volume.setTarget(v * v);
-        }
-    }
+    follow_volume_controllers(getMidiInput(2), frames, midiCC.value, volume);
     if (volume.isSteady()) {
         mixing::scale(in, out, frames, volume.current());
         return;

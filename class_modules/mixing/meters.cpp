@@ -51,6 +51,31 @@ float levelPlus20(float value)
     return db > 0.0f ? 20.0f : db + 20.0f;
 }
 
+// Sets every parameter of the first run to one value and of the second to another (where they
+// differ), then reports both runs in order.
+template <int N>
+void setAndReportAll(StandardModule& module, DirectParameter (&first)[N], float firstValue,
+                     DirectParameter (&second)[N], float secondValue)
+{
+    for (int c = 0; c < N; ++c) {
+        first[c].setValue(firstValue);
+        second[c].setValue(secondValue);
+    }
+    for (DirectParameter& p : first)
+        module.notifyParameterChanged(&p);
+    for (DirectParameter& p : second)
+        module.notifyParameterChanged(&p);
+}
+
+template <int N>
+float largest(const float (&values)[N])
+{
+    float result = values[0];
+    for (int c = 1; c < N; ++c)
+        result = values[c] > result ? values[c] : result;
+    return result;
+}
+
 } // namespace
 
 // --- VuMeterChannel ---
@@ -159,19 +184,12 @@ void ClipMeterBank<N>::sleep(StandardModule& module, std::uint32_t n)
         return;
     if (processed) {
         processed = false;
-        float loudest = rms[0].value;
-        for (int c = 1; c < N; ++c)
-            loudest = rms[c].value > loudest ? rms[c].value : loudest;
-        if (loudest <= kRestLevel) {
+        float levels[N];
+        for (int c = 0; c < N; ++c)
+            levels[c] = rms[c].value;
+        if (largest(levels) <= kRestLevel) {
             active = false;
-            for (int c = 0; c < N; ++c) {
-                rms[c].setValue(kRestLevel);
-                clip[c].setValue(0.0f);
-            }
-            for (DirectParameter& p : rms)
-                module.notifyParameterChanged(&p);
-            for (DirectParameter& p : clip)
-                module.notifyParameterChanged(&p);
+            setAndReportAll(module, rms, kRestLevel, clip, 0.0f);
             return;
         }
     }
@@ -267,19 +285,9 @@ void FallingMeterBank<N>::sleep(StandardModule& module, std::uint32_t n)
     const bool first = processed;
     if (first) {
         processed = false;
-        float loudest = rmsStates[0];
-        for (int c = 1; c < N; ++c)
-            loudest = rmsStates[c] > loudest ? rmsStates[c] : loudest;
-        if (loudest <= kRestLevel) {
+        if (largest(rmsStates) <= kRestLevel) {
             active = false;
-            for (int c = 0; c < N; ++c) {
-                rms[c].setValue(kRestLevel);
-                peak[c].setValue(kRestLevel);
-            }
-            for (DirectParameter& p : rms)
-                module.notifyParameterChanged(&p);
-            for (DirectParameter& p : peak)
-                module.notifyParameterChanged(&p);
+            setAndReportAll(module, rms, kRestLevel, peak, kRestLevel);
             return;
         }
     }

@@ -47,3 +47,12 @@ public:
 
     ParameterSmoothValue state;
 };
+
+class CMidiEventBuffer;
+
+// The volume controllers of a block: for every control change (any channel) numbered `controller`
+// and timed before `frames`, in buffer order, `volume` glides toward (value / 127)², so the block's
+// last one wins; the scan ends at the first event timed at or after `frames`. Nothing for a null
+// buffer. Audio thread; allocation-free.
+void follow_volume_controllers(const CMidiEventBuffer* midi, std::uint32_t frames, float controller,
+                               SmoothVar& volume);

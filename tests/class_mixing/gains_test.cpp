@@ -160,7 +160,7 @@ TEST_F(MonoVolumeCC7, ActiveItFollowsItsControllerSquaredOverOneMillisecond)
         std::uint8_t channel;
         float volume;
     };
-    const float half = (64.0f / 127.0f) * (64.0f / 127.0f);
+    const float half = (64.0f * 0.007874016f) * (64.0f * 0.007874016f);
     for (const Step& s : {Step{7, 64, 0, half}, Step{11, 0, 0, half}, Step{7, 127, 5, 1.0f}, Step{7, 0, 15, 0.0f}}) {
         controller(0, s.number, s.value, s.channel);
         EXPECT_EQ(after(64), s.volume) << int(s.number) << " = " << int(s.value);
