@@ -8,7 +8,7 @@
 // Its glide record is the engine's ParameterSmoothValue, so getState can hand it to anything that
 // ticks or snaps the glides of a module (StandardModule's reset, for one).
 //
-// Inline and allocation-free: audio thread, or the control thread while the owner is not processing.
+// Allocation-free: audio thread, or the control thread while the owner is not processing.
 
 #include "parameters/smooth_value.h"
 
