@@ -10,6 +10,12 @@
 #include "class_modules/instruments/brakka_stereo_amp.h"
 #include "class_modules/instruments/korvel_filter.h"
 #include "class_modules/instruments/resonator_mixers.h"
+#include "class_modules/mixing/capture.h"
+#include "class_modules/mixing/console_mixers.h"
+#include "class_modules/mixing/gains.h"
+#include "class_modules/mixing/meters.h"
+#include "class_modules/mixing/mixers.h"
+#include "class_modules/mixing/selectors.h"
 #include "class_modules/modulation/delay_fade_envelopes.h"
 #include "class_modules/modulation/fvs2_filter_env.h"
 #include "class_modules/modulation/modulation_matrices.h"
@@ -87,6 +93,31 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<brightmere::PostPolyphonyMixer>("brightmere::PostPolyphonyMixer", Registration::Custom),
     adaptedClass<velorix::MalletPostPolyphonyMixer>("velorix::MalletPostPolyphonyMixer", Registration::Custom),
     adaptedClass<orv::brightmere_3::ResonatorMixer>("orv::brightmere_3::ResonatorMixer", Registration::Custom),
+    // Gains, mixers, selectors, meters, audio input and capture.
+    adaptedClass<StereoGain>("StereoGain", Registration::Custom),
+    adaptedClass<MonoGainVolumeCC7>("MonoGainVolumeCC7", Registration::Custom),
+    adaptedClass<ScalerModule>("ScalerModule", Registration::Custom),
+    adaptedClass<Res2InputModModule>("Res2InputModModule", Registration::Custom),
+    adaptedClass<MixerWithGain2>("MixerWithGain2", Registration::Custom),
+    adaptedClass<MixerWithGain3>("MixerWithGain3", Registration::Custom),
+    adaptedClass<MixerWithGain4>("MixerWithGain4", Registration::Custom),
+    adaptedClass<ResMixerModule>("ResMixerModule", Registration::Custom),
+    adaptedClass<StereoMixWithGain>("StereoMixWithGain", Registration::Custom),
+    adaptedClass<DoubleStereoMixer>("DoubleStereoMixer", Registration::Custom),
+    adaptedClass<StereoMixerWithGain2>("StereoMixerWithGain2", Registration::Custom),
+    adaptedClass<MalletPostPolyphonyMixer>("MalletPostPolyphonyMixer", Registration::Custom),
+    adaptedClass<DoubleStereoMixerWithVuMeter>("DoubleStereoMixerWithVuMeter", Registration::Custom),
+    adaptedClass<StereoMultiSelector>("StereoMultiSelector", Registration::Custom),
+    adaptedClass<SmoothStereoSelector>("SmoothStereoSelector", Registration::Custom),
+    adaptedClass<KorvelStereoCrossfade>("KorvelStereoCrossfade", Registration::Custom),
+    adaptedClass<MultichannelAudioIn>("MultichannelAudioIn", Registration::Custom),
+    adaptedClass<RepeatingGateSignal>("RepeatingGateSignal", Registration::Custom),
+    adaptedClass<Waveform>("Waveform", Registration::Custom),
+    adaptedClass<MonoVuMeter>("MonoVuMeter", Registration::Custom),
+    adaptedClass<StereoVuMeter>("StereoVuMeter", Registration::Custom),
+    adaptedClass<MiniVuMeter>("MiniVuMeter", Registration::Custom),
+    adaptedClass<FastVuMeter>("FastVuMeter", Registration::Custom),
+    adaptedClass<LevelModule>("LevelModule", Registration::Custom),
 };
 
 // Each class carries the id the adapter list gives its name, so no class can take another's id.

@@ -14,15 +14,20 @@ Waveform::Waveform(int width, int height, int count) : width_(width), height_(he
         throw std::invalid_argument("createWaveform: the bar count must not be negative");
     values_ = SharedBuffer::make(2 * static_cast<std::uint64_t>(count));
     pairs_.assign(static_cast<std::size_t>(count), {0.0f, 0.0f});
+    frame_.assign(static_cast<std::size_t>(values_.length), 0.0f);
+    scratch_.assign(static_cast<std::size_t>(values_.length), 0.0f);
     gap_ = (static_cast<float>(width_) - static_cast<float>(count_) * barWidth_) / static_cast<float>(count_ + 1);
 }
 
 void Waveform::Paint(int x, int y, juce::Graphics& g)
 {
     g.setColour(juce::Colour(0xFFDBDDDEu));
+    // A whole frame of the module's values, or the last whole one while the module is writing.
+    if (values_.snapshot(scratch_.data(), scratch_.size()))
+        frame_.swap(scratch_);
     for (int i = 0; i < count_; ++i)
-        pairs_[static_cast<std::size_t>(i)] = {values_.get(2 * static_cast<std::uint64_t>(i) + 1),
-                                               values_.get(2 * static_cast<std::uint64_t>(i))};
+        pairs_[static_cast<std::size_t>(i)] = {frame_[2 * static_cast<std::size_t>(i) + 1],
+                                               frame_[2 * static_cast<std::size_t>(i)]};
 
     // Both ends fade in over four bars; in a view of fewer than eight the two fades overlap, and a
     // view of fewer than four has only the bars it has.

@@ -38,6 +38,8 @@ private:
     float barWidth_ = 3.0f;
     SharedBuffer values_;
     std::vector<std::pair<float, float>> pairs_;
+    std::vector<float> frame_;    // the last whole frame of values_
+    std::vector<float> scratch_;  // where a snapshot lands before it counts as whole
 };
 
 // Registers pluginGUI.SharedBuffer and pluginGUI.createWaveform (after pluginGUI.PainterObject);

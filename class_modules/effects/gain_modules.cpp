@@ -2,7 +2,6 @@
 
 #include "modular/dsp/limit.h"
 #include "modular/fast_math.h"
-#include "modular/midi_event_buffer.h"
 #include "parameters/direct_setup.h"
 #include "platform/convert.h"
 
@@ -11,8 +10,6 @@
 namespace {
 
 constexpr float kUnbounded = kDirectUnbounded;
-constexpr float kInverse127 = 0.007874016f;
-constexpr std::uint8_t kControlChange = 0xB0;
 
 // A gain at rest on `value`, gliding over `steps` samples. Control thread.
 void initGain(DirectSmoothParameter& parameter, std::int32_t id, const char* name, float value, std::int32_t steps)
@@ -127,17 +124,7 @@ void StereoGainVolumeCC7::process(std::uint32_t frames)
         return;
     }
     // Every controller of the block applies before any audio: a change glides from the block start.
-    if (const CMidiEventBuffer* midi = getMidiInput(3)) {
-        for (std::uint64_t i = 0; i < midi->count(); ++i) {
-            const MidiEvent& event = midi->getEvent(i);
-            if (event.time >= frames)
-                break;
-            if ((event.status & 0xF0) == kControlChange && static_cast<float>(event.data1) == midiCC.value) {
-                const float v = static_cast<float>(event.data2) * kInverse127;
-                volume.setTarget(v * v);
-            }
-        }
-    }
+    follow_volume_controllers(getMidiInput(3), frames, midiCC.value, volume);
     if (volume.isSteady()) {
         scale(inLeft, outLeft, frames, volume.current());
         scale(inRight, outRight, frames, volume.current());

@@ -1,6 +1,7 @@
 #include "class_modules/modulation/modulation_matrices.h"
 
 #include "lua/graph/capability_records.h"
+#include "modular/creation_text.h"
 #include "modular/dsp/limit.h"
 #include "modular/midi_event_buffer.h"
 #include "modular/module.h"
@@ -31,20 +32,6 @@ float clampUnit(float x)
 std::string numbered(const char* before, std::int32_t n, const char* after = "")
 {
     return before + std::to_string(n) + after;
-}
-
-// Reads a number when the next word is one; otherwise leaves the stream where it was (the word is
-// then the instance name) and answers false.
-template <typename T>
-bool readNumber(std::istream& input, T& value)
-{
-    const std::istream::pos_type start = input.tellg();
-    if (input >> value)
-        return true;
-    input.clear();
-    if (start != std::istream::pos_type(-1))
-        input.seekg(start);
-    return false;
 }
 
 // The highest destination from N in the creation text: slots range over 0 .. N - 1, and without a

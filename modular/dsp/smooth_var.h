@@ -8,7 +8,7 @@
 // Its glide record is the engine's ParameterSmoothValue, so getState can hand it to anything that
 // ticks or snaps the glides of a module (StandardModule's reset, for one).
 //
-// Inline and allocation-free: audio thread, or the control thread while the owner is not processing.
+// Allocation-free: audio thread, or the control thread while the owner is not processing.
 
 #include "parameters/smooth_value.h"
 
@@ -47,3 +47,12 @@ public:
 
     ParameterSmoothValue state;
 };
+
+class CMidiEventBuffer;
+
+// The volume controllers of a block: for every control change (any channel) numbered `controller`
+// and timed before `frames`, in buffer order, `volume` glides toward (value / 127)², so the block's
+// last one wins; the scan ends at the first event timed at or after `frames`. Nothing for a null
+// buffer. Audio thread; allocation-free.
+void follow_volume_controllers(const CMidiEventBuffer* midi, std::uint32_t frames, float controller,
+                               SmoothVar& volume);

@@ -33,8 +33,9 @@ const char* ownCreationValues(std::string_view className)
 std::string creationText(const AdaptedClass& entry, std::uint32_t sampleRate)
 {
     std::string text = std::to_string(sampleRate) + " 1024 ";
+    // Port counts: inputs and outputs, or, for the selector, its number of stereo pairs.
     if (entry.numInputs < 0)
-        text += "2 2 ";
+        text += std::string_view(entry.className) == "StereoMultiSelector" ? "1 " : "2 2 ";
     return text + ownCreationValues(entry.className) + "probe";
 }
 
