@@ -22,6 +22,7 @@
 #include "modular/midi_to_cv.h"
 #include "modular/polyphony_manager.h"
 #include "modular/resonator_gain.h"
+#include "modules/sequencers/midi_file_players.h"
 #include "platform/debug.h"
 #include "synth/effect_controller.h"
 
@@ -87,6 +88,8 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<brightmere::PostPolyphonyMixer>("brightmere::PostPolyphonyMixer", Registration::Custom),
     adaptedClass<velorix::MalletPostPolyphonyMixer>("velorix::MalletPostPolyphonyMixer", Registration::Custom),
     adaptedClass<orv::brightmere_3::ResonatorMixer>("orv::brightmere_3::ResonatorMixer", Registration::Custom),
+    adaptedClass<MidiFilePlayer2Module>("MidiFilePlayer2Module", Registration::Custom),
+    adaptedClass<MultiMidiFilePlayerModule>("MultiMidiFilePlayerModule", Registration::Custom),
 };
 
 // Each class carries the id the adapter list gives its name, so no class can take another's id.
