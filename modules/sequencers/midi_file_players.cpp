@@ -299,10 +299,10 @@ void MidiFilePlayer2Module::process(std::uint32_t frames)
         if (!pulse || getValueAsInt(play) != 1)
             continue;
         tickPhase += resolution;
-        if (tickPhase < kPhaseUnit)
-            continue;
-        tick += tickPhase / kPhaseUnit;
-        tickPhase %= kPhaseUnit;
+        if (tickPhase >= kPhaseUnit) {
+            tick += tickPhase / kPhaseUnit;
+            tickPhase %= kPhaseUnit;
+        }
         if (tick > length) {
             sendEventsUpTo(*playing, length, out, i);
             if (loop) {

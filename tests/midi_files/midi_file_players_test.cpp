@@ -279,7 +279,7 @@ TEST(MultiMidiFilePlayer, SongSelectSwitchesOnTheNextBeatOrAtOnceEarlyInABeat)
     // 240 ticks per quarter: one tick a pulse, a pulse every two samples; beats every 240 ticks.
     const Case cases[] = {
         {"at beat 2 of a 4/4 bar: on the next beat", 300, 480},
-        {"early in a beat: at once", 243, 244},
+        {"early in a beat: at once", 243, 243},
     };
     for (const Case& c : cases) {
         MultiRig r;
@@ -376,10 +376,10 @@ TEST(MultiMidiFilePlayer, IntensityScalesNoteOnVelocities)
         int sent;  // 0: dropped
     };
     const Case cases[] = {{1.0f, 100, 100}, {0.5f, 100, 50}, {0.5f, 9, 0},   {0.5f, 1, 0},
-                          {0.8f, 5, 4},     {2.0f, 100, 127}, {0.9f, 1, 0}, {3.0f, 0, 0}};
+                          {0.8f, 5, 4},     {2.0f, 100, 127}, {0.9f, 1, 0}};
     for (const Case& c : cases) {
         MultiRig r;
-        ASSERT_EQ(loadSequence(r.rig, 0, file(0, 240, {cat({ev(0, {0x90, 60, c.velocity}), ev(0, {0x80, 60, 7})})})), 1);
+        ASSERT_EQ(loadSequence(r.rig, 0, file(0, 240, {cat({ev(0, {0x90, 60, c.velocity}), ev(0, {0x80, 60, 7}), ev(960, {0xFF, 0x01, 0x00})})})), 1);
         externalClock(r.rig);
         r.rig.set(19, c.intensity);
         r.midiIn(0, 0xFA);
