@@ -82,6 +82,33 @@ void setUpDisplay(DirectParameter& p, std::int32_t id, const char* name, float v
 
 } // namespace
 
+// --- MidiFilePlayerDisplay ---
+
+void MidiFilePlayerDisplay::setUp(StandardModule& module)
+{
+    setUpDisplay(tempo, 13, "tempo_bpm_display_float", 120.0f);
+    setUpDisplay(numerator, 14, "tempo_numerator_display_float", 4.0f);
+    setUpDisplay(denominator, 15, "tempo_denominator_display_float", 4.0f);
+    setUpDisplay(bar, 16, "current_bar_float", 1.0f);
+    setUpDisplay(beat, 17, "current_beat_float", 1.0f);
+    constexpr std::int32_t kReadOnly = kParameterNotRead | kParameterNotWritten | kParameterIgnoresEvents;
+    for (DirectParameter* p : {&tempo, &numerator, &denominator, &bar, &beat})
+        module.addParameter(p, kReadOnly);
+}
+
+void MidiFilePlayerDisplay::setMeter(float bpm, std::uint32_t beats, std::uint32_t unit)
+{
+    tempo.setValue(bpm);
+    numerator.setValue(static_cast<float>(beats));
+    denominator.setValue(static_cast<float>(unit));
+}
+
+void MidiFilePlayerDisplay::announce(StandardModule& module)
+{
+    for (DirectParameter* p : {&beat, &bar, &tempo, &numerator, &denominator})
+        module.notifyParameterChanged(p);
+}
+
 // --- MidiFilePlayerClock ---
 
 void MidiFilePlayerClock::restart(float sampleRate, float tempo)
@@ -130,18 +157,11 @@ void MidiFilePlayer2Module::initParameters(std::istream&)
     tempoText.init(10, 32, "120 BPM, 4/4", nullptr);
     barText.init(11, 16, "1", nullptr);
     beatText.init(12, 16, "1", nullptr);
-    setUpDisplay(tempoDisplay, 13, "tempo_bpm_display_float", 120.0f);
-    setUpDisplay(numeratorDisplay, 14, "tempo_numerator_display_float", 4.0f);
-    setUpDisplay(denominatorDisplay, 15, "tempo_denominator_display_float", 4.0f);
-    setUpDisplay(barDisplay, 16, "current_bar_float", 1.0f);
-    setUpDisplay(beatDisplay, 17, "current_beat_float", 1.0f);
     addParameter(&play, kParameterNotRead | kParameterNotWritten);
     addParameter(&clockSource, 0);
-    constexpr std::int32_t kDisplay = kParameterNotRead | kParameterNotWritten | kParameterIgnoresEvents;
-    for (Parameter* p : std::initializer_list<Parameter*>{&tempoText, &barText, &beatText, &tempoDisplay,
-                                                          &numeratorDisplay, &denominatorDisplay, &barDisplay,
-                                                          &beatDisplay})
-        addParameter(p, kDisplay);
+    for (StringParameter* p : {&tempoText, &barText, &beatText})
+        addParameter(p, kParameterNotRead | kParameterNotWritten | kParameterIgnoresEvents);
+    display.setUp(*this);
     setMidiOutput(1);
     stopRequested = false;  // registration reports `play` as Stop; there is nothing to stop yet
     startRequested = false;
@@ -199,9 +219,7 @@ bool MidiFilePlayer2Module::load(const std::uint8_t* bytes, std::size_t size)
     std::snprintf(text, sizeof text, "%u/%u, (%d BPM)", numerator, denominator, platform::saturatingCast<int>(tempo));
     tempoText.setCString(text);
     notifyParameterChanged(&tempoText);
-    tempoDisplay.setValue(tempo);
-    numeratorDisplay.setValue(static_cast<float>(numerator));
-    denominatorDisplay.setValue(static_cast<float>(denominator));
+    display.setMeter(tempo, numerator, denominator);
     displayDirty = true;
     return read;
 }
@@ -226,8 +244,8 @@ void MidiFilePlayer2Module::stop()
     lastBeat = 0;
     setCountText(beatText, 1);
     setCountText(barText, 1);
-    beatDisplay.setValue(1.0f);
-    barDisplay.setValue(1.0f);
+    display.beat.setValue(1.0f);
+    display.bar.setValue(1.0f);
     displayDirty = true;
     allNotesOffPending = true;
 }
@@ -240,14 +258,14 @@ void MidiFilePlayer2Module::updateDisplay()
     if (beat != lastBeat) {
         lastBeat = beat;
         setCountText(beatText, beat + 1);
-        beatDisplay.setValue(static_cast<float>(beat) + 1.0f);
-        notifyParameterChanged(&beatDisplay);
+        display.beat.setValue(static_cast<float>(beat) + 1.0f);
+        notifyParameterChanged(&display.beat);
     }
     if (bar != lastBar) {
         lastBar = bar;
         setCountText(barText, static_cast<std::uint32_t>(bar) + 1);
-        barDisplay.setValue(static_cast<float>(bar) + 1.0f);
-        notifyParameterChanged(&barDisplay);
+        display.bar.setValue(static_cast<float>(bar) + 1.0f);
+        notifyParameterChanged(&display.bar);
     }
 }
 
@@ -270,8 +288,7 @@ void MidiFilePlayer2Module::process(std::uint32_t frames)
         allNotesOffPending = false;
     }
     if (displayDirty) {
-        for (DirectParameter* p : {&beatDisplay, &barDisplay, &tempoDisplay, &numeratorDisplay, &denominatorDisplay})
-            notifyParameterChanged(p);
+        display.announce(*this);
         displayDirty = false;
     }
     if (!playing || length == 0) {
@@ -339,18 +356,11 @@ void MultiMidiFilePlayerModule::initParameters(std::istream&)
     setUpDirect(speedMultiplier, 18, "speed_multiplier", 0.0f, kDirectUnbounded, 1.0f);
     setUpDirect(intensity, 19, "intensity", 1.0f / 16777216.0f, kDirectUnbounded, 1.0f);
     clockSource.initWithItems(3, 1, "clock_source", "Internal", "External", nullptr);
-    setUpDisplay(tempoDisplay, 13, "tempo_bpm_display_float", 120.0f);
-    setUpDisplay(numeratorDisplay, 14, "tempo_numerator_display_float", 4.0f);
-    setUpDisplay(denominatorDisplay, 15, "tempo_denominator_display_float", 4.0f);
-    setUpDisplay(barDisplay, 16, "current_bar_float", 1.0f);
-    setUpDisplay(beatDisplay, 17, "current_beat_float", 1.0f);
     setUpDisplay(currentSequence, 20, "current_sequence", 0.0f);
     addParameter(&speedMultiplier, 0);
     addParameter(&intensity, 0);
     addParameter(&clockSource, 0);
-    constexpr std::int32_t kDisplay = kParameterNotRead | kParameterNotWritten | kParameterIgnoresEvents;
-    for (DirectParameter* p : {&tempoDisplay, &numeratorDisplay, &denominatorDisplay, &barDisplay, &beatDisplay})
-        addParameter(p, kDisplay);
+    display.setUp(*this);
     addParameter(&currentSequence, kParameterIgnoresEvents);
     for (std::int32_t k = 0; k < kSequences; ++k) {
         const std::string name = "loaded_sequence_" + std::to_string(k);
@@ -453,10 +463,10 @@ std::uint32_t MultiMidiFilePlayerModule::pulseIncrement() const
 
 void MultiMidiFilePlayerModule::setPositionDisplay(float bar, float beat)
 {
-    beatDisplay.setValue(beat);
-    notifyParameterChanged(&beatDisplay);
-    barDisplay.setValue(bar);
-    notifyParameterChanged(&barDisplay);
+    display.beat.setValue(beat);
+    notifyParameterChanged(&display.beat);
+    display.bar.setValue(bar);
+    notifyParameterChanged(&display.bar);
 }
 
 void MultiMidiFilePlayerModule::stopActive()
@@ -508,11 +518,9 @@ void MultiMidiFilePlayerModule::select(std::int32_t k, bool restart)
     }
     ticksPerBeat = ticksPerBeatOf(resolution, denominator);
     beatsPerBar = numerator;
-    tempoDisplay.setValue(tempo);
-    numeratorDisplay.setValue(static_cast<float>(numerator));
-    denominatorDisplay.setValue(static_cast<float>(denominator));
+    display.setMeter(tempo, numerator, denominator);
     currentSequence.setValue(static_cast<float>(selected));
-    for (DirectParameter* p : {&tempoDisplay, &numeratorDisplay, &denominatorDisplay, &currentSequence})
+    for (DirectParameter* p : {&display.tempo, &display.numerator, &display.denominator, &currentSequence})
         notifyParameterChanged(p);
     displayDirty = true;
 }
@@ -576,8 +584,8 @@ void MultiMidiFilePlayerModule::process(std::uint32_t frames)
                 barAndBeat(tick, length, ticksPerBeat, beatsPerBar, bar, beat);
                 if (beat != lastBeat) {
                     lastBeat = beat;
-                    beatDisplay.setValue(static_cast<float>(beat) + 1.0f);
-                    notifyParameterChanged(&beatDisplay);
+                    display.beat.setValue(static_cast<float>(beat) + 1.0f);
+                    notifyParameterChanged(&display.beat);
                     // On a beat: the requested sequence starts from its beginning.
                     if (requested != selected || changePending) {
                         select(requested, false);
@@ -601,8 +609,8 @@ void MultiMidiFilePlayerModule::process(std::uint32_t frames)
                 }
                 if (bar != lastBar) {
                     lastBar = bar;
-                    barDisplay.setValue(static_cast<float>(bar) + 1.0f);
-                    notifyParameterChanged(&barDisplay);
+                    display.bar.setValue(static_cast<float>(bar) + 1.0f);
+                    notifyParameterChanged(&display.bar);
                 }
                 if (active)
                     sendEventsUpTo(*active, tick, out, i + delay, intensity.value);
@@ -615,8 +623,7 @@ void MultiMidiFilePlayerModule::process(std::uint32_t frames)
         }
     }
     if (displayDirty) {
-        for (DirectParameter* p : {&beatDisplay, &barDisplay, &tempoDisplay, &numeratorDisplay, &denominatorDisplay})
-            notifyParameterChanged(p);
+        display.announce(*this);
         displayDirty = false;
     }
     mutex_unlock(lock);

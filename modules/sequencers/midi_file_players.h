@@ -53,6 +53,21 @@ struct MidiFilePlayerClock {
     bool pulse(bool internal, float input);
 };
 
+// The five display values both players report to the editor: tempo, meter, bar and beat (from 1).
+struct MidiFilePlayerDisplay {
+    DirectParameter tempo;        // id 13
+    DirectParameter numerator;    // id 14
+    DirectParameter denominator;  // id 15
+    DirectParameter bar;          // id 16
+    DirectParameter beat;         // id 17
+
+    // 120 BPM, 4/4, bar 1, beat 1, registered read-only with the module. Control thread.
+    void setUp(StandardModule& module);
+    void setMeter(float bpm, std::uint32_t beats, std::uint32_t unit);
+    // Announces beat, bar, tempo, numerator and denominator, in this order.
+    void announce(StandardModule& module);
+};
+
 class MidiFilePlayer2Module : public StandardModule {
 public:
     static constexpr const char* typeId = "midi_file_player_2";
@@ -99,11 +114,7 @@ public:
     StringParameter tempoText;          // id 10, "120 BPM, 4/4" until a file is loaded
     StringParameter barText;            // id 11
     StringParameter beatText;           // id 12
-    DirectParameter tempoDisplay;       // id 13
-    DirectParameter numeratorDisplay;   // id 14
-    DirectParameter denominatorDisplay; // id 15
-    DirectParameter barDisplay;         // id 16
-    DirectParameter beatDisplay;        // id 17
+    MidiFilePlayerDisplay display;      // ids 13..17
 
 private:
     void stop();
@@ -162,11 +173,7 @@ public:
     DirectParameter speedMultiplier;    // id 18
     DirectParameter intensity;          // id 19
     EnumParameter clockSource;          // id 3
-    DirectParameter tempoDisplay;       // id 13
-    DirectParameter numeratorDisplay;   // id 14
-    DirectParameter denominatorDisplay; // id 15
-    DirectParameter barDisplay;         // id 16
-    DirectParameter beatDisplay;        // id 17
+    MidiFilePlayerDisplay display;      // ids 13..17
     DirectParameter currentSequence;    // id 20
     std::array<StringParameter, kSequences> loadedSequence;  // ids 50..56
 

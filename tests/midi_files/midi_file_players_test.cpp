@@ -126,8 +126,8 @@ TEST(MidiFilePlayer2, TicksPerBeatBeatsPerBarAndTheTempoText)
         EXPECT_FLOAT_EQ(rig.module().ticksPerBeat, c.ticksPerBeat) << c.name;
         EXPECT_EQ(rig.module().beatsPerBar, c.beatsPerBar) << c.name;
         EXPECT_EQ(rig.module().tempoText.value, c.text) << c.name;
-        EXPECT_NEAR(rig.module().tempoDisplay.value, c.tempo, 0.01f) << c.name;
-        EXPECT_FLOAT_EQ(rig.module().denominatorDisplay.value, rig.module().ticksPerBeat > 0 ?
+        EXPECT_NEAR(rig.module().display.tempo.value, c.tempo, 0.01f) << c.name;
+        EXPECT_FLOAT_EQ(rig.module().display.denominator.value, rig.module().ticksPerBeat > 0 ?
                         4.0f * rig.module().resolution / rig.module().ticksPerBeat : 0.0f) << c.name;
     }
 }
