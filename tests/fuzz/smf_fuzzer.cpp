@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytes.insert(bytes.end(), data + 1, data + size);
     const std::size_t length = bytes.size();
     std::unique_ptr<std::uint8_t[]> file(new std::uint8_t[length + 1]);
-    std::memcpy(file.get(), bytes.data(), length);
+    if (length > 0)
+        std::memcpy(file.get(), bytes.data(), length);
 
     MidiFileData data0;
     MidiFileReadReport report;
@@ -98,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     play(single, file.get(), static_cast<std::uint32_t>(length), options);
     std::unique_ptr<std::uint8_t[]> payload(new std::uint8_t[length + 1]);
     payload[0] = static_cast<std::uint8_t>(options % 8);
-    std::memcpy(payload.get() + 1, file.get(), length);
+    if (length > 0)
+        std::memcpy(payload.get() + 1, file.get(), length);
     multi.in(2).addEvent(0, 0xFA, 0, 0);
     play(multi, payload.get(), static_cast<std::uint32_t>(length + 1), options);
     return 0;
