@@ -477,14 +477,14 @@ void MidiFileData::clear()
     position = 0;
 }
 
-std::unique_ptr<MidiFileData> MidiFileData::copy() const
+std::unique_ptr<MidiFileData> MidiFileData::copy(std::size_t slots) const
 {
     auto playing = std::make_unique<MidiFileData>();
     playing->tempoMap = tempoMap;
-    playing->tracks = tracks;
+    playing->tracks.assign(tracks.begin(), tracks.begin() + static_cast<std::ptrdiff_t>(std::min(slots, tracks.size())));
     playing->trackLengths = trackLengths;
     playing->multiTrack = multiTrack;
-    playing->slotCount = slotCount;
+    playing->slotCount = static_cast<std::uint16_t>(playing->tracks.size());
     playing->resolution = resolution;
     playing->length = length;
     playing->cursors.reserve(playing->tracks.size());

@@ -134,8 +134,10 @@ public:
     // Empty tables, slotCount, multiTrack and length 0, resolution 384. Control side.
     void clear();
     // A playing copy: every table copied (payloads too), every cursor on its slot's first event,
-    // position 0. Control side.
-    std::unique_ptr<MidiFileData> copy() const;
+    // position 0. With a slot limit only the first `slots` slots are copied: a player that plays
+    // slot 0 alone hands out the same events without walking every other slot on the audio thread.
+    // Control side.
+    std::unique_ptr<MidiFileData> copy(std::size_t slots = static_cast<std::size_t>(-1)) const;
     // On a playing copy: back to the start. Allocation-free.
     void rewind();
     // On a playing copy: the next event, in time order across slots (the lower slot first at equal

@@ -204,7 +204,7 @@ bool MidiFilePlayer2Module::load(const std::uint8_t* bytes, std::size_t size)
         loaded.clear();
     length = loaded.length;
     resolution = loaded.resolution;
-    playing = loaded.copy();
+    playing = loaded.copy(1);  // slot 0 is all that plays
     tick = 0;
     tickPhase = 0;
     float tempo = 120.0f;
@@ -444,7 +444,7 @@ bool MultiMidiFilePlayerModule::load(std::int32_t k, const std::uint8_t* bytes, 
         sequence.clear();
     if (active == copies[index].get())
         active = nullptr;
-    copies[index] = sequence.copy();
+    copies[index] = sequence.copy(1);  // slot 0 is all that plays
     if (k == selected)
         select(k, true);
     return read;
