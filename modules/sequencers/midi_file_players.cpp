@@ -34,7 +34,8 @@ void addResetBurst(CMidiEventBuffer* out, std::uint32_t time, bool sustain)
 
 // The channel messages of slot 0 up to and including `tick`, at `time`. A note-on with a velocity
 // above 0 is scaled by `intensity` unless it is 1: dropped below 1 (below 5 while intensity is
-// below 0.75), at most 127.
+// below 0.75), at most 127. A file may hold data bytes with bit 7 set where the standard allows
+// none; they leave with seven bits, since the modules downstream index tables of 128 by them.
 void sendEventsUpTo(MidiFileData& playing, std::uint32_t tick, CMidiEventBuffer* out, std::uint32_t time,
                     float intensity = 1.0f)
 {
@@ -44,14 +45,14 @@ void sendEventsUpTo(MidiFileData& playing, std::uint32_t tick, CMidiEventBuffer*
     while (playing.nextTrackEvent(until, event, slot)) {
         if (slot != 0 || event->status >= 0xF0 || !out)
             continue;
-        std::uint8_t velocity = event->data2;
+        std::uint8_t velocity = event->data2 & 0x7F;
         if ((event->status & 0xF0) == 0x90 && velocity > 0 && intensity != 1.0f) {
             const float v = velocity * intensity;
             if (!(v >= 1.0f) || (v < 5.0f && intensity < 0.75f))
                 continue;
             velocity = v > 127.0f ? 127 : static_cast<std::uint8_t>(v);
         }
-        out->addEvent(time, event->status, event->data1, velocity);
+        out->addEvent(time, event->status, event->data1 & 0x7F, velocity);
     }
 }
 

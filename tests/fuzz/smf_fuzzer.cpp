@@ -38,6 +38,7 @@ void play(MidiRig<Module>& rig, const std::uint8_t* payload, std::uint32_t size,
         for (std::uint64_t e = 0; e < rig.out().count(); ++e) {
             const MidiEvent& event = rig.out().getEvent(e);
             check(event.status >= 0x80 && event.status < 0xF0, "a player sent a status it must not");
+            check(event.data1 < 0x80 && event.data2 < 0x80, "a player sent a data byte above 127");
         }
     }
 }

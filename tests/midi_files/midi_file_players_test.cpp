@@ -264,7 +264,9 @@ TEST(MidiFilePlayer2, PlaysTheChannelMessagesOfSlotZeroOnly)
     MidiRig<Player> rig("", kRate, kBlock);
     // Format 1: the conductor and track 1 feed slot 0, track 2 is slot 1.
     const Bytes conductor = cat({tempo(0, 500000), ev(0, {0xF0, 0x01, 0xF7}), ev(0, {0xF8})});
-    const Bytes first = cat({ev(0, {0x90, 60, 100}), ev(2, {0xB0, 7, 90}), ev(480, {0xFF, 0x01, 0x00})});
+    // Data bytes with bit 7 set (not allowed by the standard) leave with seven bits.
+    const Bytes first = cat({ev(0, {0x90, 60, 100}), ev(2, {0xB0, 7, 90}), ev(1, {0xE0, 0x85, 0xC0}),
+                             ev(480, {0xFF, 0x01, 0x00})});
     const Bytes second = cat({ev(0, {0x91, 70, 100}), ev(1, {0x81, 70, 0})});
     ASSERT_EQ(loadFile(rig, file(1, 240, {conductor, first, second})), 1);
     externalClock(rig);
@@ -274,7 +276,7 @@ TEST(MidiFilePlayer2, PlaysTheChannelMessagesOfSlotZeroOnly)
     for (const Ev& e : runBlocks(rig, 1, time))
         if (e.status != 0xB0 || e.data1 != 123)
             played.push_back(e);
-    EXPECT_EQ(played, (std::vector<Ev>{{1, 0x90, 60, 100}, {3, 0xB0, 7, 90}}));
+    EXPECT_EQ(played, (std::vector<Ev>{{1, 0x90, 60, 100}, {3, 0xB0, 7, 90}, {5, 0xE0, 0x05, 0x40}}));
 }
 
 // --- multi_midi_file_player ---
