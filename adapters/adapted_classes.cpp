@@ -28,6 +28,7 @@
 #include "modular/midi_to_cv.h"
 #include "modular/polyphony_manager.h"
 #include "modular/resonator_gain.h"
+#include "modules/sequencers/midi_file_players.h"
 #include "platform/debug.h"
 #include "synth/effect_controller.h"
 
@@ -118,6 +119,8 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<MiniVuMeter>("MiniVuMeter", Registration::Custom),
     adaptedClass<FastVuMeter>("FastVuMeter", Registration::Custom),
     adaptedClass<LevelModule>("LevelModule", Registration::Custom),
+    adaptedClass<MidiFilePlayer2Module>("MidiFilePlayer2Module", Registration::Custom),
+    adaptedClass<MultiMidiFilePlayerModule>("MultiMidiFilePlayerModule", Registration::Custom),
 };
 
 // Each class carries the id the adapter list gives its name, so no class can take another's id.

@@ -1,6 +1,8 @@
 #pragma once
 // Reading standard MIDI files (formats 0 and 1) for the renderer: the channel messages of every track,
-// merged and timed in seconds through the file's tempo changes. Control threads only.
+// merged and timed in seconds through the file's tempo changes. The bytes are read by the engine's
+// reader (modules/sequencers/midi_file_data.h); the renderer refuses any file that reader reports a
+// fault in. Control threads only.
 
 #include <optional>
 #include <string>

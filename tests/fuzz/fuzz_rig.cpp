@@ -52,4 +52,9 @@ const std::vector<std::string>& chunkWords()
     return words;
 }
 
+const std::vector<std::string>& seedWords()
+{
+    return chunkWords();
+}
+
 } // namespace fuzzrig

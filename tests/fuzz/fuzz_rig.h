@@ -4,6 +4,7 @@
 // whose every output frame was written with a finite value. A failed check aborts, which is how a
 // fuzzer learns of it.
 
+#include "tests/fuzz/seed_words.h"
 #include "tools/vst_host.h"
 
 #include <cstddef>

@@ -1,10 +1,10 @@
 // A driver for the fuzz targets where libFuzzer is not linked (GCC builds, and CI): it feeds the
-// target a fixed number of inputs from a seeded generator (the chunk target's words and random
-// bytes, mixed), or the files named on the command line, so the targets run in every test pass.
+// target a fixed number of inputs from a seeded generator (the target's words and random bytes,
+// mixed), or the files named on the command line, so the targets run in every test pass.
 //   fuzz_<name> [--runs=N] [--seed=S] [--dict=FILE] [files...]
-// --dict writes the chunk words as a libFuzzer dictionary and exits.
+// --dict writes the target's words as a libFuzzer dictionary and exits.
 
-#include "tests/fuzz/fuzz_rig.h"
+#include "tests/fuzz/seed_words.h"
 
 #include <cstdio>
 #include <cstring>
@@ -26,7 +26,7 @@ int main(int argc, char** argv)
             seed = static_cast<unsigned>(std::strtoul(argv[i] + 7, nullptr, 10));
         } else if (std::strncmp(argv[i], "--dict=", 7) == 0) {
             std::ofstream dict(argv[i] + 7);
-            for (const std::string& word : fuzzrig::chunkWords()) {
+            for (const std::string& word : fuzzrig::seedWords()) {
                 dict << '"';
                 for (unsigned char c : word) {
                     char escaped[8];
@@ -49,7 +49,7 @@ int main(int argc, char** argv)
         return 0;
     }
     std::mt19937 random(seed);
-    const std::vector<std::string>& words = fuzzrig::chunkWords();
+    const std::vector<std::string>& words = fuzzrig::seedWords();
     std::vector<std::uint8_t> input;
     for (long run = 0; run < runs; ++run) {
         input.clear();
