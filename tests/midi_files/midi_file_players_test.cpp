@@ -369,8 +369,9 @@ TEST(MultiMidiFilePlayer, TicksPerSecondFollowTheTransportOrTheClockTimesTheSpee
         RecordPtr transport(create_transport("44100 1024 t"));
         ASSERT_NE(transport, nullptr);
         module_state_as<transport_module_state>(transport.get())->effective_tempo = c.bpm;
-        if (c.withTransport)
+        if (c.withTransport) {
             EXPECT_EQ(r.rig.dispatch(17, static_cast<void*>(transport.get())), 0);
+        }
         const Bytes body = cat({tempo(0, static_cast<std::uint32_t>(60000000.0 / c.bpm)), notesAt({0}, 100000)});
         ASSERT_EQ(loadSequence(r.rig, 0, file(0, c.resolution, {body})), 1);
         r.rig.set(3, 0.0f);

@@ -139,8 +139,9 @@ TEST_F(State, VendorSpecificNamesStayInsideTheirLimitAndAlwaysEnd)
         // The name and its terminator, and nothing after them: the host's buffer may be smaller
         // than the limit it claims.
         const int end = c.written ? static_cast<int>(std::strlen(c.written)) + 1 : 0;
-        if (c.written)
+        if (c.written) {
             EXPECT_STREQ(text, c.written);
+        }
         ASSERT_LE(end, limit > 0 ? limit : 0);
         for (int i = end; i < 64; ++i)
             ASSERT_EQ(text[i], 'x') << c.option << " at " << i;
