@@ -7,7 +7,11 @@
 #include "modular/module.h"
 #include "modular/ports.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,9 +136,55 @@ public:
         return rest;
     }
 
+    // Renders `total` frames in blocks of the buffer length (the last one shorter): before each
+    // block, input k at frame i of the block takes feed(done + i, k), then beforeBlock(done, n)
+    // runs (events, MIDI). Answers every output over the whole run, output after output.
+    template <typename Feed, typename BeforeBlock>
+    std::vector<float> renderInBlocks(long total, Feed feed, BeforeBlock beforeBlock)
+    {
+        const long block = static_cast<long>(buffers_.empty() ? 0 : buffers_[0].size());
+        std::vector<std::vector<float>> outputs(static_cast<std::size_t>(record_->output_count));
+        for (long done = 0; block > 0 && done < total; done += block) {
+            const int n = static_cast<int>(std::min(block, total - done));
+            for (int k = 1; k <= record_->input_count; ++k)
+                for (int i = 0; i < n; ++i)
+                    in(k)[static_cast<std::size_t>(i)] = feed(done + i, k);
+            beforeBlock(done, n);
+            process(n);
+            for (int k = 1; k <= record_->output_count; ++k)
+                outputs[static_cast<std::size_t>(k - 1)].insert(outputs[static_cast<std::size_t>(k - 1)].end(),
+                                                                out(k).begin(), out(k).begin() + n);
+        }
+        std::vector<float> result;
+        for (const std::vector<float>& output : outputs)
+            result.insert(result.end(), output.begin(), output.end());
+        return result;
+    }
+    template <typename Feed>
+    std::vector<float> renderInBlocks(long total, Feed feed)
+    {
+        return renderInBlocks(total, feed, [](long, int) {});
+    }
+
     RecordingListener listener;
 
 private:
     module_record* record_;
     std::vector<std::vector<float>> buffers_;
 };
+
+// Expects `create` to refuse every line (no module) and to leave a reason in the engine message
+// that contains `needle` (any reason when empty).
+inline void expectInitLinesRefused(module_record* (*create)(const char*), std::initializer_list<const char*> lines,
+                                   const std::string& needle = "")
+{
+    for (const char* line : lines) {
+        engine_message_format("%s", "");
+        module_record* record = create(line);
+        EXPECT_EQ(record, nullptr) << "\"" << line << "\"";
+        module_free_tree(record);
+        const std::string message = engine_message();
+        EXPECT_NE(message, "") << "\"" << line << "\"";
+        EXPECT_NE(message.find(needle), std::string::npos) << message;
+    }
+}
