@@ -1,6 +1,5 @@
 #include "modules/modal/analytic_modes.h"
 
-#include "modular/dsp/limit.h"
 #include "modules/modal/mode_set.h"
 #include "platform/convert.h"
 
@@ -71,7 +70,7 @@ int buildSurface(const Target<T>& target, int n, Surface surface, T aspect, Fami
         gridWidth = 0;
         return 0;
     }
-    const T a = static_cast<T>(limit_or_low(static_cast<float>(aspect), 0.01f, 100.0f));
+    const T a = aspect != aspect ? T(1) : std::clamp(aspect, T(0.01), T(100));
     const int f = platform::saturatingCast<int>(std::sqrt(static_cast<double>(n)));
     int rows = platform::saturatingCast<int>(std::sqrt(static_cast<double>(n) * static_cast<double>(a))) + 1;
     int columns = platform::saturatingCast<int>(std::sqrt(static_cast<double>(n) / static_cast<double>(a))) + 1;
