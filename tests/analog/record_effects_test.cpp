@@ -30,10 +30,8 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <limits>
-#include <locale>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -141,21 +139,7 @@ std::vector<float> renderAlone(const EffectType& type, int block, long total, mo
     ModuleHarness h(record ? record : type.create(initLine(type).c_str()), block);
     if (!h)
         return {};
-    std::vector<std::vector<float>> outputs(static_cast<std::size_t>(type.outputs));
-    for (long done = 0; done < total; done += block) {
-        const int n = static_cast<int>(std::min<long>(block, total - done));
-        for (int k = 1; k <= type.inputs; ++k)
-            for (int i = 0; i < n; ++i)
-                h.in(k)[static_cast<std::size_t>(i)] = signal(done + i, k);
-        h.process(n);
-        for (int k = 1; k <= type.outputs; ++k)
-            outputs[static_cast<std::size_t>(k - 1)].insert(outputs[static_cast<std::size_t>(k - 1)].end(),
-                                                            h.out(k).begin(), h.out(k).begin() + n);
-    }
-    std::vector<float> result;
-    for (const std::vector<float>& output : outputs)
-        result.insert(result.end(), output.begin(), output.end());
-    return result;
+    return h.renderInBlocks(total, signal);
 }
 
 bool allFinite(const std::vector<float>& samples)
@@ -218,14 +202,7 @@ TEST_P(RecordEffects, AnyBlockLengthUpTo1024GivesTheSameSignal)
 // library set to a locale whose decimal point is a comma.
 TEST_P(RecordEffects, ParameterTextRoundTripsUnderACommaLocale)
 {
-    struct CommaPunct : std::numpunct<char> {
-        char do_decimal_point() const override { return ','; }
-    };
-    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
-        if (std::setlocale(LC_ALL, name))
-            break;
-
+    const CommaLocaleScope comma;
     const EffectType& type = GetParam();
     ModuleHarness first(type.create(initLine(type).c_str()));
     ASSERT_TRUE(first);
@@ -249,9 +226,6 @@ TEST_P(RecordEffects, ParameterTextRoundTripsUnderACommaLocale)
         settled = reload(written);
     EXPECT_EQ(reload(settled), settled);
     EXPECT_EQ(written.find(','), std::string::npos) << written;
-
-    std::locale::global(previous);
-    std::setlocale(LC_ALL, "C");
 }
 
 TEST_P(RecordEffects, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
@@ -298,16 +272,10 @@ TEST_P(RecordEffects, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
 TEST_P(RecordEffects, InitLinesThatCannotBeReadAreRefusedWithAMessage)
 {
     const EffectType& type = GetParam();
-    for (const char* line : {"", "fx", "0 1024 1000 4 1 1 fx", "-44100 1024 1000 4 1 1 fx", "nan 1024 1000 4 1 1 fx",
-                             "inf 1024 1000 4 1 1 fx"}) {
-        engine_message_format("%s", "");
-        module_record* record = type.create(line);
-        EXPECT_EQ(record, nullptr) << "\"" << line << "\"";
-        module_free_tree(record);
-        EXPECT_NE(std::string(engine_message()).find(type.id == std::string("sync_phaser") ? "sync_phaser" : type.typeName),
-                  std::string::npos)
-            << engine_message();
-    }
+    expectInitLinesRefused(type.create,
+                           {"", "fx", "0 1024 1000 4 1 1 fx", "-44100 1024 1000 4 1 1 fx", "nan 1024 1000 4 1 1 fx",
+                            "inf 1024 1000 4 1 1 fx"},
+                           type.id == std::string("sync_phaser") ? "sync_phaser" : type.typeName);
     if (*type.fields) {
         const std::string words = std::string("44100 1024 ") + "abc def fx";
         EXPECT_EQ(type.create(words.c_str()), nullptr);

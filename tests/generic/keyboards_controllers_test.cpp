@@ -286,11 +286,7 @@ TEST_P(KeysTypes, TextRoundTripsAndOddValuesKeepTheOutputFinite)
 TEST_P(KeysTypes, InitLinesThatCannotBeReadAreRefusedWithAMessage)
 {
     const KeysType& type = GetParam();
-    for (const char* line : {"", "m", "0 1024 2 m", "-1 1024 2 m", "nan 1024 2 m"}) {
-        engine_message_format("%s", "");
-        EXPECT_EQ(type.create(line), nullptr) << line;
-        EXPECT_NE(std::string(engine_message()), "") << line;
-    }
+    expectInitLinesRefused(type.create, {"", "m", "0 1024 2 m", "-1 1024 2 m", "nan 1024 2 m"});
 }
 
 // The channel field is held to the 17 slots, and channel 1 is channel 1 whatever the block size.

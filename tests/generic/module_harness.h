@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <initializer_list>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -188,3 +190,29 @@ inline void expectInitLinesRefused(module_record* (*create)(const char*), std::i
         EXPECT_NE(message.find(needle), std::string::npos) << message;
     }
 }
+
+// For one scope: streams write a decimal comma, and the C library takes a comma locale where the
+// machine has one; both are put back at the end. Text that a module writes and reads under it
+// shows whether the module keeps to the C locale.
+class CommaLocaleScope {
+public:
+    CommaLocaleScope() : previous_(std::locale::global(std::locale(std::locale::classic(), new CommaPunct)))
+    {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+            if (std::setlocale(LC_ALL, name))
+                break;
+    }
+    ~CommaLocaleScope()
+    {
+        std::locale::global(previous_);
+        std::setlocale(LC_ALL, "C");
+    }
+    CommaLocaleScope(const CommaLocaleScope&) = delete;
+    CommaLocaleScope& operator=(const CommaLocaleScope&) = delete;
+
+private:
+    struct CommaPunct : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+    };
+    std::locale previous_;
+};

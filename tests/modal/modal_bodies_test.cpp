@@ -22,11 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <locale>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -163,14 +161,7 @@ TEST_P(BodyTypes, AnyBlockLengthUpTo1024GivesTheSameSignal)
 // library set to a locale whose decimal point is a comma.
 TEST_P(BodyTypes, ParameterTextRoundTripsUnderACommaLocale)
 {
-    struct CommaPunct : std::numpunct<char> {
-        char do_decimal_point() const override { return ','; }
-    };
-    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
-        if (std::setlocale(LC_ALL, name))
-            break;
-
+    const CommaLocaleScope comma;
     const BodyType& type = GetParam();
     ModuleHarness first(type.create(initLine(type).c_str()));
     ASSERT_TRUE(first);
@@ -192,9 +183,6 @@ TEST_P(BodyTypes, ParameterTextRoundTripsUnderACommaLocale)
             EXPECT_NEAR(a.midi_value, b.midi_value, 1) << "parameter " << id;
         }
     }
-
-    std::locale::global(previous);
-    std::setlocale(LC_ALL, "C");
 }
 
 TEST_P(BodyTypes, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
