@@ -6,7 +6,6 @@
 #include "platform/random.h"
 #include "platform/text.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -165,7 +164,7 @@ int bowed_multi_mode_load_parameters(module_record* record, std::istream& input)
             continue;
         for (const BowField& f : kBowFields)
             if (std::strcmp(name.text, f.name) == 0 && std::isfinite(x))
-                s.*f.field = static_cast<float>(std::clamp(x, -3.0e38, 3.0e38));
+                s.*f.field = modal_text_value(x);
     }
     module_report_parameters(record, {3, 4, 10, 1, 6, 7, 8, 9});
     return 0;

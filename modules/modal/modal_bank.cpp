@@ -31,12 +31,6 @@ double exponentialReport(float value)
     return std::log(static_cast<double>(value) * 3.0000000003 + 1.0) * 46.16624131377149;
 }
 
-// A finite double narrowed to float without leaving the float range.
-float narrowed(double value)
-{
-    return static_cast<float>(std::clamp(value, -3.0e38, 3.0e38));
-}
-
 void setDamping(ModalBank& bank, float decay)
 {
     for (std::int32_t i = 0; i < bank.mode_count; ++i) {
@@ -241,20 +235,25 @@ bool modal_bank_load(ModalBank& bank, const char* name, double value)
     const bool finite = std::isfinite(value);
     if (std::strcmp(name, "damping") == 0) {
         if (finite)
-            setDamping(bank, std::max(narrowed(value), 0.0f));
+            setDamping(bank, std::max(modal_text_value(value), 0.0f));
         return true;
     }
     for (const Named& f : kFields) {
         if (std::strcmp(name, f.name) != 0)
             continue;
         if (finite) {
-            bank.*f.field = narrowed(value);
+            bank.*f.field = modal_text_value(value);
             if (f.field == &ModalBank::damp_freq)
                 bank.update_pending = 1;
         }
         return true;
     }
     return false;
+}
+
+float modal_text_value(double value)
+{
+    return static_cast<float>(std::clamp(value, -3.0e38, 3.0e38));
 }
 
 float modal_bank_set_sample_rate(ModalBank& bank, int rate)

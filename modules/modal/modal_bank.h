@@ -101,6 +101,9 @@ double modal_bank_report(const ModalBank& bank, ModalField field);
 // The damping every text line and report names: the first mode's decay (0 with no mode kept).
 float modal_bank_first_decay(const ModalBank& bank);
 
+// A finite value read from parameter text, narrowed to float without leaving its range. Any thread.
+float modal_text_value(double value);
+
 // A value read from parameter text. Values that are not finite are refused (the field keeps its
 // value); a damping below 0, which would make the modes grow, is held at 0. "damping" and
 // "damp_freq" leave an update pending. False for a name that is not one of the bank's.

@@ -65,6 +65,23 @@ bool gateEdge(MultiModeState& s, float g)
     return false;
 }
 
+// The module's buffers for the present block; all null when one is missing.
+struct Buffers {
+    const float* gate = nullptr;
+    const float* excitation = nullptr;
+    const float* control = nullptr;
+    float* out = nullptr;
+};
+
+Buffers buffersOf(module_record* record)
+{
+    Buffers b{module_get_input_buffer(record, 1), module_get_input_buffer(record, 2), module_get_input_buffer(record, 3),
+              module_get_output_buffer(record, 1)};
+    if (!b.gate || !b.excitation || !b.control || !b.out)
+        return {};
+    return b;
+}
+
 float dampingScale(const MultiModeState& s)
 {
     return s.gate_high ? 1.0f : kReleaseDamping;
@@ -75,11 +92,8 @@ void multi_mode_process(module_record* record, int frames)
 {
     MultiModeState& s = stateOf(record);
     ModalBank& bank = s.bank;
-    const float* gate = module_get_input_buffer(record, 1);
-    const float* excitation = module_get_input_buffer(record, 2);
-    const float* control = module_get_input_buffer(record, 3);
-    float* out = module_get_output_buffer(record, 1);
-    if (!gate || !excitation || !control || !out)
+    const auto [gate, excitation, control, out] = buffersOf(record);
+    if (!out)
         return;
     for (int n = 0; n < frames; ++n) {
         const bool edge = gateEdge(s, gate[n]);
@@ -116,11 +130,8 @@ void multi_mode_tick(module_record* record)
 {
     MultiModeState& s = stateOf(record);
     ModalBank& bank = s.bank;
-    const float* gate = module_get_input_buffer(record, 1);
-    const float* excitation = module_get_input_buffer(record, 2);
-    const float* control = module_get_input_buffer(record, 3);
-    float* out = module_get_output_buffer(record, 1);
-    if (!gate || !excitation || !control || !out)
+    const auto [gate, excitation, control, out] = buffersOf(record);
+    if (!out)
         return;
     if (gateEdge(s, gate[0]))
         bank.update_pending = 1;
