@@ -141,6 +141,22 @@ TEST_P(BodyTypes, IsCreatedByItsTypeIdInAGraphAndRuns)
     }
 }
 
+// Added without init fields, a body takes the defaults the catalogue lists for it; a modal module
+// has no set to take and says so.
+TEST_P(BodyTypes, CatalogueDefaultsMakeABody)
+{
+    const BodyType& type = GetParam();
+    build(std::string("g.add('body', '") + type.id + "')");
+    if (std::string(type.id).ends_with("multi_mode")) {
+        EXPECT_NE(buildError().find("Could not create module body: "), std::string::npos) << buildError();
+        EXPECT_NE(buildError().find(std::string(type.id) + ": cannot read the init line"), std::string::npos)
+            << buildError();
+        return;
+    }
+    ASSERT_EQ(buildError(), "nil");
+    EXPECT_NE(module("body"), nullptr);
+}
+
 TEST_P(BodyTypes, AnyBlockLengthUpTo1024GivesTheSameSignal)
 {
     const BodyType& type = GetParam();
@@ -423,6 +439,38 @@ TEST(ModalTuning, EveryBodyHasItsFirstModeAtTheFundamental)
         ASSERT_NE(entry.set, nullptr) << entry.name;
         EXPECT_NEAR(entry.set->omega[0] / (2.0 * std::numbers::pi), 440.0, 0.05) << entry.name;
     }
+}
+
+// The tick path (one sample at a time, as containers run their children) tunes its sections by pole
+// radius instead of the bilinear transform: the same pitch.
+TEST(ModalTuning, TheTickPathRingsAtTheSamePitch)
+{
+    ModuleHarness h(create_string("44100 1024 1 440 0.5 0 1 0.5 0.5 s"), 1);  // the fundamental alone
+    ASSERT_TRUE(h);
+    h.setIn(1, 1.0f);
+    std::vector<float> ring;
+    for (int n = 0; n < 22050; ++n) {
+        h.in(2)[0] = n == 0 ? 1.0f : 0.0f;
+        h.record()->tick(h.record());
+        ring.push_back(h.out(1)[0]);
+    }
+    EXPECT_NEAR(cents(spectralPeak(ring, 44100.0), 440.0), 0.0, 3.0);
+}
+
+// A new sample rate rescales the stored frequencies: the body keeps its pitch in Hz.
+TEST(ModalTuning, ANewSampleRateKeepsThePitch)
+{
+    ModuleHarness h(create_beam("44100 1024 1 440 0.5 1 0 1 b"), 480);  // the fundamental alone
+    ASSERT_TRUE(h);
+    h.record()->set_sample_rate(h.record(), 48000);
+    h.setIn(1, 1.0f);
+    std::vector<float> ring;
+    for (int block = 0; block < 50; ++block) {
+        h.in(2)[0] = block == 0 ? 1.0f : 0.0f;
+        h.process();
+        ring.insert(ring.end(), h.out(1).begin(), h.out(1).end());
+    }
+    EXPECT_NEAR(cents(spectralPeak(ring, 48000.0), 440.0), 0.0, 3.0);
 }
 
 // --- Points and handles ---
