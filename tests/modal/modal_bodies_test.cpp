@@ -10,6 +10,7 @@
 #include "../graph_script/graph_script_fixture.h"
 
 #include "modular/module.h"
+#include "modular/module_tree.h"
 #include "modules/modal/analytic_modes.h"
 #include "modules/modal/bowed_multi_mode.h"
 #include "modules/modal/mallet.h"
@@ -290,6 +291,24 @@ TEST_P(BodyTypes, InitLinesThatCannotBeUsedAreRefusedWithAMessage)
     build(std::string("g.add('body', '") + type.id + "', 'x y z')");
     EXPECT_NE(buildError().find("Could not create module body: "), std::string::npos) << buildError();
     EXPECT_NE(buildError().find(id), std::string::npos) << buildError();
+}
+
+// Every voice of a polyphonic body computes a set of its own; a deposited set serves one module
+// only, so a modal module made from one keeps its first voice and no copies.
+TEST_P(BodyTypes, ServesAsAPolyphonicVoice)
+{
+    const BodyType& type = GetParam();
+    build(std::string("g.setPolyphony(3)\ng.addPoly('body', '") + type.id + "', '" + type.fields() + "')");
+    ASSERT_EQ(buildError(), "nil");
+    ASSERT_NE(module("body"), nullptr);
+    if (std::string(type.id).ends_with("multi_mode")) {
+        EXPECT_EQ(module_count_voices(module("body")), 1);
+        return;
+    }
+    EXPECT_EQ(module_count_voices(module("body")), 3);
+    ASSERT_NE(module("body_3"), nullptr);
+    EXPECT_STREQ(module("body_3")->type_name, type.bowed ? "bowed_multi_mode" : "multi_mode");
+    render(256);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, BodyTypes, ::testing::ValuesIn(bodyTypes()),
