@@ -244,23 +244,7 @@ TEST_P(RecordEffects, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
             for (float x : h.out(k))
                 ASSERT_TRUE(std::isfinite(x)) << what;
     };
-    const float inf = std::numeric_limits<float>::infinity();
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (int id : type.parameters) {
-        for (float v = 0.0f; v <= 127.0f; v += 7.0f) {
-            h.applyMidiFloat(id, v);
-            run("parameter " + std::to_string(id) + " at " + std::to_string(v));
-        }
-        for (float v : {nan, inf, -inf, 1e30f, -1e30f}) {
-            h.applyMidiFloat(id, v);
-            run("parameter " + std::to_string(id) + " panel value " + std::to_string(v));
-            h.applyValue(id, v);
-            run("parameter " + std::to_string(id) + " value " + std::to_string(v));
-            h.applyMidi(id, v > 0 ? 2147483647 : -2147483647);
-            run("parameter " + std::to_string(id) + " integer extreme");
-        }
-        h.applyMidiFloat(id, 64.0f);
-    }
+    h.sweepParameters(type.parameters, run);
     // Every line of its text with a value that is not a number, or far out of range.
     for (const char* bad : {"nan", "inf", "-inf", "1e30", "-1e30", "0"}) {
         h.read(h.everyValueAs(bad));

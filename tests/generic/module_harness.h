@@ -13,6 +13,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <initializer_list>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -166,6 +167,33 @@ public:
     std::vector<float> renderInBlocks(long total, Feed feed)
     {
         return renderInBlocks(total, feed, [](long, int) {});
+    }
+
+    // Sweeps each parameter over the panel range in steps of 7, then gives it values that are not
+    // numbers, infinities and values far out of range (as panel values, plain values and integer
+    // events), calling run(what) after every change; each is left at 64. `run` renders a block and
+    // checks it.
+    template <typename Run>
+    void sweepParameters(const std::vector<int>& ids, Run run)
+    {
+        const float inf = std::numeric_limits<float>::infinity();
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        for (int id : ids) {
+            const std::string name = "parameter " + std::to_string(id);
+            for (float v = 0.0f; v <= 127.0f; v += 7.0f) {
+                applyMidiFloat(id, v);
+                run(name + " at " + std::to_string(v));
+            }
+            for (float v : {nan, inf, -inf, 1e30f, -1e30f}) {
+                applyMidiFloat(id, v);
+                run(name + " panel value " + std::to_string(v));
+                applyValue(id, v);
+                run(name + " value " + std::to_string(v));
+                applyMidi(id, v > 0 ? 2147483647 : -2147483647);
+                run(name + " integer extreme");
+            }
+            applyMidiFloat(id, 64.0f);
+        }
     }
 
     RecordingListener listener;

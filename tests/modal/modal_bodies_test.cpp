@@ -218,23 +218,7 @@ TEST_P(BodyTypes, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
         for (float x : h.out(1))
             ASSERT_TRUE(std::isfinite(x)) << what;
     };
-    const float inf = std::numeric_limits<float>::infinity();
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (int id : type.parameters) {
-        for (float v = 0.0f; v <= 127.0f; v += 7.0f) {
-            h.applyMidiFloat(id, v);
-            run("parameter " + std::to_string(id) + " at " + std::to_string(v));
-        }
-        for (float v : {nan, inf, -inf, 1e30f, -1e30f}) {
-            h.applyMidiFloat(id, v);
-            run("parameter " + std::to_string(id) + " panel value " + std::to_string(v));
-            h.applyValue(id, v);
-            run("parameter " + std::to_string(id) + " value " + std::to_string(v));
-            h.applyMidi(id, v > 0 ? 2147483647 : -2147483647);
-            run("parameter " + std::to_string(id) + " integer extreme");
-        }
-        h.applyMidiFloat(id, 64.0f);
-    }
+    h.sweepParameters(type.parameters, run);
     for (const char* bad : {"nan", "inf", "-inf", "-5", "0"}) {
         h.read(h.everyValueAs(bad));
         for (int i = 0; i < 20; ++i)
