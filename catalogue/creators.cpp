@@ -49,7 +49,10 @@
 #include "modules/generic/vco.h"
 #include "modules/generic/volume.h"
 #include "modules/sequencers/sequencers.h"
+#include "modules/modal/bowed_multi_mode.h"
 #include "modules/modal/mallet.h"
+#include "modules/modal/modal_bodies.h"
+#include "modules/modal/multi_mode.h"
 
 #include <atomic>
 #include <cstring>
@@ -201,19 +204,19 @@ constexpr CreatorSlot kSlots[] = {
     {"tube", nullptr},
     {"tube4", nullptr},
     {"spring_reverb", nullptr},
-    {"multi_mode", nullptr},
+    {"multi_mode", create_multi_mode},
     {"fork", create_fork},
-    {"string", nullptr},
-    {"beam", nullptr},
-    {"marimba", nullptr},
-    {"membrane", nullptr},
-    {"plate", nullptr},
-    {"bowed_multi_mode", nullptr},
-    {"bowed_string", nullptr},
-    {"bowed_beam", nullptr},
-    {"bowed_marimba", nullptr},
-    {"bowed_membrane", nullptr},
-    {"bowed_plate", nullptr},
+    {"string", create_string},
+    {"beam", create_beam},
+    {"marimba", create_marimba},
+    {"membrane", create_membrane},
+    {"plate", create_plate},
+    {"bowed_multi_mode", create_bowed_multi_mode},
+    {"bowed_string", create_bowed_string},
+    {"bowed_beam", create_bowed_beam},
+    {"bowed_marimba", create_bowed_marimba},
+    {"bowed_membrane", create_bowed_membrane},
+    {"bowed_plate", create_bowed_plate},
     {"fk_resonator", nullptr},
     {"fk_reso_brx", nullptr},
     {"orv_resonator", nullptr},

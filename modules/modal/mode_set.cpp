@@ -121,14 +121,8 @@ void fillBeamShapes(mode_set& set, float length, const float* roots)
 std::vector<float> beamRoots(std::int32_t n)
 {
     std::vector<float> roots(static_cast<std::size_t>(n));
-    for (std::int32_t k = 0; k < n; ++k) {
-        switch (k) {
-        case 0: roots[k] = 4.73f; break;
-        case 1: roots[k] = 7.853f; break;
-        case 2: roots[k] = 10.996f; break;
-        default: roots[k] = (static_cast<float>(k) + 1.5f) * kPi; break;
-        }
-    }
+    for (std::int32_t k = 0; k < n; ++k)
+        roots[k] = beam_root(k);
     return roots;
 }
 
@@ -145,10 +139,8 @@ mode_set* beamLike(std::int32_t n, float length, float stiffness, float density,
         }
         fillBeamShapes(set, length, roots.data());
         if (tunedBar) {
-            static constexpr float kBarRoots[] = {4.73f, 9.413f, 15.45f, 20.71f, 24.58f};
             for (std::int32_t k = 0; k < n; ++k) {
-                const float t = k < 5 ? kBarRoots[k] : (static_cast<float>(k) + 1.5f) * 4.44284f;
-                const float ratio = t / length;
+                const float ratio = marimba_bar_root(k) / length;
                 set.omega[k] = static_cast<double>(ratio * ratio * speed);
             }
         }
@@ -188,6 +180,22 @@ void fillGrid(mode_set& set, std::int32_t side, Frequency frequency)
 }
 
 } // namespace
+
+float beam_root(std::int32_t k)
+{
+    switch (k) {
+    case 0: return 4.73f;
+    case 1: return 7.853f;
+    case 2: return 10.996f;
+    default: return (static_cast<float>(k) + 1.5f) * kPi;
+    }
+}
+
+float marimba_bar_root(std::int32_t k)
+{
+    static constexpr float kBarRoots[] = {4.73f, 9.413f, 15.45f, 20.71f, 24.58f};
+    return k >= 0 && k < 5 ? kBarRoots[k] : (static_cast<float>(k) + 1.5f) * 4.44284f;
+}
 
 void modes_free(mode_set* set)
 {

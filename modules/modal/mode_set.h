@@ -44,6 +44,12 @@ using ModeSetPtr = std::unique_ptr<mode_set, ModeSetDeleter>;
 mode_set* string_modes(std::int32_t n, float length, float tension, float density, float damping,
                        float inharmonicity);
 
+// The dimensionless roots r_k of mode k (from 0) of a free-free beam (4.73, 7.853, 10.996, then
+// (k + 1.5)·pi) and of a tuned bar (4.73, 9.413, 15.45, 20.71, 24.58, then (k + 1.5)·4.44284): mode
+// k of a body of length L has the wave number r_k / L. Any thread.
+float beam_root(std::int32_t k);
+float marimba_bar_root(std::int32_t k);
+
 // A free-free beam sampled at n points from end to end.
 mode_set* beam_modes(std::int32_t n, float length, float stiffness, float density, float damping);
 

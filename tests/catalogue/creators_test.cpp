@@ -21,6 +21,7 @@ std::string initLine(const CModuleType& type, const char* instanceName)
 
 TEST(CatalogueCreators, EveryBoundCreatorKeepsTheInstanceNameOfTheDefaultInitLine)
 {
+    const std::set<std::string> kNeedModeSet = {"multi_mode", "bowed_multi_mode"};
     auto repository = builtInRepository();
     int created = 0;
     for (std::int32_t i = 0; i < repository->moduleTypeCount(); ++i) {
@@ -28,7 +29,16 @@ TEST(CatalogueCreators, EveryBoundCreatorKeepsTheInstanceNameOfTheDefaultInitLin
         if (!type.getCreator())
             continue;
         SCOPED_TRACE(type.getTypeName());
+        engine_message_format("%s", "");
         module_record* record = type.create(initLine(type, "probe_name").c_str());
+        // The two modal engines are made from a mode set that a body type hands over by handle;
+        // defaults alone name none, and they refuse with a reason.
+        if (kNeedModeSet.contains(type.getTypeName())) {
+            EXPECT_EQ(record, nullptr);
+            EXPECT_STRNE(engine_message(), "");
+            module_free_tree(record);
+            continue;
+        }
         ASSERT_NE(record, nullptr);
         EXPECT_STREQ(record->instance_name, "probe_name");
         module_free_tree(record);

@@ -63,32 +63,15 @@ inline std::vector<float> render_in_blocks(module_record* record, int block, lon
         return {};
     if (prepare)
         prepare(h);
-    const int inputs = record->input_count;
-    const int outputs = record->output_count;
-    std::vector<std::vector<float>> rendered(static_cast<std::size_t>(outputs));
-    for (long done = 0; done < total; done += block) {
-        const int n = static_cast<int>(std::min<long>(block, total - done));
-        for (int k = 1; k <= inputs; ++k)
-            for (int i = 0; i < n; ++i)
-                h.in(k)[static_cast<std::size_t>(i)] = signal(done + i, k);
-        if (run)
-            run(h, done, n);
-        else
-            h.process(n);
-        for (int k = 1; k <= outputs; ++k)
-            rendered[static_cast<std::size_t>(k - 1)].insert(rendered[static_cast<std::size_t>(k - 1)].end(),
-                                                             h.out(k).begin(), h.out(k).begin() + n);
-    }
-    std::vector<float> result;
-    for (const std::vector<float>& output : rendered)
-        result.insert(result.end(), output.begin(), output.end());
-    return result;
+    if (run)
+        return h.renderInBlocks(total, signal, [&](long done, int n) { run(h, done, n); });
+    return h.renderInBlocks(total, signal);
 }
 
 // Each line is refused: no record, and an engine message that mentions `mentioned` (any message
 // when it is empty).
 inline void expect_init_lines_refused(module_record* (*create)(const char*), std::initializer_list<const char*> lines,
-                                      const std::string& mentioned)
+                                      const std::string& mentioned = "")
 {
     for (const char* line : lines) {
         engine_message_format("%s", "");

@@ -7,7 +7,9 @@
 #include "modular/module.h"
 #include "modular/ports.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,6 +132,63 @@ public:
         std::string rest;
         std::getline(text, rest, '\0');
         return rest;
+    }
+
+    // Renders `total` frames in blocks of the buffer length (the last one shorter): before each
+    // block, input k at frame i of the block takes feed(done + i, k), then runBlock(done, n) runs
+    // the block (the block process, or what a family does around it: events, MIDI). Answers every
+    // output over the whole run, output after output.
+    template <typename Feed, typename RunBlock>
+    std::vector<float> renderInBlocks(long total, Feed feed, RunBlock runBlock)
+    {
+        const long block = static_cast<long>(buffers_.empty() ? 0 : buffers_[0].size());
+        std::vector<std::vector<float>> outputs(static_cast<std::size_t>(record_->output_count));
+        for (long done = 0; block > 0 && done < total; done += block) {
+            const int n = static_cast<int>(std::min(block, total - done));
+            for (int k = 1; k <= record_->input_count; ++k)
+                for (int i = 0; i < n; ++i)
+                    in(k)[static_cast<std::size_t>(i)] = feed(done + i, k);
+            runBlock(done, n);
+            for (int k = 1; k <= record_->output_count; ++k)
+                outputs[static_cast<std::size_t>(k - 1)].insert(outputs[static_cast<std::size_t>(k - 1)].end(),
+                                                                out(k).begin(), out(k).begin() + n);
+        }
+        std::vector<float> result;
+        for (const std::vector<float>& output : outputs)
+            result.insert(result.end(), output.begin(), output.end());
+        return result;
+    }
+    template <typename Feed>
+    std::vector<float> renderInBlocks(long total, Feed feed)
+    {
+        return renderInBlocks(total, feed, [this](long, int n) { process(n); });
+    }
+
+    // Sweeps each parameter over the panel range in steps of 7, then gives it values that are not
+    // numbers, infinities and values far out of range (as panel values, plain values and integer
+    // events), calling run(what) after every change; each is left at 64. `run` renders a block and
+    // checks it.
+    template <typename Run>
+    void sweepParameters(const std::vector<int>& ids, Run run)
+    {
+        const float inf = std::numeric_limits<float>::infinity();
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        for (int id : ids) {
+            const std::string name = "parameter " + std::to_string(id);
+            for (float v = 0.0f; v <= 127.0f; v += 7.0f) {
+                applyMidiFloat(id, v);
+                run(name + " at " + std::to_string(v));
+            }
+            for (float v : {nan, inf, -inf, 1e30f, -1e30f}) {
+                applyMidiFloat(id, v);
+                run(name + " panel value " + std::to_string(v));
+                applyValue(id, v);
+                run(name + " value " + std::to_string(v));
+                applyMidi(id, v > 0 ? 2147483647 : -2147483647);
+                run(name + " integer extreme");
+            }
+            applyMidiFloat(id, 64.0f);
+        }
     }
 
     RecordingListener listener;

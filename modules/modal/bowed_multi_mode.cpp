@@ -1,0 +1,214 @@
+#include "modules/modal/bowed_multi_mode.h"
+
+#include "modular/ports.h"
+#include "modular/record_module.h"
+#include "modules/modal/modal_bank.h"
+#include "platform/random.h"
+#include "platform/text.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr float kNoiseScale = 3.0518509e-05f;  // 1/32767
+constexpr float kForceScale = 0.08f;
+
+struct BowedMultiModeState {
+    ModalBank bank;
+    float bow_force = 0.0f;     // friction strength
+    float bow_velocity = 0.0f;  // scale of the bow velocity input
+    float bow_noise = 0.0f;     // strength of the friction noise
+    float string_velocity = 0.0f;  // sum of the modes at the previous sample
+    float force_prev1 = 0.0f;
+    float force_prev2 = 0.0f;
+};
+
+BowedMultiModeState& stateOf(module_record* record)
+{
+    return *module_state_as<BowedMultiModeState>(record);
+}
+
+// Friction with the block's scales already applied. Audio thread.
+inline float friction(float dv, float w, float r, float forceScale, float noiseScale)
+{
+    return (r * (w * noiseScale) + forceScale * w / (dv * dv + 0.0016f)) * dv;
+}
+
+// Block process. Audio thread; real-time safe (one draw of the engine's generator per sample).
+void bowed_multi_mode_process(module_record* record, int frames)
+{
+    BowedMultiModeState& s = stateOf(record);
+    ModalBank& bank = s.bank;
+    const float* velocity = module_get_input_buffer(record, 1);
+    const float* pressure = module_get_input_buffer(record, 2);
+    const float* control = module_get_input_buffer(record, 3);
+    float* out = module_get_output_buffer(record, 1);
+    if (!velocity || !pressure || !control || !out)
+        return;
+    const float forceScale = s.bow_force * kForceScale;
+    const float noiseScale = s.bow_noise * kNoiseScale;
+    for (int n = 0; n < frames; ++n) {
+        const float c = control[n] * bank.modulation;
+        if (modal_bank_update_due(bank, c)) {
+            bank.update_pending = 0;
+            modal_bank_update(bank, c, 1.0f, true);
+        }
+        const float dv = s.bow_velocity * velocity[n] - s.string_velocity;
+        const float r = static_cast<float>(platform::random15());
+        const float f = friction(dv, pressure[n], r, forceScale, noiseScale);
+        const float sum = modal_bank_run(bank, f - s.force_prev2);
+        s.string_velocity = sum;
+        out[n] = bank.amplitude * sum;
+        s.force_prev2 = s.force_prev1;
+        s.force_prev1 = f;
+    }
+    bank.update_pending = 0;
+}
+
+// The bowed module makes sound only in blocks.
+void bowed_multi_mode_tick(module_record*) {}
+
+struct BowField {
+    int id;
+    const char* name;
+    float BowedMultiModeState::*field;
+};
+
+constexpr BowField kBowFields[] = {
+    {7, "force", &BowedMultiModeState::bow_force},
+    {8, "velocity", &BowedMultiModeState::bow_velocity},
+    {9, "noise", &BowedMultiModeState::bow_noise},
+};
+
+bool bankFieldOf(int id, ModalField& field)
+{
+    switch (id) {
+    case 1: field = ModalField::Amplitude; return true;
+    case 3: field = ModalField::Damping; return true;
+    case 4: field = ModalField::DampFreq; return true;
+    case 6: field = ModalField::Modulation; return true;
+    case 10: field = ModalField::AmpFreq; return true;
+    case 32: field = ModalField::FreqDev; return true;
+    default: return false;
+    }
+}
+
+// Audio thread (between blocks); real-time safe.
+int bowed_multi_mode_set_parameter(module_record* record, parameter_event* event)
+{
+    BowedMultiModeState& s = stateOf(record);
+    if (!event)
+        return 0;
+    const float v = modal_event_value(event);
+    ModalField field;
+    if (bankFieldOf(event->parameter_id, field))
+        modal_bank_set(s.bank, field, v);
+    else if (event->parameter_id == 7)
+        s.bow_force = v * 4.6875f;
+    else if (event->parameter_id == 8)
+        s.bow_velocity = v * 0.0055555557f;
+    else if (event->parameter_id == 9)
+        s.bow_noise = v * 4.6875f;
+    return 0;
+}
+
+// Audio or control thread; real-time safe.
+int bowed_multi_mode_get_parameter(module_record* record, int id, parameter_event* out)
+{
+    const BowedMultiModeState& s = stateOf(record);
+    if (!out)
+        return 1;
+    ModalField field;
+    double m = 0.0;
+    int answer = 0;
+    if (bankFieldOf(id, field))
+        m = modal_bank_report(s.bank, field);
+    else if (id == 7)
+        m = 0.21333334f * s.bow_force + 0.5f;
+    else if (id == 8)
+        m = 180.0f * s.bow_velocity + 0.5f;
+    else if (id == 9)
+        m = 0.21333334f * s.bow_noise + 0.5f;
+    else
+        answer = 1;
+    module_fill_int_event(record, id, module_midi_report(m), out);
+    return answer;
+}
+
+// Control thread.
+int bowed_multi_mode_write_parameters(module_record* record, std::ostream& output, const char* prefix)
+{
+    const BowedMultiModeState& s = stateOf(record);
+    const ModalBank& b = s.bank;
+    const ParameterLine lines[] = {
+        {" damping      ", modal_bank_first_decay(b)}, {" damp_freq    ", b.damp_freq},
+        {" amp_freq     ", b.amp_freq},                 {" amplitude    ", b.amplitude},
+        {" modulation   ", b.modulation},               {" freq_dev     ", b.freq_dev},
+        {" force        ", s.bow_force},                {" velocity     ", s.bow_velocity},
+        {" noise        ", s.bow_noise},
+    };
+    module_write_parameter_lines(output, prefix, lines, ParameterLineEnd::NewlineFlush);
+    return 0;
+}
+
+// Control thread. Unlike multi_mode, a block without "amp_freq" leaves it as it was.
+int bowed_multi_mode_load_parameters(module_record* record, std::istream& input)
+{
+    BowedMultiModeState& s = stateOf(record);
+    ParameterWord name;
+    ParameterWord value;
+    while (read_parameter_pair(input, name, value)) {
+        const double x = platform::parseDouble(value.text);
+        if (modal_bank_load(s.bank, name.text, x))
+            continue;
+        for (const BowField& f : kBowFields)
+            if (std::strcmp(name.text, f.name) == 0 && std::isfinite(x))
+                s.*f.field = modal_text_value(x);
+    }
+    module_report_parameters(record, {3, 4, 10, 1, 6, 7, 8, 9});
+    return 0;
+}
+
+// Control thread.
+void bowed_multi_mode_set_sample_rate(module_record* record, int rate)
+{
+    modal_bank_set_sample_rate(stateOf(record).bank, rate);
+}
+
+} // namespace
+
+float bowed_friction(float dv, float w, float r, float force, float noise)
+{
+    return friction(dv, w, r, force * kForceScale, noise * kNoiseScale);
+}
+
+module_record* create_bowed_multi_mode(const char* init)
+{
+    ModalInit line;
+    const ModeSetPtr set = modal_read_init("bowed_multi_mode", init, line);
+    if (!set)
+        return nullptr;
+    module_record* record = module_new<BowedMultiModeState>(3, 1, "bowed_multi_mode", line.instance_name);
+    if (!record) {
+        engine_message_format("bowed_multi_mode: out of memory");
+        return nullptr;
+    }
+    BowedMultiModeState& s = stateOf(record);
+    if (!modal_bank_build(s.bank, *set, line, true)) {
+        module_free_tree(record);
+        engine_message_format("bowed_multi_mode: out of memory");
+        return nullptr;
+    }
+    record->tick = bowed_multi_mode_tick;
+    record->process = bowed_multi_mode_process;
+    record->apply_parameter_event = bowed_multi_mode_set_parameter;
+    record->get_parameter_event = bowed_multi_mode_get_parameter;
+    record->write_parameters = bowed_multi_mode_write_parameters;
+    record->read_parameters = bowed_multi_mode_load_parameters;
+    record->set_sample_rate = bowed_multi_mode_set_sample_rate;
+    // The coefficients are computed on the first sample: with a steady pitch control and no
+    // parameter change the bank would otherwise never be tuned and the body never sound.
+    s.bank.update_pending = 1;
+    return record;
+}
