@@ -2,6 +2,7 @@
 
 #include "adapters/adapted_type_ids.h"
 #include "catalogue/creators.h"
+#include "class_modules/audio_files/nks_recorder.h"
 #include "class_modules/effects/gain_modules.h"
 #include "class_modules/effects/lfo_modules.h"
 #include "class_modules/effects/utility_modules.h"
@@ -87,6 +88,7 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<brightmere::PostPolyphonyMixer>("brightmere::PostPolyphonyMixer", Registration::Custom),
     adaptedClass<velorix::MalletPostPolyphonyMixer>("velorix::MalletPostPolyphonyMixer", Registration::Custom),
     adaptedClass<orv::brightmere_3::ResonatorMixer>("orv::brightmere_3::ResonatorMixer", Registration::Custom),
+    adaptedClass<NKSRecorder>("NKSRecorder", Registration::Custom),
 };
 
 // Each class carries the id the adapter list gives its name, so no class can take another's id.
