@@ -23,17 +23,6 @@ using namespace audio_file_test;
 using audio_files::AudioFileType;
 using audio_files::AudioSampleFile;
 
-Bytes readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 bool exists(const std::string& path)
 {
     return std::ifstream(path).good();
@@ -129,7 +118,7 @@ TEST(AudioSampleFile, WritesTheWavHeaderByteForByte)
     file.setNumSamplesPerChannel(10);
     const std::string path = scratch.path() + "/mono.wav";
     ASSERT_TRUE(file.save(path, AudioFileType::Wave));
-    const Bytes b = readFile(path);
+    const Bytes b = readFileBytes(path);
     ASSERT_EQ(b.size(), 64u);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
     EXPECT_EQ(le32(b, 4), 56u);
@@ -152,7 +141,7 @@ TEST(AudioSampleFile, WritesTheAiffHeaderByteForByte)
     file.setNumSamplesPerChannel(10);
     const std::string path = scratch.path() + "/mono.aif";
     ASSERT_TRUE(file.save(path, AudioFileType::Aiff));
-    const Bytes b = readFile(path);
+    const Bytes b = readFileBytes(path);
     ASSERT_EQ(b.size(), 74u);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "FORM");
     EXPECT_EQ(be32(b, 4), 66u);
@@ -201,7 +190,7 @@ TEST_P(SampleCodes, AreStoredAsTheFormatDefines)
     file.channels = {{c.sample}};
     const std::string path = scratch.path() + "/code";
     ASSERT_TRUE(file.save(path, c.type));
-    const Bytes b = readFile(path);
+    const Bytes b = readFileBytes(path);
     const std::size_t header = c.type == AudioFileType::Wave ? 44 : 54;
     ASSERT_EQ(b.size(), header + c.bytes.size());
     EXPECT_EQ(Bytes(b.begin() + header, b.end()), c.bytes);
@@ -384,7 +373,7 @@ TEST(AudioSampleFile, SaysWhenTheFileCannotBeOpened)
               "ERROR: File doesn't exist or otherwise can't load file\n" + path + "\n");
     EXPECT_EQ(file.fileType, AudioFileType::NotLoaded);
 
-    writeFile(path, wavImage({.samples = {0, 0x40}}));
+    writeFileBytes(path, wavImage({.samples = {0, 0x40}}));
     EXPECT_TRUE(file.load(path));
     EXPECT_EQ(file.channels, (std::vector<std::vector<float>>{{0.5f}}));
 }

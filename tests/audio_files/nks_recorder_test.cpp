@@ -4,6 +4,7 @@
 #include "class_modules/audio_files/nks_recorder.h"
 
 #include "class_modules/audio_files/audio_sample_file.h"
+#include "tests/audio_files/audio_file_images.h"
 #include "tests/audio_files/scratch_folder.h"
 #include "tests/class_effects/class_module_rig.h"
 #include "tests/graph_script/graph_script_fixture.h"
@@ -22,13 +23,8 @@ namespace {
 
 using audio_file_test::ScratchFolder;
 using class_module_test::Rig;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using audio_file_test::Bytes;
+using audio_file_test::readFileBytes;
 
 bool exists(const std::string& path)
 {
@@ -85,7 +81,7 @@ TEST_F(Recorder, StopRightAfterAStartWritesAnEmptyStereo24BitAiff)
     EXPECT_EQ(send(rig, "stop"), 1);
     EXPECT_FALSE(recorder.recording);
 
-    const Bytes b = readFile(file("take.aif"));
+    const Bytes b = readFileBytes(file("take.aif"));
     ASSERT_EQ(b.size(), 54u);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "FORM");
     EXPECT_EQ(b[7], 46);
@@ -104,7 +100,7 @@ TEST_F(Recorder, WritesItsInputsClampedJustInsideFullScale)
     play({1.5f, -2.0f, 0.25f, nan}, {-0.5f, 0.0f, 1.0f, -1.0f});
     send(rig, "stop");
 
-    const Bytes b = readFile(file("clamped.aif"));
+    const Bytes b = readFileBytes(file("clamped.aif"));
     ASSERT_EQ(b.size(), 54u + 4 * 2 * 3);
     const std::int32_t full = code24(0.99999f);
     const std::int32_t expected[] = {full, code24(-0.5f), -full, 0, code24(0.25f), full, full, -full};
@@ -151,7 +147,7 @@ TEST_F(Recorder, ASecondStartBeginsANewTakeInTheNewFile)
     play({0.5f}, {-0.5f});
     send(rig, "stop");
     EXPECT_FALSE(exists(file("first.aif")));
-    const Bytes b = readFile(file("second.aif"));
+    const Bytes b = readFileBytes(file("second.aif"));
     ASSERT_EQ(b.size(), 54u + 6);
     EXPECT_EQ(beS24(b, 54), code24(0.5f));
     EXPECT_EQ(beS24(b, 57), code24(-0.5f));
@@ -248,7 +244,7 @@ TEST_F(RecorderInGraph, IsCreatedByItsTypeIdAndTakesItsCommandsFromScripts)
         render(256);
     EXPECT_EQ(eval("GRAPH.setCapability('rec', 'data_buffer', '')"), "false");
     EXPECT_EQ(eval("GRAPH.setCapability('rec', 'data_buffer', 'stop')"), "true");
-    const Bytes b = readFile(scratch.recordings() + "/graph.aif");
+    const Bytes b = readFileBytes(scratch.recordings() + "/graph.aif");
     ASSERT_EQ(b.size(), 54u + 768 * 6);
     EXPECT_EQ(Bytes(b.begin() + 28, b.begin() + 30), (Bytes{0x40, 0x0E}));  // 48000 Hz: 2^15 .. 2^16
 }

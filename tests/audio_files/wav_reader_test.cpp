@@ -178,18 +178,12 @@ TEST(WavReader, NamesEachResultAsThePlayerShowsIt)
 
 // --- The player's loading step ---
 
-void writeFile(const std::string& path, const Bytes& bytes)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 TEST(SampleLoading, ReadsFilesInsideTheSamplesFolderOnly)
 {
     ScratchFolder scratch;
-    writeFile(scratch.samples() + "/kit/snare.wav", wavImage({.samples = {0, 0x40}}));
-    writeFile(scratch.path() + "/outside.wav", wavImage({.samples = {0, 0x40}}));
-    writeFile(scratch.samples() + "/broken.wav", {'R', 'I', 'F', 'F'});
+    writeFileBytes(scratch.samples() + "/kit/snare.wav", wavImage({.samples = {0, 0x40}}));
+    writeFileBytes(scratch.path() + "/outside.wav", wavImage({.samples = {0, 0x40}}));
+    writeFileBytes(scratch.samples() + "/broken.wav", {'R', 'I', 'F', 'F'});
 
     SampleStore store;
     EXPECT_EQ(audio_files::loadSampleFile("kit/snare.wav", store), "");

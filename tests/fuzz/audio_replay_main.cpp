@@ -6,6 +6,7 @@
 // --seeds writes the seed images into DIR (a corpus for a libFuzzer run) and exits.
 
 #include "tests/fuzz/audio_fuzz.h"
+#include "tests/fuzz/replay_options.h"
 
 #include <cstdio>
 #include <cstring>
@@ -64,45 +65,31 @@ void mutate(Bytes& image, std::mt19937& random)
 
 int main(int argc, char** argv)
 {
-    long runs = 20000;
-    unsigned seed = 1;
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--runs=", 7) == 0) {
-            runs = std::strtol(argv[i] + 7, nullptr, 10);
-        } else if (std::strncmp(argv[i], "--seed=", 7) == 0) {
-            seed = static_cast<unsigned>(std::strtoul(argv[i] + 7, nullptr, 10));
-        } else if (std::strncmp(argv[i], "--seeds=", 8) == 0) {
-            const std::filesystem::path folder(argv[i] + 8);
-            std::filesystem::create_directories(folder);
-            int n = 0;
-            for (const Bytes& image : audioFuzzSeeds())
-                std::ofstream(folder / ("seed" + std::to_string(n++)), std::ios::binary)
-                    .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-            return 0;
-        } else {
-            files.emplace_back(argv[i]);
-        }
+    const fuzzreplay::Options options = fuzzreplay::parse(argc, argv, 20000, "--seeds=");
+    if (!options.own.empty()) {
+        const std::filesystem::path folder(options.own);
+        std::filesystem::create_directories(folder);
+        int n = 0;
+        for (const Bytes& image : audioFuzzSeeds())
+            std::ofstream(folder / ("seed" + std::to_string(n++)), std::ios::binary)
+                .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        return 0;
     }
-    if (!files.empty()) {
-        for (const std::string& file : files) {
-            std::ifstream in(file, std::ios::binary);
-            const Bytes bytes{std::istreambuf_iterator<char>(in), {}};
-            LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-        }
+    if (!options.files.empty()) {
+        fuzzreplay::replayFiles(options.files);
         return 0;
     }
     const std::vector<Bytes> seeds = audioFuzzSeeds();
     for (const Bytes& image : seeds)
         LLVMFuzzerTestOneInput(image.data(), image.size());
-    std::mt19937 random(seed);
+    std::mt19937 random(options.seed);
     Bytes input;
-    for (long run = 0; run < runs; ++run) {
+    for (long run = 0; run < options.runs; ++run) {
         input = seeds[random() % seeds.size()];
         for (unsigned m = random() % 4 + 1; m > 0; --m)
             mutate(input, random);
         LLVMFuzzerTestOneInput(input.data(), input.size());
     }
-    std::fprintf(stderr, "%ld inputs, seed %u: no failure\n", runs, seed);
+    std::fprintf(stderr, "%ld inputs, seed %u: no failure\n", options.runs, options.seed);
     return 0;
 }
