@@ -1,5 +1,6 @@
 #include "class_modules/audio_files/nks_recorder.h"
 
+#include "class_modules/audio_files/audio_bytes.h"
 #include "class_modules/audio_files/audio_sample_file.h"
 #include "class_modules/audio_files/user_folders.h"
 #include "platform/clock.h"
@@ -127,6 +128,11 @@ void NKSRecorder::start(const std::string& text)
     const audio_files::ConfinedPath file = audio_files::confineToUserFolder(audio_files::UserFolder::Recordings, text);
     if (!file.allowed) {
         audio_files::printDiagnostic(file.refusal);
+        return;
+    }
+    // The take's memory follows the rate: a rate no file can carry is not worth the gigabytes.
+    if (sampleRate > audio_files::kMaxSampleRate) {
+        audio_files::printDiagnostic("ERROR: cannot record at " + std::to_string(sampleRate) + " Hz");
         return;
     }
     recording.store(false);

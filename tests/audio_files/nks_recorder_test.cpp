@@ -3,6 +3,8 @@
 
 #include "class_modules/audio_files/nks_recorder.h"
 
+#include "adapters/adapted_classes.h"
+
 #include "class_modules/audio_files/audio_sample_file.h"
 #include "tests/audio_files/audio_file_images.h"
 #include "tests/audio_files/scratch_folder.h"
@@ -207,6 +209,23 @@ TEST(RecorderRates, AnAiffRateOutsideTheTableWritesNothingAndSaysSo)
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ERROR: couldn't save file to " + scratch.recordings() + "/odd.aif\n");
     EXPECT_FALSE(exists(scratch.recordings() + "/odd.aif"));
+}
+
+TEST(RecorderCreation, AnyCreationTextGivesARecorderThatRecordsOnlyAtARealRate)
+{
+    ScratchFolder scratch;
+    const adapters::AdaptedClass* recorder = adapters::findAdaptedClass("nks_recorder");
+    ASSERT_NE(recorder, nullptr);
+    for (const char* text : {"", "garbage", "48000", "-5 1024 rec"}) {
+        module_record* record = recorder->create(text);
+        ASSERT_NE(record, nullptr) << text;
+        module_free_tree(record);
+    }
+    Rig<NKSRecorder> absurd("4000000000 1024 rec", 64);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(send(absurd, "huge.aif"), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: cannot record at 4000000000 Hz\n");
+    EXPECT_FALSE(absurd.module().recording);
 }
 
 TEST(RecorderLifetime, DestroyedWhileRecordingLeavesNoFile)
