@@ -348,13 +348,9 @@ bool AudioSampleFile<Sample>::writeImage(const std::string& path, AudioFileType 
     for (const AiffSampleRate& entry : kAiffSampleRates)
         if (entry.rate == sampleRate)
             rate = &entry;
-    const std::size_t headerBytes = wave ? 44 : (rate ? 54 : 44);
+    const std::size_t headerBytes = wave ? 44 : 54;
     const std::uint64_t declared = wave ? dataBytes + 36 : dataBytes + 46;
-    if (!wave && !rate) {
-        printDiagnostic("ERROR: couldn't save file to " + path);
-        return false;
-    }
-    if (declared > std::numeric_limits<std::uint32_t>::max() || channelCount > 0xFFFF ||
+    if ((!wave && !rate) || declared > std::numeric_limits<std::uint32_t>::max() || channelCount > 0xFFFF ||
         frames > std::numeric_limits<std::uint32_t>::max()) {
         printDiagnostic("ERROR: couldn't save file to " + path);
         return false;

@@ -37,22 +37,27 @@ public:
     NKSRecorder();
     ~NKSRecorder();
 
-    // Two empty take channels; no parameter.
+    // Two empty take channels; no parameter. Control thread.
     void initParameters(std::istream& input) override;
+    // While recording, copies the block's two inputs into the ring. Audio thread; no allocation,
+    // no lock, no wait.
     void process(std::uint32_t frames) override;
-    // 1 for code 19, else 0.
+    // 1 for code 19, else 0. Any thread.
     std::int32_t canDo(std::int32_t code) override;
-    // Code 19: command(text, byte count) != 0. Any other code: false.
+    // Code 19: command(text, byte count) != 0. Any other code: false. Control thread.
     bool dispatch(std::int32_t code, std::va_list arguments) override;
-    // A running recording is dropped without a file.
+    // A running recording is dropped without a file. Control thread.
     void onDestroy() override;
 
-    // One command: 0 for an empty (or null) text, else 1.
+    // One command: 0 for an empty (or null) text, else 1. Control thread; "stop" writes the file
+    // before it returns.
     int command(const char* text, std::uint32_t length);
 
-    std::atomic<bool> recording{false};
+    std::atomic<bool> recording{false};      // read by the audio thread
     std::string targetPath;                  // the file the running or last take goes to
-    std::vector<std::vector<float>> buffers; // the take: channel 0 input 1, channel 1 input 2
+    // The take: channel 0 input 1, channel 1 input 2. Filled by the worker while recording; read
+    // them only while no recording runs.
+    std::vector<std::vector<float>> buffers;
 
 private:
     class Ring;
