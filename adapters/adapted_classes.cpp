@@ -2,6 +2,7 @@
 
 #include "adapters/adapted_type_ids.h"
 #include "catalogue/creators.h"
+#include "class_modules/audio_files/nks_recorder.h"
 #include "class_modules/effects/gain_modules.h"
 #include "class_modules/effects/lfo_modules.h"
 #include "class_modules/effects/utility_modules.h"
@@ -121,6 +122,7 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<LevelModule>("LevelModule", Registration::Custom),
     adaptedClass<MidiFilePlayer2Module>("MidiFilePlayer2Module", Registration::Custom),
     adaptedClass<MultiMidiFilePlayerModule>("MultiMidiFilePlayerModule", Registration::Custom),
+    adaptedClass<NKSRecorder>("NKSRecorder", Registration::Custom),
 };
 
 // Each class carries the id the adapter list gives its name, so no class can take another's id.

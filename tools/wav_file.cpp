@@ -1,5 +1,7 @@
 #include "tools/wav_file.h"
 
+#include "class_modules/audio_files/wav_reader.h"
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -28,16 +30,6 @@ void putU32(std::vector<unsigned char>& out, std::uint32_t value)
 void putTag(std::vector<unsigned char>& out, const char* tag)
 {
     out.insert(out.end(), tag, tag + 4);
-}
-
-std::uint32_t getU32(const unsigned char* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-std::uint16_t getU16(const unsigned char* p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
 bool fail(std::string* error, const std::string& message)
@@ -98,6 +90,7 @@ bool writeWav(const std::string& path, const AudioBuffer& audio, std::string* er
     return true;
 }
 
+// Reads through the engine's WAV reader; this renderer's files are 32-bit float or 16-bit integer.
 std::optional<AudioBuffer> readWav(const std::string& path, std::string* error)
 {
     std::ifstream file(path, std::ios::binary);
@@ -105,57 +98,27 @@ std::optional<AudioBuffer> readWav(const std::string& path, std::string* error)
         fail(error, "cannot open " + path);
         return std::nullopt;
     }
-    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    audio_files::WavLayout layout;
+    const int result = audio_files::inspectWavFile(bytes.data(), bytes.size(), layout);
+    const bool isFloat = layout.audioFormat == formatFloat && layout.bits == 32;
+    const bool isPcm16 = layout.audioFormat == formatPcm && layout.bits == 16;
+    if (result == audio_files::kWavNotAWavFile) {
         fail(error, path + " is not a WAV file");
-        return std::nullopt;
+    } else if (result == audio_files::kWavInvalidDataSection) {
+        fail(error, path + " has no audio data");
+    } else if (result != audio_files::kWavDecoded || !(isFloat || isPcm16)) {
+        fail(error, path + ": only 32-bit float and 16-bit integer files are read");
+    } else if (layout.declaredBytes > bytes.size() - layout.dataOffset) {
+        fail(error, path + " is truncated");
+    } else {
+        audio_files::SampleStore store;
+        audio_files::readWavFile(bytes, store);
+        AudioBuffer audio;
+        audio.sampleRate = static_cast<int>(store.sampleRate);
+        audio.channels = std::move(store.channels);
+        return audio;
     }
-    std::uint16_t format = 0, channels = 0, bits = 0;
-    std::uint32_t rate = 0;
-    bool haveFormat = false;
-    std::size_t pos = 12;
-    while (pos + 8 <= bytes.size()) {
-        const unsigned char* chunk = bytes.data() + pos;
-        const std::uint64_t size = getU32(chunk + 4);
-        if (size > bytes.size() - pos - 8) {
-            fail(error, path + " is truncated");
-            return std::nullopt;
-        }
-        if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
-            format = getU16(chunk + 8);
-            channels = getU16(chunk + 10);
-            rate = getU32(chunk + 12);
-            bits = getU16(chunk + 22);
-            haveFormat = true;
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            const bool isFloat = format == formatFloat && bits == 32;
-            const bool isPcm16 = format == formatPcm && bits == 16;
-            if (!haveFormat || channels == 0 || !(isFloat || isPcm16)) {
-                fail(error, path + ": only 32-bit float and 16-bit integer files are read");
-                return std::nullopt;
-            }
-            const std::size_t sampleBytes = bits / 8;
-            const std::size_t frames = size / (sampleBytes * channels);
-            AudioBuffer audio;
-            audio.sampleRate = static_cast<int>(rate);
-            audio.channels.assign(channels, std::vector<float>(frames));
-            const unsigned char* data = chunk + 8;
-            for (std::size_t frame = 0; frame < frames; ++frame)
-                for (std::size_t c = 0; c < channels; ++c) {
-                    const unsigned char* sample = data + (frame * channels + c) * sampleBytes;
-                    if (isFloat) {
-                        const std::uint32_t word = getU32(sample);
-                        std::memcpy(&audio.channels[c][frame], &word, 4);
-                    } else {
-                        audio.channels[c][frame] = static_cast<std::int16_t>(getU16(sample)) / 32768.0f;
-                    }
-                }
-            return audio;
-        }
-        pos += 8 + size + (size & 1);
-    }
-    fail(error, path + " has no audio data");
     return std::nullopt;
 }
 

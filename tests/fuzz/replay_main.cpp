@@ -4,6 +4,7 @@
 //   fuzz_<name> [--runs=N] [--seed=S] [--dict=FILE] [files...]
 // --dict writes the target's words as a libFuzzer dictionary and exits.
 
+#include "tests/fuzz/replay_options.h"
 #include "tests/fuzz/seed_words.h"
 
 #include <cstdio>
@@ -16,38 +17,26 @@
 
 int main(int argc, char** argv)
 {
-    long runs = 2000;
-    unsigned seed = 1;
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--runs=", 7) == 0) {
-            runs = std::strtol(argv[i] + 7, nullptr, 10);
-        } else if (std::strncmp(argv[i], "--seed=", 7) == 0) {
-            seed = static_cast<unsigned>(std::strtoul(argv[i] + 7, nullptr, 10));
-        } else if (std::strncmp(argv[i], "--dict=", 7) == 0) {
-            std::ofstream dict(argv[i] + 7);
-            for (const std::string& word : fuzzrig::seedWords()) {
-                dict << '"';
-                for (unsigned char c : word) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-                    dict << escaped;
-                }
-                dict << "\"\n";
+    const fuzzreplay::Options options = fuzzreplay::parse(argc, argv, 2000, "--dict=");
+    if (!options.own.empty()) {
+        std::ofstream dict(options.own);
+        for (const std::string& word : fuzzrig::seedWords()) {
+            dict << '"';
+            for (unsigned char c : word) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+                dict << escaped;
             }
-            return 0;
-        } else {
-            files.emplace_back(argv[i]);
-        }
-    }
-    if (!files.empty()) {
-        for (const std::string& file : files) {
-            std::ifstream in(file, std::ios::binary);
-            const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-            LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+            dict << "\"\n";
         }
         return 0;
     }
+    if (!options.files.empty()) {
+        fuzzreplay::replayFiles(options.files);
+        return 0;
+    }
+    const long runs = options.runs;
+    const unsigned seed = options.seed;
     std::mt19937 random(seed);
     const std::vector<std::string>& words = fuzzrig::seedWords();
     std::vector<std::uint8_t> input;
