@@ -109,20 +109,9 @@ void computeGains(ReverbState& s)
         s.gain[i] = static_cast<float>(std::pow(10.0, static_cast<double>(-3.0f * static_cast<float>(s.length[i]) * c)));
 }
 
-// One-pole low-pass per line, y ← b·h − a·y, from the line gain and the cutoff share u. The pole
-// stays inside the unit circle at any sample rate (below 22.05 kHz the plain formula leaves it).
 void computeDamping(ReverbState& s)
 {
-    const float u = scaled(s.cutoff, -modulator_offset(s.cutoff));
-    const float e = (1.0f - u) / u;
-    for (int i = 0; i < kLines; ++i) {
-        const float p = std::pow(s.gain[i], e);
-        float k = ((1.0f - p) / (1.0f + p) - 1.0f) * 44100.0f / s.sampleRate;
-        if (!(k > -1.999f))
-            k = -1.999f;
-        s.b[i] = -s.gain[i] * k;
-        s.a[i] = -(k + 1.0f);
-    }
+    room_line_damping(s.gain, kLines, scaled(s.cutoff, -modulator_offset(s.cutoff)), s.sampleRate, s.b, s.a);
 }
 
 void computeLowCut(ReverbState& s)
@@ -467,6 +456,21 @@ void reset(module_record* record)
 }
 
 } // namespace
+
+// The pole stays inside the unit circle at any sample rate (below 22.05 kHz the plain formula
+// leaves it).
+void room_line_damping(const float* gains, int count, float cutoff, float sampleRate, float* b, float* a)
+{
+    const float e = (1.0f - cutoff) / cutoff;
+    for (int i = 0; i < count; ++i) {
+        const float p = std::pow(gains[i], e);
+        float k = ((1.0f - p) / (1.0f + p) - 1.0f) * 44100.0f / sampleRate;
+        if (!(k > -1.999f))
+            k = -1.999f;
+        b[i] = -gains[i] * k;
+        a[i] = -(k + 1.0f);
+    }
+}
 
 std::int32_t prime_at_or_below(float x)
 {
