@@ -169,22 +169,11 @@ std::vector<float> renderAlone(const KeysType& type, int block, long total)
         h.applyMidi(id, 100);
     if (type.randomPitchError)
         h.applyMidi(3, 0);
-    std::vector<std::vector<float>> outputs(static_cast<std::size_t>(type.outputs));
-    for (long done = 0; done < total; done += block) {
-        const int n = static_cast<int>(std::min<long>(block, total - done));
-        for (int k = 1; k <= type.inputs; ++k)
-            for (int i = 0; i < n; ++i)
-                h.in(k)[static_cast<std::size_t>(i)] = signal(done + i, k);
+    const auto prepare = [&](long done, int n) {
+        fill_inputs_with(h, signal)(done, n);
         performance(midi, done, n, type.blockRateMidi, type.randomPitchError);
-        midi.process(h, n);
-        for (int k = 1; k <= type.outputs; ++k)
-            outputs[static_cast<std::size_t>(k - 1)].insert(outputs[static_cast<std::size_t>(k - 1)].end(),
-                                                            h.out(k).begin(), h.out(k).begin() + n);
-    }
-    std::vector<float> result;
-    for (const auto& output : outputs)
-        result.insert(result.end(), output.begin(), output.end());
-    return result;
+    };
+    return render_in_blocks(h, block, total, prepare, [&](int n) { midi.process(h, n); });
 }
 
 class KeysTypes : public graph_script_test::GraphScript, public ::testing::WithParamInterface<KeysType> {};

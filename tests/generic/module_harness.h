@@ -7,6 +7,7 @@
 #include "modular/module.h"
 #include "modular/ports.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -138,3 +139,43 @@ private:
     module_record* record_;
     std::vector<std::vector<float>> buffers_;
 };
+
+// Runs the harness's module over `total` samples in blocks of at most `block` frames (its buffers
+// hold `block`): before each block prepare(done, n) sets the inputs for samples done .. done + n - 1,
+// then run(n) processes the block (h.process(n) unless given). Returns every output, output-major.
+// The family tests compare such renders at several block lengths.
+template <typename Prepare, typename Run>
+std::vector<float> render_in_blocks(ModuleHarness& h, int block, long total, Prepare prepare, Run run)
+{
+    const auto outputs = static_cast<std::size_t>(h.record()->output_count);
+    std::vector<std::vector<float>> rendered(outputs);
+    for (long done = 0; done < total; done += block) {
+        const int n = static_cast<int>(std::min<long>(block, total - done));
+        prepare(done, n);
+        run(n);
+        for (std::size_t k = 0; k < outputs; ++k)
+            rendered[k].insert(rendered[k].end(), h.out(static_cast<int>(k) + 1).begin(),
+                               h.out(static_cast<int>(k) + 1).begin() + n);
+    }
+    std::vector<float> result;
+    for (const std::vector<float>& output : rendered)
+        result.insert(result.end(), output.begin(), output.end());
+    return result;
+}
+
+template <typename Prepare>
+std::vector<float> render_in_blocks(ModuleHarness& h, int block, long total, Prepare prepare)
+{
+    return render_in_blocks(h, block, total, prepare, [&h](int n) { h.process(n); });
+}
+
+// The prepare step that fills every input k with signal(sample index, k).
+template <typename Signal>
+auto fill_inputs_with(ModuleHarness& h, Signal signal)
+{
+    return [&h, signal](long done, int n) {
+        for (int k = 1; k <= h.record()->input_count; ++k)
+            for (int i = 0; i < n; ++i)
+                h.in(k)[static_cast<std::size_t>(i)] = signal(done + i, k);
+    };
+}

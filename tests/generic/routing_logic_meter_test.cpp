@@ -75,21 +75,7 @@ std::vector<float> renderAlone(const RoutingType& type, int block, long total)
         return {};
     for (int id : type.parameters)
         h.applyMidi(id, 1);  // switches on, selectors on their second inlet
-    std::vector<std::vector<float>> outputs(static_cast<std::size_t>(type.outputs));
-    for (long done = 0; done < total; done += block) {
-        const int n = static_cast<int>(std::min<long>(block, total - done));
-        for (int k = 1; k <= type.inputs; ++k)
-            for (int i = 0; i < n; ++i)
-                h.in(k)[static_cast<std::size_t>(i)] = signal(done + i, k);
-        h.process(n);
-        for (int k = 1; k <= type.outputs; ++k)
-            outputs[static_cast<std::size_t>(k - 1)].insert(outputs[static_cast<std::size_t>(k - 1)].end(),
-                                                            h.out(k).begin(), h.out(k).begin() + n);
-    }
-    std::vector<float> result;
-    for (const auto& output : outputs)
-        result.insert(result.end(), output.begin(), output.end());
-    return result;
+    return render_in_blocks(h, block, total, fill_inputs_with(h, signal));
 }
 
 class RoutingTypes : public graph_script_test::GraphScript, public ::testing::WithParamInterface<RoutingType> {};
