@@ -1,10 +1,9 @@
-// The noise source and the first guitar cabinet: the module checklist as one table over both
-// (creation by type id in a graph, any block length, text round trip, parameter sweeps and values
-// that are not numbers, creation texts that make no sense), the noise's statistics and the slopes
-// of its filter responses, and the cabinet's reflections, switch and reset.
+// The noise source and the first guitar cabinet: the same signal whatever the block length (the
+// rest of the module checklist is the class family's table in graph_script), the noise's
+// statistics and the slopes of its filter responses, and the cabinet's reflections, switch and
+// reset.
 
 #include "../generic/module_harness.h"
-#include "../graph_script/graph_script_fixture.h"
 #include "class_modules/effects/guitar_cabinet.h"
 #include "class_modules/effects/noise_source.h"
 #include "modular/dsp/bandpass_svf.h"
@@ -15,25 +14,20 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <complex>
-#include <limits>
-#include <locale>
 #include <numbers>
 #include <string>
 #include <vector>
 
 namespace {
 
-// ===================================================================== the module checklist
+// ===================================================================== both modules
 
 struct ClassType {
     const char* id;
-    ModuleCreator create;
-    int inputs;
+    module_record* (*create)(const char*);
     int outputs;
-    std::vector<int> parameters;
     // Parameter values (kind 7) that put every part of the module to work.
     std::vector<std::pair<int, float>> working;
 };
@@ -41,10 +35,9 @@ struct ClassType {
 const std::vector<ClassType>& classTypes()
 {
     static const std::vector<ClassType> types = {
-        {"brakka_noise_source", standard_module_create<BrakkaNoiseSource>, 4, 1,
-         {65535, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+        {"brakka_noise_source", standard_module_create<BrakkaNoiseSource>, 1,
          {{4, 3.0f}, {2, 0.5f}, {7, 1.5f}, {10, 0.01f}, {11, 0.05f}, {12, 0.5f}, {13, 0.02f}}},
-        {"guitar_cabinet", standard_module_create<GuitarCabinetModule>, 1, 2, {65535, 1}, {{1, 0.6f}}},
+        {"guitar_cabinet", standard_module_create<GuitarCabinetModule>, 2, {{1, 0.6f}}},
     };
     return types;
 }
@@ -72,33 +65,7 @@ std::vector<float> renderAlone(const ClassType& type, int block, long total)
     return render_in_blocks(h, block, total, fill_inputs_with(h, signal));
 }
 
-class ClassTypes : public graph_script_test::GraphScript, public ::testing::WithParamInterface<ClassType> {
-protected:
-    void SetUp() override
-    {
-        GraphScript::SetUp();
-        owner.repository = &graph_script_test::interfaceRepository();
-    }
-};
-
-TEST_P(ClassTypes, IsCreatedByItsTypeIdInAGraphAndRuns)
-{
-    const ClassType& type = GetParam();
-    build(std::string("g.add('m', '") + type.id + "')\n"
-          "g.add('out', 'stereo_audio_out')\n"
-          "g.connect('m', 1, 'out', 1)\n");
-    ASSERT_EQ(buildError(), "nil");
-    module_record* m = module("m");
-    ASSERT_NE(m, nullptr);
-    EXPECT_STREQ(m->type_name, type.id);
-    EXPECT_EQ(m->input_count, type.inputs);
-    EXPECT_EQ(m->output_count, type.outputs);
-    for (int i = 0; i < 4; ++i) {
-        render(256);
-        for (float x : left)
-            ASSERT_TRUE(std::isfinite(x));
-    }
-}
+class ClassTypes : public ::testing::TestWithParam<ClassType> {};
 
 TEST_P(ClassTypes, AnyBlockLengthUpTo1024GivesTheSameSignal)
 {
@@ -109,91 +76,6 @@ TEST_P(ClassTypes, AnyBlockLengthUpTo1024GivesTheSameSignal)
         ASSERT_TRUE(std::isfinite(x));
     for (int block : {1, 7, 64, 500, 1000})
         EXPECT_EQ(renderAlone(type, block, 9000), reference) << "block " << block;
-}
-
-TEST_P(ClassTypes, ParameterTextRoundTripsUnderACommaLocale)
-{
-    struct CommaPunct : std::numpunct<char> {
-        char do_decimal_point() const override { return ','; }
-    };
-    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
-        if (std::setlocale(LC_ALL, name))
-            break;
-
-    const ClassType& type = GetParam();
-    ModuleHarness first(type.create("44100 1024 m"));
-    for (int id : type.parameters)
-        first.applyMidiFloat(id, 42.5f);
-    const std::string written = first.write("  ");
-    ModuleHarness again(type.create("44100 1024 m"));
-    EXPECT_EQ(again.read(written + "}\nrest"), "\nrest");
-    EXPECT_EQ(again.write("  "), written);
-    EXPECT_EQ(written.find(','), std::string::npos) << written;
-    for (int id : type.parameters)
-        EXPECT_NE(written.find(module_find_parameter_by_id(first.record(), id)->parameter->getName()),
-                  std::string::npos)
-            << id << " missing from " << written;
-
-    std::locale::global(previous);
-    std::setlocale(LC_ALL, "C");
-}
-
-TEST_P(ClassTypes, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
-{
-    const ClassType& type = GetParam();
-    ModuleHarness h(type.create("44100 1024 m"), 64);
-    setToWork(h, type);
-    long n = 0;
-    auto run = [&](const std::string& what) {
-        fill_inputs_with(h, signal)(n, 64);
-        n += 64;
-        h.process();
-        for (int k = 1; k <= type.outputs; ++k)
-            for (float x : h.out(k))
-                ASSERT_TRUE(std::isfinite(x)) << what;
-    };
-    const float inf = std::numeric_limits<float>::infinity();
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (int id : type.parameters) {
-        for (float v = 0.0f; v <= 127.0f; v += 7.0f) {
-            h.applyMidiFloat(id, v);
-            run("parameter " + std::to_string(id) + " at " + std::to_string(v));
-        }
-        for (float v : {nan, inf, -inf, 1e30f, -1e30f}) {
-            h.applyMidiFloat(id, v);
-            run("parameter " + std::to_string(id) + " panel value " + std::to_string(v));
-            h.applyValue(id, v);
-            run("parameter " + std::to_string(id) + " value " + std::to_string(v));
-            h.applyMidi(id, v > 0 ? 2147483647 : -2147483647);
-            run("parameter " + std::to_string(id) + " integer extreme");
-        }
-        h.applyMidiFloat(id, 64.0f);
-    }
-    for (const char* bad : {"nan", "inf", "-inf", "1e30", "-1e30", "0"}) {
-        h.read(h.everyValueAs(bad));
-        for (int i = 0; i < 20; ++i)
-            run(std::string("text values ") + bad);
-    }
-}
-
-// A class module is created from whatever text it gets (the adapter's contract); texts without a
-// usable sample rate still give a module whose output stays finite.
-TEST_P(ClassTypes, CreationTextsWithoutAUsableRateStillGiveAFiniteModule)
-{
-    const ClassType& type = GetParam();
-    for (const char* text : {"", "m", "x y z", "0 1024 m", "-5 1024 m", "4294967295 1024 m", "1 1024 m"}) {
-        ModuleHarness h(type.create(text), 64);
-        ASSERT_TRUE(h) << text;
-        setToWork(h, type);
-        for (int block = 0; block < 20; ++block) {
-            fill_inputs_with(h, signal)(block * 64L, 64);
-            h.process();
-            for (int k = 1; k <= type.outputs; ++k)
-                for (float x : h.out(k))
-                    ASSERT_TRUE(std::isfinite(x)) << '"' << text << '"';
-        }
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ClassTypes, ::testing::ValuesIn(classTypes()),
