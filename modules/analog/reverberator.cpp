@@ -290,13 +290,7 @@ int setParameter(module_record* record, parameter_event* event)
     const int id = event->parameter_id;
     if (id < kSize || (id > kOn && id != kSizeRatio))
         return module_default_set_parameter(record, event);
-    float v = 0.0f;
-    if (event->kind == kParameterEventValue)
-        v = event->value;
-    else if (!parameter_event_midi(event, v))
-        v = 0.0f;
-    if (!std::isfinite(v))
-        v = 0.0f;
+    const float v = effect_event_number(event);
     // The parameter objects' drivers take panel values 0 .. 127.
     const float panel = limit_or_low(v, 0.0f, 127.0f);
     switch (id) {
@@ -381,26 +375,20 @@ struct ReadContext {
     bool bypassRead = false;
 };
 
-template <typename P>
-void setLimited(P& parameter, float value)
-{
-    parameter.setValue(limit_or_low(value, parameter.lowest, parameter.highest));
-}
-
 void applyText(void* context, int index, float value)
 {
     auto& c = *static_cast<ReadContext*>(context);
     ReverbState& s = *c.state;
     switch (index) {
-    case kTextDecay: setLimited(s.decay, value); break;
-    case kTextCutoff: setLimited(s.cutoff, value); break;
-    case kTextLowCut: setLimited(s.lowFreqCutoff, value); break;
-    case kTextDiffusion: setLimited(s.diffusion, value); break;
-    case kTextSize: setLimited(s.size, value); break;
+    case kTextDecay: effect_set_limited(s.decay, value); break;
+    case kTextCutoff: effect_set_limited(s.cutoff, value); break;
+    case kTextLowCut: effect_set_limited(s.lowFreqCutoff, value); break;
+    case kTextDiffusion: effect_set_limited(s.diffusion, value); break;
+    case kTextSize: effect_set_limited(s.size, value); break;
     // Kept finite and positive; the lengths take what fits (usableRatio).
     case kTextRatio: s.sizeRatio = limit_or_low(value, kLowestRatio, 1000.0f); break;
     case kTextMix: {
-        setLimited(s.mix, value);
+        effect_set_limited(s.mix, value);
         const float x = s.mix.value();
         restMix(s, std::cos(x), 0.25f * std::sin(x));
         break;

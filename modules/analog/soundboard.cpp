@@ -260,29 +260,17 @@ void switchOn(SoundboardState& s, float v)
     s.outputGain.setTarget(s.bypass ? 0.0f : 1.0f);
 }
 
-template <typename P>
-void setLimited(P& parameter, float value)
-{
-    parameter.setValue(limit_or_low(value, parameter.lowest, parameter.highest));
-}
-
 int setParameter(module_record* record, parameter_event* event)
 {
     SoundboardState& s = stateOf(record);
     const int id = event->parameter_id;
     const bool plain = event->kind == kParameterEventValue;
-    float v = 0.0f;
-    if (plain)
-        v = event->value;
-    else if (!parameter_event_midi(event, v))
-        v = 0.0f;
-    if (!std::isfinite(v))
-        v = 0.0f;
+    const float v = effect_event_number(event);
     // The drivers take panel values 0 .. 127; a plain value stays within the parameter's range.
     const float panel = limit_or_low(v, 0.0f, 127.0f);
     const auto take = [&](auto& parameter) {
         if (plain)
-            setLimited(parameter, v);
+            effect_set_limited(parameter, v);
         else
             parameter.setMidiFloat(panel);
     };
@@ -299,7 +287,7 @@ int setParameter(module_record* record, parameter_event* event)
         break;
     case kCutoff:
         if (plain)
-            setLimited(s.cutoff, v);
+            effect_set_limited(s.cutoff, v);
         else
             s.cutoff.setMidiFloat(127.0f - panel);
         computeDamping(s);
@@ -397,20 +385,20 @@ void applyText(void* context, int index, float value)
     auto& c = *static_cast<ReadContext*>(context);
     SoundboardState& s = *c.state;
     switch (index) {
-    case kTextDecay: setLimited(s.decay, value); break;
-    case kTextCutoff: setLimited(s.cutoff, value); break;
-    case kTextLowCut: setLimited(s.lowFreqCutoff, value); break;
-    case kTextDiffusion: setLimited(s.diffusion, value); break;
+    case kTextDecay: effect_set_limited(s.decay, value); break;
+    case kTextCutoff: effect_set_limited(s.cutoff, value); break;
+    case kTextLowCut: effect_set_limited(s.lowFreqCutoff, value); break;
+    case kTextDiffusion: effect_set_limited(s.diffusion, value); break;
     // The size value only selects a size class; an event may have put it beyond 1 (class 4).
     case kTextSize: s.size.setValue(std::isfinite(value) ? value : 0.0f); break;
     // Kept finite and not negative; the lengths take what fits (usableRatio).
     case kTextRatio: s.sizeRatio = limit_or_low(value, 0.0f, 1000.0f); break;
     case kTextMix:
-        setLimited(s.mix, value);
+        effect_set_limited(s.mix, value);
         restMix(s, s.mix.value());
         break;
-    case kTextType: setLimited(s.preset, value); break;
-    case kTextStereo: setLimited(s.stereo, value); break;
+    case kTextType: effect_set_limited(s.preset, value); break;
+    case kTextStereo: effect_set_limited(s.stereo, value); break;
     case kTextBypass:
         s.bypass = platform::saturatingCast<std::int32_t>(value) > 0 ? 1 : 0;
         s.outputGain.setTarget(s.bypass ? 0.0f : 1.0f);
