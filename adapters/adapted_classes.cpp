@@ -4,7 +4,9 @@
 #include "catalogue/creators.h"
 #include "class_modules/audio_files/nks_recorder.h"
 #include "class_modules/effects/gain_modules.h"
+#include "class_modules/effects/guitar_cabinet.h"
 #include "class_modules/effects/lfo_modules.h"
+#include "class_modules/effects/noise_source.h"
 #include "class_modules/effects/utility_modules.h"
 #include "class_modules/filters/equalisers.h"
 #include "class_modules/filters/multimode_filters.h"
@@ -83,6 +85,8 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<VoltageVibrato>("VoltageVibrato", Registration::Custom),
     adaptedClass<ImpulseDelay>("ImpulseDelay", Registration::Custom),
     adaptedClass<MonoTimeSaver>("MonoTimeSaver", Registration::Custom),
+    adaptedClass<BrakkaNoiseSource>("BrakkaNoiseSource", Registration::Custom),
+    adaptedClass<GuitarCabinetModule>("GuitarCabinetModule", Registration::Catalogue),
     adaptedClass<KorvelFilter>("KorvelFilter", Registration::Custom),
     adaptedClass<BX3MultimodeFilter>("BX3MultimodeFilter", Registration::Custom),
     adaptedClass<FV3MultimodeFilter>("FV3MultimodeFilter", Registration::Custom),

@@ -15,6 +15,7 @@
 #include "modules/analog/distortion.h"
 #include "modules/analog/flangers.h"
 #include "modules/analog/shifter.h"
+#include "modules/analog/soundboard.h"
 #include "modules/analog/sync_chorus.h"
 #include "modules/analog/tempo_delay.h"
 #include "modules/analog/tremolo.h"
@@ -177,7 +178,7 @@ constexpr CreatorSlot kSlots[] = {
     {"holder", create_holder},
     {"inverter", create_inverter},
     {"reverberator", create_reverberator},
-    {"soundboard", nullptr},
+    {"soundboard", create_soundboard},
     {"guitar_soundboard", nullptr},
     {"guitar_string", nullptr},
     {"electric_guitar_string", nullptr},

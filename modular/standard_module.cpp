@@ -89,6 +89,12 @@ void StandardModule::addParameter(Parameter* parameter, std::int32_t flags)
     smootherCount = static_cast<std::int32_t>(smoothers.size());
 }
 
+void StandardModule::advanceSmoothers()
+{
+    for (std::int32_t i = 0; i < smootherCount; ++i)
+        smoothers[static_cast<std::size_t>(i)]->tick();
+}
+
 Parameter* StandardModule::getParameter(std::int32_t id) const
 {
     parameter_node* node = module_find_parameter_by_id(record, id);

@@ -97,6 +97,9 @@ public:
     void notifyParameterChanged(Parameter* parameter);
     // notifyParameterChanged for every parameter of the record's list, in list order.
     void notifyAllParametersChanged();
+    // One step of every glide the registered parameters reported (a module's per-sample tick of its
+    // smoothed values). Audio thread; real-time safe.
+    void advanceSmoothers();
 
     // --- Messages to the host listener (nothing without a record or a listener) ---
 

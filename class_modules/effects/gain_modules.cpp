@@ -37,13 +37,6 @@ void scale(const float* in, float* out, std::uint32_t frames, float k)
         out[i] = in[i] * k;
 }
 
-// One step of every glide the module registered. Audio thread.
-void advanceAll(StandardModule& module)
-{
-    for (std::int32_t i = 0; i < module.smootherCount; ++i)
-        module.smoothers[static_cast<std::size_t>(i)]->tick();
-}
-
 } // namespace
 
 // --- MonoGain ---
@@ -163,7 +156,7 @@ void BrakkaStereoVolumeModule::process(std::uint32_t frames)
     for (std::uint32_t i = 0; i < frames; ++i) {
         outLeft[i] = inLeft[i] * k;
         outRight[i] = inRight[i] * k;
-        advanceAll(*this);
+        advanceSmoothers();
     }
 }
 
@@ -192,6 +185,6 @@ void StereoVolumeWithSideChain::process(std::uint32_t frames)
         const float side = sideChainGain.smoother.current;
         outLeft[i] = (sideLeft[i] * side + inLeft[i]) * k;
         outRight[i] = (sideRight[i] * side + inRight[i]) * k;
-        advanceAll(*this);
+        advanceSmoothers();
     }
 }

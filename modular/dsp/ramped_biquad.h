@@ -71,21 +71,21 @@ public:
         setTargets(b, -(1.0f + s.c), b, s, immediate);
     }
 
+    // Sets the seven coefficient targets as given (sections that are not one of the shapes above:
+    // first-order sections leave b2 and a2 at 0); immediate as for the shapes.
+    void setCoefficients(float b0, float b1, float b2, float a0, float a1, float a2, bool immediate)
+    {
+        const float targets[kCoefficientCount] = {b0, b1, b2, a0, a1, a2, 1.0f};
+        applyTargets(targets, immediate);
+    }
+
     // One sample through the coefficients as they stand, then one glide step of each. The 1e-22
     // keeps the recursion clear of subnormal numbers.
-    float tick(float x)
-    {
-        const float y = ((x + 1e-22f) * ramps[kB0].current + x1 * ramps[kB1].current + x2 * ramps[kB2].current -
-                         y1 * ramps[kA1].current - y2 * ramps[kA2].current) /
-                        ramps[kA0].current;
-        for (LinearRamp& ramp : ramps)
-            ramp.advance();
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
+    float tick(float x) { return step(x, 1e-22f); }
+
+    // The same step without the offset against subnormal numbers, for owners whose input never
+    // rests at 0 (a noise source).
+    float tickWithoutOffset(float x) { return step(x, 0.0f); }
 
     // Every coefficient on its target, memory cleared.
     void reset()
@@ -104,6 +104,20 @@ public:
     }
 
 private:
+    float step(float x, float offset)
+    {
+        const float y = ((x + offset) * ramps[kB0].current + x1 * ramps[kB1].current + x2 * ramps[kB2].current -
+                         y1 * ramps[kA1].current - y2 * ramps[kA2].current) /
+                        ramps[kA0].current;
+        for (LinearRamp& ramp : ramps)
+            ramp.advance();
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
     struct Shape {
         float c;
         float s;
@@ -129,6 +143,11 @@ private:
     void setTargets(float b0, float b1, float b2, const Shape& s, bool immediate)
     {
         const float targets[kCoefficientCount] = {b0, b1, b2, 1.0f + s.alpha, -2.0f * s.c, 1.0f - s.alpha, 1.0f};
+        applyTargets(targets, immediate);
+    }
+
+    void applyTargets(const float (&targets)[kCoefficientCount], bool immediate)
+    {
         for (int i = 0; i < kCoefficientCount; ++i)
             ramps[i].setTarget(targets[i]);
         if (immediate)

@@ -2,6 +2,7 @@
 
 #include "platform/text.h"
 
+#include <cmath>
 #include <cstring>
 #include <istream>
 
@@ -9,6 +10,16 @@ void effect_report_value(module_record* record, int index, std::int32_t value)
 {
     if (record && record->listener)
         record->listener->parameterIntChanged(record, index, value);
+}
+
+float effect_event_number(const parameter_event* event)
+{
+    float v = 0.0f;
+    if (event->kind == kParameterEventValue)
+        v = event->value;
+    else if (!parameter_event_midi(event, v))
+        v = 0.0f;
+    return std::isfinite(v) ? v : 0.0f;
 }
 
 int effect_read_parameters(std::istream& input, const effect_parameter_name* names, int count,

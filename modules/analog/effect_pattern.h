@@ -33,6 +33,18 @@
 // the listener must not block.
 void effect_report_value(module_record* record, int index, std::int32_t value);
 
+// The number an event carries: the value of a kind-7 event, the MIDI value of a kind-1 or kind-2
+// event; 0 for other kinds and for a value that is not finite. Any thread.
+float effect_event_number(const parameter_event* event);
+
+// Sets a parameter object's value held to its range (a value that is not a number gives the low
+// end): loaded text and plain events of the hand-written modules. Any thread; no allocation.
+template <typename P>
+void effect_set_limited(P& parameter, float value)
+{
+    parameter.setValue(limit_or_low(value, parameter.lowest, parameter.highest));
+}
+
 // --- Hand-written parameter lines (control thread) ---
 
 // One parameter name of a hand-written module and the number that its apply function receives.

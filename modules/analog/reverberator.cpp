@@ -109,20 +109,9 @@ void computeGains(ReverbState& s)
         s.gain[i] = static_cast<float>(std::pow(10.0, static_cast<double>(-3.0f * static_cast<float>(s.length[i]) * c)));
 }
 
-// One-pole low-pass per line, y ← b·h − a·y, from the line gain and the cutoff share u. The pole
-// stays inside the unit circle at any sample rate (below 22.05 kHz the plain formula leaves it).
 void computeDamping(ReverbState& s)
 {
-    const float u = scaled(s.cutoff, -modulator_offset(s.cutoff));
-    const float e = (1.0f - u) / u;
-    for (int i = 0; i < kLines; ++i) {
-        const float p = std::pow(s.gain[i], e);
-        float k = ((1.0f - p) / (1.0f + p) - 1.0f) * 44100.0f / s.sampleRate;
-        if (!(k > -1.999f))
-            k = -1.999f;
-        s.b[i] = -s.gain[i] * k;
-        s.a[i] = -(k + 1.0f);
-    }
+    room_line_damping(s.gain, kLines, scaled(s.cutoff, -modulator_offset(s.cutoff)), s.sampleRate, s.b, s.a);
 }
 
 void computeLowCut(ReverbState& s)
@@ -301,13 +290,7 @@ int setParameter(module_record* record, parameter_event* event)
     const int id = event->parameter_id;
     if (id < kSize || (id > kOn && id != kSizeRatio))
         return module_default_set_parameter(record, event);
-    float v = 0.0f;
-    if (event->kind == kParameterEventValue)
-        v = event->value;
-    else if (!parameter_event_midi(event, v))
-        v = 0.0f;
-    if (!std::isfinite(v))
-        v = 0.0f;
+    const float v = effect_event_number(event);
     // The parameter objects' drivers take panel values 0 .. 127.
     const float panel = limit_or_low(v, 0.0f, 127.0f);
     switch (id) {
@@ -392,26 +375,20 @@ struct ReadContext {
     bool bypassRead = false;
 };
 
-template <typename P>
-void setLimited(P& parameter, float value)
-{
-    parameter.setValue(limit_or_low(value, parameter.lowest, parameter.highest));
-}
-
 void applyText(void* context, int index, float value)
 {
     auto& c = *static_cast<ReadContext*>(context);
     ReverbState& s = *c.state;
     switch (index) {
-    case kTextDecay: setLimited(s.decay, value); break;
-    case kTextCutoff: setLimited(s.cutoff, value); break;
-    case kTextLowCut: setLimited(s.lowFreqCutoff, value); break;
-    case kTextDiffusion: setLimited(s.diffusion, value); break;
-    case kTextSize: setLimited(s.size, value); break;
+    case kTextDecay: effect_set_limited(s.decay, value); break;
+    case kTextCutoff: effect_set_limited(s.cutoff, value); break;
+    case kTextLowCut: effect_set_limited(s.lowFreqCutoff, value); break;
+    case kTextDiffusion: effect_set_limited(s.diffusion, value); break;
+    case kTextSize: effect_set_limited(s.size, value); break;
     // Kept finite and positive; the lengths take what fits (usableRatio).
     case kTextRatio: s.sizeRatio = limit_or_low(value, kLowestRatio, 1000.0f); break;
     case kTextMix: {
-        setLimited(s.mix, value);
+        effect_set_limited(s.mix, value);
         const float x = s.mix.value();
         restMix(s, std::cos(x), 0.25f * std::sin(x));
         break;
@@ -467,6 +444,21 @@ void reset(module_record* record)
 }
 
 } // namespace
+
+// The pole stays inside the unit circle at any sample rate (below 22.05 kHz the plain formula
+// leaves it).
+void room_line_damping(const float* gains, int count, float cutoff, float sampleRate, float* b, float* a)
+{
+    const float e = (1.0f - cutoff) / cutoff;
+    for (int i = 0; i < count; ++i) {
+        const float p = std::pow(gains[i], e);
+        float k = ((1.0f - p) / (1.0f + p) - 1.0f) * 44100.0f / sampleRate;
+        if (!(k > -1.999f))
+            k = -1.999f;
+        b[i] = -gains[i] * k;
+        a[i] = -(k + 1.0f);
+    }
+}
 
 std::int32_t prime_at_or_below(float x)
 {

@@ -25,6 +25,7 @@
 #include "modules/analog/ping_pong_delay.h"
 #include "modules/analog/reverberator.h"
 #include "modules/analog/shifter.h"
+#include "modules/analog/soundboard.h"
 #include "modules/analog/sync_chorus.h"
 #include "modules/analog/tempo_delay.h"
 #include "modules/analog/wah.h"
@@ -73,6 +74,7 @@ const std::vector<EffectType>& effectTypes()
         {"sync_phaser", create_sync_phaser, "", "phaser", 4, 1, {65535, 1, 2, 3, 4, 6, 7, 8, 9, 10}},
         {"pm_sync_chorus", create_pm_sync_chorus, "", "pm_sync_chorus", 3, 2, {1, 2, 3, 4, 10, 16, 17, 18, 19, 20, 21, 22}},
         {"reverberator", create_reverberator, "", "reverberator", 2, 2, {1, 2, 3, 4, 5, 6, 7, 11}},
+        {"soundboard", create_soundboard, "", "soundboard", 1, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
         {"static_delay", create_static_delay, "", "static_delay", 1, 1, {1}},
         {"sync_delay", create_sync_delay, "", "sync_delay", 2, 1, {1}},
         {"sync_ping_pong_delay", create_sync_ping_pong_delay, "", "sync_ping_pong_delay", 3, 2,

@@ -70,6 +70,8 @@ const FamilyType kFamily[] = {
     {"fk_stereo_lfo", 0, 2},
     {"bx3_voltage_vibrato", 2, 1},
     {"impulse_delay", 1, 1},
+    {"brakka_noise_source", 4, 1},
+    {"guitar_cabinet", 1, 2},
     {"mono_time_saver", 4, 0},
     {"adsr", 1, 1, kAdsrPanel, true},
     {"adar", 1, 1, kAdarPanel, true},
