@@ -237,6 +237,19 @@ int valueOf(const IntParameter& parameter)
     return parameter.store.value;
 }
 
+// A float parameter's value held to its range: the store keeps what a value event or a text gives
+// it, out of range or not a number, and that must not reach the outlets. Exponential parameters
+// keep their "off" value 0.
+float limited(const FloatParameter& parameter)
+{
+    return limit_or_low(parameter.value(), parameter.lowest, parameter.highest);
+}
+
+float limited(const ExpParameter& parameter)
+{
+    return limit_or_low(parameter.value(), 0.0f, parameter.highest);
+}
+
 int unisonDivisor(int mode)
 {
     return mode == 1 ? 2 : mode == 2 ? 4 : 1;
@@ -273,12 +286,15 @@ float globalOffset(const PolyvkeyState& s)
     if (s.flavour.general) {
         // The general keyboard adds the fine tuning's modulation (octaves) and the mixer and master
         // fine tunings, less the master reference.
-        const float fine = s.tuningFine->value() + modulator_offset(s.modulatedTuningFine) +
-                           s.masterTuningFine.value() + s.mixerTuningFine.value();
+        // A modulation that is not a number counts as none; any other is held to the pitch range.
+        const float m = modulator_offset(s.modulatedTuningFine);
+        const float modulation = std::isfinite(m) ? std::clamp(m, -kPitchLimit, kPitchLimit) : 0.0f;
+        const float fine = limited(*s.tuningFine) + modulation +
+                           limited(s.masterTuningFine) + limited(s.mixerTuningFine);
         return static_cast<float>(valueOf(s.semitoneDetune)) / 12.0f +
-               (static_cast<float>(valueOf(s.octaveDetune)) + fine - s.masterTuningRef.value());
+               (static_cast<float>(valueOf(s.octaveDetune)) + fine - limited(s.masterTuningRef));
     }
-    return static_cast<float>(valueOf(s.octaveDetune)) + s.tuningFine->value() +
+    return static_cast<float>(valueOf(s.octaveDetune)) + limited(*s.tuningFine) +
            static_cast<float>(valueOf(s.semitoneDetune)) / 12.0f;
 }
 
@@ -290,7 +306,7 @@ void wakeVoice(PolyvkeyState& s, int voice)
 
 void updateDelayTaps(PolyvkeyState& s)
 {
-    const std::int64_t d = platform::saturatingCast<std::int32_t>(s.unisonDelay.value() * s.sampleRate);
+    const std::int64_t d = platform::saturatingCast<std::int32_t>(limited(s.unisonDelay) * s.sampleRate);
     for (int k = 0; k < 3; ++k) {
         const std::int64_t position = (static_cast<std::int64_t>(s.writePosition) - (k + 1) * d) % kRingLength;
         s.taps[k] = static_cast<std::int32_t>(position < 0 ? position + kRingLength : position);
@@ -345,7 +361,7 @@ void updateFrequencyDisplay(module_record* record, PolyvkeyState& s)
 {
     const int reference = std::clamp(valueOf(s.tuningNoteRef), 0, kNotes - 1);
     const double f = static_cast<double>(kMiddleC) *
-                     std::exp2(static_cast<double>(s.pitchTable[reference]) + static_cast<double>(s.tuningFine->value()));
+                     std::exp2(static_cast<double>(s.pitchTable[reference]) + static_cast<double>(limited(*s.tuningFine)));
     std::int32_t k = platform::saturatingCast<std::int32_t>(f);
     std::int32_t t = platform::saturatingCast<std::int32_t>(10.0 * (f - k));
     if (f - k - t / 10.0 > 0.05) {
@@ -402,7 +418,7 @@ void notify(module_record* record, int id, int mode)
         break;
     case kBendRange:
         if (mode == kNotifyFromEvent)
-            s.bendRange = s.bendRangeParameter.value();
+            s.bendRange = limited(s.bendRangeParameter);
         break;
     case kPolyphony:
         if (mode == kNotifyFromEvent)
@@ -603,8 +619,11 @@ void startNote(PolyvkeyState& s, int v, const Assignment& a, float offset)
     float jitter = 0.0f;
     if (s.flavour.onTimeGates) {
         // The gate rises at the event on a silent voice; a sounding one closes for the short gap,
-        // showing its previous pitch until the new note's gate rises.
-        voice.gap = voice.gate != 0.0f ? kSilentVoiceGap : 0;
+        // showing its previous pitch until the new note's gate rises. A voice whose note-off came
+        // in this very sample (a key struck again under the pedal) still sounds at its outlet, so
+        // that the re-strike reaches the envelopes.
+        const bool sounding = voice.gate != 0.0f || voice.lastWrittenGate != 0.0f;
+        voice.gap = sounding ? kSilentVoiceGap : 0;
         voice.heldPitch = voice.pitch;
     } else if (voice.gate != 0.0f && valueOf(s.monoPoly) == 1) {
         if (s.smoothRestrikeVelocity && s.input.hold) {
@@ -621,10 +640,10 @@ void startNote(PolyvkeyState& s, int v, const Assignment& a, float offset)
     float p = s.pitchTable[a.note] + jitter;
     if (valueOf(s.tuningType) == 0) {
         const float reference = s.pitchTable[std::clamp(valueOf(s.tuningNoteRef), 0, kNotes - 1)];
-        p = (p - reference) * s.stretch.value() + reference + s.error.value() * static_cast<float>(r) / 32768.0f;
+        p = (p - reference) * limited(s.stretch) + reference + limited(s.error) * static_cast<float>(r) / 32768.0f;
     }
     voice.pitch = std::clamp(p + offset, -kPitchLimit, kPitchLimit);
-    voice.level = std::pow(static_cast<float>(a.velocity) / 128.0f, s.velocityCurve.value());
+    voice.level = std::pow(static_cast<float>(a.velocity) / 128.0f, limited(s.velocityCurve));
     voice.note = a.note;
     voice.gate = 1.0f;
 }
@@ -746,7 +765,7 @@ void applyBend(module_record* record, PolyvkeyState& s, int bend, int n)
 // exponential curve (0 adds nothing, 1 adds an octave) and holds the sum to the parameter's range.
 float unisonCopyDetune(const PolyvkeyState& s)
 {
-    const float detune = s.unisonDetune->value();
+    const float detune = limited(*s.unisonDetune);
     if (!s.flavour.general)
         return detune;
     const double m = modulator_offset(s.modulatedUnisonDetune);

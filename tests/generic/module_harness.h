@@ -7,7 +7,12 @@
 #include "modular/module.h"
 #include "modular/ports.h"
 
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
 #include <cstdlib>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,3 +143,41 @@ private:
     module_record* record_;
     std::vector<std::vector<float>> buffers_;
 };
+
+// --- Checks every record-based module type passes ---
+
+// Renders the same input at 1024 frames a block and at each of `blocks`, through `render(block)`
+// (which answers everything the module put out, as one vector), and expects every sample to be
+// the same. The reference must be finite.
+template <typename Render>
+void expectSameSignalAtEveryBlockLength(Render render, std::initializer_list<int> blocks = {1, 7, 64, 333, 1000})
+{
+    const std::vector<float> reference = render(1024);
+    ASSERT_FALSE(reference.empty());
+    for (std::size_t i = 0; i < reference.size(); ++i)
+        ASSERT_TRUE(std::isfinite(reference[i])) << "sample " << i;
+    for (int block : blocks) {
+        const std::vector<float> other = render(block);
+        ASSERT_EQ(other.size(), reference.size()) << "block " << block;
+        for (std::size_t i = 0; i < reference.size(); ++i)
+            ASSERT_EQ(other[i], reference[i]) << "block " << block << " sample " << i;
+    }
+}
+
+// Each line is refused: the creator answers null and leaves a reason in the engine message, which
+// names `named` when it is given.
+inline void expectInitLinesRefused(module_record* (*create)(const char*), std::initializer_list<const char*> lines,
+                                   const char* named = nullptr)
+{
+    for (const char* line : lines) {
+        engine_message_format("%s", "");
+        module_record* record = create(line);
+        EXPECT_EQ(record, nullptr) << "\"" << line << "\"";
+        module_free_tree(record);
+        const std::string message = engine_message();
+        EXPECT_NE(message, "") << "\"" << line << "\"";
+        if (named) {
+            EXPECT_NE(message.find(named), std::string::npos) << message;
+        }
+    }
+}
