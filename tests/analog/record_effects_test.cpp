@@ -158,14 +158,6 @@ std::vector<float> renderAlone(const EffectType& type, int block, long total, mo
     return result;
 }
 
-bool allFinite(const std::vector<float>& samples)
-{
-    for (float x : samples)
-        if (!std::isfinite(x))
-            return false;
-    return true;
-}
-
 // The graph's repository also holds the types registered by name in the factory table.
 class RecordEffects : public graph_script_test::GraphScript, public ::testing::WithParamInterface<EffectType> {
 protected:
@@ -203,15 +195,8 @@ TEST_P(RecordEffects, AnyBlockLengthUpTo1024GivesTheSameSignal)
 {
     const EffectType& type = GetParam();
     const long total = 6000;
-    const std::vector<float> reference = renderAlone(type, 1024, total);
-    ASSERT_EQ(reference.size(), static_cast<std::size_t>(total * type.outputs));
-    EXPECT_TRUE(allFinite(reference));
-    for (int block : {1, 7, 64, 333, 1000}) {
-        const std::vector<float> other = renderAlone(type, block, total);
-        ASSERT_EQ(other.size(), reference.size());
-        for (std::size_t i = 0; i < reference.size(); ++i)
-            ASSERT_EQ(other[i], reference[i]) << "block " << block << " sample " << i;
-    }
+    ASSERT_EQ(renderAlone(type, 1024, total).size(), static_cast<std::size_t>(total * type.outputs));
+    expectSameSignalAtEveryBlockLength([&](int block) { return renderAlone(type, block, total); });
 }
 
 // The text a module writes reads back into a fresh module as the same text, with streams and the C
@@ -298,16 +283,10 @@ TEST_P(RecordEffects, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
 TEST_P(RecordEffects, InitLinesThatCannotBeReadAreRefusedWithAMessage)
 {
     const EffectType& type = GetParam();
-    for (const char* line : {"", "fx", "0 1024 1000 4 1 1 fx", "-44100 1024 1000 4 1 1 fx", "nan 1024 1000 4 1 1 fx",
-                             "inf 1024 1000 4 1 1 fx"}) {
-        engine_message_format("%s", "");
-        module_record* record = type.create(line);
-        EXPECT_EQ(record, nullptr) << "\"" << line << "\"";
-        module_free_tree(record);
-        EXPECT_NE(std::string(engine_message()).find(type.id == std::string("sync_phaser") ? "sync_phaser" : type.typeName),
-                  std::string::npos)
-            << engine_message();
-    }
+    expectInitLinesRefused(type.create,
+                           {"", "fx", "0 1024 1000 4 1 1 fx", "-44100 1024 1000 4 1 1 fx", "nan 1024 1000 4 1 1 fx",
+                            "inf 1024 1000 4 1 1 fx"},
+                           type.id == std::string("sync_phaser") ? "sync_phaser" : type.typeName);
     if (*type.fields) {
         const std::string words = std::string("44100 1024 ") + "abc def fx";
         EXPECT_EQ(type.create(words.c_str()), nullptr);

@@ -221,16 +221,14 @@ TEST_P(KeysTypes, IsCreatedByItsTypeIdInAGraphAndRuns)
 TEST_P(KeysTypes, AnyBlockLengthUpTo1024GivesTheSameSignal)
 {
     const KeysType& type = GetParam();
-    const std::vector<float> reference = renderAlone(type, 1024, 9000);
-    ASSERT_EQ(reference.size(), static_cast<std::size_t>(9000 * type.outputs));
-    for (float x : reference)
-        ASSERT_TRUE(std::isfinite(x));
-    for (int block : {1, 7, 64, 500, 1000}) {
-        const std::vector<float> other = renderAlone(type, block, 9000);
-        if (!type.blockStartBookkeeping) {
-            EXPECT_EQ(other, reference) << "block " << block;
-            continue;
-        }
+    const auto render = [&](int block) { return renderAlone(type, block, 9000); };
+    if (!type.blockStartBookkeeping) {
+        expectSameSignalAtEveryBlockLength(render, {1, 7, 64, 500, 1000});
+        return;
+    }
+    for (int block : {1024, 1, 7, 64, 500, 1000}) {
+        const std::vector<float> other = render(block);
+        ASSERT_EQ(other.size(), static_cast<std::size_t>(9000 * type.outputs));
         for (float x : other)
             ASSERT_TRUE(std::isfinite(x)) << "block " << block;
     }
@@ -285,12 +283,7 @@ TEST_P(KeysTypes, TextRoundTripsAndOddValuesKeepTheOutputFinite)
 
 TEST_P(KeysTypes, InitLinesThatCannotBeReadAreRefusedWithAMessage)
 {
-    const KeysType& type = GetParam();
-    for (const char* line : {"", "m", "0 1024 2 m", "-1 1024 2 m", "nan 1024 2 m"}) {
-        engine_message_format("%s", "");
-        EXPECT_EQ(type.create(line), nullptr) << line;
-        EXPECT_NE(std::string(engine_message()), "") << line;
-    }
+    expectInitLinesRefused(GetParam().create, {"", "m", "0 1024 2 m", "-1 1024 2 m", "nan 1024 2 m"});
 }
 
 // The channel field is held to the 17 slots, and channel 1 is channel 1 whatever the block size.

@@ -148,12 +148,11 @@ private:
 
 // Renders the same input at 1024 frames a block and at each of `blocks`, through `render(block)`
 // (which answers everything the module put out, as one vector), and expects every sample to be
-// the same. The reference must be finite.
+// the same. The reference must be finite. A module without outputs renders nothing to compare.
 template <typename Render>
 void expectSameSignalAtEveryBlockLength(Render render, std::initializer_list<int> blocks = {1, 7, 64, 333, 1000})
 {
     const std::vector<float> reference = render(1024);
-    ASSERT_FALSE(reference.empty());
     for (std::size_t i = 0; i < reference.size(); ++i)
         ASSERT_TRUE(std::isfinite(reference[i])) << "sample " << i;
     for (int block : blocks) {

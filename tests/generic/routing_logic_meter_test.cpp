@@ -111,11 +111,7 @@ TEST_P(RoutingTypes, IsCreatedByItsTypeIdInAGraphAndRuns)
 TEST_P(RoutingTypes, AnyBlockLengthUpTo1024GivesTheSameSignal)
 {
     const RoutingType& type = GetParam();
-    const std::vector<float> reference = renderAlone(type, 1024, 9000);
-    for (float x : reference)
-        ASSERT_TRUE(std::isfinite(x));
-    for (int block : {1, 7, 64, 500, 1000})
-        EXPECT_EQ(renderAlone(type, block, 9000), reference) << "block " << block;
+    expectSameSignalAtEveryBlockLength([&](int block) { return renderAlone(type, block, 9000); }, {1, 7, 64, 500, 1000});
 }
 
 TEST_P(RoutingTypes, TextRoundTripsAndOddValuesKeepTheOutputFinite)
@@ -161,12 +157,7 @@ TEST_P(RoutingTypes, TextRoundTripsAndOddValuesKeepTheOutputFinite)
 
 TEST_P(RoutingTypes, InitLinesThatCannotBeReadAreRefusedWithAMessage)
 {
-    const RoutingType& type = GetParam();
-    for (const char* line : {"", "m", "0 1024 2 m", "-1 1024 2 m", "nan 1024 2 m"}) {
-        engine_message_format("%s", "");
-        EXPECT_EQ(type.create(line), nullptr) << line;
-        EXPECT_NE(std::string(engine_message()), "") << line;
-    }
+    expectInitLinesRefused(GetParam().create, {"", "m", "0 1024 2 m", "-1 1024 2 m", "nan 1024 2 m"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, RoutingTypes, ::testing::ValuesIn(routingTypes()),
