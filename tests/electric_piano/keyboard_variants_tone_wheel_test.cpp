@@ -361,8 +361,6 @@ TEST_P(VariantTypes, TextRoundTripsAndOddValuesKeepTheOutputFinite)
     other.read(written + "}");
     EXPECT_EQ(other.write("  "), written);
 
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
     const std::vector<Midi> performance = notePerformance();
     auto run = [&](const std::string& what) {
         if (isKeyboard(type)) {
@@ -383,24 +381,7 @@ TEST_P(VariantTypes, TextRoundTripsAndOddValuesKeepTheOutputFinite)
             for (float x : h.out(k))
                 ASSERT_TRUE(std::isfinite(x)) << what;
     };
-    for (int id : type.parameters) {
-        for (int v = -3; v <= 130; v += 7) {
-            h.applyMidi(id, v);
-            run("parameter " + std::to_string(id) + " at " + std::to_string(v));
-        }
-        for (float v : {nan, inf, -inf, 1e30f, -1e30f}) {
-            h.applyMidiFloat(id, v);
-            run("parameter " + std::to_string(id) + " panel value " + std::to_string(v));
-            h.applyValue(id, v);
-            run("parameter " + std::to_string(id) + " value " + std::to_string(v));
-        }
-        h.applyMidi(id, 64);
-    }
-    for (const char* bad : {"nan", "inf", "-inf", "1e30", "-1e30", "7"}) {
-        h.read(h.everyValueAs(bad));
-        for (int i = 0; i < 40; ++i)
-            run(std::string("text ") + bad);
-    }
+    sweepParametersAndOddValues(h, type.parameters, {"nan", "inf", "-inf", "1e30", "-1e30", "7"}, 40, run);
 }
 
 TEST_P(VariantTypes, InitLinesThatCannotBeReadAreRefusedWithAMessage)

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <initializer_list>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -160,6 +161,36 @@ void expectSameSignalAtEveryBlockLength(Render render, std::initializer_list<int
         ASSERT_EQ(other.size(), reference.size()) << "block " << block;
         for (std::size_t i = 0; i < reference.size(); ++i)
             ASSERT_EQ(other[i], reference[i]) << "block " << block << " sample " << i;
+    }
+}
+
+// Sweeps each parameter over its panel range and a little beyond (-3..130), then gives it values
+// that are not numbers or far out of range, as a panel value and as a value, leaving it at 64
+// after; then reads the module's text back with every value replaced by each of `texts` and runs
+// `runsPerText` times. `run(what)` renders one block and checks what came out.
+template <typename Run>
+void sweepParametersAndOddValues(ModuleHarness& h, const std::vector<int>& ids, std::initializer_list<const char*> texts,
+                                 int runsPerText, Run run)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int id : ids) {
+        for (int v = -3; v <= 130; v += 7) {
+            h.applyMidi(id, v);
+            run("parameter " + std::to_string(id) + " at " + std::to_string(v));
+        }
+        for (float v : {nan, inf, -inf, 1e30f, -1e30f}) {
+            h.applyMidiFloat(id, v);
+            run("parameter " + std::to_string(id) + " panel value " + std::to_string(v));
+            h.applyValue(id, v);
+            run("parameter " + std::to_string(id) + " value " + std::to_string(v));
+        }
+        h.applyMidi(id, 64);
+    }
+    for (const char* text : texts) {
+        h.read(h.everyValueAs(text));
+        for (int i = 0; i < runsPerText; ++i)
+            run(std::string("text ") + text);
     }
 }
 

@@ -126,8 +126,6 @@ TEST_P(RoutingTypes, TextRoundTripsAndOddValuesKeepTheOutputFinite)
     other.read(written + "}");
     EXPECT_EQ(other.write("  "), written);
 
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
     auto run = [&](const std::string& what) {
         for (int k = 1; k <= type.inputs; ++k)
             h.setIn(k, 0.3f);
@@ -136,23 +134,7 @@ TEST_P(RoutingTypes, TextRoundTripsAndOddValuesKeepTheOutputFinite)
             for (float x : h.out(k))
                 ASSERT_TRUE(std::isfinite(x)) << what;
     };
-    for (int id : type.parameters) {
-        for (int v = -3; v <= 130; v += 7) {
-            h.applyMidi(id, v);
-            run("sweep");
-        }
-        for (float v : {nan, inf, -inf, 1e30f}) {
-            h.applyMidiFloat(id, v);
-            run("panel value");
-            h.applyValue(id, v);
-            run("value");
-        }
-    }
-    for (const char* bad : {"nan", "inf", "-1e30", "7"}) {
-        h.read(h.everyValueAs(bad));
-        for (int i = 0; i < 80; ++i)
-            run(std::string("text ") + bad);
-    }
+    sweepParametersAndOddValues(h, type.parameters, {"nan", "inf", "-1e30", "7"}, 80, run);
 }
 
 TEST_P(RoutingTypes, InitLinesThatCannotBeReadAreRefusedWithAMessage)
