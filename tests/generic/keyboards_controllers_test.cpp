@@ -207,15 +207,7 @@ TEST_P(KeysTypes, IsCreatedByItsTypeIdInAGraphAndRuns)
     registerSynthInterfaceTypes();
     const std::string line = initLine(type);
     const std::string fields = line.substr(11, line.size() - 11 - 1);  // between "44100 1024 " and "m"
-    build(std::string("g.add('m', '") + type.id + "', '" + fields + "')");
-    ASSERT_EQ(buildError(), "nil");
-    module_record* m = module("m");
-    ASSERT_NE(m, nullptr);
-    EXPECT_STREQ(m->type_name, type.typeName);
-    EXPECT_EQ(m->input_count, type.inputs);
-    EXPECT_EQ(m->output_count, type.outputs);
-    for (int i = 0; i < 4; ++i)
-        render(256);
+    expectAddedByTypeIdAndRunning(type.id, fields, type.typeName, type.inputs, type.outputs);
 }
 
 TEST_P(KeysTypes, AnyBlockLengthUpTo1024GivesTheSameSignal)

@@ -97,15 +97,7 @@ class RoutingTypes : public graph_script_test::GraphScript, public ::testing::Wi
 TEST_P(RoutingTypes, IsCreatedByItsTypeIdInAGraphAndRuns)
 {
     const RoutingType& type = GetParam();
-    build(std::string("g.add('m', '") + type.id + "', '" + type.fields + "')");
-    ASSERT_EQ(buildError(), "nil");
-    module_record* m = module("m");
-    ASSERT_NE(m, nullptr);
-    EXPECT_STREQ(m->type_name, type.typeName);
-    EXPECT_EQ(m->input_count, type.inputs);
-    EXPECT_EQ(m->output_count, type.outputs);
-    for (int i = 0; i < 4; ++i)
-        render(256);
+    expectAddedByTypeIdAndRunning(type.id, type.fields, type.typeName, type.inputs, type.outputs);
 }
 
 TEST_P(RoutingTypes, AnyBlockLengthUpTo1024GivesTheSameSignal)
