@@ -21,11 +21,13 @@
 #include "modules/analog/tremolo.h"
 #include "modules/analog/wah.h"
 #include "modules/electric_piano/fork.h"
+#include "modules/electric_piano/keyboard_variants.h"
 #include "modules/electric_piano/pick_up.h"
 #include "modules/electric_piano/pm_amp.h"
 #include "modules/electric_piano/pm_vadsr.h"
 #include "modules/electric_piano/pm_vco.h"
 #include "modules/electric_piano/pm_voltage_vibrato.h"
+#include "modules/electric_piano/tone_wheel.h"
 #include "modules/generic/audio_in.h"
 #include "modules/generic/audio_out.h"
 #include "modules/generic/constant_noise.h"
@@ -73,7 +75,7 @@ constexpr CreatorSlot kSlots[] = {
     // In/Out
     {"polyvkey", create_polyvkey},
     {"polykey", create_polykey},
-    {"pm_polyvkey", nullptr},
+    {"pm_polyvkey", pm_polyvkey_new},
     {"itpolyvkey", create_itpolyvkey},
     {"keyboard", create_keyboard},
     {"vkeyboard", create_vkeyboard},
@@ -193,7 +195,7 @@ constexpr CreatorSlot kSlots[] = {
     {"mallet", create_mallet},
     {"noise_damper", nullptr},
     {"vco", create_vco},
-    {"tone_wheel", nullptr},
+    {"tone_wheel", create_tone_wheel},
     {"vcs", create_vcs},
     {"brass", nullptr},
     {"noise", create_noise},

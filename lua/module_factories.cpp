@@ -8,6 +8,7 @@
 #include "modules/analog/tremolo.h"
 #include "modules/analog/wah.h"
 #include "modules/electric_piano/electric_piano.h"
+#include "modules/electric_piano/keyboard_variants.h"
 #include "modules/electric_piano/mallet_tw4.h"
 #include "modules/electric_piano/pm_amp.h"
 #include "modules/electric_piano/pm_noise.h"
@@ -126,6 +127,10 @@ constexpr ModuleFactoryRow kRows[] = {
     {"midi_all_notes_off", nullptr, 1, 1},
     {"midi_all_sound_off", nullptr, 1, 1},
     {"midi_prepared_input", nullptr, 0, 1},
+    {"honest_polyvkey", honest_polyvkey_new},
+    {"pm_polyvkey_with_midi_input_wire", pm_polyvkey_with_midi_input_wire_new},
+    {"poly_keyboard", poly_keyboard_new},
+    {"poly_keyboard_with_midi_input", poly_keyboard_with_midi_input_new},
     {"tinewood_pm_polyvkey", tinewood_pm_polyvkey_new},
     {"transport", create_transport},
     {"bx3_multimode_filter", nullptr, 7, 1},

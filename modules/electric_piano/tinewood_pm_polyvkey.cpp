@@ -1,14 +1,18 @@
 #include "modules/electric_piano/tinewood_pm_polyvkey.h"
 
 #include "modular/midi_input_state.h"
+#include "modular/modulatable_parameter.h"
 #include "modular/midi_input_state_extra.h"
+#include "modular/dsp/limit.h"
 #include "modular/module.h"
 #include "modular/ports.h"
 #include "modular/text_blocks.h"
 #include "modular/voice_allocator.h"
 #include "modules/electric_piano/note_hold_stage.h"
+#include "modules/electric_piano/polyvkey_engine.h"
 #include "modules/electric_piano/polyvkey_arpeggiator.h"
 #include "modular/record_module.h"
+#include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
 #include "platform/deferred_block.h"
@@ -45,6 +49,7 @@ constexpr float kHeldStealGapSeconds = 50.0f / 44100.0f;
 constexpr float kHeldStealPitchJitter = 1e-6f / 32768.0f;
 constexpr std::int32_t kBendGlideSamples = 800;
 constexpr std::int32_t kBendCentre = 8192;
+constexpr std::int32_t kMaxBend = 16383;
 constexpr float kBendStepEpsilon = 1e-6f;
 // Gate samples cleared on the voices a polyphony change leaves unused.
 constexpr int kPolyphonyClearSamples = 512;
@@ -78,7 +83,13 @@ enum ParameterId : int {
     kPolyphony = 26,
     kAltUnisonOn = 28,
     kAltUnisonMode = 29,
+    kBendSource = 30,
+    kBendSourceDirection = 31,
+    kBendActive = 32,
     kArpActive = 136,
+    kMixerTuningFine = 146,
+    kMasterTuningFine = 147,
+    kMasterTuningRef = 148,
 };
 
 constexpr int kDisplayOnly = kParameterNotRead | kParameterNotWritten | kParameterIgnoresEvents;
@@ -132,7 +143,9 @@ struct PolyvkeyState {
     IntParameter tuningDec;
     IntParameter tuningType;
     IntParameter tuningNoteRef;
-    FloatParameter tuningFine;
+    FloatParameter* tuningFine;  // one of the two below, whichever the flavour registers
+    FloatParameter plainTuningFine;
+    ModulatableParameter<FloatParameter> modulatedTuningFine;
     IntParameter octaveDetune;
     IntParameter semitoneDetune;
     FloatParameter stretch;
@@ -142,7 +155,9 @@ struct PolyvkeyState {
     IntParameter voiceMode;
     IntParameter arpActive;
     IntParameter unisonMode;
-    ExpParameter unisonDetune;
+    ExpParameter* unisonDetune;  // likewise
+    ExpParameter plainUnisonDetune;
+    ModulatableParameter<ExpParameter> modulatedUnisonDetune;
     ExpParameter unisonDelay;
     IntParameter altUnisonOn;
     IntParameter altUnisonMode;
@@ -195,6 +210,21 @@ struct PolyvkeyState {
     std::int32_t assignmentCount;
     std::uint8_t changed[kMaxVoices];
     std::int32_t largestBlock;  // the outlet buffers hold at least this many samples
+
+    PolyvkeyFlavour flavour;
+    std::int32_t outletsPerVoice;  // 3, or 4 with the general keyboard's note outlet
+    // The general keyboard's own parameters.
+    FloatParameter mixerTuningFine;
+    FloatParameter masterTuningFine;
+    FloatParameter masterTuningRef;
+    DirectParameter bendActive;     // bend applies only while exactly 1
+    DirectParameter bendSource;     // 1 wheel, 2 channel pressure, s >= 3 controller s - 3
+    DirectParameter bendDirection;  // 7-bit sources: 0 upwards, 1 downwards, 2 centred
+    // The MIDI input state filled from inlet 2, for the flavours that take their MIDI from a wire.
+    struct MidiStateFree {
+        void operator()(midi_input_state* state) const { midi_state_free(state); }
+    };
+    std::unique_ptr<midi_input_state, MidiStateFree> ownMidi;
 };
 
 PolyvkeyState& stateOf(module_record* record)
@@ -205,6 +235,19 @@ PolyvkeyState& stateOf(module_record* record)
 int valueOf(const IntParameter& parameter)
 {
     return parameter.store.value;
+}
+
+// A float parameter's value held to its range: the store keeps what a value event or a text gives
+// it, out of range or not a number, and that must not reach the outlets. Exponential parameters
+// keep their "off" value 0.
+float limited(const FloatParameter& parameter)
+{
+    return limit_or_low(parameter.value(), parameter.lowest, parameter.highest);
+}
+
+float limited(const ExpParameter& parameter)
+{
+    return limit_or_low(parameter.value(), 0.0f, parameter.highest);
 }
 
 int unisonDivisor(int mode)
@@ -219,17 +262,17 @@ int divisorIndex(int mode)
 
 float* gateOutlet(module_record* record, int voice)
 {
-    return module_get_output_buffer(record, 3 * voice + 1);
+    return module_get_output_buffer(record, stateOf(record).outletsPerVoice * voice + 1);
 }
 
 float* pitchOutlet(module_record* record, int voice)
 {
-    return module_get_output_buffer(record, 3 * voice + 2);
+    return module_get_output_buffer(record, stateOf(record).outletsPerVoice * voice + 2);
 }
 
 float* levelOutlet(module_record* record, int voice)
 {
-    return module_get_output_buffer(record, 3 * voice + 3);
+    return module_get_output_buffer(record, stateOf(record).outletsPerVoice * voice + 3);
 }
 
 void clearSamples(float* buffer, int n)
@@ -240,7 +283,18 @@ void clearSamples(float* buffer, int n)
 
 float globalOffset(const PolyvkeyState& s)
 {
-    return static_cast<float>(valueOf(s.octaveDetune)) + s.tuningFine.value() +
+    if (s.flavour.general) {
+        // The general keyboard adds the fine tuning's modulation (octaves) and the mixer and master
+        // fine tunings, less the master reference.
+        // A modulation that is not a number counts as none; any other is held to the pitch range.
+        const float m = modulator_offset(s.modulatedTuningFine);
+        const float modulation = std::isfinite(m) ? std::clamp(m, -kPitchLimit, kPitchLimit) : 0.0f;
+        const float fine = limited(*s.tuningFine) + modulation +
+                           limited(s.masterTuningFine) + limited(s.mixerTuningFine);
+        return static_cast<float>(valueOf(s.semitoneDetune)) / 12.0f +
+               (static_cast<float>(valueOf(s.octaveDetune)) + fine - limited(s.masterTuningRef));
+    }
+    return static_cast<float>(valueOf(s.octaveDetune)) + limited(*s.tuningFine) +
            static_cast<float>(valueOf(s.semitoneDetune)) / 12.0f;
 }
 
@@ -252,7 +306,7 @@ void wakeVoice(PolyvkeyState& s, int voice)
 
 void updateDelayTaps(PolyvkeyState& s)
 {
-    const std::int64_t d = platform::saturatingCast<std::int32_t>(s.unisonDelay.value() * s.sampleRate);
+    const std::int64_t d = platform::saturatingCast<std::int32_t>(limited(s.unisonDelay) * s.sampleRate);
     for (int k = 0; k < 3; ++k) {
         const std::int64_t position = (static_cast<std::int64_t>(s.writePosition) - (k + 1) * d) % kRingLength;
         s.taps[k] = static_cast<std::int32_t>(position < 0 ? position + kRingLength : position);
@@ -307,7 +361,7 @@ void updateFrequencyDisplay(module_record* record, PolyvkeyState& s)
 {
     const int reference = std::clamp(valueOf(s.tuningNoteRef), 0, kNotes - 1);
     const double f = static_cast<double>(kMiddleC) *
-                     std::exp2(static_cast<double>(s.pitchTable[reference]) + static_cast<double>(s.tuningFine.value()));
+                     std::exp2(static_cast<double>(s.pitchTable[reference]) + static_cast<double>(limited(*s.tuningFine)));
     std::int32_t k = platform::saturatingCast<std::int32_t>(f);
     std::int32_t t = platform::saturatingCast<std::int32_t>(10.0 * (f - k));
     if (f - k - t / 10.0 > 0.05) {
@@ -364,7 +418,7 @@ void notify(module_record* record, int id, int mode)
         break;
     case kBendRange:
         if (mode == kNotifyFromEvent)
-            s.bendRange = s.bendRangeParameter.value();
+            s.bendRange = limited(s.bendRangeParameter);
         break;
     case kPolyphony:
         if (mode == kNotifyFromEvent)
@@ -392,7 +446,7 @@ void convertVersion1Tuning(module_record* record, PolyvkeyState& s)
     notify(record, kTuningType, kNotifyFromText);
     s.tuningNoteRef.setValue(60.0f);
     notify(record, kTuningNoteRef, kNotifyFromText);
-    s.tuningFine.setValue(0.0f);
+    s.tuningFine->setValue(0.0f);
     notify(record, kTuningFine, kNotifyFromText);
 
     const double hz = static_cast<double>(valueOf(s.tuningInt)) + static_cast<double>(valueOf(s.tuningDec)) / 100.0;
@@ -406,7 +460,7 @@ void convertVersion1Tuning(module_record* record, PolyvkeyState& s)
         fine -= 1.0 / 12.0;
         semitones += 1.0;
     }
-    s.tuningFine.setValue(static_cast<float>(sign * fine));
+    s.tuningFine->setValue(static_cast<float>(sign * fine));
     notify(record, kTuningFine, kNotifyFromText);
 
     int o = static_cast<int>(sign * octaves);
@@ -563,7 +617,15 @@ void startNote(PolyvkeyState& s, int v, const Assignment& a, float offset)
     Voice& voice = s.voices[v];
     wakeVoice(s, v);
     float jitter = 0.0f;
-    if (voice.gate != 0.0f && valueOf(s.monoPoly) == 1) {
+    if (s.flavour.onTimeGates) {
+        // The gate rises at the event on a silent voice; a sounding one closes for the short gap,
+        // showing its previous pitch until the new note's gate rises. A voice whose note-off came
+        // in this very sample (a key struck again under the pedal) still sounds at its outlet, so
+        // that the re-strike reaches the envelopes.
+        const bool sounding = voice.gate != 0.0f || voice.lastWrittenGate != 0.0f;
+        voice.gap = sounding ? kSilentVoiceGap : 0;
+        voice.heldPitch = voice.pitch;
+    } else if (voice.gate != 0.0f && valueOf(s.monoPoly) == 1) {
         if (s.smoothRestrikeVelocity && s.input.hold) {
             voice.gap = platform::saturatingCast<std::int32_t>(s.sampleRate * kHeldStealGapSeconds);
             jitter = static_cast<float>(platform::random15()) * kHeldStealPitchJitter;
@@ -578,10 +640,10 @@ void startNote(PolyvkeyState& s, int v, const Assignment& a, float offset)
     float p = s.pitchTable[a.note] + jitter;
     if (valueOf(s.tuningType) == 0) {
         const float reference = s.pitchTable[std::clamp(valueOf(s.tuningNoteRef), 0, kNotes - 1)];
-        p = (p - reference) * s.stretch.value() + reference + s.error.value() * static_cast<float>(r) / 32768.0f;
+        p = (p - reference) * limited(s.stretch) + reference + limited(s.error) * static_cast<float>(r) / 32768.0f;
     }
     voice.pitch = std::clamp(p + offset, -kPitchLimit, kPitchLimit);
-    voice.level = std::pow(static_cast<float>(a.velocity) / 128.0f, s.velocityCurve.value());
+    voice.level = std::pow(static_cast<float>(a.velocity) / 128.0f, limited(s.velocityCurve));
     voice.note = a.note;
     voice.gate = 1.0f;
 }
@@ -600,9 +662,10 @@ void renderUnchanged(module_record* record, PolyvkeyState& s, int v, int n)
     if (voice.gap > 0) {
         voice.idle = 0;
         voice.writtenLength = 0;
+        const float shown = s.flavour.onTimeGates ? voice.heldPitch : voice.pitch;
         for (; i < n && voice.gap > 0; ++i, --voice.gap) {
             gate[i] = 0.0f;
-            pitch[i] = voice.pitch;
+            pitch[i] = shown;
             level[i] = voice.level;
         }
     } else {
@@ -645,17 +708,21 @@ void renderChanged(module_record* record, PolyvkeyState& s, int v, int n, float 
             ++next;
         }
         float g = voice.gate;
+        float p = voice.pitch;
         if (voice.gap > 0) {
             g = 0.0f;
+            if (s.flavour.onTimeGates)
+                p = voice.heldPitch;
             --voice.gap;
         } else {
-            if (voice.gate > 0.0f && voice.gate != voice.lastWrittenGate)
+            // With on-time gates the note-on itself woke the voice.
+            if (voice.gate > 0.0f && voice.gate != voice.lastWrittenGate && !s.flavour.onTimeGates)
                 wakeVoice(s, v);
             voice.lastWrittenGate = voice.gate;
         }
         if (gate && pitch && level) {
             gate[i] = g;
-            pitch[i] = voice.pitch;
+            pitch[i] = p;
             level[i] = voice.level;
         }
     }
@@ -694,13 +761,25 @@ void applyBend(module_record* record, PolyvkeyState& s, int bend, int n)
     }
 }
 
+// The pitch offset of the unison copies (octaves). The general keyboard adds its modulation on an
+// exponential curve (0 adds nothing, 1 adds an octave) and holds the sum to the parameter's range.
+float unisonCopyDetune(const PolyvkeyState& s)
+{
+    const float detune = limited(*s.unisonDetune);
+    if (!s.flavour.general)
+        return detune;
+    const double m = modulator_offset(s.modulatedUnisonDetune);
+    const auto k = static_cast<float>(std::pow(39601.010569977, m) * 2.5252518512158084e-5 - 2.5252518512158e-5);
+    return limit_or_low(detune + k, 0.001f, 1.0f);
+}
+
 void renderUnison(module_record* record, PolyvkeyState& s, int n)
 {
     const int mode = valueOf(s.unisonMode);
     if (mode != 1 && mode != 2)
         return;
     const int copies = mode == 1 ? 1 : 3;
-    const float detune = s.unisonDetune.value();
+    const float detune = unisonCopyDetune(s);
     const float pitchOffsets[3] = {detune, -detune, 2.0f * detune};
     auto* block = static_cast<float*>(
         s.rings.acquire(static_cast<std::size_t>(std::max(s.activeVoices, 1)) * kRingBytesPerPrimaryVoice));
@@ -753,6 +832,77 @@ void renderUnison(module_record* record, PolyvkeyState& s, int n)
         tap = (tap + n) & kRingMask;
 }
 
+// The 14-bit bend value the keyboard follows (8192 = none). The general keyboard can switch bend
+// off or take it from the channel pressure or a controller, mapped upwards, downwards or around
+// the centre; its values are held to the 14-bit range. Audio thread.
+int bendValue(const PolyvkeyState& s, const midi_channel_state* channel)
+{
+    if (!channel)
+        return kBendCentre;
+    if (!s.flavour.general)
+        return channel->pitch;
+    if (s.bendActive.value != 1.0f)
+        return kBendCentre;
+    const auto source = platform::saturatingCast<std::int32_t>(s.bendSource.value);
+    if (source == 1)
+        return channel->pitch;
+    double x = 0.0;
+    if (source == 2)
+        x = channel->after_touch;
+    else if (source >= 3 && source - 3 < kMidiControllerSlots)
+        x = channel->controller_values[source - 3];
+    double bend = 0.0;
+    switch (platform::saturatingCast<std::int32_t>(s.bendDirection.value)) {
+    case 0: bend = x / 127.0 * 8191.0 + kBendCentre; break;
+    case 2:
+        if (x == 64.0)
+            bend = kBendCentre;
+        else if (x < 64.0)
+            bend = -8192.0 * (1.0 - x / 63.0) + kBendCentre;
+        else
+            bend = (x - 64.0) * 8192.0 / 63.0 + kBendCentre;
+        break;
+    default: bend = x / 127.0 * -8192.0 + kBendCentre; break;
+    }
+    // A controller at 127 centred would give 16384, one above what a wheel can send.
+    return std::clamp(platform::saturatingCast<std::int32_t>(bend), 0, kMaxBend);
+}
+
+// The general keyboard's note outlets: one event per assignment of the block, on its voice's
+// outlet. Audio thread.
+void sendNoteEvents(module_record* record, const PolyvkeyState& s)
+{
+    for (std::int32_t k = 0; k < s.assignmentCount; ++k) {
+        const Assignment& a = s.assignments[k];
+        if (a.note < 0 || a.note >= kNotes)
+            continue;  // a mono release with no note sounding
+        if (CMidiEventBuffer* out = module_get_midi_output_buffer(record, s.outletsPerVoice * a.voice + 4))
+            out->addEvent(static_cast<std::uint32_t>(a.time), 0x90, static_cast<std::uint8_t>(a.note),
+                          static_cast<std::uint8_t>(a.velocity));
+    }
+}
+
+// The wire flavours fill their own MIDI input state from inlet 2's events of this block; event times
+// then count from the block start. Audio thread.
+void refillFromInlet(module_record* record, PolyvkeyState& s, int n)
+{
+    midi_input_state* state = s.ownMidi.get();
+    midi_state_reset(state);
+    if (const CMidiEventBuffer* events = module_get_midi_input_buffer(record, 2)) {
+        for (std::uint64_t i = 0; i < events->count(); ++i) {
+            const MidiEvent& e = events->getEvent(i);
+            if (e.time >= static_cast<std::uint32_t>(n))
+                break;
+            if (s.flavour.midiSource == PolyvkeyFlavour::MidiSource::Slot0Inlet)
+                midi_state_add_event_slot0(state, e);
+            else
+                midi_state_add_event(state, e);
+        }
+    }
+    s.readCursor = 0;
+    s.blockTime = 0;
+}
+
 // Audio thread, real-time safe.
 void process(module_record* record, int n)
 {
@@ -762,6 +912,8 @@ void process(module_record* record, int n)
     s.largestBlock = std::max(s.largestBlock, n);
     std::memset(s.changed, 0, sizeof s.changed);
     s.assignmentCount = 0;
+    if (s.ownMidi)
+        refillFromInlet(record, s, n);
 
     if (!s.midi) {
         for (int v = 0; v < s.activeVoices; ++v) {
@@ -785,7 +937,7 @@ void process(module_record* record, int n)
         const std::int32_t noteCount = channel ? channel->note_count : 0;
         const bool pedal = channel && channel->damper_on;
         const bool allNotesOff = channel && channel->all_notes_off == 1;
-        const int bend = channel ? channel->pitch : kBendCentre;
+        const int bend = bendValue(s, channel);
 
         if (valueOf(s.voiceMode) != s.lastVoiceMode) {
             selectStage(s);
@@ -850,6 +1002,8 @@ void process(module_record* record, int n)
 
         if (s.unisonDelay.value() != s.lastUnisonDelay)
             updateDelayTaps(s);
+        if (s.flavour.general)
+            sendNoteEvents(record, s);
 
         for (int v = 0; v < s.activeVoices; ++v) {
             if (s.changed[v])
@@ -905,7 +1059,9 @@ void reset(module_record* record)
 
 int canDo(module_record* record, int code)
 {
-    return code == kCapabilityMidiInput ? stateOf(record).channel + 1 : 0;
+    const PolyvkeyState& s = stateOf(record);
+    // The wire flavours hear only their inlet: the graph does not count them among its MIDI modules.
+    return code == kCapabilityMidiInput && !s.ownMidi ? s.channel + 1 : 0;
 }
 
 // Code 0: (midi_input_state*, int block time); code 6: (time_saver_voice_group*). Audio thread,
@@ -916,7 +1072,7 @@ int dispatch(module_record* record, int code, ...)
     va_list args;
     va_start(args, code);
     int handled = 0;
-    if (code == kCapabilityMidiInput) {
+    if (code == kCapabilityMidiInput && !s.ownMidi) {
         s.midi = va_arg(args, midi_input_state*);
         s.blockTime = va_arg(args, int);
         if (s.midi && s.autoChannel)
@@ -965,6 +1121,16 @@ bool buildEngine(PolyvkeyState& s, int n)
     return true;
 }
 
+void initDirect(DirectParameter& parameter, int id, const char* name, float value)
+{
+    parameter.id = id;
+    parameter.name = name;
+    parameter.min = -1.7e38f;
+    parameter.max = 1.7e38f;
+    parameter.value = value;
+    parameter.changed = true;
+}
+
 void registerParameters(module_record* record, PolyvkeyState& s, float bendRange)
 {
     s.digits[0].init(kFirstDigit, 0.0f, 15.0f, 0.0f, "", 0);
@@ -974,7 +1140,7 @@ void registerParameters(module_record* record, PolyvkeyState& s, float bendRange
     s.tuningDec.init(kTuningDec, 0.0f, 99.0f, 0.0f, "tuning_dec", 0);
     s.tuningType.init(kTuningType, 0.0f, 1.0f, 0.0f, "tuning_type", 0);
     s.tuningNoteRef.init(kTuningNoteRef, 0.0f, 127.0f, 69.0f, "tuning_note_ref", 0);
-    s.tuningFine.init(kTuningFine, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "tuning_fine", 0);
+    s.tuningFine->init(kTuningFine, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "tuning_fine", 0);
     s.octaveDetune.init(kOctaveDetune, -3.0f, 3.0f, 0.0f, "octave_detune", 0);
     s.semitoneDetune.init(kSemitoneDetune, -12.0f, 12.0f, 0.0f, "semitone_detune", 0);
     s.stretch.init(kStretch, 0.992f, 1.008f, 1.0f, "stretch", 0);
@@ -984,34 +1150,59 @@ void registerParameters(module_record* record, PolyvkeyState& s, float bendRange
     s.voiceMode.init(kVoiceMode, 0.0f, 2.0f, 2.0f, "voice_mode", 0);
     s.arpActive.init(kArpActive, 0.0f, 1.0f, 0.0f, "arp_active", UnitOnOff);
     s.unisonMode.init(kUnisonMode, 0.0f, 2.0f, 0.0f, "unisson_mode", 0);
-    s.unisonDetune.init(kUnisonDetune, 0.001f, 1.0f, 0.005f, "unisson_detune", 0);
+    s.unisonDetune->init(kUnisonDetune, 0.001f, 1.0f, 0.005f, "unisson_detune", 0);
     s.unisonDelay.init(kUnisonDelay, 0.002f, 0.1f, 0.005f, "unisson_delay", 0);
     s.altUnisonOn.init(kAltUnisonOn, 0.0f, 1.0f, 0.0f, "alt_unison_on", 0);
     s.altUnisonMode.init(kAltUnisonMode, 0.0f, 1.0f, 0.0f, "alt_unison_mode", 0);
     s.doHoldPedal.init(kDoHoldPedal, 0.0f, 1.0f, 1.0f, "do_hold_pedal", 0);
     s.reserved.init(kReserved, 0.0f, 1.0f, 0.0f, "", 0);
-    s.bendRangeParameter.init(kBendRange, 0.0f, 1.0f, bendRange, "", 0);
-    s.polyphony.init(kPolyphony, 0.0f, 126.0f, static_cast<float>(s.capacity - 2), "polyphony", 0);
+    s.bendRangeParameter.init(kBendRange, 0.0f, 1.0f, bendRange, s.flavour.general ? "pitch_bend_range" : "", 0);
+    // Voices in use are polyphony + 2, at most the voice table.
+    s.polyphony.init(kPolyphony, 0.0f, static_cast<float>(s.flavour.maxVoices - 2), static_cast<float>(s.capacity - 2),
+                     "polyphony", 0);
 
-    const struct {
+    struct Entry {
         Parameter* parameter;
         int flags;
-    } order[] = {
-        {&s.digits[0], kDisplayOnly}, {&s.digits[1], kDisplayOnly}, {&s.digits[2], kDisplayOnly},
-        {&s.digits[3], kDisplayOnly}, {&s.digits[4], kDisplayOnly}, {&s.tuningInt, kParameterNotWritten},
-        {&s.tuningDec, kParameterNotWritten}, {&s.tuningType, 0}, {&s.tuningNoteRef, 0}, {&s.tuningFine, 0},
-        {&s.octaveDetune, 0}, {&s.semitoneDetune, 0}, {&s.stretch, 0}, {&s.error, 0}, {&s.velocityCurve, 0},
-        {&s.monoPoly, 0}, {&s.voiceMode, 0}, {&s.arpActive, 0}, {&s.unisonMode, 0}, {&s.unisonDetune, 0},
-        {&s.unisonDelay, 0}, {&s.altUnisonOn, kNotSaved}, {&s.altUnisonMode, kNotSaved}, {&s.doHoldPedal, 0},
-        {&s.reserved, 0}, {&s.polyphony, kNotSaved}, {&s.bendRangeParameter, kNotSaved},
     };
-    for (const auto& entry : order)
+    if (!s.flavour.general) {
+        const Entry order[] = {
+            {&s.digits[0], kDisplayOnly}, {&s.digits[1], kDisplayOnly}, {&s.digits[2], kDisplayOnly},
+            {&s.digits[3], kDisplayOnly}, {&s.digits[4], kDisplayOnly}, {&s.tuningInt, kParameterNotWritten},
+            {&s.tuningDec, kParameterNotWritten}, {&s.tuningType, 0}, {&s.tuningNoteRef, 0}, {s.tuningFine, 0},
+            {&s.octaveDetune, 0}, {&s.semitoneDetune, 0}, {&s.stretch, 0}, {&s.error, 0}, {&s.velocityCurve, 0},
+            {&s.monoPoly, 0}, {&s.voiceMode, 0}, {&s.arpActive, 0}, {&s.unisonMode, 0}, {s.unisonDetune, 0},
+            {&s.unisonDelay, 0}, {&s.altUnisonOn, kNotSaved}, {&s.altUnisonMode, kNotSaved}, {&s.doHoldPedal, 0},
+            {&s.reserved, 0}, {&s.polyphony, kNotSaved}, {&s.bendRangeParameter, kNotSaved},
+        };
+        for (const Entry& entry : order)
+            module_add_parameter(record, entry.parameter, entry.flags);
+        return;
+    }
+
+    s.mixerTuningFine.init(kMixerTuningFine, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "mixer_tuning_fine", 0);
+    s.masterTuningFine.init(kMasterTuningFine, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "master_tuning_fine", 0);
+    s.masterTuningRef.init(kMasterTuningRef, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "master_tuning_ref", 0);
+    initDirect(s.bendActive, kBendActive, "pitch_bend_active", 1.0f);
+    initDirect(s.bendSource, kBendSource, "pitch_wheel_midi_source", 1.0f);
+    initDirect(s.bendDirection, kBendSourceDirection, "pitch_wheel_midi_source_direction", 1.0f);
+    const Entry order[] = {
+        {&s.arpActive, 0}, {&s.digits[0], kDisplayOnly}, {&s.digits[1], kDisplayOnly}, {&s.digits[2], kDisplayOnly},
+        {&s.digits[3], kDisplayOnly}, {&s.digits[4], kDisplayOnly}, {&s.tuningInt, kParameterNotWritten},
+        {&s.tuningDec, kParameterNotWritten}, {&s.tuningType, 0}, {&s.tuningNoteRef, 0}, {s.tuningFine, 0},
+        {&s.mixerTuningFine, 0}, {&s.masterTuningFine, 0}, {&s.masterTuningRef, 0}, {&s.octaveDetune, 0},
+        {&s.semitoneDetune, 0}, {&s.stretch, 0}, {&s.error, 0}, {&s.velocityCurve, 0}, {&s.monoPoly, 0},
+        {&s.voiceMode, 0}, {&s.unisonMode, 0}, {s.unisonDetune, 0}, {&s.unisonDelay, 0},
+        {&s.altUnisonOn, kNotSaved}, {&s.altUnisonMode, kNotSaved}, {&s.doHoldPedal, 0}, {&s.reserved, 0},
+        {&s.polyphony, kNotSaved}, {&s.bendRangeParameter, kNotSaved}, {&s.bendSource, 0}, {&s.bendActive, 0},
+        {&s.bendDirection, 0},
+    };
+    for (const Entry& entry : order)
         module_add_parameter(record, entry.parameter, entry.flags);
 }
 
-} // namespace
-
-module_record* tinewood_pm_polyvkey_new(const char* line)
+// The keyboard of the flavour from its init line, whatever the line holds. Control thread.
+module_record* buildKeyboard(const PolyvkeyFlavour& flavour, const char* line)
 {
     float rate = 0.0f;
     int channelHandling = 0;
@@ -1019,22 +1210,43 @@ module_record* tinewood_pm_polyvkey_new(const char* line)
     int channel = 0;
     int voices = 0;
     char name[64] = "";
-    platform::scanC(line ? line : "", "%f %d %f %d %d %63s", &rate, &channelHandling, &bendRange, &channel, &voices,
-                    name);
+    platform::scanC(line ? line : "", "%f %d %f %d %d %63s", &rate, &channelHandling, &bendRange, &channel, &voices, name);
     if (channelHandling != 1 && channel == 1)
         channel = 0;
     // The channel and the voice count size what the module touches (the MIDI state's slots, the
     // voice table, the outlets): values the line gives outside them are held to the nearest one.
     channel = std::clamp(channel, 0, kHighestChannelField);
-    voices = std::clamp(voices, 1, kMaxVoices);
+    const int maxVoices = std::clamp(flavour.maxVoices, 1, kMaxVoices);
+    voices = std::clamp(voices, 1, maxVoices);
+    const bool wire = flavour.midiSource != PolyvkeyFlavour::MidiSource::Graph;
+    if (wire)
+        channel = kHighestChannelField;  // the omni slot of its own state
+    const int outletsPerVoice = flavour.general ? 4 : 3;
 
-    module_record* record = module_new<PolyvkeyState>(1, 3 * voices, "tinewood_pm_polyvkey", name);
+    module_record* record =
+        module_new<PolyvkeyState>(wire ? 2 : 1, outletsPerVoice * voices, flavour.typeName, name);
     if (!record)
         return nullptr;
     PolyvkeyState& s = stateOf(record);
+    s.flavour = flavour;
+    s.flavour.maxVoices = maxVoices;
+    s.outletsPerVoice = outletsPerVoice;
     if (!buildEngine(s, voices)) {
         module_free_tree(record);
         return nullptr;
+    }
+    if (wire) {
+        s.ownMidi.reset(midi_state_new());
+        if (!s.ownMidi) {
+            module_free_tree(record);
+            return nullptr;
+        }
+        midi_state_set_omni(s.ownMidi.get(), true);
+        module_set_event_input(record, 2);
+    }
+    if (flavour.general) {
+        for (int v = 0; v < voices; ++v)
+            module_set_event_output(record, outletsPerVoice * v + 4);
     }
     module_set_version(record, 2);
 
@@ -1044,15 +1256,15 @@ module_record* tinewood_pm_polyvkey_new(const char* line)
     s.activeVoices = voices;
     s.autoChannel = channel == 0 ? 1 : 0;
     s.channel = channel == 0 ? 0 : channel - 1;
-    s.midi = nullptr;
+    s.midi = s.ownMidi.get();
     for (Voice& voice : s.voices) {
         voice = Voice{};
         voice.note = -1;
     }
-    s.newVoiceForRestrike = 1;
-    s.smoothRestrikeVelocity = 1;
-    s.onTimeGates = 0;
-    s.midiWire = 0;
+    s.newVoiceForRestrike = flavour.newVoiceForRestrike ? 1 : 0;
+    s.smoothRestrikeVelocity = flavour.smoothRestrikeVelocity ? 1 : 0;
+    s.onTimeGates = flavour.onTimeGates ? 1 : 0;
+    s.midiWire = wire ? 1 : 0;
     s.lastMonoPoly = 1;
     s.lastVoiceMode = kOptimal;
     s.lastUnisonMode = 0;
@@ -1063,6 +1275,13 @@ module_record* tinewood_pm_polyvkey_new(const char* line)
     for (int note = 0; note < kNotes; ++note)
         s.pitchTable[note] = static_cast<float>(note - 60) / 12.0f;
     s.input.init(rate);
+    if (flavour.general) {
+        s.tuningFine = &s.modulatedTuningFine;
+        s.unisonDetune = &s.modulatedUnisonDetune;
+    } else {
+        s.tuningFine = &s.plainTuningFine;
+        s.unisonDetune = &s.plainUnisonDetune;
+    }
 
     s.savedLoader = record->read_parameters;
     record->tick = tick;
@@ -1072,12 +1291,32 @@ module_record* tinewood_pm_polyvkey_new(const char* line)
     record->read_parameters = loadParameters;
     record->can_do = canDo;
     record->dispatch = dispatch;
-    record->get_midi_channel = getMidiChannel;
-    record->set_midi_channel = setMidiChannel;
+    if (!wire) {
+        record->get_midi_channel = getMidiChannel;
+        record->set_midi_channel = setMidiChannel;
+    }
 
     s.arp.initParameters(record, rate);
     registerParameters(record, s, bendRange);
     s.writePosition = 0;
     updateDelayTaps(s);
     return record;
+}
+
+} // namespace
+
+module_record* newPmPolyvkeyModule(const PolyvkeyFlavour& flavour, const char* line)
+{
+    module_init_line common;
+    if (!module_read_init_line_with_rate(flavour.typeName, line, common))
+        return nullptr;
+    return buildKeyboard(flavour, line);
+}
+
+// The electric piano keyboard has always taken any line, holding its fields to what exists.
+module_record* tinewood_pm_polyvkey_new(const char* line)
+{
+    static constexpr PolyvkeyFlavour kPiano{"tinewood_pm_polyvkey", kMaxVoices, true, true, false,
+                                            PolyvkeyFlavour::MidiSource::Graph, false};
+    return buildKeyboard(kPiano, line);
 }

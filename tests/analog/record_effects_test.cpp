@@ -144,14 +144,6 @@ std::vector<float> renderAlone(const EffectType& type, int block, long total, mo
     return module_checks::render_in_blocks(record ? record : type.create(initLine(type).c_str()), block, total, signal);
 }
 
-bool allFinite(const std::vector<float>& samples)
-{
-    for (float x : samples)
-        if (!std::isfinite(x))
-            return false;
-    return true;
-}
-
 // The graph's repository also holds the types registered by name in the factory table.
 class RecordEffects : public graph_script_test::GraphScript, public ::testing::WithParamInterface<EffectType> {
 protected:
@@ -189,15 +181,8 @@ TEST_P(RecordEffects, AnyBlockLengthUpTo1024GivesTheSameSignal)
 {
     const EffectType& type = GetParam();
     const long total = 6000;
-    const std::vector<float> reference = renderAlone(type, 1024, total);
-    ASSERT_EQ(reference.size(), static_cast<std::size_t>(total * type.outputs));
-    EXPECT_TRUE(allFinite(reference));
-    for (int block : {1, 7, 64, 333, 1000}) {
-        const std::vector<float> other = renderAlone(type, block, total);
-        ASSERT_EQ(other.size(), reference.size());
-        for (std::size_t i = 0; i < reference.size(); ++i)
-            ASSERT_EQ(other[i], reference[i]) << "block " << block << " sample " << i;
-    }
+    ASSERT_EQ(renderAlone(type, 1024, total).size(), static_cast<std::size_t>(total * type.outputs));
+    module_checks::expect_same_signal_at_every_block_length([&](int block) { return renderAlone(type, block, total); });
 }
 
 // The text a module writes reads back into a fresh module as the same text, with streams and the C

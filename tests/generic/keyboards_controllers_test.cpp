@@ -197,30 +197,20 @@ TEST_P(KeysTypes, IsCreatedByItsTypeIdInAGraphAndRuns)
     registerSynthInterfaceTypes();
     const std::string line = initLine(type);
     const std::string fields = line.substr(11, line.size() - 11 - 1);  // between "44100 1024 " and "m"
-    build(std::string("g.add('m', '") + type.id + "', '" + fields + "')");
-    ASSERT_EQ(buildError(), "nil");
-    module_record* m = module("m");
-    ASSERT_NE(m, nullptr);
-    EXPECT_STREQ(m->type_name, type.typeName);
-    EXPECT_EQ(m->input_count, type.inputs);
-    EXPECT_EQ(m->output_count, type.outputs);
-    for (int i = 0; i < 4; ++i)
-        render(256);
+    expectAddedByTypeIdAndRunning(type.id, fields, type.typeName, type.inputs, type.outputs);
 }
 
 TEST_P(KeysTypes, AnyBlockLengthUpTo1024GivesTheSameSignal)
 {
     const KeysType& type = GetParam();
-    const std::vector<float> reference = renderAlone(type, 1024, 9000);
-    ASSERT_EQ(reference.size(), static_cast<std::size_t>(9000 * type.outputs));
-    for (float x : reference)
-        ASSERT_TRUE(std::isfinite(x));
-    for (int block : {1, 7, 64, 500, 1000}) {
-        const std::vector<float> other = renderAlone(type, block, 9000);
-        if (!type.blockStartBookkeeping) {
-            EXPECT_EQ(other, reference) << "block " << block;
-            continue;
-        }
+    const auto render = [&](int block) { return renderAlone(type, block, 9000); };
+    if (!type.blockStartBookkeeping) {
+        module_checks::expect_same_signal_at_every_block_length(render, {1, 7, 64, 500, 1000});
+        return;
+    }
+    for (int block : {1024, 1, 7, 64, 500, 1000}) {
+        const std::vector<float> other = render(block);
+        ASSERT_EQ(other.size(), static_cast<std::size_t>(9000 * type.outputs));
         for (float x : other)
             ASSERT_TRUE(std::isfinite(x)) << "block " << block;
     }
@@ -240,8 +230,6 @@ TEST_P(KeysTypes, TextRoundTripsAndOddValuesKeepTheOutputFinite)
     other.read(written + "}");
     EXPECT_EQ(other.write("  "), written);
 
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
     long t = 0;
     auto run = [&](const std::string& what) {
         for (int k = 1; k <= type.inputs; ++k)
@@ -253,24 +241,7 @@ TEST_P(KeysTypes, TextRoundTripsAndOddValuesKeepTheOutputFinite)
             for (float x : h.out(k))
                 ASSERT_TRUE(std::isfinite(x)) << what;
     };
-    for (int id : type.parameters) {
-        for (int v = -3; v <= 130; v += 7) {
-            h.applyMidi(id, v);
-            run("sweep");
-        }
-        for (float v : {nan, inf, -inf, 1e30f}) {
-            h.applyMidiFloat(id, v);
-            run("panel value");
-            h.applyValue(id, v);
-            run("value");
-        }
-        h.applyMidi(id, 64);
-    }
-    for (const char* bad : {"nan", "inf", "-1e30", "7"}) {
-        h.read(h.everyValueAs(bad));
-        for (int i = 0; i < 80; ++i)
-            run(std::string("text ") + bad);
-    }
+    module_checks::sweep_parameters_and_odd_values(h, type.parameters, {"nan", "inf", "-1e30", "7"}, 80, run);
 }
 
 TEST_P(KeysTypes, InitLinesThatCannotBeReadAreRefusedWithAMessage)

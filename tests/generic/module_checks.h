@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <clocale>
 #include <functional>
 #include <initializer_list>
@@ -81,6 +83,38 @@ inline void expect_init_lines_refused(module_record* (*create)(const char*), std
         EXPECT_NE(std::string(engine_message()), "") << "\"" << line << "\"";
         EXPECT_NE(std::string(engine_message()).find(mentioned), std::string::npos)
             << "\"" << line << "\": " << engine_message();
+    }
+}
+
+// Renders the same input at 1024 frames a block and at each of `blocks`, through `render(block)`
+// (which answers everything the module put out, as one vector), and expects every sample to be
+// the same. The reference must be finite. A module without outputs renders nothing to compare.
+template <typename Render>
+void expect_same_signal_at_every_block_length(Render render, std::initializer_list<int> blocks = {1, 7, 64, 333, 1000})
+{
+    const std::vector<float> reference = render(1024);
+    for (std::size_t i = 0; i < reference.size(); ++i)
+        ASSERT_TRUE(std::isfinite(reference[i])) << "sample " << i;
+    for (int block : blocks) {
+        const std::vector<float> other = render(block);
+        ASSERT_EQ(other.size(), reference.size()) << "block " << block;
+        for (std::size_t i = 0; i < reference.size(); ++i)
+            ASSERT_EQ(other[i], reference[i]) << "block " << block << " sample " << i;
+    }
+}
+
+// The harness's parameter sweep (panel range, values that are not numbers, extremes), then the
+// module's text read back with every value replaced by each of `texts`, running `runsPerText`
+// times after each. `run(what)` renders one block and checks what came out.
+template <typename Run>
+void sweep_parameters_and_odd_values(ModuleHarness& h, const std::vector<int>& ids,
+                                     std::initializer_list<const char*> texts, int runsPerText, Run run)
+{
+    h.sweepParameters(ids, run);
+    for (const char* text : texts) {
+        h.read(h.everyValueAs(text));
+        for (int i = 0; i < runsPerText; ++i)
+            run(std::string("text ") + text);
     }
 }
 

@@ -83,25 +83,13 @@ class RoutingTypes : public graph_script_test::GraphScript, public ::testing::Wi
 TEST_P(RoutingTypes, IsCreatedByItsTypeIdInAGraphAndRuns)
 {
     const RoutingType& type = GetParam();
-    build(std::string("g.add('m', '") + type.id + "', '" + type.fields + "')");
-    ASSERT_EQ(buildError(), "nil");
-    module_record* m = module("m");
-    ASSERT_NE(m, nullptr);
-    EXPECT_STREQ(m->type_name, type.typeName);
-    EXPECT_EQ(m->input_count, type.inputs);
-    EXPECT_EQ(m->output_count, type.outputs);
-    for (int i = 0; i < 4; ++i)
-        render(256);
+    expectAddedByTypeIdAndRunning(type.id, type.fields, type.typeName, type.inputs, type.outputs);
 }
 
 TEST_P(RoutingTypes, AnyBlockLengthUpTo1024GivesTheSameSignal)
 {
     const RoutingType& type = GetParam();
-    const std::vector<float> reference = renderAlone(type, 1024, 9000);
-    for (float x : reference)
-        ASSERT_TRUE(std::isfinite(x));
-    for (int block : {1, 7, 64, 500, 1000})
-        EXPECT_EQ(renderAlone(type, block, 9000), reference) << "block " << block;
+    module_checks::expect_same_signal_at_every_block_length([&](int block) { return renderAlone(type, block, 9000); }, {1, 7, 64, 500, 1000});
 }
 
 TEST_P(RoutingTypes, TextRoundTripsAndOddValuesKeepTheOutputFinite)
@@ -116,8 +104,6 @@ TEST_P(RoutingTypes, TextRoundTripsAndOddValuesKeepTheOutputFinite)
     other.read(written + "}");
     EXPECT_EQ(other.write("  "), written);
 
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
     auto run = [&](const std::string& what) {
         for (int k = 1; k <= type.inputs; ++k)
             h.setIn(k, 0.3f);
@@ -126,23 +112,7 @@ TEST_P(RoutingTypes, TextRoundTripsAndOddValuesKeepTheOutputFinite)
             for (float x : h.out(k))
                 ASSERT_TRUE(std::isfinite(x)) << what;
     };
-    for (int id : type.parameters) {
-        for (int v = -3; v <= 130; v += 7) {
-            h.applyMidi(id, v);
-            run("sweep");
-        }
-        for (float v : {nan, inf, -inf, 1e30f}) {
-            h.applyMidiFloat(id, v);
-            run("panel value");
-            h.applyValue(id, v);
-            run("value");
-        }
-    }
-    for (const char* bad : {"nan", "inf", "-1e30", "7"}) {
-        h.read(h.everyValueAs(bad));
-        for (int i = 0; i < 80; ++i)
-            run(std::string("text ") + bad);
-    }
+    module_checks::sweep_parameters_and_odd_values(h, type.parameters, {"nan", "inf", "-1e30", "7"}, 80, run);
 }
 
 TEST_P(RoutingTypes, InitLinesThatCannotBeReadAreRefusedWithAMessage)

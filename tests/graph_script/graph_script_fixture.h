@@ -364,6 +364,22 @@ protected:
 
     module_record* module(const char* name) { return graph ? graph->moduleNamed(name) : nullptr; }
 
+    // Builds a graph of one module "m" of type `id` with the script's argument text `arguments`,
+    // checks its type name and port counts, and renders four blocks of 256 frames.
+    void expectAddedByTypeIdAndRunning(const std::string& id, const std::string& arguments, const char* typeName,
+                                       int inputs, int outputs)
+    {
+        build("g.add('m', '" + id + "', '" + arguments + "')");
+        ASSERT_EQ(buildError(), "nil");
+        module_record* m = module("m");
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->type_name, typeName);
+        EXPECT_EQ(m->input_count, inputs);
+        EXPECT_EQ(m->output_count, outputs);
+        for (int i = 0; i < 4; ++i)
+            render(256);
+    }
+
     // One host block of `frames` frames into left and right.
     void render(int frames)
     {
