@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -341,15 +342,23 @@ void OldSchoolSynthWrapper::setParametersFromController(std::uint64_t first, std
                                                         OrvParameterControllerInterface* controller,
                                                         float* lastValues)
 {
-    LuaInstructionBudget budget(LuaInstructionBudget::kAudio);
-    LuaStackGuard guard(converterState_);
-    if (!controller || !pushConverterFunction("setOldSchoolParameterForObject"))
+    if (!controller || !converterState_)
         return;
-    const int setter = lua_gettop(converterState_);
+    // Most blocks change nothing: the converter is looked up only once a value has changed.
+    std::optional<LuaInstructionBudget> budget;
+    std::optional<LuaStackGuard> guard;
+    int setter = 0;
     for (std::uint64_t i = first; i < first + count; ++i) {
         const float value = controller->getParameter(static_cast<int>(i));
         if (value == lastValues[i])
             continue;
+        if (!setter) {
+            budget.emplace(LuaInstructionBudget::kAudio);
+            guard.emplace(converterState_);
+            if (!pushConverterFunction("setOldSchoolParameterForObject"))
+                return;
+            setter = lua_gettop(converterState_);
+        }
         lastValues[i] = value;
         lua_pushvalue(converterState_, setter);
         lua_pushlightuserdata(converterState_, luaSynth_);
@@ -363,15 +372,25 @@ void OldSchoolSynthWrapper::setParametersFromController(std::uint64_t first, std
 void OldSchoolSynthWrapper::setChangedParameters(std::uint64_t first, std::uint64_t count, float* values,
                                                  std::uint8_t* changed)
 {
-    LuaInstructionBudget budget(LuaInstructionBudget::kAudio);
-    LuaStackGuard guard(converterState_);
-    if (!pushConverterFunction("setOldSchoolParameterForObject"))
+    if (!converterState_)
         return;
-    const int setter = lua_gettop(converterState_);
+    // Most blocks change nothing: the converter is looked up only once a flag is raised.
+    std::optional<LuaInstructionBudget> budget;
+    std::optional<LuaStackGuard> guard;
+    int setter = 0;
     // The control thread stores values[i] and then raises changed[i] while the audio thread runs:
     // both are read atomically, and the flag is cleared before the value is read so that a store
     // arriving in between raises it again for the next block.
     for (std::uint64_t i = first; i < first + count; ++i) {
+        if (!std::atomic_ref<std::uint8_t>(changed[i]).load(std::memory_order_relaxed))
+            continue;
+        if (!setter) {
+            budget.emplace(LuaInstructionBudget::kAudio);
+            guard.emplace(converterState_);
+            if (!pushConverterFunction("setOldSchoolParameterForObject"))
+                return;
+            setter = lua_gettop(converterState_);
+        }
         if (!std::atomic_ref<std::uint8_t>(changed[i]).exchange(0))
             continue;
         const float value = std::atomic_ref<float>(values[i]).load();

@@ -334,7 +334,7 @@ float runHammer(ElectricPiano& s, bool keyDown, float pitch, float velocity)
 }
 
 // The damper thump times its noise for one sample. Audio thread.
-float runDamper(ElectricPiano& s, bool keyDown, float pitch, float velocity, bool pedal)
+float runDamper(ElectricPiano& s, bool keyDown, float pitch, float velocity, bool pedal, float r)
 {
     NoiseDamper& d = s.damper;
     const float strength = s.value(kNoiseDamperStrength);
@@ -358,16 +358,15 @@ float runDamper(ElectricPiano& s, bool keyDown, float pitch, float velocity, boo
     d.f = thump - d.c * d.f;
     d.g = d.u * d.f - d.c * d.g;
     d.previousKey = keyDown ? 1 : 0;
-    const float r = static_cast<float>(platform::random15());
     d.w1 = kPerRandomValue * d.an * r - d.bn * d.w1;
     d.w2 = d.an * d.w1 - d.bn * d.w2;
     return d.g * d.w2;
 }
 
-// The pickup for one sample of the resonators' sum. Audio thread.
-float runPickup(ElectricPiano& s, float sum, bool keyDown, float pitch)
+// The pickup for one sample of the resonators' sum. `p` is the voice's pickup (or a working copy
+// of it), `s` gives the parameters and the sample rate. Audio thread.
+float runPickup(const ElectricPiano& s, Pickup& p, float sum, bool keyDown, float pitch)
 {
-    Pickup& p = s.pickup;
     const bool byKey = keyDown && p.noteArmed;
     if (byKey || p.relatch) {
         if (byKey)
@@ -476,49 +475,68 @@ void electric_piano_process(module_record* record, int n)
     std::memmove(gateOut, gate, static_cast<std::size_t>(n) * sizeof(float));
 
     const float noisePitch = s.value(kForkNoisePitch);
-    for (int i = 0; i < n; ++i) {
-        const float g = gate[i];
-        const float p = pitchIn[i];
-        const float v = (velocityIn[i] + 1.0f) * 0.5f;
-        const bool keyDown = g > kGateThreshold;
+    // The block runs in pieces: the piece's damper noise is drawn first (one value per sample, in
+    // sample order, so the stream is the same as drawing them one by one), then the model runs
+    // into a local buffer of resonator sums, then the pickup turns the sums into the output. The
+    // pickup works on a local copy of its state, so that the output stores cannot alias it.
+    constexpr int kPiece = 256;
+    float noiseDraws[kPiece];
+    float sums[kPiece];
+    for (int start = 0; start < n; start += kPiece) {
+        const int m = n - start < kPiece ? n - start : kPiece;
+        for (int j = 0; j < m; ++j)
+            noiseDraws[j] = static_cast<float>(platform::random15());
+        for (int j = 0; j < m; ++j) {
+            const int i = start + j;
+            const float g = gate[i];
+            const float p = pitchIn[i];
+            const float v = (velocityIn[i] + 1.0f) * 0.5f;
+            const bool keyDown = g > kGateThreshold;
 
-        if (keyDown && !s.fork.held)
-            dropInvalidState(s);
-        const float force = runHammer(s, keyDown, p, v);
-        const float noise = runDamper(s, keyDown, p, v, pedal);
-        const float excitation = (kDenormalGuard + force) + noise;
+            if (keyDown && !s.fork.held)
+                dropInvalidState(s);
+            const float force = runHammer(s, keyDown, p, v);
+            const float noise = runDamper(s, keyDown, p, v, pedal, noiseDraws[j]);
+            const float excitation = (kDenormalGuard + force) + noise;
 
-        Fork& f = s.fork;
-        if (keyDown && !f.held) {
-            f.held = 1;
-            recompute(s, TineDamping::Held, p, p, noisePitch);
-            s.lastRecomputePitch = p;
-        } else if (keyDown == (f.held != 0)) {
-            if (f.countdown == 0 && (p != s.lastRecomputePitch || noisePitch != s.previousNoisePitch)) {
-                recompute(s, f.held ? TineDamping::Held : TineDamping::Release, p, p, noisePitch);
+            Fork& f = s.fork;
+            if (keyDown && !f.held) {
+                f.held = 1;
+                recompute(s, TineDamping::Held, p, p, noisePitch);
+                s.lastRecomputePitch = p;
+            } else if (keyDown == (f.held != 0)) {
+                if (f.countdown == 0 && (p != s.lastRecomputePitch || noisePitch != s.previousNoisePitch)) {
+                    recompute(s, f.held ? TineDamping::Held : TineDamping::Release, p, p, noisePitch);
+                    s.lastRecomputePitch = p;
+                }
+            } else {
+                f.held = 0;
+                // A voice re-pitched or taken over at its key-up, a held pedal, or inlet 3 at −1 stop
+                // the tine quickly at the pitch it had.
+                if (p == s.lastRecomputePitch && !pedal && v != 0.0f)
+                    recompute(s, TineDamping::Release, p, p, noisePitch);
+                else
+                    recompute(s, TineDamping::Quick, s.lastRecomputePitch, p, s.previousNoisePitch);
                 s.lastRecomputePitch = p;
             }
-        } else {
-            f.held = 0;
-            // A voice re-pitched or taken over at its key-up, a held pedal, or inlet 3 at −1 stop
-            // the tine quickly at the pitch it had.
-            if (p == s.lastRecomputePitch && !pedal && v != 0.0f)
-                recompute(s, TineDamping::Release, p, p, noisePitch);
-            else
-                recompute(s, TineDamping::Quick, s.lastRecomputePitch, p, s.previousNoisePitch);
-            s.lastRecomputePitch = p;
+            if (--f.countdown < 0)
+                f.countdown = kRecomputeInterval;
+            s.previousNoisePitch = noisePitch;
+
+            const float x = excitation - f.e2;
+            f.e2 = f.e1;
+            f.e1 = excitation;
+            const float sum = s.tone.resonator.run(x) + s.tine.resonator.run(x) + s.overtone.resonator.run(x) +
+                              s.noise.resonator.run(x);
+
+            sums[j] = sum;
         }
-        if (--f.countdown < 0)
-            f.countdown = kRecomputeInterval;
-        s.previousNoisePitch = noisePitch;
-
-        const float x = excitation - f.e2;
-        f.e2 = f.e1;
-        f.e1 = excitation;
-        const float sum = s.tone.resonator.run(x) + s.tine.resonator.run(x) + s.overtone.resonator.run(x) +
-                          s.noise.resonator.run(x);
-
-        out[i] = runPickup(s, sum, keyDown, p);
+        Pickup pickup = s.pickup;
+        for (int j = 0; j < m; ++j) {
+            const int i = start + j;
+            out[i] = runPickup(s, pickup, sums[j], gate[i] > kGateThreshold, pitchIn[i]);
+        }
+        s.pickup = pickup;
     }
 }
 
