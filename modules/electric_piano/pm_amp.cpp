@@ -146,6 +146,11 @@ void skipFrames(AmpState& s, int frames)
 {
     if (s.period < 0 || frames <= 0)
         return;
+    if (s.countdown <= s.period && frames <= s.countdown) {
+        // Within the current period (the usual case): no remainder needed.
+        s.countdown -= frames;
+        return;
+    }
     const std::int64_t cycle = static_cast<std::int64_t>(s.period) + 1;
     const std::int64_t position = (static_cast<std::int64_t>(s.period) - s.countdown + frames) % cycle;
     s.countdown = static_cast<std::int32_t>(s.period - position);
