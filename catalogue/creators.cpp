@@ -11,6 +11,10 @@
 #include "modules/analog/phaser.h"
 #include "modules/analog/ping_pong_delay.h"
 #include "modules/analog/reverberator.h"
+#include "modules/analog/choruses.h"
+#include "modules/analog/distortion.h"
+#include "modules/analog/flangers.h"
+#include "modules/analog/shifter.h"
 #include "modules/analog/sync_chorus.h"
 #include "modules/analog/tempo_delay.h"
 #include "modules/analog/tremolo.h"
@@ -43,6 +47,7 @@
 #include "modules/generic/vcs.h"
 #include "modules/generic/vco.h"
 #include "modules/generic/volume.h"
+#include "modules/sequencers/sequencers.h"
 #include "modules/modal/mallet.h"
 
 #include <atomic>
@@ -125,7 +130,7 @@ constexpr CreatorSlot kSlots[] = {
     {"portamento", create_portamento},
     {"vca", create_vca},
     // Effects
-    {"distortion", nullptr},
+    {"distortion", create_distortion},
     {"eq_3band", create_eq_3band},
     {"guitar_pickup", nullptr},
     {"ModuleAdapter<DistWaveshaperModule>", nullptr},
@@ -151,18 +156,18 @@ constexpr CreatorSlot kSlots[] = {
     {"ModuleAdapter<MicroDelay>", nullptr},
     {"sync_delay", create_sync_delay},
     {"sync_ping_pong_delay", create_sync_ping_pong_delay},
-    {"shifter", nullptr},
+    {"shifter", create_shifter},
     {"pick_up", create_pick_up},
     {"ModuleAdapter<EqBand>", nullptr},
     {"ModuleAdapter<MagicEq>", nullptr},
     {"phaser", create_phaser},
-    {"flanger", nullptr},
-    {"stereo_chorus", nullptr},
+    {"flanger", create_flanger},
+    {"stereo_chorus", create_stereo_chorus},
     {"pm_sync_chorus", create_pm_sync_chorus},
-    {"orv_flanger", nullptr},
-    {"orv_chorus", nullptr},
-    {"orv_stereo_chorus", nullptr},
-    {"orv_stst_chorus", nullptr},
+    {"orv_flanger", create_orv_flanger},
+    {"orv_chorus", create_orv_chorus},
+    {"orv_stereo_chorus", create_orv_stereo_chorus},
+    {"orv_stst_chorus", create_orv_stst_chorus},
     {"gtr_amp", create_gtr_amp},
     {"hold", create_hold},
     {"holder", create_holder},
@@ -212,13 +217,13 @@ constexpr CreatorSlot kSlots[] = {
     {"fk_reso_brx", nullptr},
     {"orv_resonator", nullptr},
     // Sequencers
-    {"sequencer_dg_s", nullptr},
-    {"sequencer_dg", nullptr},
-    {"sequencer_sg_s", nullptr},
-    {"sequencer_sg", nullptr},
-    {"sequencer_cv_s", nullptr},
-    {"sequencer_cv", nullptr},
-    {"sequencer", nullptr},
+    {"sequencer_dg_s", create_sequencer_dg_s},
+    {"sequencer_dg", create_sequencer_dg},
+    {"sequencer_sg_s", create_sequencer_sg_s},
+    {"sequencer_sg", create_sequencer_sg},
+    {"sequencer_cv_s", create_sequencer_cv_s},
+    {"sequencer_cv", create_sequencer_cv},
+    {"sequencer", create_sequencer},
 };
 
 constexpr std::size_t kSlotCount = std::size(kSlots);

@@ -1,6 +1,8 @@
 #include "lua/module_factories.h"
 
 #include "adapters/adapted_classes.h"
+#include "modules/analog/choruses.h"
+#include "modules/analog/distortion.h"
 #include "modules/analog/equalisers.h"
 #include "modules/analog/phaser.h"
 #include "modules/analog/tremolo.h"
@@ -80,6 +82,8 @@ constexpr ModuleFactoryRow kRows[] = {
     {"auto_wah_minus_20_db", create_auto_wah_minus_20_db},
     {"bowlane_equalizer", create_bowlane_equalizer},
     {"orv_eq_comp", create_orv_eq_comp},
+    {"orv_stst_chorus_unity_gain", create_orv_stst_chorus_unity_gain},
+    {"bowlane_distortion", create_bowlane_distortion},
     {"direct_sync_lfo", nullptr, 3, 1},
     {"direct_delay_fade_envelope", nullptr, 11, 11},
     {"combined_delay_fade_envelope", nullptr, 2, 1},

@@ -4,9 +4,9 @@
 #include "modular/ports.h"
 #include "modular/record_module.h"
 #include "modules/analog/effect_pattern.h"
+#include "modules/analog/modulated_delay.h"
 #include "platform/convert.h"
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::int32_t kLineLength = 8192;
 constexpr std::uint32_t kMask = kLineLength - 1;
-constexpr int kFractions = 64;
 // The longest effective delay taken into the tables' arithmetic; the line wraps it anyway.
 constexpr float kLongestDelay = 1e9f;
 
@@ -28,26 +27,6 @@ enum Index : int {
     kFeedback = 7,
     kFrequency = 9,  // read only
 };
-
-// Three-point Lagrange weights for the nodes 0, 1 and 2 at j/64 + 0.5.
-struct Weights {
-    std::array<float, kFractions> c0{}, c1{}, c2{};
-    Weights()
-    {
-        for (int j = 0; j < kFractions; ++j) {
-            const float a = static_cast<float>(j) / 64.0f;
-            c0[j] = (a - 1.5f) * (a - 0.5f) * 0.5f;
-            c1[j] = (2.0f - (a + 0.5f)) * (a + 0.5f);
-            c2[j] = (a + 0.5f) * (a - 0.5f) * 0.5f;
-        }
-    }
-};
-
-const Weights& weights()
-{
-    static const Weights table;
-    return table;
-}
 
 struct CombState {
     float sampleRate = 0.0f;
@@ -79,10 +58,11 @@ CombState& stateOf(module_record* record)
 
 void lookUp(CombState& s, std::int32_t j)
 {
-    const Weights& w = weights();
-    s.c0 = w.c0[static_cast<std::size_t>(j)];
-    s.c1 = w.c1[static_cast<std::size_t>(j)];
-    s.c2 = w.c2[static_cast<std::size_t>(j)];
+    // Three-point Lagrange weights at j/64 + 0.5, shared with the flangers and choruses.
+    const modulated_delay::Weights& w = modulated_delay::weights();
+    s.c0 = w.w0[j];
+    s.c1 = w.w1[j];
+    s.c2 = w.w2[j];
 }
 
 void updatePitch(CombState& s)
@@ -106,7 +86,7 @@ void process(module_record* record, int frames)
                                      0.0f, kLongestDelay);
         const std::int32_t a = static_cast<std::int32_t>(f);
         std::int32_t j = static_cast<std::int32_t>((f - static_cast<float>(a)) * 64.0f);
-        j = j < 0 ? 0 : (j > kFractions - 1 ? kFractions - 1 : j);
+        j = j < 0 ? 0 : (j > modulated_delay::kFractions - 1 ? modulated_delay::kFractions - 1 : j);
         if (a == s.integerDelay) {
             // The window moves on by one sample; only the newest is read.
             s.readPosition = (s.readPosition + 1) & kMask;

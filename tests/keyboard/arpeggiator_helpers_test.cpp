@@ -1,11 +1,14 @@
-// The arpeggiator's held-note look-ups and its note-input record.
+// The arpeggiator's held-note look-ups, its note-input record and the gate-edge tracker.
 
 #include "modular/module.h"
+#include "modules/electric_piano/gate_edge.h"
 #include "modules/electric_piano/note_hold_stage.h"
 #include "modules/electric_piano/polyvkey_arpeggiator.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -86,3 +89,31 @@ TEST(ArpeggiatorNoteInput, InitSetsTheAgesFromTheScaleAndClearKeepsVelocitiesAnd
 }
 
 } // namespace
+
+// The gate-edge tracker through a gate that rises, stays, falls and stays low; NaN counts as low.
+TEST(GateEdge, TellsEdgesFromLevels)
+{
+    struct Step {
+        float value;
+        std::int32_t state;
+    };
+    const Step steps[] = {
+        {0.0f, GateEdgeState::Low},     {0.1f, GateEdgeState::Low},      {0.11f, GateEdgeState::Rising},
+        {1.0f, GateEdgeState::High},    {0.5f, GateEdgeState::High},     {0.05f, GateEdgeState::Falling},
+        {0.0f, GateEdgeState::Low},     {0.0f, GateEdgeState::Low},      {1.0f, GateEdgeState::Rising},
+        {0.0f, GateEdgeState::Falling}, {1.0f, GateEdgeState::Rising},   {std::nanf(""), GateEdgeState::Falling},
+    };
+    GateEdgeState gate;
+    EXPECT_EQ(getGateEdgeState(gate), GateEdgeState::Low);
+    int index = 0;
+    for (const Step& step : steps) {
+        updateGateEdgeState(gate, step.value);
+        EXPECT_EQ(getGateEdgeState(gate), step.state) << "step " << index << ", value " << step.value;
+        ++index;
+    }
+    updateGateEdgeState(gate, 1.0f);
+    resetGateEdgeState(gate);
+    EXPECT_EQ(getGateEdgeState(gate), GateEdgeState::Low);
+    updateGateEdgeState(gate, 1.0f);
+    EXPECT_EQ(getGateEdgeState(gate), GateEdgeState::Rising) << "a reset gate sees the next high as an edge";
+}

@@ -1,0 +1,14 @@
+#pragma once
+// shifter: a two-tap delay-line pitch shifter whose window is one period of the note on input 2
+// (octaves relative to 261.6 Hz), so that for a periodic input the crossfaded taps stay one period
+// apart. Inputs: audio, note pitch, modulation 1, modulation 2; one output. The transposition in
+// octaves is coarse + fine + range plus the two modulations times their amounts.
+//
+// Init "<rate> <block> <name>"; hand-written parameters 1 coarse, 2 fine, 3 range (−2..+2
+// octaves), 5 and 6 the modulation amounts, 9 the transposed reference pitch in Hz (read only).
+// A line without a positive sample rate creates nothing and leaves the reason in the engine
+// message. Block processing only (audio thread); the creator runs on the control thread.
+
+struct module_record;
+
+module_record* create_shifter(const char* line);
