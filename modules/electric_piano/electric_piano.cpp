@@ -455,6 +455,156 @@ void dropInvalidState(ElectricPiano& s)
         p.sPrev = p.integrator = p.rPrev = 0.0f;
 }
 
+// One sample of the model in full, from the key and pitch inputs to the resonators' sum: the
+// hammer, the damper, the key edges and rate-limited pitch changes that recompute the
+// resonators. The block loop runs the steady samples itself on local copies of the state and
+// comes here, with the state written back, only for samples where something changes. Audio
+// thread; real-time safe.
+[[gnu::noinline]] float runModelSample(ElectricPiano& s, bool keyDown, float p, float v, bool pedal, float noisePitch,
+                                       float r)
+{
+    if (keyDown && !s.fork.held)
+        dropInvalidState(s);
+    const float force = runHammer(s, keyDown, p, v);
+    const float noise = runDamper(s, keyDown, p, v, pedal, r);
+    const float excitation = (kDenormalGuard + force) + noise;
+
+    Fork& f = s.fork;
+    if (keyDown && !f.held) {
+        f.held = 1;
+        recompute(s, TineDamping::Held, p, p, noisePitch);
+        s.lastRecomputePitch = p;
+    } else if (keyDown == (f.held != 0)) {
+        if (f.countdown == 0 && (p != s.lastRecomputePitch || noisePitch != s.previousNoisePitch)) {
+            recompute(s, f.held ? TineDamping::Held : TineDamping::Release, p, p, noisePitch);
+            s.lastRecomputePitch = p;
+        }
+    } else {
+        f.held = 0;
+        // A voice re-pitched or taken over at its key-up, a held pedal, or inlet 3 at −1 stop
+        // the tine quickly at the pitch it had.
+        if (p == s.lastRecomputePitch && !pedal && v != 0.0f)
+            recompute(s, TineDamping::Release, p, p, noisePitch);
+        else
+            recompute(s, TineDamping::Quick, s.lastRecomputePitch, p, s.previousNoisePitch);
+        s.lastRecomputePitch = p;
+    }
+    if (--f.countdown < 0)
+        f.countdown = kRecomputeInterval;
+    s.previousNoisePitch = noisePitch;
+
+    const float x = excitation - f.e2;
+    f.e2 = f.e1;
+    f.e1 = excitation;
+    return s.tone.resonator.run(x) + s.tine.resonator.run(x) + s.overtone.resonator.run(x) + s.noise.resonator.run(x);
+}
+
+// The voice state a steady sample reads and writes, held in locals (registers) for a stretch of
+// samples: loaded from the voice, stored back before a sample that needs the full model and at
+// the end of the piece. Steady means: no key edge for the hammer latch, the damper or the fork,
+// no strike due, and no recompute due.
+struct SteadyVoice {
+    // hammer
+    float d1, e, h, l;
+    float s1, s2, s3, s4;
+    std::int32_t strikeLatch, strikePending, strikeCountdown;
+    // damper
+    float u, c, an, bn;
+    float f, g, w1, w2;
+    std::int32_t previousKey;
+    // fork
+    std::int32_t held, countdown;
+    float e1, e2;
+    float lastRecomputePitch, previousNoisePitch;
+    TineResonatorBank resonators;
+
+    void load(const ElectricPiano& s)
+    {
+        const Hammer& hammer = s.hammer;
+        d1 = hammer.d1;
+        e = hammer.e;
+        h = hammer.h;
+        l = hammer.l;
+        s1 = hammer.s1;
+        s2 = hammer.s2;
+        s3 = hammer.s3;
+        s4 = hammer.s4;
+        strikeLatch = hammer.strikeLatch;
+        strikePending = hammer.strikePending;
+        strikeCountdown = hammer.countdown;
+        const NoiseDamper& d = s.damper;
+        u = d.u;
+        c = d.c;
+        an = d.an;
+        bn = d.bn;
+        f = d.f;
+        g = d.g;
+        w1 = d.w1;
+        w2 = d.w2;
+        previousKey = d.previousKey;
+        held = s.fork.held;
+        countdown = s.fork.countdown;
+        e1 = s.fork.e1;
+        e2 = s.fork.e2;
+        lastRecomputePitch = s.lastRecomputePitch;
+        previousNoisePitch = s.previousNoisePitch;
+        resonators.load(s.tone.resonator, s.tine.resonator, s.overtone.resonator, s.noise.resonator);
+    }
+
+    // Only what a steady sample changes goes back.
+    void store(ElectricPiano& s) const
+    {
+        Hammer& hammer = s.hammer;
+        hammer.s1 = s1;
+        hammer.s2 = s2;
+        hammer.s3 = s3;
+        hammer.s4 = s4;
+        hammer.countdown = strikeCountdown;
+        NoiseDamper& d = s.damper;
+        d.f = f;
+        d.g = g;
+        d.w1 = w1;
+        d.w2 = w2;
+        s.fork.countdown = countdown;
+        s.fork.e1 = e1;
+        s.fork.e2 = e2;
+        s.previousNoisePitch = previousNoisePitch;
+        resonators.storeOutputs(s.tone.resonator, s.tine.resonator, s.overtone.resonator, s.noise.resonator);
+    }
+
+    bool steady(bool keyDown, float pitch, float noisePitch) const
+    {
+        const bool hammerSteady = (strikeLatch != 0) == keyDown && !(strikePending && strikeCountdown <= 0);
+        const bool edge = keyDown != (previousKey != 0) || keyDown != (held != 0);
+        const bool recomputeDue = countdown == 0 && (pitch != lastRecomputePitch || noisePitch != previousNoisePitch);
+        return hammerSteady && !edge && !recomputeDue;
+    }
+
+    // One steady sample: runModelSample's arithmetic in the same order, without its events. `r`
+    // is the damper noise's random value.
+    float run(float r, float noisePitch)
+    {
+        if (strikePending)
+            --strikeCountdown;
+        s1 = kDenormalGuard - e * s1;
+        s2 = d1 * s1 - e * s2;
+        s3 = h * s2 - l * s3;
+        s4 = h * s3 - l * s4;
+        f = kDenormalGuard - c * f;
+        g = u * f - c * g;
+        w1 = kPerRandomValue * an * r - bn * w1;
+        w2 = an * w1 - bn * w2;
+        const float excitation = (kDenormalGuard + s4) + g * w2;
+        if (--countdown < 0)
+            countdown = kRecomputeInterval;
+        previousNoisePitch = noisePitch;
+        const float x = excitation - e2;
+        e2 = e1;
+        e1 = excitation;
+        return resonators.run(x);
+    }
+};
+
 // Block process. Audio thread; real-time safe.
 void electric_piano_process(module_record* record, int n)
 {
@@ -477,8 +627,8 @@ void electric_piano_process(module_record* record, int n)
     const float noisePitch = s.value(kForkNoisePitch);
     // The block runs in pieces: the piece's damper noise is drawn first (one value per sample, in
     // sample order, so the stream is the same as drawing them one by one), then the model runs
-    // into a local buffer of resonator sums, then the pickup turns the sums into the output. The
-    // pickup works on a local copy of its state, so that the output stores cannot alias it.
+    // into a local buffer of resonator sums, then the pickup turns the sums into the output. Both
+    // work on local copies of their state, so that the output stores cannot alias it.
     constexpr int kPiece = 256;
     float noiseDraws[kPiece];
     float sums[kPiece];
@@ -486,51 +636,21 @@ void electric_piano_process(module_record* record, int n)
         const int m = n - start < kPiece ? n - start : kPiece;
         for (int j = 0; j < m; ++j)
             noiseDraws[j] = static_cast<float>(platform::random15());
+        SteadyVoice voice;
+        voice.load(s);
         for (int j = 0; j < m; ++j) {
             const int i = start + j;
-            const float g = gate[i];
+            const bool keyDown = gate[i] > kGateThreshold;
             const float p = pitchIn[i];
-            const float v = (velocityIn[i] + 1.0f) * 0.5f;
-            const bool keyDown = g > kGateThreshold;
-
-            if (keyDown && !s.fork.held)
-                dropInvalidState(s);
-            const float force = runHammer(s, keyDown, p, v);
-            const float noise = runDamper(s, keyDown, p, v, pedal, noiseDraws[j]);
-            const float excitation = (kDenormalGuard + force) + noise;
-
-            Fork& f = s.fork;
-            if (keyDown && !f.held) {
-                f.held = 1;
-                recompute(s, TineDamping::Held, p, p, noisePitch);
-                s.lastRecomputePitch = p;
-            } else if (keyDown == (f.held != 0)) {
-                if (f.countdown == 0 && (p != s.lastRecomputePitch || noisePitch != s.previousNoisePitch)) {
-                    recompute(s, f.held ? TineDamping::Held : TineDamping::Release, p, p, noisePitch);
-                    s.lastRecomputePitch = p;
-                }
-            } else {
-                f.held = 0;
-                // A voice re-pitched or taken over at its key-up, a held pedal, or inlet 3 at −1 stop
-                // the tine quickly at the pitch it had.
-                if (p == s.lastRecomputePitch && !pedal && v != 0.0f)
-                    recompute(s, TineDamping::Release, p, p, noisePitch);
-                else
-                    recompute(s, TineDamping::Quick, s.lastRecomputePitch, p, s.previousNoisePitch);
-                s.lastRecomputePitch = p;
+            if (voice.steady(keyDown, p, noisePitch)) {
+                sums[j] = voice.run(noiseDraws[j], noisePitch);
+                continue;
             }
-            if (--f.countdown < 0)
-                f.countdown = kRecomputeInterval;
-            s.previousNoisePitch = noisePitch;
-
-            const float x = excitation - f.e2;
-            f.e2 = f.e1;
-            f.e1 = excitation;
-            const float sum = s.tone.resonator.run(x) + s.tine.resonator.run(x) + s.overtone.resonator.run(x) +
-                              s.noise.resonator.run(x);
-
-            sums[j] = sum;
+            voice.store(s);
+            sums[j] = runModelSample(s, keyDown, p, (velocityIn[i] + 1.0f) * 0.5f, pedal, noisePitch, noiseDraws[j]);
+            voice.load(s);
         }
+        voice.store(s);
         Pickup pickup = s.pickup;
         for (int j = 0; j < m; ++j) {
             const int i = start + j;
