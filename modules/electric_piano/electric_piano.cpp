@@ -431,6 +431,57 @@ float runPickup(const ElectricPiano& s, Pickup& p, float sum, bool keyDown, floa
     return out;
 }
 
+// The pickup over samples j.. of a piece while nothing but the output changes: no crossfade under
+// way, no model change waiting, no relatch, and no key-down that latches the working values. The
+// arithmetic is runPickup's for `model`, in the same order, on local copies of the state. Answers
+// the first sample that runPickup must take. Audio thread.
+template <int model>
+int runSteadyPickup(float sampleRate, Pickup& p, const float* sums, const float* gate, float* out, int j, int m)
+{
+    std::uint8_t noteArmed = p.noteArmed;
+    float sPrev = p.sPrev;
+    float integrator = p.integrator;
+    float rPrev = p.rPrev;
+    const float inputGain = p.latchedInputGain;
+    const float symmetry = p.latchedSymmetry;
+    const float distance = p.latchedDistance;
+    const float bInt = p.bInt;
+    const float aInt = p.aInt;
+    const float scale = model == 0 ? p.fadeGain * p.latchedOutputGain
+                                   : sampleRate * p.fadeGain * kModel1OutputScale * p.latchedOutputGain;
+    for (; j < m; ++j) {
+        if (gate[j] > kGateThreshold) {
+            if (noteArmed)
+                break;
+        } else {
+            noteArmed = 1;
+        }
+        if constexpr (model == 0) {
+            const float x = sums[j] * kModel0InputScale * inputGain;
+            integrator = (sPrev + x) * bInt + integrator * aInt;
+            const float a = (integrator + symmetry) / distance;
+            const float a2 = a * a;
+            const float r =
+                a * (kModel0Slope + kModel0Cubic * a2) / (1.0f + kModel0Pole * a2) * (kModel0OutputScale * x);
+            out[j] = scale * (r - rPrev);
+            rPrev = r;
+            sPrev = x;
+        } else {
+            const float x = sums[j] * inputGain;
+            const float a = (symmetry + x) / distance;
+            const float a2 = a * a;
+            out[j] = scale * (x - sPrev) *
+                     (a * (kModel1Slope + kModel1Cubic * a2) / (1.0f + a2 * (kModel1Pole2 + kModel1Pole4 * a2)));
+            sPrev = x;
+        }
+    }
+    p.noteArmed = noteArmed;
+    p.sPrev = sPrev;
+    p.integrator = integrator;
+    p.rPrev = rPrev;
+    return j;
+}
+
 // Drops filter states that a bad value (a parameter that was not a number) left not finite, so
 // that the voice plays again from its next key-down once its values are good. The resonators do
 // the same for themselves at every recompute. Audio thread, at key-downs.
@@ -507,13 +558,15 @@ struct SteadyVoice {
     // hammer
     float d1, e, h, l;
     float s1, s2, s3, s4;
-    std::int32_t strikeLatch, strikePending, strikeCountdown;
+    std::int32_t strikePending, strikeCountdown;
     // damper
     float u, c, an, bn;
     float f, g, w1, w2;
-    std::int32_t previousKey;
     // fork
-    std::int32_t held, countdown;
+    std::int32_t countdown;
+    // The key state that the hammer's latch, the damper and the fork all hold (0 up, 1 down), or
+    // −1 while they disagree: a sample whose key differs from it is an edge for one of them.
+    std::int32_t steadyKey;
     float e1, e2;
     float lastRecomputePitch, previousNoisePitch;
     TineResonatorBank resonators;
@@ -529,7 +582,6 @@ struct SteadyVoice {
         s2 = hammer.s2;
         s3 = hammer.s3;
         s4 = hammer.s4;
-        strikeLatch = hammer.strikeLatch;
         strikePending = hammer.strikePending;
         strikeCountdown = hammer.countdown;
         const NoiseDamper& d = s.damper;
@@ -541,8 +593,9 @@ struct SteadyVoice {
         g = d.g;
         w1 = d.w1;
         w2 = d.w2;
-        previousKey = d.previousKey;
-        held = s.fork.held;
+        const std::int32_t held = s.fork.held != 0 ? 1 : 0;
+        const bool agree = (hammer.strikeLatch != 0 ? 1 : 0) == held && (d.previousKey != 0 ? 1 : 0) == held;
+        steadyKey = agree ? held : -1;
         countdown = s.fork.countdown;
         e1 = s.fork.e1;
         e2 = s.fork.e2;
@@ -574,10 +627,11 @@ struct SteadyVoice {
 
     bool steady(bool keyDown, float pitch, float noisePitch) const
     {
-        const bool hammerSteady = (strikeLatch != 0) == keyDown && !(strikePending && strikeCountdown <= 0);
-        const bool edge = keyDown != (previousKey != 0) || keyDown != (held != 0);
-        const bool recomputeDue = countdown == 0 && (pitch != lastRecomputePitch || noisePitch != previousNoisePitch);
-        return hammerSteady && !edge && !recomputeDue;
+        if (static_cast<std::int32_t>(keyDown) != steadyKey)
+            return false;
+        if (strikePending && strikeCountdown <= 0)
+            return false;
+        return countdown != 0 || (pitch == lastRecomputePitch && noisePitch == previousNoisePitch);
     }
 
     // One steady sample: runModelSample's arithmetic in the same order, without its events. `r`
@@ -653,6 +707,13 @@ void electric_piano_process(module_record* record, int n)
         voice.store(s);
         Pickup pickup = s.pickup;
         for (int j = 0; j < m; ++j) {
+            if (pickup.fadeStepsLeft == 0 && pickup.requestedModel == pickup.activeModel && !pickup.relatch) {
+                j = pickup.activeModel == 0
+                        ? runSteadyPickup<0>(s.fork.sampleRate, pickup, sums, gate + start, out + start, j, m)
+                        : runSteadyPickup<1>(s.fork.sampleRate, pickup, sums, gate + start, out + start, j, m);
+                if (j >= m)
+                    break;
+            }
             const int i = start + j;
             out[i] = runPickup(s, pickup, sums[j], gate[i] > kGateThreshold, pitchIn[i]);
         }
