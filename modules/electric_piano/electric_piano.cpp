@@ -688,8 +688,7 @@ void electric_piano_process(module_record* record, int n)
     float sums[kPiece];
     for (int start = 0; start < n; start += kPiece) {
         const int m = n - start < kPiece ? n - start : kPiece;
-        for (int j = 0; j < m; ++j)
-            noiseDraws[j] = static_cast<float>(platform::random15());
+        platform::random15Fill(noiseDraws, m);
         SteadyVoice voice;
         voice.load(s);
         for (int j = 0; j < m; ++j) {
@@ -858,6 +857,7 @@ module_record* create_electric_piano(const char* init)
     record->notify = electric_piano_notify;
     record->can_do = midi_attachment_can_do<ElectricPiano>;
     record->dispatch = midi_attachment_dispatch<ElectricPiano>;
+    record->midi_attach_only = 1;
 
     s->hammer.sampleRate = rate;
     s->damper.sampleRate = rate;
