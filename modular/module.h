@@ -134,6 +134,10 @@ struct module_record {
     // so that the graph host decides whether and how to run a module from one cache line.
     struct time_saver_state* time_saver_state;
     std::uint8_t processable;     // the graph calls process only while non-zero
+    // Dispatch code 0 only keeps the MIDI input state and takes its channel (or omni) from it: the
+    // graph host hands the state over again only when it, its omni switch or its current channel
+    // changed, not before every block. 0 (every block) by default.
+    std::uint8_t midi_attach_only;
     // Applies one parameter event. Default module_default_set_parameter. Audio thread.
     module_apply_event_fn apply_parameter_event;
     // Frees the module's own state; never the record. Called last by module_free_tree.

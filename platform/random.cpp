@@ -32,6 +32,22 @@ int random15()
     return static_cast<int>((own.state >> 16) & 0x7FFFu);
 }
 
+void random15Fill(float* out, int count)
+{
+    Stream& own = stream;
+    const std::uint64_t seedWord = lastSeed.load(std::memory_order_relaxed);
+    if (seedWord != own.seedWord) {
+        own.seedWord = seedWord;
+        own.state = static_cast<std::uint32_t>(seedWord);
+    }
+    std::uint32_t state = own.state;
+    for (int i = 0; i < count; ++i) {
+        state = state * 214013u + 2531011u;
+        out[i] = static_cast<float>((state >> 16) & 0x7FFFu);
+    }
+    own.state = state;
+}
+
 void seedRandom(std::uint32_t seed)
 {
     std::uint64_t current = lastSeed.load(std::memory_order_relaxed);

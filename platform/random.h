@@ -16,6 +16,10 @@ constexpr int kRandomMax = 0x7FFF;
 
 int random15();                       // 0 .. kRandomMax, from the calling thread's stream. Any thread.
 void seedRandom(std::uint32_t seed);  // every thread's stream restarts at `seed`. Any thread.
+// The next `count` values of the calling thread's stream, as `count` calls of random15() give them,
+// as floats (exact: they are below 2^15). A seedRandom on another thread meanwhile takes effect
+// from the next call on. Any thread; real-time safe.
+void random15Fill(float* out, int count);
 
 // A float in [0, 1] from random15() / kRandomMax.
 inline float randomUnit() { return static_cast<float>(random15()) / static_cast<float>(kRandomMax); }

@@ -8,11 +8,52 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
 constexpr const char* kConverterTable = "multiParameterConverter";
 constexpr const char* kWrapperKey = "OldSchoolSynthWrapperInstance";
+
+// The converter's parameter setter for one block's pass over the parameters. Most blocks change
+// nothing, so the setter is looked up (under the audio budget) only when the first changed value
+// needs it; the stack is restored when the pass ends.
+class LazySetter {
+public:
+    LazySetter(lua_State* state, OrvDSPInterface* graph) : state_(state), graph_(graph) {}
+
+    // Opens the pass once; false when the converter has no setter. `pushSetter` pushes it.
+    template <typename PushSetter>
+    bool open(PushSetter pushSetter)
+    {
+        if (setter_)
+            return true;
+        budget_.emplace(LuaInstructionBudget::kAudio);
+        guard_.emplace(state_);
+        if (!pushSetter())
+            return false;
+        setter_ = lua_gettop(state_);
+        return true;
+    }
+
+    // Hands parameter `index` (from 0) and its value to the setter; errors are dropped.
+    void call(std::uint64_t index, float value)
+    {
+        lua_pushvalue(state_, setter_);
+        lua_pushlightuserdata(state_, graph_);
+        lua_pushnumber(state_, static_cast<double>(index) + 1.0);
+        lua_pushnumber(state_, value);
+        lua_pcall(state_, 3, 0, 0);
+        lua_settop(state_, setter_);
+    }
+
+private:
+    lua_State* state_;
+    OrvDSPInterface* graph_;
+    std::optional<LuaInstructionBudget> budget_;  // declared before the guard: closed after it
+    std::optional<LuaStackGuard> guard_;
+    int setter_ = 0;
+};
 
 // ---- The parameter-access functions handed to the converter script; upvalue 1 is the graph ----
 
@@ -341,46 +382,37 @@ void OldSchoolSynthWrapper::setParametersFromController(std::uint64_t first, std
                                                         OrvParameterControllerInterface* controller,
                                                         float* lastValues)
 {
-    LuaInstructionBudget budget(LuaInstructionBudget::kAudio);
-    LuaStackGuard guard(converterState_);
-    if (!controller || !pushConverterFunction("setOldSchoolParameterForObject"))
+    if (!controller || !converterState_)
         return;
-    const int setter = lua_gettop(converterState_);
+    LazySetter setter(converterState_, luaSynth_);
     for (std::uint64_t i = first; i < first + count; ++i) {
         const float value = controller->getParameter(static_cast<int>(i));
         if (value == lastValues[i])
             continue;
+        if (!setter.open([this] { return pushConverterFunction("setOldSchoolParameterForObject"); }))
+            return;
         lastValues[i] = value;
-        lua_pushvalue(converterState_, setter);
-        lua_pushlightuserdata(converterState_, luaSynth_);
-        lua_pushnumber(converterState_, static_cast<double>(i) + 1.0);
-        lua_pushnumber(converterState_, value);
-        lua_pcall(converterState_, 3, 0, 0);
-        lua_settop(converterState_, setter);
+        setter.call(i, value);
     }
 }
 
 void OldSchoolSynthWrapper::setChangedParameters(std::uint64_t first, std::uint64_t count, float* values,
                                                  std::uint8_t* changed)
 {
-    LuaInstructionBudget budget(LuaInstructionBudget::kAudio);
-    LuaStackGuard guard(converterState_);
-    if (!pushConverterFunction("setOldSchoolParameterForObject"))
+    if (!converterState_)
         return;
-    const int setter = lua_gettop(converterState_);
+    LazySetter setter(converterState_, luaSynth_);
     // The control thread stores values[i] and then raises changed[i] while the audio thread runs:
     // both are read atomically, and the flag is cleared before the value is read so that a store
     // arriving in between raises it again for the next block.
     for (std::uint64_t i = first; i < first + count; ++i) {
+        if (!std::atomic_ref<std::uint8_t>(changed[i]).load(std::memory_order_relaxed))
+            continue;
+        if (!setter.open([this] { return pushConverterFunction("setOldSchoolParameterForObject"); }))
+            return;
         if (!std::atomic_ref<std::uint8_t>(changed[i]).exchange(0))
             continue;
-        const float value = std::atomic_ref<float>(values[i]).load();
-        lua_pushvalue(converterState_, setter);
-        lua_pushlightuserdata(converterState_, luaSynth_);
-        lua_pushnumber(converterState_, static_cast<double>(i) + 1.0);
-        lua_pushnumber(converterState_, value);
-        lua_pcall(converterState_, 3, 0, 0);
-        lua_settop(converterState_, setter);
+        setter.call(i, std::atomic_ref<float>(values[i]).load());
     }
 }
 

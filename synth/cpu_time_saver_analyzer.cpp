@@ -46,25 +46,41 @@ void process(module_record* module, int frames)
         const float* in = module_get_input_buffer(module, inlet);
         if (!in)
             continue;
+        // The follower and the countdown run in locals (the inlet's samples could alias the
+        // record); they go back to the record before a wake-up or a fall asleep walks the chain.
+        const float threshold = record->threshold;
+        const std::int32_t hold = record->hold;
+        std::int32_t countdown = record->countdown;
+        bool awake = record->awake != 0;
         for (int i = 0; i < frames; ++i) {
             level = 0.95f * level + 0.05f * in[i];
-            record->envelope = level;
             // A loud sample reloads the countdown, and the follower goes on over the rest of the
             // block: the silence is then counted from the last loud sample, and the record falls
             // asleep at the same sample whatever the host's block size.
-            if (std::fabs(level) >= record->threshold) {
-                record->countdown = record->hold;
-                if (!record->awake) {
+            if (std::fabs(level) >= threshold) {
+                countdown = hold;
+                if (!awake) {
+                    record->envelope = level;
+                    record->countdown = countdown;
                     record->awake = 1;
                     time_saver_wake(record->parent);
+                    countdown = record->countdown;
+                    awake = record->awake != 0;
                 }
                 continue;
             }
-            if (record->countdown > 0)
-                --record->countdown;
-            else if (record->awake)
+            if (countdown > 0) {
+                --countdown;
+            } else if (awake) {
+                record->envelope = level;
+                record->countdown = countdown;
                 fallAsleep(record);
+                countdown = record->countdown;
+                awake = record->awake != 0;
+            }
         }
+        record->envelope = level;
+        record->countdown = countdown;
     }
     if (!record->awake) {
         // The whole of each inlet buffer, not only this block: the skipped modules leave their

@@ -109,6 +109,8 @@ bool Synth::init(void* hostData, void* hostBuffer, OrvGuiQueueWriter* guiWriter,
                     audioInputs_.insert(audioInputs_.begin(), module);
                 if (const int channel = canDo(module, kCapabilityMidiInput)) {
                     midiInputs_.insert(midiInputs_.begin(), module);
+                    std::vector<module_record*>& list = module->midi_attach_only ? midiOnChange_ : midiEveryBlock_;
+                    list.insert(list.begin(), module);
                     if (midiState) {
                         midi_state_acquire_channel(midiState, channel - 1);
                         module->dispatch(module, kCapabilityMidiInput, midiState, 0);
@@ -138,6 +140,9 @@ void Synth::shutdown()
 void Synth::releaseGraph()
 {
     midiInputs_.clear();
+    midiEveryBlock_.clear();
+    midiOnChange_.clear();
+    midiAttached_ = false;
     audioOutputs_.clear();
     audioInputs_.clear();
     midiInputCursor_ = 0;
@@ -175,8 +180,20 @@ bool Synth::processBlock(midi_input_state* midiState, float** outputs, int frame
         for (module_record* module : audioInputs_)
             module->dispatch(module, kCapabilityAudioInput, audioInput);
     }
-    for (module_record* module : midiInputs_)
+    for (module_record* module : midiEveryBlock_)
         module->dispatch(module, kCapabilityMidiInput, midiState, 0);
+    if (!midiOnChange_.empty()) {
+        const int omni = midiState ? midiState->omni : 0;
+        const int channel = midiState ? midiState->current_channel : 0;
+        if (!midiAttached_ || midiState != attachedMidi_ || omni != attachedOmni_ || channel != attachedChannel_) {
+            for (module_record* module : midiOnChange_)
+                module->dispatch(module, kCapabilityMidiInput, midiState, 0);
+            midiAttached_ = true;
+            attachedMidi_ = midiState;
+            attachedOmni_ = omni;
+            attachedChannel_ = channel;
+        }
+    }
 
     int remaining = frames;
     while (remaining > 0) {

@@ -283,6 +283,14 @@ private:
     OrvSynthQueue* synthQueue_ = nullptr;
     // Each in reverse module-list order.
     std::vector<module_record*> midiInputs_;
+    // midiInputs_ split by how often they are handed the MIDI input state: before every block, or
+    // (midi_attach_only) when the state, its omni switch or its current channel changed.
+    std::vector<module_record*> midiEveryBlock_;
+    std::vector<module_record*> midiOnChange_;
+    bool midiAttached_ = false;  // midiOnChange_ holds the state below
+    const midi_input_state* attachedMidi_ = nullptr;
+    int attachedOmni_ = 0;
+    int attachedChannel_ = 0;
     std::vector<module_record*> audioOutputs_;
     std::vector<module_record*> audioInputs_;
     std::uint8_t skipMarked_ = 1;

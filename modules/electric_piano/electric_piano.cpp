@@ -334,7 +334,7 @@ float runHammer(ElectricPiano& s, bool keyDown, float pitch, float velocity)
 }
 
 // The damper thump times its noise for one sample. Audio thread.
-float runDamper(ElectricPiano& s, bool keyDown, float pitch, float velocity, bool pedal)
+float runDamper(ElectricPiano& s, bool keyDown, float pitch, float velocity, bool pedal, float r)
 {
     NoiseDamper& d = s.damper;
     const float strength = s.value(kNoiseDamperStrength);
@@ -358,16 +358,15 @@ float runDamper(ElectricPiano& s, bool keyDown, float pitch, float velocity, boo
     d.f = thump - d.c * d.f;
     d.g = d.u * d.f - d.c * d.g;
     d.previousKey = keyDown ? 1 : 0;
-    const float r = static_cast<float>(platform::random15());
     d.w1 = kPerRandomValue * d.an * r - d.bn * d.w1;
     d.w2 = d.an * d.w1 - d.bn * d.w2;
     return d.g * d.w2;
 }
 
-// The pickup for one sample of the resonators' sum. Audio thread.
-float runPickup(ElectricPiano& s, float sum, bool keyDown, float pitch)
+// The pickup for one sample of the resonators' sum. `p` is the voice's pickup (or a working copy
+// of it), `s` gives the parameters and the sample rate. Audio thread.
+float runPickup(const ElectricPiano& s, Pickup& p, float sum, bool keyDown, float pitch)
 {
-    Pickup& p = s.pickup;
     const bool byKey = keyDown && p.noteArmed;
     if (byKey || p.relatch) {
         if (byKey)
@@ -432,6 +431,57 @@ float runPickup(ElectricPiano& s, float sum, bool keyDown, float pitch)
     return out;
 }
 
+// The pickup over samples j.. of a piece while nothing but the output changes: no crossfade under
+// way, no model change waiting, no relatch, and no key-down that latches the working values. The
+// arithmetic is runPickup's for `model`, in the same order, on local copies of the state. Answers
+// the first sample that runPickup must take. Audio thread.
+template <int model>
+int runSteadyPickup(float sampleRate, Pickup& p, const float* sums, const float* gate, float* out, int j, int m)
+{
+    std::uint8_t noteArmed = p.noteArmed;
+    float sPrev = p.sPrev;
+    float integrator = p.integrator;
+    float rPrev = p.rPrev;
+    const float inputGain = p.latchedInputGain;
+    const float symmetry = p.latchedSymmetry;
+    const float distance = p.latchedDistance;
+    const float bInt = p.bInt;
+    const float aInt = p.aInt;
+    const float scale = model == 0 ? p.fadeGain * p.latchedOutputGain
+                                   : sampleRate * p.fadeGain * kModel1OutputScale * p.latchedOutputGain;
+    for (; j < m; ++j) {
+        if (gate[j] > kGateThreshold) {
+            if (noteArmed)
+                break;
+        } else {
+            noteArmed = 1;
+        }
+        if constexpr (model == 0) {
+            const float x = sums[j] * kModel0InputScale * inputGain;
+            integrator = (sPrev + x) * bInt + integrator * aInt;
+            const float a = (integrator + symmetry) / distance;
+            const float a2 = a * a;
+            const float r =
+                a * (kModel0Slope + kModel0Cubic * a2) / (1.0f + kModel0Pole * a2) * (kModel0OutputScale * x);
+            out[j] = scale * (r - rPrev);
+            rPrev = r;
+            sPrev = x;
+        } else {
+            const float x = sums[j] * inputGain;
+            const float a = (symmetry + x) / distance;
+            const float a2 = a * a;
+            out[j] = scale * (x - sPrev) *
+                     (a * (kModel1Slope + kModel1Cubic * a2) / (1.0f + a2 * (kModel1Pole2 + kModel1Pole4 * a2)));
+            sPrev = x;
+        }
+    }
+    p.noteArmed = noteArmed;
+    p.sPrev = sPrev;
+    p.integrator = integrator;
+    p.rPrev = rPrev;
+    return j;
+}
+
 // Drops filter states that a bad value (a parameter that was not a number) left not finite, so
 // that the voice plays again from its next key-down once its values are good. The resonators do
 // the same for themselves at every recompute. Audio thread, at key-downs.
@@ -456,6 +506,159 @@ void dropInvalidState(ElectricPiano& s)
         p.sPrev = p.integrator = p.rPrev = 0.0f;
 }
 
+// One sample of the model in full, from the key and pitch inputs to the resonators' sum: the
+// hammer, the damper, the key edges and rate-limited pitch changes that recompute the
+// resonators. The block loop runs the steady samples itself on local copies of the state and
+// comes here, with the state written back, only for samples where something changes. Audio
+// thread; real-time safe.
+[[gnu::noinline]] float runModelSample(ElectricPiano& s, bool keyDown, float p, float v, bool pedal, float noisePitch,
+                                       float r)
+{
+    if (keyDown && !s.fork.held)
+        dropInvalidState(s);
+    const float force = runHammer(s, keyDown, p, v);
+    const float noise = runDamper(s, keyDown, p, v, pedal, r);
+    const float excitation = (kDenormalGuard + force) + noise;
+
+    Fork& f = s.fork;
+    if (keyDown && !f.held) {
+        f.held = 1;
+        recompute(s, TineDamping::Held, p, p, noisePitch);
+        s.lastRecomputePitch = p;
+    } else if (keyDown == (f.held != 0)) {
+        if (f.countdown == 0 && (p != s.lastRecomputePitch || noisePitch != s.previousNoisePitch)) {
+            recompute(s, f.held ? TineDamping::Held : TineDamping::Release, p, p, noisePitch);
+            s.lastRecomputePitch = p;
+        }
+    } else {
+        f.held = 0;
+        // A voice re-pitched or taken over at its key-up, a held pedal, or inlet 3 at −1 stop
+        // the tine quickly at the pitch it had.
+        if (p == s.lastRecomputePitch && !pedal && v != 0.0f)
+            recompute(s, TineDamping::Release, p, p, noisePitch);
+        else
+            recompute(s, TineDamping::Quick, s.lastRecomputePitch, p, s.previousNoisePitch);
+        s.lastRecomputePitch = p;
+    }
+    if (--f.countdown < 0)
+        f.countdown = kRecomputeInterval;
+    s.previousNoisePitch = noisePitch;
+
+    const float x = excitation - f.e2;
+    f.e2 = f.e1;
+    f.e1 = excitation;
+    return s.tone.resonator.run(x) + s.tine.resonator.run(x) + s.overtone.resonator.run(x) + s.noise.resonator.run(x);
+}
+
+// The voice state a steady sample reads and writes, held in locals (registers) for a stretch of
+// samples: loaded from the voice, stored back before a sample that needs the full model and at
+// the end of the piece. Steady means: no key edge for the hammer latch, the damper or the fork,
+// no strike due, and no recompute due.
+struct SteadyVoice {
+    // hammer
+    float d1, e, h, l;
+    float s1, s2, s3, s4;
+    std::int32_t strikePending, strikeCountdown;
+    // damper
+    float u, c, an, bn;
+    float f, g, w1, w2;
+    // fork
+    std::int32_t countdown;
+    // The key state that the hammer's latch, the damper and the fork all hold (0 up, 1 down), or
+    // −1 while they disagree: a sample whose key differs from it is an edge for one of them.
+    std::int32_t steadyKey;
+    float e1, e2;
+    float lastRecomputePitch, previousNoisePitch;
+    TineResonatorBank resonators;
+
+    void load(const ElectricPiano& s)
+    {
+        const Hammer& hammer = s.hammer;
+        d1 = hammer.d1;
+        e = hammer.e;
+        h = hammer.h;
+        l = hammer.l;
+        s1 = hammer.s1;
+        s2 = hammer.s2;
+        s3 = hammer.s3;
+        s4 = hammer.s4;
+        strikePending = hammer.strikePending;
+        strikeCountdown = hammer.countdown;
+        const NoiseDamper& d = s.damper;
+        u = d.u;
+        c = d.c;
+        an = d.an;
+        bn = d.bn;
+        f = d.f;
+        g = d.g;
+        w1 = d.w1;
+        w2 = d.w2;
+        const std::int32_t held = s.fork.held != 0 ? 1 : 0;
+        const bool agree = (hammer.strikeLatch != 0 ? 1 : 0) == held && (d.previousKey != 0 ? 1 : 0) == held;
+        steadyKey = agree ? held : -1;
+        countdown = s.fork.countdown;
+        e1 = s.fork.e1;
+        e2 = s.fork.e2;
+        lastRecomputePitch = s.lastRecomputePitch;
+        previousNoisePitch = s.previousNoisePitch;
+        resonators.load(s.tone.resonator, s.tine.resonator, s.overtone.resonator, s.noise.resonator);
+    }
+
+    // Only what a steady sample changes goes back.
+    void store(ElectricPiano& s) const
+    {
+        Hammer& hammer = s.hammer;
+        hammer.s1 = s1;
+        hammer.s2 = s2;
+        hammer.s3 = s3;
+        hammer.s4 = s4;
+        hammer.countdown = strikeCountdown;
+        NoiseDamper& d = s.damper;
+        d.f = f;
+        d.g = g;
+        d.w1 = w1;
+        d.w2 = w2;
+        s.fork.countdown = countdown;
+        s.fork.e1 = e1;
+        s.fork.e2 = e2;
+        s.previousNoisePitch = previousNoisePitch;
+        resonators.storeOutputs(s.tone.resonator, s.tine.resonator, s.overtone.resonator, s.noise.resonator);
+    }
+
+    bool steady(bool keyDown, float pitch, float noisePitch) const
+    {
+        if (static_cast<std::int32_t>(keyDown) != steadyKey)
+            return false;
+        if (strikePending && strikeCountdown <= 0)
+            return false;
+        return countdown != 0 || (pitch == lastRecomputePitch && noisePitch == previousNoisePitch);
+    }
+
+    // One steady sample: runModelSample's arithmetic in the same order, without its events. `r`
+    // is the damper noise's random value.
+    float run(float r, float noisePitch)
+    {
+        if (strikePending)
+            --strikeCountdown;
+        s1 = kDenormalGuard - e * s1;
+        s2 = d1 * s1 - e * s2;
+        s3 = h * s2 - l * s3;
+        s4 = h * s3 - l * s4;
+        f = kDenormalGuard - c * f;
+        g = u * f - c * g;
+        w1 = kPerRandomValue * an * r - bn * w1;
+        w2 = an * w1 - bn * w2;
+        const float excitation = (kDenormalGuard + s4) + g * w2;
+        if (--countdown < 0)
+            countdown = kRecomputeInterval;
+        previousNoisePitch = noisePitch;
+        const float x = excitation - e2;
+        e2 = e1;
+        e1 = excitation;
+        return resonators.run(x);
+    }
+};
+
 // Block process. Audio thread; real-time safe.
 void electric_piano_process(module_record* record, int n)
 {
@@ -476,49 +679,44 @@ void electric_piano_process(module_record* record, int n)
     std::memmove(gateOut, gate, static_cast<std::size_t>(n) * sizeof(float));
 
     const float noisePitch = s.value(kForkNoisePitch);
-    for (int i = 0; i < n; ++i) {
-        const float g = gate[i];
-        const float p = pitchIn[i];
-        const float v = (velocityIn[i] + 1.0f) * 0.5f;
-        const bool keyDown = g > kGateThreshold;
-
-        if (keyDown && !s.fork.held)
-            dropInvalidState(s);
-        const float force = runHammer(s, keyDown, p, v);
-        const float noise = runDamper(s, keyDown, p, v, pedal);
-        const float excitation = (kDenormalGuard + force) + noise;
-
-        Fork& f = s.fork;
-        if (keyDown && !f.held) {
-            f.held = 1;
-            recompute(s, TineDamping::Held, p, p, noisePitch);
-            s.lastRecomputePitch = p;
-        } else if (keyDown == (f.held != 0)) {
-            if (f.countdown == 0 && (p != s.lastRecomputePitch || noisePitch != s.previousNoisePitch)) {
-                recompute(s, f.held ? TineDamping::Held : TineDamping::Release, p, p, noisePitch);
-                s.lastRecomputePitch = p;
+    // The block runs in pieces: the piece's damper noise is drawn first (one value per sample, in
+    // sample order, so the stream is the same as drawing them one by one), then the model runs
+    // into a local buffer of resonator sums, then the pickup turns the sums into the output. Both
+    // work on local copies of their state, so that the output stores cannot alias it.
+    constexpr int kPiece = 256;
+    float noiseDraws[kPiece];
+    float sums[kPiece];
+    for (int start = 0; start < n; start += kPiece) {
+        const int m = n - start < kPiece ? n - start : kPiece;
+        platform::random15Fill(noiseDraws, m);
+        SteadyVoice voice;
+        voice.load(s);
+        for (int j = 0; j < m; ++j) {
+            const int i = start + j;
+            const bool keyDown = gate[i] > kGateThreshold;
+            const float p = pitchIn[i];
+            if (voice.steady(keyDown, p, noisePitch)) {
+                sums[j] = voice.run(noiseDraws[j], noisePitch);
+                continue;
             }
-        } else {
-            f.held = 0;
-            // A voice re-pitched or taken over at its key-up, a held pedal, or inlet 3 at −1 stop
-            // the tine quickly at the pitch it had.
-            if (p == s.lastRecomputePitch && !pedal && v != 0.0f)
-                recompute(s, TineDamping::Release, p, p, noisePitch);
-            else
-                recompute(s, TineDamping::Quick, s.lastRecomputePitch, p, s.previousNoisePitch);
-            s.lastRecomputePitch = p;
+            voice.store(s);
+            sums[j] = runModelSample(s, keyDown, p, (velocityIn[i] + 1.0f) * 0.5f, pedal, noisePitch, noiseDraws[j]);
+            voice.load(s);
         }
-        if (--f.countdown < 0)
-            f.countdown = kRecomputeInterval;
-        s.previousNoisePitch = noisePitch;
-
-        const float x = excitation - f.e2;
-        f.e2 = f.e1;
-        f.e1 = excitation;
-        const float sum = s.tone.resonator.run(x) + s.tine.resonator.run(x) + s.overtone.resonator.run(x) +
-                          s.noise.resonator.run(x);
-
-        out[i] = runPickup(s, sum, keyDown, p);
+        voice.store(s);
+        Pickup pickup = s.pickup;
+        for (int j = 0; j < m; ++j) {
+            if (pickup.fadeStepsLeft == 0 && pickup.requestedModel == pickup.activeModel && !pickup.relatch) {
+                j = pickup.activeModel == 0
+                        ? runSteadyPickup<0>(s.fork.sampleRate, pickup, sums, gate + start, out + start, j, m)
+                        : runSteadyPickup<1>(s.fork.sampleRate, pickup, sums, gate + start, out + start, j, m);
+                if (j >= m)
+                    break;
+            }
+            const int i = start + j;
+            out[i] = runPickup(s, pickup, sums[j], gate[i] > kGateThreshold, pitchIn[i]);
+        }
+        s.pickup = pickup;
     }
 }
 
@@ -659,6 +857,7 @@ module_record* create_electric_piano(const char* init)
     record->notify = electric_piano_notify;
     record->can_do = midi_attachment_can_do<ElectricPiano>;
     record->dispatch = midi_attachment_dispatch<ElectricPiano>;
+    record->midi_attach_only = 1;
 
     s->hammer.sampleRate = rate;
     s->damper.sampleRate = rate;

@@ -403,6 +403,7 @@ module_record* create_fork(const char* init)
     // The fork keeps the graph's MIDI input state but reads nothing from it.
     record->can_do = midi_attachment_can_do<ForkModule>;
     record->dispatch = midi_attachment_dispatch<ForkModule>;
+    record->midi_attach_only = 1;
 
     s->sampleRate = rate;
     s->countdown = kRecomputeInterval;

@@ -3,7 +3,8 @@
 // through dispatch code 0, and can_do code 0 answers the slot the module reads plus one. The
 // module's state has `std::int32_t midiSlot` (0..15 a channel, 16 omni) and
 // `midi_input_state* midiState` (not owned); the record's callbacks are these templates
-// instantiated with that state.
+// instantiated with that state, and its midi_attach_only is set: the dispatch depends on nothing
+// but the state, its omni switch and its current channel.
 
 #include "modular/midi_input_state.h"
 #include "modular/module.h"

@@ -10,6 +10,7 @@
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -114,7 +115,11 @@ void process(module_record* record, int frames)
         in[k] = module_get_input_buffer(record, k);
     float* left = module_get_output_buffer(record, 1);
     float* right = module_get_output_buffer(record, 2);
-    for (int i = 0; i < frames; ++i) {
+    // A control update at the sample where the countdown has run out, then the samples up to the
+    // next one: those only count down and glide the two gains, which run on local copies so that
+    // the output stores cannot alias them.
+    for (int i = 0; i < frames;) {
+        int run;
         if (s.countdown < 1) {
             s.countdown = s.period;
             s.levelRamp.advance();
@@ -129,14 +134,25 @@ void process(module_record* record, int frames)
             opposite -= std::floor(opposite);
             s.rightGain.setTarget(poly_sine(q) * gain);
             s.leftGain.setTarget(poly_sine(opposite) * gain);
+            const int counted = std::min(std::max(s.countdown, 0), frames - i - 1);
+            s.countdown -= counted;
+            run = 1 + counted;
         } else {
-            --s.countdown;
+            run = std::min(s.countdown, frames - i);
+            s.countdown -= run;
         }
-        const float x = in[1][i] * ae;
-        left[i] = x * s.leftGain.current;
-        right[i] = x * s.rightGain.current;
-        s.leftGain.advance();
-        s.rightGain.advance();
+        LinearRamp leftGain = s.leftGain;
+        LinearRamp rightGain = s.rightGain;
+        const float* audio = in[1];
+        for (const int end = i + run; i < end; ++i) {
+            const float x = audio[i] * ae;
+            left[i] = x * leftGain.current;
+            right[i] = x * rightGain.current;
+            leftGain.advance();
+            rightGain.advance();
+        }
+        s.leftGain = leftGain;
+        s.rightGain = rightGain;
     }
 }
 
@@ -146,6 +162,11 @@ void skipFrames(AmpState& s, int frames)
 {
     if (s.period < 0 || frames <= 0)
         return;
+    if (s.countdown <= s.period && frames <= s.countdown) {
+        // Within the current period (the usual case): no remainder needed.
+        s.countdown -= frames;
+        return;
+    }
     const std::int64_t cycle = static_cast<std::int64_t>(s.period) + 1;
     const std::int64_t position = (static_cast<std::int64_t>(s.period) - s.countdown + frames) % cycle;
     s.countdown = static_cast<std::int32_t>(s.period - position);

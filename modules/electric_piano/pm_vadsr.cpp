@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -327,6 +328,68 @@ void runStage(VadsrState& s, float g, float velocity)
     }
 }
 
+// Which gate keeps a stage where it is (what runStage tests before stepping).
+enum class SteadyGate { Strict, On, Off, NotStrict, Any };
+
+template <SteadyGate kind>
+bool gateKeeps(float g)
+{
+    switch (kind) {
+    case SteadyGate::Strict: return g > 0.1f;
+    case SteadyGate::On: return g >= 0.1f;
+    case SteadyGate::Off: return !(g >= 0.1f);
+    case SteadyGate::NotStrict: return !(g > 0.1f);
+    case SteadyGate::Any: return true;
+    }
+    return false;
+}
+
+// The samples from `i` on where the stage only steps its segment (or, idle, holds its value): the
+// gate keeps the stage and the segment has steps left (in the sustain stage, also once it has
+// ended and holds its target). The arithmetic is stepSegment's, on a local copy of the shape, so
+// that the output stores cannot alias it. Answers where runStage must take over again.
+template <SteadyGate kind, typename Shape>
+int runSteady(Shape& shape, bool stepping, bool holdsAtEnd, const float* gate, float* out, int i, int frames)
+{
+    Shape local = shape;
+    for (; i < frames && gateKeeps<kind>(gate[i]); ++i) {
+        if (stepping) {
+            if (local.remaining != 0) {
+                --local.remaining;
+                if constexpr (std::is_same_v<Shape, Curve>)
+                    local.value = local.k * local.aim - local.kMinus1 * local.value;
+                else
+                    local.value += local.step;
+            } else if (!holdsAtEnd) {
+                break;
+            } else if constexpr (std::is_same_v<Shape, Curve>) {
+                local.value = local.target;
+            }
+        }
+        out[i] = local.value;
+    }
+    shape = local;
+    return i;
+}
+
+template <typename Shape>
+int runSteadyStage(VadsrState& s, Shape& shape, const float* gate, float* out, int i, int frames)
+{
+    switch (s.stage) {
+    case kIdle: return runSteady<SteadyGate::NotStrict>(shape, false, false, gate, out, i, frames);
+    case kAttack:
+    case kDecay: return runSteady<SteadyGate::Strict>(shape, true, false, gate, out, i, frames);
+    case kSustain: return runSteady<SteadyGate::On>(shape, true, true, gate, out, i, frames);
+    case kGatedRelease: return runSteady<SteadyGate::On>(shape, true, false, gate, out, i, frames);
+    case kRelease:
+    case kFreeAttack:
+    case kFreeDecay:
+    case kReleaseAttack: return runSteady<SteadyGate::Off>(shape, true, false, gate, out, i, frames);
+    case kFade: return runSteady<SteadyGate::Any>(shape, true, false, gate, out, i, frames);
+    default: return i;
+    }
+}
+
 // Switched off: the gate passes through, or the outlet is cleared once per block length; the
 // shapes rest at 0 and the stage stays.
 void processOff(module_record* record, VadsrState& s, int frames)
@@ -378,9 +441,17 @@ void process(module_record* record, int frames)
     const float* gate = module_get_input_buffer(record, 1);
     const float* velocity = module_get_input_buffer(record, 2);
     float* out = module_get_output_buffer(record, 1);
-    for (int i = 0; i < frames; ++i) {
+    for (int i = 0; i < frames;) {
+        // Legato reshapes the gate sample by sample: those envelopes take the general path.
+        if (!s.legatoOn) {
+            i = s.curved ? runSteadyStage(s, s.curve, gate, out, i, frames)
+                         : runSteadyStage(s, s.line, gate, out, i, frames);
+            if (i >= frames)
+                break;
+        }
         runStage(s, effectiveGate(s, gate[i]), velocity[i]);
         out[i] = valueOf(s);
+        ++i;
     }
     s.lastStage = s.stage;
 }

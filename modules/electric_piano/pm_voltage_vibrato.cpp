@@ -237,6 +237,7 @@ module_record* create_pm_voltage_vibrato(const char* line)
     record->reset = reset;
     record->can_do = canDo;
     record->dispatch = dispatch;
+    record->midi_attach_only = 1;  // dispatch only keeps the state and follows its channel
     Parameter* const registered[] = {&s.onOff, &s.error,         &s.delay, &s.fade,
                                      &s.rate,  &s.modwheelDepth, &s.amount};
     for (Parameter* parameter : registered)

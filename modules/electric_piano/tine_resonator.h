@@ -15,6 +15,7 @@
 // Everything is inline single precision, except the carry-over, which works in double; set runs at
 // strikes, key edges and rate-limited pitch changes, run every sample. Audio thread, real-time safe.
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -122,6 +123,62 @@ private:
         }
         const double quadrature = oldSpread > 0.0 ? (2.0 * a2 * y2 + static_cast<double>(a1) * y1) / std::sqrt(oldSpread) : 0.0;
         y2 = static_cast<float>((-static_cast<double>(newA1) * y1 + quadrature * std::sqrt(newSpread)) / (2.0 * newA2));
+    }
+};
+
+// The four resonators of a tine voice (tone bar, tine, overtone, noise) stepped together on one
+// input, lane k holding resonator k: each lane does TineResonator::run's arithmetic in the same
+// order, and the outputs are added in lane order, so the sum is bit for bit that of four run calls
+// added left to right. A voice loads its resonators into a bank for a stretch of samples where no
+// set happens and stores the outputs back after it. Audio thread, real-time safe.
+struct TineResonatorBank {
+    using Vector = float __attribute__((vector_size(16)));
+    using Bits = std::int32_t __attribute__((vector_size(16)));
+
+    Vector b0, a1, a2, y1, y2;
+    Bits active;     // all ones in the lane of a resonator that runs, 0 for one switched off
+    bool allActive;  // every lane runs: the usual case, stepped without masks
+
+    void load(const TineResonator& r0, const TineResonator& r1, const TineResonator& r2, const TineResonator& r3)
+    {
+        b0 = Vector{r0.b0, r1.b0, r2.b0, r3.b0};
+        a1 = Vector{r0.a1, r1.a1, r2.a1, r3.a1};
+        a2 = Vector{r0.a2, r1.a2, r2.a2, r3.a2};
+        y1 = Vector{r0.y1, r1.y1, r2.y1, r3.y1};
+        y2 = Vector{r0.y2, r1.y2, r2.y2, r3.y2};
+        active = Bits{r0.active ? -1 : 0, r1.active ? -1 : 0, r2.active ? -1 : 0, r3.active ? -1 : 0};
+        allActive = r0.active && r1.active && r2.active && r3.active;
+    }
+
+    void storeOutputs(TineResonator& r0, TineResonator& r1, TineResonator& r2, TineResonator& r3) const
+    {
+        r0.y1 = y1[0];
+        r0.y2 = y2[0];
+        r1.y1 = y1[1];
+        r1.y2 = y2[1];
+        r2.y1 = y1[2];
+        r2.y2 = y2[2];
+        r3.y1 = y1[3];
+        r3.y2 = y2[3];
+    }
+
+    // One sample of all four on input x; the sum of their outputs (0 from a lane switched off,
+    // whose outputs stay as they were).
+    float run(float x)
+    {
+        const Vector y = b0 * x - a1 * y1 - a2 * y2;
+        Vector out = y;
+        if (allActive) {
+            y2 = y1;
+            y1 = y;
+        } else {
+            const Bits keep = ~active;
+            const Bits yBits = std::bit_cast<Bits>(y) & active;
+            out = std::bit_cast<Vector>(yBits);
+            y2 = std::bit_cast<Vector>((std::bit_cast<Bits>(y1) & active) | (std::bit_cast<Bits>(y2) & keep));
+            y1 = std::bit_cast<Vector>(yBits | (std::bit_cast<Bits>(y1) & keep));
+        }
+        return ((out[0] + out[1]) + out[2]) + out[3];
     }
 };
 

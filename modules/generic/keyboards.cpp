@@ -348,13 +348,6 @@ struct PolyState : KeyboardCommon {
     KeptEvent kept[kMidiMaxNotesPerBlock];
 };
 
-// Outlet k of a voice: 1 gate, 2 pitch, 3 velocity.
-float* voiceOutlet(module_record* record, const PolyState& s, int v, int k)
-{
-    const int stride = s.tuning.velocity ? 3 : 2;
-    return module_get_output_buffer(record, stride * v + k);
-}
-
 void polyProcess(module_record* record, int frames)
 {
     PolyState& s = stateOf<PolyState>(record);
@@ -392,11 +385,19 @@ void polyProcess(module_record* record, int frames)
             time_saver_wake_voice(s.timeSaver, v);
         s.kept[keptCount++] = {n.time, v, n.key, n.velocity};
     }
+    // The voices' outlets follow each other in the buffer table, `stride` to a voice: gate, pitch
+    // and (with velocity) velocity.
+    const int stride = s.tuning.velocity ? 3 : 2;
+    if (!record->buffer_table || record->output_count < stride * s.voices) {
+        s.sampleTime = end;
+        return;
+    }
+    float* const* outlets = record->buffer_table + record->input_count;
     for (int v = 0; v < s.voices; ++v) {
         Voice& voice = s.voice[v];
-        float* gate = voiceOutlet(record, s, v, 1);
-        float* pitch = voiceOutlet(record, s, v, 2);
-        float* velocity = s.tuning.velocity ? voiceOutlet(record, s, v, 3) : nullptr;
+        float* gate = outlets[stride * v];
+        float* pitch = outlets[stride * v + 1];
+        float* velocity = s.tuning.velocity ? outlets[stride * v + 2] : nullptr;
         int next = 0;
         for (int j = 0; j < frames; ++j) {
             if (touched[v]) {
@@ -438,7 +439,7 @@ void polyProcess(module_record* record, int frames)
             s.bend.jumpTo(d);
         for (int j = 0; j < frames; ++j) {
             for (int v = 0; v < s.voices; ++v)
-                voiceOutlet(record, s, v, 2)[j] += s.bend.current;
+                outlets[stride * v + 1][j] += s.bend.current;
             s.bend.advance();
         }
     }

@@ -57,6 +57,21 @@ TEST(Random, EveryThreadDrawsTheSequenceOfTheLastSeedWithoutDisturbingAnother)
     EXPECT_EQ(draws(1000), expected);
 }
 
+TEST(Random, AFillDrawsWhatSingleDrawsWouldAndContinuesTheStream)
+{
+    platform::seedRandom(1);
+    std::vector<float> filled(5, -1.0f);
+    platform::random15Fill(filled.data(), 2);
+    platform::random15Fill(filled.data() + 2, 0);
+    platform::random15Fill(filled.data() + 2, 3);
+    EXPECT_EQ(filled, (std::vector<float>{41, 18467, 6334, 26500, 19169}));
+    EXPECT_EQ(platform::random15(), 15724) << "single draws go on where the fill stopped";
+    platform::seedRandom(1);
+    float first = 0.0f;
+    platform::random15Fill(&first, 1);
+    EXPECT_EQ(first, 41.0f) << "a new seed restarts the fill";
+}
+
 TEST(Random, ASeedSetOnOneThreadRestartsAnotherThreadsStream)
 {
     platform::seedRandom(1);

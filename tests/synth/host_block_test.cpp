@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -217,6 +219,57 @@ TEST_F(HostBlock, ResetClearsThePoolAndResetsEveryListedModuleContainersIncluded
     EXPECT_EQ(module_get_input_buffer(sink, 1)[0], 0.0f);
     EXPECT_EQ(probeOf(source).resets, resetsBefore + 1);
     EXPECT_EQ(probeOf(sink).resets, resetsBefore + 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HostBlock, ModulesThatOnlyKeepTheMidiStateGetItAgainOnlyWhenItOrItsChannelChanged)
+{
+    module_record* everyBlock = nullptr;
+    module_record* onChange = nullptr;
+    SynthPtr synth = makeSynth(
+        [&](ScriptedSynth& s) {
+            everyBlock = s.add("every", stand_in::midi_probe_new, true, nullptr);
+            onChange = s.add("attached", stand_in::midi_probe_new, true, nullptr);
+            onChange->midi_attach_only = 1;
+            return true;
+        },
+        midi.get(), &queue, &writer);
+    ASSERT_TRUE(synth);
+    const auto count = [](module_record* m) {
+        const std::vector<int>& codes = probeOf(m).dispatched;
+        return std::count(codes.begin(), codes.end(), 0);
+    };
+    const auto every0 = count(everyBlock);
+    const auto change0 = count(onChange);
+    const auto block = [&](midi_input_state* state) { synth->processBlock(state, nullptr, 8, nullptr, 0); };
+
+    for (int i = 0; i < 3; ++i)
+        block(midi.get());
+    EXPECT_EQ(count(everyBlock), every0 + 3);
+    EXPECT_EQ(count(onChange), change0 + 1) << "once after the graph was built, then not while nothing changed";
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        midi_input_state* state;
+    };
+    const Step steps[] = {
+        {"another channel", [&] { midi->current_channel = 3; }, midi.get()},
+        {"omni on", [&] { midi->omni = 1; }, midi.get()},
+        {"no state", [] {}, nullptr},
+        {"the state again", [] {}, midi.get()},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        const auto before = count(onChange);
+        block(step.state);
+        block(step.state);
+        EXPECT_EQ(count(onChange), before + 1) << step.what;
+        EXPECT_EQ(probeOf(onChange).midi, step.state) << step.what;
+    }
 }
 
 } // namespace
