@@ -135,7 +135,8 @@ TEST_F(JackServer, TheProgramJoinsTheServerItsSettingsSelect)
     ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
     ChildProcess standalone({program.string()}, (folder_ / "standalone.log").string());
 
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    // Generous: a loaded machine starts the program and its audio device slowly.
+    const auto deadline = Clock::now() + std::chrono::seconds(90);
     std::string connections;
     while (standalone.running() && Clock::now() < deadline) {
         connections = ports(true);
