@@ -17,6 +17,7 @@
 #include "modular/module.h"
 #include "platform/random.h"
 #include "tests/electric_piano/voice_fixture.h"
+#include "tests/support/fingerprint.h"
 
 #include <gtest/gtest.h>
 
@@ -41,27 +42,8 @@ constexpr int kBlockSizes[] = {1, 13, 64};
 // Changes between blocks happen at multiples of this, a block start at every block size.
 constexpr int kCommonBlock = 13 * 64;
 
-// FNV-1a over the bit patterns of the samples.
-std::uint64_t fingerprint(const std::vector<float>& samples)
-{
-    std::uint64_t hash = 1469598103934665603ULL;
-    for (float sample : samples) {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &sample, sizeof bits);
-        for (int byte = 0; byte < 4; ++byte) {
-            hash ^= (bits >> (8 * byte)) & 0xFFu;
-            hash *= 1099511628211ULL;
-        }
-    }
-    return hash;
-}
-
-std::string hex(std::uint64_t value)
-{
-    std::ostringstream text;
-    text << "0x" << std::hex << std::setw(16) << std::setfill('0') << value;
-    return text.str();
-}
+using test_support::fingerprint;
+using test_support::fingerprintText;
 
 // A gate that goes down at `on` and up at `off` samples within every `period`.
 float gateAt(int i, int period, int on, int off)
@@ -230,7 +212,7 @@ TEST_P(VoiceFingerprint, StaysBitForBitAtEveryBlockSize)
         for (float x : out)
             peak = std::max(peak, std::fabs(x));
         EXPECT_GT(peak, 1e-6f) << "the phrase sounds";
-        EXPECT_EQ(hex(fingerprint(out)), hex(phrase.fingerprints[size])) << "blocks of " << block;
+        EXPECT_EQ(fingerprintText(fingerprint(out)), fingerprintText(phrase.fingerprints[size])) << "blocks of " << block;
     }
 }
 

@@ -9,6 +9,7 @@
 // smoothing and the time saver follow the host's blocks), so each block size has its own.
 
 #include "tests/instrument/instrument_rig.h"
+#include "tests/support/fingerprint.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 namespace {
 
 using namespace instrument_test;
+using test_support::fingerprintText;
 
 struct Case {
     int block;
@@ -34,27 +36,13 @@ constexpr Case kCases[] = {
 };
 constexpr std::int64_t kFrames = 60000;
 
-// FNV-1a over the bit patterns of both channels, left then right.
+// The fingerprint of both channels, left then right.
 std::uint64_t fingerprint(const AudioBuffer& audio)
 {
-    std::uint64_t hash = 1469598103934665603ULL;
+    std::uint64_t hash = test_support::kFingerprintStart;
     for (const std::vector<float>& channel : audio.channels)
-        for (float sample : channel) {
-            std::uint32_t bits = 0;
-            std::memcpy(&bits, &sample, sizeof bits);
-            for (int byte = 0; byte < 4; ++byte) {
-                hash ^= (bits >> (8 * byte)) & 0xFFu;
-                hash *= 1099511628211ULL;
-            }
-        }
+        hash = test_support::fingerprint(channel, hash);
     return hash;
-}
-
-std::string hex(std::uint64_t value)
-{
-    std::ostringstream text;
-    text << "0x" << std::hex << std::setw(16) << std::setfill('0') << value;
-    return text.str();
 }
 
 std::vector<TimedMidi> phrase()
@@ -89,7 +77,7 @@ TEST_P(RenderFingerprint, StaysBitForBitAtEachHostBlockSize)
     const AudioBuffer audio = renderAt(GetParam().block);
     ASSERT_EQ(audio.channels.size(), 2u);
     ASSERT_EQ(audio.channels[0].size(), static_cast<std::size_t>(kFrames));
-    EXPECT_EQ(hex(fingerprint(audio)), hex(GetParam().fingerprint));
+    EXPECT_EQ(fingerprintText(fingerprint(audio)), fingerprintText(GetParam().fingerprint));
 }
 
 INSTANTIATE_TEST_SUITE_P(Instrument, RenderFingerprint, ::testing::ValuesIn(kCases),
