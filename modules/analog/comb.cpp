@@ -5,6 +5,7 @@
 #include "modular/record_module.h"
 #include "modules/analog/effect_pattern.h"
 #include "modules/analog/modulated_delay.h"
+#include "modules/analog/fine_tune.h"
 #include "platform/convert.h"
 
 #include <cmath>
@@ -127,12 +128,7 @@ int setParameter(module_record* record, parameter_event* event)
     v = limit_or_low(v, 0.0f, 127.0f);
     switch (event->parameter_id) {
     case kCoarse: s.coarse = v * (0.00011326262f * v + 0.030055411f) + 5.64386f; break;
-    case kFine: {
-        const double d = v >= 64.0f ? (v - 64.0f) * 0.036375 : (64.0f - v) * 0.036375;
-        const double octaves = std::pow(d, 1.3) * 0.08333333333333333;
-        s.fine = static_cast<float>(v >= 64.0f ? octaves : -octaves);
-        break;
-    }
+    case kFine: s.fine = analog::fineTuneOctaves(v); break;
     case kRange: s.range = static_cast<std::int32_t>(v - 2.0f); break;
     case kModulation1: s.depth1 = v * 0.015625f; break;
     case kModulation2: s.depth2 = v * 0.015625f; break;
@@ -154,10 +150,7 @@ int getParameter(module_record* record, int id, parameter_event* out)
     case kCoarse:
         value = (std::sqrt((s.coarse - 5.64386f) * 0.00045305048f + 0.0009033277f) - 0.030055411f) * 4414.519f + 0.5f;
         break;
-    case kFine:
-        value = s.fine >= 0.0f ? 64.4f + std::pow(12.0f * s.fine, 0.7692f) * 27.491407f
-                               : 64.4f - std::pow(-12.0f * s.fine, 0.7692f) * 27.491407f;
-        break;
+    case kFine: value = analog::fineTunePanelValue(s.fine); break;
     case kRange: value = static_cast<double>(s.range) + 2.0; break;
     case kModulation1: value = 64.0f * s.depth1 + 0.5f; break;
     case kModulation2: value = 64.0f * s.depth2 + 0.5f; break;

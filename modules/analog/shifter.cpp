@@ -6,6 +6,7 @@
 #include "modules/analog/effect_creator.h"
 #include "modules/analog/effect_pattern.h"
 #include "modules/analog/modulated_delay.h"
+#include "modules/analog/fine_tune.h"
 #include "platform/convert.h"
 
 #include <cmath>
@@ -109,12 +110,7 @@ int setParameter(module_record* record, parameter_event* event)
     v = limit_or_low(v, 0.0f, 127.0f);
     switch (event->parameter_id) {
     case kCoarse: s.coarse = v * (0.0001132626f * v + 0.03005541f) - 2.38747f; break;
-    case kFine: {
-        const double d = v >= 64.0f ? (v - 64.0f) * 0.036375 : (64.0f - v) * 0.036375;
-        const double octaves = std::pow(d, 1.3) * 0.0833333333333;
-        s.fine = static_cast<float>(v >= 64.0f ? octaves : -octaves);
-        break;
-    }
+    case kFine: s.fine = analog::fineTuneOctaves(v); break;
     case kRange: s.range = static_cast<std::int32_t>(v) - 2; break;
     case kModulation1: s.modulation1 = v * 0.015625f; break;
     case kModulation2: s.modulation2 = v * 0.015625f; break;
@@ -138,10 +134,7 @@ int getParameter(module_record* record, int id, parameter_event* out)
                     4414.51909487 +
                 0.5;
         break;
-    case kFine:
-        value = s.fine >= 0.0f ? std::pow(12.0f * s.fine, 0.7692f) * 27.491407f + 64.4f
-                               : 64.4f - std::pow(-12.0f * s.fine, 0.7692f) * 27.491407f;
-        break;
+    case kFine: value = analog::fineTunePanelValue(s.fine); break;
     case kRange: value = static_cast<double>(s.range) + 2.5; break;
     case kModulation1: value = 64.0f * s.modulation1 + 0.5f; break;
     case kModulation2: value = 64.0f * s.modulation2 + 0.5f; break;
