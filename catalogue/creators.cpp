@@ -21,6 +21,11 @@
 #include "modules/analog/tremolo.h"
 #include "modules/analog/wah.h"
 #include "modules/electric_piano/fork.h"
+#include "modules/exciters/noise_damper.h"
+#include "modules/exciters/noise_mallet.h"
+#include "modules/exciters/parametric_mallets.h"
+#include "modules/exciters/plectre.h"
+#include "modules/exciters/spring_reverb.h"
 #include "modules/electric_piano/keyboard_variants.h"
 #include "modules/electric_piano/pick_up.h"
 #include "modules/electric_piano/pm_amp.h"
@@ -190,10 +195,10 @@ constexpr CreatorSlot kSlots[] = {
     {"sync_lfo", create_sync_lfo},
     {"pm_vco", create_pm_vco},
     {"ModuleAdapter<FkStereoLfoModule>", nullptr},
-    {"plectre", nullptr},
-    {"noise_mallet", nullptr},
+    {"plectre", create_plectre},
+    {"noise_mallet", create_noise_mallet},
     {"mallet", create_mallet},
-    {"noise_damper", nullptr},
+    {"noise_damper", create_noise_damper},
     {"vco", create_vco},
     {"tone_wheel", create_tone_wheel},
     {"vcs", create_vcs},
@@ -201,12 +206,12 @@ constexpr CreatorSlot kSlots[] = {
     {"noise", create_noise},
     {"flute_resonator", nullptr},
     {"organ", nullptr},
-    {"fk_mallet", nullptr},
-    {"orv_mallet", nullptr},
+    {"fk_mallet", create_fk_mallet},
+    {"orv_mallet", create_orv_mallet},
     // Resonators
     {"tube", nullptr},
     {"tube4", nullptr},
-    {"spring_reverb", nullptr},
+    {"spring_reverb", create_spring_reverb},
     {"multi_mode", create_multi_mode},
     {"fork", create_fork},
     {"string", create_string},

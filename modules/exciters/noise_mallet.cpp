@@ -1,0 +1,257 @@
+#include "modules/exciters/noise_mallet.h"
+
+#include "modular/fast_math.h"
+#include "modular/ports.h"
+#include "modular/record_module.h"
+#include "modules/exciters/exciter_support.h"
+#include "platform/random.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr float kDenormalGuard = 1e-22f;
+constexpr float kTriggerThreshold = 0.1f;
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kRandomScale = 1.0f / 32768.0f;
+
+// The random factor of every output sample, in [1, 2). Audio thread.
+float noiseFactor()
+{
+    return static_cast<float>(platform::random15()) * kRandomScale + 1.0f;
+}
+
+void plainUpdate(NoiseMalletState& s)
+{
+    s.stage1 = kDenormalGuard - s.feedback_a * s.stage1;
+    s.stage2 = s.stage1 * s.gain_a - s.feedback_a * s.stage2;
+}
+
+// The corner of a strike: the stiffness shifted by input 2, in radians per sample.
+float strikeCorner(const NoiseMalletState& s, float stiffnessMod)
+{
+    return kTwoPi * s.cutoff * fast_exp2(s.mod1 * stiffnessMod - s.log2_rate);
+}
+
+// Block process. Audio thread; real-time safe. A forced strike replaces the first trigger sample
+// in a local value only: input 1 belongs to another module and is never written.
+void noise_mallet_process(module_record* record, int n)
+{
+    NoiseMalletState& s = *noise_mallet_state(record);
+    const float* trigger = module_get_input_buffer(record, 1);
+    const float* stiffnessMod = module_get_input_buffer(record, 2);
+    const float* strengthMod = module_get_input_buffer(record, 3);
+    float* out = module_get_output_buffer(record, 1);
+    const bool forced = s.force_trigger != 0;
+    bool high = forced ? false : s.gate_high != 0;
+    if (trigger && stiffnessMod && strengthMod && out) {
+        for (int i = 0; i < n; ++i) {
+            const float x = forced && i == 0 ? 1.0f : trigger[i];
+            if (high) {
+                if (x < kTriggerThreshold)
+                    high = false;
+                plainUpdate(s);
+            } else if (x > kTriggerThreshold) {
+                high = true;
+                const float w = strikeCorner(s, stiffnessMod[i]);
+                s.gain_a = std::sqrt(w) / (w + 1.0f);
+                s.feedback_a = -1.0f / (w + 1.0f);
+                const float amplitude = fast_exp2(strengthMod[i] * s.mod2);
+                s.stage1 = s.strength * s.gain_a * amplitude - s.feedback_a * s.stage1;
+                s.stage2 = s.stage1 * s.gain_a - s.feedback_a * s.stage2;
+            } else {
+                plainUpdate(s);
+            }
+            out[i] = noiseFactor() * s.stage2;
+        }
+    }
+    s.gate_high = high ? 1 : 0;
+    if (forced)
+        s.force_trigger = 0;
+}
+
+// One sample over the first sample of each port: the same steps without the forced strike, with a
+// strike of gain w/(w + 1) and a linear strength modulation. Audio thread; real-time safe.
+void noise_mallet_tick(module_record* record)
+{
+    NoiseMalletState& s = *noise_mallet_state(record);
+    const float* trigger = module_get_input_buffer(record, 1);
+    const float* stiffnessMod = module_get_input_buffer(record, 2);
+    const float* strengthMod = module_get_input_buffer(record, 3);
+    float* out = module_get_output_buffer(record, 1);
+    if (!trigger || !stiffnessMod || !strengthMod || !out)
+        return;
+    const float x = trigger[0];
+    if (s.gate_high) {
+        if (x < kTriggerThreshold)
+            s.gate_high = 0;
+        plainUpdate(s);
+    } else if (x > kTriggerThreshold) {
+        s.gate_high = 1;
+        const float w = strikeCorner(s, stiffnessMod[0]);
+        s.gain_a = w / (w + 1.0f);
+        s.feedback_a = -1.0f / (w + 1.0f);
+        s.stage1 = 10.0f * s.strength * (5.0f * s.mod2 * strengthMod[0] + 1.0f) * s.gain_a - s.feedback_a * s.stage1;
+        s.stage2 = s.stage1 * s.gain_a - s.feedback_a * s.stage2;
+    } else {
+        plainUpdate(s);
+    }
+    out[0] = noiseFactor() * s.stage2;
+}
+
+// Audio thread (events between blocks); real-time safe. Events of other kinds act as the value 0.
+int noise_mallet_set_parameter(module_record* record, parameter_event* event)
+{
+    NoiseMalletState& s = *noise_mallet_state(record);
+    if (!event)
+        return 0;
+    float v = 0.0f;
+    if (!exciter_event_panel(event, v)) {
+        if (event->kind == kParameterEventMidiFloat)
+            return 0;  // not a number: nothing to apply
+        v = 0.0f;
+    }
+    switch (event->parameter_id) {
+    case 1:
+        // 16·2^(2v/39) Hz: 16 Hz at 0, about 1.46 kHz at 127.
+        s.cutoff = static_cast<float>(
+            std::exp((static_cast<double>(v) * 0.6666667 * 0.07692307692307693 + 4.0) * 0.6931471824645996));
+        break;
+    case 2: s.strength = v * 0.015625f; break;
+    case 3:
+        if (v != 0.0f)
+            s.force_trigger = 1;
+        break;
+    case 4: s.mod1 = exciter_depth(v, 0.3333333333); break;
+    case 5: s.mod2 = exciter_depth(v, 0.3333333333); break;
+    default: break;
+    }
+    return 0;
+}
+
+// Audio or control thread; real-time safe.
+int noise_mallet_get_parameter(module_record* record, int id, parameter_event* out)
+{
+    const NoiseMalletState& s = *noise_mallet_state(record);
+    if (!out)
+        return 1;
+    double m = 0.0;
+    int answer = 0;
+    switch (id) {
+    case 1: {
+        const double steps = std::trunc((std::log(s.cutoff) * 1.442695f - 4.0f) * 13.0f);
+        m = std::trunc(steps * 1.5);
+        break;
+    }
+    case 2: m = std::floor(64.0 * static_cast<double>(s.strength) + 0.5); break;
+    case 4: m = exciter_depth_midi(s.mod1); break;
+    case 5: m = exciter_depth_midi(s.mod2); break;
+    default: answer = 1; break;
+    }
+    module_fill_int_event(record, id, module_midi_report(m), out);
+    return answer;
+}
+
+struct NamedField {
+    const char* name;
+    const char* label;  // 14 characters: a blank, the name, blanks
+    float NoiseMalletState::*field;
+    float low;
+    float high;
+};
+
+constexpr NamedField kTextFields[] = {
+    {"cutoff", " cutoff       ", &NoiseMalletState::cutoff, kExciterStiffnessLow, kExciterStiffnessHigh},
+    {"strength", " strength     ", &NoiseMalletState::strength, kExciterStrengthLow, kExciterStrengthHigh},
+    {"mod1", " mod1         ", &NoiseMalletState::mod1, -kExciterDepthLimit, kExciterDepthLimit},
+    {"mod2", " mod2         ", &NoiseMalletState::mod2, -kExciterDepthLimit, kExciterDepthLimit},
+};
+
+// Control thread.
+int noise_mallet_write_parameters(module_record* record, std::ostream& output, const char* prefix)
+{
+    const NoiseMalletState& s = *noise_mallet_state(record);
+    for (const NamedField& f : kTextFields)
+        module_write_parameter_line(output, prefix, f.label, static_cast<double>(s.*f.field),
+                                    ParameterLineEnd::NewlineFlush);
+    return 0;
+}
+
+// Control thread. A loaded cutoff takes effect at the next strike.
+int noise_mallet_load_parameters(module_record* record, std::istream& input)
+{
+    NoiseMalletState& s = *noise_mallet_state(record);
+    ParameterWord name;
+    ParameterWord value;
+    while (read_parameter_pair(input, name, value))
+        for (const NamedField& f : kTextFields)
+            if (std::strcmp(name.text, f.name) == 0)
+                exciter_store_text_value(s.*f.field, value.text, f.low, f.high);
+    module_report_parameters(record, {1, 2, 4, 5});
+    return 0;
+}
+
+void setStageCorner(NoiseMalletState& s)
+{
+    const exciter_one_pole stage = exciter_one_pole_of(kTwoPi * s.cutoff / s.sample_rate);
+    s.gain_a = stage.gain;
+    s.feedback_a = stage.feedback;
+}
+
+// Control thread. A rate that is not positive is ignored.
+void noise_mallet_set_sample_rate(module_record* record, int rate)
+{
+    NoiseMalletState& s = *noise_mallet_state(record);
+    if (rate <= 0)
+        return;
+    s.sample_rate = static_cast<float>(rate);
+    s.log2_rate = std::log2(s.sample_rate);
+    setStageCorner(s);
+}
+
+// The reset: clears the strike and the stages and restores the resting corner. Audio thread
+// between blocks, or control thread.
+void noise_mallet_init_filters(module_record* record)
+{
+    NoiseMalletState& s = *noise_mallet_state(record);
+    s.log2_rate = std::log(s.sample_rate) * 1.442695f;
+    s.stage1 = s.stage2 = 0.0f;
+    s.force_trigger = 0;
+    s.gate_high = 0;
+    setStageCorner(s);
+}
+
+} // namespace
+
+NoiseMalletState* noise_mallet_state(module_record* record)
+{
+    return module_state_as<NoiseMalletState>(record);
+}
+
+module_record* create_noise_mallet(const char* init)
+{
+    exciter_strike_line line;
+    if (!exciter_read_strike_line("noise_mallet", init, line))
+        return nullptr;
+    module_record* record = module_new<NoiseMalletState>(3, 1, "noise_mallet", line.instance_name);
+    if (!record)
+        return nullptr;
+    record->tick = noise_mallet_tick;
+    record->process = noise_mallet_process;
+    record->apply_parameter_event = noise_mallet_set_parameter;
+    record->get_parameter_event = noise_mallet_get_parameter;
+    record->write_parameters = noise_mallet_write_parameters;
+    record->read_parameters = noise_mallet_load_parameters;
+    record->set_sample_rate = noise_mallet_set_sample_rate;
+    record->reset = noise_mallet_init_filters;
+
+    NoiseMalletState& s = *noise_mallet_state(record);
+    s.sample_rate = line.sample_rate;
+    s.cutoff = line.stiffness;
+    s.strength = line.strength;
+    s.mod1 = s.mod2 = 0.0f;
+    s.force_trigger = 0;
+    noise_mallet_init_filters(record);
+    return record;
+}
