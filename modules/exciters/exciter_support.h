@@ -5,8 +5,13 @@
 // from text or init lines inside the range the module documents.
 
 #include "modular/module.h"
+#include "modular/record_module.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <istream>
+#include <ostream>
 
 // The init line "%f %d %f %f %63s": sample rate, engine block size (read and not used), stiffness
 // in Hz, strength, instance name.
@@ -53,3 +58,37 @@ struct exciter_one_pole {
 };
 // For corner w (radians per sample): gain w/(1 + w).
 exciter_one_pole exciter_one_pole_of(float w);
+
+// One plain float field of a hand-written parameter block: its name, the 14-character label it is
+// written with (a blank, the name, blanks), and the range a value read from text is held to.
+template <typename State>
+struct exciter_text_field {
+    const char* name;
+    const char* label;
+    float State::*field;
+    float low;
+    float high;
+};
+
+// Writes one line per field, in table order, each flushed. Control thread.
+template <typename State, std::size_t N>
+void exciter_write_fields(const State& s, std::ostream& output, const char* prefix,
+                          const exciter_text_field<State> (&fields)[N])
+{
+    for (const exciter_text_field<State>& f : fields)
+        module_write_parameter_line(output, prefix, f.label, static_cast<double>(s.*f.field),
+                                    ParameterLineEnd::NewlineFlush);
+}
+
+// Reads name and value pairs up to the block's "}", storing the values of the fields named (see
+// exciter_store_text_value); other names are skipped with their values. Control thread.
+template <typename State, std::size_t N>
+void exciter_load_fields(State& s, std::istream& input, const exciter_text_field<State> (&fields)[N])
+{
+    ParameterWord name;
+    ParameterWord value;
+    while (read_parameter_pair(input, name, value))
+        for (const exciter_text_field<State>& f : fields)
+            if (std::strcmp(name.text, f.name) == 0)
+                exciter_store_text_value(s.*f.field, value.text, f.low, f.high);
+}

@@ -153,15 +153,7 @@ int noise_mallet_get_parameter(module_record* record, int id, parameter_event* o
     return answer;
 }
 
-struct NamedField {
-    const char* name;
-    const char* label;  // 14 characters: a blank, the name, blanks
-    float NoiseMalletState::*field;
-    float low;
-    float high;
-};
-
-constexpr NamedField kTextFields[] = {
+constexpr exciter_text_field<NoiseMalletState> kTextFields[] = {
     {"cutoff", " cutoff       ", &NoiseMalletState::cutoff, kExciterStiffnessLow, kExciterStiffnessHigh},
     {"strength", " strength     ", &NoiseMalletState::strength, kExciterStrengthLow, kExciterStrengthHigh},
     {"mod1", " mod1         ", &NoiseMalletState::mod1, -kExciterDepthLimit, kExciterDepthLimit},
@@ -172,9 +164,7 @@ constexpr NamedField kTextFields[] = {
 int noise_mallet_write_parameters(module_record* record, std::ostream& output, const char* prefix)
 {
     const NoiseMalletState& s = *noise_mallet_state(record);
-    for (const NamedField& f : kTextFields)
-        module_write_parameter_line(output, prefix, f.label, static_cast<double>(s.*f.field),
-                                    ParameterLineEnd::NewlineFlush);
+    exciter_write_fields(s, output, prefix, kTextFields);
     return 0;
 }
 
@@ -182,12 +172,7 @@ int noise_mallet_write_parameters(module_record* record, std::ostream& output, c
 int noise_mallet_load_parameters(module_record* record, std::istream& input)
 {
     NoiseMalletState& s = *noise_mallet_state(record);
-    ParameterWord name;
-    ParameterWord value;
-    while (read_parameter_pair(input, name, value))
-        for (const NamedField& f : kTextFields)
-            if (std::strcmp(name.text, f.name) == 0)
-                exciter_store_text_value(s.*f.field, value.text, f.low, f.high);
+    exciter_load_fields(s, input, kTextFields);
     module_report_parameters(record, {1, 2, 4, 5});
     return 0;
 }

@@ -118,15 +118,7 @@ int plectre_get_parameter(module_record* record, int id, parameter_event* out)
     return 0;
 }
 
-struct NamedField {
-    const char* name;
-    const char* label;  // 14 characters: a blank, the name, blanks
-    float PlectreState::*field;
-    float low;
-    float high;
-};
-
-constexpr NamedField kTextFields[] = {
+constexpr exciter_text_field<PlectreState> kTextFields[] = {
     {"cutoff", " cutoff       ", &PlectreState::cutoff, kExciterStiffnessLow, kExciterStiffnessHigh},
     {"strength", " strength     ", &PlectreState::strength, kExciterStrengthLow, kExciterStrengthHigh},
     {"mod1", " mod1         ", &PlectreState::mod1, -kExciterDepthLimit, kExciterDepthLimit},
@@ -138,9 +130,7 @@ constexpr NamedField kTextFields[] = {
 int plectre_write_parameters(module_record* record, std::ostream& output, const char* prefix)
 {
     const PlectreState& s = *plectre_state(record);
-    for (const NamedField& f : kTextFields)
-        module_write_parameter_line(output, prefix, f.label, static_cast<double>(s.*f.field),
-                                    ParameterLineEnd::NewlineFlush);
+    exciter_write_fields(s, output, prefix, kTextFields);
     return 0;
 }
 
@@ -148,12 +138,7 @@ int plectre_write_parameters(module_record* record, std::ostream& output, const 
 int plectre_load_parameters(module_record* record, std::istream& input)
 {
     PlectreState& s = *plectre_state(record);
-    ParameterWord name;
-    ParameterWord value;
-    while (read_parameter_pair(input, name, value))
-        for (const NamedField& f : kTextFields)
-            if (std::strcmp(name.text, f.name) == 0)
-                exciter_store_text_value(s.*f.field, value.text, f.low, f.high);
+    exciter_load_fields(s, input, kTextFields);
     module_report_parameters(record, {1, 2, 4, 5, 6});
     return 0;
 }
