@@ -203,6 +203,25 @@ TEST(NoiseMallet, HeldTriggerStrikesOnceAndTheCommandForcesAStrike)
     EXPECT_LT(peakOf(h.out(1)), 0.01f * first) << "a zero command does nothing";
 }
 
+// The one-sample path strikes with gain w/(w + 1) and a linear strength modulation:
+// stage 1 = 10·strength·(5·mod2·input 3 + 1)·gain, then stage 2 = stage 1·gain.
+TEST(NoiseMallet, TickStrikesWithTheLinearStrengthModulation)
+{
+    ModuleHarness h(create_noise_mallet("44100 1024 500 0.5 nm"), 1);
+    ASSERT_TRUE(h);
+    h.applyMidi(5, 64);  // mod2 = 1
+    h.setIn(1, 1.0f);
+    h.setIn(3, 0.2f);
+    platform::seedRandom(1);
+    h.record()->tick(h.record());
+    const float w = 6.2831855f * 500.0f / 44100.0f;
+    const float gain = w / (w + 1.0f);
+    const float stage2 = 10.0f * 0.5f * 2.0f * gain * gain;
+    // The rate enters through the engine's 2^x approximation (within 0.1 %).
+    EXPECT_NEAR(h.out(1)[0], noiseFactors(1)[0] * stage2, 3e-3f * stage2);
+    EXPECT_EQ(noise_mallet_state(h.record())->gate_high, 1);
+}
+
 // --- noise_damper ---
 
 // A damper fed with key and hold gates over blocks of 2048; answers each block's peak.
@@ -238,6 +257,25 @@ TEST(NoiseDamper, BalanceSharesTheStrengthBetweenPressAndRelease)
         EXPECT_EQ(release > 1e-4f, c.releaseSounds) << "balance " << c.balance << " release " << release;
         EXPECT_LT(held, std::max(press, 1e-6f)) << "only edges start bursts";
     }
+}
+
+// At balance 64 (exactly the middle of the panel, 0.5) the press burst is half the balance-0
+// burst, sample for sample when the noise is the same.
+TEST(NoiseDamper, HalfBalanceHalvesThePressBurst)
+{
+    auto pressBurst = [](int balance) {
+        DamperRig rig;
+        rig.h.applyMidi(3, balance);
+        platform::seedRandom(3);
+        rig.block(1.0f, 0.0f);
+        return rig.h.out(1);
+    };
+    const std::vector<float> full = pressBurst(0);
+    const std::vector<float> half = pressBurst(64);
+    const float share = 0.5f;
+    ASSERT_GT(peakOf(full), 1e-4f);
+    for (std::size_t i = 0; i < full.size(); i += 31)
+        EXPECT_NEAR(half[i], share * full[i], 1e-5f * std::fabs(full[i]) + 1e-15f) << i;  // the tail carries the 1e-22 guard
 }
 
 TEST(NoiseDamper, HoldGateSuppressesBothBurstsUntilItFallsWithTheKeyUp)
