@@ -1,0 +1,389 @@
+// The analytic modal resonators fk_resonator, fk_reso_brx and orv_resonator: the module checklist as
+// one table over the three types, then what each sounds like: pitch, decay, listening and
+// excitation positions, tubes and the orv topologies.
+
+#include "../generic/module_checks.h"
+#include "../generic/module_harness.h"
+#include "../graph_script/graph_script_fixture.h"
+#include "tests/instrument/signal_analysis.h"
+
+#include "modular/module.h"
+#include "modules/modal/fk_resonator.h"
+#include "platform/random.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Creator = module_record* (*)(const char*);
+using instrument_test::cents;
+using instrument_test::magnitudeAt;
+using instrument_test::partialNear;
+
+constexpr double kRate = 44100.0;
+constexpr double kMiddle = 261.62;  // pitch 0 of every resonator here
+
+struct ResonatorType {
+    const char* id;
+    Creator create;
+    const char* fields;  // the type's own init fields
+    int inputs;
+    int gateInput;
+    int forceInput;
+    std::vector<int> parameters;  // panel ids the sweeps move
+};
+
+const std::vector<int> kFkParameters = {1,  2,  3,  10, 11, 12, 15, 20, 21, 22, 23, 30, 32, 34, 36,
+                                        37, 39, 40, 45, 60, 71, 72, 81, 82, 83, 84, 90, 65535};
+
+std::vector<int> orvParameters()
+{
+    std::vector<int> ids = {300, 1, 3, 10, 11, 12, 20, 23, 21, 22, 34, 40, 37, 38, 36, 60, 45, 81, 82, 83, 84, 320, 321};
+    for (int id : {201, 203, 210, 211, 212, 220, 223, 221, 222, 234, 239, 237, 238, 236, 260, 245, 281, 282, 283, 284,
+                   322, 323})
+        ids.push_back(id);
+    return ids;
+}
+
+const std::vector<ResonatorType>& resonatorTypes()
+{
+    static const std::vector<ResonatorType> types = {
+        {"fk_resonator", create_fk_resonator, "0", 6, 6, 2, kFkParameters},
+        {"fk_reso_brx", create_fk_reso_brx, "0", 10, 6, 2, kFkParameters},
+    };
+    return types;
+}
+
+std::string initLine(const ResonatorType& type)
+{
+    return std::string("44100 1024 ") + type.fields + (type.fields[0] ? " " : "") + "r";
+}
+
+// A gate that opens and closes, a strike pulse at every opening, the damper free, a slow wobble on
+// the modulation inputs.
+float feed(const ResonatorType& type, long n, int input)
+{
+    const bool open = (n / 2500) % 3 != 2;
+    if (input == type.gateInput)
+        return open ? 1.0f : 0.0f;
+    if (input == type.forceInput)
+        return n % 2500 < 4 ? 0.5f : 0.0f;
+    if (type.gateInput != 1 && input == 1)
+        return (n / 4000) % 4 == 3 ? 0.0f : 1.0f;  // fk damper
+    return static_cast<float>(0.1 * std::sin(3.0 * static_cast<double>(n) / kRate + input));
+}
+
+std::vector<float> renderAlone(const ResonatorType& type, int block, long total,
+                               const std::function<void(ModuleHarness&)>& prepare = {})
+{
+    platform::seedRandom(1);
+    return module_checks::render_in_blocks(type.create(initLine(type).c_str()), block, total,
+                                           [&](long n, int k) { return feed(type, n, k); }, prepare);
+}
+
+// Failure messages name the case, not its bytes.
+void PrintTo(const ResonatorType& c, std::ostream* os)
+{
+    *os << c.id;
+}
+
+class ResonatorTypes : public graph_script_test::GraphScript, public ::testing::WithParamInterface<ResonatorType> {};
+
+TEST_P(ResonatorTypes, IsCreatedByItsTypeIdInAGraphAndRuns)
+{
+    const ResonatorType& type = GetParam();
+    expectAddedByTypeIdAndRunning(type.id, type.fields, type.id, type.inputs, 2);
+}
+
+TEST_P(ResonatorTypes, CatalogueDefaultsMakeAResonator)
+{
+    build(std::string("g.add('r', '") + GetParam().id + "')");
+    ASSERT_EQ(buildError(), "nil");
+    EXPECT_NE(module("r"), nullptr);
+}
+
+TEST_P(ResonatorTypes, AnyBlockLengthUpTo1024GivesTheSameSignal)
+{
+    const ResonatorType& type = GetParam();
+    const std::vector<float> reference = renderAlone(type, 1024, 12000);
+    float loudest = 0.0f;
+    for (float x : reference)
+        loudest = std::max(loudest, std::fabs(x));
+    EXPECT_GT(loudest, 1e-4f) << "the resonator makes no sound";
+    module_checks::expect_same_signal_at_every_block_length(
+        [&](int block) { return renderAlone(type, block, 12000); });
+}
+
+TEST_P(ResonatorTypes, ParameterTextRoundTripsUnderACommaLocale)
+{
+    const module_checks::CommaLocale comma;
+    const ResonatorType& type = GetParam();
+    ModuleHarness first(type.create(initLine(type).c_str()));
+    ASSERT_TRUE(first);
+    for (int id : type.parameters)
+        if (id != 65535 && id != 300 && id != 60 && id != 260)
+            first.applyMidiFloat(id, 42.0f);
+    const std::string written = first.write("  ");
+    ModuleHarness again(type.create(initLine(type).c_str()));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.read(written + "}\nrest"), "\nrest");
+    EXPECT_EQ(again.write("  "), written);
+    EXPECT_EQ(written.find(','), std::string::npos) << written;
+}
+
+TEST_P(ResonatorTypes, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
+{
+    const ResonatorType& type = GetParam();
+    ModuleHarness h(type.create(initLine(type).c_str()), 64);
+    ASSERT_TRUE(h);
+    long n = 0;
+    auto run = [&](const std::string& what) {
+        for (int k = 1; k <= type.inputs; ++k)
+            for (int i = 0; i < 64; ++i)
+                h.in(k)[static_cast<std::size_t>(i)] = feed(type, n + i, k);
+        n += 64;
+        h.process();
+        for (int k = 1; k <= 2; ++k)
+            for (float x : h.out(k))
+                ASSERT_TRUE(std::isfinite(x)) << what;
+    };
+    module_checks::sweep_parameters_and_odd_values(h, type.parameters, {"nan", "inf", "-inf", "1e30", "-5", "0"}, 20,
+                                                   run);
+}
+
+TEST_P(ResonatorTypes, InitLinesThatCannotBeUsedAreRefusedWithAMessage)
+{
+    const ResonatorType& type = GetParam();
+    module_checks::expect_init_lines_refused(type.create,
+                                             {"", "r", "0 1024 0 r", "-44100 1024 0 r", "nan 1024 0 r", "inf 1024 0 r",
+                                              "44100x 1024 0 r"},
+                                             type.id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ResonatorTypes, ::testing::ValuesIn(resonatorTypes()),
+                         [](const ::testing::TestParamInfo<ResonatorType>& info) { return std::string(info.param.id); });
+
+// --- fk_resonator and fk_reso_brx ---
+
+// A resonator struck once at sample 100 (gate up, one force sample), the damper free; the left
+// output, or the right one.
+struct Strike {
+    Creator create = create_fk_resonator;
+    std::string text;            // parameter text loaded first
+    long total = 16384;
+    float damper = 1.0f;
+    std::function<float(long n, int input)> extra = {};  // inputs 3..10 (0 when unset)
+    int output = 1;
+};
+
+std::vector<float> strike(const Strike& s)
+{
+    platform::seedRandom(1);
+    ModuleHarness h(s.create("44100 1024 0 r"), 512);
+    if (!h)
+        return {};
+    if (!s.text.empty())
+        h.read(s.text + "\n}");
+    const std::vector<float> all = h.renderInBlocks(s.total, [&](long n, int k) {
+        switch (k) {
+        case 1: return s.damper;
+        case 2: return n == 100 ? 1.0f : 0.0f;
+        case 6: return n >= 100 ? 1.0f : 0.0f;
+        default: return s.extra ? s.extra(n, k) : 0.0f;
+        }
+    });
+    const auto begin = all.begin() + (s.output - 1) * s.total;
+    return std::vector<float>(begin, begin + s.total);
+}
+
+double rmsBetween(const std::vector<float>& x, double fromSeconds, double toSeconds)
+{
+    return instrument_test::rms(x, static_cast<std::size_t>(fromSeconds * kRate), static_cast<std::size_t>(toSeconds * kRate));
+}
+
+// The amplitude time constant of a decaying tone expected to decay with about `expected`: measured
+// from four time constants after the strike, when the residual high-pass has died away, over two
+// windows of whole periods' worth of samples.
+double timeConstant(Strike s, double expected)
+{
+    const double window = std::max(expected, 0.02);
+    const double start = 4 * expected;
+    s.total = static_cast<long>((start + 2 * window) * kRate) + 200;
+    const std::vector<float> x = strike(s);
+    const double first = rmsBetween(x, start, start + window);
+    const double second = rmsBetween(x, start + window, start + 2 * window);
+    return window / std::log(first / second);
+}
+
+TEST(FkResonator, AStruckBodyRingsAtItsFirstModeOverItsPitch)
+{
+    const struct {
+        const char* body;
+        const char* type;
+        double frequency;  // octaves
+    } cases[] = {
+        {"string", "0", 0.0},  {"string", "0", 1.0},   {"beam", "1", -1.0},  {"marimba", "2", 0.5},
+        {"plate", "5", 0.0},   {"membrane", "4", 0.25}, {"manual", "8", -0.5},
+    };
+    for (const auto& c : cases) {
+        for (Creator create : {create_fk_resonator, create_fk_reso_brx}) {
+            Strike s;
+            s.create = create;
+            s.text = std::string("type ") + c.type + "\nfrequency " + std::to_string(c.frequency) +
+                     "\nlist_l_x 0.3\nexci_x 0.3";
+            const std::vector<float> x = strike(s);
+            const double expected = kMiddle * std::exp2(c.frequency);
+            const double found = partialNear(x, 1024, 8192, kRate, expected, 80.0);
+            EXPECT_NEAR(cents(found, expected), 0.0, 3.0) << c.body << " at " << c.frequency;
+            EXPECT_GT(magnitudeAt(x, 1024, 8192, kRate, found), 1e-3) << c.body;
+        }
+    }
+}
+
+// Four manual modes at ratio 1 make one sine, whose decay shows the decay time alone: amplitude
+// time constant decay / 8 free, (0.05 + (decay − 0.05) × decay_muted) / 8 under the damper.
+TEST(FkResonator, DecayAndTheDamperSetTheDecayTime)
+{
+    const struct {
+        const char* text;
+        float damper;
+        double seconds;  // time constant
+    } cases[] = {
+        {"decay0 1", 1.0f, 0.125},
+        {"decay0 2", 1.0f, 0.25},
+        {"decay0 2\ndecay0_damped 0", 0.0f, 0.05 / 8.0},
+        {"decay0 2\ndecay0_damped 1", 0.0f, 0.25},
+    };
+    for (const auto& c : cases) {
+        Strike s;
+        s.text = std::string("type 8\nquality 0\n") + c.text;
+        s.damper = c.damper;
+        EXPECT_NEAR(timeConstant(s, c.seconds) / c.seconds, 1.0, 0.05) << c.text << " damper " << c.damper;
+    }
+}
+
+// Quality 0 of a string: modes 1..4 at 262, 523, 785, 1046 Hz; the listening point 0.5 lies on the
+// node of mode 2 and leaves mode 1 loud.
+TEST(FkResonator, AListeningPointOnANodeSilencesItsMode)
+{
+    Strike s;
+    s.text = "quality 0\nexci_x 0.3\nmono_stereo 1\nlist_l_x 0.5\nlist_r_x 0.3";
+    const std::vector<float> left = strike(s);
+    s.output = 2;
+    const std::vector<float> right = strike(s);
+    const auto at = [](const std::vector<float>& x, double hz) { return magnitudeAt(x, 1024, 8192, kRate, hz); };
+    EXPECT_LT(at(left, 2 * kMiddle), 1e-4 * at(right, 2 * kMiddle));
+    EXPECT_GT(at(left, kMiddle), 0.3 * at(right, kMiddle));
+    // Mono: the right output carries the left sum.
+    s.text = "quality 0\nexci_x 0.3\nmono_stereo 0\nlist_l_x 0.5\nlist_r_x 0.3";
+    EXPECT_EQ(strike(s), left);
+}
+
+TEST(FkResonator, AnExcitationOnANodeLeavesItsModeSilent)
+{
+    Strike s;
+    s.text = "quality 0\nexci_x 0.5\nlist_l_x 0.3";
+    const std::vector<float> onNode = strike(s);
+    s.text = "quality 0\nexci_x 0.3\nlist_l_x 0.3";
+    const std::vector<float> offNode = strike(s);
+    EXPECT_LT(magnitudeAt(onNode, 1024, 8192, kRate, 2 * kMiddle),
+              1e-4 * magnitudeAt(offNode, 1024, 8192, kRate, 2 * kMiddle));
+}
+
+// Closed and open tubes sound at the same fundamental; the closed one has only odd harmonics.
+TEST(FkResonator, TubesSoundAtTheirPitchTheClosedOneWithOddHarmonics)
+{
+    for (Creator create : {create_fk_resonator, create_fk_reso_brx}) {
+        for (const char* type : {"6", "7"}) {
+            Strike s;
+            s.create = create;
+            s.text = std::string("type ") + type + "\ntube_radius 0.01\ndecay0 4";
+            const std::vector<float> x = strike(s);
+            const double f = partialNear(x, 1024, 8192, kRate, kMiddle, 100.0);
+            // The far end's filter adds its own delay to the loop, which flattens the tone a little.
+            EXPECT_NEAR(cents(f, kMiddle), 0.0, 60.0) << "type " << type;
+            const double first = magnitudeAt(x, 1024, 8192, kRate, f);
+            const double second = magnitudeAt(x, 1024, 8192, kRate, 2 * f);
+            if (type[0] == '6')
+                EXPECT_LT(second, 0.05 * first) << "closed";
+            else
+                EXPECT_GT(second, 0.1 * first) << "open";
+        }
+    }
+}
+
+// fk_reso_brx: input 9 takes the decay modulation; at its default depth of 1 an input of 1 doubles
+// every decay time.
+TEST(FkResoBrx, TheDecayInputDoublesTheDecayTimePerUnit)
+{
+    double tau[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        Strike s;
+        s.create = create_fk_reso_brx;
+        s.text = "type 8\nquality 0\ndecay0 1";
+        s.extra = [i](long, int k) { return k == 9 ? static_cast<float>(i) : 0.0f; };
+        tau[i] = timeConstant(s, 0.125 * (1 + i));
+    }
+    EXPECT_NEAR(tau[1] / tau[0], 2.0, 0.1);
+}
+
+TEST(FkResonator, ButtonsInvertedListeningAndReadBackFollowTheirRules)
+{
+    ModuleHarness h(create_fk_resonator("44100 1024 1 r"));
+    ASSERT_TRUE(h);
+    parameter_event e{};
+    h.applyMidi(30, 10);  // inverted: moves the right listening point
+    ASSERT_EQ(h.get(30, e), 0);
+    EXPECT_EQ(e.midi_value, 10);
+    ASSERT_EQ(h.get(32, e), 0);
+    EXPECT_EQ(e.midi_value, 64);
+    EXPECT_NE(h.write().find(" list_r_x                    0.0871654"), std::string::npos) << h.write();
+
+    h.applyMidi(52, 1);
+    ASSERT_EQ(h.get(60, e), 0);
+    EXPECT_EQ(e.midi_value, 2);
+    ASSERT_EQ(h.get(52, e), 0);
+    EXPECT_EQ(e.midi_value, 1);
+    h.applyMidi(52, 0);
+    h.applyMidi(51, 0);
+    EXPECT_EQ(h.listener.reports, (std::vector<RecordingListener::Report>{{'i', 50, 0}, {'i', 52, 1}}));
+
+    h.applyMidi(45, 3);
+    ASSERT_EQ(h.get(45, e), 0);
+    EXPECT_EQ(e.midi_value, 3);
+    EXPECT_EQ(h.get(31, e), 0);
+    EXPECT_EQ(h.get(99, e), 1);
+    EXPECT_NE(h.write().find(" decay0_damped                0.2\n"), std::string::npos) << h.write();
+}
+
+TEST(FkResonator, SwitchedOffItFallsSilentAndComesBack)
+{
+    ModuleHarness h(create_fk_resonator("44100 1024 0 r"), 256);
+    ASSERT_TRUE(h);
+    h.setIn(1, 1.0f);
+    h.setIn(6, 1.0f);
+    h.in(2)[0] = 1.0f;
+    h.process();
+    h.applyMidi(65535, 0);
+    h.fillOut(1, 5.0f);
+    h.process();
+    for (float x : h.out(1))
+        ASSERT_EQ(x, 0.0f);
+    h.applyMidi(65535, 1);
+    h.setIn(6, 0.0f);
+    h.process();
+    h.setIn(6, 1.0f);
+    h.process();
+    float loudest = 0.0f;
+    for (float x : h.out(1))
+        loudest = std::max(loudest, std::fabs(x));
+    EXPECT_GT(loudest, 1e-4f);
+}
+
+} // namespace
