@@ -54,6 +54,7 @@
 #include "modules/sequencers/sequencers.h"
 #include "modules/modal/bowed_multi_mode.h"
 #include "modules/modal/fk_resonator.h"
+#include "modules/modal/orv_resonator.h"
 #include "modules/modal/mallet.h"
 #include "modules/modal/modal_bodies.h"
 #include "modules/modal/multi_mode.h"
@@ -223,7 +224,7 @@ constexpr CreatorSlot kSlots[] = {
     {"bowed_plate", create_bowed_plate},
     {"fk_resonator", create_fk_resonator},
     {"fk_reso_brx", create_fk_reso_brx},
-    {"orv_resonator", nullptr},
+    {"orv_resonator", create_orv_resonator},
     // Sequencers
     {"sequencer_dg_s", create_sequencer_dg_s},
     {"sequencer_dg", create_sequencer_dg},

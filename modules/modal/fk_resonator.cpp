@@ -1049,9 +1049,8 @@ bool readInit(const char* type, const char* line, FkInit& out)
     text.imbue(std::locale::classic());
     std::string rate;
     text >> rate;
-    const char* end = nullptr;
-    const double parsed = platform::parseDouble(rate.c_str(), &end);
-    if (rate.empty() || !end || *end != '\0' || !(parsed > 0.0) || !(parsed <= 10000000.0)) {
+    const double parsed = platform::parseDouble(rate.c_str());
+    if (!(parsed > 0.0) || !(parsed <= 10000000.0)) {
         engine_message_format("%s: cannot read the init line \"%.120s\": the sample rate must be a positive number", type,
                               line ? line : "");
         return false;

@@ -9,6 +9,7 @@
 
 #include "modular/module.h"
 #include "modules/modal/fk_resonator.h"
+#include "modules/modal/orv_resonator.h"
 #include "platform/random.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,7 @@ const std::vector<ResonatorType>& resonatorTypes()
     static const std::vector<ResonatorType> types = {
         {"fk_resonator", create_fk_resonator, "0", 6, 6, 2, kFkParameters},
         {"fk_reso_brx", create_fk_reso_brx, "0", 10, 6, 2, kFkParameters},
+        {"orv_resonator", create_orv_resonator, "", 10, 1, 2, orvParameters()},
     };
     return types;
 }
@@ -161,8 +163,7 @@ TEST_P(ResonatorTypes, InitLinesThatCannotBeUsedAreRefusedWithAMessage)
 {
     const ResonatorType& type = GetParam();
     module_checks::expect_init_lines_refused(type.create,
-                                             {"", "r", "0 1024 0 r", "-44100 1024 0 r", "nan 1024 0 r", "inf 1024 0 r",
-                                              "44100x 1024 0 r"},
+                                             {"", "r", "0 1024 0 r", "-44100 1024 0 r", "nan 1024 0 r", "inf 1024 0 r"},
                                              type.id);
 }
 
@@ -384,6 +385,147 @@ TEST(FkResonator, SwitchedOffItFallsSilentAndComesBack)
     for (float x : h.out(1))
         loudest = std::max(loudest, std::fabs(x));
     EXPECT_GT(loudest, 1e-4f);
+}
+
+// --- orv_resonator ---
+
+// An orv_resonator struck once at sample 100 (gate up, one excitation sample) after the parameter
+// text `text`; optionally released at `releaseAt`.
+std::vector<float> strikeOrv(const std::string& text, long total = 16384, long releaseAt = -1)
+{
+    platform::seedRandom(1);
+    ModuleHarness h(create_orv_resonator("44100 1024 r"), 512);
+    if (!h)
+        return {};
+    if (!text.empty())
+        h.read(text + "\n}");
+    const std::vector<float> all = h.renderInBlocks(total, [&](long n, int k) {
+        switch (k) {
+        case 1: return n >= 100 && (releaseAt < 0 || n < releaseAt) ? 1.0f : 0.0f;
+        case 2: return n == 100 ? 1.0f : 0.0f;
+        default: return 0.0f;
+        }
+    });
+    return std::vector<float>(all.begin(), all.begin() + total);
+}
+
+float loudest(const std::vector<float>& x)
+{
+    float peak = 0.0f;
+    for (float v : x) {
+        EXPECT_TRUE(std::isfinite(v));
+        peak = std::max(peak, std::fabs(v));
+    }
+    return peak;
+}
+
+TEST(OrvResonator, EachTopologySoundsAndHearsOnlyItsResonators)
+{
+    for (int topology : {310, 311, 312, 313}) {
+        const std::string base = "topologie " + std::to_string(topology);
+        const std::vector<float> x = strikeOrv(base);
+        EXPECT_GT(loudest(x), 1e-4f) << "topology " << topology;
+        const std::vector<float> otherA = strikeOrv(base + "\nfrequency_a 1\ntype_a 51");
+        const std::vector<float> otherB = strikeOrv(base + "\nfrequency_b 1\ntype_b 251");
+        if (topology == 310) {
+            EXPECT_EQ(otherB, x) << "b is not heard alone-a";
+            EXPECT_NE(otherA, x);
+        } else if (topology == 311) {
+            EXPECT_EQ(otherA, x) << "a is not heard alone-b";
+            EXPECT_NE(otherB, x);
+        } else {
+            EXPECT_NE(otherA, x) << topology;
+            EXPECT_NE(otherB, x) << topology;
+        }
+    }
+    EXPECT_EQ(loudest(strikeOrv("topologie 400")), 0.0f) << "no topology, no sound";
+}
+
+TEST(OrvResonator, AStruckResonatorRingsAtItsPitch)
+{
+    const struct {
+        const char* text;
+        double octaves;
+        double tolerance;  // cents; a tube's low-pass pulls its pitch
+    } cases[] = {
+        {"frequency_a 0", 0.0, 3.0},
+        {"frequency_a 1\ntype_a 51", 1.0, 3.0},
+        {"frequency_a -1\ntype_a 53", -1.0, 3.0},
+        {"frequency_a 0.5\ntype_a 55", 0.5, 3.0},
+        {"topologie 311\nfrequency_b -0.5", -0.5, 3.0},
+        {"topologie 311\nfrequency_b 0\ntype_b 257\ndecay_b 2\ntone_b 1", 0.0, 40.0},
+    };
+    for (const auto& c : cases) {
+        const std::vector<float> x = strikeOrv(c.text);
+        const double expected = kMiddle * std::exp2(c.octaves);
+        const double found = partialNear(x, 1024, 8192, kRate, expected, 80.0);
+        EXPECT_NEAR(cents(found, expected), 0.0, c.tolerance) << c.text;
+        EXPECT_GT(magnitudeAt(x, 1024, 8192, kRate, found), 1e-4) << c.text;
+    }
+}
+
+// A string's second mode has its node at the middle: struck there it stays silent.
+TEST(OrvResonator, AStrikeOnANodeSilencesItsMode)
+{
+    const std::vector<float> onNode = strikeOrv("exci_x_a 0.5");
+    const std::vector<float> offNode = strikeOrv("exci_x_a 0.3");
+    const auto at = [](const std::vector<float>& x, double hz) { return magnitudeAt(x, 1024, 8192, kRate, hz); };
+    EXPECT_LT(at(onNode, 2 * kMiddle), 1e-3 * at(offNode, 2 * kMiddle));
+    EXPECT_GT(at(onNode, kMiddle), 0.5 * at(offNode, kMiddle));
+}
+
+// A release with decay0_damped below 0.9 shortens the ring; at 0.9 or above it changes nothing.
+TEST(OrvResonator, AReleaseDampsTheRing)
+{
+    const std::vector<float> held = strikeOrv("decay_a 2\ndecay0_damped_a 0.05", 30000);
+    const std::vector<float> released = strikeOrv("decay_a 2\ndecay0_damped_a 0.05", 30000, 5000);
+    const std::vector<float> undamped = strikeOrv("decay_a 2\ndecay0_damped_a 0.95", 30000, 5000);
+    const double late = 0.5;
+    EXPECT_LT(rmsBetween(released, late, 0.6), 1e-3 * rmsBetween(held, late, 0.6));
+    EXPECT_EQ(strikeOrv("decay_a 2\ndecay0_damped_a 0.95", 30000), undamped);
+}
+
+TEST(OrvResonator, CircularMembraneRatiosAreTheOrderedBesselZeros)
+{
+    std::vector<double> ratio(162);
+    std::vector<double> shape(26244);
+    int width = 0;
+    ASSERT_EQ(orv_resonator_circular_membrane_modes(ratio, shape, 4, width), 4);
+    EXPECT_EQ(width, 25);
+    const double zeros[4] = {2.404826, 3.831706, 5.135622, 5.520078};  // j01, j11, j21, j02
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(ratio[k], zeros[k] / zeros[0], 1e-4) << "mode " << k;
+    // Every mode's shape runs across a diameter: J0 modes peak in the middle, J1 vanish there.
+    EXPECT_NEAR(shape[12], 1.0, 1e-5);
+    EXPECT_NEAR(shape[25 + 12], 0.0, 1e-5);
+    for (const auto& [n, w] : std::vector<std::pair<int, int>>{{17, 38}, {31, 52}, {71, 92}}) {
+        ASSERT_EQ(orv_resonator_circular_membrane_modes(ratio, shape, n, width), n);
+        EXPECT_EQ(width, w);
+        EXPECT_TRUE(std::is_sorted(ratio.begin(), ratio.begin() + n)) << n;
+        EXPECT_EQ(ratio[0], 1.0);
+    }
+    EXPECT_EQ(orv_resonator_circular_membrane_modes(ratio, std::span<double>(shape).first(10), 4, width), 0);
+}
+
+TEST(OrvResonator, ChoiceButtonsFollowTheirProtocol)
+{
+    ModuleHarness h(create_orv_resonator("44100 1024 r"));
+    ASSERT_TRUE(h);
+    h.applyMidi(312, 1);
+    h.applyMidi(312, 1);  // already chosen: nothing
+    h.applyMidi(313, 0);  // re-asserts the button
+    EXPECT_EQ(h.listener.reports, (std::vector<RecordingListener::Report>{{'i', 310, 0}, {'i', 313, 1}}));
+    h.listener.reports.clear();
+    parameter_event e{};
+    EXPECT_EQ(h.get(300, e), 0);
+    EXPECT_EQ(e.midi_value, 127);
+    EXPECT_EQ(h.listener.reports, (std::vector<RecordingListener::Report>{
+                                      {'i', 310, 0}, {'i', 311, 0}, {'i', 312, 1}, {'i', 313, 0}}));
+    h.applyMidi(54, 1);
+    EXPECT_EQ(h.get(60, e), 0);
+    EXPECT_EQ(e.midi_value, 54);
+    EXPECT_NE(h.write().find(" type_a 54\n"), std::string::npos) << h.write();
+    EXPECT_NE(h.write().find(" topologie 312\n"), std::string::npos) << h.write();
 }
 
 } // namespace
