@@ -191,13 +191,9 @@ FkState& stateOf(module_record* record)
 float shapeGain1d(const FkState& s, int m, float c)
 {
     const int w = s.tables.grid_width;
-    const float u = c * static_cast<float>(w - 1);
-    int i = static_cast<int>(u);
-    if (i > w - 2)
-        i = w - 2;
-    if (i < 0)
-        i = 0;
-    const float f = u - static_cast<float>(i);
+    int i = 0;
+    float f = 0.0f;
+    analytic_grid_point(c * static_cast<float>(w - 1), w, i, f);
     const float* shape = s.tables.mode_shape + static_cast<std::size_t>(m) * w;
     return 0.5f * ((1.0f - f) * shape[i] + f * shape[i + 1]);
 }
@@ -205,19 +201,10 @@ float shapeGain1d(const FkState& s, int m, float c)
 float shapeGain2d(const FkState& s, int m, float c, float d)
 {
     const int w = s.tables.grid_width;
-    const auto split = [w](float x, int& i, float& f) {
-        const float u = x * static_cast<float>(w - 1);
-        i = static_cast<int>(u);
-        if (i > w - 2)
-            i = w - 2;
-        if (i < 0)
-            i = 0;
-        f = u - static_cast<float>(i);
-    };
     int i = 0, j = 0;
     float f = 0.0f, h = 0.0f;
-    split(c, i, f);
-    split(d, j, h);
+    analytic_grid_point(c * static_cast<float>(w - 1), w, i, f);
+    analytic_grid_point(d * static_cast<float>(w - 1), w, j, h);
     const float* block = s.tables.mode_shape + static_cast<std::size_t>(m) * w * w;
     const auto at = [block, w](int a, int b) { return block[a * w + b]; };
     return 0.5f * (1.0f - h) * ((1.0f - f) * at(i, j) + f * at(i + 1, j)) +

@@ -122,7 +122,7 @@ struct Resonator {
     // A parameter's value held to its range (a value that is not a number gives the low end).
     float v(int q) const { return limit_or_low(params[q]->getValue(), lows[q], highs[q]); }
     std::int32_t intValue(int q) const { return static_cast<const Int*>(params[q])->store.value; }
-    int offset(std::int32_t type) const { return type - firstButton; }
+    std::int64_t offset(std::int32_t type) const { return static_cast<std::int64_t>(type) - firstButton; }
     bool isTube(std::int32_t type) const { return offset(type) == 6 || offset(type) == 7; }
 };
 
@@ -180,20 +180,11 @@ void positionGains(Resonator& r, double x, double y)
         return;
     const float corner = 20.0f * r.low_cut_in_use[0] + 1.0f;
     const float exponent = 4.0f * r.low_cut_in_use[1];
-    const auto split = [w](double c, int& i, float& l) {
-        const float f = static_cast<float>(c * (w - 1));
-        i = static_cast<int>(f);
-        if (i > w - 2)
-            i = w - 2;
-        if (i < 0)
-            i = 0;
-        l = f - static_cast<float>(i);
-    };
     int ix = 0, iy = 0;
     float lx = 0.0f, ly = 0.0f;
-    split(x, ix, lx);
+    analytic_grid_point(static_cast<float>(x * (w - 1)), w, ix, lx);
     if (r.shape_is_2d)
-        split(y, iy, ly);
+        analytic_grid_point(static_cast<float>(y * (w - 1)), w, iy, ly);
     for (int k = 0; k < n && k < kModes; ++k) {
         float v = 0.0f;
         if (r.shape_is_2d) {
@@ -220,7 +211,7 @@ void buildModes(Resonator& r)
     const std::span<double> ratio(r.mode_ratio);
     const std::span<double> shape(r.mode_shape);
     std::int32_t& w = r.grid_width;
-    const int offset = r.offset(r.type_in_use);
+    const std::int64_t offset = r.offset(r.type_in_use);
     switch (offset) {
     case 1: orv_resonator_beam_modes(ratio, shape, n, w); break;
     case 2: orv_resonator_marimba_modes(ratio, shape, n, w); break;
@@ -685,15 +676,13 @@ void orv_resonator_process(module_record* record, int n)
             }
         }
         for (int ri = 0; ri < 2; ++ri) {
-            if (change[ri].position) {
+            if (change[ri].position)
                 newPosition(s, s.res[ri], positionInput[ri], control[ri]);
-                if (ri == 1)
-                    change[1].pitch = true;  // b's output weights carry the position gains
-            }
         }
-        if (change[0].any())
+        // The position gains enter a's position sum and b's output weights.
+        if (change[0].any() || change[0].position)
             coefficients(s, a, change[0], control[0], s.topology);
-        if (change[1].any() || change[1].impedance)
+        if (change[1].any() || change[1].impedance || change[1].position)
             coefficients(s, b, change[1], control[1], s.topology);
 
         // The signal path.
@@ -754,9 +743,6 @@ Int* choiceGroup(OrvState& s, int id)
     return nullptr;
 }
 
-int (*savedSetParameter)(module_record*, parameter_event*) = module_default_set_parameter;
-int (*savedGetParameter)(module_record*, int, parameter_event*) = module_default_get_parameter;
-
 // Audio thread (between blocks). Always 0.
 int orv_resonator_set_parameter(module_record* record, parameter_event* event)
 {
@@ -765,7 +751,7 @@ int orv_resonator_set_parameter(module_record* record, parameter_event* event)
         return 0;
     Int* group = choiceGroup(s, event->parameter_id);
     if (!group)
-        return savedSetParameter(record, event);
+        return module_default_set_parameter(record, event);
     float value = 0.0f;
     if (!parameter_event_midi(event, value))
         return 0;
@@ -805,7 +791,7 @@ int orv_resonator_get_parameter(module_record* record, int id, parameter_event* 
         for (int button = first; button <= last; ++button)
             choiceStateChanged(record, button, button == group->store.value ? 1 : 0);
     } else {
-        answer = savedGetParameter(record, id, out);
+        answer = module_default_get_parameter(record, id, out);
     }
     if (out->kind == kParameterEventMidiValue)
         out->midi_value = out->midi_value < 0 ? 0 : (out->midi_value > 127 ? 127 : out->midi_value);
@@ -840,7 +826,7 @@ void orv_resonator_clear_state(module_record* record)
     s.snap_ramps = true;
 }
 
-void initResonator(module_record* record, Resonator& r, bool isB)
+void initResonator(Resonator& r, bool isB)
 {
     r.isB = isB;
     r.firstButton = isB ? 250 : 50;
@@ -864,7 +850,6 @@ void initResonator(module_record* record, Resonator& r, bool isB)
         r.lows[q] = min;
         r.highs[q] = max;
     }
-    (void)record;
     r.active_modes = 0;
     r.type_in_use = r.type_requested = isB ? 250 : 50;
     r.quality_in_use = r.quality_requested = 0;
@@ -935,8 +920,6 @@ module_record* create_orv_resonator(const char* init)
     }
     OrvState& s = stateOf(record);
     s.sample_rate = line.sample_rate;
-    savedSetParameter = module_default_set_parameter;
-    savedGetParameter = module_default_get_parameter;
     record->process = orv_resonator_process;
     record->apply_parameter_event = orv_resonator_set_parameter;
     record->get_parameter_event = orv_resonator_get_parameter;
@@ -945,8 +928,8 @@ module_record* create_orv_resonator(const char* init)
     record->notify = orv_resonator_notify;
 
     s.topologie.init(kTopologyId, 0, 1024, kTopologyA, "topologie", 0);
-    initResonator(record, s.res[0], false);
-    initResonator(record, s.res[1], true);
+    initResonator(s.res[0], false);
+    initResonator(s.res[1], true);
     // Text blocks must reach the parameters, so they are listed without the not-read flag.
     module_add_parameter(record, &s.topologie, 0);
     for (Resonator& r : s.res)

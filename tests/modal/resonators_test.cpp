@@ -334,6 +334,47 @@ TEST(FkResoBrx, TheDecayInputDoublesTheDecayTimePerUnit)
     EXPECT_NEAR(tau[1] / tau[0], 2.0, 0.1);
 }
 
+// fk_reso_brx holds its unjittered strike point to 0.5 .. 0.72323.
+TEST(FkResoBrx, TheStrikePointIsHeldToItsNarrowRange)
+{
+    const auto struckAt = [](const char* x) {
+        Strike s;
+        s.create = create_fk_reso_brx;
+        s.text = std::string("quality 1\nlist_l_x 0.3\nexci_x ") + x;
+        s.total = 4096;
+        return strike(s);
+    };
+    EXPECT_EQ(struckAt("0.1"), struckAt("0.5"));
+    EXPECT_EQ(struckAt("0.9"), struckAt("0.72323"));
+    EXPECT_NE(struckAt("0.6"), struckAt("0.5"));
+}
+
+// A listening point moved by an event glides there in 200 steps of 20 samples; once there, the
+// sound is that of a module that started at the new point.
+TEST(FkResonator, AMovedListeningPointGlidesOver4000Samples)
+{
+    const auto render = [](bool snap) {
+        ModuleHarness h(create_fk_resonator("44100 1024 0 r"), 500);
+        h.applyMidi(30, 20);
+        if (snap)
+            h.read("}");  // the reset that ends a load snaps the points
+        return h.renderInBlocks(6000, [](long n, int k) {
+            switch (k) {
+            case 1: return 1.0f;
+            case 2: return n == 100 ? 1.0f : 0.0f;
+            case 6: return n >= 100 ? 1.0f : 0.0f;
+            default: return 0.0f;
+            }
+        });
+    };
+    const std::vector<float> gliding = render(false);
+    const std::vector<float> there = render(true);
+    EXPECT_NE(std::vector<float>(gliding.begin() + 100, gliding.begin() + 3900),
+              std::vector<float>(there.begin() + 100, there.begin() + 3900));
+    EXPECT_EQ(std::vector<float>(gliding.begin() + 4001, gliding.begin() + 6000),
+              std::vector<float>(there.begin() + 4001, there.begin() + 6000));
+}
+
 TEST(FkResonator, ButtonsInvertedListeningAndReadBackFollowTheirRules)
 {
     ModuleHarness h(create_fk_resonator("44100 1024 1 r"));
