@@ -30,6 +30,8 @@ constexpr double kHighest = 2.9845131039619446;      // 0.95·pi
 constexpr double kQuarter = 1.5707963705062866;      // pi/2
 constexpr double kLeak = 0.9999989867210388;
 constexpr double kA1Bound = 1.9999979734420776;
+// Far above any state a mode reaches from a struck excitation (about 1e7 at the longest decay).
+constexpr double kRunaway = 1e9;
 constexpr int kTopologyId = 300;
 constexpr int kTopologyA = 310, kTopologyB = 311, kParallel = 312, kCoupled = 313;
 
@@ -517,6 +519,12 @@ double runA(Resonator& a, double u, double v, double m, bool sum)
         if (sum)
             out += a.out_c[k] * a.mode_s1[k] + a.out_s2[k] * a.mode_s2[k] + a.out_direct[k] * e;
         const double next = kLeak * e - a.coef_a2[k] * a.mode_s2[k] - a1 * a.mode_s1[k];
+        if (!(std::fabs(next) < kRunaway)) {
+            // Each frozen coefficient set is stable, but a deep audio-rate bend can pump a nearly
+            // lossless mode without bound: such a mode starts again from rest.
+            a.mode_s1[k] = a.mode_s2[k] = 0.0;
+            continue;
+        }
         a.mode_s2[k] = a.mode_s1[k];
         a.mode_s1[k] = next;
     }

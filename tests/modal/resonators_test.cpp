@@ -146,14 +146,10 @@ TEST_P(ResonatorTypes, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
     ASSERT_TRUE(h);
     long n = 0;
     auto run = [&](const std::string& what) {
-        for (int k = 1; k <= type.inputs; ++k)
-            for (int i = 0; i < 64; ++i)
-                h.in(k)[static_cast<std::size_t>(i)] = feed(type, n + i, k);
+        const std::vector<float> both = h.renderInBlocks(64, [&](long i, int k) { return feed(type, n + i, k); });
         n += 64;
-        h.process();
-        for (int k = 1; k <= 2; ++k)
-            for (float x : h.out(k))
-                ASSERT_TRUE(std::isfinite(x)) << what;
+        for (float x : both)
+            ASSERT_TRUE(std::isfinite(x)) << what;
     };
     module_checks::sweep_parameters_and_odd_values(h, type.parameters, {"nan", "inf", "-inf", "1e30", "-5", "0"}, 20,
                                                    run);
@@ -332,6 +328,24 @@ TEST(FkResoBrx, TheDecayInputDoublesTheDecayTimePerUnit)
         tau[i] = timeConstant(s, 0.125 * (1 + i));
     }
     EXPECT_NEAR(tau[1] / tau[0], 2.0, 0.1);
+}
+
+// Quality 0 keeps four modes of a string, 1 sixteen; an unknown quality asks for thirty, as 2 does.
+TEST(FkResonator, QualitySetsTheModeCount)
+{
+    const auto withQuality = [](const char* q) {
+        Strike s;
+        s.text = std::string("quality ") + q + "\nlist_l_x 0.3\nexci_x 0.3";
+        s.total = 8192;
+        return strike(s);
+    };
+    const std::vector<float> four = withQuality("0");
+    const std::vector<float> sixteen = withQuality("1");
+    const auto fifth = [](const std::vector<float>& x) { return magnitudeAt(x, 2048, 4096, kRate, 5 * kMiddle); };
+    EXPECT_LT(fifth(four), 1e-3 * fifth(sixteen));
+    EXPECT_EQ(withQuality("4"), withQuality("2"));
+    EXPECT_EQ(withQuality("-1"), withQuality("2"));
+    EXPECT_NE(withQuality("3"), withQuality("2"));
 }
 
 // fk_reso_brx holds its unjittered strike point to 0.5 .. 0.72323.
@@ -524,6 +538,30 @@ TEST(OrvResonator, AReleaseDampsTheRing)
     const double late = 0.5;
     EXPECT_LT(rmsBetween(released, late, 0.6), 1e-3 * rmsBetween(held, late, 0.6));
     EXPECT_EQ(strikeOrv("decay_a 2\ndecay0_damped_a 0.95", 30000), undamped);
+}
+
+// Input 4 bends resonator a's modes sample by sample. Deep, fast bends pump the nearly lossless
+// modes of a long decay; the output stays finite, and a gentle vibrato keeps the level.
+TEST(OrvResonator, AudioRatePitchModulationStaysFinite)
+{
+    const auto render = [](double depth) {
+        ModuleHarness h(create_orv_resonator("44100 1024 r"), 256);
+        h.read("quality_a 3\ntype_a 55\ndecay_a 100\n}");
+        return h.renderInBlocks(44100, [depth](long n, int k) {
+            switch (k) {
+            case 1: return n >= 100 ? 1.0f : 0.0f;
+            case 2: return n == 100 ? 1.0f : 0.0f;
+            case 4: return static_cast<float>(depth * std::sin(static_cast<double>(n) * 0.05));
+            default: return 0.0f;
+            }
+        });
+    };
+    for (double depth : {1.0, 10.0, 100.0})
+        loudest(render(depth));
+    const std::vector<float> vibrato = render(0.1);
+    const float first = loudest(std::vector<float>(vibrato.begin(), vibrato.begin() + 4096));
+    EXPECT_GT(first, 0.0f);
+    EXPECT_LT(loudest(std::vector<float>(vibrato.begin() + 40000, vibrato.begin() + 44100)), 2.0f * first);
 }
 
 TEST(OrvResonator, CircularMembraneRatiosAreTheOrderedBesselZeros)
