@@ -1079,10 +1079,10 @@ module_record* createFk(const char* init, bool brx)
         // fk_reso_brx's decay modulation follows its input 9 fully by default.
         const float def = brx && i == DecayMod ? 1.0f : p.def;
         switch (p.kind) {
-        case Kind::Lin: s.lins[lin].init(p.id, p.min, p.max, def, p.name, 0); s.params[i] = &s.lins[lin++]; break;
-        case Kind::Exp: s.exps[exp].init(p.id, p.min, p.max, def, p.name, 0); s.params[i] = &s.exps[exp++]; break;
-        case Kind::Cube: s.cubes[cube].init(p.id, p.min, p.max, def, p.name, 0); s.params[i] = &s.cubes[cube++]; break;
-        case Kind::Int: s.ints[ints].init(p.id, p.min, p.max, def, p.name, 0); s.params[i] = &s.ints[ints++]; break;
+        case Kind::Lin: s.lins[lin].init(p.id, p.min, p.max, def, p.name, UnitNumber); s.params[i] = &s.lins[lin++]; break;
+        case Kind::Exp: s.exps[exp].init(p.id, p.min, p.max, def, p.name, UnitNumber); s.params[i] = &s.exps[exp++]; break;
+        case Kind::Cube: s.cubes[cube].init(p.id, p.min, p.max, def, p.name, UnitNumber); s.params[i] = &s.cubes[cube++]; break;
+        case Kind::Int: s.ints[ints].init(p.id, p.min, p.max, def, p.name, UnitNumber); s.params[i] = &s.ints[ints++]; break;
         }
     }
     s.left_ramp.length = s.right_ramp.length = kRampLength;

@@ -151,6 +151,7 @@ OrvState& stateOf(module_record* record)
 
 // --- Mode sets and position gains ---
 
+// Modes of the manual type by quality: 2, 3, 4 for 1, 2, 3, else 1.
 int qualityFactorFor(std::uint32_t quality)
 {
     switch (quality) {
@@ -161,6 +162,7 @@ int qualityFactorFor(std::uint32_t quality)
     }
 }
 
+// Modes a resonator runs for its type and quality (a manual type of either resonator counts).
 int modeCount(std::int32_t type, std::int32_t quality)
 {
     if (type == 58 || type == 258)
@@ -174,6 +176,8 @@ int modeCount(std::int32_t type, std::int32_t quality)
     }
 }
 
+// Gain of every mode at the strike point (x; y for 2-D shapes): half the shape's magnitude there,
+// cut below the low-cut corner, never 0; gain_ratio keeps new over old. Audio thread, at strikes.
 void positionGains(Resonator& r, double x, double y)
 {
     const int n = modeCount(r.type_in_use, r.quality_in_use);
@@ -207,6 +211,7 @@ void positionGains(Resonator& r, double x, double y)
     }
 }
 
+// The mode set of the type and quality in use. Audio thread, at a control tick; no allocation.
 void buildModes(Resonator& r)
 {
     const int n = modeCount(r.type_in_use, r.quality_in_use);
@@ -281,6 +286,8 @@ struct Changes {
     bool any() const { return pitch || fmod || modeSet || decay || tone || impFreq; }
 };
 
+// Mode filters (or the tube loop) from the values in use; `control` is input 3 for a, 6 for b.
+// Transcendental work only here. Audio thread, when a change asks for it.
 void coefficients(OrvState& s, Resonator& r, const Changes& c, double control, int topology)
 {
     const double fs = s.sample_rate;
@@ -381,6 +388,7 @@ void coefficients(OrvState& s, Resonator& r, const Changes& c, double control, i
 
 // --- Control ---
 
+// The gate tracker: 0 rising edge, 1 high, 2 falling edge, 3 low.
 void updateGateEdgeState(std::int32_t* state, double value)
 {
     if (value > static_cast<double>(0.1f)) {
@@ -396,6 +404,8 @@ void updateGateEdgeState(std::int32_t* state, double value)
     }
 }
 
+// At the start of a block after a parameter changed: the choices and positions are copied, the
+// smoothed values re-aimed (or snapped after a load or a reset). Audio thread.
 void takeParameterCopies(OrvState& s)
 {
     s.topology_requested = s.topologie.store.value;
@@ -450,6 +460,7 @@ void strikeResonator(Resonator& r, Changes& c, Changes& b, double control)
     c.decay = true;
 }
 
+// The strike point from the excitation parameters, their inputs and the random spread.
 void newPosition(OrvState& s, Resonator& r, double positionInput, double control)
 {
     const double v = positionInput * r.exci_used[2];
@@ -475,6 +486,7 @@ void newPosition(OrvState& s, Resonator& r, double positionInput, double control
 
 // --- Signal path ---
 
+// Resonator b's output from its states before this sample.
 double bOutput(const Resonator& b)
 {
     if (b.isTube(b.type_in_use))
@@ -507,6 +519,7 @@ double runTube(Resonator& r, double u, double v)
     return out;
 }
 
+// One sample of resonator a with drive u, back-force v and pitch bend m; its output when `sum`.
 double runA(Resonator& a, double u, double v, double m, bool sum)
 {
     if (a.isTube(a.type_in_use))
@@ -531,6 +544,7 @@ double runA(Resonator& a, double u, double v, double m, bool sum)
     return out;
 }
 
+// One sample of resonator b with drive u.
 void runB(Resonator& b, double u)
 {
     if (b.isTube(b.type_in_use)) {
@@ -545,6 +559,7 @@ void runB(Resonator& b, double u)
     }
 }
 
+// Resonator a's output from its states alone (the coupled topology).
 double aOutputWithoutInput(const Resonator& a, double m)
 {
     if (a.isTube(a.type_in_use))
@@ -735,6 +750,7 @@ void orv_resonator_process(module_record* record, int n)
 
 // --- Callbacks ---
 
+// Lights or darkens a choice button on the panel of a listed module.
 void choiceStateChanged(module_record* record, int button, int on)
 {
     module_report_indicator(record, button, on);
@@ -806,12 +822,15 @@ int orv_resonator_get_parameter(module_record* record, int id, parameter_event* 
     return answer;
 }
 
+// Control thread. The coefficients follow at their next update; the input high-pass keeps its
+// tuning. A rate that is not positive is ignored.
 void orv_resonator_set_sample_rate(module_record* record, int rate)
 {
     if (rate > 0)
         stateOf(record).sample_rate = static_cast<float>(rate);
 }
 
+// Any thread that changes a parameter: events ramp, text loads jump.
 void orv_resonator_notify(module_record* record, int, int reason)
 {
     OrvState& s = stateOf(record);
@@ -820,6 +839,7 @@ void orv_resonator_notify(module_record* record, int, int reason)
         s.snap_ramps = true;
 }
 
+// The engine's reset: silence in every line and filter, ramps snapped. Audio or control thread.
 void orv_resonator_clear_state(module_record* record)
 {
     OrvState& s = stateOf(record);
@@ -834,6 +854,7 @@ void orv_resonator_clear_state(module_record* record)
     s.snap_ramps = true;
 }
 
+// Parameters and the 4-mode string of a new resonator. Control thread (construction).
 void initResonator(Resonator& r, bool isB)
 {
     r.isB = isB;
@@ -851,9 +872,9 @@ void initResonator(Resonator& r, bool isB)
         if (isB && q == Type)
             def = 250.0f;
         switch (p.kind) {
-        case Kind::Lin: r.lins[lin].init(id, min, max, def, name.c_str(), 0); r.params[q] = &r.lins[lin++]; break;
-        case Kind::Exp: r.exps[exp].init(id, min, max, def, name.c_str(), 0); r.params[q] = &r.exps[exp++]; break;
-        case Kind::Int: r.ints[ints].init(id, min, max, def, name.c_str(), 0); r.params[q] = &r.ints[ints++]; break;
+        case Kind::Lin: r.lins[lin].init(id, min, max, def, name.c_str(), UnitNumber); r.params[q] = &r.lins[lin++]; break;
+        case Kind::Exp: r.exps[exp].init(id, min, max, def, name.c_str(), UnitNumber); r.params[q] = &r.exps[exp++]; break;
+        case Kind::Int: r.ints[ints].init(id, min, max, def, name.c_str(), UnitNumber); r.params[q] = &r.ints[ints++]; break;
         }
         r.lows[q] = min;
         r.highs[q] = max;
@@ -935,7 +956,7 @@ module_record* create_orv_resonator(const char* init)
     record->reset = orv_resonator_clear_state;
     record->notify = orv_resonator_notify;
 
-    s.topologie.init(kTopologyId, 0, 1024, kTopologyA, "topologie", 0);
+    s.topologie.init(kTopologyId, 0, 1024, kTopologyA, "topologie", UnitNumber);
     initResonator(s.res[0], false);
     initResonator(s.res[1], true);
     // Text blocks must reach the parameters, so they are listed without the not-read flag.
