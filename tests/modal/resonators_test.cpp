@@ -8,6 +8,7 @@
 #include "tests/instrument/signal_analysis.h"
 
 #include "modular/module.h"
+#include "modular/module_tree.h"
 #include "modules/modal/fk_resonator.h"
 #include "modules/modal/orv_resonator.h"
 #include "platform/random.h"
@@ -163,6 +164,16 @@ TEST_P(ResonatorTypes, InitLinesThatCannotBeUsedAreRefusedWithAMessage)
                                              type.id);
 }
 
+TEST_P(ResonatorTypes, ServesAsAPolyphonicVoice)
+{
+    const ResonatorType& type = GetParam();
+    build(std::string("g.setPolyphony(3)\ng.addPoly('r', '") + type.id + "', '" + type.fields + "')");
+    ASSERT_EQ(buildError(), "nil");
+    ASSERT_NE(module("r"), nullptr);
+    EXPECT_EQ(module_count_voices(module("r")), 3);
+    render(256);
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, ResonatorTypes, ::testing::ValuesIn(resonatorTypes()),
                          [](const ::testing::TestParamInfo<ResonatorType>& info) { return std::string(info.param.id); });
 
@@ -312,6 +323,60 @@ TEST(FkResonator, TubesSoundAtTheirPitchTheClosedOneWithOddHarmonics)
             else
                 EXPECT_GT(second, 0.1 * first) << "open";
         }
+    }
+}
+
+// Far beyond the lines' range of lengths, a tube holds its delay and keeps its output finite.
+TEST(FkResonator, TubesAtExtremePitchesStayFinite)
+{
+    for (Creator create : {create_fk_resonator, create_fk_reso_brx})
+        for (const char* type : {"6", "7"})
+            for (float q : {-40.0f, 40.0f}) {
+                Strike s;
+                s.create = create;
+                s.text = std::string("type ") + type + "\nfrequency_mod 2";
+                s.total = 4096;
+                s.extra = [q](long, int k) { return k == 3 ? q : 0.0f; };
+                for (float x : strike(s))
+                    ASSERT_TRUE(std::isfinite(x)) << type << " " << q;
+            }
+}
+
+// A new aspect ratio of a plate is rebuilt at the next control point by fk_resonator, and only at
+// the next strike by fk_reso_brx.
+TEST(FkResonator, APlateTakesANewRatioAtItsNextControlPointOrStrike)
+{
+    for (Creator create : {create_fk_resonator, create_fk_reso_brx}) {
+        const auto render = [create](bool change) {
+            platform::seedRandom(1);
+            ModuleHarness h(create("44100 1024 0 r"), 500);
+            h.read("type 5\nlist_l_x 0.3\nexci_x 0.3\n}");
+            return h.renderInBlocks(6000, [](long n, int k) {
+                switch (k) {
+                case 1: return 1.0f;
+                case 2: return n == 100 || n == 5000 ? 1.0f : 0.0f;
+                case 6: return n >= 100 && n < 4900 ? 1.0f : (n >= 5000 ? 1.0f : 0.0f);
+                default: return 0.0f;
+                }
+            }, [&](long done, int n) {
+                if (change && done == 1000)
+                    h.applyMidi(36, 100);
+                h.process(n);
+            });
+        };
+        const std::vector<float> same = render(false);
+        const std::vector<float> changed = render(true);
+        const bool brx = create == create_fk_reso_brx;
+        EXPECT_EQ(std::vector<float>(same.begin(), same.begin() + 1000),
+                  std::vector<float>(changed.begin(), changed.begin() + 1000));
+        const std::vector<float> before(same.begin() + 1000, same.begin() + 4900);
+        const std::vector<float> beforeChanged(changed.begin() + 1000, changed.begin() + 4900);
+        if (brx)
+            EXPECT_EQ(before, beforeChanged) << "fk_reso_brx waits for the strike";
+        else
+            EXPECT_NE(before, beforeChanged) << "fk_resonator rebuilds at its next tick";
+        EXPECT_NE(std::vector<float>(same.begin() + 5000, same.end()),
+                  std::vector<float>(changed.begin() + 5000, changed.end()));
     }
 }
 
