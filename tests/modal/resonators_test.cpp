@@ -188,11 +188,12 @@ struct Strike {
     float damper = 1.0f;
     std::function<float(long n, int input)> extra = {};  // inputs 3..10 (0 when unset)
     int output = 1;
+    std::uint32_t seed = 1;
 };
 
 std::vector<float> strike(const Strike& s)
 {
-    platform::seedRandom(1);
+    platform::seedRandom(s.seed);
     ModuleHarness h(s.create("44100 1024 0 r"), 512);
     if (!h)
         return {};
@@ -411,6 +412,21 @@ TEST(FkResonator, QualitySetsTheModeCount)
     EXPECT_EQ(withQuality("4"), withQuality("2"));
     EXPECT_EQ(withQuality("-1"), withQuality("2"));
     EXPECT_NE(withQuality("3"), withQuality("2"));
+}
+
+// The strike point is drawn around exci_x with a spread that grows with exci_error: with none, the
+// draw changes nothing.
+TEST(FkResonator, TheExcitationErrorSpreadsTheStrikePoint)
+{
+    const auto struck = [](const char* error, std::uint32_t seed) {
+        Strike s;
+        s.text = std::string("quality 1\nlist_l_x 0.3\nexci_x 0.3\nexci_error ") + error;
+        s.total = 4096;
+        s.seed = seed;
+        return strike(s);
+    };
+    EXPECT_EQ(struck("0", 1), struck("0", 7));
+    EXPECT_NE(struck("1", 1), struck("1", 7));
 }
 
 // fk_reso_brx holds its unjittered strike point to 0.5 .. 0.72323.
