@@ -43,7 +43,7 @@ enum class Kind { Lin, Exp, Cube, Int };
 // The parameters in creation order. Values are held to [min, max] where the sound reads them, so
 // that a value loaded from text or set far outside the panel range never reaches the filters as
 // something they cannot run (the stored value itself is kept).
-struct ParameterSpec {
+struct ParameterRow {
     int id;
     const char* name;
     Kind kind;
@@ -57,7 +57,7 @@ enum P {
     TubeRadius, TubeOpening, ManualF1, ManualF2, ManualF3, ManualF4, InharmOpeningMod, kParameterCount
 };
 
-constexpr ParameterSpec kSpecs[kParameterCount] = {
+constexpr ParameterRow kParameterRows[kParameterCount] = {
     {1, "frequency", Kind::Lin, -2, 2, 0, "frequency"},
     {2, "inharmonicity", Kind::Lin, -1, 1, 0, "inharmonicity"},
     {3, "frequency_mod", Kind::Lin, 0, 2, 0, "frequency_mod"},
@@ -94,7 +94,7 @@ constexpr ParameterSpec kSpecs[kParameterCount] = {
 enum class TextEntry { Parameter, Quality, OnOff };
 struct TextLine {
     TextEntry entry;
-    int index;  // into kSpecs
+    int index;  // into kParameterRows
 };
 constexpr TextLine kTextOrder[] = {
     {TextEntry::Parameter, Frequency},    {TextEntry::Parameter, Inharmonicity}, {TextEntry::Parameter, FrequencyMod},
@@ -177,7 +177,7 @@ struct FkState {
     // giving the low end.
     float v(int index) const
     {
-        return limit_or_low(params[index]->getValue(), kSpecs[index].min, kSpecs[index].max);
+        return limit_or_low(params[index]->getValue(), kParameterRows[index].min, kParameterRows[index].max);
     }
 };
 
@@ -803,7 +803,7 @@ void fk_resonator_tick(module_record*) {}
 int indexOfId(int id)
 {
     for (int i = 0; i < kParameterCount; ++i)
-        if (kSpecs[i].id == id)
+        if (kParameterRows[i].id == id)
             return i;
     return -1;
 }
@@ -933,7 +933,7 @@ int fk_resonator_get_event(module_record* record, int id, parameter_event* out)
             v = s.intParameter(Type).store.value == id - kFirstButton ? 1 : 0;
         } else {
             const int index = indexOfId(id);
-            if (index < 0 || !kSpecs[index].key)
+            if (index < 0 || !kParameterRows[index].key)
                 return 1;
             v = s.params[index]->getMidiValue();
         }
@@ -961,7 +961,7 @@ int fk_resonator_write_parameters(module_record* record, std::ostream& output, c
     for (const TextLine& line : kTextOrder) {
         switch (line.entry) {
         case TextEntry::Parameter:
-            module_write_parameter_line(output, indent, paddedKey(kSpecs[line.index].key).c_str(),
+            module_write_parameter_line(output, indent, paddedKey(kParameterRows[line.index].key).c_str(),
                                         s.params[line.index]->getValue(), ParameterLineEnd::NewlineFlush);
             break;
         case TextEntry::Quality:
@@ -993,7 +993,7 @@ int fk_resonator_load_parameters(module_record* record, std::istream& input)
             continue;
         }
         for (int i = 0; i < kParameterCount; ++i) {
-            if (!kSpecs[i].key || std::strcmp(name.text, kSpecs[i].key) != 0)
+            if (!kParameterRows[i].key || std::strcmp(name.text, kParameterRows[i].key) != 0)
                 continue;
             const double number = platform::parseDouble(value.text);
             s.params[i]->setValue(static_cast<float>(number));
@@ -1075,7 +1075,7 @@ module_record* createFk(const char* init, bool brx)
 
     int lin = 0, exp = 0, cube = 0, ints = 0;
     for (int i = 0; i < kParameterCount; ++i) {
-        const ParameterSpec& p = kSpecs[i];
+        const ParameterRow& p = kParameterRows[i];
         // fk_reso_brx's decay modulation follows its input 9 fully by default.
         const float def = brx && i == DecayMod ? 1.0f : p.def;
         switch (p.kind) {
@@ -1090,7 +1090,7 @@ module_record* createFk(const char* init, bool brx)
     s.right_ramp.jumpTo(s.v(ListRX));
     s.quality = 2;
     for (int i = 0; i < kParameterCount; ++i)
-        if (kSpecs[i].key)
+        if (kParameterRows[i].key)
             module_add_parameter(record, s.params[i], kParameterNotRead);
     s.type_button = kFirstButton;
     s.module_on = true;

@@ -38,7 +38,7 @@ constexpr int kTopologyA = 310, kTopologyB = 311, kParallel = 312, kCoupled = 31
 enum class Kind { Lin, Exp, Int };
 
 // One resonator's parameters in registration order; b's ids and two ranges differ.
-struct ParameterSpec {
+struct ParameterRow {
     const char* name;
     int idA, idB;
     Kind kind;
@@ -51,7 +51,7 @@ enum Q {
     kPerResonator
 };
 
-constexpr ParameterSpec kSpecs[kPerResonator] = {
+constexpr ParameterRow kParameterRows[kPerResonator] = {
     {"frequency", 1, 201, Kind::Lin, -4, 4, 0},
     {"frequency_mod", 3, 203, Kind::Lin, -1, 1, 1},
     {"impedance", 10, 210, Kind::Lin, -6, 6, 0},
@@ -861,7 +861,7 @@ void initResonator(Resonator& r, bool isB)
     r.firstButton = isB ? 250 : 50;
     int lin = 0, exp = 0, ints = 0;
     for (int q = 0; q < kPerResonator; ++q) {
-        const ParameterSpec& p = kSpecs[q];
+        const ParameterRow& p = kParameterRows[q];
         const int id = isB ? p.idB : p.idA;
         const std::string name = std::string(p.name) + (isB ? "_b" : "_a");
         float min = p.min, max = p.max, def = p.def;
