@@ -58,6 +58,8 @@
 #include "modules/generic/volume.h"
 #include "modules/sequencers/sequencers.h"
 #include "modules/modal/bowed_multi_mode.h"
+#include "modules/modal/fk_resonator.h"
+#include "modules/modal/orv_resonator.h"
 #include "modules/modal/mallet.h"
 #include "modules/modal/modal_bodies.h"
 #include "modules/modal/multi_mode.h"
@@ -225,9 +227,9 @@ constexpr CreatorSlot kSlots[] = {
     {"bowed_marimba", create_bowed_marimba},
     {"bowed_membrane", create_bowed_membrane},
     {"bowed_plate", create_bowed_plate},
-    {"fk_resonator", nullptr},
-    {"fk_reso_brx", nullptr},
-    {"orv_resonator", nullptr},
+    {"fk_resonator", create_fk_resonator},
+    {"fk_reso_brx", create_fk_reso_brx},
+    {"orv_resonator", create_orv_resonator},
     // Sequencers
     {"sequencer_dg_s", create_sequencer_dg_s},
     {"sequencer_dg", create_sequencer_dg},

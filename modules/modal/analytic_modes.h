@@ -59,3 +59,15 @@ int orv_resonator_plate_modes(std::span<double> ratio, std::span<double> shape, 
 // Four modes with the ratios f1..f4 in argument order.
 int orv_resonator_manual_modes(std::span<double> ratio, std::span<double> shape, double f1, double f2, double f3,
                                double f4, std::int32_t& grid_width);
+
+// Where a resonator reads a shape: u is the coordinate (0..1) scaled by W − 1; i becomes the grid
+// point at or below it, held so that i and i + 1 lie on the grid, and f the fraction beyond i.
+inline void analytic_grid_point(float u, int grid_width, int& i, float& f)
+{
+    i = static_cast<int>(u);
+    if (i > grid_width - 2)
+        i = grid_width - 2;
+    if (i < 0)
+        i = 0;
+    f = u - static_cast<float>(i);
+}
