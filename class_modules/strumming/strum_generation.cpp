@@ -3,6 +3,7 @@
 
 #include "class_modules/strumming/strummer.h"
 
+#include "modular/dsp/limit.h"
 #include "modular/fast_math.h"
 #include "platform/convert.h"
 
@@ -62,7 +63,7 @@ std::int32_t PluckettStrummerModule::strumStep(int v) const
     const float tm = strumStepSeconds / fast_exp2(modulationAmount(3));
     const int n0 = truncated(tm * static_cast<float>(sampleRate));
     const float x = v > 64 ? static_cast<float>(v - 64) * 0.015873017f : static_cast<float>(v) * 0.015625f - 1.0f;
-    const int n = truncated(static_cast<float>(n0) * fast_exp2(-strumVeloMod.store.value * x));
+    const int n = truncated(static_cast<float>(n0) * fast_exp2(-limit_or_low(strumVeloMod.store.value, -3.0f, 3.0f) * x));
     return n < 0 ? 0 : n;
 }
 

@@ -1,5 +1,6 @@
 #include "class_modules/strumming/strummer.h"
 
+#include "modular/dsp/limit.h"
 #include "modular/fast_math.h"
 #include "modular/midi_event_buffer.h"
 #include "modular/module.h"
@@ -226,7 +227,7 @@ bool PluckettStrummerModule::noteModeActive() const
 
 float PluckettStrummerModule::effectiveStrumSpeed() const
 {
-    const float s = strumSpeed.store.value;
+    const float s = limit_or_low(strumSpeed.store.value, 0.0f, 1.0f);
     if (key(9))
         return std::max(s, 0.8f);
     if (key(8))
@@ -304,7 +305,7 @@ float PluckettStrummerModule::rangeVelocityCurve(int v) const
         return 1.0f;
     if (key(14))
         return q;
-    const float c = strumRangeVeloMod.store.value;
+    const float c = limit_or_low(strumRangeVeloMod.store.value, 0.0f, 1.0f);
     if (c <= 0.5f)
         return q >= 2.0f * c ? 1.0f : q / (2.0f * c);
     return q * (1.0f + 2.0f * (c - 0.5f) * (q - 1.0f));
