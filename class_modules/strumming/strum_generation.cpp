@@ -58,6 +58,22 @@ int profileAt(const int (&p)[6], int index)
 
 } // namespace
 
+// The six slot velocities of a natural strum around centre c: the width widens with the
+// modulation of target 5 and, above velocity 64, by widthMod; a strum over muted strings only is
+// narrower.
+void PluckettStrummerModule::naturalProfile(float c, float width, float widthMod, int v, int (&p)[6]) const
+{
+    float w = width * fast_exp2(2.0f * modulationAmount(5));
+    if (v > 64)
+        w += static_cast<float>(v - 64) * 0.015873017f * widthMod;
+    bool anyOpen = false;
+    for (int i = 0; i < kStrings; ++i)
+        anyOpen = anyOpen || (held[i] && muteState[i] == 0);
+    if (!anyOpen)
+        w *= 0.67f;
+    gaussianProfile(c, w, velocityForAccent(v), p);
+}
+
 std::int32_t PluckettStrummerModule::strumStep(int v) const
 {
     const float tm = strumStepSeconds / fast_exp2(modulationAmount(3));
@@ -221,16 +237,8 @@ void PluckettStrummerModule::naturalStrumDown(std::uint32_t t, std::int32_t n, i
     c = std::clamp(c, 1.0f, 6.0f);
     if (c != c)
         c = 1.0f;
-    float w = gaussianWidthDown.value * fast_exp2(2.0f * modulationAmount(5));
-    if (v > 64)
-        w += static_cast<float>(v - 64) * 0.015873017f * gaussianWidthDownMod.value;
-    bool anyOpen = false;
-    for (int i = 0; i < kStrings; ++i)
-        anyOpen = anyOpen || (held[i] && muteState[i] == 0);
-    if (!anyOpen)
-        w *= 0.67f;
     int p[6];
-    gaussianProfile(c, w, velocityForAccent(v), p);
+    naturalProfile(c, gaussianWidthDown.value, gaussianWidthDownMod.value, v, p);
 
     int slot = last;
     int start = last;
@@ -259,16 +267,8 @@ void PluckettStrummerModule::naturalStrumUp(std::uint32_t t, std::int32_t n, int
         c += m7 * (centre + 0.5f);
     else if (m7 < 0.0f)
         c += m7 * (3.0f - centre);
-    float w = gaussianWidthUp.value * fast_exp2(2.0f * modulationAmount(5));
-    if (v > 64)
-        w += static_cast<float>(v - 64) * 0.015873017f * gaussianWidthUpMod.value;
-    bool anyOpen = false;
-    for (int i = 0; i < kStrings; ++i)
-        anyOpen = anyOpen || (held[i] && muteState[i] == 0);
-    if (!anyOpen)
-        w *= 0.67f;
     int p[6];
-    gaussianProfile(c, w, velocityForAccent(v), p);
+    naturalProfile(c, gaussianWidthUp.value, gaussianWidthUpMod.value, v, p);
     const int slot = b || last <= 3 ? 4 : last;
     std::int64_t k = 0;
     for (int s = first; s <= last; ++s, ++k) {

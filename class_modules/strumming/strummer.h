@@ -181,6 +181,7 @@ private:
     void naturalStrumUp(std::uint32_t t, std::int32_t n, int v, int first, int last, bool b);
     void bassStrum(std::uint32_t t, std::int32_t n, int v);
     void naturalRange(bool b, int& first, int& last) const;
+    void naturalProfile(float c, float width, float widthMod, int v, int (&p)[6]) const;
     void pluckCommand(std::uint32_t t, int v, int command);
     std::uint32_t nextPluckTime(std::uint32_t t);
     int nearest(int k) const;

@@ -80,6 +80,30 @@ TEST(StrummerStrums, AnUpStrumRunsTheOtherWayAndAccentsItsFirstStringUnderFirstE
         EXPECT_EQ(t.velocity, 100) << t;
 }
 
+TEST(StrummerStrums, ANaturalDownStrumPeaksOnStringFourAndFadesTowardStringZero)
+{
+    Strummer rig("", kRate, 64);
+    rig.set(PluckettStrummerModule::kStrumTypeId, 1.0f);
+    fretAll(rig.in());
+    command(rig.in(), 0, 16, 64);
+    rig.run();
+    // A Gaussian of width 1 around slot 4, scaled to the velocity; slot 0's nothing stays silent.
+    EXPECT_EQ(triggers(rig.outEvents()),
+              (std::vector<Trigger>{{0, 5, 45}, {551, 4, 64}, {1102, 3, 45}, {1653, 2, 16}, {2204, 1, 2}}));
+}
+
+TEST(StrummerStrums, ANaturalStrumOverFewStringsIsMechanical)
+{
+    Strummer rig("", kRate, 64);
+    rig.set(PluckettStrummerModule::kStrumTypeId, 1.0f);
+    fret(rig.in(), {{1, 59}, {2, 55}, {3, 50}});
+    command(rig.in(), 0, 16, 80);
+    rig.run();
+    for (const Trigger& t : triggers(rig.outEvents()))
+        EXPECT_EQ(t.velocity, 80) << t;
+    EXPECT_EQ(triggers(rig.outEvents()).size(), 6u);  // the whole range, held or not
+}
+
 TEST(StrummerStrums, VelocityChangesTheStepByStrumVeloMod)
 {
     struct Case {
