@@ -4,6 +4,8 @@
 #include "class_modules/strumming/strummer.h"
 #include "tests/midi_modules/midi_rig.h"
 
+#include "parameters/enum_parameter.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -298,6 +300,112 @@ TEST(StrummerLinks, Code17LinksOnlyChordDetectors)
     EXPECT_EQ(rig.dispatch(17, rig.record()), 0);  // a strummer is no detector
     EXPECT_EQ(rig.dispatch(5, rig.record()), 0);
     EXPECT_FALSE(rig.module().noteModeActive());
+}
+
+// A stand-in chord detector: a record of the detector's type id with its mode choice.
+class FakeDetector {
+public:
+    FakeDetector(const char* typeId, const char* modeName, int mode) : record_(module_allocate(0))
+    {
+        module_init(record_, 0, 0);
+        module_set_type_name(record_, typeId);
+        this->mode.initWithItems(1, mode, modeName, "0", "1", "2", "3", "4", "5", "6", nullptr);
+        module_add_parameter(record_, &this->mode, 0);
+    }
+    ~FakeDetector() { module_free_tree(record_); }
+    module_record* record() const { return record_; }
+    EnumParameter mode;
+
+private:
+    module_record* record_;
+};
+
+TEST(StrummerLinks, AGuitaristModeDetectorTakesThePitchControllersAsModulationSources)
+{
+    FakeDetector detector("pluckett_2_chord_detector", "playing_mode", 1);  // "Guitarist"
+    Strummer rig("", kRate, 64);
+    ASSERT_EQ(rig.dispatch(17, detector.record()), 1);
+    rig.set(PluckettStrummerModule::kModCtrl1TypeId, 1.0f);    // pitch bend
+    rig.set(PluckettStrummerModule::kModCtrl1TargetId, 1.0f);  // velocity
+    rig.run();
+    rig.in().addEvent(0, 0xE6, 0x7F, 0x7F);
+    rig.in().addEvent(0, 0xB6, 1, 90);
+    rig.in().addEvent(0, 0xD6, 30, 0);
+    rig.run();
+    EXPECT_EQ(rig.outEvents(), (std::vector<Ev>{{0, 0xD6, 30, 0}}));  // pressure is no source here
+    EXPECT_NEAR(rig.module().modulationAmount(1), 1.0f, 1e-4f);
+    EXPECT_EQ(rig.module().velocityForAccent(64), 127);
+    // In "Keyboard" mode the detector plays notes: no modulation, note mode on.
+    detector.mode.setValue(0.0f);
+    EXPECT_FLOAT_EQ(rig.module().modulationAmount(1), 0.0f);
+    EXPECT_TRUE(rig.module().noteModeActive());
+}
+
+TEST(StrummerLinks, AFirstGenerationDetectorInNotesModeSwitchesNoteMode)
+{
+    FakeDetector detector("pluckett_chord_detector", "chord_mode", 6);  // "Notes"
+    MidiRig<PluckettStrummerModuleQX2Varik> rig("", kRate, 64);
+    ASSERT_EQ(rig.dispatch(17, detector.record()), 1);
+    for (int block = 0; block < 10; ++block)
+        rig.run();
+    // Note mode: command 23 in the pitch-order variant plucks the lowest note.
+    fret(rig.in(), {{0, 64}, {2, 55}, {4, 45}});
+    command(rig.in(), 0, 23, 100);
+    rig.run();
+    const std::vector<Trigger> t = triggers(rig.outEvents());
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].string, 4);
+}
+
+TEST(StrummerPlucks, TheVariantsChooseFingersByPitchOrderOrTheNearestHeldString)
+{
+    struct Case {
+        const char* variant;
+        int command;
+        int string;
+    };
+    // Held: strings 1 (59), 3 (50) and 4 (45).
+    const Case cases[] = {
+        {"base", 27, 1},      // finger 1 of three held strings: the lowest index
+        {"base", 25, 3},      // finger 3: the middle one
+        {"varik", 24, 3},     // finger 4: the second lowest note
+        {"varik", 28, 1},     // finger 0: the highest note
+        {"lomenor", 26, 1},   // finger 2: string 2 is free, the nearest below is 1
+        {"lomenor", 28, 1},   // finger 0: nothing at or below 0, the nearest above is 1
+    };
+    for (const Case& c : cases) {
+        std::vector<Ev> out;
+        auto play = [&](auto& rig) {
+            for (int block = 0; block < 10; ++block)
+                rig.run();
+            fret(rig.in(), {{1, 59}, {3, 50}, {4, 45}});
+            command(rig.in(), 0, c.command, 100);
+            rig.run();
+            out = rig.outEvents();
+        };
+        if (std::string(c.variant) == "base") {
+            Strummer rig("", kRate, 64);
+            play(rig);
+        } else if (std::string(c.variant) == "varik") {
+            MidiRig<PluckettStrummerModuleQX2Varik> rig("", kRate, 64);
+            play(rig);
+        } else {
+            MidiRig<PluckettStrummerModuleQX2Lomenor> rig("", kRate, 64);
+            play(rig);
+        }
+        const std::vector<Trigger> t = triggers(out);
+        ASSERT_EQ(t.size(), 1u) << c.variant << " " << c.command;
+        EXPECT_EQ(t[0].string, c.string) << c.variant << " " << c.command;
+    }
+}
+
+TEST(StrummerStrums, ThePitchOrderVariantPlaysABassStrumOnCommand18)
+{
+    MidiRig<PluckettStrummerModuleQX2Varik> rig("", kRate, 64);
+    fret(rig.in(), {{0, 64}, {1, 59}, {2, 55}, {3, 50}, {4, 45}});
+    command(rig.in(), 0, 18, 100);  // loud: the two strings below the highest held one too
+    rig.run();
+    EXPECT_EQ(triggers(rig.outEvents()), (std::vector<Trigger>{{0, 4, 100}, {551, 3, 100}, {1102, 2, 100}}));
 }
 
 TEST(StrummerSpeed, KeyswitchesOverrideTheStrumSpeed)
