@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::int32_t X = ChordShape::kMutedString;
 
-struct RowSpec {
+struct RowPlan {
     std::int8_t inversion;
     std::int8_t shapes;
 };
@@ -25,7 +25,7 @@ struct ChordDefinition {
     std::int8_t alteration2;
     std::int8_t hasFifth;
     std::int8_t rowCount;
-    RowSpec rows[5];
+    RowPlan rows[5];
 };
 
 const ChordDefinition kMovableChords[] = {
@@ -497,18 +497,18 @@ void buildDefinedRows(ChordTable& table, const ChordDefinition (&definitions)[N]
         Chord root;
         root.set(d.quality, d.seventh, d.alteration1, d.alteration2, d.hasFifth != 0);
         for (int r = 0; r < d.rowCount; ++r) {
-            const RowSpec spec = d.rows[r];
+            const RowPlan plan = d.rows[r];
             Chord row;
-            if (spec.inversion == 0)
+            if (plan.inversion == 0)
                 row = root;
             else
-                Chord::makeInversion(row, root, spec.inversion);
-            for (const ChordShape& shape : shapesFor(d, row, spec.shapes, kind, written, W))
-                if (spec.inversion == 0)
+                Chord::makeInversion(row, root, plan.inversion);
+            for (const ChordShape& shape : shapesFor(d, row, plan.shapes, kind, written, W))
+                if (plan.inversion == 0)
                     root.addShape(shape);
                 else
                     row.addShape(shape);
-            table.chords.push_back(spec.inversion == 0 ? root : row);
+            table.chords.push_back(plan.inversion == 0 ? root : row);
         }
     }
 }
