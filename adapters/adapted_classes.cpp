@@ -25,6 +25,12 @@
 #include "class_modules/modulation/modulation_sources.h"
 #include "class_modules/modulation/pitch_modules.h"
 #include "class_modules/modulation/pm_vadsr2.h"
+#include "class_modules/strumming/dist_waveshaper.h"
+#include "class_modules/strumming/guitar_cabinet_2.h"
+#include "class_modules/strumming/low_cut.h"
+#include "class_modules/strumming/midi_to_cv.h"
+#include "class_modules/strumming/string_mixers.h"
+#include "class_modules/strumming/strummer.h"
 #include "modular/direct_param_proxy.h"
 #include "modular/micro_delay.h"
 #include "modular/midi_routing.h"
@@ -127,6 +133,18 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<MidiFilePlayer2Module>("MidiFilePlayer2Module", Registration::Custom),
     adaptedClass<MultiMidiFilePlayerModule>("MultiMidiFilePlayerModule", Registration::Custom),
     adaptedClass<NKSRecorder>("NKSRecorder", Registration::Custom),
+    // The guitar-strum engine.
+    adaptedClass<PluckettStrummerModule>("PluckettStrummerModule", Registration::Catalogue),
+    adaptedClass<PluckettStrummerModuleQX2>("PluckettStrummerModuleQX2", Registration::Custom),
+    adaptedClass<PluckettStrummerModuleQX2Varik>("PluckettStrummerModuleQX2Varik", Registration::Custom),
+    adaptedClass<PluckettStrummerModuleQX2Lomenor>("PluckettStrummerModuleQX2Lomenor", Registration::Custom),
+    adaptedClass<PluckettMidiToCvModule>("PluckettMidiToCvModule", Registration::Catalogue),
+    adaptedClass<PluckettStringMixer>("PluckettStringMixer", Registration::Custom),
+    adaptedClass<Pluckett2StringMixer>("Pluckett2StringMixer", Registration::Custom),
+    adaptedClass<Pluckett2LowCut>("Pluckett2LowCut", Registration::Custom),
+    adaptedClass<PluckettSlowRms>("PluckettSlowRms", Registration::Custom),
+    adaptedClass<DistWaveshaperModule>("DistWaveshaperModule", Registration::Catalogue),
+    adaptedClass<GuitarCabinet2Module>("GuitarCabinet2Module", Registration::Custom),
 };
 
 // Each class carries the id the adapter list gives its name, so no class can take another's id.

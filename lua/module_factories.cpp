@@ -54,6 +54,8 @@ constexpr ModuleFactoryRow kRows[] = {
     {"pluckett_string_mixer", nullptr, 6, 1},
     // A second class under the same name: its registration never takes effect.
     {"pluckett_string_mixer", nullptr, 7, 1, "Pluckett2StringMixer"},
+    // The same class under an id of its own, so that it can be created.
+    {"pluckett_2_string_mixer", nullptr, 7, 1},
     {"pluckett_slow_rms", nullptr, 1, 0},
     {"pluckett_side_chain_mixer", nullptr, 4, 2},
     {"pluckett_tone_modulation_amount", nullptr, 7, 6},

@@ -125,6 +125,14 @@ const FamilyType kFamily[] = {
     {"mini_vu_meter", 2, 0},
     {"fast_vu_meter", 2, 0, {}, false, false, true},
     {"level_rms", 1, 0},
+    // The guitar-strum engine.
+    {"pluckett_midi_to_cv", 1, 42},
+    {"pluckett_string_mixer", 6, 1},
+    {"pluckett_2_string_mixer", 7, 1},
+    {"pluckett2_low_cut", 1, 1},
+    {"pluckett_slow_rms", 1, 0, {}, false, false, true},
+    {"dist_waveshaper", 1, 1},
+    {"guitar_cabinet_2", 1, 1},
 };
 
 // The text the graph host writes for a type when the script gives none: the catalogue's defaults.
