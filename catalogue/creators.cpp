@@ -56,6 +56,8 @@
 #include "modules/modal/mallet.h"
 #include "modules/modal/modal_bodies.h"
 #include "modules/modal/multi_mode.h"
+#include "modules/wave_guide/jet_instruments.h"
+#include "modules/wave_guide/tubes.h"
 
 #include <atomic>
 #include <cstring>
@@ -143,7 +145,7 @@ constexpr CreatorSlot kSlots[] = {
     {"ModuleAdapter<DistWaveshaperModule>", nullptr},
     {"tone_stack", create_tone_stack},
     {"repeater", create_repeater},
-    {"reverb", nullptr},
+    {"reverb", create_reverb},
     {"compressor", create_compressor},
     {"orv_compressor", create_orv_compressor},
     {"orv_st_compressor", create_orv_st_compressor},
@@ -199,13 +201,13 @@ constexpr CreatorSlot kSlots[] = {
     {"vcs", create_vcs},
     {"brass", nullptr},
     {"noise", create_noise},
-    {"flute_resonator", nullptr},
-    {"organ", nullptr},
+    {"flute_resonator", create_flute_resonator},
+    {"organ", create_organ},
     {"fk_mallet", nullptr},
     {"orv_mallet", nullptr},
     // Resonators
-    {"tube", nullptr},
-    {"tube4", nullptr},
+    {"tube", create_tube},
+    {"tube4", create_tube4},
     {"spring_reverb", nullptr},
     {"multi_mode", create_multi_mode},
     {"fork", create_fork},
