@@ -245,11 +245,7 @@ module_record* create_flute_resonator(const char* init)
         const int c = std::clamp(platform::saturatingCast<int>(std::floor(
                                      s.flue_labium_dist / (s.velocity_table_min * s.convection_factor * t))),
                                  1, s.jet_line_length);
-        s.jet_delay_rest = s.jet_delay = c;
-        s.jet_write = s.jet_line.head;
-        s.jet_read = s.jet_line.head;
-        for (int i = 1; i < c; ++i)
-            s.jet_read = s.jet_read->next;
+        jet_pipe_place_jet(s, c);
         s.filter_index = -1;
         s.y1 = s.y2 = s.w1 = s.w2 = s.qj1 = s.qj2 = 0.0f;
         create_flute_control(s);

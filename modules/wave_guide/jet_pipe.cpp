@@ -66,16 +66,16 @@ void recomputeMouth(t_jet_pipe& s)
     s.k_out = 1.0f / (r - s.k_wy2 + 1.0f);
 }
 
-// Restarts the jet line: the read cursor `cells` - 1 cells after the write cursor.
-void placeJetCursors(t_jet_pipe& s, int cells)
+} // namespace
+
+void jet_pipe_place_jet(t_jet_pipe& s, int cells)
 {
     s.jet_write = s.jet_line.head;
     s.jet_read = s.jet_line.head;
     for (int i = 1; i < cells; ++i)
         s.jet_read = s.jet_read->next;
+    s.jet_delay = s.jet_delay_rest = cells;
 }
-
-} // namespace
 
 t_jet_pipe& jet_pipe_of(module_record* record)
 {
@@ -599,8 +599,7 @@ int jet_pipe_load_parameters(module_record* record, std::istream& input)
             const int cells = std::clamp(
                 floorToInt(s.flue_labium_dist / (t * s.convection_factor * s.velocity_table_min)), 1,
                 s.jet_line_length);
-            placeJetCursors(s, cells);
-            s.jet_delay = s.jet_delay_rest = cells;
+            jet_pipe_place_jet(s, cells);
             break;
         }
         default: break;

@@ -143,6 +143,9 @@ void build_tanh_table(t_jet_pipe& s);
 void jet_pipe_derive(t_jet_pipe& s);
 void create_flute_control(t_jet_pipe& s);
 void compute_control_entry(t_jet_pipe& s, t_flute_control& entry);
+// Restarts the jet line from its head: the read cursor `cells` - 1 cells after the write cursor,
+// the jet delay and its resting value `cells`.
+void jet_pipe_place_jet(t_jet_pipe& s, int cells);
 // pipe_admittance, k_wy2, k_y, k_wy1 and k_out from pipe_area.
 void jet_pipe_bind_pipe(t_jet_pipe& s);
 
