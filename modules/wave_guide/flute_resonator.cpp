@@ -11,7 +11,7 @@
 #include "platform/convert.h"
 
 #include <algorithm>
-#include <new>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -123,15 +123,9 @@ void create_pipes_chimneys_flute(t_resonator& network)
         row.count = static_cast<std::int32_t>(row.names.size());
     }
     network.inputs.resize(1);
-    network.inputs[0].name = tubeName(1);
-    network.inputs[0].end = kEndLeft;
-    network.inputs[0].kind = kInputPressure;
-    attach_input(network.inputs[0], network);
+    resonator_set_input(network, network.inputs[0], tubeName(1), kEndLeft, kInputPressure);
     network.outputs.resize(1);
-    network.outputs[0].name = tubeName(1);
-    network.outputs[0].end = kEndLeft;
-    network.outputs[0].tick = sum_output_tick;
-    attach_output(network.outputs[0], network);
+    resonator_set_output(network, network.outputs[0], tubeName(1), kEndLeft, sum_output_tick);
     resolve_chimney_rows(network);
 }
 
@@ -160,32 +154,24 @@ void flute_bind_mouth(t_jet_pipe& s)
     s.mouth_read = first.line.tail;
 }
 
-int rowOfPitch(float pitch)
-{
-    return std::clamp(platform::saturatingCast<int>(12.0 * static_cast<double>(pitch) + 60.5), 1, kRows);
-}
-
 constexpr int kGrowthPeriod = 200;
 
 // Block process. Audio thread; real-time safe.
 void flute_process(module_record* record, int frames)
 {
-    const float* enable = module_get_input_buffer(record, 1);
-    const float* pressure = module_get_input_buffer(record, 2);
-    const float* pitch = module_get_input_buffer(record, 3);
-    float* out = module_get_output_buffer(record, 1);
-    if (!enable || !pressure || !pitch || !out || frames <= 0)
+    JetPipeBuffers b;
+    if (!jet_pipe_buffers(record, b) || frames <= 0)
         return;
     t_jet_pipe& s = jet_pipe_of(record);
     t_resonator& network = s.network;
     const JetNoiseFilter noise = jet_noise_filter(s);
     const t_jet_filter* table = jet_filter_table(s);
-    const bool updates = enable[0] != 0.0f;
+    const bool updates = b.enable[0] != 0.0f;
     const float pGain = s.pressure_gain;
     int growth = 0;
     for (int i = 0; i < frames; ++i) {
         ++growth;
-        const int r = rowOfPitch(pitch[i]);
+        const int r = jet_pipe_row_of_pitch(b.pitch[i], kRows);
         if (r != network.current_row) {
             // The new drive gain takes effect with the next block; the fingering and the flow
             // coefficient change at once.
@@ -195,13 +181,13 @@ void flute_process(module_record* record, int frames)
             s.k_dqin = s.control[static_cast<std::size_t>(r - 1)].k_dqin;
         }
         pace_ramps(network);
-        const float p = std::max(0.0f, pressure[i] * pGain);
+        const float p = std::max(0.0f, b.pressure[i] * pGain);
         bool grew = false;
         const float w = jet_mouth_sample(s, p, s.mouth_read->value, 0.98f, growth == kGrowthPeriod, updates, noise,
                                          table, JetSumOrder::Flute, grew);
         if (grew)
             growth = 0;
-        out[i] = s.mouth_pressure * 0.01f;
+        b.out[i] = s.mouth_pressure * 0.01f;
         s.mouth_write->value = w;
         for (t_resonator_node& node : network.nodes)
             node.tick(node);
@@ -212,49 +198,46 @@ void flute_process(module_record* record, int frames)
     }
 }
 
+// The bore, its fingering and the mouth bound to the first tube. Control thread.
+void build_flute(t_jet_pipe& s)
+{
+    create_pipes_chimneys_flute(s.network);
+    jet_pipe_derive(s);
+    const float t = 1.0f / s.sample_rate;
+    const int c = std::clamp(platform::saturatingCast<int>(std::floor(
+                                 s.flue_labium_dist / (s.velocity_table_min * s.convection_factor * t))),
+                             1, s.jet_line_length);
+    jet_pipe_place_jet(s, c);
+    s.filter_index = -1;
+    s.y1 = s.y2 = s.w1 = s.w2 = s.qj1 = s.qj2 = 0.0f;
+    create_flute_control(s);
+    flute_note_tables(s);
+    flute_bind_mouth(s);
+}
+
+const JetPipeDefaults kFluteDefaults = {
+    .canal_length = 0.065512f,
+    .canal_height = 0.001f,
+    .delta_d = 0.004f,
+    .flue_labium_dist = 0.003961f,
+    .jet_width = 0.012961f,
+    .jet_width_max = 0.05f,
+    .constriction_end_correction = 0.00899f,
+    .mouth_end_correction = 0.00674f,
+    .labium_range = 0.001f,
+    .jet_ampli_cst = 1.02f,
+    .jet_ampli_cst_max = 5.0f,
+    .b_constant = 0.4f,
+    .vortex_ampli = 0.98f,
+    .vortex_ampli_max = 5.0f,
+    .noise_ampli = 0.12f,
+    .noise_ampli_max = 10.0f,
+    .jet_gain = 19478.551f,
+};
+
 } // namespace
 
 module_record* create_flute_resonator(const char* init)
 {
-    module_record* record = jet_pipe_new("flute_resonator", init, flute_process);
-    if (!record)
-        return nullptr;
-    try {
-        t_jet_pipe& s = jet_pipe_of(record);
-        jet_pipe_set_defaults(s, {.canal_length = 0.065512f,
-                                  .canal_height = 0.001f,
-                                  .delta_d = 0.004f,
-                                  .flue_labium_dist = 0.003961f,
-                                  .jet_width = 0.012961f,
-                                  .jet_width_max = 0.05f,
-                                  .constriction_end_correction = 0.00899f,
-                                  .mouth_end_correction = 0.00674f,
-                                  .labium_range = 0.001f,
-                                  .jet_ampli_cst = 1.02f,
-                                  .jet_ampli_cst_max = 5.0f,
-                                  .b_constant = 0.4f,
-                                  .vortex_ampli = 0.98f,
-                                  .vortex_ampli_max = 5.0f,
-                                  .noise_ampli = 0.12f,
-                                  .noise_ampli_max = 10.0f,
-                                  .jet_gain = 19478.551f});
-        resonator_build(s.network, s.sample_rate, s.buffer_size, 1, 1);
-        create_pipes_chimneys_flute(s.network);
-        jet_pipe_derive(s);
-        const float t = 1.0f / s.sample_rate;
-        const int c = std::clamp(platform::saturatingCast<int>(std::floor(
-                                     s.flue_labium_dist / (s.velocity_table_min * s.convection_factor * t))),
-                                 1, s.jet_line_length);
-        jet_pipe_place_jet(s, c);
-        s.filter_index = -1;
-        s.y1 = s.y2 = s.w1 = s.w2 = s.qj1 = s.qj2 = 0.0f;
-        create_flute_control(s);
-        flute_note_tables(s);
-        flute_bind_mouth(s);
-    } catch (const std::bad_alloc&) {
-        module_free_tree(record);
-        engine_message_format("flute_resonator: out of memory for its bore");
-        return nullptr;
-    }
-    return record;
+    return jet_pipe_create("flute_resonator", init, flute_process, kFluteDefaults, build_flute);
 }

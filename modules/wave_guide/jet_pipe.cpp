@@ -2,6 +2,7 @@
 
 #include "modular/dsp/limit.h"
 #include "modular/module.h"
+#include "modular/ports.h"
 #include "modular/record_module.h"
 #include "modular/text_blocks.h"
 #include "platform/convert.h"
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <istream>
+#include <new>
 #include <ostream>
 
 namespace {
@@ -626,7 +628,8 @@ int jet_pipe_load_parameters(module_record* record, std::istream& input)
     return 0;
 }
 
-module_record* jet_pipe_new(const char* type, const char* init, void (*process)(module_record*, int))
+module_record* jet_pipe_create(const char* type, const char* init, void (*process)(module_record*, int),
+                               const JetPipeDefaults& defaults, void (*build)(t_jet_pipe& s))
 {
     const char* text = init ? init : "";
     float rate = 0.0f;
@@ -650,5 +653,28 @@ module_record* jet_pipe_new(const char* type, const char* init, void (*process)(
     record->get_parameter_event = jet_pipe_get_parameter;
     record->write_parameters = jet_pipe_write_parameters;
     record->read_parameters = jet_pipe_load_parameters;
+    try {
+        jet_pipe_set_defaults(s, defaults);
+        resonator_build(s.network, s.sample_rate, s.buffer_size, 1, 1);
+        build(s);
+    } catch (const std::bad_alloc&) {
+        module_free_tree(record);
+        engine_message_format("%s: out of memory for its pipes", type);
+        return nullptr;
+    }
     return record;
+}
+
+bool jet_pipe_buffers(module_record* record, JetPipeBuffers& b)
+{
+    b.enable = module_get_input_buffer(record, 1);
+    b.pressure = module_get_input_buffer(record, 2);
+    b.pitch = module_get_input_buffer(record, 3);
+    b.out = module_get_output_buffer(record, 1);
+    return b.enable && b.pressure && b.pitch && b.out;
+}
+
+int jet_pipe_row_of_pitch(float pitch, int rows)
+{
+    return std::clamp(platform::saturatingCast<int>(12.0 * static_cast<double>(pitch) + 60.5), 1, rows);
 }

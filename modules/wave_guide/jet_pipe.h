@@ -129,10 +129,12 @@ struct t_jet_pipe {
 
 // --- Construction (control thread; allocation failure throws std::bad_alloc) ---
 
-// A record with 3 inputs and 1 output whose state is a default t_jet_pipe, with the shared
-// callbacks and the given process; reads the init line. Null, with the reason in the engine
-// message, for a line without a usable rate.
-module_record* jet_pipe_new(const char* type, const char* init, void (*process)(module_record*, int));
+// A record with 3 inputs and 1 output whose state is a t_jet_pipe with the shared callbacks, the
+// given process and the instrument's defaults, and whose network holds the default network; then
+// `build` makes the instrument's bore and derives the rest. Null, with the reason in the engine
+// message, for a line without a usable rate or when memory is exhausted.
+module_record* jet_pipe_create(const char* type, const char* init, void (*process)(module_record*, int),
+                               const JetPipeDefaults& defaults, void (*build)(t_jet_pipe& s));
 t_jet_pipe& jet_pipe_of(module_record* record);
 
 void jet_pipe_set_defaults(t_jet_pipe& s, const JetPipeDefaults& d);
@@ -150,6 +152,19 @@ void jet_pipe_place_jet(t_jet_pipe& s, int cells);
 void jet_pipe_bind_pipe(t_jet_pipe& s);
 
 // --- Running (audio thread, real-time safe) ---
+
+// The module's buffers for the present block; false when one is missing.
+struct JetPipeBuffers {
+    const float* enable = nullptr;    // input 1: jet-filter updates (first sample)
+    const float* pressure = nullptr;  // input 2
+    const float* pitch = nullptr;     // input 3: 1 per octave, 0 at note 60
+    float* out = nullptr;
+};
+bool jet_pipe_buffers(module_record* record, JetPipeBuffers& buffers);
+
+// The row (1-based) of a pitch: trunc(12 × pitch + 60.5); pitches beyond the rows (and
+// not-a-number) play the nearest row.
+int jet_pipe_row_of_pitch(float pitch, int rows);
 
 // The block's turbulence-noise band-pass, from the jet velocity at the block start.
 struct JetNoiseFilter {

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <string>
 
 namespace {
@@ -98,15 +97,9 @@ void build_organ_pipes(t_resonator& network)
     resolve_pipe_rows(network);
     // Placeholders bound to the lowest pipe: the mouth reads the impedance of its end.
     network.inputs.resize(1);
-    network.inputs[0].name = pipeName(kLowestPipe);
-    network.inputs[0].end = kEndLeft;
-    network.inputs[0].kind = kInputPressure;
-    attach_input(network.inputs[0], network);
+    resonator_set_input(network, network.inputs[0], pipeName(kLowestPipe), kEndLeft, kInputPressure);
     network.outputs.resize(1);
-    network.outputs[0].name = pipeName(kLowestPipe);
-    network.outputs[0].end = kEndRight;
-    network.outputs[0].tick = sum_output_tick;
-    attach_output(network.outputs[0], network);
+    resonator_set_output(network, network.outputs[0], pipeName(kLowestPipe), kEndRight, sum_output_tick);
 }
 
 void organ_note_tables(t_jet_pipe& s)
@@ -189,37 +182,28 @@ void organ_select_pipe(t_jet_pipe& s, int r)
     s.jet_read = s.jet_write->prev;
 }
 
-// The row of a pitch (1 per octave, 0 at note 60); pitches beyond the rows play the nearest row.
-int rowOfPitch(float pitch)
-{
-    return std::clamp(platform::saturatingCast<int>(12.0 * static_cast<double>(pitch) + 60.5), 1, kRows);
-}
-
 // Block process. Audio thread; real-time safe.
 void organ_process(module_record* record, int frames)
 {
-    const float* enable = module_get_input_buffer(record, 1);
-    const float* pressure = module_get_input_buffer(record, 2);
-    const float* pitch = module_get_input_buffer(record, 3);
-    float* out = module_get_output_buffer(record, 1);
-    if (!enable || !pressure || !pitch || !out || frames <= 0)
+    JetPipeBuffers b;
+    if (!jet_pipe_buffers(record, b) || frames <= 0)
         return;
     t_jet_pipe& s = jet_pipe_of(record);
     const JetNoiseFilter noise = jet_noise_filter(s);
     const t_jet_filter* table = jet_filter_table(s);
-    const bool updates = enable[0] != 0.0f;
+    const bool updates = b.enable[0] != 0.0f;
     for (int i = 0; i < frames; ++i) {
-        const int r = rowOfPitch(pitch[i]);
+        const int r = jet_pipe_row_of_pitch(b.pitch[i], kRows);
         if (r != s.network.current_row) {
             organ_select_pipe(s, r);
             table = jet_filter_table(s);
         }
         t_fingering_row& row = *s.sounding_row;
-        const float p = std::max(0.0f, pressure[i] * s.pressure_gain);
+        const float p = std::max(0.0f, b.pressure[i] * s.pressure_gain);
         bool grew = false;
         const float w = jet_mouth_sample(s, p, row.tail->value, 0.92f, i == 0, updates, noise, table,
                                          JetSumOrder::Organ, grew);
-        out[i] = s.mouth_pressure * s.output_gain;
+        b.out[i] = s.mouth_pressure * s.output_gain;
         row.head->value = w;
         if (s.active_ending)
             s.active_ending->tick(*s.active_ending);
@@ -229,46 +213,43 @@ void organ_process(module_record* record, int frames)
     }
 }
 
+// The rank, its voicing and the mouth bound to the first pipe. Control thread.
+void build_organ(t_jet_pipe& s)
+{
+    build_organ_pipes(s.network);
+    jet_pipe_derive(s);
+    s.jet_read = s.jet_line.tail;
+    s.jet_write = s.jet_line.head;
+    s.jet_delay_rest = s.jet_delay = s.jet_line_length;
+    s.output_gain = 1.0f;
+    create_flute_control(s);
+    organ_note_tables(s);
+    organ_bind_first_pipe(s);
+}
+
+const JetPipeDefaults kOrganDefaults = {
+    .canal_length = 0.098031f,
+    .canal_height = 0.002f,
+    .delta_d = 0.004f,
+    .flue_labium_dist = 0.003331f,
+    .jet_width = 0.012362f,
+    .jet_width_max = 0.04f,
+    .constriction_end_correction = 0.0089f,
+    .mouth_end_correction = 0.00674f,
+    .labium_range = 0.002f,
+    .jet_ampli_cst = 0.8614f,
+    .jet_ampli_cst_max = 10.0f,
+    .b_constant = 0.45f,
+    .vortex_ampli = 0.47244f,
+    .vortex_ampli_max = 2.5f,
+    .noise_ampli = 1.181f,
+    .noise_ampli_max = 120.0f,
+    .jet_gain = 24284.918f,
+};
+
 } // namespace
 
 module_record* create_organ(const char* init)
 {
-    module_record* record = jet_pipe_new("organ", init, organ_process);
-    if (!record)
-        return nullptr;
-    try {
-        t_jet_pipe& s = jet_pipe_of(record);
-        jet_pipe_set_defaults(s, {.canal_length = 0.098031f,
-                                  .canal_height = 0.002f,
-                                  .delta_d = 0.004f,
-                                  .flue_labium_dist = 0.003331f,
-                                  .jet_width = 0.012362f,
-                                  .jet_width_max = 0.04f,
-                                  .constriction_end_correction = 0.0089f,
-                                  .mouth_end_correction = 0.00674f,
-                                  .labium_range = 0.002f,
-                                  .jet_ampli_cst = 0.8614f,
-                                  .jet_ampli_cst_max = 10.0f,
-                                  .b_constant = 0.45f,
-                                  .vortex_ampli = 0.47244f,
-                                  .vortex_ampli_max = 2.5f,
-                                  .noise_ampli = 1.181f,
-                                  .noise_ampli_max = 120.0f,
-                                  .jet_gain = 24284.918f});
-        resonator_build(s.network, s.sample_rate, s.buffer_size, 1, 1);
-        build_organ_pipes(s.network);
-        jet_pipe_derive(s);
-        s.jet_read = s.jet_line.tail;
-        s.jet_write = s.jet_line.head;
-        s.jet_delay_rest = s.jet_delay = s.jet_line_length;
-        s.output_gain = 1.0f;
-        create_flute_control(s);
-        organ_note_tables(s);
-        organ_bind_first_pipe(s);
-    } catch (const std::bad_alloc&) {
-        module_free_tree(record);
-        engine_message_format("organ: out of memory for its pipes");
-        return nullptr;
-    }
-    return record;
+    return jet_pipe_create("organ", init, organ_process, kOrganDefaults, build_organ);
 }

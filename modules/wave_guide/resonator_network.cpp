@@ -349,6 +349,24 @@ void attach_output(t_resonator_output& output, t_resonator& network)
     }
 }
 
+void resonator_set_input(t_resonator& network, t_resonator_input& input, const std::string& name, std::int32_t end,
+                         std::int32_t kind)
+{
+    input.name = name;
+    input.end = end;
+    input.kind = kind;
+    attach_input(input, network);
+}
+
+void resonator_set_output(t_resonator& network, t_resonator_output& output, const std::string& name,
+                          std::int32_t end, float (*tick)(t_resonator_output& output))
+{
+    output.name = name;
+    output.end = end;
+    output.tick = tick;
+    attach_output(output, network);
+}
+
 // --- Nodes ---
 
 void resonator_name_branch(t_resonator_node& node, std::size_t index, const std::string& name,
@@ -568,21 +586,13 @@ void resonator_build(t_resonator& network, float sample_rate, std::int32_t buffe
         resonator_set_ending(network, network.endings[static_cast<std::size_t>(i)], resonator_init_name(i + 1),
                              kEndRight, kEndingOpen);
     network.inputs.resize(static_cast<std::size_t>(inputs));
-    for (int i = 0; i < inputs; ++i) {
-        t_resonator_input& in = network.inputs[static_cast<std::size_t>(i)];
-        in.name = resonator_init_name(i + 1);
-        in.end = kEndLeft;
-        in.kind = kInputPressure;
-        attach_input(in, network);
-    }
+    for (int i = 0; i < inputs; ++i)
+        resonator_set_input(network, network.inputs[static_cast<std::size_t>(i)], resonator_init_name(i + 1), kEndLeft,
+                            kInputPressure);
     network.outputs.resize(static_cast<std::size_t>(outputs));
-    for (int i = 0; i < outputs; ++i) {
-        t_resonator_output& out = network.outputs[static_cast<std::size_t>(i)];
-        out.name = resonator_init_name(i + 1);
-        out.end = kEndRight;
-        out.tick = sum_output_tick;
-        attach_output(out, network);
-    }
+    for (int i = 0; i < outputs; ++i)
+        resonator_set_output(network, network.outputs[static_cast<std::size_t>(i)], resonator_init_name(i + 1),
+                             kEndRight, sum_output_tick);
     network.current_row = network.current_row_count = network.opening_count = network.closing_count = 0;
     network.ramp_active = network.ramp_period = network.ramp_counter = 0;
     network.ramp_step = 0.0f;

@@ -277,6 +277,12 @@ void attach_output(t_resonator_output& output, t_resonator& network);
 void resonator_set_ending(t_resonator& network, t_ending& ending, const std::string& name, std::int32_t end,
                           std::int32_t type);
 
+// An input or output named after its element, bound at once.
+void resonator_set_input(t_resonator& network, t_resonator_input& input, const std::string& name, std::int32_t end,
+                         std::int32_t kind);
+void resonator_set_output(t_resonator& network, t_resonator_output& output, const std::string& name,
+                          std::int32_t end, float (*tick)(t_resonator_output& output));
+
 t_resonator_element* find_resonator_element(const std::string& name, t_resonator& network);
 t_ending* find_resonator_named_entry(const std::string& name, t_resonator& network);
 t_resonator_node* find_resonator_node(const std::string& name, t_resonator& network);

@@ -63,15 +63,9 @@ void buildChain(t_resonator& network, const ResonatorLine& line, int tubes)
     resonator_set_ending(network, network.endings[0], last, kEndRight,
                          line.ending != 0 ? kEndingOpen : kEndingClosed);
     network.inputs.resize(1);
-    network.inputs[0].name = resonator_init_name(1);
-    network.inputs[0].end = kEndLeft;
-    network.inputs[0].kind = kInputPressure;
-    attach_input(network.inputs[0], network);
+    resonator_set_input(network, network.inputs[0], resonator_init_name(1), kEndLeft, kInputPressure);
     network.outputs.resize(1);
-    network.outputs[0].name = last;
-    network.outputs[0].end = kEndRight;
-    network.outputs[0].tick = outgoing_output_tick;
-    attach_output(network.outputs[0], network);
+    resonator_set_output(network, network.outputs[0], last, kEndRight, outgoing_output_tick);
     dbg_trace(__FILE__, __LINE__, "input %i is %s\n", 1, network.inputs[0].name.c_str());
     dbg_trace(__FILE__, __LINE__, "output %i is %s\n", 1, network.outputs[0].name.c_str());
 }
@@ -97,15 +91,9 @@ void buildReverb(t_resonator& network, const ResonatorLine& line)
         resonator_set_ending(network, network.endings[static_cast<std::size_t>(k)], resonator_init_name(k + 1),
                              k == 0 ? kEndLeft : kEndRight, kEndingOpen);
     network.inputs.resize(1);
-    network.inputs[0].name = resonator_init_name(1);
-    network.inputs[0].end = kEndRight;
-    network.inputs[0].kind = kInputFlow;
-    attach_input(network.inputs[0], network);
+    resonator_set_input(network, network.inputs[0], resonator_init_name(1), kEndRight, kInputFlow);
     network.outputs.resize(1);
-    network.outputs[0].name = resonator_init_name(1);
-    network.outputs[0].end = kEndRight;
-    network.outputs[0].tick = sum_output_tick;
-    attach_output(network.outputs[0], network);
+    resonator_set_output(network, network.outputs[0], resonator_init_name(1), kEndRight, sum_output_tick);
     dbg_trace(__FILE__, __LINE__, "input %i is %s\n", 1, network.inputs[0].name.c_str());
     dbg_trace(__FILE__, __LINE__, "output %i is %s\n", 1, network.outputs[0].name.c_str());
 }

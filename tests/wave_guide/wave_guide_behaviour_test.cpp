@@ -312,23 +312,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PipeChoice{"not_a_number", std::numeric_limits<float>::quiet_NaN(), 1, "tube_36", false}),
     [](const ::testing::TestParamInfo<PipeChoice>& info) { return std::string(info.param.name); });
 
-class OrganNotes : public ::testing::TestWithParam<int> {};
-
-// A blown pipe settles on its note: the strongest partial lies within 4 % of the note's frequency.
-TEST_P(OrganNotes, PipeSpeaksAtItsNote)
-{
-    const int note = GetParam();
-    platform::seedRandom(1);
-    ModuleHarness h(create_organ("44100 1024 o"), 256);
-    const std::vector<float> last = tail(blow(h, note, 120), 16384);
-    const double f = noteFrequency(note);
-    EXPECT_GT(rms(last), 0.05);
-    EXPECT_NEAR(peakFrequency(last, 44100.0, 50.0, 4000.0, 1.0), f, 0.04 * f);
-}
-
-INSTANTIATE_TEST_SUITE_P(Notes, OrganNotes, ::testing::Values(48, 60, 72, 96),
-                         [](const ::testing::TestParamInfo<int>& info) { return "note_" + std::to_string(info.param); });
-
 // Another note silences the new pipe and restarts the jet at full delay; the same note changes
 // nothing.
 TEST(Organ, ChangingTheNoteRestartsTheJet)
@@ -348,22 +331,43 @@ TEST(Organ, ChangingTheNoteRestartsTheJet)
     EXPECT_LT(s.jet_velocity, velocity);
 }
 
-class FluteNotes : public ::testing::TestWithParam<int> {};
+struct SoundingNote {
+    const char* instrument;
+    module_record* (*create)(const char*);
+    int note;
+    double tolerance;  // relative
+};
 
-// The fingering sets the pitch: every fingered note from 60 to 91 sounds within 2 % of its frequency.
-TEST_P(FluteNotes, FingeringSetsThePitch)
+class InstrumentNotes : public ::testing::TestWithParam<SoundingNote> {};
+
+// A blown instrument settles on its note: the organ's chosen pipe, the flute's fingering. The
+// strongest partial lies within the tolerance of the note's frequency (the organ's voicing between
+// its measured pipes is interpolated, so it is given more).
+TEST_P(InstrumentNotes, SpeaksAtTheNote)
 {
-    const int note = GetParam();
+    const SoundingNote& c = GetParam();
     platform::seedRandom(1);
-    ModuleHarness h(create_flute_resonator("44100 1024 f"), 256);
-    const std::vector<float> last = tail(blow(h, note, 100), 16384);
-    const double f = noteFrequency(note);
+    ModuleHarness h(c.create("44100 1024 i"), 256);
+    const std::vector<float> last = tail(blow(h, c.note, 120), 16384);
+    const double f = noteFrequency(c.note);
     EXPECT_GT(rms(last), 0.05);
-    EXPECT_NEAR(peakFrequency(last, 44100.0, 100.0, 3000.0, 1.0), f, 0.02 * f);
+    EXPECT_NEAR(peakFrequency(last, 44100.0, 50.0, 3000.0, 1.0), f, c.tolerance * f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Notes, FluteNotes, ::testing::Values(60, 62, 65, 69, 72, 79, 84, 88, 91),
-                         [](const ::testing::TestParamInfo<int>& info) { return "note_" + std::to_string(info.param); });
+std::vector<SoundingNote> soundingNotes()
+{
+    std::vector<SoundingNote> notes;
+    for (int note : {48, 60, 72, 96})
+        notes.push_back({"organ", create_organ, note, 0.04});
+    for (int note : {60, 62, 65, 69, 72, 79, 84, 88, 91})
+        notes.push_back({"flute", create_flute_resonator, note, 0.02});
+    return notes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, InstrumentNotes, ::testing::ValuesIn(soundingNotes()),
+                         [](const ::testing::TestParamInfo<SoundingNote>& info) {
+                             return std::string(info.param.instrument) + "_note_" + std::to_string(info.param.note);
+                         });
 
 // Rows list the holes closed for their note.
 TEST(Flute, RowsCloseTheirHoles)
