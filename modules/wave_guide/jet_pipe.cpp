@@ -464,9 +464,11 @@ int jet_pipe_get_parameter(module_record* record, int number, parameter_event* e
     case 11: a = s.jet_ampli_cst / s.jet_ampli_cst_max; break;
     case 12: a = (s.flue_labium_dist - s.flue_labium_dist_min) / (s.flue_labium_dist_max - s.flue_labium_dist_min); break;
     case 4:
-        module_fill_int_event(record, number,
-                              platform::saturatingCast<std::int32_t>(s.labium_position / s.labium_range * 64.0f) + 63,
-                              event);
+        module_fill_int_event(
+            record, number,
+            module_midi_report(static_cast<double>(
+                platform::saturatingCast<std::int32_t>(s.labium_position / s.labium_range * 64.0f) + 63)),
+            event);
         return 0;
     case 13:
     case 14: break;

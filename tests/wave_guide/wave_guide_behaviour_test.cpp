@@ -430,6 +430,43 @@ TEST(Flute, HolesCrossFadeOverTheirRamp)
         EXPECT_NEAR(node.open_area, node.chimney_area, 1e-5f * node.chimney_area);
 }
 
+// A row is compared with the present one by its set of holes: the same set starts no ramp, an
+// empty row opens every hole of the old one, and holes in neither difference keep their areas.
+TEST(Flute, FingeringRampsOnlyTheHolesThatChange)
+{
+    ModuleHarness h(create_flute_resonator("44100 1024 f"));
+    t_resonator& network = jet_pipe_of(h.record()).network;
+    const auto finish = [&] {
+        for (int i = 0; i < 1000 && network.ramp_active; ++i)
+            pace_ramps(network);
+    };
+    select_fingering_row(network, 61);  // holes 1 to 11
+    EXPECT_EQ(network.closing_count, 11);
+    EXPECT_EQ(network.opening_count, 0);
+    EXPECT_EQ(network.ramp_active, 1);
+    finish();
+    select_fingering_row(network, 85);  // the same holes
+    EXPECT_EQ(network.current_row, 85);
+    EXPECT_EQ(network.closing_count + network.opening_count, 0);
+    EXPECT_EQ(network.ramp_active, 0);
+    select_fingering_row(network, 87);  // holes 1, 2, 3, 4, 6
+    EXPECT_EQ(network.closing_count, 0);
+    EXPECT_EQ(network.opening_count, 6);
+    EXPECT_EQ(network.opening_nodes[0]->chimney_name, "chimney_5");
+    for (int i = 0; i < 3; ++i)
+        pace_ramps(network);
+    const float half = network.nodes[4].open_area;
+    EXPECT_GT(half, 0.0f);
+    EXPECT_LT(half, network.nodes[4].chimney_area);
+    select_fingering_row(network, 88);  // holes 1, 2, 3: hole 5 is in neither difference
+    EXPECT_EQ(network.opening_count, 2);
+    finish();
+    EXPECT_EQ(network.nodes[4].open_area, half);
+    select_fingering_row(network, 100);  // no holes
+    EXPECT_EQ(network.opening_count, 3);
+    EXPECT_EQ(network.closing_count, 0);
+}
+
 // Parameter events map panel values to the mouth's settings and read back; text loads ignore a 0.
 TEST(JetPipe, ParametersMapAndReadBack)
 {
@@ -441,7 +478,10 @@ TEST(JetPipe, ParametersMapAndReadBack)
     EXPECT_FLOAT_EQ(s.labium_position, -s.labium_range);
     parameter_event e{};
     EXPECT_EQ(h.get(4, e), 0);
-    EXPECT_EQ(e.midi_value, -1);
+    EXPECT_EQ(e.midi_value, 0) << "reports stay within 0..127";
+    h.applyMidi(4, 127);
+    EXPECT_EQ(h.get(4, e), 0);
+    EXPECT_EQ(e.midi_value, 125);
     const float width = s.jet_width;
     h.applyMidi(9, 0);
     EXPECT_EQ(s.jet_width, width) << "0 keeps the width";
