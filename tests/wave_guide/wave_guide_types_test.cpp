@@ -133,6 +133,26 @@ TEST_P(WaveGuideTypes, BlocksOfAnyLengthUpTo1024)
     EXPECT_GT(loudest, 1e-5f) << "no sound";
 }
 
+// Lines, tables and filters are sized from the rate: every host rate from 8 to 384 kHz makes a
+// module that sounds and stays finite.
+TEST_P(WaveGuideTypes, SoundsAtEveryHostRate)
+{
+    const WaveGuideType& type = GetParam();
+    for (const char* rate : {"8000", "22050", "48000", "96000", "192000", "384000"}) {
+        const std::string line = std::string(rate) + " 1024 " + type.fields + (type.fields[0] ? " " : "") + "m";
+        ModuleHarness h(type.create(line.c_str()), 512);
+        ASSERT_TRUE(h) << rate << ": " << engine_message();
+        setPlaying(h, type);
+        const std::vector<float> out = h.renderInBlocks(40000, [&](long n, int k) { return feed(type, n, k); });
+        float loudest = 0.0f;
+        for (float x : out) {
+            ASSERT_TRUE(std::isfinite(x)) << rate;
+            loudest = std::max(loudest, std::fabs(x));
+        }
+        EXPECT_GT(loudest, 1e-4f) << rate;
+    }
+}
+
 TEST_P(WaveGuideTypes, ParameterTextRoundTripsUnderACommaLocale)
 {
     const module_checks::CommaLocale comma;
