@@ -9,6 +9,7 @@
 #include "../graph_script/graph_script_fixture.h"
 
 #include "modular/module.h"
+#include "modular/module_tree.h"
 #include "modules/wave_guide/jet_instruments.h"
 #include "modules/wave_guide/tubes.h"
 #include "platform/random.h"
@@ -109,6 +110,19 @@ TEST_P(WaveGuideTypes, CatalogueDefaultsMakeAModule)
     build(std::string("g.add('m', '") + type.id + "')");
     ASSERT_EQ(buildError(), "nil");
     ASSERT_NE(module("m"), nullptr);
+    render(256);
+}
+
+// Every voice of a polyphonic module builds a network of its own.
+TEST_P(WaveGuideTypes, ServesAsAPolyphonicVoice)
+{
+    const WaveGuideType& type = GetParam();
+    build(std::string("g.setPolyphony(3)\ng.addPoly('m', '") + type.id + "', '" + type.fields + "')");
+    ASSERT_EQ(buildError(), "nil");
+    ASSERT_NE(module("m"), nullptr);
+    EXPECT_EQ(module_count_voices(module("m")), 3);
+    ASSERT_NE(module("m_3"), nullptr);
+    EXPECT_STREQ(module("m_3")->type_name, type.id);
     render(256);
 }
 
