@@ -63,6 +63,8 @@
 #include "modules/modal/mallet.h"
 #include "modules/modal/modal_bodies.h"
 #include "modules/modal/multi_mode.h"
+#include "modules/wave_guide/jet_instruments.h"
+#include "modules/wave_guide/tubes.h"
 
 #include <atomic>
 #include <cstring>
@@ -150,7 +152,7 @@ constexpr CreatorSlot kSlots[] = {
     {"ModuleAdapter<DistWaveshaperModule>", nullptr},
     {"tone_stack", create_tone_stack},
     {"repeater", create_repeater},
-    {"reverb", nullptr},
+    {"reverb", create_reverb},
     {"compressor", create_compressor},
     {"orv_compressor", create_orv_compressor},
     {"orv_st_compressor", create_orv_st_compressor},
@@ -206,13 +208,13 @@ constexpr CreatorSlot kSlots[] = {
     {"vcs", create_vcs},
     {"brass", nullptr},
     {"noise", create_noise},
-    {"flute_resonator", nullptr},
-    {"organ", nullptr},
+    {"flute_resonator", create_flute_resonator},
+    {"organ", create_organ},
     {"fk_mallet", create_fk_mallet},
     {"orv_mallet", create_orv_mallet},
     // Resonators
-    {"tube", nullptr},
-    {"tube4", nullptr},
+    {"tube", create_tube},
+    {"tube4", create_tube4},
     {"spring_reverb", create_spring_reverb},
     {"multi_mode", create_multi_mode},
     {"fork", create_fork},

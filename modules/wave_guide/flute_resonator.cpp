@@ -1,0 +1,243 @@
+// The flute: one bore of 13 cylindrical sections with 12 tone holes between them, driven at its
+// mouth end by the jet-drive mouth (jet_pipe.h). The pitch chooses a fingering row: the holes it
+// lists close and all others open, each cross-fading its areas over 128 steps 4 samples apart. The
+// output is the pressure at the mouth.
+
+#include "modules/wave_guide/jet_instruments.h"
+
+#include "modular/module.h"
+#include "modular/ports.h"
+#include "modules/wave_guide/jet_pipe.h"
+#include "platform/convert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kTubes = 13;
+constexpr int kChimneys = 12;
+constexpr int kRows = 128;
+constexpr float kBoreRadius = 0.008176f;
+constexpr float kChimneyLength = 0.008f;
+constexpr float kTubeLengths[kTubes] = {0.25f, 0.02f, 0.02f, 0.02f, 0.03f, 0.03f, 0.03f,
+                                        0.03f, 0.03f, 0.03f, 0.04f, 0.05f, 0.07f};
+constexpr float kChimneyRadii[kChimneys] = {0.0034f, 0.0032f, 0.003f,  0.0026f, 0.0027f, 0.0028f,
+                                            0.0028f, 0.0026f, 0.0026f, 0.0023f, 0.0026f, 0.0031f};
+
+// Rows 60 to 91: pressure gains.
+constexpr int kFirstPlayed = 60;
+constexpr int kLastPlayed = 91;
+constexpr float kPressureGains[kLastPlayed - kFirstPlayed + 1] = {
+    21.0f,  27.0f,  30.7f,  30.0f,  31.75f, 37.64f, 45.52f, 49.0f,  60.4f,  72.0f,  71.0f,
+    81.56f, 98.71f, 79.5f,  82.5f,  105.0f, 104.0f, 130.0f, 131.6f, 155.0f, 175.0f, 185.8f,
+    200.0f, 200.4f, 225.0f, 267.0f, 371.6f, 330.0f, 366.0f, 560.0f, 541.6f, 491.0f};
+
+float deltaDOf(int row)
+{
+    switch (row) {
+    case 86: return 0.003543f;
+    case 87:
+    case 88: return 0.002992f;
+    case 89:
+    case 90: return 0.003543f;
+    case 91: return 0.003858f;
+    default: return 0.004f;
+    }
+}
+
+// The holes closed for a note, in table order.
+std::vector<int> closedChimneys(int row)
+{
+    std::vector<int> closed;
+    const auto range = [&](int last) {
+        for (int k = 1; k <= last; ++k)
+            closed.push_back(k);
+    };
+    if (row == 60)
+        range(12);
+    else if (row >= 61 && row <= 71)
+        range(72 - row);
+    else if (row >= 73 && row <= 83)
+        range(84 - row);
+    else if (row == 85)
+        range(11);
+    else if (row == 86)
+        range(10);
+    else if (row == 87)
+        closed = {1, 2, 3, 4, 6};
+    else if (row == 88)
+        range(3);
+    else if (row == 89)
+        range(2);
+    else if (row == 90)
+        closed = {1, 3, 4, 5, 6, 7, 8, 10, 11};
+    else if (row == 91)
+        closed = {4, 5, 6, 7, 8, 10, 11};
+    return closed;
+}
+
+std::string tubeName(int k)
+{
+    return "tube_" + std::to_string(k);
+}
+
+std::string chimneyName(int k)
+{
+    return "chimney_" + std::to_string(k);
+}
+
+void create_pipes_chimneys_flute(t_resonator& network)
+{
+    free_resonator_network(network);
+    network.ramp_period = 4;
+    network.ramp_step = 0.0078125f;
+    network.current_row = 0;
+    network.elements.resize(kTubes + kChimneys);
+    for (int k = 0; k < kTubes; ++k)
+        resonator_add_element(network, network.elements[static_cast<std::size_t>(k)], tubeName(k + 1), kBoreRadius,
+                              kTubeLengths[k], kElementCylinder);
+    for (int k = 0; k < kChimneys; ++k)
+        resonator_add_element(network, network.elements[static_cast<std::size_t>(kTubes + k)], chimneyName(k + 1),
+                              kChimneyRadii[k], kChimneyLength, kElementChimney);
+    network.endings.resize(1);
+    resonator_set_ending(network, network.endings[0], tubeName(kTubes), kEndRight, kEndingOpen);
+    network.nodes.resize(kChimneys);
+    for (int k = 1; k <= kChimneys; ++k) {
+        t_resonator_node& node = network.nodes[static_cast<std::size_t>(k - 1)];
+        node.left_count = 1;
+        node.right_count = 2;
+        resonator_name_branch(node, 0, tubeName(k), kBranchLeftOfNode);
+        resonator_name_branch(node, 1, chimneyName(k), kBranchRightOfNode);
+        resonator_name_branch(node, 2, tubeName(k + 1), kBranchRightOfNode);
+        create_node(network, node);
+    }
+    network.rows.resize(kRows);
+    for (int r = 1; r <= kRows; ++r) {
+        t_fingering_row& row = network.rows[static_cast<std::size_t>(r - 1)];
+        row.row = r;
+        for (int k : closedChimneys(r))
+            row.names.push_back(chimneyName(k));
+        row.count = static_cast<std::int32_t>(row.names.size());
+    }
+    network.inputs.resize(1);
+    resonator_set_input(network, network.inputs[0], tubeName(1), kEndLeft, kInputPressure);
+    network.outputs.resize(1);
+    resonator_set_output(network, network.outputs[0], tubeName(1), kEndLeft, sum_output_tick);
+    resolve_chimney_rows(network);
+}
+
+void flute_note_tables(t_jet_pipe& s)
+{
+    for (std::size_t k = 0; k < s.control.size(); ++k) {
+        t_flute_control& c = s.control[k];
+        const int row = static_cast<int>(k) + 1;
+        c.pipe_area = s.pipe_area;
+        c.pressure_gain = row >= kFirstPlayed && row <= kLastPlayed ? kPressureGains[row - kFirstPlayed] : 0.0f;
+        c.delta_d = deltaDOf(row);
+        c.flue_labium_dist = s.flue_labium_dist;
+        c.jet_width = s.jet_width;
+        compute_control_entry(s, c);
+    }
+}
+
+void flute_bind_mouth(t_jet_pipe& s)
+{
+    s.pipe_area = 412.24802f / s.network.inputs[0].impedance;
+    s.pressure_gain = 0.0f;
+    jet_pipe_bind_pipe(s);
+    s.network.current_row = 0;
+    t_resonator_element& first = s.network.elements[0];
+    s.mouth_write = first.line.head;
+    s.mouth_read = first.line.tail;
+}
+
+constexpr int kGrowthPeriod = 200;
+
+// Block process. Audio thread; real-time safe.
+void flute_process(module_record* record, int frames)
+{
+    JetPipeBuffers b;
+    if (!jet_pipe_buffers(record, b) || frames <= 0)
+        return;
+    t_jet_pipe& s = jet_pipe_of(record);
+    t_resonator& network = s.network;
+    const JetNoiseFilter noise = jet_noise_filter(s);
+    const t_jet_filter* table = jet_filter_table(s);
+    const bool updates = b.enable[0] != 0.0f;
+    const float pGain = s.pressure_gain;
+    int growth = 0;
+    for (int i = 0; i < frames; ++i) {
+        ++growth;
+        const int r = jet_pipe_row_of_pitch(b.pitch[i], kRows);
+        if (r != network.current_row) {
+            // The new drive gain takes effect with the next block; the fingering and the flow
+            // coefficient change at once.
+            s.pressure_gain = s.control[static_cast<std::size_t>(r - 1)].pressure_gain;
+            select_fingering_row(network, r);
+            network.current_row = r;
+            s.k_dqin = s.control[static_cast<std::size_t>(r - 1)].k_dqin;
+        }
+        pace_ramps(network);
+        const float p = std::max(0.0f, b.pressure[i] * pGain);
+        bool grew = false;
+        const float w = jet_mouth_sample(s, p, s.mouth_read->value, 0.98f, growth == kGrowthPeriod, updates, noise,
+                                         table, JetSumOrder::Flute, grew);
+        if (grew)
+            growth = 0;
+        b.out[i] = s.mouth_pressure * 0.01f;
+        s.mouth_write->value = w;
+        for (t_resonator_node& node : network.nodes)
+            node.tick(node);
+        for (t_ending& ending : network.endings)
+            ending.tick(ending);
+        s.mouth_write = s.mouth_write->prev;
+        s.mouth_read = s.mouth_read->prev;
+    }
+}
+
+// The bore, its fingering and the mouth bound to the first tube. Control thread.
+void build_flute(t_jet_pipe& s)
+{
+    create_pipes_chimneys_flute(s.network);
+    jet_pipe_derive(s);
+    const float t = 1.0f / s.sample_rate;
+    const int c = std::clamp(platform::saturatingCast<int>(std::floor(
+                                 s.flue_labium_dist / (s.velocity_table_min * s.convection_factor * t))),
+                             1, s.jet_line_length);
+    jet_pipe_place_jet(s, c);
+    s.filter_index = -1;
+    s.y1 = s.y2 = s.w1 = s.w2 = s.qj1 = s.qj2 = 0.0f;
+    create_flute_control(s);
+    flute_note_tables(s);
+    flute_bind_mouth(s);
+}
+
+const JetPipeDefaults kFluteDefaults = {
+    .canal_length = 0.065512f,
+    .canal_height = 0.001f,
+    .delta_d = 0.004f,
+    .flue_labium_dist = 0.003961f,
+    .jet_width = 0.012961f,
+    .jet_width_max = 0.05f,
+    .constriction_end_correction = 0.00899f,
+    .mouth_end_correction = 0.00674f,
+    .labium_range = 0.001f,
+    .jet_ampli_cst = 1.02f,
+    .jet_ampli_cst_max = 5.0f,
+    .b_constant = 0.4f,
+    .vortex_ampli = 0.98f,
+    .vortex_ampli_max = 5.0f,
+    .noise_ampli = 0.12f,
+    .noise_ampli_max = 10.0f,
+    .jet_gain = 19478.551f,
+};
+
+} // namespace
+
+module_record* create_flute_resonator(const char* init)
+{
+    return jet_pipe_create("flute_resonator", init, flute_process, kFluteDefaults, build_flute);
+}

@@ -1,0 +1,194 @@
+#pragma once
+// The mouth of a flue pipe, shared by the organ and the flute: the blowing pressure accelerates air
+// through the flue canal into a jet, the jet travels to the labium through a convection delay line,
+// the pipe's acoustic flow deflects it through a band-pass jet filter chosen by the jet velocity, a
+// tanh characteristic splits it at the labium into the flow that enters the pipe, and the mouth adds
+// end-correction inertia, vortex losses and turbulence noise. The resulting pressure wave is written
+// into the mouth end of a wave-guide bore (resonator_network.h), from which the reflected wave comes
+// back.
+//
+// Parameters (events carry MIDI values 0..127; the text block holds the values themselves):
+// 1 vortex_ampli, 2 noise_ampli, 3 canal_length, 4 labium_position, 7 delta_d, 9 jet_width,
+// 11 jet_ampli_cst, 12 flue_labium_dist; 13 and 14 read as 0.
+
+#include "modules/wave_guide/resonator_network.h"
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <vector>
+
+struct module_record;
+struct parameter_event;
+
+// One note's mouth coefficients, computed at construction and copied in when the note is chosen.
+struct t_flute_control {
+    std::int32_t row = 0;  // 1-based
+    std::int32_t entries = 16;
+    std::int32_t jet_delay_rest = 0;
+    float delta_d = 0.0f;
+    float pressure_gain = 0.0f;
+    float output_gain = 0.0f;
+    float jet_width = 0.0f;
+    float flue_labium_dist = 0.0f;
+    float jet_flow_scale = 0.0f;
+    float vortex_gain = 0.0f;
+    float jet_gain = 0.0f;
+    float flue_area = 0.0f;
+    float pipe_area = 0.0f;
+    float k_wy2 = 0.0f;
+    float k_dq = 0.0f;
+    float pipe_admittance = 0.0f;
+    float k_dqin = 0.0f;
+    float vortex_loss = 0.0f;
+    float k_out = 0.0f;
+    float k_y = 0.0f;
+    float k_wy1 = 0.0f;
+};
+
+// A jet-filter coefficient set: y = b0 (x - x2) - a1 y1 - a2 y2.
+struct t_jet_filter {
+    float b0 = 0.0f;
+    float a1 = 0.0f;
+    float a2 = 0.0f;
+};
+
+// The settings a module starts from (the defaults of the organ or the flute).
+struct JetPipeDefaults {
+    float canal_length, canal_height, delta_d, flue_labium_dist, jet_width, jet_width_max;
+    float constriction_end_correction, mouth_end_correction, labium_range, jet_ampli_cst, jet_ampli_cst_max;
+    float b_constant, vortex_ampli, vortex_ampli_max, noise_ampli, noise_ampli_max, jet_gain;
+};
+
+struct t_jet_pipe {
+    std::int32_t buffer_size = 0;
+    std::int32_t input_count = 3;
+    std::int32_t output_count = 1;
+    std::int32_t filter_index = -1;  // jet-filter entry in use; -1 none
+    std::int32_t jet_delay = 0;       // cells
+    std::int32_t jet_delay_rest = 0;  // the jet delay at the lowest velocity
+    std::int32_t filter_entries = 100;
+    std::int32_t jet_line_length = 0;
+    std::int32_t filter_tables = 81;
+    float sample_rate = 0.0f;
+    float canal_length = 0.0f, canal_length_max = 0.15f, canal_length_min = 0.01f;
+    float canal_height = 0.0f;
+    float delta_d = 0.0f, delta_d_max = 0.01f;
+    float flue_area = 0.0f;
+    float mouth_area = 0.0f;
+    float flue_labium_dist = 0.0f, flue_labium_dist_min = 0.001f, flue_labium_dist_max = 0.009f;
+    float flue_labium_step = 0.0001f;
+    float jet_width = 0.0f, jet_width_max = 0.0f, jet_width_min = 0.001f;
+    float pipe_area = 0.00021f;
+    float constriction_end_correction = 0.0f, mouth_end_correction = 0.0f;
+    float labium_position = 0.0f, labium_range = 0.0f;
+    float tanh_half_range = 0.0f;
+    float velocity_min = 1.0f;
+    float convection_factor = 0.4f;
+    float jet_ampli_cst = 0.0f, jet_ampli_cst_max = 0.0f;
+    float b_constant = 0.0f;
+    float vortex_ampli = 0.0f, vortex_ampli_max = 0.0f, vortex_gain = 0.0f;
+    float noise_ampli = 0.0f, noise_ampli_max = 0.0f;
+    float noise_base = 0.036f, noise_gain = 0.0f, noise_scale = 6.103702e-05f, noise_frequency = 0.0f;
+    float velocity_max = 100.0f, velocity_table_min = 1.0f;
+    float St_max_noise = 0.1f;
+    float deflection_min = 0.0f, deflection_max = 0.0f;
+    float jet_velocity = 0.0f;     // U (m/s)
+    float steady_velocity = 0.0f;  // Us: without mouth pressure; chooses the jet filter and delay
+    float velocity_step_inverse = 1.0f;
+    float mouth_pressure = 0.0f;   // P, previous sample
+    float noise_y1 = 0.0f, noise_y2 = 0.0f, noise_x1 = 0.0f, noise_x2 = 0.0f;
+    float inv_flue_b = 0.0f;
+    float jet_flow_scale = 0.0f;
+    float tanh_scale = 999.99994f;
+    float jet_gain = 0.0f;
+    float canal_step = 0.0f;
+    float jet_delay_factor = 0.0f;
+    float k_ddq = 0.0f, k_wy2 = 0.0f, end_correction_factor = 0.0f, k_dq = 0.0f, pipe_admittance = 0.0f;
+    float k_dqin = 0.0f, vortex_loss = 0.0f, k_out = 0.0f, k_y = 0.0f, k_wy1 = 0.0f;
+    float jet_flow_in = 0.0f, jet_flow_in_prev = 0.0f;
+    float y1 = 0.0f, y2 = 0.0f, w1 = 0.0f, w2 = 0.0f, qj1 = 0.0f, qj2 = 0.0f;
+    float filter_x2 = 0.0f, filter_x1 = 0.0f;
+    float filter_a1 = 0.0f, filter_a2 = 0.0f, filter_b0 = 0.0f;
+    float mouth_flow = 0.0f;  // Q, previous sample
+    float pressure_gain = 0.0f;
+    float output_gain = 0.0f;
+    float delta_jet_filter = 1.0f;
+    std::vector<float> tanh_table;
+    t_resonator network;
+    t_ending* active_ending = nullptr;          // organ: the sounding pipe's ending
+    t_fingering_row* sounding_row = nullptr;    // organ: the row whose cursors the mouth uses
+    t_cell_float* mouth_write = nullptr;        // flute
+    t_cell_float* mouth_read = nullptr;         // flute
+    t_cell_float* jet_read = nullptr;
+    t_cell_float* jet_write = nullptr;
+    t_chained_list_float jet_line;
+    std::vector<t_flute_control> control;
+    std::vector<t_jet_filter> jet_filters;  // filter_tables × filter_entries
+};
+
+// --- Construction (control thread; allocation failure throws std::bad_alloc) ---
+
+// A record with 3 inputs and 1 output whose state is a t_jet_pipe with the shared callbacks, the
+// given process and the instrument's defaults, and whose network holds the default network; then
+// `build` makes the instrument's bore and derives the rest. Null, with the reason in the engine
+// message, for a line without a usable rate or when memory is exhausted.
+module_record* jet_pipe_create(const char* type, const char* init, void (*process)(module_record*, int),
+                               const JetPipeDefaults& defaults, void (*build)(t_jet_pipe& s));
+t_jet_pipe& jet_pipe_of(module_record* record);
+
+void jet_pipe_set_defaults(t_jet_pipe& s, const JetPipeDefaults& d);
+void build_jet_filters(t_jet_pipe& s);
+void build_tanh_table(t_jet_pipe& s);
+// The derivations up to the pipe-dependent coefficients: jet filters, jet line (cursors left to
+// the module), noise, flue, tanh table, k_ddq, k_dqin, end_correction_factor, vortex and k_dq.
+void jet_pipe_derive(t_jet_pipe& s);
+void create_flute_control(t_jet_pipe& s);
+void compute_control_entry(t_jet_pipe& s, t_flute_control& entry);
+// Restarts the jet line from its head: the read cursor `cells` - 1 cells after the write cursor,
+// the jet delay and its resting value `cells`.
+void jet_pipe_place_jet(t_jet_pipe& s, int cells);
+// pipe_admittance, k_wy2, k_y, k_wy1 and k_out from pipe_area.
+void jet_pipe_bind_pipe(t_jet_pipe& s);
+
+// --- Running (audio thread, real-time safe) ---
+
+// The module's buffers for the present block; false when one is missing.
+struct JetPipeBuffers {
+    const float* enable = nullptr;    // input 1: jet-filter updates (first sample)
+    const float* pressure = nullptr;  // input 2
+    const float* pitch = nullptr;     // input 3: 1 per octave, 0 at note 60
+    float* out = nullptr;
+};
+bool jet_pipe_buffers(module_record* record, JetPipeBuffers& buffers);
+
+// The row (1-based) of a pitch: trunc(12 × pitch + 60.5); pitches beyond the rows (and
+// not-a-number) play the nearest row.
+int jet_pipe_row_of_pitch(float pitch, int rows);
+
+// The block's turbulence-noise band-pass, from the jet velocity at the block start.
+struct JetNoiseFilter {
+    float a1 = 0.0f;
+    float a2 = 0.0f;
+    float g = 0.0f;
+};
+JetNoiseFilter jet_noise_filter(const t_jet_pipe& s);
+// The jet-filter table for the present flue–labium distance.
+const t_jet_filter* jet_filter_table(const t_jet_pipe& s);
+
+// The order in which the mouth sums the terms of its outgoing wave.
+enum class JetSumOrder { Flute, Organ };
+
+// One sample of the mouth: p is the blowing pressure after its gain (not below 0), incoming the
+// wave arriving at the mouth, g_in its factor. The jet delay grows by a cell only when may_grow;
+// `grew` tells whether it did. Updates P (mouth_pressure) and Q; answers the outgoing wave, which
+// the caller writes into the bore.
+float jet_mouth_sample(t_jet_pipe& s, float p, float incoming, float g_in, bool may_grow, bool filter_updates,
+                       const JetNoiseFilter& noise, const t_jet_filter* table, JetSumOrder order, bool& grew);
+
+// --- Module callbacks ---
+
+int jet_pipe_set_parameter(module_record* record, parameter_event* event);
+int jet_pipe_get_parameter(module_record* record, int number, parameter_event* event);
+int jet_pipe_write_parameters(module_record* record, std::ostream& output, const char* prefix);
+int jet_pipe_load_parameters(module_record* record, std::istream& input);
