@@ -19,6 +19,8 @@
 #include "modules/generic/audio_out.h"
 #include "modules/generic/passthrough.h"
 #include "modules/generic/transport.h"
+#include "modules/guitar/guitar_soundboard.h"
+#include "modules/guitar/guitar_string.h"
 
 #include <string_view>
 
@@ -103,6 +105,8 @@ constexpr ModuleFactoryRow kRows[] = {
     {"guitar_amplifier_fv3", nullptr, 1, 1},
     {"guitar_spring_reverb", nullptr, 1, 1},
     {"guitar_cabinet_2", nullptr, 1, 1},
+    {"guitar_string_qx1", create_guitar_string_qx1},
+    {"guitar_soundboard_qx1", create_guitar_soundboard_qx1},
     {"stereo_gain", nullptr, 2, 2},
     {"mono_gain", nullptr, 1, 1},
     {"mixer_with_gain_2", nullptr, 2, 1},
