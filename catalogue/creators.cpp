@@ -51,6 +51,7 @@
 #include "modules/generic/vcs.h"
 #include "modules/generic/vco.h"
 #include "modules/generic/volume.h"
+#include "modules/guitar/electric_guitar_string.h"
 #include "modules/guitar/guitar_pickup.h"
 #include "modules/guitar/guitar_soundboard.h"
 #include "modules/guitar/guitar_string.h"
@@ -186,7 +187,7 @@ constexpr CreatorSlot kSlots[] = {
     {"soundboard", create_soundboard},
     {"guitar_soundboard", create_guitar_soundboard},
     {"guitar_string", create_guitar_string},
-    {"electric_guitar_string", nullptr},
+    {"electric_guitar_string", create_electric_guitar_string},
     // Generators
     {"constant", create_constant},
     {"lfo", create_lfo},

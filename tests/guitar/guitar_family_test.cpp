@@ -9,6 +9,7 @@
 #include "string_signals.h"
 
 #include "lua/lua_synth_interface.h"
+#include "modules/guitar/electric_guitar_string.h"
 #include "modules/guitar/guitar_pickup.h"
 #include "modules/guitar/guitar_soundboard.h"
 #include "modules/guitar/guitar_string.h"
@@ -41,6 +42,9 @@ struct FamilyType {
 const std::vector<int> kStringIds = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 18, 19, 22,  23,  30,  34,  36,   37,
                                      39, 40, 41, 42, 43, 44, 45, 46, 47, 50, 55, 56, 57,  64,  66,  67,  68,   70,
                                      71, 72, 73, 90, 100, 101, 102, 103, 120, 8080, 8081, 8082, 8083, 110};
+const std::vector<int> kElectricIds = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 18, 22, 23, 30, 34, 36, 37, 39, 40,
+                                       41, 42, 43, 44, 45, 46, 47, 48, 50, 55, 56, 57, 64, 66, 67, 68, 70, 71, 72,
+                                       73, 90, 110};
 const std::vector<const char*> kStringBadLines = {"", "s", "0 1024 0 s", "-44100 1024 0 s", "nan 1024 0 s",
                                                   "inf 1024 0 s"};
 
@@ -51,6 +55,8 @@ const std::vector<FamilyType>& familyTypes()
          kStringBadLines},
         {"guitar_string_qx1", create_guitar_string_qx1, "-5", "guitar_string", 7, 2, Kind::String, kStringIds,
          kStringBadLines},
+        {"electric_guitar_string", create_electric_guitar_string, "-5", "electric_guitar_string", 8, 2, Kind::String,
+         kElectricIds, kStringBadLines},
         {"guitar_pickup", create_guitar_pickup, "-5", "guitar_pickup", 3, 1, Kind::Pickup,
          {65535, 1, 40, 17, 18, 16, 19, 33, 34, 32, 35, 50},
          {"", "p", "0 1024 0 p", "44100 1024 nan p"}},

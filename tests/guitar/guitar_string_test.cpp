@@ -5,6 +5,7 @@
 #include "../generic/module_harness.h"
 #include "string_signals.h"
 
+#include "modules/guitar/electric_guitar_string.h"
 #include "modules/guitar/guitar_string.h"
 #include "parameters/parameter.h"
 
@@ -38,6 +39,9 @@ const PitchCase kPitchCases[] = {
     {"low_e_fret_3_96000", create_guitar_string, 96000, -20, 0.25f, true, 8.0},
     {"open_with_body_44100", create_guitar_string, 44100, 0, 0.0f, false, 20.0},
     {"qx1_open_44100", create_guitar_string_qx1, 44100, 0, 0.0f, false, 20.0},
+    {"electric_open_44100", create_electric_guitar_string, 44100, -5, 0.0f, false, 8.0},
+    {"electric_fret_5_48000", create_electric_guitar_string, 48000, -5, 5.0f / 12.0f, false, 8.0},
+    {"electric_fret_12_44100", create_electric_guitar_string, 44100, -17, 1.0f, false, 8.0},
     {"qx1_fret_2_48000", create_guitar_string_qx1, 48000, 0, 2.0f / 12.0f, false, 20.0},
 };
 
@@ -194,6 +198,44 @@ TEST(GuitarString, StoredTextHasItsFiftyFiveLinesAndReadsItsOldNames)
     h.applyMidiFloat(41, 90.0f);
     qx1.read(h.write() + "}");
     EXPECT_EQ(qx1.write(), h.write());
+}
+
+} // namespace
+
+namespace {
+
+TEST(ElectricGuitarString, APluckStartsAfterItsLeadTime)
+{
+    ModuleHarness h(create_electric_guitar_string("44100 1024 0 e"), 100);
+    Playing play;
+    play.pluckAt = 1000;
+    h.applyValue(39, 1.0f);  // a plectrum that touches the string for a while
+    const long total = 2000;
+    const std::vector<float> leaving = outputOf(h.renderInBlocks(total, play), 1, total);
+    // The fret change of the first samples settles long before; the plectrum reaches the string
+    // floor(44100 * 0.005) - 1 = 219 samples after the trigger, and its force needs a few samples
+    // to reach the bridge.
+    for (long i = 600; i < 1000 + 219; ++i)
+        ASSERT_LT(std::fabs(leaving[static_cast<std::size_t>(i)]), 1e-4f) << i;
+    EXPECT_GT(rms(leaving, 1219, 700), 1e-3);
+}
+
+TEST(ElectricGuitarString, EventsSetMidiValuesWithoutInversion)
+{
+    ModuleHarness h(create_electric_guitar_string("44100 1024 0 e"));
+    h.applyMidiFloat(39, 2.0f);
+    EXPECT_EQ(module_find_parameter_by_id(h.record(), 39)->parameter->getMidiValue(), 3);
+    EXPECT_EQ(midiAnswer(h, 39), 2.0f);
+    h.applyMidi(5, 100);
+    EXPECT_EQ(midiAnswer(h, 5), 100.0f);
+    parameter_event e{};
+    h.get(110, e);
+    EXPECT_EQ(e.kind, kParameterEventValue);
+    EXPECT_EQ(e.value, 0.0f);
+    const std::string text = h.write();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 54);
+    EXPECT_NE(text.find(" plectrum_speed_mod_real   0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" pm_frequency_mod           0\n"), std::string::npos) << text;
 }
 
 } // namespace
