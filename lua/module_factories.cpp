@@ -20,6 +20,7 @@
 #include "modules/generic/passthrough.h"
 #include "modules/generic/transport.h"
 #include "modules/guitar/guitar_soundboard.h"
+#include "modules/guitar/string_machine.h"
 #include "modules/guitar/guitar_string.h"
 
 #include <string_view>
@@ -101,6 +102,7 @@ constexpr ModuleFactoryRow kRows[] = {
     {"level_rms", nullptr, 1, 0},
     {"pm_amp_fv2", create_pm_amp_fv2},
     {"pm_vco_dc_fix", create_pm_vco_dc_fix},
+    {"string_machine", create_string_machine},
     {"bowlane_pitch_wheel_handler", nullptr, 2, 4},
     {"guitar_amplifier_fv3", nullptr, 1, 1},
     {"guitar_spring_reverb", nullptr, 1, 1},

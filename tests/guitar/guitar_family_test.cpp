@@ -13,6 +13,7 @@
 #include "modules/guitar/guitar_pickup.h"
 #include "modules/guitar/guitar_soundboard.h"
 #include "modules/guitar/guitar_string.h"
+#include "modules/guitar/string_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ namespace {
 
 using Creator = module_record* (*)(const char*);
 
-enum class Kind { String, Pickup, Soundboard };
+enum class Kind { String, Pickup, Soundboard, Machine };
 
 struct FamilyType {
     const char* id;
@@ -45,6 +46,10 @@ const std::vector<int> kStringIds = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 18,
 const std::vector<int> kElectricIds = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 18, 22, 23, 30, 34, 36, 37, 39, 40,
                                        41, 42, 43, 44, 45, 46, 47, 48, 50, 55, 56, 57, 64, 66, 67, 68, 70, 71, 72,
                                        73, 90, 110};
+const std::vector<int> kMachineIds = {1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 13, 14, 15, 16,  17,  18,  19,
+                                      20, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 42, 44, 45, 48,  49,  50,  52,
+                                      56, 57, 58, 63, 64, 65, 66, 67, 68, 69, 70, 80, 81, 90, 91,  92,  93,  94,
+                                      95, 100, 101, 102, 103, 104, 105, 106, 107, 128, 130, 132, 134, 136, 138, 2744};
 const std::vector<const char*> kStringBadLines = {"", "s", "0 1024 0 s", "-44100 1024 0 s", "nan 1024 0 s",
                                                   "inf 1024 0 s"};
 
@@ -57,6 +62,8 @@ const std::vector<FamilyType>& familyTypes()
          kStringBadLines},
         {"electric_guitar_string", create_electric_guitar_string, "-5", "electric_guitar_string", 8, 2, Kind::String,
          kElectricIds, kStringBadLines},
+        {"string_machine", create_string_machine, "", "string_machine", 4, 3, Kind::Machine, kMachineIds,
+         {"", "m", "0 1024 m", "nan 1024 m"}},
         {"guitar_pickup", create_guitar_pickup, "-5", "guitar_pickup", 3, 1, Kind::Pickup,
          {65535, 1, 40, 17, 18, 16, 19, 33, 34, 32, 35, 50},
          {"", "p", "0 1024 0 p", "44100 1024 nan p"}},
@@ -90,6 +97,13 @@ float feed(const FamilyType& type, long n, int input)
         case 6: return (n / 9000) % 2 == 1 ? static_cast<float>(0.05 * std::sin(9.0 * t)) : 0.0f;
         case 7: return 0.3f + 0.1f * static_cast<float>((n / 3000) % 5);
         default: return 0.3f;  // the palm cut-off modulation is read once a block
+        }
+    }
+    if (type.kind == Kind::Machine) {
+        switch (input) {
+        case 1: return n % 4000 < 2500 ? 1.0f : 0.0f;
+        case 2: return 0.2f + 0.1f * static_cast<float>((n / 4000) % 5);
+        default: return static_cast<float>((n / 4000) % 4) / 12.0f + static_cast<float>(0.01 * std::sin(3.0 * t));
         }
     }
     switch (input) {
