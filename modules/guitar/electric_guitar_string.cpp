@@ -4,7 +4,7 @@
 #include "modular/fast_math.h"
 #include "modular/ports.h"
 #include "modular/record_module.h"
-#include "modules/guitar/string_common.h"
+#include "modules/guitar/string_controls.h"
 #include "parameters/direct_parameter.h"
 #include "platform/text.h"
 
@@ -37,44 +37,17 @@ struct Polarisation : StringLines {
     float dispersionDelay = 0.0f;
 };
 
-struct ElectricString {
+struct ElectricString : StringControls {
     float sampleRate = 0.0f;
     float fOpen = kPitchReference;
     float H = 84.0f;
 
-    Linear gammaOffset, inharmonicityOffset, couplingOffset, hamAmplitudeOffset, nutFrequencyOffset,
-        pmFrequencyOffset, stiffnessOffset, velocityModOffset, softHardOffset, positionOffset;
-    Exponential delta0S1, gammaS1, inharmonicityS1, delta0S2, gammaS2, inharmonicityS2;
-    Linear balance;
-    Exponential switchingTime, mutingTime, zMute, protrusion, stiffness;
-    Linear stiffnessMod;
-    Exponential speed;
-    Linear speedMod;
-    Exponential damping;
-    Linear dampingMod;
-    Integer plectrumType;
-    Linear position;
-    Exponential softHard, coupling;
-    Linear nutAmplitude;
-    Exponential nutFrequency, hamAmplitude, hamFrequency;
-    Linear hamAmplitudeMod, pmAmplitude;
-    Exponential pmFrequency;
-    Linear pmFrequencyMod;
-    DirectParameter semitoneOffset;
-
-    float eGammaS1 = 0, eGammaS2 = 0, eInharmS1 = 0, eInharmS2 = 0, eCoupling = 0, eHamAmplitude = 0,
-          eNutFrequency = 0, ePmFrequency = 0, eStiffness = 0, eSoftHard = 0, ePosition = 0, eStiffnessMod = 0,
-          eDampingMod = 0, eSpeedMod = 0, eHamAmplitudeMod = 0;
-
     Polarisation pol[2];
-    LinearRamp g1, g2;
-    float cosC = 1.0f, sinC = 0.0f;
     std::uint8_t lossFlag = 0, dispersionFlag = 0, positionFlag = 0, openSet = 0;
     OnePole nut, plectrum, palmFilter;
     float plectrumState = 0.0f;
     float palmWeights[3] = {1, 0, 0};
-    float ham[5] = {};
-    float hamState[3] = {};
+    HammerPulse hammer;
     float alpha = 0.0f, beta = 0.0f;
     float kSwitch = 0, kMute = 0, kPluck = 0;
     BendReader bend;
@@ -86,7 +59,7 @@ struct ElectricString {
     int current = 0;
     float pitchReference = 0.0f;
     bool pitchChange = false, touchRequest = false, touching = true;
-    bool latch = false, pending = false, idle = true, hammerActive = false;
+    bool latch = false, pending = false, idle = true;
     bool palmOn = false;
     std::int32_t warmUp = 0;
     float palmModulation = 0.0f;
@@ -98,65 +71,9 @@ ElectricString& stateOf(module_record* record)
     return *module_state_as<ElectricString>(record);
 }
 
-float semitonesOf(const ElectricString& s)
-{
-    return limit_or_low(s.semitoneOffset.value, -200.0f, 200.0f);
-}
-
 float halfPeriod(float rate, float f)
 {
     return limit_or_low(rate / (2.0f * f), kShortestHalf, kLongestHalf);
-}
-
-// --- Effective values ---
-
-void effectiveGamma(ElectricString& s)
-{
-    s.eGammaS1 = offset_parameter_value(s.gammaS1, s.gammaOffset.value());
-    s.eGammaS2 = offset_parameter_value(s.gammaS2, s.gammaOffset.value());
-}
-void effectiveInharmonicity(ElectricString& s)
-{
-    s.eInharmS1 = offset_parameter_value(s.inharmonicityS1, s.inharmonicityOffset.value());
-    s.eInharmS2 = offset_parameter_value(s.inharmonicityS2, s.inharmonicityOffset.value());
-}
-void effectiveCoupling(ElectricString& s)
-{
-    s.eCoupling = offset_parameter_value(s.coupling, s.couplingOffset.value());
-    s.cosC = std::cos(s.eCoupling * 0.01745328f);
-    s.sinC = std::sin(s.eCoupling * 0.01745328f);
-}
-void effectiveVelocityMods(ElectricString& s)
-{
-    const float o = s.velocityModOffset.value();
-    s.eStiffnessMod = offset_parameter_value(s.stiffnessMod, o);
-    s.eDampingMod = offset_parameter_value(s.dampingMod, o);
-    s.eSpeedMod = offset_parameter_value(s.speedMod, o);
-    s.eHamAmplitudeMod = offset_parameter_value(s.hamAmplitudeMod, o);
-}
-void effectiveHamAmplitude(ElectricString& s)
-{
-    s.eHamAmplitude = offset_parameter_value(s.hamAmplitude, s.hamAmplitudeOffset.value());
-}
-void effectiveNutFrequency(ElectricString& s)
-{
-    s.eNutFrequency = offset_parameter_value(s.nutFrequency, s.nutFrequencyOffset.value());
-}
-void effectivePmFrequency(ElectricString& s)
-{
-    s.ePmFrequency = offset_parameter_value(s.pmFrequency, s.pmFrequencyOffset.value());
-}
-void effectiveStiffness(ElectricString& s)
-{
-    s.eStiffness = offset_parameter_value(s.stiffness, s.stiffnessOffset.value());
-}
-void effectiveSoftHard(ElectricString& s)
-{
-    s.eSoftHard = offset_parameter_value(s.softHard, s.softHardOffset.value());
-}
-void effectivePosition(ElectricString& s)
-{
-    s.ePosition = offset_parameter_value(s.position, s.positionOffset.value());
 }
 
 // --- Designs ---
@@ -241,14 +158,7 @@ void plectrumLowpass(ElectricString& s)
 
 void hammerLowpass(ElectricString& s)
 {
-    const float w = std::fmin(0.4f * s.sampleRate, limited(s.hamFrequency)) * 6.2831855f / s.sampleRate;
-    const float sn = std::sin(w);
-    const float c = std::cos(w);
-    s.ham[0] = s.ham[2] = 0.5f * (1.0f - c) / (1.0f + sn);
-    s.ham[1] = (1.0f - c) / (1.0f + sn);
-    s.ham[3] = -2.0f * c / (1.0f + sn);
-    s.ham[4] = (1.0f - sn) / (1.0f + sn);
-    s.hamState[0] = s.hamState[1] = s.hamState[2] = 0.0f;
+    s.hammer.design(limited(s.hamFrequency), s.sampleRate);
 }
 
 void transitionRates(ElectricString& s)
@@ -256,21 +166,6 @@ void transitionRates(ElectricString& s)
     s.kSwitch = 21.99115f / (s.sampleRate * limited(s.switchingTime));
     s.kMute = 21.99115f / (s.sampleRate * limited(s.mutingTime));
     s.kPluck = 4398.23f / s.sampleRate;
-}
-
-void balanceTargets(ElectricString& s, bool jump)
-{
-    const float b = limited(s.balance);
-    const float t1 = 1.4142135f * std::cos(1.5707964f * b);
-    const float t2 = 1.4142135f * std::sin(1.5707964f * b);
-    s.g1.length = s.g2.length = 500;
-    if (jump) {
-        s.g1.jumpTo(t1);
-        s.g2.jumpTo(t2);
-    } else {
-        s.g1.setTarget(t1);
-        s.g2.setTarget(t2);
-    }
 }
 
 void palmDesign(ElectricString& s, float m)
@@ -296,21 +191,12 @@ void palmDesign(ElectricString& s, float m)
 
 void resetString(ElectricString& s)
 {
-    effectiveGamma(s);
-    effectiveInharmonicity(s);
-    effectiveCoupling(s);
-    effectiveVelocityMods(s);
-    effectiveHamAmplitude(s);
-    effectiveNutFrequency(s);
-    effectivePmFrequency(s);
-    effectiveStiffness(s);
-    effectiveSoftHard(s);
-    effectivePosition(s);
+    effective_all(s);
     for (Polarisation& q : s.pol) {
         std::memset(q.A, 0, sizeof q.A);
         std::memset(q.B, 0, sizeof q.B);
     }
-    s.fOpen = static_cast<float>(kPitchReference * std::pow(2.0, static_cast<double>(semitonesOf(s) * kTwelfth)));
+    s.fOpen = static_cast<float>(kPitchReference * std::pow(2.0, static_cast<double>(string_semitones(s) * kTwelfth)));
     s.H = halfPeriod(s.sampleRate, s.fOpen);
     const std::int32_t N = to_index(std::floor(s.H));
     const float inharm[2] = {s.eInharmS1, s.eInharmS2};
@@ -329,7 +215,7 @@ void resetString(ElectricString& s)
     s.openSet = 0;
     s.touchRequest = false;
     s.latch = false;
-    s.hammerActive = false;
+    s.hammer.sounding = false;
     s.bend.on = false;
     s.bend.delay = 0.0f;
     s.palmOn = false;
@@ -337,7 +223,7 @@ void resetString(ElectricString& s)
     s.pending = false;
     s.touching = true;
     s.idle = true;
-    s.pitchReference = semitonesOf(s) * kTwelfth - 0.16666667f;
+    s.pitchReference = string_semitones(s) * kTwelfth - 0.16666667f;
     s.Z = s.Zt = limited(s.zMute);
     s.counter = 0;
     for (Polarisation& q : s.pol)
@@ -369,7 +255,7 @@ void resetString(ElectricString& s)
 
 void retune(ElectricString& s, float pitch)
 {
-    const float open = semitonesOf(s);
+    const float open = string_semitones(s);
     s.openSet = pitch >= (open + 0.5f) * kTwelfth ? 0 : 1;
     selectLossSet(s);
     if (pitch < (open - 0.25f) * kTwelfth)
@@ -433,8 +319,7 @@ void electric_guitar_string_process(module_record* record, int n)
     junction_coefficients(s.Z, t, r);
     if (s.fretState == kFretChange)
         junction_coefficients(s.Zn, tn, rn);
-    const std::int32_t typeValue = s.plectrumType.store.value;
-    const int type = typeValue < 0 ? 0 : typeValue > 3 ? 3 : typeValue;
+    const int type = string_plectrum_type(s);
     const float zMute = limited(s.zMute);
     const float nutAmplitude = limited(s.nutAmplitude);
     const float pmAmplitude = limited(s.pmAmplitude);
@@ -452,10 +337,8 @@ void electric_guitar_string_process(module_record* record, int n)
         if ((!s.touching && hold < 0.1f) || (s.touching && hold > 0.1f))
             s.touchRequest = true;
 
-        if (in[3][j] > 0.1f && !s.hammerActive) {
-            s.hamState[0] = fast_exp2((velocity - 0.5f) * limited(s.hamAmplitudeMod)) * s.eHamAmplitude;
-            s.hammerActive = true;
-        }
+        if (in[3][j] > 0.1f && !s.hammer.sounding)
+            s.hammer.strike(fast_exp2((velocity - 0.5f) * limited(s.hamAmplitudeMod)) * s.eHamAmplitude);
 
         const float bend = limit_or_low(in[5][j], -4.0f, 4.0f);
         if (bend == 0.0f) {
@@ -633,17 +516,7 @@ void electric_guitar_string_process(module_record* record, int n)
             }
         }
 
-        float hm = kSmallest;
-        if (s.hammerActive) {
-            float* w = s.hamState;
-            hm = s.ham[0] * w[0] + s.ham[1] * w[1] + s.ham[2] * w[2];
-            const float w0 = w[0];
-            const float w1 = w[1];
-            w[2] = w1;
-            w[1] = w0;
-            w[0] = -(s.ham[3] * w0 + s.ham[4] * w1);
-            s.hammerActive = std::fabs(hm) >= kSmallest;
-        }
+        const float hm = s.hammer.next();
 
         const float a = p1.A[p1.pluckA];
         const float b = p1.B[p1.pluckB];
@@ -706,67 +579,13 @@ void electric_guitar_string_process(module_record* record, int n)
 
 // --- Events, queries and text ---
 
-void applyGroup(module_record* record, ElectricString& s, int id)
-{
-    switch (id) {
-    case 91:
-        s.stiffnessMod.setValue(s.eStiffnessMod);
-        s.dampingMod.setValue(s.eDampingMod);
-        s.speedMod.setValue(s.eSpeedMod);
-        s.hamAmplitudeMod.setValue(s.eHamAmplitudeMod);
-        s.velocityModOffset.setValue(0.0f);
-        module_report_parameters(record, {45, 44, 48, 68, 4});
-        break;
-    case 92:
-        s.stiffness.setValue(s.eStiffness);
-        s.stiffnessOffset.setValue(0.0f);
-        module_report_parameters(record, {41, 34});
-        s.softHard.setValue(s.eSoftHard);
-        s.softHardOffset.setValue(0.0f);
-        module_report_parameters(record, {47, 36});
-        s.position.setValue(s.ePosition);
-        s.positionOffset.setValue(0.0f);
-        module_report_parameters(record, {46, 37});
-        break;
-    case 93:
-        s.gammaS1.setValue(s.eGammaS1);
-        s.gammaS2.setValue(s.eGammaS2);
-        s.gammaOffset.setValue(0.0f);
-        module_report_parameters(record, {6, 9, 1});
-        s.inharmonicityS1.setValue(s.eInharmS1);
-        s.inharmonicityS2.setValue(s.eInharmS2);
-        s.inharmonicityOffset.setValue(0.0f);
-        module_report_parameters(record, {7, 10, 2});
-        s.coupling.setValue(s.eCoupling);
-        s.couplingOffset.setValue(0.0f);
-        module_report_parameters(record, {50, 3});
-        break;
-    case 94:
-        s.hamAmplitude.setValue(s.eHamAmplitude);
-        s.hamAmplitudeOffset.setValue(0.0f);
-        module_report_parameters(record, {66, 64});
-        break;
-    case 95:
-        s.nutFrequency.setValue(s.eNutFrequency);
-        s.nutFrequencyOffset.setValue(0.0f);
-        module_report_parameters(record, {57, 55});
-        break;
-    case 96:
-        s.pmFrequency.setValue(s.ePmFrequency);
-        s.pmFrequencyOffset.setValue(0.0f);
-        module_report_parameters(record, {72, 70});
-        break;
-    default: break;
-    }
-}
-
 void dependents(module_record* record, ElectricString& s, int id)
 {
     switch (id) {
     case 1:
     case 6:
     case 9:
-        effectiveGamma(s);
+        effective_gamma(s);
         s.lossFlag = 1;
         break;
     case 5:
@@ -774,17 +593,17 @@ void dependents(module_record* record, ElectricString& s, int id)
     case 2:
     case 7:
     case 10:
-        effectiveInharmonicity(s);
+        effective_inharmonicity(s);
         s.dispersionFlag = 1;
         break;
     case 3:
-    case 50: effectiveCoupling(s); break;
+    case 50: effective_coupling(s); break;
     case 4:
     case 44:
     case 45:
     case 48:
-    case 68: effectiveVelocityMods(s); break;
-    case 18: balanceTargets(s, false); break;
+    case 68: effective_velocity_mods(s); break;
+    case 18: balance_targets(s, false); break;
     case 22:
     case 23: transitionRates(s); break;
     case 30:
@@ -792,48 +611,40 @@ void dependents(module_record* record, ElectricString& s, int id)
             s.Z = s.Zt = limited(s.zMute);
         break;
     case 34:
-    case 41: effectiveStiffness(s); break;
+    case 41: effective_stiffness(s); break;
     case 36:
     case 47:
-        effectiveSoftHard(s);
+        effective_soft_hard(s);
         plectrumLowpass(s);
         break;
     case 37:
     case 46:
-        effectivePosition(s);
+        effective_position(s);
         s.positionFlag = 1;
         break;
     case 55:
     case 57:
-        effectiveNutFrequency(s);
+        effective_nut_frequency(s);
         nutLowpass(s);
         break;
     case 64:
-    case 66: effectiveHamAmplitude(s); break;
+    case 66: effective_ham_amplitude(s); break;
     case 67: hammerLowpass(s); break;
     case 70:
-    case 72: effectivePmFrequency(s); break;
+    case 72: effective_pm_frequency(s); break;
     case 90:
         for (int message = 91; message <= 96; ++message)
-            applyGroup(record, s, message);
+            apply_offset_message(record, s, message);
         break;
     case 91:
     case 92:
     case 93:
     case 94:
     case 95:
-    case 96: applyGroup(record, s, id); break;
+    case 96: apply_offset_message(record, s, id); break;
     case 110: resetString(s); break;
     default: break;
     }
-}
-
-Parameter* settable(module_record* record, int id)
-{
-    for (parameter_node* node = record->parameters ? record->parameters->first : nullptr; node; node = node->next)
-        if (node->parameter && node->parameter->getId() == id && !(node->flags & kParameterIgnoresEvents))
-            return node->parameter;
-    return nullptr;
 }
 
 // Audio thread (events between blocks); real-time safe except the reset of id 110.
@@ -851,7 +662,7 @@ int electric_guitar_string_set_parameter(module_record* record, parameter_event*
             dependents(record, s, id);
             return 0;
         }
-        Parameter* p = settable(record, id);
+        Parameter* p = settable_parameter(record, id);
         if (!p)
             return 0;
         const std::int32_t v = platform::saturatingCast<std::int32_t>(panel);
@@ -863,7 +674,7 @@ int electric_guitar_string_set_parameter(module_record* record, parameter_event*
     }
     if (event->kind != kParameterEventValue)
         return 0;
-    Parameter* p = settable(record, id);
+    Parameter* p = settable_parameter(record, id);
     const float before = p ? p->getValue() : -1e17f;
     if (p)
         p->setValue(event->value);
@@ -890,96 +701,25 @@ int electric_guitar_string_get_parameter(module_record* record, int id, paramete
         return 0;
     }
     float value = out->kind == kParameterEventMidiValue ? static_cast<float>(out->midi_value) : out->midi_float;
-    if (const Parameter* p = settable(record, id))
+    if (const Parameter* p = settable_parameter(record, id))
         value = id == 39 ? p->getMidiFloat() - 1.0f : p->getMidiFloat();
     out->kind = kParameterEventMidiFloat;
     out->midi_float = limit_or_low(value, 0.0f, 127.0f);
     return 0;
 }
 
-struct TextLine {
-    const char* name;
-    Parameter* parameter;
-    const float* effective;
-};
-
-template <typename Visit>
-void forEachTextLine(ElectricString& s, Visit visit)
+// The stored text's 54 lines, in order. Control thread.
+std::size_t textLines(ElectricString& s, TextLine* lines)
 {
-    const TextLine lines[] = {
-        {"Gamma_offset", &s.gammaOffset, nullptr},
-        {"inharmonicity_offset", &s.inharmonicityOffset, nullptr},
-        {"mode_coupling_offset", &s.couplingOffset, nullptr},
-        {"ham_amplitude_offset", &s.hamAmplitudeOffset, nullptr},
-        {"nut_frequency_offset", &s.nutFrequencyOffset, nullptr},
-        {"pm_frequency_offset", &s.pmFrequencyOffset, nullptr},
-        {"plectrum_stiffness_offset", &s.stiffnessOffset, nullptr},
-        {"plectrum_soft_hard_offset", &s.softHardOffset, nullptr},
-        {"plectrum_position_offset", &s.positionOffset, nullptr},
-        {"velocity_mod_offset", &s.velocityModOffset, nullptr},
-        {"delta0_s1", &s.delta0S1, nullptr},
-        {"Gamma_s1", &s.gammaS1, nullptr},
-        {"Gamma_s1_real", nullptr, &s.eGammaS1},
-        {"inharmonicity_s1", &s.inharmonicityS1, nullptr},
-        {"inharmonicity_s1_real", nullptr, &s.eInharmS1},
-        {"delta0_s2", &s.delta0S2, nullptr},
-        {"Gamma_s2", &s.gammaS2, nullptr},
-        {"Gamma_s2_real", nullptr, &s.eGammaS2},
-        {"inharmonicity_s2", &s.inharmonicityS2, nullptr},
-        {"inharmonicity_s2_real", nullptr, &s.eInharmS2},
-        {"balance_s1_s2", &s.balance, nullptr},
-        {"switching_time", &s.switchingTime, nullptr},
-        {"muting_time", &s.mutingTime, nullptr},
-        {"Z_mute", &s.zMute, nullptr},
-        {"plectrum_protrusion", &s.protrusion, nullptr},
-        {"plectrum_stiffness", &s.stiffness, nullptr},
-        {"plectrum_stiffness_real", nullptr, &s.eStiffness},
-        {"plectrum_speed", &s.speed, nullptr},
-        {"plectrum_damping", &s.damping, nullptr},
-        {"plectrum_type", &s.plectrumType, nullptr},
-        {"plectrum_position", &s.position, nullptr},
-        {"plectrum_position_real", nullptr, &s.ePosition},
-        {"plectrum_soft_hard", &s.softHard, nullptr},
-        {"plectrum_soft_hard_real", nullptr, &s.eSoftHard},
-        {"mode_coupling", &s.coupling, nullptr},
-        {"mode_coupling_real", nullptr, &s.eCoupling},
-        {"nut_amplitude", &s.nutAmplitude, nullptr},
-        {"nut_frequency", &s.nutFrequency, nullptr},
-        {"nut_frequency_real", nullptr, &s.eNutFrequency},
-        {"plectrum_stiffness_mod", &s.stiffnessMod, nullptr},
-        {"plectrum_stiffness_mod_real", nullptr, &s.eStiffnessMod},
-        {"plectrum_damping_mod", &s.dampingMod, nullptr},
-        {"plectrum_damping_mod_real", nullptr, &s.eDampingMod},
-        {"plectrum_speed_mod", &s.speedMod, nullptr},
-        {"plectrum_speed_mod_real", nullptr, &s.eSpeedMod},
-        {"ham_amplitude", &s.hamAmplitude, nullptr},
-        {"ham_amplitude_real", nullptr, &s.eHamAmplitude},
-        {"ham_frequency", &s.hamFrequency, nullptr},
-        {"ham_amplitude_mod", &s.hamAmplitudeMod, nullptr},
-        {"ham_amplitude_mod_real", nullptr, &s.eHamAmplitudeMod},
-        {"pm_amplitude", &s.pmAmplitude, nullptr},
-        {"pm_frequency", &s.pmFrequency, nullptr},
-        {"pm_frequency_real", nullptr, &s.ePmFrequency},
-        {"pm_frequency_mod", &s.pmFrequencyMod, nullptr},
-    };
-    for (const TextLine& line : lines)
-        visit(line);
+    return string_text_lines(s, nullptr, 0, &s.pmFrequencyMod, lines);
 }
 
 // Control thread.
 int electric_guitar_string_write_parameters(module_record* record, std::ostream& output, const char* indent)
 {
     ElectricString& s = stateOf(record);
-    forEachTextLine(s, [&](const TextLine& line) {
-        // The name field is 29 characters with its leading blank; two older names keep the
-        // narrower fields they have always been written with.
-        const bool speedMod = std::strncmp(line.name, "plectrum_speed_mod", 18) == 0;
-        const bool pmMod = std::strcmp(line.name, "pm_frequency_mod") == 0;
-        const int width = speedMod ? 26 : pmMod ? 27 : 28;
-        char label[64];
-        platform::formatC(label, sizeof label, " %-*s", width, line.name);
-        module_write_parameter_line(output, indent, label, line.parameter ? line.parameter->getValue() : *line.effective);
-    });
+    TextLine lines[64];
+    write_string_text(output, indent, std::span(lines, textLines(s, lines)));
     return 0;
 }
 
@@ -990,20 +730,8 @@ constexpr int kLoadReports[] = {1,  2,  3,  64, 55, 70, 34, 36, 37, 4,  5,  6,  
 int electric_guitar_string_load_parameters(module_record* record, std::istream& input)
 {
     ElectricString& s = stateOf(record);
-    ParameterWord name;
-    ParameterWord text;
-    while (read_parameter_pair(input, name, text)) {
-        const float value = static_cast<float>(platform::parseDouble(text.text));
-        if (std::strcmp(name.text, "plectrum_frequency") == 0) {
-            s.softHard.setValue(value);
-            continue;
-        }
-        forEachTextLine(s, [&](const TextLine& line) {
-            if (line.parameter && std::strcmp(name.text, line.name) == 0)
-                line.parameter->setValue(value);
-        });
-    }
-    balanceTargets(s, true);
+    TextLine lines[64];
+    read_string_text(input, s, std::span(lines, textLines(s, lines)));
     module_report_parameters(record, kLoadReports, sizeof kLoadReports / sizeof kLoadReports[0]);
     resetString(s);
     return 0;
@@ -1082,13 +810,9 @@ module_record* create_electric_guitar_string(const char* line)
     s.pmAmplitude.init(71, 0.8f, 0.999f, 0.97f, "pm_amplitude", UnitNumber);
     s.pmFrequency.init(72, 3.0f, 40.0f, 16.0f, "pm_frequency", UnitNumber);
     s.pmFrequencyMod.init(73, -1.0f, 1.0f, 0.0f, "pm_frequency_mod", UnitNumber);
-    s.semitoneOffset.id = 110;
-    s.semitoneOffset.name = "semitone_offset";
-    s.semitoneOffset.min = -1.7e38f;
-    s.semitoneOffset.max = 1.7e38f;
-    s.semitoneOffset.value = init.semitones;
-    s.semitoneOffset.changed = true;
-    balanceTargets(s, true);
+    init_direct(s.semitoneOffset, 110, "semitone_offset", init.semitones);
+    s.hasSpeedMod = true;
+    balance_targets(s, true);
 
     Parameter* const listed[] = {
         &s.gammaOffset, &s.inharmonicityOffset, &s.couplingOffset, &s.hamAmplitudeOffset, &s.nutFrequencyOffset,

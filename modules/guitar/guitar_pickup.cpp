@@ -280,12 +280,7 @@ module_record* create_guitar_pickup(const char* line)
     s.q2.init(34, 0.5f, 2.0f, 0.9f, "Q2", UnitNumber);
     s.position2.init(32, 0.03f, 0.27f, 0.23f, "position2", UnitNumber);
     s.trim2.init(35, -10.0f, 10.0f, 0.0f, "trim2", UnitNumber);
-    s.semitoneOffset.id = 50;
-    s.semitoneOffset.name = "semitone_offset";
-    s.semitoneOffset.min = -1.7e38f;
-    s.semitoneOffset.max = 1.7e38f;
-    s.semitoneOffset.value = init.semitones;
-    s.semitoneOffset.changed = true;
+    init_direct(s.semitoneOffset, 50, "semitone_offset", init.semitones);
 
     Parameter* const listed[] = {&s.onOff,      &s.type, &s.pickupSwitch, &s.frequency1, &s.q1, &s.position1,
                                  &s.volume1, &s.frequency2, &s.q2, &s.position2, &s.trim2};

@@ -432,15 +432,8 @@ module_record* createEdition(const char* type, int edition, const char* line)
     s.bodyTone.init(2, 0.02f, 1.05f, 0.04f, "body_tone", UnitNumber);
     s.plateDecay.init(5, 2.0f, 800.0f, 30.0f, "plate_decay", UnitNumber);
     s.plateTone.init(4, 0.02f, e.plateToneMax, 0.06f, "plate_tone", UnitNumber);
-    const auto direct = [](DirectParameter& p, int id, const char* name, float value) {
-        p.id = id;
-        p.name = name;
-        p.min = -1.7e38f;
-        p.max = 1.7e38f;
-        p.value = value;
-    };
-    direct(s.bodyAmp1, 8080, "__body_amp_1", 1.0f);
-    direct(s.bodyAmp2, 8081, "__body_amp_2", e.bodyAmp2);
+    init_direct(s.bodyAmp1, 8080, "__body_amp_1", 1.0f);
+    init_direct(s.bodyAmp2, 8081, "__body_amp_2", e.bodyAmp2);
     Parameter* const listed[] = {&s.decayOffset, &s.size, &s.bodyDecay, &s.plateDecay, &s.plateTone,
                                  &s.bodyAmp1, &s.bodyAmp2};
     for (Parameter* p : listed)

@@ -4,7 +4,7 @@
 #include "modular/fast_math.h"
 #include "modular/ports.h"
 #include "modular/record_module.h"
-#include "modules/guitar/string_common.h"
+#include "modules/guitar/string_controls.h"
 #include "parameters/direct_parameter.h"
 #include "platform/text.h"
 
@@ -69,42 +69,20 @@ struct Polarisation : StringLines {
     double body2[2] = {};
 };
 
-struct GuitarString {
+struct GuitarString : StringControls {
     int edition = kBase;
     float sampleRate = 0.0f;
     float f0 = kPitchReference;
     float H = 84.0f;
 
-    // Parameters, in the order of the base edition's table.
+    // The parameters of the acoustic string beside the shared ones.
     DirectParameter bodyAmp1, bodyAmp2, bodyQ1, bodyQ2, bodyOn;
     Integer variableInharmonicity;
     Linear bodyAttenuation, bodyQ;
     Integer bodySize;
-    Linear gammaOffset, inharmonicityOffset, couplingOffset, hamAmplitudeOffset, nutFrequencyOffset,
-        pmFrequencyOffset, stiffnessOffset, velocityModOffset, softHardOffset, positionOffset;
-    Exponential delta0S1, gammaS1, inharmonicityS1, delta0S2, gammaS2, inharmonicityS2;
-    Linear balance;
-    Exponential switchingTime, mutingTime, zMute, protrusion, stiffness;
-    Linear stiffnessMod;
-    Exponential speed, damping;
-    Linear dampingMod;
-    Integer plectrumType;
-    Linear position;
-    Exponential softHard, coupling;
-    Linear nutAmplitude;
-    Exponential nutFrequency, hamAmplitude, hamFrequency;
-    Linear hamAmplitudeMod, pmAmplitude;
-    Exponential pmFrequency;
-    Linear pmFrequencyMod, dryWet;
-    DirectParameter semitoneOffset;
+    Linear dryWet;
 
-    // Effective values of the offset groups.
-    float eGammaS1 = 0, eGammaS2 = 0, eInharmS1 = 0, eInharmS2 = 0, eCoupling = 0, eHamAmplitude = 0,
-          eNutFrequency = 0, ePmFrequency = 0, eStiffness = 0, eSoftHard = 0, ePosition = 0, eStiffnessMod = 0,
-          eDampingMod = 0, eHamAmplitudeMod = 0;
-
-    LinearRamp g1, g2, wet, dry;
-    float cosC = 1.0f, sinC = 0.0f;
+    LinearRamp wet, dry;
     std::uint8_t lossFlag = 0, dispersionFlag = 0, positionFlag = 0, variableCopy = 0, openSet = 0;
 
     Polarisation pol[2];
@@ -114,8 +92,7 @@ struct GuitarString {
     float plectrumState = 0.0f;
     float palmWeights[3] = {1, 0, 0};
     std::int32_t palmOffset = 0;
-    double ham[6] = {};  // b0 b1 b2 a1 a2 (unused slot)
-    float hamState[3] = {};
+    HammerPulse hammer;
     float alpha = 0.0f, beta = 0.0f;
     float kSwitch = 0, kMute = 0, kFast = 0;
 
@@ -130,7 +107,6 @@ struct GuitarString {
     // Pluck.
     bool latch = false, pending = false, released = true;
     float x = 0.0f, contactStiffness = 0.0f, contactSpeed = 0.0f, contactDamping = 0.0f, contactProtrusion = 0.0f;
-    bool hammerSounding = false;
     BendReader bend;
     // Palm mute.
     bool palmOn = false;
@@ -143,84 +119,10 @@ GuitarString& stateOf(module_record* record)
     return *module_state_as<GuitarString>(record);
 }
 
-float semitones(const GuitarString& s)
-{
-    return limit_or_low(s.semitoneOffset.value, -200.0f, 200.0f);
-}
-
-int plectrumTypeOf(const GuitarString& s)
-{
-    const std::int32_t t = s.plectrumType.store.value;
-    return t < 0 ? 0 : t > 3 ? 3 : t;
-}
-
 // The half period for a fundamental, held to the lines.
 float halfPeriod(float sampleRate, float frequency)
 {
     return limit_or_low(sampleRate / (2.0f * frequency), kShortestHalf, kLongestHalf);
-}
-
-// --- Effective values ---
-
-void effectiveGamma(GuitarString& s)
-{
-    s.eGammaS1 = offset_parameter_value(s.gammaS1, s.gammaOffset.value());
-    s.eGammaS2 = offset_parameter_value(s.gammaS2, s.gammaOffset.value());
-}
-void effectiveInharmonicity(GuitarString& s)
-{
-    s.eInharmS1 = offset_parameter_value(s.inharmonicityS1, s.inharmonicityOffset.value());
-    s.eInharmS2 = offset_parameter_value(s.inharmonicityS2, s.inharmonicityOffset.value());
-}
-void effectiveCoupling(GuitarString& s)
-{
-    s.eCoupling = offset_parameter_value(s.coupling, s.couplingOffset.value());
-    s.cosC = std::cos(kDegree * s.eCoupling);
-    s.sinC = std::sin(kDegree * s.eCoupling);
-}
-void effectiveVelocityMods(GuitarString& s)
-{
-    s.eStiffnessMod = offset_parameter_value(s.stiffnessMod, s.velocityModOffset.value());
-    s.eDampingMod = offset_parameter_value(s.dampingMod, s.velocityModOffset.value());
-    s.eHamAmplitudeMod = offset_parameter_value(s.hamAmplitudeMod, s.velocityModOffset.value());
-}
-void effectiveHamAmplitude(GuitarString& s)
-{
-    s.eHamAmplitude = offset_parameter_value(s.hamAmplitude, s.hamAmplitudeOffset.value());
-}
-void effectiveNutFrequency(GuitarString& s)
-{
-    s.eNutFrequency = offset_parameter_value(s.nutFrequency, s.nutFrequencyOffset.value());
-}
-void effectivePmFrequency(GuitarString& s)
-{
-    s.ePmFrequency = offset_parameter_value(s.pmFrequency, s.pmFrequencyOffset.value());
-}
-void effectiveStiffness(GuitarString& s)
-{
-    s.eStiffness = offset_parameter_value(s.stiffness, s.stiffnessOffset.value());
-}
-void effectiveSoftHard(GuitarString& s)
-{
-    s.eSoftHard = offset_parameter_value(s.softHard, s.softHardOffset.value());
-}
-void effectivePosition(GuitarString& s)
-{
-    s.ePosition = offset_parameter_value(s.position, s.positionOffset.value());
-}
-
-void allEffectiveValues(GuitarString& s)
-{
-    effectiveGamma(s);
-    effectiveInharmonicity(s);
-    effectiveCoupling(s);
-    effectiveVelocityMods(s);
-    effectiveHamAmplitude(s);
-    effectiveNutFrequency(s);
-    effectivePmFrequency(s);
-    effectiveStiffness(s);
-    effectiveSoftHard(s);
-    effectivePosition(s);
 }
 
 // --- Filter designs ---
@@ -364,16 +266,7 @@ void nutLowpass(GuitarString& s)
 
 void hammerLowpass(GuitarString& s)
 {
-    const float fc = std::fmin(limited(s.hamFrequency), 0.4f * s.sampleRate);
-    const float w = fc * 6.2831855f / s.sampleRate;
-    const float n = 1.0f / (std::sin(w) + 1.0f);
-    const float c = std::cos(w);
-    s.ham[0] = (1.0f - c) * 0.5f * n;
-    s.ham[1] = (1.0f - c) * n;
-    s.ham[2] = s.ham[0];
-    s.ham[3] = -2.0f * c * n;
-    s.ham[4] = (1.0f - std::sin(w)) * n;
-    s.hamState[0] = s.hamState[1] = s.hamState[2] = 0.0f;
+    s.hammer.design(limited(s.hamFrequency), s.sampleRate);
 }
 
 void plectrumLowpass(GuitarString& s)
@@ -427,21 +320,6 @@ void smoothingCoefficients(GuitarString& s)
     s.kFast = 4398.23f / s.sampleRate;
 }
 
-void balanceTargets(GuitarString& s, bool jump)
-{
-    const float b = limited(s.balance);
-    const float t1 = kSqrt2 * std::cos(kHalfPi * b);
-    const float t2 = kSqrt2 * std::sin(kHalfPi * b);
-    s.g1.length = s.g2.length = kRampLength;
-    if (jump) {
-        s.g1.jumpTo(t1);
-        s.g2.jumpTo(t2);
-    } else {
-        s.g1.setTarget(t1);
-        s.g2.setTarget(t2);
-    }
-}
-
 void dryWetTargets(GuitarString& s, bool jump)
 {
     const float x = limited(s.dryWet);
@@ -475,7 +353,7 @@ void pluckingPoints(GuitarString& s)
 
 void resetString(GuitarString& s)
 {
-    allEffectiveValues(s);
+    effective_all(s);
     if (s.edition == kQx1)
         dryWetTargets(s, true);
     s.variableCopy = s.edition == kBase && getValueAsInt(s.variableInharmonicity) != 0;
@@ -483,7 +361,7 @@ void resetString(GuitarString& s)
         std::memset(q.A, 0, sizeof q.A);
         std::memset(q.B, 0, sizeof q.B);
     }
-    s.f0 = static_cast<float>(kPitchReference * std::pow(2.0, semitones(s) / 12.0));
+    s.f0 = static_cast<float>(kPitchReference * std::pow(2.0, string_semitones(s) / 12.0));
     s.H = halfPeriod(s.sampleRate, s.f0);
     const float N = std::floor(s.H);
     const FractionSplit split = split_fraction(s.H - N);
@@ -515,13 +393,13 @@ void resetString(GuitarString& s)
     s.touchRequest = false;
     s.latch = false;
     s.pending = false;
-    s.hammerSounding = false;
+    s.hammer.sounding = false;
     s.bend.on = false;
     s.palmOn = false;
     s.palmModulation = 0.0f;
     s.released = true;
     s.openSet = 0;
-    s.lastFret = semitones(s) / 12.0f - 1.0f / 6.0f;
+    s.lastFret = string_semitones(s) / 12.0f - 1.0f / 6.0f;
     s.Z = s.Zt = limited(s.zMute);
     s.countdown = 0;
     for (Polarisation& q : s.pol) {
@@ -553,28 +431,12 @@ void resetString(GuitarString& s)
     hammerLowpass(s);
     if (s.edition == kQx1)
         palmFilterQx1(s);
-    effectiveCoupling(s);
+    effective_coupling(s);
     plectrumLowpass(s);
     s.variableCopy = s.edition == kBase && getValueAsInt(s.variableInharmonicity) != 0;
 }
 
 // --- Per-sample processing ---
-
-float hammerValue(GuitarString& s)
-{
-    if (!s.hammerSounding)
-        return kSmallest;
-    float* w = s.hamState;
-    const float e = static_cast<float>(s.ham[0] * w[0] + s.ham[1] * w[1] + s.ham[2] * w[2]);
-    const float w0 = w[0];
-    const float w1 = w[1];
-    w[2] = w1;
-    w[1] = w0;
-    w[0] = static_cast<float>(-(s.ham[3] * w0 + s.ham[4] * w1));
-    if (std::fabs(e) < kSmallest)
-        s.hammerSounding = false;
-    return e;
-}
 
 // The Newton solve of the type-3 plectrum; false without convergence.
 bool plectrumNewton(const GuitarString& s, float xp, float relative, float& F)
@@ -711,7 +573,7 @@ void plectrumQx1(GuitarString& s, int type, float e)
         const float out = s.plectrum.run(0.0f, s.plectrumState);
         p1.A[p1.pluckA] += out * 0.5f / kZ0 + e;
         p1.B[p1.pluckB] += out * 0.5f / kZ0 + e;
-        if (!s.hammerSounding) {
+        if (!s.hammer.sounding) {
             p2.A[p2.pluckA] += e;
             p2.B[p2.pluckB] += e;
         }
@@ -741,7 +603,7 @@ void plectrumQx1(GuitarString& s, int type, float e)
 void newJunction(GuitarString& s, float K)
 {
     const int spare = 1 - s.current;
-    const float open = semitones(s);
+    const float open = string_semitones(s);
     if (s.edition == kQx1) {
         s.openSet = K >= (open + 0.5f) / 12.0f ? 0 : 1;
         selectLossSet(s);
@@ -903,7 +765,7 @@ void guitar_string_process(module_record* record, int n)
     recomputeTR(s.Z, T, R);
     if (s.fretState == kFretChange)
         recomputeTR(s.Zn, Tn, Rn);
-    const int type = plectrumTypeOf(s);
+    const int type = string_plectrum_type(s);
     const float outputScale = type == 3 ? 0.05f : 0.2f;
     const float fs = s.sampleRate;
     // Fret pitches whose half period would be shorter than the lines allow are held.
@@ -929,10 +791,8 @@ void guitar_string_process(module_record* record, int n)
         else if (s.touching && touch > 0.1f)
             s.touchRequest = true;
 
-        if (hammer > 0.1f && !s.hammerSounding) {
-            s.hamState[0] = s.eHamAmplitude * fast_exp2((v - 0.5f) * limited(s.hamAmplitudeMod));
-            s.hammerSounding = true;
-        }
+        if (hammer > 0.1f && !s.hammer.sounding)
+            s.hammer.strike(s.eHamAmplitude * fast_exp2((v - 0.5f) * limited(s.hamAmplitudeMod)));
 
         bendStep(s, bend);
         palmStep(s, palm, m);
@@ -1092,7 +952,7 @@ void guitar_string_process(module_record* record, int n)
         else if (type != 3)
             o *= 4.0f;
 
-        const float e = hammerValue(s);
+        const float e = s.hammer.next();
         if (qx1)
             plectrumQx1(s, type, e);
         else
@@ -1134,63 +994,6 @@ void guitar_string_process(module_record* record, int n)
 
 // --- Parameter events, queries and text ---
 
-void applyOffset(Exponential& base, float effective, Linear& offset)
-{
-    base.setValue(effective);
-    offset.setValue(0.0f);
-}
-void applyOffset(Linear& base, float effective, Linear& offset)
-{
-    base.setValue(effective);
-    offset.setValue(0.0f);
-}
-
-void applyOffsetMessage(module_record* record, GuitarString& s, int id)
-{
-    switch (id) {
-    case 91:
-        s.stiffnessMod.setValue(s.eStiffnessMod);
-        s.dampingMod.setValue(s.eDampingMod);
-        s.hamAmplitudeMod.setValue(s.eHamAmplitudeMod);
-        s.velocityModOffset.setValue(0.0f);
-        module_report_parameters(record, {45, 44, 68, 4});
-        break;
-    case 92:
-        applyOffset(s.stiffness, s.eStiffness, s.stiffnessOffset);
-        module_report_parameters(record, {41, 34});
-        applyOffset(s.softHard, s.eSoftHard, s.softHardOffset);
-        module_report_parameters(record, {47, 36});
-        applyOffset(s.position, s.ePosition, s.positionOffset);
-        module_report_parameters(record, {46, 37});
-        break;
-    case 93:
-        s.gammaS1.setValue(s.eGammaS1);
-        s.gammaS2.setValue(s.eGammaS2);
-        s.gammaOffset.setValue(0.0f);
-        module_report_parameters(record, {6, 9, 1});
-        s.inharmonicityS1.setValue(s.eInharmS1);
-        s.inharmonicityS2.setValue(s.eInharmS2);
-        s.inharmonicityOffset.setValue(0.0f);
-        module_report_parameters(record, {7, 10, 2});
-        applyOffset(s.coupling, s.eCoupling, s.couplingOffset);
-        module_report_parameters(record, {50, 3});
-        break;
-    case 94:
-        applyOffset(s.hamAmplitude, s.eHamAmplitude, s.hamAmplitudeOffset);
-        module_report_parameters(record, {66, 64});
-        break;
-    case 95:
-        applyOffset(s.nutFrequency, s.eNutFrequency, s.nutFrequencyOffset);
-        module_report_parameters(record, {57, 55});
-        break;
-    case 96:
-        applyOffset(s.pmFrequency, s.ePmFrequency, s.pmFrequencyOffset);
-        module_report_parameters(record, {72, 70});
-        break;
-    default: break;
-    }
-}
-
 // What an event for `id` recomputes once its value is set (all three kinds).
 void recompute(module_record* record, GuitarString& s, int id)
 {
@@ -1199,7 +1002,7 @@ void recompute(module_record* record, GuitarString& s, int id)
     case 1:
     case 6:
     case 9:
-        effectiveGamma(s);
+        effective_gamma(s);
         s.lossFlag = 1;
         break;
     case 5:
@@ -1207,16 +1010,16 @@ void recompute(module_record* record, GuitarString& s, int id)
     case 2:
     case 7:
     case 10:
-        effectiveInharmonicity(s);
+        effective_inharmonicity(s);
         s.dispersionFlag = 1;
         break;
     case 3:
-    case 50: effectiveCoupling(s); break;
+    case 50: effective_coupling(s); break;
     case 4:
     case 44:
     case 45:
-    case 68: effectiveVelocityMods(s); break;
-    case 18: balanceTargets(s, false); break;
+    case 68: effective_velocity_mods(s); break;
+    case 18: balance_targets(s, false); break;
     case 19:
         if (qx1)
             dryWetTargets(s, false);
@@ -1228,41 +1031,41 @@ void recompute(module_record* record, GuitarString& s, int id)
             s.Z = s.Zt = limited(s.zMute);
         break;
     case 34:
-    case 41: effectiveStiffness(s); break;
+    case 41: effective_stiffness(s); break;
     case 36:
     case 47:
-        effectiveSoftHard(s);
+        effective_soft_hard(s);
         plectrumLowpass(s);
         break;
     case 37:
     case 46:
-        effectivePosition(s);
+        effective_position(s);
         s.positionFlag = 1;
         break;
     case 55:
     case 57:
-        effectiveNutFrequency(s);
+        effective_nut_frequency(s);
         nutLowpass(s);
         break;
     case 64:
-    case 66: effectiveHamAmplitude(s); break;
+    case 66: effective_ham_amplitude(s); break;
     case 67: hammerLowpass(s); break;
     case 70:
     case 72:
-        effectivePmFrequency(s);
+        effective_pm_frequency(s);
         if (qx1)
             palmFilterQx1(s);
         break;
     case 90:
         for (int message = 91; message <= 96; ++message)
-            applyOffsetMessage(record, s, message);
+            apply_offset_message(record, s, message);
         break;
     case 91:
     case 92:
     case 93:
     case 94:
     case 95:
-    case 96: applyOffsetMessage(record, s, id); break;
+    case 96: apply_offset_message(record, s, id); break;
     case 100:
     case 101:
     case 102: bodyFilters(s); break;
@@ -1296,14 +1099,6 @@ bool inverted(int id)
     return id == 1 || id == 5 || id == 6 || id == 8 || id == 9;
 }
 
-Parameter* settable(module_record* record, int id)
-{
-    for (parameter_node* node = record->parameters ? record->parameters->first : nullptr; node; node = node->next)
-        if (node->parameter && node->parameter->getId() == id && !(node->flags & kParameterIgnoresEvents))
-            return node->parameter;
-    return nullptr;
-}
-
 // Audio thread (events between blocks); real-time safe except the reset of id 110, which clears
 // the lines (no allocation).
 int guitar_string_set_parameter(module_record* record, parameter_event* event)
@@ -1317,7 +1112,7 @@ int guitar_string_set_parameter(module_record* record, parameter_event* event)
         if (id > 102 || !hasMidiRow(id))
             return 0;
         const std::int32_t v = platform::saturatingCast<std::int32_t>(panel);
-        Parameter* p = settable(record, id);
+        Parameter* p = settable_parameter(record, id);
         if (p) {
             if (id == 57 || id == 72) {
                 if (v == p->getMidiValue())
@@ -1334,7 +1129,7 @@ int guitar_string_set_parameter(module_record* record, parameter_event* event)
     }
     if (event->kind != kParameterEventValue)
         return 0;
-    Parameter* p = settable(record, id);
+    Parameter* p = settable_parameter(record, id);
     const float before = p ? p->getValue() : -1e17f;
     if (p)
         p->setValue(event->value);
@@ -1351,7 +1146,7 @@ int guitar_string_get_parameter(module_record* record, int id, parameter_event* 
         return 0;
     float value = out->kind == kParameterEventMidiValue ? static_cast<float>(out->midi_value) : out->midi_float;
     if (hasMidiRow(id) && !(id >= 90 && id <= 96)) {
-        if (const Parameter* p = settable(record, id)) {
+        if (const Parameter* p = settable_parameter(record, id)) {
             const float m = p->getMidiFloat();
             value = inverted(id) ? 127.0f - m : id == 39 ? m - 1.0f : m;
         }
@@ -1364,87 +1159,19 @@ int guitar_string_get_parameter(module_record* record, int id, parameter_event* 
     return 0;
 }
 
-struct TextLine {
-    const char* name;
-    Parameter* parameter;     // plain value; null for an effective-value line
-    const float* effective;   // the "_real" lines
-};
-
-// The 55 lines of the stored text, in order. Control thread.
-template <typename Visit>
-void forEachTextLine(GuitarString& s, Visit visit)
+// The stored text's 55 lines, in order. Control thread.
+std::size_t textLines(GuitarString& s, TextLine* lines)
 {
-    const TextLine lines[] = {
-        {"Gamma_offset", &s.gammaOffset, nullptr},
-        {"inharmonicity_offset", &s.inharmonicityOffset, nullptr},
-        {"mode_coupling_offset", &s.couplingOffset, nullptr},
-        {"ham_amplitude_offset", &s.hamAmplitudeOffset, nullptr},
-        {"nut_frequency_offset", &s.nutFrequencyOffset, nullptr},
-        {"pm_frequency_offset", &s.pmFrequencyOffset, nullptr},
-        {"plectrum_stiffness_offset", &s.stiffnessOffset, nullptr},
-        {"plectrum_soft_hard_offset", &s.softHardOffset, nullptr},
-        {"plectrum_position_offset", &s.positionOffset, nullptr},
-        {"velocity_mod_offset", &s.velocityModOffset, nullptr},
-        {"body_attenuation_dB", &s.bodyAttenuation, nullptr},
-        {"body_Q", &s.bodyQ, nullptr},
-        {"body_size", &s.bodySize, nullptr},
-        {"delta0_s1", &s.delta0S1, nullptr},
-        {"Gamma_s1", &s.gammaS1, nullptr},
-        {"Gamma_s1_real", nullptr, &s.eGammaS1},
-        {"inharmonicity_s1", &s.inharmonicityS1, nullptr},
-        {"inharmonicity_s1_real", nullptr, &s.eInharmS1},
-        {"delta0_s2", &s.delta0S2, nullptr},
-        {"Gamma_s2", &s.gammaS2, nullptr},
-        {"Gamma_s2_real", nullptr, &s.eGammaS2},
-        {"inharmonicity_s2", &s.inharmonicityS2, nullptr},
-        {"inharmonicity_s2_real", nullptr, &s.eInharmS2},
-        {"balance_s1_s2", &s.balance, nullptr},
-        {"switching_time", &s.switchingTime, nullptr},
-        {"muting_time", &s.mutingTime, nullptr},
-        {"Z_mute", &s.zMute, nullptr},
-        {"plectrum_protrusion", &s.protrusion, nullptr},
-        {"plectrum_stiffness", &s.stiffness, nullptr},
-        {"plectrum_stiffness_real", nullptr, &s.eStiffness},
-        {"plectrum_speed", &s.speed, nullptr},
-        {"plectrum_damping", &s.damping, nullptr},
-        {"plectrum_type", &s.plectrumType, nullptr},
-        {"plectrum_position", &s.position, nullptr},
-        {"plectrum_position_real", nullptr, &s.ePosition},
-        {"plectrum_soft_hard", &s.softHard, nullptr},
-        {"plectrum_soft_hard_real", nullptr, &s.eSoftHard},
-        {"mode_coupling", &s.coupling, nullptr},
-        {"mode_coupling_real", nullptr, &s.eCoupling},
-        {"nut_amplitude", &s.nutAmplitude, nullptr},
-        {"nut_frequency", &s.nutFrequency, nullptr},
-        {"nut_frequency_real", nullptr, &s.eNutFrequency},
-        {"plectrum_stiffness_mod", &s.stiffnessMod, nullptr},
-        {"plectrum_stiffness_mod_real", nullptr, &s.eStiffnessMod},
-        {"plectrum_damping_mod", &s.dampingMod, nullptr},
-        {"plectrum_damping_mod_real", nullptr, &s.eDampingMod},
-        {"ham_amplitude", &s.hamAmplitude, nullptr},
-        {"ham_amplitude_real", nullptr, &s.eHamAmplitude},
-        {"ham_frequency", &s.hamFrequency, nullptr},
-        {"ham_amplitude_mod", &s.hamAmplitudeMod, nullptr},
-        {"ham_amplitude_mod_real", nullptr, &s.eHamAmplitudeMod},
-        {"pm_amplitude", &s.pmAmplitude, nullptr},
-        {"pm_frequency", &s.pmFrequency, nullptr},
-        {"pm_frequency_real", nullptr, &s.ePmFrequency},
-        {"dry_wet_balance", &s.dryWet, nullptr},
-    };
-    for (const TextLine& line : lines)
-        visit(line);
+    Parameter* const body[] = {&s.bodyAttenuation, &s.bodyQ, &s.bodySize};
+    return string_text_lines(s, body, 3, &s.dryWet, lines);
 }
 
 // Control thread.
 int guitar_string_write_parameters(module_record* record, std::ostream& output, const char* indent)
 {
     GuitarString& s = stateOf(record);
-    forEachTextLine(s, [&](const TextLine& line) {
-        char label[64];
-        platform::formatC(label, sizeof label, " %-28s", line.name);
-        module_write_parameter_line(output, indent, label,
-                                    line.parameter ? line.parameter->getValue() : *line.effective);
-    });
+    TextLine lines[64];
+    write_string_text(output, indent, std::span(lines, textLines(s, lines)));
     return 0;
 }
 
@@ -1455,20 +1182,8 @@ constexpr int kLoadReports[] = {1,  2,  3,  64, 55, 70, 34, 36, 37, 4,  100, 101
 int guitar_string_load_parameters(module_record* record, std::istream& input)
 {
     GuitarString& s = stateOf(record);
-    ParameterWord name;
-    ParameterWord text;
-    while (read_parameter_pair(input, name, text)) {
-        const float value = static_cast<float>(platform::parseDouble(text.text));
-        if (std::strcmp(name.text, "plectrum_frequency") == 0) {
-            s.softHard.setValue(value);
-            continue;
-        }
-        forEachTextLine(s, [&](const TextLine& line) {
-            if (line.parameter && std::strcmp(name.text, line.name) == 0)
-                line.parameter->setValue(value);
-        });
-    }
-    balanceTargets(s, true);
+    TextLine lines[64];
+    read_string_text(input, s, std::span(lines, textLines(s, lines)));
     module_report_parameters(record, kLoadReports, sizeof kLoadReports / sizeof kLoadReports[0]);
     resetString(s);
     return 0;
@@ -1486,16 +1201,6 @@ void guitar_string_reset(module_record* record)
 }
 
 void guitar_string_tick(module_record*) {}
-
-void direct(DirectParameter& p, int id, const char* name, float value)
-{
-    p.id = id;
-    p.name = name;
-    p.min = -1.7e38f;
-    p.max = 1.7e38f;
-    p.value = value;
-    p.changed = true;
-}
 
 module_record* createEdition(const char* type, int edition, const char* line)
 {
@@ -1518,11 +1223,11 @@ module_record* createEdition(const char* type, int edition, const char* line)
     record->set_sample_rate = guitar_string_set_sample_rate;
     record->reset = guitar_string_reset;
 
-    direct(s.bodyAmp1, 8080, "__body_filter_amp_1", 0.84139514f);
-    direct(s.bodyAmp2, 8081, "__body_filter_amp_2", 0.7498942f);
-    direct(s.bodyQ1, 8082, "__body_filter_Q_1", 24.2f);
-    direct(s.bodyQ2, 8083, "__body_filter_Q_2", 18.1f);
-    direct(s.bodyOn, 103, "body_on", 1.0f);
+    init_direct(s.bodyAmp1, 8080, "__body_filter_amp_1", 0.84139514f);
+    init_direct(s.bodyAmp2, 8081, "__body_filter_amp_2", 0.7498942f);
+    init_direct(s.bodyQ1, 8082, "__body_filter_Q_1", 24.2f);
+    init_direct(s.bodyQ2, 8083, "__body_filter_Q_2", 18.1f);
+    init_direct(s.bodyOn, 103, "body_on", 1.0f);
     s.variableInharmonicity.init(120, 0.0f, 1.0f, 1.0f, "variable_inharmonicity_on", UnitNumber);
     s.bodyAttenuation.init(100, -2.0f, 0.0f, 0.0f, "body_attenuation_dB", UnitNumber);
     s.bodyQ.init(101, 3.0f, 34.0f, 10.0f, "body_Q", UnitNumber);
@@ -1544,7 +1249,7 @@ module_record* createEdition(const char* type, int edition, const char* line)
     s.gammaS2.init(9, 0.0001f, 0.05f, 0.004f, "Gamma_s2", UnitNumber);
     s.inharmonicityS2.init(10, 0.01f, 0.25f, 0.01f, "inharmonicity_s2", UnitNumber);
     s.balance.init(18, 0.0f, 1.0f, 0.0f, "balance_s1_s2", UnitNumber);
-    balanceTargets(s, true);
+    balance_targets(s, true);
     s.switchingTime.init(22, 0.005f, 0.04f, 0.01f, "switching_time", UnitNumber);
     s.mutingTime.init(23, 0.02f, 0.6f, 0.1f, "muting_time", UnitNumber);
     s.zMute.init(30, 0.01f, 100.0f, 1.0f, "Z_mute", UnitNumber);
@@ -1567,7 +1272,7 @@ module_record* createEdition(const char* type, int edition, const char* line)
     s.pmFrequency.init(72, 3.0f, 40.0f, 16.0f, "pm_frequency", UnitNumber);
     s.pmFrequencyMod.init(73, -1.0f, 1.0f, 0.0f, "pm_frequency_mod", UnitNumber);
     s.dryWet.init(19, 1.1780972f, 0.7853982f, 0.7853982f, "dry_wet_balance", UnitNumber);
-    direct(s.semitoneOffset, 110, "semitone_offset", init.semitones);
+    init_direct(s.semitoneOffset, 110, "semitone_offset", init.semitones);
 
     Parameter* const common[] = {
         &s.bodyAttenuation, &s.bodyQ, &s.bodySize, &s.gammaOffset, &s.inharmonicityOffset, &s.couplingOffset,

@@ -6,6 +6,7 @@
 // Everything here is allocation-free and usable on the audio thread unless it says otherwise.
 
 #include "modular/dsp/limit.h"
+#include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
 
@@ -29,6 +30,18 @@ template <typename P>
 float limited(const P& parameter)
 {
     return limit_or_low(parameter.value(), parameter.lowest, parameter.highest);
+}
+
+// An unbounded direct parameter (the range +-1.7e38 that such parameters take), marked changed.
+// Control thread (set-up).
+inline void init_direct(DirectParameter& p, std::int32_t id, const char* name, float value)
+{
+    p.id = id;
+    p.name = name;
+    p.min = -1.7e38f;
+    p.max = 1.7e38f;
+    p.value = value;
+    p.changed = true;
 }
 
 // x, or `fallback` when x is not a finite number.
@@ -185,6 +198,46 @@ struct Junction {
         writeB = (writeB + 1) & kStringMask;
         readA = (readA + 1) & kStringMask;
         readB = (readB + 1) & kStringMask;
+    }
+};
+
+// The hammer-on pulse: a second-order low-pass (Q 0.5) whose first state a hammer-on sets to its
+// amplitude; it rings down until its output falls below 1e-6. While it is silent the strings add
+// 1e-6 in its place.
+struct HammerPulse {
+    float b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    float w[3] = {};
+    bool sounding = false;
+
+    // Cut-off fc (Hz) held to 0.4 of the rate; the states are cleared.
+    void design(float fc, float sampleRate)
+    {
+        const float omega = std::fmin(fc, 0.4f * sampleRate) * 6.2831855f / sampleRate;
+        const float s = std::sin(omega);
+        const float c = std::cos(omega);
+        b0 = b2 = 0.5f * (1.0f - c) / (1.0f + s);
+        b1 = (1.0f - c) / (1.0f + s);
+        a1 = -2.0f * c / (1.0f + s);
+        a2 = (1.0f - s) / (1.0f + s);
+        w[0] = w[1] = w[2] = 0.0f;
+    }
+    void strike(float amplitude)
+    {
+        w[0] = amplitude;
+        sounding = true;
+    }
+    float next()
+    {
+        if (!sounding)
+            return 1e-6f;
+        const float e = b0 * w[0] + b1 * w[1] + b2 * w[2];
+        const float w0 = w[0];
+        const float w1 = w[1];
+        w[2] = w1;
+        w[1] = w0;
+        w[0] = -(a1 * w0 + a2 * w1);
+        sounding = std::fabs(e) >= 1e-6f;
+        return e;
     }
 };
 
