@@ -9,6 +9,7 @@
 #include "string_signals.h"
 
 #include "lua/lua_synth_interface.h"
+#include "modular/module_tree.h"
 #include "modules/guitar/electric_guitar_string.h"
 #include "modules/guitar/guitar_pickup.h"
 #include "modules/guitar/guitar_soundboard.h"
@@ -207,6 +208,18 @@ TEST_P(GuitarFamily, InitLinesThatCannotBeUsedAreRefusedWithAMessage)
     const FamilyType& type = GetParam();
     for (const char* line : type.badLines)
         module_checks::expect_init_lines_refused(type.create, {line}, type.id);
+}
+
+// One string, pickup or body per voice: each voice copy is a module of its own.
+TEST_P(GuitarFamily, ServesAsAPolyphonicVoice)
+{
+    const FamilyType& type = GetParam();
+    build(std::string("g.setPolyphony(3)\ng.addPoly('m', '") + type.id + "', '" + type.fields + "')");
+    ASSERT_EQ(buildError(), "nil");
+    EXPECT_EQ(module_count_voices(module("m")), 3);
+    ASSERT_NE(module("m_3"), nullptr);
+    EXPECT_STREQ(module("m_3")->type_name, type.typeName);
+    render(256);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, GuitarFamily, ::testing::ValuesIn(familyTypes()),

@@ -239,3 +239,37 @@ TEST(ElectricGuitarString, EventsSetMidiValuesWithoutInversion)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GuitarStringQx1, WetAndDryOutputsFollowTheBalance)
+{
+    const auto render = [](float balance) {
+        ModuleHarness h(create_guitar_string_qx1("44100 1024 0 q"), 512);
+        h.applyValue(19, balance);
+        h.read("}");  // a load sets the gains at once
+        const long total = 8192;
+        const std::vector<float> all = h.renderInBlocks(total, Playing{});
+        return std::pair(outputOf(all, 1, total), outputOf(all, 2, total));
+    };
+    const auto [wet, dry] = render(0.7853982f);
+    EXPECT_EQ(wet, dry);
+    const auto [wet2, dry2] = render(1.1780972f);
+    // 3pi/8: the wet gain is 1.5 and the dry gain about 0.257.
+    EXPECT_NEAR(rms(wet2, 1000, 4000) / rms(dry2, 1000, 4000), 1.5 / 0.2573, 0.01);
+}
+
+TEST(GuitarStringQx1, TheOpenStringRingsLongerThanAFrettedOne)
+{
+    const auto decay = [](float fret) {
+        ModuleHarness h(create_guitar_string_qx1("44100 1024 0 q"), 512);
+        Playing play;
+        play.fret = fret;
+        const long total = 40000;
+        const std::vector<float> out = outputOf(h.renderInBlocks(total, play), 1, total);
+        return rms(out, 30000, 8000) / rms(out, 2000, 8000);
+    };
+    EXPECT_GT(decay(0.0f), 1.2 * decay(1.0f / 12.0f));
+}
+
+} // namespace
