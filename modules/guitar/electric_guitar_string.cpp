@@ -25,7 +25,6 @@ constexpr float kSmallest = 1e-6f;
 constexpr float kShortestHalf = 8.0f;
 constexpr float kLongestHalf = 1990.0f;
 
-enum FretState { kIdle = 0, kFretChange = 1, kTouchChange = 2 };
 
 struct Polarisation : StringLines {
     OnePole fretted;
@@ -54,7 +53,7 @@ struct ElectricString : StringControls {
 
     float Z = 1.0f, Zt = 1.0f, Zn = 1.0f, Znt = 1.0f;
     float k = 0.0f;
-    std::int32_t counter = 0;
+    std::int32_t countdown = 0;
     int fretState = kIdle;
     int current = 0;
     float pitchReference = 0.0f;
@@ -161,7 +160,7 @@ void hammerLowpass(ElectricString& s)
     s.hammer.design(limited(s.hamFrequency), s.sampleRate);
 }
 
-void transitionRates(ElectricString& s)
+void smoothingCoefficients(ElectricString& s)
 {
     s.kSwitch = 21.99115f / (s.sampleRate * limited(s.switchingTime));
     s.kMute = 21.99115f / (s.sampleRate * limited(s.mutingTime));
@@ -225,12 +224,12 @@ void resetString(ElectricString& s)
     s.idle = true;
     s.pitchReference = string_semitones(s) * kTwelfth - 0.16666667f;
     s.Z = s.Zt = limited(s.zMute);
-    s.counter = 0;
+    s.countdown = 0;
     for (Polarisation& q : s.pol)
         q.lossState = 0.0f;
     s.alpha = -0.5f / (s.sampleRate * kZ0);
     s.beta = -0.5f / kZ0;
-    transitionRates(s);
+    smoothingCoefficients(s);
     s.k = s.kSwitch;
     lossFilters(s);
     s.lossFlag = 0;
@@ -382,7 +381,7 @@ void electric_guitar_string_process(module_record* record, int n)
         bool retuneAsked = false;
         if (!s.pending && s.fretState != kFretChange && (s.pitchChange || s.touchRequest)) {
             if (s.pitchChange) {
-                s.counter = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.switchingTime)));
+                s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.switchingTime)));
                 s.k = s.kSwitch;
                 if (s.touchRequest)
                     s.touching = hold < 0.1f;
@@ -396,12 +395,12 @@ void electric_guitar_string_process(module_record* record, int n)
                 retuneAsked = true;
             } else {
                 if (hold < 0.1f) {
-                    s.counter = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.mutingTime)));
+                    s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.mutingTime)));
                     s.k = s.kMute;
                     s.Zt = zMute;
                     s.touching = true;
                 } else {
-                    s.counter = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.switchingTime)));
+                    s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.switchingTime)));
                     s.k = s.kSwitch;
                     s.Zt = kPress;
                     s.touching = false;
@@ -417,7 +416,7 @@ void electric_guitar_string_process(module_record* record, int n)
                 if (s.fretState != kIdle)
                     s.k = s.kPluck;
                 s.latch = true;
-                s.counter = platform::saturatingCast<std::int32_t>(std::floor(fs * 0.005f));
+                s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * 0.005f));
                 countDown = true;
             }
         } else {
@@ -428,9 +427,9 @@ void electric_guitar_string_process(module_record* record, int n)
             countDown = true;
         if (countDown) {
             if (s.fretState == kIdle)
-                --s.counter;
+                --s.countdown;
             s.pending = true;
-            if (s.counter < 1) {
+            if (s.countdown < 1) {
                 const float vel = velocity - 0.5f;
                 s.K = s.eStiffness * fast_exp2(s.eStiffnessMod * vel);
                 s.P = limited(s.protrusion) * fast_exp2(s.eDampingMod * vel);
@@ -445,40 +444,7 @@ void electric_guitar_string_process(module_record* record, int n)
         if (retuneAsked)
             retune(s, pitch);
 
-        if (s.fretState == kFretChange) {
-            for (Polarisation& q : s.pol)
-                q.spare.advance();
-            if (--s.counter < 1) {
-                s.current = 1 - s.current;
-                for (Polarisation& q : s.pol)
-                    q.junction = q.spare;
-                t = tn;
-                r = rn;
-                s.Z = s.Zn;
-                s.fretState = kIdle;
-            } else {
-                s.Z = s.k * s.Zt - (s.k - 1.0f) * s.Z;
-                s.Zn = 1.0f / (s.k / s.Znt - (s.k - 1.0f) / s.Zn);
-                junction_coefficients(s.Z, t, r);
-                junction_coefficients(s.Zn, tn, rn);
-                for (Polarisation& q : s.pol)
-                    q.junction.advance();
-            }
-        } else {
-            for (Polarisation& q : s.pol)
-                q.junction.advance();
-            if (s.fretState == kTouchChange) {
-                if (--s.counter < 1) {
-                    s.fretState = kIdle;
-                } else {
-                    if (s.touching)
-                        s.Z = s.k * s.Zt - (s.k - 1.0f) * s.Z;
-                    else
-                        s.Z = 1.0f / (s.k / s.Zt - (s.k - 1.0f) / s.Z);
-                    junction_coefficients(s.Z, t, r);
-                }
-            }
-        }
+        junction_progress(s, t, r, tn, rn);
         for (Polarisation& q : s.pol)
             q.advanceEnds();
 
@@ -581,70 +547,7 @@ void electric_guitar_string_process(module_record* record, int n)
 
 void dependents(module_record* record, ElectricString& s, int id)
 {
-    switch (id) {
-    case 1:
-    case 6:
-    case 9:
-        effective_gamma(s);
-        s.lossFlag = 1;
-        break;
-    case 5:
-    case 8: s.lossFlag = 1; break;
-    case 2:
-    case 7:
-    case 10:
-        effective_inharmonicity(s);
-        s.dispersionFlag = 1;
-        break;
-    case 3:
-    case 50: effective_coupling(s); break;
-    case 4:
-    case 44:
-    case 45:
-    case 48:
-    case 68: effective_velocity_mods(s); break;
-    case 18: balance_targets(s, false); break;
-    case 22:
-    case 23: transitionRates(s); break;
-    case 30:
-        if (s.touching)
-            s.Z = s.Zt = limited(s.zMute);
-        break;
-    case 34:
-    case 41: effective_stiffness(s); break;
-    case 36:
-    case 47:
-        effective_soft_hard(s);
-        plectrumLowpass(s);
-        break;
-    case 37:
-    case 46:
-        effective_position(s);
-        s.positionFlag = 1;
-        break;
-    case 55:
-    case 57:
-        effective_nut_frequency(s);
-        nutLowpass(s);
-        break;
-    case 64:
-    case 66: effective_ham_amplitude(s); break;
-    case 67: hammerLowpass(s); break;
-    case 70:
-    case 72: effective_pm_frequency(s); break;
-    case 90:
-        for (int message = 91; message <= 96; ++message)
-            apply_offset_message(record, s, message);
-        break;
-    case 91:
-    case 92:
-    case 93:
-    case 94:
-    case 95:
-    case 96: apply_offset_message(record, s, id); break;
-    case 110: resetString(s); break;
-    default: break;
-    }
+    string_event_rows(record, s, id);
 }
 
 // Audio thread (events between blocks); real-time safe except the reset of id 110.

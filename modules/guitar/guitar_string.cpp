@@ -34,7 +34,6 @@ constexpr float kHalfPi = 1.5707964f;
 constexpr float kDegree = 0.01745328f;
 
 enum Edition { kBase = 0, kQx1 = 1 };
-enum FretState { kIdle = 0, kFretChange = 1, kTouchChange = 2 };
 
 struct Loss3 {
     float b[4] = {1, 0, 0, 0};
@@ -879,43 +878,7 @@ void guitar_string_process(module_record* record, int n)
         if (junctionAsked)
             newJunction(s, K);
 
-        // Junction progress.
-        if (s.fretState == kFretChange) {
-            for (Polarisation& q : s.pol)
-                q.spare.advance();
-            if (--s.countdown < 1) {
-                for (Polarisation& q : s.pol)
-                    q.junction = q.spare;
-                T = Tn;
-                R = Rn;
-                s.current = 1 - s.current;
-                s.Z = s.Zn;
-                s.fretState = kIdle;
-            } else {
-                s.Z = s.k * s.Zt - (s.k - 1.0f) * s.Z;
-                recomputeTR(s.Z, T, R);
-                s.Zn = 1.0f / (s.k / s.Znt - (s.k - 1.0f) / s.Zn);
-                recomputeTR(s.Zn, Tn, Rn);
-                for (Polarisation& q : s.pol)
-                    q.junction.advance();
-            }
-        } else {
-            for (Polarisation& q : s.pol)
-                q.junction.advance();
-            if (s.fretState == kTouchChange) {
-                if (--s.countdown < 1) {
-                    s.fretState = kIdle;
-                    recomputeTR(s.Z, T, R);
-                } else {
-                    if (s.touching)
-                        s.Z = s.k * s.Zt - (s.k - 1.0f) * s.Z;
-                    else
-                        s.Z = 1.0f / (s.k / s.Zt - (s.k - 1.0f) / s.Z);
-                    recomputeTR(s.Z, T, R);
-                }
-            }
-        }
-
+        junction_progress(s, T, R, Tn, Rn);
         for (Polarisation& q : s.pol)
             q.advanceEnds();
 
@@ -998,74 +961,16 @@ void guitar_string_process(module_record* record, int n)
 void recompute(module_record* record, GuitarString& s, int id)
 {
     const bool qx1 = s.edition == kQx1;
+    if (string_event_rows(record, s, id)) {
+        if (qx1 && (id == 70 || id == 72))
+            palmFilterQx1(s);
+        return;
+    }
     switch (id) {
-    case 1:
-    case 6:
-    case 9:
-        effective_gamma(s);
-        s.lossFlag = 1;
-        break;
-    case 5:
-    case 8: s.lossFlag = 1; break;
-    case 2:
-    case 7:
-    case 10:
-        effective_inharmonicity(s);
-        s.dispersionFlag = 1;
-        break;
-    case 3:
-    case 50: effective_coupling(s); break;
-    case 4:
-    case 44:
-    case 45:
-    case 68: effective_velocity_mods(s); break;
-    case 18: balance_targets(s, false); break;
     case 19:
         if (qx1)
             dryWetTargets(s, false);
         break;
-    case 22:
-    case 23: smoothingCoefficients(s); break;
-    case 30:
-        if (s.touching)
-            s.Z = s.Zt = limited(s.zMute);
-        break;
-    case 34:
-    case 41: effective_stiffness(s); break;
-    case 36:
-    case 47:
-        effective_soft_hard(s);
-        plectrumLowpass(s);
-        break;
-    case 37:
-    case 46:
-        effective_position(s);
-        s.positionFlag = 1;
-        break;
-    case 55:
-    case 57:
-        effective_nut_frequency(s);
-        nutLowpass(s);
-        break;
-    case 64:
-    case 66: effective_ham_amplitude(s); break;
-    case 67: hammerLowpass(s); break;
-    case 70:
-    case 72:
-        effective_pm_frequency(s);
-        if (qx1)
-            palmFilterQx1(s);
-        break;
-    case 90:
-        for (int message = 91; message <= 96; ++message)
-            apply_offset_message(record, s, message);
-        break;
-    case 91:
-    case 92:
-    case 93:
-    case 94:
-    case 95:
-    case 96: apply_offset_message(record, s, id); break;
     case 100:
     case 101:
     case 102: bodyFilters(s); break;
@@ -1076,7 +981,6 @@ void recompute(module_record* record, GuitarString& s, int id)
         if (!qx1)
             bodyFilters(s);
         break;
-    case 110: resetString(s); break;
     default: break;
     }
 }

@@ -241,6 +241,54 @@ struct HammerPulse {
     }
 };
 
+// The finger at the fret junction: idle, moving to a new fret, or changing between pressing and
+// touching the string.
+enum FretState : int { kIdle = 0, kFretChange = 1, kTouchChange = 2 };
+
+// One sample of the fret junction's transition, before the line ends advance. During a fret change
+// the old junction releases (impedance smoothed towards its target) while the spare one presses or
+// touches (admittance smoothed); when the countdown ends the spare junction becomes the current
+// one. A touch change smooths the current junction's impedance (touching) or admittance
+// (pressing). The string supplies fretState, countdown, current, touching, k, Z, Zt, Zn, Znt and
+// its two polarisations `pol`; T, R (current) and Tn, Rn (spare) follow the impedances.
+template <typename String>
+void junction_progress(String& s, float& T, float& R, float& Tn, float& Rn)
+{
+    if (s.fretState == kFretChange) {
+        for (auto& q : s.pol)
+            q.spare.advance();
+        if (--s.countdown < 1) {
+            for (auto& q : s.pol)
+                q.junction = q.spare;
+            T = Tn;
+            R = Rn;
+            s.current = 1 - s.current;
+            s.Z = s.Zn;
+            s.fretState = kIdle;
+        } else {
+            s.Z = s.k * s.Zt - (s.k - 1.0f) * s.Z;
+            s.Zn = 1.0f / (s.k / s.Znt - (s.k - 1.0f) / s.Zn);
+            junction_coefficients(s.Z, T, R);
+            junction_coefficients(s.Zn, Tn, Rn);
+            for (auto& q : s.pol)
+                q.junction.advance();
+        }
+        return;
+    }
+    for (auto& q : s.pol)
+        q.junction.advance();
+    if (s.fretState != kTouchChange)
+        return;
+    if (--s.countdown < 1) {
+        s.fretState = kIdle;
+    } else if (s.touching) {
+        s.Z = s.k * s.Zt - (s.k - 1.0f) * s.Z;
+    } else {
+        s.Z = 1.0f / (s.k / s.Zt - (s.k - 1.0f) / s.Z);
+    }
+    junction_coefficients(s.Z, T, R);
+}
+
 // The two delay lines of one polarisation and everything that reads and writes them at fixed
 // points: bridge, nut, plucking point, fret junction (current and spare), bend and palm mute.
 struct StringLines {

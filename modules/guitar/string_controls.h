@@ -95,4 +95,78 @@ void write_string_text(std::ostream& output, const char* indent, std::span<const
 // "plectrum_frequency" is the older name of the soft/hard cut-off. The balance gains jump.
 void read_string_text(std::istream& input, StringControls& c, std::span<const TextLine> lines);
 
+// What an event for `id` recomputes among the rows both strings share, once the value is set.
+// The string type supplies (found by argument-dependent lookup) resetString, plectrumLowpass,
+// nutLowpass, hammerLowpass and smoothingCoefficients, and the members lossFlag, dispersionFlag,
+// positionFlag, touching, Z and Zt. False for an id that is not a shared row. Audio thread except
+// id 110, whose reset clears the lines (no allocation).
+template <typename String>
+bool string_event_rows(module_record* record, String& s, int id)
+{
+    switch (id) {
+    case 1:
+    case 6:
+    case 9:
+        effective_gamma(s);
+        s.lossFlag = 1;
+        return true;
+    case 5:
+    case 8: s.lossFlag = 1; return true;
+    case 2:
+    case 7:
+    case 10:
+        effective_inharmonicity(s);
+        s.dispersionFlag = 1;
+        return true;
+    case 3:
+    case 50: effective_coupling(s); return true;
+    case 4:
+    case 44:
+    case 45:
+    case 48:
+    case 68: effective_velocity_mods(s); return true;
+    case 18: balance_targets(s, false); return true;
+    case 22:
+    case 23: smoothingCoefficients(s); return true;
+    case 30:
+        if (s.touching)
+            s.Z = s.Zt = limited(s.zMute);
+        return true;
+    case 34:
+    case 41: effective_stiffness(s); return true;
+    case 36:
+    case 47:
+        effective_soft_hard(s);
+        plectrumLowpass(s);
+        return true;
+    case 37:
+    case 46:
+        effective_position(s);
+        s.positionFlag = 1;
+        return true;
+    case 55:
+    case 57:
+        effective_nut_frequency(s);
+        nutLowpass(s);
+        return true;
+    case 64:
+    case 66: effective_ham_amplitude(s); return true;
+    case 67: hammerLowpass(s); return true;
+    case 70:
+    case 72: effective_pm_frequency(s); return true;
+    case 90:
+        for (int message = 91; message <= 96; ++message)
+            apply_offset_message(record, s, message);
+        return true;
+    case 91:
+    case 92:
+    case 93:
+    case 94:
+    case 95:
+    case 96: apply_offset_message(record, s, id); return true;
+    case 110: resetString(s); return true;
+    default: return false;
+    }
+}
+
 } // namespace guitar
