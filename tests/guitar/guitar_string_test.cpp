@@ -273,3 +273,34 @@ TEST(GuitarStringQx1, TheOpenStringRingsLongerThanAFrettedOne)
 }
 
 } // namespace
+
+namespace {
+
+// A bend lengthens the loop by a fractional read behind the bridge: the electric string's by
+// 2H (2^-b - 1), so that it sounds b octaves away; the acoustic string's by 2H (1 - 2^b).
+TEST(StringBend, ABendOfOneSemitoneDownLowersThePitch)
+{
+    struct Case {
+        module_record* (*create)(const char*);
+        double expectedCents;
+    };
+    const float bend = -1.0f / 12.0f;
+    const Case cases[] = {
+        {create_electric_guitar_string, -100.0},
+        {create_guitar_string, -1200.0 * std::log2(2.0 - std::pow(2.0, static_cast<double>(bend)))},
+    };
+    for (const Case& c : cases) {
+        const auto pitchWith = [&](float b) {
+            ModuleHarness h(c.create("44100 1024 0 s"), 256);
+            h.applyValue(103, 0.0f);  // no body on the acoustic string
+            Playing play;
+            play.bend = b;
+            const long total = 44100;
+            const std::vector<float> out = outputOf(h.renderInBlocks(total, play), 1, total);
+            return peakFrequency(out, 4410, 15, 44100, 200.0, 300.0);
+        };
+        EXPECT_NEAR(cents(pitchWith(bend), pitchWith(0.0f)), c.expectedCents, 6.0);
+    }
+}
+
+} // namespace
