@@ -56,6 +56,10 @@
 #include "modules/generic/vcs.h"
 #include "modules/generic/vco.h"
 #include "modules/generic/volume.h"
+#include "modules/guitar/electric_guitar_string.h"
+#include "modules/guitar/guitar_pickup.h"
+#include "modules/guitar/guitar_soundboard.h"
+#include "modules/guitar/guitar_string.h"
 #include "modules/sequencers/sequencers.h"
 #include "modules/modal/bowed_multi_mode.h"
 #include "modules/modal/fk_resonator.h"
@@ -148,7 +152,7 @@ constexpr CreatorSlot kSlots[] = {
     // Effects
     {"distortion", create_distortion},
     {"eq_3band", create_eq_3band},
-    {"guitar_pickup", nullptr},
+    {"guitar_pickup", create_guitar_pickup},
     {"ModuleAdapter<DistWaveshaperModule>", nullptr},
     {"tone_stack", create_tone_stack},
     {"repeater", create_repeater},
@@ -190,9 +194,9 @@ constexpr CreatorSlot kSlots[] = {
     {"inverter", create_inverter},
     {"reverberator", create_reverberator},
     {"soundboard", create_soundboard},
-    {"guitar_soundboard", nullptr},
-    {"guitar_string", nullptr},
-    {"electric_guitar_string", nullptr},
+    {"guitar_soundboard", create_guitar_soundboard},
+    {"guitar_string", create_guitar_string},
+    {"electric_guitar_string", create_electric_guitar_string},
     // Generators
     {"constant", create_constant},
     {"lfo", create_lfo},

@@ -19,6 +19,9 @@
 #include "modules/generic/audio_out.h"
 #include "modules/generic/passthrough.h"
 #include "modules/generic/transport.h"
+#include "modules/guitar/guitar_soundboard.h"
+#include "modules/guitar/string_machine.h"
+#include "modules/guitar/guitar_string.h"
 
 #include <string_view>
 
@@ -101,10 +104,13 @@ constexpr ModuleFactoryRow kRows[] = {
     {"level_rms", nullptr, 1, 0},
     {"pm_amp_fv2", create_pm_amp_fv2},
     {"pm_vco_dc_fix", create_pm_vco_dc_fix},
+    {"string_machine", create_string_machine},
     {"bowlane_pitch_wheel_handler", nullptr, 2, 4},
     {"guitar_amplifier_fv3", nullptr, 1, 1},
     {"guitar_spring_reverb", nullptr, 1, 1},
     {"guitar_cabinet_2", nullptr, 1, 1},
+    {"guitar_string_qx1", create_guitar_string_qx1},
+    {"guitar_soundboard_qx1", create_guitar_soundboard_qx1},
     {"stereo_gain", nullptr, 2, 2},
     {"mono_gain", nullptr, 1, 1},
     {"mixer_with_gain_2", nullptr, 2, 1},

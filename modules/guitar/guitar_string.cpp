@@ -1,0 +1,1215 @@
+#include "modules/guitar/guitar_string.h"
+
+#include "modular/dsp/linear_ramp.h"
+#include "modular/fast_math.h"
+#include "modular/ports.h"
+#include "modular/record_module.h"
+#include "modules/guitar/string_controls.h"
+#include "parameters/direct_parameter.h"
+#include "platform/text.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace guitar;
+
+constexpr std::int32_t kLine = kStringLine;
+constexpr std::int32_t kMask = kStringMask;
+constexpr float kZ0 = 0.2f;
+constexpr float kPress = 1000.0f;
+constexpr float kRelease = 0.001f;
+constexpr float kPluckDelay = 0.005f;
+constexpr float kFretStep = 0.07692308f;  // 1/13 octave: smaller pitch moves keep the fret
+constexpr float kSmallest = 1e-6f;
+// The half period is held between these (samples), so that the loop, the bend and the palm
+// points stay inside the lines.
+constexpr float kShortestHalf = 8.0f;
+constexpr float kLongestHalf = 1990.0f;
+constexpr int kRampLength = 500;
+constexpr float kSqrt2 = 1.4142135f;
+constexpr float kHalfPi = 1.5707964f;
+constexpr float kDegree = 0.01745328f;
+
+enum Edition { kBase = 0, kQx1 = 1 };
+
+struct Loss3 {
+    float b[4] = {1, 0, 0, 0};
+    float a[4] = {1, 0, 0, 0};
+    float phaseDelay = 0.0f;
+};
+
+struct Biquad64 {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+
+    float run(float x, double* w) const
+    {
+        const double v = x - (a1 * w[0] + a2 * w[1]);
+        const double y = b0 * v + b1 * w[0] + b2 * w[1];
+        w[1] = w[0];
+        w[0] = v;
+        return static_cast<float>(y);
+    }
+};
+
+struct Polarisation : StringLines {
+    Dispersion staticDispersion;
+    float dispersionDelay = 0.0f;
+    float lossDelay = 0.0f;
+    // Loss: one-pole of the first edition, or the fretted and open third-order sets of qx1.
+    OnePole loss;
+    float lossState = 0.0f;
+    Loss3 fretted;
+    Loss3 open;
+    float loss3State[3] = {};
+    double body1[2] = {};
+    double body2[2] = {};
+};
+
+struct GuitarString : StringControls {
+    int edition = kBase;
+    float sampleRate = 0.0f;
+    float f0 = kPitchReference;
+    float H = 84.0f;
+
+    // The parameters of the acoustic string beside the shared ones.
+    DirectParameter bodyAmp1, bodyAmp2, bodyQ1, bodyQ2, bodyOn;
+    Integer variableInharmonicity;
+    Linear bodyAttenuation, bodyQ;
+    Integer bodySize;
+    Linear dryWet;
+
+    LinearRamp wet, dry;
+    std::uint8_t lossFlag = 0, dispersionFlag = 0, positionFlag = 0, variableCopy = 0, openSet = 0;
+
+    Polarisation pol[2];
+    Biquad64 body1, body2;
+    OnePole nut, output, palmFilter, plectrum;
+    float outputState = 0.0f;
+    float plectrumState = 0.0f;
+    float palmWeights[3] = {1, 0, 0};
+    std::int32_t palmOffset = 0;
+    HammerPulse hammer;
+    float alpha = 0.0f, beta = 0.0f;
+    float kSwitch = 0, kMute = 0, kFast = 0;
+
+    // Fret junction and finger.
+    float Z = 1.0f, Zt = 1.0f, Zn = 1.0f, Znt = 1.0f;
+    float k = 0.0f;
+    std::int32_t countdown = 0;
+    int fretState = kIdle;
+    int current = 0;
+    float lastFret = 0.0f;
+    bool fretRequest = false, touching = true, touchRequest = false;
+    // Pluck.
+    bool latch = false, pending = false, released = true;
+    float x = 0.0f, contactStiffness = 0.0f, contactSpeed = 0.0f, contactDamping = 0.0f, contactProtrusion = 0.0f;
+    BendReader bend;
+    // Palm mute.
+    bool palmOn = false;
+    float palmModulation = 0.0f;
+    std::int32_t palmCountdown = 0;
+};
+
+GuitarString& stateOf(module_record* record)
+{
+    return *module_state_as<GuitarString>(record);
+}
+
+// The half period for a fundamental, held to the lines.
+float halfPeriod(float sampleRate, float frequency)
+{
+    return limit_or_low(sampleRate / (2.0f * frequency), kShortestHalf, kLongestHalf);
+}
+
+// --- Filter designs ---
+
+float omega0(const GuitarString& s)
+{
+    return 6.283186f * s.f0 / s.sampleRate;
+}
+
+void lossFilters(GuitarString& s)
+{
+    const float N = std::floor(s.sampleRate / (2.0f * s.f0) < kLongestHalf ? s.sampleRate / (2.0f * s.f0) : kLongestHalf);
+    const float w0 = omega0(s);
+    const float delta0[2] = {limited(s.delta0S1), limited(s.delta0S2)};
+    const float gamma[2] = {s.eGammaS1, s.eGammaS2};
+    for (int p = 0; p < 2; ++p) {
+        Polarisation& q = s.pol[p];
+        const float gain = std::exp(-delta0[p] * N / s.sampleRate);
+        const float w = 62.831802f * gamma[p] * (44100.0f / s.sampleRate);
+        const float fc = w * 0.15915507f * s.sampleRate;
+        const float a = warp_filter_coefficient(w * prewarp_factor(fc), s.sampleRate);
+        q.loss.b0 = a * gain / (a + 1.0f);
+        q.loss.b1 = 0.0f;
+        q.loss.a1 = -1.0f / (a + 1.0f);
+        const float b[2] = {q.loss.b0, 0.0f};
+        const float den[2] = {1.0f, q.loss.a1};
+        q.lossDelay = phase_delay(b, den, 1, w0);
+    }
+    s.lossFlag = 0;
+}
+
+// The third-order loss of qx1: three shelving sections times the overall decay.
+void design3(GuitarString& s, float gamma, float delta0, Loss3& out)
+{
+    const float fs = s.sampleRate;
+    const float N = std::floor(halfPeriod(fs, s.f0));
+    const float fk[3] = {200.0f, 2000.0f, 10000.0f};
+    float h[3];
+    for (int i = 0; i < 3; ++i)
+        h[i] = std::tan(3.1415927f * std::fmin(fk[i], 0.45f * fs) / fs);
+    float g[3];
+    g[0] = std::exp(-N * 200.0f / fs * gamma);
+    g[1] = std::exp(-N * 2000.0f / fs * gamma) / (g[0] * g[0]);
+    g[2] = std::exp(-N * 10000.0f / fs * gamma) / (g[0] * g[0] * g[1] * g[1]);
+    const float e = std::exp(-N * delta0 / fs);
+    float num[4] = {e, 0, 0, 0};
+    float den[4] = {1, 0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        const float m = 1.0f / (g[i] * h[i] + 1.0f);
+        const float n0 = g[i] * (g[i] + h[i]) * m;
+        const float n1 = g[i] * (h[i] - g[i]) * m;
+        const float d1 = (g[i] * h[i] - 1.0f) * m;
+        for (int k = 3; k >= 0; --k) {
+            num[k] = num[k] * n0 + (k > 0 ? num[k - 1] * n1 : 0.0f);
+            den[k] = den[k] + (k > 0 ? den[k - 1] * d1 : 0.0f);
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        out.b[k] = num[k];
+        out.a[k] = den[k];
+    }
+    out.phaseDelay = phase_delay(out.b, out.a, 3, omega0(s));
+}
+
+void selectLossSet(GuitarString& s)
+{
+    for (Polarisation& q : s.pol)
+        q.lossDelay = s.openSet ? q.open.phaseDelay : q.fretted.phaseDelay;
+}
+
+void lossFiltersQx1(GuitarString& s)
+{
+    const float delta0[2] = {limited(s.delta0S1), limited(s.delta0S2)};
+    const float gamma[2] = {s.eGammaS1, s.eGammaS2};
+    for (int p = 0; p < 2; ++p) {
+        design3(s, gamma[p], delta0[p], s.pol[p].fretted);
+        design3(s, 0.8f * gamma[p], 0.8f * delta0[p], s.pol[p].open);
+    }
+    selectLossSet(s);
+    s.lossFlag = 0;
+}
+
+void staticDispersion(GuitarString& s)
+{
+    const float h[2] = {s.eInharmS1, s.eInharmS2};
+    for (int p = 0; p < 2; ++p) {
+        Dispersion& d = s.pol[p].staticDispersion;
+        design_dispersion(h[p], s.H, 0.0f, d.b, d.a);
+        s.pol[p].dispersionDelay = phase_delay(d.b, d.a, 4, 3.1415927f / s.H);
+    }
+}
+
+void dispersionFilters(GuitarString& s)
+{
+    if (s.edition == kQx1 || getValueAsInt(s.variableInharmonicity) == 0)
+        staticDispersion(s);
+    s.dispersionFlag = 0;
+}
+
+void bodyFilters(GuitarString& s)
+{
+    const std::int32_t size = getValueAsInt(s.bodySize);
+    static constexpr double kScales[5] = {0.8, 0.9, 1.0, 1.05, 1.1};
+    const double scale = size >= 0 && size <= 4 ? kScales[size] : 1.0;
+    const double centres[2] = {609.4689917564392 * scale, 1174.9556851387024 * scale};
+    Biquad64* filters[2] = {&s.body1, &s.body2};
+    for (int i = 0; i < 2; ++i) {
+        const double w = centres[i] / s.sampleRate;
+        Biquad64& f = *filters[i];
+        if (s.edition == kQx1) {
+            const double alpha = 0.02 * std::sin(w);
+            const double A = i == 0 ? 0.8341612553937039 : 0.8341612438466431;
+            const double invA = i == 0 ? 1.1988089755235924 : 1.1988089921183698;
+            const double n = 1.0 / (1.0 + alpha * invA);
+            f.b0 = (1.0 + alpha * A) * n;
+            f.b1 = -2.0 * std::cos(w) * n;
+            f.b2 = (1.0 - alpha * A) * n;
+            f.a1 = f.b1;
+            f.a2 = (1.0 - alpha * invA) * n;
+            continue;
+        }
+        // The centre gains and Qs are unbounded parameters: held to usable peaks.
+        const double Q = limit_or_low(i == 0 ? s.bodyQ1.value : s.bodyQ2.value, 0.1f, 1000.0f);
+        const double G = limit_or_low(i == 0 ? s.bodyAmp1.value : s.bodyAmp2.value, 1e-3f, 1e3f);
+        const double alpha = std::sin(w) / (2.0 * Q);
+        const double A = std::sqrt(G);
+        const double n = 1.0 / (alpha / A + 1.0);
+        f.b0 = (alpha * A + 1.0) * n;
+        f.b1 = -2.0 * std::cos(w) * n;
+        f.b2 = (1.0 - alpha * A) * n;
+        f.a1 = f.b1;
+        f.a2 = (1.0 - alpha / A) * n;
+    }
+}
+
+void nutLowpass(GuitarString& s)
+{
+    const float fc = std::fmin(s.eNutFrequency * s.f0, 0.4f * s.sampleRate);
+    s.nut.bilinear(std::tan(fc * 3.14159f / s.sampleRate));
+}
+
+void hammerLowpass(GuitarString& s)
+{
+    s.hammer.design(limited(s.hamFrequency), s.sampleRate);
+}
+
+void plectrumLowpass(GuitarString& s)
+{
+    const float fs = s.sampleRate;
+    if (s.edition == kQx1) {
+        const float fc = std::fmin(s.eSoftHard, 0.4f * fs);
+        s.plectrum.bilinear(std::tan(fc * 3.14159f / fs));
+    } else {
+        const float fc = s.eSoftHard;
+        const float a = warp_filter_coefficient(6.28318f * fc / fs * prewarp_factor(fc), fs);
+        s.plectrum.b0 = a / (1.0f + a);
+        s.plectrum.b1 = 0.0f;
+        s.plectrum.a1 = -1.0f / (1.0f + a);
+    }
+    s.plectrumState = 0.0f;
+}
+
+// The palm-mute low-pass at cut-off f (Hz), with its read offset and interpolation weights.
+void palmDesign(GuitarString& s, float f)
+{
+    const float fs = s.sampleRate;
+    s.palmFilter.bilinear(std::tan(3.14159f * f / fs));
+    const float w0 = omega0(s);
+    const OnePole& p = s.palmFilter;
+    const float phi = std::atan2(-p.b1 * std::sin(w0), p.b0 + p.b1 * std::cos(w0)) -
+                      std::atan2(-p.a1 * std::sin(w0), 1.0f + p.a1 * std::cos(w0));
+    const float D = phi / w0;
+    const float n = std::floor(D - 0.5f);
+    s.palmOffset = platform::saturatingCast<std::int32_t>(limit_or_low(n, -256.0f, 0.0f));
+    lagrange3(D - n, s.palmWeights);
+}
+
+void palmFilterBase(GuitarString& s, float m)
+{
+    // Held below the Nyquist frequency too, so that low sample rates keep a stable filter.
+    const float hi = std::fmin(20000.0f, 0.45f * s.sampleRate);
+    const float f = s.ePmFrequency * s.f0 * fast_exp2(4.0f * limited(s.pmFrequencyMod) * m);
+    palmDesign(s, limit_or_low(f, 4.0f, hi));
+}
+
+void palmFilterQx1(GuitarString& s)
+{
+    palmDesign(s, std::fmin(s.f0 * s.ePmFrequency, 0.4f * s.sampleRate));
+}
+
+void smoothingCoefficients(GuitarString& s)
+{
+    s.kSwitch = 21.99115f / (limited(s.switchingTime) * s.sampleRate);
+    s.kMute = 21.99115f / (limited(s.mutingTime) * s.sampleRate);
+    s.kFast = 4398.23f / s.sampleRate;
+}
+
+void dryWetTargets(GuitarString& s, bool jump)
+{
+    const float x = limited(s.dryWet);
+    const float sc = std::sin(x) * std::cos(x);
+    const float c2 = std::cos(x) * std::cos(x);
+    s.wet.length = s.dry.length = kRampLength;
+    if (jump) {
+        s.wet.jumpTo(12.0f * sc * sc);
+        s.dry.jumpTo(12.0f * c2 * c2);
+    } else {
+        s.wet.setTarget(12.0f * sc * sc);
+        s.dry.setTarget(12.0f * c2 * c2);
+    }
+}
+
+// The plucking points from the open string's half period, the phase delays and the position.
+void pluckingPoints(GuitarString& s)
+{
+    const float Hopen = halfPeriod(s.sampleRate, s.f0);
+    for (Polarisation& q : s.pol) {
+        const float L = s.edition == kBase && s.variableCopy ? (Hopen - q.lossDelay / 2.0f) * s.ePosition
+                                                            : (Hopen - q.dispersionDelay / 2.0f - q.lossDelay / 2.0f) *
+                                                                  s.ePosition;
+        std::int32_t p = to_index(L);
+        p = p < 3 ? 3 : p > kLine / 2 ? kLine / 2 : p;
+        q.pluckA = (q.aWrite - p) & kMask;
+        q.pluckB = (q.bRead + p) & kMask;
+    }
+    s.positionFlag = 0;
+}
+
+void resetString(GuitarString& s)
+{
+    effective_all(s);
+    if (s.edition == kQx1)
+        dryWetTargets(s, true);
+    s.variableCopy = s.edition == kBase && getValueAsInt(s.variableInharmonicity) != 0;
+    for (Polarisation& q : s.pol) {
+        std::memset(q.A, 0, sizeof q.A);
+        std::memset(q.B, 0, sizeof q.B);
+    }
+    s.f0 = static_cast<float>(kPitchReference * std::pow(2.0, string_semitones(s) / 12.0));
+    s.H = halfPeriod(s.sampleRate, s.f0);
+    const float N = std::floor(s.H);
+    const FractionSplit split = split_fraction(s.H - N);
+    const std::int32_t n = static_cast<std::int32_t>(N);
+    const float inharm[2] = {s.eInharmS1, s.eInharmS2};
+    for (int p = 0; p < 2; ++p) {
+        Polarisation& q = s.pol[p];
+        if (s.edition == kBase) {
+            for (Dispersion& d : q.junctionDispersion) {
+                design_dispersion(inharm[p], s.H, 0.025f, d.b, d.a);
+                d.clear();
+            }
+            q.dispersionDelay = phase_delay(q.junctionDispersion[0].b, q.junctionDispersion[0].a, 4, omega0(s));
+        }
+        q.aWrite = (n + 18) & kMask;
+        q.bRead = 0;
+        q.aRead = 0;
+        q.bWrite = (n + 18) & kMask;
+        q.junction.writeA = 17;
+        q.junction.writeB = n & kMask;
+        q.junction.readA = (17 + split.offsetA) & kMask;
+        q.junction.readB = (n + split.offsetB) & kMask;
+        lagrange5(split.P, q.interp[0].c);
+    }
+    s.current = 0;
+    s.fretState = kIdle;
+    s.fretRequest = false;
+    s.touching = true;
+    s.touchRequest = false;
+    s.latch = false;
+    s.pending = false;
+    s.hammer.sounding = false;
+    s.bend.on = false;
+    s.palmOn = false;
+    s.palmModulation = 0.0f;
+    s.released = true;
+    s.openSet = 0;
+    s.lastFret = string_semitones(s) / 12.0f - 1.0f / 6.0f;
+    s.Z = s.Zt = limited(s.zMute);
+    s.countdown = 0;
+    for (Polarisation& q : s.pol) {
+        q.body1[0] = q.body1[1] = q.body2[0] = q.body2[1] = 0.0;
+        q.lossState = 0.0f;
+        q.loss3State[0] = q.loss3State[1] = q.loss3State[2] = 0.0f;
+        q.staticDispersion.clear();
+        q.nutState = 0.0f;
+        q.palmState = 0.0f;
+        for (Interpolator& i : q.interp)
+            for (int k = 0; k < 5; ++k)
+                i.histA[k] = i.histB[k] = 0.0f;
+    }
+    s.alpha = -0.5f / (s.sampleRate * kZ0);
+    s.beta = -0.5f / kZ0;
+    smoothingCoefficients(s);
+    s.k = s.kSwitch;
+    bodyFilters(s);
+    if (s.edition == kQx1)
+        lossFiltersQx1(s);
+    else
+        lossFilters(s);
+    dispersionFilters(s);
+    pluckingPoints(s);
+    const float K = std::tan(62.831856f / s.sampleRate);
+    s.output.bilinear(K);
+    s.outputState = 0.0f;
+    nutLowpass(s);
+    hammerLowpass(s);
+    if (s.edition == kQx1)
+        palmFilterQx1(s);
+    effective_coupling(s);
+    plectrumLowpass(s);
+    s.variableCopy = s.edition == kBase && getValueAsInt(s.variableInharmonicity) != 0;
+}
+
+// --- Per-sample processing ---
+
+// The Newton solve of the type-3 plectrum; false without convergence.
+bool plectrumNewton(const GuitarString& s, float xp, float relative, float& F)
+{
+    const float P = s.contactProtrusion;
+    const float c = s.contactDamping;
+    const float k = s.contactStiffness;
+    F = 0.0f;
+    for (int step = 0; step < 100; ++step) {
+        const float u = xp + s.alpha * F;
+        float delta;
+        if (u > 0.0f && u < P) {
+            const float r = 2.0f * u / P - 1.0f;
+            const float D = r * r;
+            const float G = 4.0f * (D * c * (relative + s.beta * F) + k * u * (2.0f * u * u / (P * P) - 3.0f * u / P + 1.0f)) - F;
+            const float dG = 4.0f * (s.alpha * (c * (8.0f * u / (P * P) - 4.0f / P) +
+                                                k * (6.0f * u * u / (P * P) - 6.0f * u / P + 1.0f)) +
+                                     s.beta * c * D) -
+                             1.0f;
+            delta = -G / dG;
+        } else {
+            delta = -F;
+        }
+        F += delta;
+        if (!(std::fabs(delta) > 1e-5f))
+            return std::isfinite(F);
+    }
+    F = 0.0f;
+    return false;
+}
+
+// The plectrum's force on the string for this sample; false when it exerts none. Advances the
+// plectrum's displacement and releases it when it has passed the string.
+bool plectrumForce(GuitarString& s, int type, float vs, float& F)
+{
+    const float fs = s.sampleRate;
+    const float sp = s.contactSpeed;
+    const float c = s.contactDamping;
+    const float k = s.contactStiffness;
+    const float P = s.contactProtrusion;
+    const float denominator = 1.0f - (s.alpha * k + s.beta * c);
+    const float xp = s.x + sp / fs - vs / fs;
+    bool force = false;
+    F = 0.0f;
+    switch (type) {
+    case 1: {
+        const float f = (c * (sp - vs) + k * xp) / denominator;
+        const float moved = xp + s.alpha * f;
+        if (s.edition == kQx1) {
+            if (moved >= 0.0f && moved <= P) {
+                F = f;
+                force = true;
+            }
+            s.x = xp;  // the filtered force moves it further (below)
+        } else {
+            s.x = xp;
+            if (moved >= 0.0f && moved <= P) {
+                F = f;
+                force = true;
+                s.x = moved;
+            }
+        }
+        break;
+    }
+    case 2:
+        if (s.x > 0.0f && s.x <= P / 2.0f) {
+            F = (c * (sp - vs) + k * xp) / denominator;
+            force = true;
+        } else if (s.x > P / 2.0f && s.x < P) {
+            F = (k * xp + (c * (sp - vs) - k * P)) / denominator;
+            force = true;
+        }
+        if (s.edition == kBase)
+            s.x = xp - F / (2.0f * kZ0 * fs);
+        else
+            s.x = xp;
+        break;
+    case 3:
+        if (s.x > 0.0f && s.x < P)
+            force = plectrumNewton(s, xp, sp - vs, F);
+        if (s.edition == kBase)
+            s.x = xp - F / (2.0f * kZ0 * fs);
+        else
+            s.x = xp;
+        break;
+    default: break;
+    }
+    if (!std::isfinite(F)) {
+        F = 0.0f;
+        force = false;
+    }
+    return force;
+}
+
+void plectrumBase(GuitarString& s, int type, float e)
+{
+    Polarisation& p1 = s.pol[0];
+    Polarisation& p2 = s.pol[1];
+    const float N = s.plectrum.a1 * s.plectrumState;
+    float input = -N;
+    if (!s.released) {
+        const float vs = p1.A[p1.pluckA] + p1.B[p1.pluckB];
+        if (type == 0) {
+            input = 1.0f - N;
+            s.released = true;
+        } else {
+            float F = 0.0f;
+            if (plectrumForce(s, type, vs, F))
+                input = F - N;
+            if (s.x > 0.1f)
+                s.released = true;
+        }
+        const float out = s.plectrum.b0 * input * 0.5f / kZ0;
+        s.plectrumState = input;
+        p1.A[p1.pluckA] += out + e;
+        p1.B[p1.pluckB] += out + e;
+        p2.A[p2.pluckA] += out + e;
+        p2.B[p2.pluckB] += out + e;
+        return;
+    }
+    const float out = s.plectrum.b0 * input * 0.5f / kZ0;
+    s.plectrumState = input;
+    p1.A[p1.pluckA] += out + e;
+    p1.B[p1.pluckB] += out + e;
+    p2.A[p2.pluckA] += e;
+    p2.B[p2.pluckB] += e;
+}
+
+void plectrumQx1(GuitarString& s, int type, float e)
+{
+    Polarisation& p1 = s.pol[0];
+    Polarisation& p2 = s.pol[1];
+    if (s.released) {
+        const float out = s.plectrum.run(0.0f, s.plectrumState);
+        p1.A[p1.pluckA] += out * 0.5f / kZ0 + e;
+        p1.B[p1.pluckB] += out * 0.5f / kZ0 + e;
+        if (!s.hammer.sounding) {
+            p2.A[p2.pluckA] += e;
+            p2.B[p2.pluckB] += e;
+        }
+        return;
+    }
+    if (type == 0) {
+        p1.A[p1.pluckA] += 0.5f / kZ0 + e;
+        p1.B[p1.pluckB] += 0.5f / kZ0 + e;
+        s.released = true;
+        return;
+    }
+    const float vs = p1.A[p1.pluckA] + p1.B[p1.pluckB];
+    float F = 0.0f;
+    plectrumForce(s, type, vs, F);
+    const float filtered = s.plectrum.run(F, s.plectrumState);
+    if (type == 1)
+        s.x += s.alpha * filtered;
+    else
+        s.x -= filtered / (2.0f * kZ0 * s.sampleRate);
+    if (s.x > 0.1f)
+        s.released = true;
+    p1.A[p1.pluckA] += filtered * 0.5f / kZ0 + e;
+    p1.B[p1.pluckB] += filtered * 0.5f / kZ0 + e;
+}
+
+// A fret change: the spare junction at the fretted length K (octaves).
+void newJunction(GuitarString& s, float K)
+{
+    const int spare = 1 - s.current;
+    const float open = string_semitones(s);
+    if (s.edition == kQx1) {
+        s.openSet = K >= (open + 0.5f) / 12.0f ? 0 : 1;
+        selectLossSet(s);
+    }
+    if (K < (open - 0.5f) / 12.0f)
+        K = open / 12.0f;
+    const float f = kPitchReference * fast_exp2(K);
+    s.H = halfPeriod(s.sampleRate, f);
+    const float inharm[2] = {s.eInharmS1, s.eInharmS2};
+    for (int p = 0; p < 2; ++p) {
+        Polarisation& q = s.pol[p];
+        if (s.variableCopy) {
+            Dispersion& d = q.junctionDispersion[spare];
+            design_dispersion(inharm[p], s.H, 0.025f, d.b, d.a);
+            d.clear();
+            q.dispersionDelay = phase_delay(d.b, d.a, 4, 3.1415927f / s.H);
+        }
+        const float M = s.H - q.dispersionDelay / 2.0f - q.lossDelay / 2.0f;
+        const float whole = std::floor(M);
+        const std::int32_t n = to_index(whole);
+        const FractionSplit split = split_fraction(M - whole);
+        q.spare.writeA = (q.aWrite - (n + 1)) & kMask;
+        q.spare.writeB = (n + q.bRead) & kMask;
+        q.spare.readA = (q.spare.writeA + split.offsetA) & kMask;
+        q.spare.readB = (q.spare.writeB + split.offsetB) & kMask;
+        lagrange5(split.P, q.interp[spare].c);
+    }
+}
+
+void startFretChange(GuitarString& s, float K, float zMute)
+{
+    s.fretState = kFretChange;
+    s.Zt = kRelease;
+    s.Zn = kRelease;
+    s.Znt = s.touching ? zMute : kPress;
+    s.lastFret = K;
+    s.fretRequest = false;
+    s.touchRequest = false;
+}
+
+void bendStep(GuitarString& s, float b)
+{
+    if (b == 0.0f) {
+        s.bend.on = false;
+        return;
+    }
+    // Held so that the bend reads inside the lines.
+    const float d = limit_or_low((1.0f - fast_exp2(b)) * 2.0f * s.H, -0.5f * s.H, kLine - 40.0f - 2.0f * s.H);
+    if (!s.bend.on)
+        s.bend.start(s.pol[0], s.pol[1], d);
+    else
+        s.bend.update(s.pol[0], s.pol[1], d);
+}
+
+void palmSetup(GuitarString& s, float m)
+{
+    if (s.edition == kBase)
+        palmFilterBase(s, m);
+    for (Polarisation& p : s.pol) {
+        p.palm = (p.aWrite + s.palmOffset) & kMask;
+        p.palmHist[0] = p.A[p.aWrite];
+        p.palmHist[1] = p.A[(p.aWrite - 1) & kMask];
+    }
+}
+
+void palmStep(GuitarString& s, float palm, float m)
+{
+    if (!s.palmOn) {
+        if (palm < 0.1f) {
+            for (Polarisation& p : s.pol)
+                p.palmState = 0.0f;
+            s.palmCountdown = 16;
+            s.palmModulation = m;
+            s.palmOn = true;
+            palmSetup(s, m);
+        }
+        return;
+    }
+    if (!(palm < 0.1f)) {
+        s.palmOn = false;
+        return;
+    }
+    if (s.edition == kBase && m != s.palmModulation) {
+        s.palmCountdown = 16;
+        s.palmModulation = m;
+        palmSetup(s, m);
+    }
+}
+
+void palmWrite(GuitarString& s, const float* newest, float gain)
+{
+    for (int k = 0; k < 2; ++k) {
+        Polarisation& p = s.pol[k];
+        p.palm = (p.palm + 1) & kMask;
+        push(p.palmHist, 3, newest[k]);
+        const float u = s.palmWeights[0] * p.palmHist[0] + s.palmWeights[1] * p.palmHist[1] +
+                        s.palmWeights[2] * p.palmHist[2];
+        const float w = u - s.palmFilter.a1 * p.palmState;
+        if (s.palmCountdown < 1)
+            p.A[p.palm] = (s.palmFilter.b1 * p.palmState + s.palmFilter.b0 * w) * gain;
+        p.palmState = w;
+    }
+    if (s.palmCountdown >= 1)
+        --s.palmCountdown;
+}
+
+void contactSettings(GuitarString& s, int type, float v)
+{
+    const float vel = v - 0.5f;
+    s.contactStiffness = s.eStiffness * fast_exp2(s.eStiffnessMod * vel) * (type == 3 ? 10.0f : 1.0f);
+    s.contactDamping = limited(s.damping) * fast_exp2(s.eStiffnessMod * vel) * (type == 3 ? 6.0f : 1.0f);
+    if (s.edition == kQx1) {
+        s.contactProtrusion = limited(s.protrusion) * fast_exp2(s.eDampingMod * vel);
+        s.contactSpeed = limited(s.speed);
+    } else {
+        s.contactProtrusion = limited(s.protrusion);
+        s.contactSpeed = limited(s.speed) * fast_exp2(s.eDampingMod * vel);
+    }
+}
+
+float lossRun(GuitarString& s, Polarisation& q, float x)
+{
+    if (s.edition == kBase)
+        return q.loss.run(x, q.lossState);
+    const Loss3& f = s.openSet ? q.open : q.fretted;
+    float* w = q.loss3State;
+    const float v = x - (f.a[1] * w[0] + f.a[2] * w[1] + f.a[3] * w[2]);
+    const float y = f.b[0] * v + f.b[1] * w[0] + f.b[2] * w[1] + f.b[3] * w[2];
+    w[2] = w[1];
+    w[1] = w[0];
+    w[0] = v;
+    return y;
+}
+
+void recomputeTR(float Z, float& T, float& R)
+{
+    junction_coefficients(Z, T, R);
+}
+
+// Audio thread; real-time safe.
+void guitar_string_process(module_record* record, int n)
+{
+    GuitarString& s = stateOf(record);
+    const bool qx1 = s.edition == kQx1;
+    const float* in[8] = {};
+    for (int k = 0; k < (qx1 ? 7 : 8); ++k)
+        if (!(in[k] = module_get_input_buffer(record, k + 1)))
+            return;
+    float* out[4] = {};
+    for (int k = 0; k < (qx1 ? 2 : 4); ++k)
+        if (!(out[k] = module_get_output_buffer(record, k + 1)))
+            return;
+    if (n <= 0)
+        return;
+
+    if (!qx1 && (getValueAsInt(s.variableInharmonicity) != 0) != (s.variableCopy != 0))
+        s.dispersionFlag = 1;
+    float T, R, Tn = 0.0f, Rn = 0.0f;
+    recomputeTR(s.Z, T, R);
+    if (s.fretState == kFretChange)
+        recomputeTR(s.Zn, Tn, Rn);
+    const int type = string_plectrum_type(s);
+    const float outputScale = type == 3 ? 0.05f : 0.2f;
+    const float fs = s.sampleRate;
+    // Fret pitches whose half period would be shorter than the lines allow are held.
+    const float highestFret = std::log2(fs / (2.0f * kShortestHalf * kPitchReference));
+    const float zMute = limited(s.zMute);
+    const float nutGain = -limited(s.nutAmplitude);
+    const float pmGain = limited(s.pmAmplitude);
+    const float bodyOn = finite_or(s.bodyOn.value, 1.0f);
+    const float m = qx1 ? 0.0f : limit_or_low(in[7][0], -64.0f, 64.0f);
+
+    for (int j = 0; j < n; ++j) {
+        const float palm = in[0][j];
+        const float touch = in[1][j];
+        const float trigger = in[2][j];
+        const float hammer = in[3][j];
+        const float K = limit_or_low(in[4][j], -16.0f, highestFret);
+        const float bend = limit_or_low(in[5][j], -4.0f, 4.0f);
+        const float v = limit_or_low(in[6][j], -4.0f, 4.0f);
+        const bool fretChange = std::fabs(K - s.lastFret) > kFretStep;
+
+        if (!s.touching && touch < 0.1f)
+            s.touchRequest = true;
+        else if (s.touching && touch > 0.1f)
+            s.touchRequest = true;
+
+        if (hammer > 0.1f && !s.hammer.sounding)
+            s.hammer.strike(s.eHamAmplitude * fast_exp2((v - 0.5f) * limited(s.hamAmplitudeMod)));
+
+        bendStep(s, bend);
+        palmStep(s, palm, m);
+
+        // Loss, dispersion and plucking point follow their parameters at a pluck.
+        s.fretRequest = fretChange;
+        if (!s.latch && static_cast<double>(trigger) > 0.1) {
+            bool ran = false;
+            if (s.lossFlag) {
+                if (qx1)
+                    lossFiltersQx1(s);
+                else
+                    lossFilters(s);
+                s.positionFlag = 1;
+                ran = true;
+            }
+            if (s.dispersionFlag) {
+                dispersionFilters(s);
+                if (!qx1)
+                    s.variableCopy = getValueAsInt(s.variableInharmonicity) != 0;
+                ran = true;
+            }
+            if (ran)
+                s.fretRequest = true;
+            if (s.positionFlag)
+                pluckingPoints(s);
+        }
+
+        // The finger: fret and touch changes.
+        bool junctionAsked = false;
+        if (!s.pending && s.fretState != kFretChange && (s.fretRequest || s.touchRequest)) {
+            const bool pressing = touch >= 0.1f;
+            if (!s.fretRequest) {
+                if (pressing) {
+                    s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.switchingTime)));
+                    s.k = s.kSwitch;
+                    s.touching = false;
+                    s.Zt = kPress;
+                } else {
+                    s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.mutingTime)));
+                    s.k = s.kMute;
+                    s.touching = true;
+                    s.Zt = zMute;
+                }
+                s.touchRequest = false;
+                s.fretState = kTouchChange;
+            } else {
+                s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.switchingTime)));
+                s.k = s.kSwitch;
+                if (s.touchRequest)
+                    s.touching = !pressing;
+                startFretChange(s, K, zMute);
+                junctionAsked = true;
+            }
+        }
+
+        // The pluck trigger and its delay.
+        bool goOn = false;
+        if (!s.latch) {
+            if (static_cast<double>(trigger) > 0.1) {
+                s.latch = true;
+                if (s.fretState != kIdle)
+                    s.k = s.kFast;
+                s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * kPluckDelay));
+                goOn = true;
+            }
+        } else if (trigger < 0.1f) {
+            s.latch = false;
+        }
+        if (!goOn && s.pending)
+            goOn = true;
+        if (goOn) {
+            if (s.fretState == kIdle)
+                --s.countdown;
+            s.pending = true;
+            if (s.countdown < 1) {
+                s.pending = false;
+                s.released = false;
+                s.x = -0.0001f;
+                contactSettings(s, type, v);
+            }
+        }
+
+        if (junctionAsked)
+            newJunction(s, K);
+
+        junction_progress(s, T, R, Tn, Rn);
+        for (Polarisation& q : s.pol)
+            q.advanceEnds();
+
+        // Bridge.
+        float incoming[2];
+        float filtered[2];
+        for (int p = 0; p < 2; ++p) {
+            Polarisation& q = s.pol[p];
+            float x;
+            if (s.bend.on) {
+                x = s.bend.read(q);
+            } else {
+                x = q.B[q.bRead];
+            }
+            if (!s.variableCopy)
+                x = q.staticDispersion.run(x, 0.0f);
+            if (qx1 ? p == 0 : (p == 1 || bodyOn > 0.5f))
+                x = s.body2.run(s.body1.run(x, q.body1), q.body2);
+            incoming[p] = x;
+            filtered[p] = lossRun(s, q, x);
+        }
+        float newest[2];
+        newest[0] = -(s.cosC * filtered[0] + s.sinC * filtered[1]);
+        newest[1] = s.sinC * filtered[0] - s.cosC * filtered[1];
+        s.pol[0].A[s.pol[0].aWrite] = newest[0];
+        s.pol[1].A[s.pol[1].aWrite] = newest[1];
+
+        if (s.palmOn)
+            palmWrite(s, newest, pmGain);
+
+        float o = ((incoming[0] - newest[0]) * s.g1.current + (incoming[1] - newest[1]) * s.g2.current) * 0.2f;
+        if (type == 0)
+            o = s.output.run(o, s.outputState) * 70.0f;
+        else if (type != 3)
+            o *= 4.0f;
+
+        const float e = s.hammer.next();
+        if (qx1)
+            plectrumQx1(s, type, e);
+        else
+            plectrumBase(s, type, e);
+
+        for (Polarisation& q : s.pol)
+            junction_step(q, q.junction, q.interp[s.current], s.variableCopy ? &q.junctionDispersion[s.current] : nullptr,
+                         T, R);
+        if (s.fretState == kFretChange) {
+            const int spare = 1 - s.current;
+            for (Polarisation& q : s.pol)
+                junction_step(q, q.spare, q.interp[spare], s.variableCopy ? &q.junctionDispersion[spare] : nullptr, Tn,
+                             Rn);
+        }
+
+        for (Polarisation& q : s.pol)
+            q.B[q.bWrite] = s.nut.run(q.A[q.aRead], q.nutState) * nutGain;
+
+        if (qx1) {
+            out[0][j] = o * s.wet.current;
+            out[1][j] = o * s.dry.current;
+        } else {
+            out[0][j] = o;
+            out[1][j] = 0.0f;
+            out[2][j] = (newest[0] * s.g1.current + newest[1] * s.g2.current) * outputScale;
+            out[3][j] = (incoming[0] * s.g1.current + incoming[1] * s.g2.current) * outputScale;
+        }
+
+        if (s.g1.isRamping()) {
+            s.g1.advance();
+            s.g2.advance();
+        }
+        if (qx1 && s.dry.isRamping()) {
+            s.dry.advance();
+            s.wet.advance();
+        }
+    }
+}
+
+// --- Parameter events, queries and text ---
+
+// What an event for `id` recomputes once its value is set (all three kinds).
+void recompute(module_record* record, GuitarString& s, int id)
+{
+    const bool qx1 = s.edition == kQx1;
+    if (string_event_rows(record, s, id)) {
+        if (qx1 && (id == 70 || id == 72))
+            palmFilterQx1(s);
+        return;
+    }
+    switch (id) {
+    case 19:
+        if (qx1)
+            dryWetTargets(s, false);
+        break;
+    case 100:
+    case 101:
+    case 102: bodyFilters(s); break;
+    case 8080:
+    case 8081:
+    case 8082:
+    case 8083:
+        if (!qx1)
+            bodyFilters(s);
+        break;
+    default: break;
+    }
+}
+
+bool hasMidiRow(int id)
+{
+    switch (id) {
+    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10:
+    case 18: case 19: case 22: case 23: case 30: case 34: case 36: case 37: case 39:
+    case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47: case 50:
+    case 55: case 56: case 57: case 64: case 66: case 67: case 68: case 70: case 71: case 72:
+    case 90: case 91: case 92: case 93: case 94: case 95: case 96: case 100: case 101: case 102:
+        return true;
+    default: return false;
+    }
+}
+
+bool inverted(int id)
+{
+    return id == 1 || id == 5 || id == 6 || id == 8 || id == 9;
+}
+
+// Audio thread (events between blocks); real-time safe except the reset of id 110, which clears
+// the lines (no allocation).
+int guitar_string_set_parameter(module_record* record, parameter_event* event)
+{
+    if (!event)
+        return 0;
+    GuitarString& s = stateOf(record);
+    const int id = event->parameter_id;
+    float panel = 0.0f;
+    if (parameter_event_midi(event, panel)) {
+        if (id > 102 || !hasMidiRow(id))
+            return 0;
+        const std::int32_t v = platform::saturatingCast<std::int32_t>(panel);
+        Parameter* p = settable_parameter(record, id);
+        if (p) {
+            if (id == 57 || id == 72) {
+                if (v == p->getMidiValue())
+                    return 0;
+                p->setMidiValue(v);
+            } else if (id == 39) {
+                p->setMidiValue(v < 126 ? v + 1 : 127);
+            } else {
+                p->setMidiValue(inverted(id) ? 127 - (v < -1000 ? -1000 : v > 1000 ? 1000 : v) : v);
+            }
+        }
+        recompute(record, s, id);
+        return 0;
+    }
+    if (event->kind != kParameterEventValue)
+        return 0;
+    Parameter* p = settable_parameter(record, id);
+    const float before = p ? p->getValue() : -1e17f;
+    if (p)
+        p->setValue(event->value);
+    if ((id == 57 || id == 72) && p && p->getValue() == before)
+        return 0;
+    recompute(record, s, id);
+    return 0;
+}
+
+// Audio or control thread. Answers 0 for every id.
+int guitar_string_get_parameter(module_record* record, int id, parameter_event* out)
+{
+    if (!out)
+        return 0;
+    float value = out->kind == kParameterEventMidiValue ? static_cast<float>(out->midi_value) : out->midi_float;
+    if (hasMidiRow(id) && !(id >= 90 && id <= 96)) {
+        if (const Parameter* p = settable_parameter(record, id)) {
+            const float m = p->getMidiFloat();
+            value = inverted(id) ? 127.0f - m : id == 39 ? m - 1.0f : m;
+        }
+    }
+    out->kind = kParameterEventMidiFloat;
+    out->parameter_id = id;
+    out->module_id = static_cast<std::int32_t>(record->module_id);
+    out->midi_float = static_cast<float>(module_midi_report(value));
+    out->owns_text = 0;
+    return 0;
+}
+
+// The stored text's 55 lines, in order. Control thread.
+std::size_t textLines(GuitarString& s, TextLine* lines)
+{
+    Parameter* const body[] = {&s.bodyAttenuation, &s.bodyQ, &s.bodySize};
+    return string_text_lines(s, body, 3, &s.dryWet, lines);
+}
+
+// Control thread.
+int guitar_string_write_parameters(module_record* record, std::ostream& output, const char* indent)
+{
+    GuitarString& s = stateOf(record);
+    TextLine lines[64];
+    write_string_text(output, indent, std::span(lines, textLines(s, lines)));
+    return 0;
+}
+
+constexpr int kLoadReports[] = {1,  2,  3,  64, 55, 70, 34, 36, 37, 4,  100, 101, 102, 5,  6,  7,  8,  9,  10, 18, 22,
+                                23, 30, 40, 41, 42, 43, 47, 39, 46, 50, 56, 57,  45,  44, 66, 67, 68, 71, 72, 19};
+
+// Control thread.
+int guitar_string_load_parameters(module_record* record, std::istream& input)
+{
+    GuitarString& s = stateOf(record);
+    TextLine lines[64];
+    read_string_text(input, s, std::span(lines, textLines(s, lines)));
+    module_report_parameters(record, kLoadReports, sizeof kLoadReports / sizeof kLoadReports[0]);
+    resetString(s);
+    return 0;
+}
+
+void guitar_string_set_sample_rate(module_record* record, int rate)
+{
+    if (rate > 0)
+        stateOf(record).sampleRate = static_cast<float>(rate);
+}
+
+void guitar_string_reset(module_record* record)
+{
+    resetString(stateOf(record));
+}
+
+void guitar_string_tick(module_record*) {}
+
+module_record* createEdition(const char* type, int edition, const char* line)
+{
+    StringInitLine init;
+    if (!read_string_init_line(type, line, true, init))
+        return nullptr;
+    const bool qx1 = edition == kQx1;
+    module_record* record = module_new<GuitarString>(qx1 ? 7 : 8, qx1 ? 2 : 4, "guitar_string", init.name);
+    if (!record)
+        return nullptr;
+    GuitarString& s = stateOf(record);
+    s.edition = edition;
+    s.sampleRate = init.sampleRate;
+    record->tick = guitar_string_tick;
+    record->process = guitar_string_process;
+    record->apply_parameter_event = guitar_string_set_parameter;
+    record->get_parameter_event = guitar_string_get_parameter;
+    record->write_parameters = guitar_string_write_parameters;
+    record->read_parameters = guitar_string_load_parameters;
+    record->set_sample_rate = guitar_string_set_sample_rate;
+    record->reset = guitar_string_reset;
+
+    init_direct(s.bodyAmp1, 8080, "__body_filter_amp_1", 0.84139514f);
+    init_direct(s.bodyAmp2, 8081, "__body_filter_amp_2", 0.7498942f);
+    init_direct(s.bodyQ1, 8082, "__body_filter_Q_1", 24.2f);
+    init_direct(s.bodyQ2, 8083, "__body_filter_Q_2", 18.1f);
+    init_direct(s.bodyOn, 103, "body_on", 1.0f);
+    s.variableInharmonicity.init(120, 0.0f, 1.0f, 1.0f, "variable_inharmonicity_on", UnitNumber);
+    s.bodyAttenuation.init(100, -2.0f, 0.0f, 0.0f, "body_attenuation_dB", UnitNumber);
+    s.bodyQ.init(101, 3.0f, 34.0f, 10.0f, "body_Q", UnitNumber);
+    s.bodySize.init(102, 0.0f, 4.0f, 2.0f, "body_size", UnitNumber);
+    s.gammaOffset.init(1, -32.0f, 32.0f, 0.0f, "Gamma_offset", UnitNumber);
+    s.inharmonicityOffset.init(2, -32.0f, 32.0f, 0.0f, "inharmonicity_offset", UnitNumber);
+    s.couplingOffset.init(3, -32.0f, 32.0f, 0.0f, "mode_coupling_offset", UnitNumber);
+    s.hamAmplitudeOffset.init(64, -32.0f, 32.0f, 0.0f, "ham_amplitude_offset", UnitNumber);
+    s.nutFrequencyOffset.init(55, -32.0f, 32.0f, 0.0f, "nut_frequency_offset", UnitNumber);
+    s.pmFrequencyOffset.init(70, -32.0f, 32.0f, 0.0f, "pm_frequency_offset", UnitNumber);
+    s.stiffnessOffset.init(34, -32.0f, 32.0f, 0.0f, "plectrum_stiffness_offset", UnitNumber);
+    s.velocityModOffset.init(4, -32.0f, 32.0f, 0.0f, "velocity_mod_offset", UnitNumber);
+    s.softHardOffset.init(36, -32.0f, 32.0f, 0.0f, "plectrum_soft_hard_offset", UnitNumber);
+    s.positionOffset.init(37, -127.0f, 127.0f, 0.0f, "plectrum_position_offset", UnitNumber);
+    s.delta0S1.init(5, 0.05f, 32.0f, 0.05f, "delta0_s1", UnitNumber);
+    s.gammaS1.init(6, 0.0001f, 0.05f, 0.004f, "Gamma_s1", UnitNumber);
+    s.inharmonicityS1.init(7, 0.01f, 0.25f, 0.01f, "inharmonicity_s1", UnitNumber);
+    s.delta0S2.init(8, 0.05f, 32.0f, 0.05f, "delta0_s2", UnitNumber);
+    s.gammaS2.init(9, 0.0001f, 0.05f, 0.004f, "Gamma_s2", UnitNumber);
+    s.inharmonicityS2.init(10, 0.01f, 0.25f, 0.01f, "inharmonicity_s2", UnitNumber);
+    s.balance.init(18, 0.0f, 1.0f, 0.0f, "balance_s1_s2", UnitNumber);
+    balance_targets(s, true);
+    s.switchingTime.init(22, 0.005f, 0.04f, 0.01f, "switching_time", UnitNumber);
+    s.mutingTime.init(23, 0.02f, 0.6f, 0.1f, "muting_time", UnitNumber);
+    s.zMute.init(30, 0.01f, 100.0f, 1.0f, "Z_mute", UnitNumber);
+    s.protrusion.init(40, 0.0005f, 0.01f, 0.001f, "plectrum_protrusion", UnitNumber);
+    s.stiffness.init(41, 0.5f, 500.0f, 1.0f, "plectrum_stiffness", UnitNumber);
+    s.stiffnessMod.init(45, 0.0f, 6.0f, 0.0f, "plectrum_stiffness_mod", UnitNumber);
+    s.speed.init(42, 0.1f, 2.0f, 0.4f, "plectrum_speed", UnitNumber);
+    s.damping.init(43, 0.02f, 8.0f, 0.1f, "plectrum_damping", UnitNumber);
+    s.dampingMod.init(44, 0.0f, 6.0f, 0.0f, "plectrum_damping_mod", UnitNumber);
+    s.plectrumType.init(39, 0.0f, 3.0f, 0.0f, "plectrum_type", UnitMidiValue);
+    s.position.init(46, 0.05f, 0.3f, 0.23f, "plectrum_position", UnitNumber);
+    s.softHard.init(47, 100.0f, 18000.0f, 5000.0f, "plectrum_soft_hard", UnitNumber);
+    s.coupling.init(50, 0.01f, 7.0f, 1.0f, "mode_coupling", UnitNumber);
+    s.nutAmplitude.init(56, 0.5f, 0.98f, 0.9f, "nut_amplitude", UnitNumber);
+    s.nutFrequency.init(57, 0.1f, 200.0f, 1.0f, "nut_frequency", UnitNumber);
+    s.hamAmplitude.init(66, 0.1f, 80.0f, 2.5f, "ham_amplitude", UnitNumber);
+    s.hamFrequency.init(67, 50.0f, 2000.0f, 200.0f, "ham_frequency", UnitNumber);
+    s.hamAmplitudeMod.init(68, 0.0f, 8.0f, 4.3f, "ham_amplitude_mod", UnitNumber);
+    s.pmAmplitude.init(71, 0.8f, 0.999f, 0.97f, "pm_amplitude", UnitNumber);
+    s.pmFrequency.init(72, 3.0f, 40.0f, 16.0f, "pm_frequency", UnitNumber);
+    s.pmFrequencyMod.init(73, -1.0f, 1.0f, 0.0f, "pm_frequency_mod", UnitNumber);
+    s.dryWet.init(19, 1.1780972f, 0.7853982f, 0.7853982f, "dry_wet_balance", UnitNumber);
+    init_direct(s.semitoneOffset, 110, "semitone_offset", init.semitones);
+
+    Parameter* const common[] = {
+        &s.bodyAttenuation, &s.bodyQ, &s.bodySize, &s.gammaOffset, &s.inharmonicityOffset, &s.couplingOffset,
+        &s.hamAmplitudeOffset, &s.nutFrequencyOffset, &s.pmFrequencyOffset, &s.stiffnessOffset,
+        &s.velocityModOffset, &s.softHardOffset, &s.positionOffset, &s.delta0S1, &s.gammaS1, &s.inharmonicityS1,
+        &s.delta0S2, &s.gammaS2, &s.inharmonicityS2, &s.balance, &s.switchingTime, &s.mutingTime, &s.zMute,
+        &s.protrusion, &s.stiffness, &s.stiffnessMod, &s.speed, &s.damping, &s.dampingMod, &s.plectrumType,
+        &s.position, &s.softHard, &s.coupling, &s.nutAmplitude, &s.nutFrequency, &s.hamAmplitude,
+        &s.hamFrequency, &s.hamAmplitudeMod, &s.pmAmplitude, &s.pmFrequency};
+    if (!qx1) {
+        Parameter* const first[] = {&s.bodyAmp1, &s.bodyAmp2, &s.bodyQ1, &s.bodyQ2, &s.bodyOn,
+                                    &s.variableInharmonicity};
+        for (Parameter* p : first)
+            module_add_parameter(record, p, 0);
+    }
+    for (Parameter* p : common)
+        module_add_parameter(record, p, 0);
+    if (!qx1)
+        module_add_parameter(record, &s.pmFrequencyMod, 0);
+    module_add_parameter(record, &s.dryWet, 0);
+    module_add_parameter(record, &s.semitoneOffset, kParameterNotRead);
+    resetString(s);
+    return record;
+}
+
+} // namespace
+
+module_record* create_guitar_string(const char* line)
+{
+    return createEdition("guitar_string", kBase, line);
+}
+
+module_record* create_guitar_string_qx1(const char* line)
+{
+    return createEdition("guitar_string_qx1", kQx1, line);
+}

@@ -1,0 +1,270 @@
+#include "modules/guitar/string_controls.h"
+
+#include "modular/module.h"
+#include "modular/record_module.h"
+#include "platform/text.h"
+
+#include <cstring>
+
+namespace guitar {
+
+float string_semitones(const StringControls& c)
+{
+    return limit_or_low(c.semitoneOffset.value, -200.0f, 200.0f);
+}
+
+int string_plectrum_type(const StringControls& c)
+{
+    const std::int32_t t = c.plectrumType.store.value;
+    return t < 0 ? 0 : t > 3 ? 3 : t;
+}
+
+void effective_gamma(StringControls& c)
+{
+    c.eGammaS1 = offset_parameter_value(c.gammaS1, c.gammaOffset.value());
+    c.eGammaS2 = offset_parameter_value(c.gammaS2, c.gammaOffset.value());
+}
+void effective_inharmonicity(StringControls& c)
+{
+    c.eInharmS1 = offset_parameter_value(c.inharmonicityS1, c.inharmonicityOffset.value());
+    c.eInharmS2 = offset_parameter_value(c.inharmonicityS2, c.inharmonicityOffset.value());
+}
+void effective_coupling(StringControls& c)
+{
+    c.eCoupling = offset_parameter_value(c.coupling, c.couplingOffset.value());
+    c.cosC = std::cos(0.01745328f * c.eCoupling);
+    c.sinC = std::sin(0.01745328f * c.eCoupling);
+}
+void effective_velocity_mods(StringControls& c)
+{
+    const float o = c.velocityModOffset.value();
+    c.eStiffnessMod = offset_parameter_value(c.stiffnessMod, o);
+    c.eDampingMod = offset_parameter_value(c.dampingMod, o);
+    if (c.hasSpeedMod)
+        c.eSpeedMod = offset_parameter_value(c.speedMod, o);
+    c.eHamAmplitudeMod = offset_parameter_value(c.hamAmplitudeMod, o);
+}
+void effective_ham_amplitude(StringControls& c)
+{
+    c.eHamAmplitude = offset_parameter_value(c.hamAmplitude, c.hamAmplitudeOffset.value());
+}
+void effective_nut_frequency(StringControls& c)
+{
+    c.eNutFrequency = offset_parameter_value(c.nutFrequency, c.nutFrequencyOffset.value());
+}
+void effective_pm_frequency(StringControls& c)
+{
+    c.ePmFrequency = offset_parameter_value(c.pmFrequency, c.pmFrequencyOffset.value());
+}
+void effective_stiffness(StringControls& c)
+{
+    c.eStiffness = offset_parameter_value(c.stiffness, c.stiffnessOffset.value());
+}
+void effective_soft_hard(StringControls& c)
+{
+    c.eSoftHard = offset_parameter_value(c.softHard, c.softHardOffset.value());
+}
+void effective_position(StringControls& c)
+{
+    c.ePosition = offset_parameter_value(c.position, c.positionOffset.value());
+}
+void effective_all(StringControls& c)
+{
+    effective_gamma(c);
+    effective_inharmonicity(c);
+    effective_coupling(c);
+    effective_velocity_mods(c);
+    effective_ham_amplitude(c);
+    effective_nut_frequency(c);
+    effective_pm_frequency(c);
+    effective_stiffness(c);
+    effective_soft_hard(c);
+    effective_position(c);
+}
+
+void balance_targets(StringControls& c, bool jump)
+{
+    const float b = limited(c.balance);
+    const float t1 = 1.4142135f * std::cos(1.5707964f * b);
+    const float t2 = 1.4142135f * std::sin(1.5707964f * b);
+    c.g1.length = c.g2.length = 500;
+    if (jump) {
+        c.g1.jumpTo(t1);
+        c.g2.jumpTo(t2);
+    } else {
+        c.g1.setTarget(t1);
+        c.g2.setTarget(t2);
+    }
+}
+
+namespace {
+
+template <typename Base>
+void fold(Base& base, float effective)
+{
+    base.setValue(effective);
+}
+
+} // namespace
+
+void apply_offset_message(module_record* record, StringControls& c, int id)
+{
+    switch (id) {
+    case 91:
+        fold(c.stiffnessMod, c.eStiffnessMod);
+        fold(c.dampingMod, c.eDampingMod);
+        if (c.hasSpeedMod)
+            fold(c.speedMod, c.eSpeedMod);
+        fold(c.hamAmplitudeMod, c.eHamAmplitudeMod);
+        c.velocityModOffset.setValue(0.0f);
+        if (c.hasSpeedMod)
+            module_report_parameters(record, {45, 44, 48, 68, 4});
+        else
+            module_report_parameters(record, {45, 44, 68, 4});
+        break;
+    case 92:
+        fold(c.stiffness, c.eStiffness);
+        c.stiffnessOffset.setValue(0.0f);
+        module_report_parameters(record, {41, 34});
+        fold(c.softHard, c.eSoftHard);
+        c.softHardOffset.setValue(0.0f);
+        module_report_parameters(record, {47, 36});
+        fold(c.position, c.ePosition);
+        c.positionOffset.setValue(0.0f);
+        module_report_parameters(record, {46, 37});
+        break;
+    case 93:
+        fold(c.gammaS1, c.eGammaS1);
+        fold(c.gammaS2, c.eGammaS2);
+        c.gammaOffset.setValue(0.0f);
+        module_report_parameters(record, {6, 9, 1});
+        fold(c.inharmonicityS1, c.eInharmS1);
+        fold(c.inharmonicityS2, c.eInharmS2);
+        c.inharmonicityOffset.setValue(0.0f);
+        module_report_parameters(record, {7, 10, 2});
+        fold(c.coupling, c.eCoupling);
+        c.couplingOffset.setValue(0.0f);
+        module_report_parameters(record, {50, 3});
+        break;
+    case 94:
+        fold(c.hamAmplitude, c.eHamAmplitude);
+        c.hamAmplitudeOffset.setValue(0.0f);
+        module_report_parameters(record, {66, 64});
+        break;
+    case 95:
+        fold(c.nutFrequency, c.eNutFrequency);
+        c.nutFrequencyOffset.setValue(0.0f);
+        module_report_parameters(record, {57, 55});
+        break;
+    case 96:
+        fold(c.pmFrequency, c.ePmFrequency);
+        c.pmFrequencyOffset.setValue(0.0f);
+        module_report_parameters(record, {72, 70});
+        break;
+    default: break;
+    }
+}
+
+Parameter* settable_parameter(module_record* record, int id)
+{
+    for (parameter_node* node = record->parameters ? record->parameters->first : nullptr; node; node = node->next)
+        if (node->parameter && node->parameter->getId() == id && !(node->flags & kParameterIgnoresEvents))
+            return node->parameter;
+    return nullptr;
+}
+
+std::size_t string_text_lines(StringControls& c, Parameter* const* body, std::size_t bodyCount, Parameter* last,
+                              TextLine* out)
+{
+    std::size_t n = 0;
+    const auto plain = [&](const char* name, Parameter* p, int width = 28) { out[n++] = {name, p, nullptr, width}; };
+    const auto real = [&](const char* name, const float* e, int width = 28) { out[n++] = {name, nullptr, e, width}; };
+    plain("Gamma_offset", &c.gammaOffset);
+    plain("inharmonicity_offset", &c.inharmonicityOffset);
+    plain("mode_coupling_offset", &c.couplingOffset);
+    plain("ham_amplitude_offset", &c.hamAmplitudeOffset);
+    plain("nut_frequency_offset", &c.nutFrequencyOffset);
+    plain("pm_frequency_offset", &c.pmFrequencyOffset);
+    plain("plectrum_stiffness_offset", &c.stiffnessOffset);
+    plain("plectrum_soft_hard_offset", &c.softHardOffset);
+    plain("plectrum_position_offset", &c.positionOffset);
+    plain("velocity_mod_offset", &c.velocityModOffset);
+    for (std::size_t k = 0; k < bodyCount; ++k)
+        plain(body[k]->getName(), body[k]);
+    plain("delta0_s1", &c.delta0S1);
+    plain("Gamma_s1", &c.gammaS1);
+    real("Gamma_s1_real", &c.eGammaS1);
+    plain("inharmonicity_s1", &c.inharmonicityS1);
+    real("inharmonicity_s1_real", &c.eInharmS1);
+    plain("delta0_s2", &c.delta0S2);
+    plain("Gamma_s2", &c.gammaS2);
+    real("Gamma_s2_real", &c.eGammaS2);
+    plain("inharmonicity_s2", &c.inharmonicityS2);
+    real("inharmonicity_s2_real", &c.eInharmS2);
+    plain("balance_s1_s2", &c.balance);
+    plain("switching_time", &c.switchingTime);
+    plain("muting_time", &c.mutingTime);
+    plain("Z_mute", &c.zMute);
+    plain("plectrum_protrusion", &c.protrusion);
+    plain("plectrum_stiffness", &c.stiffness);
+    real("plectrum_stiffness_real", &c.eStiffness);
+    plain("plectrum_speed", &c.speed);
+    plain("plectrum_damping", &c.damping);
+    plain("plectrum_type", &c.plectrumType);
+    plain("plectrum_position", &c.position);
+    real("plectrum_position_real", &c.ePosition);
+    plain("plectrum_soft_hard", &c.softHard);
+    real("plectrum_soft_hard_real", &c.eSoftHard);
+    plain("mode_coupling", &c.coupling);
+    real("mode_coupling_real", &c.eCoupling);
+    plain("nut_amplitude", &c.nutAmplitude);
+    plain("nut_frequency", &c.nutFrequency);
+    real("nut_frequency_real", &c.eNutFrequency);
+    plain("plectrum_stiffness_mod", &c.stiffnessMod);
+    real("plectrum_stiffness_mod_real", &c.eStiffnessMod);
+    plain("plectrum_damping_mod", &c.dampingMod);
+    real("plectrum_damping_mod_real", &c.eDampingMod);
+    if (c.hasSpeedMod) {
+        // Two older names keep the narrower fields they have always been written with.
+        plain("plectrum_speed_mod", &c.speedMod, 26);
+        real("plectrum_speed_mod_real", &c.eSpeedMod, 26);
+    }
+    plain("ham_amplitude", &c.hamAmplitude);
+    real("ham_amplitude_real", &c.eHamAmplitude);
+    plain("ham_frequency", &c.hamFrequency);
+    plain("ham_amplitude_mod", &c.hamAmplitudeMod);
+    real("ham_amplitude_mod_real", &c.eHamAmplitudeMod);
+    plain("pm_amplitude", &c.pmAmplitude);
+    plain("pm_frequency", &c.pmFrequency);
+    real("pm_frequency_real", &c.ePmFrequency);
+    plain(last->getName(), last, last == &c.pmFrequencyMod ? 27 : 28);
+    return n;
+}
+
+void write_string_text(std::ostream& output, const char* indent, std::span<const TextLine> lines)
+{
+    for (const TextLine& line : lines) {
+        char label[64];
+        platform::formatC(label, sizeof label, " %-*s", line.width, line.name);
+        module_write_parameter_line(output, indent, label, line.parameter ? line.parameter->getValue() : *line.effective);
+    }
+}
+
+void read_string_text(std::istream& input, StringControls& c, std::span<const TextLine> lines)
+{
+    ParameterWord name;
+    ParameterWord text;
+    while (read_parameter_pair(input, name, text)) {
+        const float value = static_cast<float>(platform::parseDouble(text.text));
+        if (std::strcmp(name.text, "plectrum_frequency") == 0) {
+            c.softHard.setValue(value);
+            continue;
+        }
+        for (const TextLine& line : lines)
+            if (line.parameter && std::strcmp(name.text, line.name) == 0)
+                line.parameter->setValue(value);
+    }
+    balance_targets(c, true);
+}
+
+} // namespace guitar

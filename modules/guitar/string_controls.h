@@ -1,0 +1,172 @@
+#pragma once
+// The controls the acoustic and the electric guitar string share: their parameter objects, the
+// effective values that the offset parameters move, the polarisation balance, the offset
+// messages, and the stored text of name and value lines. Each string type initialises the ranges
+// of its own edition and registers the parameters it has.
+//
+// Events and the audio path use these on the audio thread (allocation-free); the text routines
+// run on the control thread.
+
+#include "modular/dsp/linear_ramp.h"
+#include "modules/guitar/string_common.h"
+#include "parameters/direct_parameter.h"
+
+#include <iosfwd>
+#include <span>
+
+struct module_record;
+
+namespace guitar {
+
+struct StringControls {
+    Linear gammaOffset, inharmonicityOffset, couplingOffset, hamAmplitudeOffset, nutFrequencyOffset,
+        pmFrequencyOffset, stiffnessOffset, velocityModOffset, softHardOffset, positionOffset;
+    Exponential delta0S1, gammaS1, inharmonicityS1, delta0S2, gammaS2, inharmonicityS2;
+    Linear balance;
+    Exponential switchingTime, mutingTime, zMute, protrusion, stiffness;
+    Linear stiffnessMod;
+    Exponential speed;
+    Linear speedMod;  // the electric string's only
+    Exponential damping;
+    Linear dampingMod;
+    Integer plectrumType;
+    Linear position;
+    Exponential softHard, coupling;
+    Linear nutAmplitude;
+    Exponential nutFrequency, hamAmplitude, hamFrequency;
+    Linear hamAmplitudeMod, pmAmplitude;
+    Exponential pmFrequency;
+    Linear pmFrequencyMod;
+    DirectParameter semitoneOffset;
+    bool hasSpeedMod = false;
+
+    // Effective values of the offset groups.
+    float eGammaS1 = 0, eGammaS2 = 0, eInharmS1 = 0, eInharmS2 = 0, eCoupling = 0, eHamAmplitude = 0,
+          eNutFrequency = 0, ePmFrequency = 0, eStiffness = 0, eSoftHard = 0, ePosition = 0, eStiffnessMod = 0,
+          eDampingMod = 0, eSpeedMod = 0, eHamAmplitudeMod = 0;
+
+    LinearRamp g1, g2;            // polarisation gains
+    float cosC = 1.0f, sinC = 0.0f;  // coupling rotation at the bridge
+};
+
+// The open string's pitch in semitones, held to a usable range.
+float string_semitones(const StringControls& c);
+// The plectrum type 0..3.
+int string_plectrum_type(const StringControls& c);
+
+void effective_gamma(StringControls& c);
+void effective_inharmonicity(StringControls& c);
+void effective_coupling(StringControls& c);  // and the rotation
+void effective_velocity_mods(StringControls& c);
+void effective_ham_amplitude(StringControls& c);
+void effective_nut_frequency(StringControls& c);
+void effective_pm_frequency(StringControls& c);
+void effective_stiffness(StringControls& c);
+void effective_soft_hard(StringControls& c);
+void effective_position(StringControls& c);
+void effective_all(StringControls& c);
+
+// g1 and g2 from the balance: ramped over 500 samples, or at once.
+void balance_targets(StringControls& c, bool jump);
+
+// Offset messages 91 to 96: the effective values become the base values, the offsets 0, and the
+// ids are reported to the listener.
+void apply_offset_message(module_record* record, StringControls& c, int id);
+
+// The first listed parameter with that id that takes events; null when none.
+Parameter* settable_parameter(module_record* record, int id);
+
+// A line of stored text: a parameter's plain value, or the effective value of the line before.
+struct TextLine {
+    const char* name;
+    Parameter* parameter;
+    const float* effective;
+    int width;  // of the name field after its leading blank
+};
+
+// The lines in their order. The acoustic string writes its body lines after the offsets and
+// ends with `last`; the electric string has the speed modulation lines and ends with `last` too.
+// Answers the number of lines written into `out` (room for 64).
+std::size_t string_text_lines(StringControls& c, Parameter* const* body, std::size_t bodyCount, Parameter* last,
+                              TextLine* out);
+
+void write_string_text(std::ostream& output, const char* indent, std::span<const TextLine> lines);
+// Reads name and value pairs up to the block's "}" into the plain values of `lines`;
+// "plectrum_frequency" is the older name of the soft/hard cut-off. The balance gains jump.
+void read_string_text(std::istream& input, StringControls& c, std::span<const TextLine> lines);
+
+// What an event for `id` recomputes among the rows both strings share, once the value is set.
+// The string type supplies (found by argument-dependent lookup) resetString, plectrumLowpass,
+// nutLowpass, hammerLowpass and smoothingCoefficients, and the members lossFlag, dispersionFlag,
+// positionFlag, touching, Z and Zt. False for an id that is not a shared row. Audio thread except
+// id 110, whose reset clears the lines (no allocation).
+template <typename String>
+bool string_event_rows(module_record* record, String& s, int id)
+{
+    switch (id) {
+    case 1:
+    case 6:
+    case 9:
+        effective_gamma(s);
+        s.lossFlag = 1;
+        return true;
+    case 5:
+    case 8: s.lossFlag = 1; return true;
+    case 2:
+    case 7:
+    case 10:
+        effective_inharmonicity(s);
+        s.dispersionFlag = 1;
+        return true;
+    case 3:
+    case 50: effective_coupling(s); return true;
+    case 4:
+    case 44:
+    case 45:
+    case 48:
+    case 68: effective_velocity_mods(s); return true;
+    case 18: balance_targets(s, false); return true;
+    case 22:
+    case 23: smoothingCoefficients(s); return true;
+    case 30:
+        if (s.touching)
+            s.Z = s.Zt = limited(s.zMute);
+        return true;
+    case 34:
+    case 41: effective_stiffness(s); return true;
+    case 36:
+    case 47:
+        effective_soft_hard(s);
+        plectrumLowpass(s);
+        return true;
+    case 37:
+    case 46:
+        effective_position(s);
+        s.positionFlag = 1;
+        return true;
+    case 55:
+    case 57:
+        effective_nut_frequency(s);
+        nutLowpass(s);
+        return true;
+    case 64:
+    case 66: effective_ham_amplitude(s); return true;
+    case 67: hammerLowpass(s); return true;
+    case 70:
+    case 72: effective_pm_frequency(s); return true;
+    case 90:
+        for (int message = 91; message <= 96; ++message)
+            apply_offset_message(record, s, message);
+        return true;
+    case 91:
+    case 92:
+    case 93:
+    case 94:
+    case 95:
+    case 96: apply_offset_message(record, s, id); return true;
+    case 110: resetString(s); return true;
+    default: return false;
+    }
+}
+
+} // namespace guitar

@@ -1,0 +1,1145 @@
+#include "modules/guitar/string_machine.h"
+
+#include "modular/fast_math.h"
+#include "modular/modulatable_parameter.h"
+#include "modular/ports.h"
+#include "modular/record_module.h"
+#include "modules/guitar/string_common.h"
+#include "platform/text.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+using namespace guitar;
+
+constexpr std::int32_t kRail = 2048;
+constexpr std::int32_t kRailMask = kRail - 1;
+constexpr double kGravity = 9.81;
+
+using ModExp = ModulatableParameter<Exponential>;
+using ModLin = ModulatableParameter<Linear>;
+
+enum Excitation : int { kNone = 0, kPlectrum = 1, kHammer = 2, kHeldHammer = 3, kBow = 4 };
+enum NoteState : int { kHeld = 0, kIdleNote = 1, kNoteOn = 2, kNoteOff = 3 };
+
+// Stored excitation codes against types, and the older key's table.
+int typeOfCode(int code)
+{
+    switch (code) {
+    case 0: return kBow;
+    case 1: return kHammer;
+    case 2: return kHeldHammer;
+    case 3: return kPlectrum;
+    default: return kNone;
+    }
+}
+int typeOfOlderCode(int code)
+{
+    switch (code) {
+    case 0: return kBow;
+    case 1: return kHammer;
+    case 2: return kPlectrum;
+    case 3: return kHeldHammer;
+    default: return kNone;
+    }
+}
+int codeOfType(int type)
+{
+    switch (type) {
+    case kBow: return 0;
+    case kHammer: return 1;
+    case kHeldHammer: return 2;
+    case kPlectrum: return 3;
+    default: return 4;
+    }
+}
+
+// Inversion switches by message id, and on/off switches by message id.
+constexpr int kInversionIds[] = {4, 7, 32, 35, 38, 66, 68, 93, 95, 103, 105, 129, 131, 133, 135, 137, 139};
+constexpr int kSwitchIds[] = {11, 44, 45, 63, 91, 101, 107};
+
+struct Machine {
+    double sampleRate = 0.0;
+
+    ModExp decayUp;
+    ExponentialZero decayFactor, decayKbd, fxKbd, fxVel, sxKbd, sxVel, vxKbd, vxVel;
+    Exponential hammerMass, hammerStiffness, hammerVelocity, hammerUnused, hammerDamping;
+    Exponential plectrumVelocity, plectrumProtrusion, plectrumStiffness, plectrumDamping;
+    Exponential bowForce, bowVc, bowVelocity;
+    Exponential fingerMass;
+    ExponentialZero fingerMassKbd, fingerMassVel;
+    Exponential fingerStiffness, fingerOffset, anvilStiffness, anvilOffset;
+    Exponential damperMass;
+    ExponentialZero damperMassKbd;
+    Exponential damperStiffness;
+    ExponentialZero damperStiffnessKbd;
+    Exponential damperVelocity;
+    ExponentialZero damperVelocityKbd;
+    Exponential damperUnused, damperDamping, damperPosition;
+    ExponentialZero damperPositionKbd, damperPositionVel;
+    ModExp excitatorPosition;
+    ExponentialZero excitatorPositionKbd, excitatorPositionVel;
+    ModExp pickupPosition;
+    ModExp cutoff;
+    ExponentialZero cutoffKbd;
+    ModLin inharmonicity;
+
+    double inversion[140] = {};  // by message id; +1 or -1
+    std::uint8_t switches[108] = {};  // by message id
+    int type = kHammer;
+    std::uint8_t contactChanged = 1;
+
+    module_apply_event_fn defaultSet = nullptr;
+    module_get_event_fn defaultGet = nullptr;
+
+    // The string.
+    double railA[kRail] = {};
+    double railB[kRail] = {};
+    std::int32_t S = 178, nutTap = 0, Y = 0, N = 178;
+    std::int32_t exA = 152, exB = 26, dmA = 0, dmB = 0, puA = 0, puB = 0;
+    std::int32_t exciterDistance = 26;
+    double c[5] = {1, 0, 0, 0, 0};
+    double F = 0.0;
+    double b0 = 0.0, a1 = 0.0, U = 0.0;
+    double a = 0.0, x1 = 0.0, y1 = 0.0;
+    float g = 0.0f, target = 0.0f, increment = 0.0f;
+    std::int32_t steps = 0;
+    bool note = false;
+    bool terminationActive = false, damperActive = false;
+    double fx = 1.0, sx = 1.0, vx = 1.0;
+    double V = 0.0, R = 1.0;
+    double hs1 = 0.0, hw1 = 0.0, k5 = 0.0, k6 = 0.0;
+
+    // Exciter products.
+    double Kp = 0, vp = 0, Pmax = 0, Kh = 0, Mh = 0, vb = 0, vc = 0;
+    double Ch = 0, Cp = 0, Dh = 0, Eh = 0, Dp = 0, Ep = 0;
+    // Contacts.
+    double P = 0, Q = 0, E = 0;
+    double Xh = -0.001, Vh = 0, Yh = -0.001, Qh = 0;
+    double Fb = 0;
+    double Xd = 0, Vd = 0, Yd = 0, Qd = 0, Kd = 0, Md = 0, Dd = 0, Cd = 0;
+    double T1 = 0, T2 = 0, T3 = 0, Kf = 0, Mf = 0, Ka = 0, C11 = 0, C12 = 0, C21 = 0, C22 = 0, gs = 0;
+};
+
+Machine& stateOf(module_record* record)
+{
+    return *module_state_as<Machine>(record);
+}
+
+template <typename P>
+double value(const P& p)
+{
+    return limited(p);
+}
+// The _kbd and _vel scalings: their defaults lie below their range and hold until set, so they
+// are read unlimited, only kept finite.
+double scaling(const ExponentialZero& p)
+{
+    return limit_or_low(p.value(), -16.0f, 16.0f);
+}
+double modulation(const ModulatableParameterInterface& p)
+{
+    return limit_or_low(modulator_offset(p), -16.0f, 16.0f);
+}
+double inv(const Machine& s, int id)
+{
+    return s.inversion[id];
+}
+
+double halfLength(const Machine& s, double p)
+{
+    const float product = fast_exp2(static_cast<float>(p)) * 523.24f;
+    return s.sampleRate / static_cast<double>(product);
+}
+
+double dispersionOf(double x)
+{
+    return x >= 0.0 ? -x / (x + 2.0) : 0.0;
+}
+
+void products(Machine& s)
+{
+    s.Kp = value(s.plectrumStiffness) * s.sx;
+    s.vp = value(s.plectrumVelocity) * s.vx;
+    s.Pmax = std::fmin(value(s.plectrumProtrusion) * s.fx, 0.01);
+    s.Kh = value(s.hammerStiffness) * s.sx;
+    s.Mh = value(s.hammerMass) * s.fx;
+    s.vc = value(s.bowVc) * s.sx;
+    const double hd = value(s.hammerDamping);
+    s.Dh = 1.0 / (hd * s.V + 80.0);
+    s.Eh = hd * s.V * s.Dh;
+    const double pd = value(s.plectrumDamping);
+    s.Dp = 1.0 / (pd * s.V + 80.0);
+    s.Ep = pd * s.V * s.Dp;
+}
+
+double hT(const Machine& s)
+{
+    return 0.5 / (s.R * s.V);
+}
+
+void noteOnCompliances(Machine& s)
+{
+    s.Ch = -(hT(s) + 1.0 / (s.V * s.V * s.Mh) + s.Dh);
+    s.Cp = -(hT(s) + s.Dp);
+}
+
+void damperCompliance(Machine& s)
+{
+    s.Cd = -(hT(s) + 1.0 / (s.V * s.Dd + 80.0) + 1.0 / (s.V * s.V * s.Md));
+}
+
+void fingerSetup(Machine& s, double key, double vel)
+{
+    s.Kf = value(s.fingerStiffness) * fast_exp2(static_cast<float>(key));
+    s.Mf = std::fmin(value(s.fingerMass) * fast_exp2(static_cast<float>(key * scaling(s.fingerMassKbd) * inv(s, 66) +
+                                                                          vel * scaling(s.fingerMassVel) * inv(s, 68))),
+                     100.0);
+    s.Ka = value(s.anvilStiffness) * fast_exp2(static_cast<float>(key));
+    const double RV = s.R * s.V;
+    s.C11 = (-1.0 - s.R / (s.V * s.Mf)) / RV;
+    s.C12 = s.C21 = 1.0 / RV;
+    s.C22 = -1.0 / RV;
+}
+
+// F = K u(F)^2 with u(F) = cc F + c, from F0; no contact while u <= 0.
+double contact(double K, double cc, double c, double F)
+{
+    for (int i = 0; i < 101; ++i) {
+        const double u = cc * F + c;
+        double step;
+        if (u > 0.0) {
+            step = (K * u * u - F) / (2.0 * K * cc * u - 1.0);
+            F -= step;
+        } else {
+            step = F;
+            F = 0.0;
+        }
+        if (!(std::fabs(step) > 0.01))
+            break;
+    }
+    return std::isfinite(F) ? F : 0.0;
+}
+
+void fractionalRead(Machine& s, double D)
+{
+    const double m = std::floor(D);
+    const double d = D - m;
+    s.Y = (s.nutTap - platform::saturatingCast<std::int32_t>(m)) & kRailMask;
+    s.c[0] = (d - 1.5) * (d - 2.5) * (d + 0.5) * (d - 0.5) / 24.0;
+    s.c[1] = -(d + 1.5) * (d - 2.5) * (d - 1.5) * (d - 0.5) / 6.0;
+    s.c[2] = (d - 1.5) * (d - 2.5) * (d + 1.5) * (d + 0.5) / 4.0;
+    s.c[3] = -(d - 2.5) * (d + 0.5) * (d - 0.5) * (d + 1.5) / 6.0;
+    s.c[4] = (d - 1.5) * (d - 0.5) * (d + 1.5) * (d + 0.5) / 24.0;
+}
+
+// The decay gain target for a key term; a gain above 1 would make the loop grow without end, so
+// it is held to 1.
+float decayTarget(const Machine& s, double keyTerm, double factor)
+{
+    const float quotient = static_cast<float>(
+        -0.015 / (fast_exp2(static_cast<float>(modulation(s.decayUp))) * value(s.decayUp) *
+                  fast_exp2(static_cast<float>(keyTerm * (scaling(s.decayKbd) * inv(s, 4) + 1.0)))));
+    const float t = static_cast<float>(std::pow(10.0, static_cast<double>(quotient)) * factor);
+    return limit_or_low(t, -1.0f, 1.0f);
+}
+
+void rampTo(Machine& s, float t, float seconds)
+{
+    s.target = t;
+    s.steps = static_cast<std::int32_t>(static_cast<float>(s.sampleRate) * seconds);
+    if (s.steps > 0) {
+        s.increment = (t - s.g) / static_cast<float>(s.steps);
+        s.g += s.increment;
+        --s.steps;
+    } else {
+        s.g = t;
+    }
+}
+
+void stringReset(Machine& s)
+{
+    s.V = s.sampleRate;
+    s.R = 1.0;
+    s.c[0] = 1.0;
+    s.c[1] = s.c[2] = s.c[3] = s.c[4] = 0.0;
+    s.Y = s.nutTap;
+    for (std::int32_t i = (s.nutTap - 4) & kRailMask, n = 0; n < kRail; i = (i + 1) & kRailMask, ++n) {
+        s.railA[i] = s.railB[i] = 0.0;
+        if (i == s.S)
+            break;
+    }
+    s.U = s.x1 = s.y1 = 0.0;
+    s.hs1 = s.hw1 = 0.0;
+    s.P = 1.0;
+    s.Q = s.E = 0.0;
+    s.Xh = s.Yh = -0.001;
+    s.Vh = s.Qh = 0.0;
+    s.Fb = 0.0;
+    s.damperActive = false;
+    s.terminationActive = false;
+    s.contactChanged = 1;
+    s.a = dispersionOf(value(s.inharmonicity) + modulation(s.inharmonicity));
+}
+
+// Fills rail `r` from `from` up to `to` (inclusive, wrapping) with v.
+void fill(double* r, std::int32_t from, std::int32_t to, double v)
+{
+    for (std::int32_t i = from & kRailMask, n = 0; n < kRail; i = (i + 1) & kRailMask, ++n) {
+        r[i] = v;
+        if (i == (to & kRailMask))
+            break;
+    }
+}
+
+void noteOn(Machine& s, double pitch, double key, double vel)
+{
+    const double fs = s.sampleRate;
+    const double K = value(s.cutoff) * fast_exp2(static_cast<float>(modulation(s.cutoff))) * 6.2832 *
+                     fast_exp2(static_cast<float>(key * scaling(s.cutoffKbd) * inv(s, 7))) / fs;
+    s.b0 = K / (K + 2.0);
+    s.a1 = (K - 2.0) / (K + 2.0);
+    const double w = 1643.8055828763172 * fast_exp2(static_cast<float>(key)) / fs;
+    const double p1 = std::atan(w / K);
+    const double x = (value(s.inharmonicity) + modulation(s.inharmonicity)) / fast_exp2(static_cast<float>(key));
+    s.a = dispersionOf(x);
+    const double p2 = std::atan(std::sin(w) * s.a / (std::cos(w) * s.a + 1.0));
+    s.terminationActive = s.switches[63] != 0;
+    s.damperActive = s.switches[44] != 0;
+    s.F = p1 / w + 2.5 - 2.0 * p2 / w;
+    const double kmax = pitch > key ? pitch : key;
+    // The loop must fit the rails: at most 2000 samples from bridge to nut.
+    double H = halfLength(s, kmax) - s.F / 2.0;
+    H = limit_or_low(static_cast<float>(H), 4.0f, 2000.0f);
+    s.N = static_cast<std::int32_t>(H);
+    const std::int32_t half = s.N / 2;
+
+    const double absoluteBase = fs * 0.001911168906551026 - s.F / 2.0;
+    const double exBase = s.switches[91] ? absoluteBase : H;
+    const double dmBase = s.switches[101] ? absoluteBase : H;
+    const float exScaled = static_cast<float>(value(s.excitatorPosition) *
+                                              fast_exp2(static_cast<float>(modulation(s.excitatorPosition))));
+    std::int32_t c1 = platform::saturatingCast<std::int32_t>(
+        exScaled * exBase *
+        fast_exp2(static_cast<float>(kmax * scaling(s.excitatorPositionKbd) * inv(s, 93) +
+                                     vel * scaling(s.excitatorPositionVel) * inv(s, 95))));
+    c1 = c1 < 1 ? 1 : c1 >= half ? half - 1 : c1;
+    if (c1 < 1)
+        c1 = 1;
+    std::int32_t c0 = platform::saturatingCast<std::int32_t>(
+        value(s.damperPosition) * dmBase *
+        fast_exp2(static_cast<float>(kmax * (scaling(s.damperPositionKbd) * inv(s, 103) +
+                                             scaling(s.damperPositionVel) * inv(s, 105)))));
+    c0 = c0 > half ? half : c0;
+    c0 = c0 < 1 ? 1 : c0;
+    const float puScaled =
+        static_cast<float>(value(s.pickupPosition) * fast_exp2(static_cast<float>(modulation(s.pickupPosition))));
+    std::int32_t cp = platform::saturatingCast<std::int32_t>(puScaled * H);
+    if (cp == c0)
+        cp = half == c0 + 1 ? c0 - 1 : c0 + 1;
+    cp = cp > half ? half : cp;
+    cp = cp < 1 ? 1 : cp;
+    s.exciterDistance = c1;
+
+    const std::int32_t oldA = s.dmA;
+    const std::int32_t oldB = s.dmB;
+    s.nutTap = (s.S - s.N) & kRailMask;
+    s.exA = (s.S - c1) & kRailMask;
+    s.exB = (s.nutTap + c1) & kRailMask;
+    const std::int32_t newA = (s.nutTap + c0) & kRailMask;
+    const std::int32_t newB = (s.S - c0) & kRailMask;
+    s.puA = (s.nutTap + cp) & kRailMask;
+    s.puB = (s.S - cp) & kRailMask;
+
+    double L = halfLength(s, pitch) - s.F / 2.0 - s.N;
+    if (L < 0.0)
+        L = 0.0;
+    fractionalRead(s, 2.0 * L);
+
+    const float t = decayTarget(s, key, 1.0);
+    if (!s.contactChanged && newA == oldA && newB == oldB) {
+        rampTo(s, t, 0.001f);
+        if (s.terminationActive)
+            fingerSetup(s, key, vel);
+    } else {
+        s.g = t;
+        s.steps = 0;
+        double A0 = 0.0, A1 = 0.0;
+        if (s.damperActive) {
+            s.Kd = value(s.damperStiffness) * fast_exp2(static_cast<float>(key * scaling(s.damperStiffnessKbd) * inv(s, 35)));
+            s.Md = value(s.damperMass) * fast_exp2(static_cast<float>(key * scaling(s.damperMassKbd) * inv(s, 32)));
+            s.Dd = value(s.damperDamping);
+            damperCompliance(s);
+            double p, q, r;
+            if (s.g >= 1.0f) {
+                p = 1.0013580322265625e-05;
+                q = -0.9999899864196777;
+                r = 2.002706037274038e-05;
+            } else if (s.g <= -1.0f) {
+                p = 1.9999899864196777;
+                q = 0.9999899864196777;
+                r = 2.002706037274038e-05;
+            } else {
+                p = 1.0 - s.g;
+                q = -s.g;
+                r = 1.0 - static_cast<double>(s.g) * s.g;
+            }
+            const double Fs = 0.5 / s.R * kGravity * s.Md;
+            A0 = p * Fs / r;
+            A1 = q * p * Fs / r;
+            s.Yd = std::sqrt(2.0 * s.R * Fs / s.Kd);
+            s.Xd = 2.0 * s.R * Fs * 0.0125 + s.Yd;
+            s.Qd = 0.0;
+            s.Vd = 0.0;
+        }
+        fill(s.railA, s.nutTap, newA, A0);
+        fill(s.railA, newA + 1, s.S, A1);
+        fill(s.railB, s.Y - 4, newB, A0);
+        fill(s.railB, newB + 1, s.S, A1);
+        s.U = A0;
+        s.x1 = s.y1 = A0;
+        s.hs1 = s.switches[107] ? A0 + A1 : A0;
+        s.hw1 = 0.0;
+        if (s.terminationActive) {
+            fingerSetup(s, key, vel);
+            s.T1 = std::sqrt(kGravity * s.Mf / s.Kf);
+            s.T2 = std::sqrt((kGravity * s.Mf + 2.0 * s.R * A0) / s.Ka);
+            s.T3 = 0.0;
+        }
+    }
+    s.dmA = newA;
+    s.dmB = newB;
+    s.contactChanged = 0;
+}
+
+void exciterStep(Machine& s, int state, double vel)
+{
+    double& A = s.railA[s.exA];
+    double& B = s.railB[s.exB];
+    double vA = A;
+    double vB = B;
+    const double T = 1.0 / s.V;
+    const double h = 0.5 / s.R;
+    const double ht = hT(s);
+    switch (s.type) {
+    case kNone:
+        vA += vel * h;
+        vB += vel * h;
+        break;
+    case kPlectrum: {
+        if (state == kNoteOn) {
+            s.Q = 0.0;
+            s.P = -0.0001;
+            s.E = 1e-22;
+        } else if (s.P <= 1.0) {
+            s.E = s.E * s.Ep + 1e-22;
+        } else {
+            s.Q = 0.0;
+            s.E = 1e-22;
+            s.P = 1.0;
+        }
+        s.P += s.vp * T;
+        s.Q += (vA + vB) * T;
+        const double c = s.P - s.Q;
+        if (c > 0.0 && c < s.Pmax && c - s.E > 0.0) {
+            const double F = contact(s.Kp, s.Cp, c - s.E, 0.0);
+            s.Q += ht * F;
+            s.E += F * s.Dp;
+            vA += h * F;
+            vB += h * F;
+        }
+        break;
+    }
+    case kHammer:
+    case kHeldHammer: {
+        double dx;
+        double G = kGravity;
+        double Xb;
+        const bool held = s.type == kHeldHammer;
+        if (state == kNoteOn) {
+            s.Vh = value(s.hammerVelocity) * s.vx;
+            s.Qh = 0.0;
+            s.Yh = s.Xh = -0.0001;
+            dx = T * s.Vh;
+            G = held ? -kGravity : kGravity;
+            Xb = held ? dx - 0.0001 : s.Xh + dx;
+        } else if (held && state == kHeld) {
+            dx = T * s.Vh;
+            G = -kGravity;
+            Xb = s.Xh + dx;
+        } else if (held && state == kNoteOff) {
+            dx = T * s.Vh;
+            Xb = s.Xh + dx;
+        } else if (s.Xh < -1.0) {
+            s.Qh = 0.0;
+            dx = 0.0;
+            s.Yh = -1.0;
+            s.Vh = 0.0;
+            s.Xh = -1.0;
+            Xb = -1.0;
+        } else {
+            dx = T * s.Vh;
+            Xb = s.Xh + dx;
+        }
+        const double Vn = s.Vh - G * T;
+        const double Xn = Xb - G / (s.V * s.V);
+        s.Yh = 80.0 * s.Dh * s.Xh + s.Eh * s.Yh + dx - G / (s.V * s.V);
+        s.Qh += (vA + vB) * T;
+        double F = 0.0;
+        if (s.Yh - s.Qh > 0.0) {
+            F = contact(s.Kh, s.Ch, s.Yh - s.Qh, 0.0);
+            s.Yh -= s.Dh * F;
+            s.Qh += ht * F;
+            vA += h * F;
+            vB += h * F;
+        }
+        s.Xh = Xn - F / (s.V * s.Mh * s.V);
+        s.Vh = Vn - F / (s.Mh * s.V);
+        break;
+    }
+    case kBow: {
+        if (state == kNoteOn)
+            s.Fb = value(s.bowForce) * s.fx;
+        else if (state == kNoteOff)
+            s.Fb = 0.0;
+        if (s.Fb != 0.0) {
+            const double vs = vA + vB;
+            const double k = 0.5555555702727522 / s.R;
+            const double Fb = s.Fb;
+            const double vb = s.vb;
+            const double vc = s.vc;
+            double vn;
+            bool given = true;
+            if (vs < vb - vc - k * Fb)
+                given = false;
+            if (!given) {
+                vn = vs;
+            } else if (vs < vb - vc - h * Fb) {
+                vn = (h * Fb + vs + 0.9 * (vc - vb)) * 9.999997615814777;
+            } else if (vs < vb + vc + h * Fb) {
+                vn = (Fb * vb / (2.0 * s.R * vc) + vs) * 2.0 * s.R * vc / (2.0 * s.R * vc + Fb);
+            } else if (vs < vb + vc + k * Fb) {
+                vn = (vs - h * Fb - 0.9 * (vb + vc)) * 9.999997615814777;
+            } else {
+                given = false;
+                vn = vs;
+            }
+            if (given) {
+                const double newA = vn - vB;
+                const double newB = vn - vA;
+                vA = newA;
+                vB = newB;
+            }
+        }
+        break;
+    }
+    default: break;
+    }
+    A = std::isfinite(vA) ? vA : 0.0;
+    B = std::isfinite(vB) ? vB : 0.0;
+}
+
+void damperStep(Machine& s, int state, double pitch)
+{
+    double& A = s.railA[s.dmA];
+    double& B = s.railB[s.dmB];
+    double vA = A;
+    double vB = B;
+    const double T = 1.0 / s.V;
+    const double h = 0.5 / s.R;
+    double dx, W, G, Xb;
+    const double lift = value(s.damperVelocity) *
+                        fast_exp2(static_cast<float>(pitch * scaling(s.damperVelocityKbd) * inv(s, 38)));
+    if (!s.switches[45] || state == kIdleNote) {
+        dx = T * s.Vd;
+        W = kGravity * s.Md;
+        G = -kGravity;
+        Xb = s.Xd + dx;
+    } else if (state == kNoteOn) {
+        s.Vd = -lift;
+        dx = T * s.Vd;
+        W = kGravity * s.Md;
+        G = kGravity;
+        Xb = s.Xd + dx;
+    } else if (state == kHeld) {
+        W = 0.0;
+        G = kGravity;
+        if (s.Xd < -1.0) {
+            dx = 0.0;
+            s.Qd = 0.0;
+            s.Yd = -1.0;
+            s.Vd = 0.0;
+            s.Xd = -1.0;
+            Xb = -1.0;
+        } else {
+            dx = T * s.Vd;
+            Xb = s.Xd + dx;
+        }
+    } else {
+        s.Vd = lift;
+        W = 0.0;
+        G = -kGravity;
+        s.Yd = s.Xd = -0.00001;
+        s.Qd = 0.0;
+        dx = T * s.Vd;
+        Xb = dx - 0.00001;
+    }
+    const double dG = G / (s.V * s.V);
+    const double Dc = 1.0 / (s.V * s.Dd + 80.0);
+    const double Qn = (vA + vB) * T + s.Qd;
+    // The felt follows the damper body as a weighted mean of its last position and the body's,
+    // moved by this sample's step (as the hammer's felt does); adding the body's whole position
+    // instead would double the felt position every sample and drive the string without bound.
+    const double Yb = (s.V * s.Dd * s.Yd + 80.0 * s.Xd) * Dc + dx - dG;
+    s.Qd = Qn;
+    double F = 0.0;
+    if (Yb - Qn > 0.0) {
+        F = contact(s.Kd, s.Cd, Yb - Qn, W);
+        s.Qd = hT(s) * F + Qn;
+        vA += h * F;
+        vB += h * F;
+    }
+    A = std::isfinite(vA) ? vA : 0.0;
+    B = std::isfinite(vB) ? vB : 0.0;
+    s.Yd = Yb - F * Dc;
+    s.Xd = Xb - dG - F / (s.V * s.Md * s.V);
+    s.Vd = s.Vd - G * T - F / (s.Md * s.V);
+    if (!std::isfinite(s.Xd + s.Yd + s.Vd + s.Qd)) {
+        s.Xd = s.Yd = -1.0;
+        s.Vd = s.Qd = 0.0;
+    }
+}
+
+// The nut with the fretting finger pressing the string against the anvil.
+double nutStep(Machine& s, double v)
+{
+    const double T = 1.0 / s.V;
+    const double RV = s.R * s.V;
+    const double T3n = s.T3 + s.gs;
+    double Ff = kGravity * s.Mf;
+    double Fa = 2.0 * s.R * v + Ff;
+    const double T2n = 2.0 * v * T + s.T2;
+    s.T1 = (T3n - 2.0 * v) * T + s.T1;
+    for (int i = 0; i < 101; ++i) {
+        const double u1 = s.C11 * Ff + s.C12 * Fa + s.T1;
+        const double u2 = s.C21 * Ff + s.C22 * Fa + T2n;
+        const double r1 = u1 > 0.0 ? s.Kf * u1 * u1 - Ff : -Ff;
+        const double r2 = u2 > 0.0 ? s.Ka * u2 * u2 - Fa : -Fa;
+        const double J11 = u1 > 0.0 ? 2.0 * s.Kf * u1 * s.C11 - 1.0 : -1.0;
+        const double J12 = u1 > 0.0 ? 2.0 * s.Kf * u1 * s.C12 : 0.0;
+        const double J21 = u2 > 0.0 ? 2.0 * s.Ka * u2 * s.C21 : 0.0;
+        const double J22 = u2 > 0.0 ? 2.0 * s.Ka * u2 * s.C22 - 1.0 : -1.0;
+        const double det = J11 * J22 - J12 * J21;
+        const double dFf = (J22 * r1 - J12 * r2) / det;
+        const double dFa = (J11 * r2 - J21 * r1) / det;
+        Ff -= dFf;
+        Fa -= dFa;
+        if (!(std::fabs(dFf) + std::fabs(dFa) > 0.01))
+            break;
+    }
+    if (!std::isfinite(Ff) || !std::isfinite(Fa))
+        Ff = Fa = 0.0;
+    s.T1 = s.T1 + (Fa - (s.R / (s.V * s.Mf) + 1.0) * Ff) / RV;
+    s.T2 = T2n + (Ff - Fa) / RV;
+    s.T3 = T3n - Ff / (s.V * s.Mf);
+    if (!std::isfinite(s.T1 + s.T2 + s.T3))
+        s.T1 = s.T2 = s.T3 = 0.0;
+    return (v + (Ff - Fa) / s.R) * s.g;
+}
+
+// Audio thread; real-time safe.
+void string_machine_process(module_record* record, int n)
+{
+    Machine& s = stateOf(record);
+    const float* gate = module_get_input_buffer(record, 1);
+    const float* velocity = module_get_input_buffer(record, 2);
+    const float* pitchIn = module_get_input_buffer(record, 3);
+    const float* keyIn = module_get_input_buffer(record, 4);
+    float* out = module_get_output_buffer(record, 1);
+    if (!gate || !velocity || !pitchIn || !keyIn || !out || n <= 0)
+        return;
+    products(s);
+    s.vb = value(s.bowVelocity) * s.vx;
+    for (int i = 0; i < n; ++i) {
+        const double pitch = limit_or_low(pitchIn[i], -8.0f, 8.0f);
+        const double key = limit_or_low(keyIn[i], -8.0f, 8.0f);
+        const double vel = limit_or_low(velocity[i], -64.0f, 64.0f);
+        const bool on = gate[i] > 0.1f;
+        const int state = on ? (s.note ? kHeld : kNoteOn) : (s.note ? kNoteOff : kIdleNote);
+        s.note = on;
+        if (state == kHeld || state == kIdleNote) {
+            double D = 2.0 * (halfLength(s, pitch) - s.F / 2.0 - s.N);
+            if (D < -s.exciterDistance)
+                D = -s.exciterDistance;
+            fractionalRead(s, D > 4000.0 ? 4000.0 : D);
+            if (s.steps > 0) {
+                s.g += s.increment;
+                --s.steps;
+            }
+        } else if (state == kNoteOff) {
+            rampTo(s, decayTarget(s, pitch, limit_or_low(s.decayFactor.value(), 0.0f, 1000.0f)), 0.008f);
+        } else {
+            noteOn(s, pitch, key, vel);
+        }
+
+        s.S = (s.S + 1) & kRailMask;
+        s.nutTap = (s.nutTap + 1) & kRailMask;
+        s.Y = (s.Y + 1) & kRailMask;
+        for (std::int32_t* tap : {&s.exA, &s.exB, &s.dmA, &s.dmB, &s.puA, &s.puB})
+            *tap = (*tap + 1) & kRailMask;
+
+        const double u = (s.railB[s.Y] + 1e-22) * s.c[0] + s.railB[(s.Y - 1) & kRailMask] * s.c[1] +
+                         s.railB[(s.Y - 2) & kRailMask] * s.c[2] + s.railB[(s.Y - 3) & kRailMask] * s.c[3] +
+                         s.railB[(s.Y - 4) & kRailMask] * s.c[4];
+        const double y = s.a * u + s.x1 - s.a * s.y1;
+        s.x1 = u;
+        s.U = (y + s.y1) * s.b0 - s.a1 * s.U;
+        s.y1 = y;
+        s.railA[s.S] = -s.g * s.U;
+        const double pa = s.railA[s.puA];
+        const double pb = s.railB[s.puB];
+
+        if (state == kNoteOn) {
+            const auto factor = [&](int kbd, int velocityId, const ExponentialZero& k, const ExponentialZero& v) {
+                return static_cast<double>(static_cast<float>(
+                    fast_exp2(static_cast<float>(pitch * scaling(k) * inv(s, kbd) + vel * scaling(v) * inv(s, velocityId)))));
+            };
+            s.fx = factor(129, 131, s.fxKbd, s.fxVel);
+            s.sx = factor(133, 135, s.sxKbd, s.sxVel);
+            s.vx = factor(137, 139, s.vxKbd, s.vxVel);
+            products(s);
+            noteOnCompliances(s);
+            s.Fb = value(s.bowForce) * s.fx;
+        }
+        if (s.switches[11])
+            exciterStep(s, state, vel);
+        if (s.damperActive)
+            damperStep(s, state, pitch);
+        const double v = s.railA[s.nutTap];
+        s.railB[s.S] = s.terminationActive ? nutStep(s, v) : -s.g * v;
+
+        const double sig = s.switches[107] ? pa + pb : s.U;
+        const double w = (sig - s.hs1 - s.k6 * s.hw1) * s.k5;
+        out[i] = static_cast<float>(2.0 * w);
+        s.hs1 = sig;
+        s.hw1 = w;
+        // A string driven past every bound starts again from rest rather than sound as noise.
+        if (!std::isfinite(s.U) || !std::isfinite(w)) {
+            std::memset(s.railA, 0, sizeof s.railA);
+            std::memset(s.railB, 0, sizeof s.railB);
+            s.U = s.x1 = s.y1 = s.hs1 = s.hw1 = 0.0;
+            out[i] = 0.0f;
+        }
+    }
+}
+
+// --- Parameters, events and text ---
+
+bool isInversion(int id)
+{
+    for (int k : kInversionIds)
+        if (k == id)
+            return true;
+    return false;
+}
+bool isSwitch(int id)
+{
+    for (int k : kSwitchIds)
+        if (k == id)
+            return true;
+    return false;
+}
+bool raisesContactChange(int id)
+{
+    return (id >= 30 && id <= 39) || id == 44 || id == 45 || (id >= 63 && id <= 69) || id == 80;
+}
+bool passedToDefault(int id)
+{
+    switch (id) {
+    case 16: case 17: case 18: case 42: case 48: case 49: case 50: case 56: case 57: case 58: return true;
+    default: return false;
+    }
+}
+
+// The current exciter's first, second or third property (13, 14, 15); null for none.
+Parameter* exciterProperty(Machine& s, int id)
+{
+    const int k = id - 13;
+    switch (s.type) {
+    case kPlectrum: return k == 0 ? static_cast<Parameter*>(&s.plectrumProtrusion) : k == 1 ? &s.plectrumStiffness : &s.plectrumVelocity;
+    case kHammer:
+    case kHeldHammer: return k == 0 ? static_cast<Parameter*>(&s.hammerMass) : k == 1 ? &s.hammerStiffness : &s.hammerVelocity;
+    case kBow: return k == 0 ? static_cast<Parameter*>(&s.bowForce) : k == 1 ? &s.bowVc : &s.bowVelocity;
+    default: return nullptr;
+    }
+}
+
+Parameter* parameterById(module_record* record, int id)
+{
+    parameter_node* node = module_find_parameter_by_id(record, id);
+    return node ? node->parameter : nullptr;
+}
+
+// Audio thread (events between blocks); real-time safe.
+int string_machine_set_parameter(module_record* record, parameter_event* event)
+{
+    if (!event)
+        return 0;
+    Machine& s = stateOf(record);
+    const int id = event->parameter_id;
+    if (event->kind == kParameterEventValue) {
+        const int answer = s.defaultSet(record, event);
+        if (id == 8)
+            s.a = dispersionOf(s.inharmonicity.value());
+        if (raisesContactChange(id))
+            s.contactChanged = 1;
+        return answer;
+    }
+    float panel = 0.0f;
+    if (!parameter_event_midi(event, panel) || id > 139 || id < 0)
+        return 0;
+    const std::int32_t v = platform::saturatingCast<std::int32_t>(panel);
+    if (passedToDefault(id)) {
+        s.defaultSet(record, event);
+    } else if (isInversion(id)) {
+        s.inversion[id] = v == 1 ? -1.0 : 1.0;
+    } else if (isSwitch(id)) {
+        s.switches[id] = v != 0 ? 1 : 0;
+    } else if (id == 10) {
+        s.type = typeOfCode(v);
+        s.Fb = 0.0;
+        module_report_parameters(record, {13, 14, 15, 1024});
+    } else if (id >= 13 && id <= 15) {
+        if (Parameter* p = exciterProperty(s, id))
+            p->setMidiValue(v);
+    } else if (Parameter* p = parameterById(record, id)) {
+        p->setMidiValue(v);
+        if (id == 8)
+            s.a = dispersionOf(value(s.inharmonicity) + modulation(s.inharmonicity));
+    }
+    if (raisesContactChange(id))
+        s.contactChanged = 1;
+    return 0;
+}
+
+// Audio or control thread. Answers 0, or what the engine's own answer is for the exciters'
+// unnamed properties.
+int string_machine_get_parameter(module_record* record, int id, parameter_event* out)
+{
+    if (!out)
+        return 1;
+    Machine& s = stateOf(record);
+    if (passedToDefault(id))
+        return s.defaultGet(record, id, out);
+    double answer = out->kind == kParameterEventMidiFloat ? out->midi_float : out->midi_value;
+    if (id >= 0 && id < 140 && isInversion(id)) {
+        answer = s.inversion[id] == -1.0 ? 1 : 0;
+    } else if (id >= 0 && id < 108 && isSwitch(id)) {
+        answer = s.switches[id];
+    } else if (id == 10 || id == 1024) {
+        answer = codeOfType(s.type);
+    } else if (id >= 13 && id <= 15) {
+        if (const Parameter* p = exciterProperty(s, id))
+            answer = p->getMidiValue();
+    } else if (const Parameter* p = parameterById(record, id)) {
+        answer = p->getMidiFloat();
+    }
+    module_fill_int_event(record, id, module_midi_report(answer), out);
+    return 0;
+}
+
+struct TextKey {
+    const char* key;
+    Parameter* parameter;  // or
+    double* inversion;     // or
+    std::uint8_t* onOff;   // or the excitation code when all are null
+};
+
+template <typename Visit>
+void forEachKey(Machine& s, Visit visit)
+{
+    std::uint8_t* sw = s.switches;
+    double* iv = s.inversion;
+    const TextKey keys[] = {
+        {"string_decay_up", &s.decayUp, nullptr, nullptr},
+        {"string_decay_factor", &s.decayFactor, nullptr, nullptr},
+        {"string_decay_kbd", &s.decayKbd, nullptr, nullptr},
+        {"string_decay_kbd_inv", nullptr, &iv[4], nullptr},
+        {"exxcitator_type", nullptr, nullptr, nullptr},
+        {"excitator_on", nullptr, nullptr, &sw[11]},
+        {"fx_kbd", &s.fxKbd, nullptr, nullptr},
+        {"fx_kbd_inv", nullptr, &iv[129], nullptr},
+        {"fx_vel", &s.fxVel, nullptr, nullptr},
+        {"fx_vel_inv", nullptr, &iv[131], nullptr},
+        {"sx_kbd", &s.sxKbd, nullptr, nullptr},
+        {"sx_kbd_inv", nullptr, &iv[133], nullptr},
+        {"sx_vel", &s.sxVel, nullptr, nullptr},
+        {"sx_vel_inv", nullptr, &iv[135], nullptr},
+        {"vx_kbd", &s.vxKbd, nullptr, nullptr},
+        {"vx_kbd_inv", nullptr, &iv[137], nullptr},
+        {"vx_vel", &s.vxVel, nullptr, nullptr},
+        {"vx_vel_inv", nullptr, &iv[139], nullptr},
+        {"hammer_mass", &s.hammerMass, nullptr, nullptr},
+        {"hammer_stiffness", &s.hammerStiffness, nullptr, nullptr},
+        {"hammer_damping", &s.hammerDamping, nullptr, nullptr},
+        {"hammer_velocity", &s.hammerVelocity, nullptr, nullptr},
+        {"bow_force", &s.bowForce, nullptr, nullptr},
+        {"bow_velocity", &s.bowVelocity, nullptr, nullptr},
+        {"bow_vc", &s.bowVc, nullptr, nullptr},
+        {"damper_mass", &s.damperMass, nullptr, nullptr},
+        {"damper_mass_kbd", &s.damperMassKbd, nullptr, nullptr},
+        {"damper_mass_kbd_inv", nullptr, &iv[32], nullptr},
+        {"damper_stiffness", &s.damperStiffness, nullptr, nullptr},
+        {"damper_stiffness_kbd", &s.damperStiffnessKbd, nullptr, nullptr},
+        {"damper_stiffness_kbd_inv", nullptr, &iv[35], nullptr},
+        {"damper_velocity", &s.damperVelocity, nullptr, nullptr},
+        {"damper_velocity_kbd", &s.damperVelocityKbd, nullptr, nullptr},
+        {"damper_velocity_kbd_inv", nullptr, &iv[38], nullptr},
+        {"damper_damping", &s.damperDamping, nullptr, nullptr},
+        {"damper_on", nullptr, nullptr, &sw[44]},
+        {"damper_gated", nullptr, nullptr, &sw[45]},
+        {"plectrum_velocity", &s.plectrumVelocity, nullptr, nullptr},
+        {"plectrum_protrusion", &s.plectrumProtrusion, nullptr, nullptr},
+        {"plectrum_damping", &s.plectrumDamping, nullptr, nullptr},
+        {"plectrum_stiffness", &s.plectrumStiffness, nullptr, nullptr},
+        {"termination_on", nullptr, nullptr, &sw[63]},
+        {"finger_mass", &s.fingerMass, nullptr, nullptr},
+        {"finger_mass_kbd", &s.fingerMassKbd, nullptr, nullptr},
+        {"finger_mass_kbd_inv", nullptr, &iv[66], nullptr},
+        {"finger_mass_vel", &s.fingerMassVel, nullptr, nullptr},
+        {"finger_mass_vel_inv", nullptr, &iv[68], nullptr},
+        {"finger_stiffness", &s.fingerStiffness, nullptr, nullptr},
+        {"finger_offset", &s.fingerOffset, nullptr, nullptr},
+        {"anvil_stiffness", &s.anvilStiffness, nullptr, nullptr},
+        {"anvil_offset", &s.anvilOffset, nullptr, nullptr},
+        {"excitator_position", &s.excitatorPosition, nullptr, nullptr},
+        {"excitator_position_abs", nullptr, nullptr, &sw[91]},
+        {"excitator_position_kbd", &s.excitatorPositionKbd, nullptr, nullptr},
+        {"excitator_position_kbd_inv", nullptr, &iv[93], nullptr},
+        {"excitator_position_vel", &s.excitatorPositionVel, nullptr, nullptr},
+        {"excitator_position_vel_inv", nullptr, &iv[95], nullptr},
+        {"damper_position", &s.damperPosition, nullptr, nullptr},
+        {"damper_position_abs", nullptr, nullptr, &sw[101]},
+        {"damper_position_kbd", &s.damperPositionKbd, nullptr, nullptr},
+        {"damper_position_kbd_inv", nullptr, &iv[103], nullptr},
+        {"damper_position_vel", &s.damperPositionVel, nullptr, nullptr},
+        {"damper_position_vel_inv", nullptr, &iv[105], nullptr},
+        {"pickup_position", &s.pickupPosition, nullptr, nullptr},
+        {"pickup_on", nullptr, nullptr, &sw[107]},
+        {"string_cutoff", &s.cutoff, nullptr, nullptr},
+        {"string_cutoff_kbd", &s.cutoffKbd, nullptr, nullptr},
+        {"string_cutoff_kbd_inv", nullptr, &iv[7], nullptr},
+        {"inharmonicity", &s.inharmonicity, nullptr, nullptr},
+    };
+    for (const TextKey& key : keys)
+        visit(key);
+}
+
+// Control thread.
+int string_machine_write_parameters(module_record* record, std::ostream& output, const char* prefix)
+{
+    Machine& s = stateOf(record);
+    forEachKey(s, [&](const TextKey& key) {
+        // The excitation position's scalings have always been written in a wider field.
+        const bool wide =
+            std::strncmp(key.key, "excitator_position_", 19) == 0 && std::strcmp(key.key, "excitator_position_abs") != 0;
+        char label[64];
+        platform::formatC(label, sizeof label, " %-*s", wide ? 32 : 25, key.key);
+        double v;
+        if (key.parameter)
+            v = key.parameter->getValue();
+        else if (key.inversion)
+            v = *key.inversion;
+        else if (key.onOff)
+            v = *key.onOff ? 1.0 : 0.0;
+        else
+            v = codeOfType(s.type);
+        module_write_parameter_line(output, prefix, label, v);
+    });
+    return 0;
+}
+
+constexpr int kLoadReports[] = {1,  2,  3,  4,  5,  6,  7,  8,   10,  11,  13,  14,  15,  1024, 20,  52,  30,  31,
+                                32, 33, 34, 35, 36, 37, 38, 39,  44,  45,  63,  64,  65,  66,   67,  68,  69,  70,
+                                80, 81, 90, 91, 92, 93, 94, 95,  100, 101, 102, 103, 104, 105,  106, 107, 128, 129,
+                                130, 131, 132, 133, 134, 135, 136, 137, 138, 139};
+
+void string_machine_reset(module_record* record)
+{
+    stringReset(stateOf(record));
+}
+
+// Control thread.
+int string_machine_load_parameters(module_record* record, std::istream& input)
+{
+    Machine& s = stateOf(record);
+    ParameterWord name;
+    ParameterWord text;
+    while (read_parameter_pair(input, name, text)) {
+        if (std::strcmp(name.text, "excitator_type") == 0) {
+            s.type = typeOfOlderCode(platform::parseInt(text.text));
+            ExponentialZero* neutral[] = {&s.damperMassKbd,        &s.damperStiffnessKbd,   &s.damperVelocityKbd,
+                                          &s.fingerMassKbd,        &s.fingerMassVel,        &s.excitatorPositionKbd,
+                                          &s.excitatorPositionVel, &s.damperPositionKbd,    &s.damperPositionVel};
+            for (ExponentialZero* p : neutral)
+                p->setValue(0.0f);
+            for (int id : {32, 35, 38, 66, 68, 93, 95, 103, 105})
+                s.inversion[id] = 1.0;
+            s.switches[91] = s.switches[101] = 0;
+            continue;
+        }
+        forEachKey(s, [&](const TextKey& key) {
+            if (std::strcmp(name.text, key.key) != 0)
+                return;
+            if (key.parameter)
+                key.parameter->setValue(static_cast<float>(platform::parseDouble(text.text)));
+            else if (key.inversion)
+                *key.inversion = platform::parseDouble(text.text);
+            else if (key.onOff)
+                *key.onOff = platform::parseInt(text.text) != 0 ? 1 : 0;
+            else
+                s.type = typeOfCode(platform::parseInt(text.text));
+        });
+    }
+    // An inversion read from text is used as it stands; one that is not a number counts as +1.
+    for (int id : kInversionIds)
+        if (!std::isfinite(s.inversion[id]))
+            s.inversion[id] = 1.0;
+    stringReset(s);
+    module_report_parameters(record, kLoadReports, sizeof kLoadReports / sizeof kLoadReports[0]);
+    return 0;
+}
+
+void string_machine_notify(module_record* record, int id, int)
+{
+    Machine& s = stateOf(record);
+    if (id == 8)
+        s.a = dispersionOf(s.inharmonicity.value());
+}
+
+void string_machine_set_sample_rate(module_record* record, int rate)
+{
+    if (rate > 0)
+        stateOf(record).sampleRate = rate;
+}
+
+void string_machine_tick(module_record*) {}
+
+} // namespace
+
+module_record* create_string_machine(const char* line)
+{
+    module_init_line init;
+    if (!module_read_init_line_with_rate("string_machine", line, init))
+        return nullptr;
+    module_record* record = module_new<Machine>(4, 3, "string_machine", init.instance_name);
+    if (!record)
+        return nullptr;
+    Machine& s = stateOf(record);
+    s.sampleRate = init.sample_rate;
+    s.defaultSet = record->apply_parameter_event;
+    s.defaultGet = record->get_parameter_event;
+    record->tick = string_machine_tick;
+    record->process = string_machine_process;
+    record->apply_parameter_event = string_machine_set_parameter;
+    record->write_parameters = string_machine_write_parameters;
+    record->read_parameters = string_machine_load_parameters;
+    record->get_parameter_event = string_machine_get_parameter;
+    record->set_sample_rate = string_machine_set_sample_rate;
+    record->reset = string_machine_reset;
+    record->notify = string_machine_notify;
+
+    const auto init3 = [](auto& p, int id, float min, float max, float def, const char* name, int flags) {
+        p.init(id, min, max, def, name, flags);
+    };
+    init3(s.decayUp, 1, 0.1f, 100.0f, 1.0f, "string_decay_up", 0);
+    init3(s.decayFactor, 2, 1.0f, 1000.0f, 1.0f, "string_decay_factor", 0);
+    init3(s.decayKbd, 3, 0.1f, 16.0f, 0.1f, "string_decay_kbd", 1);
+    init3(s.fxKbd, 128, 0.1f, 16.0f, 0.01f, "fx_kbd", 1);
+    init3(s.fxVel, 130, 0.1f, 16.0f, 0.01f, "fx_vel", 1);
+    init3(s.sxKbd, 132, 0.1f, 16.0f, 0.01f, "sx_kbd", 1);
+    init3(s.sxVel, 134, 0.1f, 16.0f, 0.01f, "sx_vel", 1);
+    init3(s.vxKbd, 136, 0.1f, 16.0f, 0.01f, "vx_kbd", 1);
+    init3(s.vxVel, 138, 0.1f, 16.0f, 0.01f, "vx_vel", 1);
+    init3(s.hammerMass, 16, 0.00001f, 0.01f, 0.0001f, "", 0);
+    init3(s.hammerStiffness, 17, 1000.0f, 1e11f, 10000.0f, "", 0);
+    init3(s.hammerVelocity, 18, 0.01f, 100.0f, 1.0f, "", 0);
+    init3(s.hammerUnused, 19, 0.01f, 1e6f, 80.0f, "", 0);
+    init3(s.hammerDamping, 20, 0.01f, 1000.0f, 0.1f, "", 0);
+    init3(s.plectrumVelocity, 48, 0.01f, 5.0f, 0.1f, "", 0);
+    init3(s.plectrumProtrusion, 49, 0.0001f, 0.01f, 0.001f, "", 0);
+    init3(s.plectrumStiffness, 50, 1000.0f, 1e11f, 100000.0f, "", 0);
+    init3(s.plectrumDamping, 52, 0.001f, 1000.0f, 0.1f, "", 0);
+    init3(s.bowForce, 56, 0.01f, 5.0f, 0.1f, "", 0);
+    init3(s.bowVc, 58, 0.001f, 0.1f, 0.01f, "", 0);
+    init3(s.bowVelocity, 57, 0.001f, 10.0f, 0.1f, "", 0);
+    init3(s.fingerMass, 64, 0.01f, 100.0f, 0.1f, "finger_mass", 0);
+    init3(s.fingerMassKbd, 65, 0.1f, 16.0f, 0.01f, "finger_mass_kbd", 1);
+    init3(s.fingerMassVel, 67, 0.1f, 16.0f, 0.01f, "finger_mass_vel", 1);
+    init3(s.fingerStiffness, 69, 1000.0f, 1e12f, 1e9f, "", 0);
+    init3(s.fingerOffset, 70, 0.00001f, 0.01f, 0.0001f, "", 0);
+    init3(s.anvilStiffness, 80, 1000.0f, 1e12f, 1e9f, "", 0);
+    init3(s.anvilOffset, 81, 0.0001f, 0.01f, 0.0001f, "", 0);
+    init3(s.damperMass, 30, 0.0001f, 0.5f, 0.001f, "damper_mass", 0);
+    init3(s.damperMassKbd, 31, 0.1f, 16.0f, 0.01f, "damper_mass_kbd", 1);
+    init3(s.damperStiffness, 33, 10000.0f, 1e12f, 100000.0f, "", 0);
+    init3(s.damperStiffnessKbd, 34, 0.1f, 16.0f, 0.01f, "damper_stiffness_kbd", 1);
+    init3(s.damperVelocity, 36, 0.01f, 100.0f, 1.0f, "", 0);
+    init3(s.damperVelocityKbd, 37, 0.1f, 16.0f, 0.01f, "damper_velocity_kbd", 1);
+    init3(s.damperUnused, 42, 0.01f, 1e6f, 80.0f, "", 0);
+    init3(s.damperDamping, 39, 0.01f, 1000.0f, 0.1f, "", 0);
+    init3(s.damperPosition, 100, 0.05f, 0.5f, 0.77f, "", 1);
+    init3(s.damperPositionKbd, 102, 0.1f, 16.0f, 0.01f, "damper_position_kbd", 1);
+    init3(s.damperPositionVel, 104, 0.1f, 16.0f, 0.01f, "damper_position_vel", 1);
+    init3(s.excitatorPosition, 90, 0.05f, 0.5f, 0.1429f, "excitator_position", 1);
+    init3(s.excitatorPositionKbd, 92, 0.1f, 16.0f, 0.01f, "excitator_position_kbd", 1);
+    init3(s.excitatorPositionVel, 94, 0.1f, 16.0f, 0.01f, "excitator_position_vel", 1);
+    init3(s.pickupPosition, 106, 0.05f, 0.5f, 0.1429f, "pickup_position", 1);
+    init3(s.cutoff, 5, 200.0f, 200000.0f, 5000.0f, "string_cutoff", 0);
+    init3(s.cutoffKbd, 6, 0.1f, 16.0f, 0.01f, "string_cutoff_kbd", 1);
+    init3(s.inharmonicity, 8, 0.02f, 20.0f, 0.02f, "inharmonicity", 0);
+    for (double& x : s.inversion)
+        x = 1.0;
+    s.switches[11] = 1;
+    s.switches[45] = 1;
+
+    Parameter* const listed[] = {
+        &s.decayUp, &s.decayFactor, &s.decayKbd, &s.fxKbd, &s.fxVel, &s.sxKbd, &s.sxVel, &s.vxKbd, &s.vxVel,
+        &s.hammerMass, &s.hammerStiffness, &s.hammerVelocity, &s.hammerUnused, &s.hammerDamping,
+        &s.plectrumVelocity, &s.plectrumProtrusion, &s.plectrumStiffness, &s.plectrumDamping, &s.bowForce,
+        &s.bowVc, &s.bowVelocity, &s.fingerMass, &s.fingerMassKbd, &s.fingerMassVel, &s.fingerStiffness,
+        &s.fingerOffset, &s.anvilStiffness, &s.anvilOffset, &s.damperMass, &s.damperMassKbd, &s.damperStiffness,
+        &s.damperStiffnessKbd, &s.damperVelocity, &s.damperVelocityKbd, &s.damperUnused, &s.damperDamping,
+        &s.damperPosition, &s.damperPositionKbd, &s.damperPositionVel, &s.excitatorPosition,
+        &s.excitatorPositionKbd, &s.excitatorPositionVel, &s.pickupPosition, &s.cutoff, &s.cutoffKbd,
+        &s.inharmonicity};
+    for (Parameter* p : listed)
+        module_add_parameter(record, p, 0);
+
+    // The string at rest: see the header of the state for the start values.
+    s.V = s.sampleRate;
+    s.R = 1.0;
+    const double K = 6.2832 * 5000.0 / s.sampleRate;
+    s.b0 = K / (K + 2.0);
+    s.a1 = (K - 2.0) / (K + 2.0);
+    s.a = -0.02 / 2.02;
+    s.k5 = 1.0 / (62.8 / s.sampleRate + 1.0);
+    s.k6 = 62.8 / s.sampleRate - 1.0;
+    s.gs = kGravity / s.sampleRate;
+    products(s);
+    noteOnCompliances(s);
+    s.Kd = value(s.damperStiffness);
+    s.Md = value(s.damperMass);
+    s.Dd = value(s.damperDamping);
+    damperCompliance(s);
+    s.Kf = value(s.fingerStiffness);
+    s.Mf = std::fmin(value(s.fingerMass), 100.0);
+    s.Ka = value(s.anvilStiffness);
+    const double RV = s.R * s.V;
+    s.C11 = (-1.0 - s.R / (s.V * s.Mf)) / RV;
+    s.C12 = s.C21 = 1.0 / RV;
+    s.C22 = -1.0 / RV;
+    return record;
+}
