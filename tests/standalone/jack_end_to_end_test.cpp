@@ -108,7 +108,8 @@ TEST_F(JackServer, TheProgramPlaysNotesFromItsMidiInputIntoJack)
     ASSERT_NE(ports().find("JUCEJack:out_1"), std::string::npos) << ports();
 
     const std::string wav = (folder_ / "capture.wav").string();
-    ChildProcess capture({"jack_capture", "--daemon", "-d", "2", "-b", "16", "-c", "2", "-p", "JUCEJack:out_1", "-p",
+    // Four seconds: on a loaded machine the note can start well after the recorder does.
+    ChildProcess capture({"jack_capture", "--daemon", "-d", "4", "-b", "16", "-c", "2", "-p", "JUCEJack:out_1", "-p",
                           "JUCEJack:out_2", wav},
                          (folder_ / "capture.log").string());
     pump(600); // the recorder connects before the note starts
