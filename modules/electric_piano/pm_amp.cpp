@@ -1,5 +1,6 @@
 #include "modules/electric_piano/pm_amp.h"
 
+#include "modular/dsp/float4.h"
 #include "modular/dsp/linear_ramp.h"
 #include "modular/dsp/poly_sine.h"
 #include "modular/fast_math.h"
@@ -76,6 +77,25 @@ void clearOutlets(module_record* record, int frames)
     std::memset(module_get_output_buffer(record, 2), 0, sizeof(float) * frames);
 }
 
+// `count` samples of the audio times `depth`, out through two gains that stay where they are: the
+// per-sample arithmetic of the gliding loop, four samples at a time. Each group of four is read
+// before it is written, as the scalar loop reads each sample. Audio thread, real-time safe.
+void spreadAtRest(const float* audio, float depth, float leftGain, float rightGain, float* left, float* right,
+                  int count)
+{
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const Float4 x = loadFloat4(audio + j) * depth;
+        storeFloat4(left + j, x * leftGain);
+        storeFloat4(right + j, x * rightGain);
+    }
+    for (; j < count; ++j) {
+        const float x = audio[j] * depth;
+        left[j] = x * leftGain;
+        right[j] = x * rightGain;
+    }
+}
+
 // Audio thread, real-time safe.
 void process(module_record* record, int frames)
 {
@@ -144,13 +164,17 @@ void process(module_record* record, int frames)
         LinearRamp leftGain = s.leftGain;
         LinearRamp rightGain = s.rightGain;
         const float* audio = in[1];
-        for (const int end = i + run; i < end; ++i) {
+        const int end = i + run;
+        for (; i < end && (leftGain.isRamping() || rightGain.isRamping()); ++i) {
             const float x = audio[i] * ae;
             left[i] = x * leftGain.current;
             right[i] = x * rightGain.current;
             leftGain.advance();
             rightGain.advance();
         }
+        // Both gains at rest until the next update.
+        spreadAtRest(audio + i, ae, leftGain.current, rightGain.current, left + i, right + i, end - i);
+        i = end;
         s.leftGain = leftGain;
         s.rightGain = rightGain;
     }
