@@ -196,14 +196,9 @@ void skipFrames(AmpState& s, int frames)
     s.countdown = static_cast<std::int32_t>(s.period - position);
 }
 
-// The silence callback, run instead of the block process while the module sleeps: the outlets are
-// cleared for this block's length once after the module last processed (or when a longer block
-// comes), then left alone. The control clock runs on, and the ramps rest where a silent voice's
-// would (gains at 0, level and pan at their targets): a voice woken by its next note then plays
-// the same whether it fell asleep early or late in a host block. Audio thread, real-time safe.
-void idleProcess(module_record* record, int frames)
+// The silence callback below, whole; out of line, so that its usual call stays short.
+__attribute__((noinline)) void idleProcessFully(module_record* record, AmpState& s, int frames)
 {
-    AmpState& s = stateOf(record);
     skipFrames(s, frames);
     if (!s.processed && s.silentSamples >= frames)
         return;
@@ -214,6 +209,23 @@ void idleProcess(module_record* record, int frames)
     s.rightGain.jumpTo(0.0f);
     s.levelRamp.jumpTo(s.levelRamp.target);
     s.panRamp.jumpTo(s.panRamp.target);
+}
+
+// The silence callback, run instead of the block process while the module sleeps: the outlets are
+// cleared for this block's length once after the module last processed (or when a longer block
+// comes), then left alone. The control clock runs on, and the ramps rest where a silent voice's
+// would (gains at 0, level and pan at their targets): a voice woken by its next note then plays
+// the same whether it fell asleep early or late in a host block. Audio thread, real-time safe.
+void idleProcess(module_record* record, int frames)
+{
+    AmpState& s = stateOf(record);
+    // The usual call: asleep with cleared outlets, and the block within the current update period.
+    if (!s.processed && s.silentSamples >= frames && frames > 0 && s.period >= 0 && s.countdown <= s.period &&
+        frames <= s.countdown) {
+        s.countdown -= frames;
+        return;
+    }
+    idleProcessFully(record, s, frames);
 }
 
 void resetRamps(AmpState& s)

@@ -65,8 +65,9 @@ void process(module_record* record, int frames)
     // An outlet wired back into one of its own inlets reads the partial sum there, inlet by inlet.
     const float* const* inlets = record->buffer_table;
     bool feedsBack = false;
+#pragma GCC unroll 8
     for (int k = 0; k < n; ++k)
-        feedsBack = feedsBack || inlets[k] == out;
+        feedsBack |= inlets[k] == out;
     if (feedsBack) {
         for (int i = 0; i < frames; ++i)
             out[i] = first[i] + kOffset;
