@@ -31,22 +31,35 @@ inline bool samplePasses(float x, float threshold)
 }
 
 // The number of samples from x[0] on, up to n, that pass `test`.
+#if defined(__SSE2__)
+template <SampleTest test>
+inline __m128 passesFour(const float* x, __m128 threshold)
+{
+    const __m128 v = _mm_loadu_ps(x);
+    switch (test) {
+    case SampleTest::Above: return _mm_cmpgt_ps(v, threshold);
+    case SampleTest::AtLeast: return _mm_cmpge_ps(v, threshold);
+    case SampleTest::NotAbove: return _mm_cmpngt_ps(v, threshold);
+    case SampleTest::NotAtLeast: return _mm_cmpnge_ps(v, threshold);
+    }
+    return v;
+}
+#endif
+
+// The number of samples from x[0] on, up to n, that pass `test`.
 template <SampleTest test>
 inline int leadingRun(const float* x, int n, float threshold)
 {
     int i = 0;
 #if defined(__SSE2__)
     const __m128 t = _mm_set1_ps(threshold);
+    // Eight samples per test while they all pass, then four, then one by one.
+    for (; i + 8 <= n; i += 8) {
+        if (_mm_movemask_ps(_mm_and_ps(passesFour<test>(x + i, t), passesFour<test>(x + i + 4, t))) != 0xF)
+            break;
+    }
     for (; i + 4 <= n; i += 4) {
-        const __m128 v = _mm_loadu_ps(x + i);
-        __m128 passed = v;
-        switch (test) {
-        case SampleTest::Above: passed = _mm_cmpgt_ps(v, t); break;
-        case SampleTest::AtLeast: passed = _mm_cmpge_ps(v, t); break;
-        case SampleTest::NotAbove: passed = _mm_cmpngt_ps(v, t); break;
-        case SampleTest::NotAtLeast: passed = _mm_cmpnge_ps(v, t); break;
-        }
-        const int mask = _mm_movemask_ps(passed);
+        const int mask = _mm_movemask_ps(passesFour<test>(x + i, t));
         if (mask != 0xF)
             return i + __builtin_ctz(static_cast<unsigned>(~mask));
     }

@@ -146,7 +146,10 @@ void process(module_record* record, int frames)
             s.panRamp.advance();
             const float l = s.levelRamp.current;
             const float p = s.panRamp.current;
-            const float gain = std::exp(ak * in[2][i]) * (1.0f + al * in[4][i]) * in[3][i] * ae * l;
+            // Without keyboard tracking the exponent is ±0, whose exponential is exactly 1.
+            const float tracking = ak * in[2][i];
+            const float keyGain = tracking == 0.0f ? 1.0f : std::exp(tracking);
+            const float gain = keyGain * (1.0f + al * in[4][i]) * in[3][i] * ae * l;
             const float m = clamp(pk * in[5][i], -1.0f, 1.0f) + pe * in[6][i] + pl * in[7][i];
             float q = p >= 0.5f ? (m * (1.0f - p) + p) * 0.25f : (m + 1.0f) * 0.25f * p;
             q -= std::floor(q);
