@@ -1,5 +1,6 @@
 #include "synth/cpu_time_saver_analyzer.h"
 
+#include "modular/dsp/float4.h"
 #include "modular/module.h"
 #include "modular/ports.h"
 #include "modular/time_saver.h"
@@ -34,6 +35,40 @@ void fallAsleep(time_saver_state* record)
         --record->parent->count;
 }
 
+// The follower over `count` samples of one inlet, from and back into `level`; answers the index of
+// the last sample at which the level is loud, or -1. The levels of a stretch go through a local
+// buffer and are searched from its end, where a sounding voice is loud. Audio thread, real-time
+// safe.
+int followStretch(const float* in, int count, float& level, float threshold)
+{
+    constexpr int kStretch = 128;
+    float levels[kStretch];
+    float follower = level;
+    int lastLoud = -1;
+    for (int start = 0; start < count; start += kStretch) {
+        const int length = count - start < kStretch ? count - start : kStretch;
+        // The input's share of each step first, four at a time, then the recursion over it.
+        int j = 0;
+        for (; j + 4 <= length; j += 4)
+            storeFloat4(levels + j, 0.05f * loadFloat4(in + start + j));
+        for (; j < length; ++j)
+            levels[j] = 0.05f * in[start + j];
+#pragma GCC unroll 4
+        for (j = 0; j < length; ++j) {
+            follower = 0.95f * follower + levels[j];
+            levels[j] = follower;
+        }
+        for (int j = length - 1; j >= 0; --j) {
+            if (std::fabs(levels[j]) >= threshold) {
+                lastLoud = start + j;
+                break;
+            }
+        }
+    }
+    level = follower;
+    return lastLoud;
+}
+
 // Audio thread, real-time safe.
 void process(module_record* module, int frames)
 {
@@ -46,6 +81,15 @@ void process(module_record* module, int frames)
         const float* in = module_get_input_buffer(module, inlet);
         if (!in)
             continue;
+        if (record->awake && record->countdown >= frames && record->hold >= frames) {
+            // No stretch of quiet samples in this block can run the countdown out, so the record
+            // stays awake through it: the countdown ends reloaded at the last loud sample, less
+            // the quiet ones after it (or less the whole block when none is loud).
+            const int lastLoud = followStretch(in, frames, level, record->threshold);
+            record->countdown = lastLoud < 0 ? record->countdown - frames : record->hold - (frames - 1 - lastLoud);
+            record->envelope = level;
+            continue;
+        }
         // The follower and the countdown run in locals (the inlet's samples could alias the
         // record); they go back to the record before a wake-up or a fall asleep walks the chain.
         const float threshold = record->threshold;

@@ -1,5 +1,6 @@
 #include "modules/electric_piano/pm_amp.h"
 
+#include "modular/dsp/float4.h"
 #include "modular/dsp/linear_ramp.h"
 #include "modular/dsp/poly_sine.h"
 #include "modular/fast_math.h"
@@ -76,6 +77,25 @@ void clearOutlets(module_record* record, int frames)
     std::memset(module_get_output_buffer(record, 2), 0, sizeof(float) * frames);
 }
 
+// `count` samples of the audio times `depth`, out through two gains that stay where they are: the
+// per-sample arithmetic of the gliding loop, four samples at a time. Each group of four is read
+// before it is written, as the scalar loop reads each sample. Audio thread, real-time safe.
+void spreadAtRest(const float* audio, float depth, float leftGain, float rightGain, float* left, float* right,
+                  int count)
+{
+    int j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const Float4 x = loadFloat4(audio + j) * depth;
+        storeFloat4(left + j, x * leftGain);
+        storeFloat4(right + j, x * rightGain);
+    }
+    for (; j < count; ++j) {
+        const float x = audio[j] * depth;
+        left[j] = x * leftGain;
+        right[j] = x * rightGain;
+    }
+}
+
 // Audio thread, real-time safe.
 void process(module_record* record, int frames)
 {
@@ -126,7 +146,10 @@ void process(module_record* record, int frames)
             s.panRamp.advance();
             const float l = s.levelRamp.current;
             const float p = s.panRamp.current;
-            const float gain = std::exp(ak * in[2][i]) * (1.0f + al * in[4][i]) * in[3][i] * ae * l;
+            // Without keyboard tracking the exponent is ±0, whose exponential is exactly 1.
+            const float tracking = ak * in[2][i];
+            const float keyGain = tracking == 0.0f ? 1.0f : std::exp(tracking);
+            const float gain = keyGain * (1.0f + al * in[4][i]) * in[3][i] * ae * l;
             const float m = clamp(pk * in[5][i], -1.0f, 1.0f) + pe * in[6][i] + pl * in[7][i];
             float q = p >= 0.5f ? (m * (1.0f - p) + p) * 0.25f : (m + 1.0f) * 0.25f * p;
             q -= std::floor(q);
@@ -144,13 +167,17 @@ void process(module_record* record, int frames)
         LinearRamp leftGain = s.leftGain;
         LinearRamp rightGain = s.rightGain;
         const float* audio = in[1];
-        for (const int end = i + run; i < end; ++i) {
+        const int end = i + run;
+        for (; i < end && (leftGain.isRamping() || rightGain.isRamping()); ++i) {
             const float x = audio[i] * ae;
             left[i] = x * leftGain.current;
             right[i] = x * rightGain.current;
             leftGain.advance();
             rightGain.advance();
         }
+        // Both gains at rest until the next update.
+        spreadAtRest(audio + i, ae, leftGain.current, rightGain.current, left + i, right + i, end - i);
+        i = end;
         s.leftGain = leftGain;
         s.rightGain = rightGain;
     }
@@ -172,14 +199,9 @@ void skipFrames(AmpState& s, int frames)
     s.countdown = static_cast<std::int32_t>(s.period - position);
 }
 
-// The silence callback, run instead of the block process while the module sleeps: the outlets are
-// cleared for this block's length once after the module last processed (or when a longer block
-// comes), then left alone. The control clock runs on, and the ramps rest where a silent voice's
-// would (gains at 0, level and pan at their targets): a voice woken by its next note then plays
-// the same whether it fell asleep early or late in a host block. Audio thread, real-time safe.
-void idleProcess(module_record* record, int frames)
+// The silence callback below, whole; out of line, so that its usual call stays short.
+__attribute__((noinline)) void idleProcessFully(module_record* record, AmpState& s, int frames)
 {
-    AmpState& s = stateOf(record);
     skipFrames(s, frames);
     if (!s.processed && s.silentSamples >= frames)
         return;
@@ -190,6 +212,23 @@ void idleProcess(module_record* record, int frames)
     s.rightGain.jumpTo(0.0f);
     s.levelRamp.jumpTo(s.levelRamp.target);
     s.panRamp.jumpTo(s.panRamp.target);
+}
+
+// The silence callback, run instead of the block process while the module sleeps: the outlets are
+// cleared for this block's length once after the module last processed (or when a longer block
+// comes), then left alone. The control clock runs on, and the ramps rest where a silent voice's
+// would (gains at 0, level and pan at their targets): a voice woken by its next note then plays
+// the same whether it fell asleep early or late in a host block. Audio thread, real-time safe.
+void idleProcess(module_record* record, int frames)
+{
+    AmpState& s = stateOf(record);
+    // The usual call: asleep with cleared outlets, and the block within the current update period.
+    if (!s.processed && s.silentSamples >= frames && frames > 0 && s.period >= 0 && s.countdown <= s.period &&
+        frames <= s.countdown) {
+        s.countdown -= frames;
+        return;
+    }
+    idleProcessFully(record, s, frames);
 }
 
 void resetRamps(AmpState& s)

@@ -1,5 +1,6 @@
 #include "modules/electric_piano/pm_vadsr.h"
 
+#include "modular/dsp/sample_run.h"
 #include "modular/fast_math.h"
 #include "modular/ports.h"
 #include "modular/record_module.h"
@@ -7,9 +8,9 @@
 #include "platform/convert.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 namespace {
 
@@ -331,45 +332,77 @@ void runStage(VadsrState& s, float g, float velocity)
 // Which gate keeps a stage where it is (what runStage tests before stepping).
 enum class SteadyGate { Strict, On, Off, NotStrict, Any };
 
+// The samples from gate[0] on, up to n, over which the gate keeps the stage.
 template <SteadyGate kind>
-bool gateKeeps(float g)
+int gateRun(const float* gate, int n)
 {
     switch (kind) {
-    case SteadyGate::Strict: return g > 0.1f;
-    case SteadyGate::On: return g >= 0.1f;
-    case SteadyGate::Off: return !(g >= 0.1f);
-    case SteadyGate::NotStrict: return !(g > 0.1f);
-    case SteadyGate::Any: return true;
+    case SteadyGate::Strict: return leadingRun<SampleTest::Above>(gate, n, 0.1f);
+    case SteadyGate::On: return leadingRun<SampleTest::AtLeast>(gate, n, 0.1f);
+    case SteadyGate::Off: return leadingRun<SampleTest::NotAtLeast>(gate, n, 0.1f);
+    case SteadyGate::NotStrict: return leadingRun<SampleTest::NotAbove>(gate, n, 0.1f);
+    case SteadyGate::Any: return n;
     }
-    return false;
+    return 0;
 }
+
+// `count` steps of the segment (count <= remaining), each output sample the value after its step:
+// stepSegment's arithmetic in locals, so that the output stores cannot alias the shape.
+void stepSamples(Curve& c, float* out, int count)
+{
+    const float aimed = c.k * c.aim;
+    // Subtracting kMinus1·value is adding (-kMinus1)·value, to the bit; written so it needs no copy
+    // of `aimed` per sample.
+    const float keep = -c.kMinus1;
+    float value = c.value;
+#pragma GCC unroll 4
+    for (int j = 0; j < count; ++j) {
+        value = keep * value + aimed;
+        out[j] = value;
+    }
+    c.value = value;
+    c.remaining -= count;
+}
+
+void stepSamples(Line& l, float* out, int count)
+{
+    const float step = l.step;
+    float value = l.value;
+#pragma GCC unroll 4
+    for (int j = 0; j < count; ++j) {
+        value += step;
+        out[j] = value;
+    }
+    l.value = value;
+    l.remaining -= count;
+}
+
+// The value an ended segment holds at: the curve sits on its target, the line keeps what its steps
+// reached.
+void holdEnded(Curve& c)
+{
+    c.value = c.target;
+}
+
+void holdEnded(Line&) {}
 
 // The samples from `i` on where the stage only steps its segment (or, idle, holds its value): the
 // gate keeps the stage and the segment has steps left (in the sustain stage, also once it has
-// ended and holds its target). The arithmetic is stepSegment's, on a local copy of the shape, so
-// that the output stores cannot alias it. Answers where runStage must take over again.
+// ended and holds its target). Answers where runStage must take over again.
 template <SteadyGate kind, typename Shape>
 int runSteady(Shape& shape, bool stepping, bool holdsAtEnd, const float* gate, float* out, int i, int frames)
 {
-    Shape local = shape;
-    for (; i < frames && gateKeeps<kind>(gate[i]); ++i) {
-        if (stepping) {
-            if (local.remaining != 0) {
-                --local.remaining;
-                if constexpr (std::is_same_v<Shape, Curve>)
-                    local.value = local.k * local.aim - local.kMinus1 * local.value;
-                else
-                    local.value += local.step;
-            } else if (!holdsAtEnd) {
-                break;
-            } else if constexpr (std::is_same_v<Shape, Curve>) {
-                local.value = local.target;
-            }
-        }
-        out[i] = local.value;
+    const int end = i + gateRun<kind>(gate + i, frames - i);
+    if (stepping) {
+        const int steps = shape.remaining < end - i ? (shape.remaining > 0 ? shape.remaining : 0) : end - i;
+        stepSamples(shape, out + i, steps);
+        i += steps;
+        if (i == end || !holdsAtEnd)
+            return i;
+        holdEnded(shape);
     }
-    shape = local;
-    return i;
+    std::fill(out + i, out + end, shape.value);
+    return end;
 }
 
 template <typename Shape>

@@ -32,12 +32,24 @@ void push(NoteHoldStage& stage, std::int32_t time, std::int32_t note, std::int32
         stage.events[stage.count++] = NoteEvent{time, note, velocity};
 }
 
+// Every note that is not off and younger than the limit ages by `samples`; four notes at a time,
+// each lane comparing and adding as the one-note test does.
 void ageNotes(NoteHoldStage& stage, std::int32_t samples)
 {
+    if (samples == 0)
+        return;
+    using Ints = std::int32_t __attribute__((vector_size(16)));
+    using Floats = float __attribute__((vector_size(16)));
     const float limit = stage.ageLimit();
-    for (int note = 0; note < 128; ++note) {
-        if (stage.state[note] != kNoteOff && static_cast<float>(stage.age[note]) < limit)
-            stage.age[note] += samples;
+    static_assert(sizeof stage.state / sizeof stage.state[0] % 4 == 0);
+    for (int note = 0; note < 128; note += 4) {
+        Ints state;
+        Ints age;
+        std::memcpy(&state, stage.state + note, sizeof state);
+        std::memcpy(&age, stage.age + note, sizeof age);
+        const Ints counting = (state != static_cast<std::int32_t>(kNoteOff)) & (__builtin_convertvector(age, Floats) < limit);
+        age += counting & samples;
+        std::memcpy(stage.age + note, &age, sizeof age);
     }
 }
 

@@ -651,12 +651,13 @@ void startNote(PolyvkeyState& s, int v, const Assignment& a, float offset)
 void renderUnchanged(module_record* record, PolyvkeyState& s, int v, int n)
 {
     Voice& voice = s.voices[v];
+    // The outlets already hold this voice's unchanged values for the whole block.
+    if (voice.idle && voice.writtenLength >= n)
+        return;
     float* gate = gateOutlet(record, v);
     float* pitch = pitchOutlet(record, v);
     float* level = levelOutlet(record, v);
     if (!gate || !pitch || !level)
-        return;
-    if (voice.idle && voice.writtenLength >= n)
         return;
     int i = voice.idle ? voice.writtenLength : 0;
     if (voice.gap > 0) {

@@ -1,5 +1,6 @@
 #include "modules/generic/plus.h"
 
+#include "modular/dsp/float4.h"
 #include "modular/ports.h"
 #include "modular/record_module.h"
 #include "platform/text.h"
@@ -8,9 +9,47 @@
 
 namespace {
 
+constexpr float kOffset = 1e-22f;  // keeps the sum off denormals
+
 struct PlusState {
     float sampleRate = 0.0f;
 };
+
+// out = base (+ the offset when `seeded`) + sources[0] + ... + sources[count - 1], added in that
+// order for every sample, four samples at a time. Audio thread, real-time safe.
+template <int count, bool seeded>
+void addGroup(float* out, const float* base, const float* const* sources, int frames)
+{
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        Float4 sum = loadFloat4(base + i);
+        if constexpr (seeded)
+            sum = sum + kOffset;
+        for (int k = 0; k < count; ++k)
+            sum = sum + loadFloat4(sources[k] + i);
+        storeFloat4(out + i, sum);
+    }
+    for (; i < frames; ++i) {
+        float sum = base[i];
+        if constexpr (seeded)
+            sum = sum + kOffset;
+        for (int k = 0; k < count; ++k)
+            sum = sum + sources[k][i];
+        out[i] = sum;
+    }
+}
+
+template <bool seeded>
+void addGroup(float* out, const float* base, const float* const* sources, int count, int frames)
+{
+    switch (count) {
+    case 0: addGroup<0, seeded>(out, base, sources, frames); break;
+    case 1: addGroup<1, seeded>(out, base, sources, frames); break;
+    case 2: addGroup<2, seeded>(out, base, sources, frames); break;
+    case 3: addGroup<3, seeded>(out, base, sources, frames); break;
+    default: addGroup<4, seeded>(out, base, sources, frames); break;
+    }
+}
 
 // Audio thread, real-time safe.
 void process(module_record* record, int frames)
@@ -22,13 +61,27 @@ void process(module_record* record, int frames)
         return;
     }
     const float* first = module_get_input_buffer(record, 1);
-    for (int i = 0; i < frames; ++i)
-        out[i] = first[i] + 1e-22f;
-    for (int k = 2; k <= n; ++k) {
-        const float* in = module_get_input_buffer(record, k);
+    // The inlets are added four at a time into the outlet, each sample's additions in inlet order.
+    // An outlet wired back into one of its own inlets reads the partial sum there, inlet by inlet.
+    const float* const* inlets = record->buffer_table;
+    bool feedsBack = false;
+#pragma GCC unroll 8
+    for (int k = 0; k < n; ++k)
+        feedsBack |= inlets[k] == out;
+    if (feedsBack) {
         for (int i = 0; i < frames; ++i)
-            out[i] += in[i];
+            out[i] = first[i] + kOffset;
+        for (int k = 2; k <= n; ++k) {
+            const float* in = module_get_input_buffer(record, k);
+            for (int i = 0; i < frames; ++i)
+                out[i] += in[i];
+        }
+        return;
     }
+    const int firstGroup = n - 1 < 3 ? n - 1 : 3;
+    addGroup<true>(out, first, inlets + 1, firstGroup, frames);
+    for (int k = 1 + firstGroup; k < n; k += 4)
+        addGroup<false>(out, out, inlets + k, n - k, frames);
 }
 
 // Audio thread, real-time safe.

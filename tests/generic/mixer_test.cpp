@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -35,6 +36,43 @@ TEST(Plus, PolymixerTakesOneInletPerVoice)
         m.setIn(k, static_cast<float>(k));
     m.process();
     EXPECT_EQ(m.out(1), std::vector<float>(2, 36.0f));
+}
+
+TEST(Plus, AddsEachSampleInInletOrderForAnyInletCountAndBlockLength)
+{
+    // Float addition is not associative: values of very different sizes show any change of order.
+    for (int inlets : {1, 2, 4, 5, 8, 9, 64}) {
+        for (int frames : {1, 3, 4, 7, 64}) {
+            SCOPED_TRACE(::testing::Message() << inlets << " inlets, " << frames << " frames");
+            ModuleHarness m(create_plus(("44100 1024 " + std::to_string(inlets) + " mix").c_str()), frames);
+            std::vector<float> expected(static_cast<std::size_t>(frames));
+            for (int k = 1; k <= inlets; ++k) {
+                for (int i = 0; i < frames; ++i) {
+                    const float big = (k + i) % 3 == 0 ? 1e8f : -3e7f;
+                    m.in(k)[static_cast<std::size_t>(i)] = (k * 7 + i) % 5 == 0 ? big : 0.37f * static_cast<float>(k - i);
+                }
+            }
+            for (int i = 0; i < frames; ++i) {
+                float sum = m.in(1)[static_cast<std::size_t>(i)] + 1e-22f;
+                for (int k = 2; k <= inlets; ++k)
+                    sum += m.in(k)[static_cast<std::size_t>(i)];
+                expected[static_cast<std::size_t>(i)] = sum;
+            }
+            m.process();
+            EXPECT_EQ(m.out(1), expected);
+        }
+    }
+}
+
+TEST(Plus, AnOutletWiredBackToItsOwnInletReadsThePartialSum)
+{
+    ModuleHarness m(create_plus("44100 1024 3 mix"), 5);
+    m.setIn(1, 1.0f);
+    m.setIn(3, 10.0f);
+    m.fillOut(1, 100.0f);
+    m.record()->buffer_table[1] = m.out(1).data();  // inlet 2 is the outlet's own net
+    m.process();
+    EXPECT_EQ(m.out(1), std::vector<float>(5, (1.0f + 1e-22f) * 2.0f + 10.0f));
 }
 
 TEST(Plus, WithoutInletsOutputsSilence)

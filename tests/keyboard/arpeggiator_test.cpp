@@ -329,6 +329,31 @@ TEST(NoteHold, SofterReStrikeIsSmoothedByTheAgeOfTheHeldNote)
     EXPECT_EQ(h.run(true, {key(192, 60, 120)}, 192, false, false, true)[0].velocity, 120);
 }
 
+TEST(NoteHold, NotesThatAreNotOffAgeUpToTheLimitAndOffNotesKeepTheirAge)
+{
+    Hold h;
+    // Keys down, held and off spread over all 128 notes; a few start just below the limit.
+    std::vector<NoteEvent> events;
+    for (int note = 0; note < 128; note += 3)
+        events.push_back(key(0, note));
+    for (int note = 0; note < 128; note += 6)
+        events.push_back(key(10, note, 0));
+    h.run(true, events, 0);
+    const auto limit = static_cast<std::int32_t>(h.stage.ageLimit());
+    std::vector<std::int32_t> expected(128);
+    for (int note = 0; note < 128; ++note) {
+        const bool sounding = h.stage.state[note] != kNoteOff;
+        h.stage.age[note] = note % 9 == 0 ? limit - 1 : (note % 11 == 0 ? limit : note);
+        std::int32_t age = h.stage.age[note];
+        for (std::int32_t samples : {5, kBlock - 5})
+            age += sounding && age < limit ? samples : 0;
+        expected[static_cast<std::size_t>(note)] = age;
+    }
+    // One event inside the block splits its ageing in two; the event is for a note outside the range.
+    h.run(true, {key(69, 200)}, 64);
+    EXPECT_EQ(std::vector<std::int32_t>(h.stage.age, h.stage.age + 128), expected);
+}
+
 TEST(NoteHold, RepeatedNoteOnOfADownKeyIsSwallowed)
 {
     Hold h;

@@ -72,6 +72,29 @@ TEST(Random, AFillDrawsWhatSingleDrawsWouldAndContinuesTheStream)
     EXPECT_EQ(first, 41.0f) << "a new seed restarts the fill";
 }
 
+TEST(Random, FillsOfEveryLengthGoOnAsSingleDrawsDo)
+{
+    // Long fills step four states at once: every length, and fills that follow one another at any
+    // offset, must still give the stream's own values in order.
+    const int lengths[] = {1, 3, 4, 7, 8, 9, 12, 13, 31, 64, 255, 256, 1000};
+    int total = 0;
+    for (int length : lengths)
+        total += length;
+    platform::seedRandom(99);
+    std::vector<float> expected;
+    for (int i = 0; i < total + 1; ++i)
+        expected.push_back(static_cast<float>(platform::random15()));
+    platform::seedRandom(99);
+    std::vector<float> filled(static_cast<std::size_t>(total), -1.0f);
+    int at = 0;
+    for (int length : lengths) {
+        platform::random15Fill(filled.data() + at, length);
+        at += length;
+    }
+    EXPECT_EQ(filled, std::vector<float>(expected.begin(), expected.begin() + total));
+    EXPECT_EQ(static_cast<float>(platform::random15()), expected.back()) << "single draws go on after a long fill";
+}
+
 TEST(Random, ASeedSetOnOneThreadRestartsAnotherThreadsStream)
 {
     platform::seedRandom(1);

@@ -201,6 +201,48 @@ TEST_F(Analyzer, SleepsOnTheSameSampleAtEveryBlockSize)
     }
 }
 
+TEST_F(Analyzer, BlocksOfAnyLengthLeaveTheSameFollowerAndCountdownWhileAwake)
+{
+    // Blocks longer than the hold always take the sample-by-sample countdown; shorter ones skip it
+    // while it cannot run out. Both must leave the record exactly alike at every common boundary.
+    // Bursts come just before the countdown would run out, so the record stays awake (a record that
+    // falls asleep and wakes within one block does depend on the block length) and the countdown
+    // comes near 0 in every stretch between bursts.
+    struct Snapshot {
+        float envelope;
+        std::int32_t countdown;
+        std::uint8_t awake;
+        bool operator==(const Snapshot&) const = default;
+    };
+    record.threshold = 0.05f;
+    const int sizes[] = {512, 1, 7, 64, 100};
+    constexpr int kCommonBoundary = 512 * 7 * 25;  // a multiple of every block length
+    for (const auto& [hold, period] : {std::pair{300, 290}, std::pair{500, 480}}) {
+        const auto signal = [period](int t) { return t % period < 10 ? -0.5f : 1e-4f; };
+        std::vector<std::vector<Snapshot>> runs;
+        for (int size : sizes) {
+            record.hold = hold;
+            record.awake = 1;
+            record.countdown = hold;
+            record.envelope = 0.0f;
+            group.count = 1;
+            std::vector<Snapshot> boundaries;
+            for (int t = 0; t < 4 * kCommonBoundary;) {
+                std::vector<float> samples(static_cast<std::size_t>(size));
+                for (float& sample : samples)
+                    sample = signal(t++);
+                feed(samples);
+                if (t % kCommonBoundary == 0)
+                    boundaries.push_back({record.envelope, record.countdown, record.awake});
+            }
+            ASSERT_EQ(record.awake, 1) << "hold " << hold << ", blocks of " << size;
+            runs.push_back(boundaries);
+        }
+        for (std::size_t k = 1; k < runs.size(); ++k)
+            EXPECT_TRUE(runs[k] == runs[0]) << "hold " << hold << ", blocks of " << sizes[k];
+    }
+}
+
 // --- The graph host under the time saver ---
 
 class TimeSaverGraph : public ::testing::Test {
