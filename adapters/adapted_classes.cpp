@@ -27,6 +27,8 @@
 #include "class_modules/modulation/pm_vadsr2.h"
 #include "class_modules/strumming/dist_waveshaper.h"
 #include "class_modules/strumming/guitar_cabinet_2.h"
+#include "class_modules/strumming/keyswitch.h"
+#include "class_modules/strumming/keyswitch_modes.h"
 #include "class_modules/strumming/low_cut.h"
 #include "class_modules/strumming/midi_to_cv.h"
 #include "class_modules/strumming/string_mixers.h"
@@ -145,6 +147,10 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<PluckettSlowRms>("PluckettSlowRms", Registration::Custom),
     adaptedClass<DistWaveshaperModule>("DistWaveshaperModule", Registration::Catalogue),
     adaptedClass<GuitarCabinet2Module>("GuitarCabinet2Module", Registration::Custom),
+    adaptedClass<PluckettKeyswitchModule>("PluckettKeyswitchModule", Registration::Catalogue),
+    adaptedClass<Pluckett2KeyswitchModule>("Pluckett2KeyswitchModule", Registration::Custom),
+    adaptedClass<PluckettModeKeyswitchModule>("PluckettModeKeyswitchModule", Registration::Custom),
+    adaptedClass<PluckettSortKeyswitchModule>("PluckettSortKeyswitchModule", Registration::Custom),
 };
 
 // Each class carries the id the adapter list gives its name, so no class can take another's id.

@@ -133,6 +133,10 @@ const FamilyType kFamily[] = {
     {"pluckett_slow_rms", 1, 0, {}, false, false, true},
     {"dist_waveshaper", 1, 1},
     {"guitar_cabinet_2", 1, 1},
+    {"pluckett_keyswitch", 1, 2},
+    {"pluckett_2_keyswitch", 1, 2},
+    {"pluckett_mode_keyswitch", 2, 3},
+    {"pluckett_sort_keyswitch", 1, 1, {}, false, false, true},
 };
 
 // The text the graph host writes for a type when the script gives none: the catalogue's defaults.
