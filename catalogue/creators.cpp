@@ -20,6 +20,7 @@
 #include "modules/analog/tempo_delay.h"
 #include "modules/analog/tremolo.h"
 #include "modules/analog/wah.h"
+#include "modules/brass/brass.h"
 #include "modules/electric_piano/fork.h"
 #include "modules/electric_piano/keyboard_variants.h"
 #include "modules/electric_piano/pick_up.h"
@@ -197,7 +198,7 @@ constexpr CreatorSlot kSlots[] = {
     {"vco", create_vco},
     {"tone_wheel", create_tone_wheel},
     {"vcs", create_vcs},
-    {"brass", nullptr},
+    {"brass", create_brass},
     {"noise", create_noise},
     {"flute_resonator", nullptr},
     {"organ", nullptr},
