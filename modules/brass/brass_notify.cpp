@@ -436,8 +436,10 @@ void notify(module_record* record, int id, int kind)
         update_reed_filter(s);
         markAll(s, kind);
         break;
+    // Each of the two ramps only where the generic ramp designates its value; otherwise the value
+    // is set at once (a ramp on the other value would carry it to this one's number).
     case 32:
-        if (s.brass_state == kRampZeta) {
+        if (s.brass_state == kRampZeta && s.ramp_value_ptr == &s.zeta_value) {
             s.ramp_target = s.zeta.value();
             s.ramp_step = (s.ramp_target - *s.ramp_value_ptr) * s.inv_N_gamma;
         } else {
@@ -445,7 +447,7 @@ void notify(module_record* record, int id, int kind)
         }
         break;
     case 24:
-        if (s.brass_state == kRampUa) {
+        if (s.brass_state == kRampUa && s.ramp_value_ptr == &s.U_a_value) {
             s.ramp_target = s.U_a.value();
             s.ramp_step = (s.ramp_target - *s.ramp_value_ptr) * s.inv_N_gamma;
         } else {

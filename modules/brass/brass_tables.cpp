@@ -157,6 +157,18 @@ void mouthpieceTaps(BrassState& s, const Geometry& g)
         s.mouthpiece_delay[2] = 3;
         s.mouthpiece_delay[3] = 4;
     }
+    // A localised mouthpiece without radiation loss (acu 1) divides by zero; the output then
+    // bypasses the taps, which fall back to the identity instead of holding infinities.
+    bool finite = std::isfinite(s.norm_emb) && std::isfinite(s.mouthpiece_feedback);
+    for (int j = 0; j < 5; ++j)
+        finite = finite && std::isfinite(a[j]) && std::isfinite(b[j]);
+    if (!finite) {
+        std::fill(a, a + 5, 0.0);
+        std::fill(b, b + 5, 0.0);
+        a[0] = b[0] = 1;
+        s.norm_emb = 1;
+        s.mouthpiece_feedback = 0;
+    }
     // Delays that do not fit the lines are held inside them.
     for (int& d : s.mouthpiece_delay)
         d = std::clamp(d, 0, kMaxDelay);
@@ -377,8 +389,6 @@ void compute_note_filters(BrassState& s, double length, int note)
 {
     if (note < 0 || note >= kNotes)
         return;
-    const double savedNorm = s.norm_emb;
-    (void)savedNorm;
     s.norm_emb = 1;
     const Geometry g = geometry(s);
     s.bore_length[note] = length;
@@ -394,7 +404,9 @@ void compute_zeta_table(BrassState& s)
                          s.reed_width_data[n] / (s.reed_freq_data[n] * rt * rt);
         s.zeta_per_note[n] = static_cast<float>(z);
     }
-    if (s.brass_state == kRampZeta) {
+    // The ramp moves the zeta only when it designates the zeta: a ramp left on the flow coupling
+    // (after construction) must not carry it to a zeta value.
+    if (s.brass_state == kRampZeta && s.ramp_value_ptr == &s.zeta_value) {
         s.ramp_target = s.zeta_per_note[s.current_note];
         s.ramp_step = (s.ramp_target - *s.ramp_value_ptr) * s.inv_N_gamma;
     }
