@@ -18,6 +18,8 @@ namespace {
 
 constexpr double kInvPi = 0.31830988618379;
 constexpr int kMask = kDelayLength - 1;
+// Pressures, flows and outputs play around 1; far beyond this the model has run away.
+constexpr double kRunaway = 1e6;
 
 inline double tap(const BrassState& s, int line, int k)
 {
@@ -687,6 +689,25 @@ inline BoreSums boreSums(const BrassState& s, int m)
     return r;
 }
 
+// Back to rest after the model ran away: the delay lines and every acoustic memory are cleared,
+// the control state (envelope, ramps, note) is kept, so the note sounds again from its present
+// pressure. Values that are no longer numbers restart from 0.
+void recover(BrassState& s)
+{
+    for (auto& line : s.delay_lines)
+        std::fill(line.get(), line.get() + kDelayLength, 0.0);
+    s.radiation_input_prev = s.output_prev = s.flow_section_prev = 0;
+    s.flow_integrator = s.flow_integrator_prev = s.flow_prev = 0;
+    s.lp_x1 = s.lp_x2 = s.lp_y1 = s.lp_y2 = 0;
+    s.noise_x1 = s.noise_x2 = s.noise_y1 = s.noise_y2 = 0;
+    s.reed_sum_old = 0;
+    s.band_pass_peak = 0;
+    for (double* v : {&s.zeta_value, &s.U_a_value, &s.gamma_envelope, &s.gamma, &s.betax, &s.betau, &s.ramp_target,
+                      &s.zeta_target, &s.gamma_target})
+        if (!std::isfinite(*v))
+            *v = 0;
+}
+
 }  // namespace
 
 double tanh_lookup(const BrassState& s, double x)
@@ -1005,8 +1026,8 @@ void process(module_record* record, int n)
 
         // A model driven out of its stable range (parameters far outside their ranges) is stopped
         // and cleared at the block end instead of sending infinities or NaN on.
-        if (!std::isfinite(o) || !std::isfinite(p) || !std::isfinite(q) || !std::isfinite(bp) || std::fabs(p) > 1e9 ||
-            !std::isfinite(y)) {
+        if (!(std::fabs(o) < kRunaway && std::fabs(p) < kRunaway && std::fabs(q) < kRunaway &&
+              std::fabs(bp) < kRunaway && std::fabs(y) < kRunaway && std::fabs(rad) < kRunaway)) {
             diverged = true;
             out0[i] = 0;
             out1[i] = 0;
@@ -1023,14 +1044,8 @@ void process(module_record* record, int n)
         s.output_prev = o;
         s.delay_write_index = (w + 1) & kMask;
     }
-    if (diverged) {
-        clear_state(s);
-        s.ramp_target = *s.ramp_value_ptr = std::isfinite(*s.ramp_value_ptr) ? *s.ramp_value_ptr : 0;
-        if (!std::isfinite(s.zeta_value))
-            s.zeta_value = 0;
-        if (!std::isfinite(s.U_a_value))
-            s.U_a_value = 0;
-    }
+    if (diverged)
+        recover(s);
 
     s.U_a.setValue(static_cast<float>(s.U_a_value));
     s.zeta.setValue(static_cast<float>(s.zeta_value));
