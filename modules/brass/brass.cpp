@@ -256,8 +256,9 @@ module_record* record_of(BrassState& state)
 
 int samples_of(const BrassState& s, double ms)
 {
+    // Held below 2^30 samples, so that counters and sums of counts never overflow.
     const int n = platform::saturatingCast<int>(std::floor(0.001 * s.fs * ms));
-    return n > 0 ? n : 1;
+    return std::clamp(n, 1, 1 << 30);
 }
 
 void report(module_record* record, int parameter_id)

@@ -27,7 +27,7 @@ double set_gamma_time(BrassState& s, double time_ms);
 void init_note_table(BrassState& s);
 // Rate-dependent delays for notes that no tuning has given a delay: they play the geometric bore.
 void refresh_untuned_delays(BrassState& s);
-// Sample count of a time in ms, at least 1 (so that no inverse divides by zero).
+// Sample count of a time in ms, from 1 (so that no inverse divides by zero) to 2^30.
 int samples_of(const BrassState& s, double ms);
 
 // Note tables and filters.

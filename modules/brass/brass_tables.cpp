@@ -126,8 +126,8 @@ void mouthpieceTaps(BrassState& s, const Geometry& g)
         b[2] = (w1 - Sm * iSc + 1 - St * iSc) * d * N;
         b[3] = ((St - Sm) * iSc - w1 + 1) * d * N;
         b[4] = (1 + B1) * d * N;
-        const int nb = platform::saturatingCast<int>(std::floor(0.5 + g.kd * L1));
-        const int nc = platform::saturatingCast<int>(std::floor(0.5 + g.kd * lc));
+        const int nb = std::clamp(platform::saturatingCast<int>(std::floor(0.5 + g.kd * L1)), 0, kMaxDelay);
+        const int nc = std::clamp(platform::saturatingCast<int>(std::floor(0.5 + g.kd * lc)), 0, kMaxDelay);
         s.mouthpiece_delay[0] = 0;
         s.mouthpiece_delay[1] = nb;
         s.mouthpiece_delay[2] = nc;
