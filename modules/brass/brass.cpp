@@ -266,10 +266,34 @@ void report(module_record* record, int parameter_id)
     module_report_parameter(record, parameter_id);
 }
 
-void clear_state(BrassState& s)
+void clear_delay_lines(BrassState& s)
 {
     for (auto& line : s.delay_lines)
         std::fill(line.get(), line.get() + kDelayLength, 0.0);
+}
+
+void compute_stiffness_terms(BrassState& s)
+{
+    const double psi = s.Psi.value() * 1.32367e-7;
+    for (int n = 0; n < kNotes; ++n) {
+        const double f = s.reed_freq_data[n];
+        s.reed_stiffness_term[n] = static_cast<float>(s.reed_height_data[n] * s.reed_mass_data[n] * psi * f * f);
+    }
+}
+
+void compute_section_terms(BrassState& s)
+{
+    const double rt = s.tube_radius.value();
+    const double k = 1e-6 / (rt * rt * rt * rt) * (s.Psi.value() * 0.1032);
+    for (int n = 0; n < kNotes; ++n) {
+        const double hw = static_cast<double>(s.reed_height_data[n]) * s.reed_width_data[n];
+        s.reed_section_term[n] = static_cast<float>(k * hw * hw);
+    }
+}
+
+void clear_state(BrassState& s)
+{
+    clear_delay_lines(s);
     s.reed_delay = s.reed_delay_target = s.Da;
     s.reed_delay_step = 0;
     s.radiation_input_prev = s.output_prev = s.flow_section_prev = 0;
@@ -413,14 +437,9 @@ module_record* create_brass(const char* init)
         s.tuning_done_data[n] = 1;
     }
     compute_zeta_table(s);
-    const double psi = s.Psi.value();
-    const double k = 1e-6 / std::pow(static_cast<double>(s.tube_radius.value()), 4) * (psi * 0.1032);
+    compute_stiffness_terms(s);
+    compute_section_terms(s);
     for (int n = 0; n < kNotes; ++n) {
-        const double f = s.reed_freq_data[n];
-        s.reed_stiffness_term[n] =
-            static_cast<float>(s.reed_height_data[n] * s.reed_mass_data[n] * (psi * 1.32367e-7) * f * f);
-        const double hw = static_cast<double>(s.reed_height_data[n]) * s.reed_width_data[n];
-        s.reed_section_term[n] = static_cast<float>(k * hw * hw);
         for (int v = 0; v < kNotes; ++v) {
             s.zeta_tuning_data[n][v] = s.zeta_per_note[n];
             s.reed_baU_data[n][v] = 0;

@@ -25,6 +25,10 @@ module_record* record_of(BrassState& state);
 void clear_state(BrassState& s);
 double set_gamma_time(BrassState& s, double time_ms);
 void init_note_table(BrassState& s);
+void clear_delay_lines(BrassState& s);
+// The per-note reed terms of the flow law from the reed tables, Psi and the tube radius.
+void compute_stiffness_terms(BrassState& s);
+void compute_section_terms(BrassState& s);
 // Rate-dependent delays for notes that no tuning has given a delay: they play the geometric bore.
 void refresh_untuned_delays(BrassState& s);
 // Sample count of a time in ms, from 1 (so that no inverse divides by zero) to 2^30.
@@ -49,6 +53,9 @@ void process(module_record* record, int n);
 // Notifications.
 void notify(module_record* record, int parameter_id, int kind);
 void reset_instrument(module_record* record, BrassState& s);
+// Rebuilds the reed filter for a lip frequency f in [fs_scaled, half_fs], crossfading from the
+// present one and ramping the reed delay; any other f changes nothing.
+void reed_retune(BrassState& s, double f);
 
 // Tuning.
 void tune(BrassState& s);

@@ -35,46 +35,6 @@ void perNoteEdit(BrassState& s, T* table, double value, int kind)
     }
 }
 
-void stiffnessTerms(BrassState& s)
-{
-    const double psi = s.Psi.value() * 1.32367e-7;
-    for (int n = 0; n < kNotes; ++n) {
-        const double f = s.reed_freq_data[n];
-        s.reed_stiffness_term[n] = static_cast<float>(s.reed_height_data[n] * s.reed_mass_data[n] * psi * f * f);
-    }
-}
-
-void sectionTerms(BrassState& s)
-{
-    const double rt = s.tube_radius.value();
-    const double k = 1e-6 / (rt * rt * rt * rt) * (s.Psi.value() * 0.1032);
-    for (int n = 0; n < kNotes; ++n) {
-        const double hw = static_cast<double>(s.reed_height_data[n]) * s.reed_width_data[n];
-        s.reed_section_term[n] = static_cast<float>(k * hw * hw);
-    }
-}
-
-void saveReedFilter(BrassState& s)
-{
-    s.previous_Dm = s.Dm;
-    s.previous_Da = s.Da;
-    std::copy(std::begin(s.reed_coefficients), std::end(s.reed_coefficients), s.previous_reed_coefficients);
-}
-
-void reedRetune(BrassState& s, double f)
-{
-    if (!(f >= s.fs_scaled && f <= s.half_fs))
-        return;
-    s.delay_crossfade = 0;
-    s.reed_crossfade = 0;
-    saveReedFilter(s);
-    s.reed_omega = f * 6.28318530717958;
-    s.Na = s.Da + s.N_gamma;
-    update_reed_filter(s);
-    s.reed_delay_target = s.Da;
-    s.reed_delay_step = (s.reed_delay_target - s.reed_delay) / s.Na;
-}
-
 void loadDelays(BrassState& s)
 {
     const double scale = s.sample_rate / 44100.0;
@@ -111,7 +71,7 @@ void frequencyShift(module_record* record, BrassState& s)
         f = s.reed_frequency.value();
     }
     (void)record;
-    reedRetune(s, f);
+    reed_retune(s, f);
     compute_zeta_table(s);
     std::fill(std::begin(s.tuning_done_data), std::end(s.tuning_done_data), 1);
 }
@@ -163,10 +123,25 @@ void holdFinite(module_record* record, int id)
 
 }  // namespace
 
+void reed_retune(BrassState& s, double f)
+{
+    if (!(f >= s.fs_scaled && f <= s.half_fs))
+        return;
+    s.delay_crossfade = 0;
+    s.reed_crossfade = 0;
+    s.previous_Dm = s.Dm;
+    s.previous_Da = s.Da;
+    std::copy(std::begin(s.reed_coefficients), std::end(s.reed_coefficients), s.previous_reed_coefficients);
+    s.reed_omega = f * 6.28318530717958;
+    s.Na = s.Da + s.N_gamma;
+    update_reed_filter(s);
+    s.reed_delay_target = s.Da;
+    s.reed_delay_step = (s.reed_delay_target - s.reed_delay) / s.Na;
+}
+
 void reset_instrument(module_record* record, BrassState& s)
 {
-    for (auto& line : s.delay_lines)
-        std::fill(line.get(), line.get() + kDelayLength, 0.0);
+    clear_delay_lines(s);
     s.reed_delay = s.reed_delay_target = s.Da;
     s.reed_delay_step = 0;
     auto set = [&](FloatParam& p, double v) {
@@ -202,8 +177,8 @@ void reset_instrument(module_record* record, BrassState& s)
         s.baU_pitch_data[n] = 0;
     }
     compute_zeta_table(s);
-    sectionTerms(s);
-    stiffnessTerms(s);
+    compute_section_terms(s);
+    compute_stiffness_terms(s);
     for (int n = 0; n < kNotes; ++n)
         for (int v = 0; v < kNotes; ++v) {
             s.zeta_tuning_data[n][v] = s.zeta_per_note[n];
@@ -303,7 +278,7 @@ void notify(module_record* record, int id, int kind)
         for (int k = 20; k <= 95; ++k)
             compute_note_filters(s, s.bore_length[k], k);
         compute_zeta_table(s);
-        sectionTerms(s);
+        compute_section_terms(s);
         markAll(s, kind);
         report(record, 32);
         break;
@@ -359,15 +334,15 @@ void notify(module_record* record, int id, int kind)
     case 11:
         perNoteEdit(s, s.reed_height_data, s.reed_H.value(), kind);
         compute_zeta_table(s);
-        sectionTerms(s);
-        stiffnessTerms(s);
+        compute_section_terms(s);
+        compute_stiffness_terms(s);
         report(record, 32);
         break;
     case 13:
         perNoteEdit(s, s.reed_freq_data, s.reed_frequency.value(), kind);
-        reedRetune(s, s.reed_frequency.value());
+        reed_retune(s, s.reed_frequency.value());
         compute_zeta_table(s);
-        stiffnessTerms(s);
+        compute_stiffness_terms(s);
         report(record, 32);
         break;
     case 19:
@@ -377,19 +352,19 @@ void notify(module_record* record, int id, int kind)
     case 15:
         perNoteEdit(s, s.reed_width_data, s.reed_W.value(), kind);
         compute_zeta_table(s);
-        sectionTerms(s);
+        compute_section_terms(s);
         report(record, 32);
         break;
     case 16:
         perNoteEdit(s, s.reed_mass_data, s.reed_mu.value(), kind);
         compute_zeta_table(s);
-        stiffnessTerms(s);
+        compute_stiffness_terms(s);
         report(record, 32);
         break;
     case 129: perNoteEdit(s, s.gamma_ref_tuning_data, s.gamma_ref.value(), kind); break;
     case 18:
-        stiffnessTerms(s);
-        sectionTerms(s);
+        compute_stiffness_terms(s);
+        compute_section_terms(s);
         markAll(s, kind);
         break;
     case 38:
@@ -520,16 +495,16 @@ void notify(module_record* record, int id, int kind)
     case 14:
     case 17:
         compute_zeta_table(s);
-        stiffnessTerms(s);
+        compute_stiffness_terms(s);
         break;
     case 65:
         compute_zeta_table(s);
-        sectionTerms(s);
+        compute_section_terms(s);
         break;
     case 12:
         compute_zeta_table(s);
-        stiffnessTerms(s);
-        sectionTerms(s);
+        compute_stiffness_terms(s);
+        compute_section_terms(s);
         break;
     default: break;
     }

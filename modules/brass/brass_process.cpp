@@ -191,19 +191,7 @@ void noteOn(module_record* record, BrassState& s, float pitch, const float* velo
             }
         }
         s.note_crossfade = 0;
-        const double f = s.reed_frequency.value();
-        if (f >= s.fs_scaled && f <= s.half_fs) {
-            s.delay_crossfade = 0;
-            s.reed_crossfade = 0;
-            s.previous_Dm = s.Dm;
-            s.previous_Da = s.Da;
-            std::copy(std::begin(s.reed_coefficients), std::end(s.reed_coefficients), s.previous_reed_coefficients);
-            s.reed_omega = f * 6.28318530717958;
-            s.Na = s.Da + s.N_gamma;
-            update_reed_filter(s);
-            s.reed_delay_target = s.Da;
-            s.reed_delay_step = (s.reed_delay_target - s.reed_delay) / s.Na;
-        }
+        reed_retune(s, s.reed_frequency.value());
         s.previous_note = s.current_note;
         s.current_note = m;
     }
@@ -694,8 +682,7 @@ inline BoreSums boreSums(const BrassState& s, int m)
 // pressure. Values that are no longer numbers restart from 0.
 void recover(BrassState& s)
 {
-    for (auto& line : s.delay_lines)
-        std::fill(line.get(), line.get() + kDelayLength, 0.0);
+    clear_delay_lines(s);
     s.radiation_input_prev = s.output_prev = s.flow_section_prev = 0;
     s.flow_integrator = s.flow_integrator_prev = s.flow_prev = 0;
     s.lp_x1 = s.lp_x2 = s.lp_y1 = s.lp_y2 = 0;
