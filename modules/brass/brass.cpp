@@ -374,6 +374,10 @@ module_record* create_brass(const char* init)
     for (auto& delay_line : s.delay_lines)
         delay_line = std::make_unique<double[]>(kDelayLength);
     s.fs = s.sample_rate;
+    s.tune_reed_response.assign(
+        static_cast<std::size_t>(std::max(platform::saturatingCast<int>(std::floor(0.5 * s.fs)), 4096)), 0.0);
+    s.tune_crossing.assign(4097, 0.0f);
+    s.tune_impedance.assign(2001, 0.0);
     s.a4_hz = 440;
     s.inv_fs = 1 / s.fs;
     for (int n = 0; n < kNotes; ++n) {

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // One note's row of 128 values indexed by velocity (or level).
 struct t_note_vel_control {
@@ -192,6 +193,13 @@ struct BrassState {
     double lp_x1 = 0, lp_x2 = 0, lp_y1 = 0, lp_y2 = 0;
     double reed_sum_old = 0;
     int velocity_cursor = 0;
+
+    // Working storage of the tuning routines, sized at construction so that a tuning started by a
+    // parameter event on the audio thread allocates nothing.
+    std::vector<double> tune_reed_response;  // max(floor(fs/2), 4096) points, one per Hz
+    std::vector<float> tune_crossing;        // 4097 values of the crossing function
+    std::vector<double> tune_impedance;      // 2001 values, 1..2000 Hz
+    std::array<std::array<int, kNotes>, 25> tune_resonance = {};  // per piston position, from index 1
 
     // --- Parameters ---
     IntParam reset_instrument, tuning_reset, tune_instrument, dump_instrument, impedance, corresp_table;

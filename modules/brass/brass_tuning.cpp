@@ -1,7 +1,7 @@
 // Tuning of the brass bores: the tables' tempered quarter wavelengths do not play at tempered pitch
 // (mouthpiece, losses and lip pull the frequency), so the bore lengths are rescaled by evaluating
 // the very filters the sample loop runs on the unit circle. Control thread (a parameter event);
-// the lip-reed tuning allocates one scratch array while it runs.
+// the working arrays live in the state, so nothing is allocated.
 
 #include "modules/brass/brass.h"
 
@@ -67,9 +67,9 @@ void tune_pistons(BrassState& s)
     const int P = std::clamp(static_cast<int>(s.piston.value()), 0, 25);
     const int B = std::clamp(static_cast<int>(s.pitchbase.value()), 0, kNotes - 1);
     const double dw = gridStep(s);
-    std::vector<double> value(2001);
-    std::vector<std::array<int, kNotes>> resonance(static_cast<std::size_t>(std::max(P, 1)));
-    std::vector<int> count(static_cast<std::size_t>(std::max(P, 1)), 0);
+    std::vector<double>& value = s.tune_impedance;
+    auto& resonance = s.tune_resonance;
+    int count[25] = {};
     int map[kNotes] = {};
     for (auto& r : resonance)
         r.fill(0);
@@ -94,7 +94,7 @@ void tune_pistons(BrassState& s)
                     res[static_cast<std::size_t>(c)] = now >= std::fabs(before) ? j - 1 : j;
                 }
             }
-            count[static_cast<std::size_t>(i)] = c;
+            count[i] = c;
             const int m = std::min(c, 4);
             // Fewer than two resonances give no estimate: the position keeps its bore.
             if (m < 2)
@@ -115,7 +115,7 @@ void tune_pistons(BrassState& s)
         const int fn = platform::saturatingCast<int>(std::floor(s.a4_hz * factor + 0.5));
         int best = 1000;
         for (int i = 0; i < P; ++i)
-            for (int r = 1; r <= count[static_cast<std::size_t>(i)]; ++r) {
+            for (int r = 1; r <= count[i]; ++r) {
                 const int distance = std::abs(resonance[static_cast<std::size_t>(i)][static_cast<std::size_t>(r)] - fn);
                 if (best >= distance) {
                     map[n] = i;
@@ -134,7 +134,9 @@ void tune_bore(BrassState& s)
         return;
     const double dw = kPi / half;
     // The scan reaches 4095 Hz; at rates whose half is lower the response stops at its last point.
-    std::vector<double> response(static_cast<std::size_t>(std::max(half, 4096)));
+    std::vector<double>& response = s.tune_reed_response;
+    if (static_cast<int>(response.size()) < half)
+        return;
     const int nob = s.overblow_note.value();
     const double Rz = s.z_cor.value() * 0.5830951894845301;
     const double Pz = 1 + 0.9705882352941174 * Rz;
@@ -158,7 +160,7 @@ void tune_bore(BrassState& s)
     for (int n = 0; n < kNotes; ++n)
         s.note_map_a[n] = s.note_map_b[n] = n;
 
-    std::vector<float> F(4097);
+    std::vector<float>& F = s.tune_crossing;
     const double h = s.register_hole.value();
     for (int pass = 0; pass < 5; ++pass) {
         for (int t = 0; t < top; ++t) {

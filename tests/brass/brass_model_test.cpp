@@ -303,6 +303,57 @@ TEST(BrassNotify, FrequencyShiftNeedsAStrongReed)
     EXPECT_FLOAT_EQ(s.reed_freq_data[61], static_cast<float>(s.note_freq[61]));
 }
 
+// --- Tuning ---
+
+TEST(BrassTuning, PistonsMapEveryNoteToAPosition)
+{
+    for (const auto& [pistons, base] : {std::pair{1, 35}, std::pair{0, 40}}) {
+        ModuleHarness h(make());
+        brass::BrassState& s = state(h);
+        h.applyValue(47, static_cast<float>(pistons));
+        h.applyValue(48, static_cast<float>(base));
+        h.applyMidi(2, 1);
+        for (int n = 20; n <= 90; ++n)
+            EXPECT_EQ(s.note_corresp_table_data[n], base) << pistons << " pistons, note " << n;
+        EXPECT_EQ(s.note_corresp_table_data[19], 19);
+        EXPECT_EQ(s.note_corresp_table_data[91], 91);
+    }
+    // With the default seven positions, the notes spread over the slots below the base.
+    ModuleHarness h(make());
+    brass::BrassState& s = state(h);
+    h.applyMidi(2, 1);
+    for (int n = 20; n <= 90; ++n) {
+        EXPECT_LE(s.note_corresp_table_data[n], 35);
+        EXPECT_GE(s.note_corresp_table_data[n], 29);
+    }
+}
+
+TEST(BrassTuning, LipReedTuningGivesEveryNoteUpToTheReedItsOwnBore)
+{
+    for (int rate : {44100, 96000}) {
+        ModuleHarness h(make(rate));
+        brass::BrassState& s = state(h);
+        h.applyMidi(53, 0);
+        s.zeta_tuning_data[50][3] = 9;
+        h.applyMidi(2, 1);
+        // The reed at 2205 Hz is nearest note 97: notes 0..98 are tuned, the rest keep no delay.
+        for (int n = 0; n <= 98; ++n) {
+            SCOPED_TRACE("note " + std::to_string(n) + " at " + std::to_string(rate));
+            EXPECT_GE(s.tube_D_data[n], 1);
+            EXPECT_EQ(s.tuned_delay[n], s.bore_delay[n]);
+            EXPECT_EQ(s.tube_D_copy[n], s.tube_D_data[n]);
+            EXPECT_EQ(s.reg_D_data[n], s.register_delay[n]);
+            if (n < 69) {
+                EXPECT_EQ(s.register_delay[n], s.bore_delay[n]);
+            }
+        }
+        EXPECT_EQ(s.tube_D_data[99], 0);
+        EXPECT_EQ(s.zeta_tuning_data[50][3], s.zeta_per_note[50]);
+        // Higher notes keep shorter bores.
+        EXPECT_GT(s.tube_D_data[40], s.tube_D_data[60]);
+    }
+}
+
 // --- Dumps ---
 
 std::vector<std::string> traced;

@@ -72,10 +72,11 @@ TEST(BrassPlaying, BreathDrivesThePressure)
         h.applyMidi(83, 1);
         h.setIn(kBreath, breath);
         const double level = rms(play(h, 60, 1.0f, 1, 40), 8192, 16384);
-        if (breath == 0.0f)
+        if (breath == 0.0f) {
             EXPECT_LT(level, 1e-6);
-        else
+        } else {
             EXPECT_GT(level, previous * 1.1) << breath;
+        }
         previous = level;
     }
 }
