@@ -145,6 +145,44 @@ TEST(BrassPlaying, AnOutOfRangePitchKeepsTheNoteAndStillAttacks)
     EXPECT_GT(s.gamma_envelope, 0.0);
 }
 
+TEST(BrassPlaying, GateEdgesAreStrictAndEachNoteOnTakesTheNextVelocitySample)
+{
+    ModuleHarness h(make(), 64);
+    brass::BrassState& s = state(h);
+    h.setIn(kPitch, 0.5f);
+    for (int i = 0; i < 64; ++i) {
+        h.in(kGate)[i] = i >= 10 && i < 20 ? 0.5f : 0.0f;  // rises and falls by exactly 0.5
+        h.in(kVelocity)[i] = 0.1f * static_cast<float>(i + 1);
+    }
+    h.process();
+    EXPECT_EQ(s.current_note, 60);
+    EXPECT_EQ(s.pitch_tracking_active, 0);
+    for (int i = 0; i < 64; ++i)
+        h.in(kGate)[i] = (i >= 10 && i < 20) || i >= 40 ? 1.0f : 0.0f;
+    h.process();
+    EXPECT_EQ(s.current_note, 66);
+    EXPECT_FLOAT_EQ(static_cast<float>(s.velocity), 0.2f);  // the second note-on reads sample 1
+    EXPECT_EQ(s.pitch_tracking_active, 1);
+}
+
+TEST(BrassPlaying, ALargeDownwardIntervalReleasesFirstThenAttacks)
+{
+    ModuleHarness h(make(), kBlock);
+    brass::BrassState& s = state(h);
+    play(h, 72, 0.6f, 1, 10);
+    ASSERT_GT(s.gamma_envelope, 0.0);
+    h.setIn(kPitch, 0.0f);
+    h.in(kGate)[0] = 0.0f;
+    h.process();  // the gate falls at sample 0 and rises at sample 1: a legato note-on
+    EXPECT_EQ(s.current_note, 60);
+    EXPECT_EQ(s.legato_flag, 1);
+    EXPECT_EQ(s.reattack_pending, 1);
+    EXPECT_EQ(s.envelope_state, brass::kEnvRelease);
+    play(h, 60, 0.6f, 1, 10);
+    EXPECT_EQ(s.reattack_pending, 0);
+    EXPECT_GT(s.gamma_envelope, 0.5);
+}
+
 // --- The checks of every module type ---
 
 class BrassGraph : public graph_script_test::GraphScript {};
