@@ -9,6 +9,8 @@
 
 #include "modules/brass/brass_state.h"
 
+#include <cmath>
+
 struct module_record;
 
 // Init line "%f %d %63s": sample rate, an ignored integer, instance name. Null, with the reason in
@@ -41,6 +43,33 @@ void compute_zeta_table(BrassState& s);
 int compute_band_pass_table(BrassState& s);
 int compute_pitch_band_pass_table(BrassState& s);
 int compute_low_pass_table(BrassState& s);
+
+// The sample k samples back on delay line `line` (0..5). Audio thread.
+inline double tap(const BrassState& s, int line, int k)
+{
+    return s.delay_lines[line][static_cast<unsigned>(s.delay_write_index - k) & (kDelayLength - 1)];
+}
+
+// One step of a ramp toward `target`: it arrives (and is set to the target) once the distance is
+// no more than the step. True when it arrived. Audio thread.
+inline bool rampTo(double& current, double target, double step)
+{
+    if (std::fabs(target - current) <= std::fabs(step)) {
+        current = target;
+        return true;
+    }
+    current += step;
+    return false;
+}
+
+// Control steps of one sample (brass_control.cpp): the vibrato factors of the pressure and the
+// zeta, and the flow-coupling offset the integrator takes (input 6, or 0 in the breath regime).
+struct ControlOutput {
+    double gv, zv, flow_offset;
+};
+ControlOutput control_step(module_record* record, BrassState& s, const float* const* in, int i, int frames);
+// The pitch measurement and live correction of one sample, on the band-passed pressure bp.
+void measure_pitch(BrassState& s, double bp);
 
 // Sample loop helpers.
 void update_reed_filter(BrassState& s);
