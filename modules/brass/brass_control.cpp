@@ -267,7 +267,8 @@ void envelopeStep(BrassState& s)
         }
         break;
     case kEnvSustain:
-        ++s.sustain_counter;
+        if (s.sustain_counter < 0x7fffffff)
+            ++s.sustain_counter;
         if (s.sustain_counter > s.sustain_auto_len && s.velocity_mode != kSelectorLevel) {
             startRelease(s, s.inv_release_auto_len, s.release_auto_len);
             s.silence_count = 0;
@@ -311,7 +312,10 @@ void envelopeStep(BrassState& s)
 // envelope step.
 bool selectorStep(BrassState& s, double x4)
 {
-    if (++s.selector_count != 1)
+    // The count only needs to tell 1 from more: it stops at 2 (a selector held inactive for hours).
+    if (s.selector_count < 2)
+        ++s.selector_count;
+    if (s.selector_count != 1)
         return false;
     if (!s.pitch_tracking_active || x4 == s.selector_value_prev) {
         s.selector_count = 0;
@@ -580,7 +584,8 @@ void correct(BrassState& s)
 
 void measure_pitch(BrassState& s, double bp)
 {
-    ++s.period_counter;
+    if (s.period_counter < 0x7fffffff)
+        ++s.period_counter;
     if (s.pitch_correction_flag && s.envelope_state == kEnvSustain && s.transient_done == 0) {
         ++s.transient_counter;
         if (s.transient_counter > s.transient_len) {
