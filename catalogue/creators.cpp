@@ -20,6 +20,7 @@
 #include "modules/analog/tempo_delay.h"
 #include "modules/analog/tremolo.h"
 #include "modules/analog/wah.h"
+#include "modules/brass/brass.h"
 #include "modules/electric_piano/fork.h"
 #include "modules/exciters/noise_damper.h"
 #include "modules/exciters/noise_mallet.h"
@@ -210,7 +211,7 @@ constexpr CreatorSlot kSlots[] = {
     {"vco", create_vco},
     {"tone_wheel", create_tone_wheel},
     {"vcs", create_vcs},
-    {"brass", nullptr},
+    {"brass", create_brass},
     {"noise", create_noise},
     {"flute_resonator", create_flute_resonator},
     {"organ", create_organ},

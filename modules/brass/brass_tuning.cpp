@@ -1,0 +1,218 @@
+// Tuning of the brass bores: the tables' tempered quarter wavelengths do not play at tempered pitch
+// (mouthpiece, losses and lip pull the frequency), so the bore lengths are rescaled by evaluating
+// the very filters the sample loop runs on the unit circle. Control thread (a parameter event);
+// the working arrays live in the state, so nothing is allocated.
+
+#include "modules/brass/brass.h"
+
+#include "platform/convert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+namespace brass {
+namespace {
+
+constexpr double kPi = 3.14159265358979;
+
+struct Impedance {
+    double reN, imN, reD, imD;
+};
+
+// Numerator and denominator of the bore's input impedance of note n at w rad/sample, delay D.
+Impedance impedanceAt(const BrassState& s, int n, int D, double w)
+{
+    Impedance z{s.bc[n][0], 0, 1, 0};
+    for (int j = 1; j <= 5; ++j) {
+        z.reN += s.bc[n][j] * std::cos(j * w);
+        z.imN -= s.bc[n][j] * std::sin(j * w);
+    }
+    for (int j = 0; j <= 4; ++j) {
+        z.reN += s.bcD[n][j] * std::cos((D + j) * w);
+        z.imN -= s.bcD[n][j] * std::sin((D + j) * w);
+    }
+    for (int j = 1; j <= 5; ++j) {
+        z.reD -= s.ac[n][j] * std::cos(j * w);
+        z.imD += s.ac[n][j] * std::sin(j * w);
+    }
+    for (int j = 0; j <= 4; ++j) {
+        z.reD -= s.acD[n][j] * std::cos((D + j) * w);
+        z.imD += s.acD[n][j] * std::sin((D + j) * w);
+    }
+    return z;
+}
+
+double gridStep(const BrassState& s)
+{
+    const double half = std::floor(0.5 * s.fs);
+    return half > 0 ? kPi / half : 0;
+}
+
+}  // namespace
+
+void tune(BrassState& s)
+{
+    update_reed_filter(s);
+    compute_note_tables(s);
+    if (s.strong_reed_flag != 0)
+        tune_pistons(s);
+    else
+        tune_bore(s);
+}
+
+void tune_pistons(BrassState& s)
+{
+    const int P = std::clamp(static_cast<int>(s.piston.value()), 0, 25);
+    const int B = std::clamp(static_cast<int>(s.pitchbase.value()), 0, kNotes - 1);
+    const double dw = gridStep(s);
+    std::vector<double>& value = s.tune_impedance;
+    auto& resonance = s.tune_resonance;
+    int count[25] = {};
+    int map[kNotes] = {};
+    for (auto& r : resonance)
+        r.fill(0);
+    double t = s.a4_hz;
+    for (int i = 0; i < P; ++i) {
+        const int g = std::max(B - i, 0);
+        const double phi = i == 0 ? 1.0 : std::pow(2.0, -i * 0.08333333333333333);
+        auto& res = resonance[static_cast<std::size_t>(i)];
+        for (int iteration = 0; iteration < 4; ++iteration) {
+            const double len = s.bore_length[g];
+            const int D = s.bore_delay[g];
+            for (int k = 1; k <= 2000; ++k) {
+                const Impedance z = impedanceAt(s, g, D, k * dw);
+                value[static_cast<std::size_t>(k)] = z.reN * z.imD - z.imN * z.reD;
+            }
+            int c = 0;
+            for (int j = 2; j <= 1998; ++j) {
+                const double now = value[static_cast<std::size_t>(j)], before = value[static_cast<std::size_t>(j - 1)];
+                // Resonances beyond the row's room (very long bores only) are not kept.
+                if (now >= 0 && before <= 0 && c < kNotes - 1) {
+                    ++c;
+                    res[static_cast<std::size_t>(c)] = now >= std::fabs(before) ? j - 1 : j;
+                }
+            }
+            count[i] = c;
+            const int m = std::min(c, 4);
+            // Fewer than two resonances give no estimate: the position keeps its bore.
+            if (m < 2)
+                break;
+            double sum = 0;
+            for (int l = 2; l <= m; ++l)
+                sum += static_cast<double>(res[static_cast<std::size_t>(l)]) / l;
+            const double e = sum / (m - 1);
+            if (i == 0) {
+                const int p = platform::saturatingCast<int>(std::floor(std::log(e / s.a4_hz) * 17.312340490667562 + 69.5));
+                t = s.a4_hz * std::pow(2.0, (p - 69) / 12.0);
+            }
+            compute_note_filters(s, e / (t * phi) * len, g);
+        }
+    }
+    for (int n = 20; n <= 90; ++n) {
+        const double factor = n == 20 ? 0.05899214454260585 : std::pow(2.0, (n - 69) * 0.08333333333333333);
+        const int fn = platform::saturatingCast<int>(std::floor(s.a4_hz * factor + 0.5));
+        int best = 1000;
+        for (int i = 0; i < P; ++i)
+            for (int r = 1; r <= count[i]; ++r) {
+                const int distance = std::abs(resonance[static_cast<std::size_t>(i)][static_cast<std::size_t>(r)] - fn);
+                if (best >= distance) {
+                    map[n] = i;
+                    best = distance;
+                }
+            }
+    }
+    for (int n = 20; n <= 90; ++n)
+        s.note_corresp_table_data[n] = std::clamp(B - map[n], 0, kNotes - 1);
+}
+
+void tune_bore(BrassState& s)
+{
+    const int half = platform::saturatingCast<int>(std::floor(0.5 * s.fs));
+    if (half <= 0)
+        return;
+    const double dw = kPi / half;
+    // The scan reaches 4095 Hz; at rates whose half is lower the response stops at its last point.
+    std::vector<double>& response = s.tune_reed_response;
+    if (static_cast<int>(response.size()) < half)
+        return;
+    const int nob = s.overblow_note.value();
+    const double Rz = s.z_cor.value() * 0.5830951894845301;
+    const double Pz = 1 + 0.9705882352941174 * Rz;
+    const double Qz = 1 - 0.9705882352941174 * Rz;
+    const int p = platform::saturatingCast<int>(std::floor(std::log(s.reed_frequency.value() / s.a4_hz) * 17.31234049066756 + 69.5));
+    const int top = std::clamp(p < 126 ? p + 2 : 128, 0, kNotes);
+    compute_note_tables(s);
+
+    const double* c = s.reed_coefficients;
+    const int Da = s.Da;
+    using cd = std::complex<double>;
+    for (int k = 0; k < half; ++k) {
+        const double w = k * dw;
+        auto ex = [&](double m) { return std::polar(1.0, -m * w); };
+        const cd Nr = c[6] * ex(1) + c[7] * ex(2) + c[8] * ex(3) + c[9] * ex(Da) + c[10] * ex(Da + 1) + c[11] * ex(Da + 2);
+        const cd Dr = 1.0 - (c[0] * ex(1) + c[1] * ex(2) + c[2] * ex(3) + c[3] * ex(Da) + c[4] * ex(Da + 1) + c[5] * ex(Da + 2));
+        response[static_cast<std::size_t>(k)] = ((Pz * Dr - Rz * Nr) / (Qz * Dr + Rz * Nr)).imag();
+    }
+    for (int k = half; k < static_cast<int>(response.size()); ++k)
+        response[static_cast<std::size_t>(k)] = response[static_cast<std::size_t>(half - 1)];
+    for (int n = 0; n < kNotes; ++n)
+        s.note_map_a[n] = s.note_map_b[n] = n;
+
+    std::vector<float>& F = s.tune_crossing;
+    const double h = s.register_hole.value();
+    for (int pass = 0; pass < 5; ++pass) {
+        for (int t = 0; t < top; ++t) {
+            const bool upper = t >= nob;
+            const int needed = upper ? 2 : 1;
+            const double divisor = upper ? 3 : 1.5;
+            const double factor = t == 0 ? 0.018581361171917516 : std::pow(2.0, (t - 69) / 12.0);
+            const double ft = s.a4_hz * factor;
+            const double len = s.bore_length[t];
+            const int D = s.bore_delay[t], Dg = s.register_delay[t];
+            const int start = std::clamp(platform::saturatingCast<int>(std::floor(ft / divisor + 0.5)), 20, 4000);
+            F[static_cast<std::size_t>(start - 1)] = 1;
+            F[static_cast<std::size_t>(start)] = 1;
+            int found = 0;
+            int crossing[2] = {0, 0};
+            for (int Af = start + 1; Af <= 4095 && found < needed; ++Af) {
+                const double w = Af * dw;
+                Impedance z = impedanceAt(s, t, D, w);
+                if (upper)
+                    for (int j = 0; j <= 4; ++j) {
+                        z.reN += (1 - h) * s.bcD[t][j] * std::cos((Dg + j) * w);
+                        z.imN -= (1 - h) * s.bcD[t][j] * std::sin((Dg + j) * w);
+                        z.reD -= (1 - h) * s.acD[t][j] * std::cos((Dg + j) * w);
+                        z.imD += (1 - h) * s.acD[t][j] * std::sin((Dg + j) * w);
+                    }
+                const cd Nz(z.reN, z.imN), Dz(z.reD, z.imD);
+                F[static_cast<std::size_t>(Af)] =
+                    static_cast<float>(((Nz - Dz) / (Nz + Dz)).imag() - response[static_cast<std::size_t>(Af)]);
+                const float before = F[static_cast<std::size_t>(Af - 1)], now = F[static_cast<std::size_t>(Af)];
+                if ((before >= 0 && now <= 0) || Af == 4095)
+                    crossing[found++] = std::fabs(now) >= std::fabs(before) ? Af - 1 : Af;
+            }
+            // A note above the overblow note whose second crossing is missing keeps its first.
+            const int idx = found >= needed ? crossing[needed - 1] : crossing[0];
+            if (idx > 0 && ft > 0)
+                compute_note_filters(s, idx / ft * len, t);
+            if (!upper)
+                s.register_delay[t] = s.bore_delay[t];
+            else if (idx > 0)
+                s.register_delay[t] =
+                    std::clamp(platform::saturatingCast<int>(std::floor(s.bore_delay[t] + 0.5 - s.fs / idx)), 1, 8192);
+            s.tube_D_data[t] = s.tube_D_copy[t] = s.tuned_delay[t] = s.bore_delay[t];
+            s.reg_D_data[t] = s.tuned_reg_delay[t] = s.register_delay[t];
+        }
+    }
+    for (int n = 0; n < kNotes; ++n) {
+        s.baU_pitch_data[n] = 0;
+        for (int v = 0; v < kNotes; ++v) {
+            s.zeta_tuning_data[n][v] = s.zeta_per_note[n];
+            s.reed_baU_data[n][v] = 0;
+        }
+    }
+}
+
+}  // namespace brass
