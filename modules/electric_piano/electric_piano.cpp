@@ -874,15 +874,18 @@ struct PianoLanes {
         e2 = e1;
         e1 = excitation;
         F y[4];
+#pragma GCC unroll 4
         for (int mode = 0; mode < 4; ++mode)
             y[mode] = b0[mode] * x - a1[mode] * y1[mode] - a2[mode] * y2[mode];
         if (allActive) {
+#pragma GCC unroll 4
             for (int mode = 0; mode < 4; ++mode) {
                 y2[mode] = y1[mode];
                 y1[mode] = y[mode];
             }
         } else {
             // A resonator switched off gives 0 and keeps its outputs.
+#pragma GCC unroll 4
             for (int mode = 0; mode < 4; ++mode) {
                 const I on = active[mode];
                 const I yBits = __builtin_bit_cast(I, y[mode]) & on;
@@ -971,44 +974,42 @@ struct LaneVoices {
 };
 
 // The pickup of W voices over one piece: as lanes while every voice's pickup is steady on one
-// model, else voice by voice. Audio thread.
+// model, else voice by voice. `gate` and `sums` hold the piece's frames as lane vectors. Audio
+// thread.
 template <int W, int model>
-[[gnu::always_inline]] inline void runPickupLanes(const LaneVoices<W>& v, const typename VoiceLanes<W>::F* sums,
-                                                  int start, int m)
+[[gnu::always_inline]] inline void runPickupLanes(const LaneVoices<W>& v, const typename VoiceLanes<W>::F* gate,
+                                                  const typename VoiceLanes<W>::F* sums, int start, int m)
 {
     using F = typename VoiceLanes<W>::F;
     using I = typename VoiceLanes<W>::I;
     PickupLanes<W, model> lanes;
     for (int k = 0; k < W; ++k)
         lanes.loadLane(k, v.voice[k]->pickup, v.voice[k]->fork.sampleRate);
-    F gate[kLaneChunk];
+    F out[kLaneChunk];
     for (int chunk = 0; chunk < m; chunk += kLaneChunk) {
         const int length = m - chunk < kLaneChunk ? m - chunk : kLaneChunk;
-        gatherLanes<W>(gate, v.gate, start + chunk, length);
         for (int j = 0; j < length; ++j) {
-            const int i = start + chunk + j;
+            const F& key = gate[chunk + j];
             const F& sum = sums[chunk + j];
             I latch;
-            lanes.latching(gate[j], latch);
-            F out;
+            lanes.latching(key, latch);
             if (!anyLane<W>(latch)) {
-                lanes.run(gate[j], sum, out);
-            } else {
-                for (int k = 0; k < W; ++k)
-                    if (latch[k])
-                        lanes.storeLane(k, v.voice[k]->pickup);
-                lanes.run(gate[j], sum, out);
-                for (int k = 0; k < W; ++k) {
-                    if (!latch[k])
-                        continue;
-                    ElectricPiano& s = *v.voice[k];
-                    out[k] = runPickup(s, s.pickup, sum[k], true, v.pitch[k][i]);
-                    lanes.loadLane(k, s.pickup, s.fork.sampleRate);
-                }
+                lanes.run(key, sum, out[j]);
+                continue;
             }
             for (int k = 0; k < W; ++k)
-                v.out[k][i] = out[k];
+                if (latch[k])
+                    lanes.storeLane(k, v.voice[k]->pickup);
+            lanes.run(key, sum, out[j]);
+            for (int k = 0; k < W; ++k) {
+                if (!latch[k])
+                    continue;
+                ElectricPiano& s = *v.voice[k];
+                out[j][k] = runPickup(s, s.pickup, sum[k], true, v.pitch[k][start + chunk + j]);
+                lanes.loadLane(k, s.pickup, s.fork.sampleRate);
+            }
         }
+        scatterLanes<W>(v.out, out, start + chunk, length);
     }
     for (int k = 0; k < W; ++k)
         lanes.storeLane(k, v.voice[k]->pickup);
@@ -1044,7 +1045,8 @@ template <int W>
     }
 
     F sums[kLanePiece];
-    F gate[kLaneChunk], pitch[kLaneChunk], draws[kLaneChunk];
+    F gate[kLanePiece];
+    F pitch[kLaneChunk], draws[kLaneChunk];
     for (int start = 0; start < n; start += kLanePiece) {
         const int m = n - start < kLanePiece ? n - start : kLanePiece;
         for (int k = 0; k < W; ++k)
@@ -1052,12 +1054,12 @@ template <int W>
         lanes.updateActive();
         for (int chunk = 0; chunk < m; chunk += kLaneChunk) {
             const int length = m - chunk < kLaneChunk ? m - chunk : kLaneChunk;
-            gatherLanes<W>(gate, v.gate, start + chunk, length);
+            gatherLanes<W>(gate + chunk, v.gate, start + chunk, length);
             gatherLanes<W>(pitch, v.pitch, start + chunk, length);
             gatherLanes<W>(draws, noiseLanes, start + chunk, length);
             for (int j = 0; j < length; ++j) {
                 I steady;
-                lanes.steadyLanes(gate[j], pitch[j], steady);
+                lanes.steadyLanes(gate[chunk + j], pitch[j], steady);
                 F& sum = sums[chunk + j];
                 if (!anyLane<W>(~steady)) {
                     lanes.run(draws[j], sum);
@@ -1073,7 +1075,7 @@ template <int W>
                     if (steady[k])
                         continue;
                     ElectricPiano& s = *v.voice[k];
-                    sum[k] = runModelSample(s, gate[j][k] > kGateThreshold, pitch[j][k],
+                    sum[k] = runModelSample(s, gate[chunk + j][k] > kGateThreshold, pitch[j][k],
                                             (v.velocity[k][i] + 1.0f) * 0.5f, v.pedal[k], lanes.noisePitch[k],
                                             draws[j][k]);
                     lanes.loadLane(k, s);
@@ -1092,9 +1094,9 @@ template <int W>
                             !p.relatch && p.activeModel == model;
         }
         if (steadyPickups && model == 0) {
-            runPickupLanes<W, 0>(v, sums, start, m);
+            runPickupLanes<W, 0>(v, gate, sums, start, m);
         } else if (steadyPickups) {
-            runPickupLanes<W, 1>(v, sums, start, m);
+            runPickupLanes<W, 1>(v, gate, sums, start, m);
         } else {
             float voiceSums[kLanePiece];
             for (int k = 0; k < W; ++k) {
