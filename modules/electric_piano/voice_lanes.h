@@ -48,12 +48,15 @@ template <int W>
     } else {
         // Pairs interleaved within each half, then pairs of pairs, then the halves swapped.
         F a[8];
+#pragma GCC unroll 4
         for (int p = 0; p < 4; ++p) {
             a[2 * p] = __builtin_shuffle(rows[2 * p], rows[2 * p + 1], I{0, 8, 1, 9, 4, 12, 5, 13});
             a[2 * p + 1] = __builtin_shuffle(rows[2 * p], rows[2 * p + 1], I{2, 10, 3, 11, 6, 14, 7, 15});
         }
         F b[8];
+#pragma GCC unroll 2
         for (int q = 0; q < 2; ++q) {
+#pragma GCC unroll 2
             for (int h = 0; h < 2; ++h) {
                 const F& x = a[4 * q + h];
                 const F& y = a[4 * q + 2 + h];
@@ -61,6 +64,7 @@ template <int W>
                 b[4 * q + 2 * h + 1] = __builtin_shuffle(x, y, I{2, 3, 10, 11, 6, 7, 14, 15});
             }
         }
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
             rows[j] = __builtin_shuffle(b[j], b[4 + j], I{0, 1, 2, 3, 8, 9, 10, 11});
             rows[4 + j] = __builtin_shuffle(b[j], b[4 + j], I{4, 5, 6, 7, 12, 13, 14, 15});
