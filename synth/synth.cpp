@@ -305,7 +305,7 @@ bool Synth::buildSchedule()
 // idle_process (nothing when it has none), one whose record is awake its process (idle_process when
 // it has no process); a module without a record, or any module while the time saver is off, runs
 // its process.
-module_process_fn Synth::callbackFor(ScheduledModule& entry, bool timeSaver, int frames)
+[[gnu::always_inline]] inline module_process_fn Synth::callbackFor(ScheduledModule& entry, bool timeSaver, int frames)
 {
     if (entry.idleWhileAsleep && !entry.idleWhileAsleep->awake)
         return nullptr;
@@ -338,20 +338,19 @@ module_process_fn Synth::callbackFor(ScheduledModule& entry, bool timeSaver, int
 // The members that run their process are gathered in list order and handed to the group pass
 // together; a member that runs another callback first gets the ones gathered before it run, so
 // that the order of the calls stays the list's.
-void Synth::runGroup(std::size_t first, bool timeSaver, int frames)
+void Synth::runGroup(ScheduledModule* first, bool timeSaver, int frames)
 {
-    module_record* head = schedule_[first].module;
+    module_record* head = first->module;
     const module_group_process_fn pass = head->group_process;
     const module_process_fn grouped = head->process;
-    const std::size_t end = first + static_cast<std::size_t>(schedule_[first].groupSize);
+    ScheduledModule* const end = first + first->groupSize;
     module_record** members = groupMembers_.data();
     int gathered = 0;
-    for (std::size_t i = first; i < end; ++i) {
-        ScheduledModule& entry = schedule_[i];
-        const module_process_fn run = callbackFor(entry, timeSaver, frames);
+    for (ScheduledModule* entry = first; entry != end; ++entry) {
+        const module_process_fn run = callbackFor(*entry, timeSaver, frames);
         if (!run)
             continue;
-        module_record* module = entry.module;
+        module_record* module = entry->module;
         if (run == grouped && module->group_process == pass) {
             members[gathered++] = module;
             continue;
@@ -368,17 +367,17 @@ void Synth::runGroup(std::size_t first, bool timeSaver, int frames)
 void Synth::runModules(int frames)
 {
     const bool timeSaver = timeSaverActive_ != 0;
-    const std::size_t count = schedule_.size();
-    for (std::size_t i = 0; i < count;) {
-        ScheduledModule& entry = schedule_[i];
-        if (entry.groupSize > 1) {
-            runGroup(i, timeSaver, frames);
-            i += static_cast<std::size_t>(entry.groupSize);
+    ScheduledModule* entry = schedule_.data();
+    ScheduledModule* const end = entry + schedule_.size();
+    while (entry != end) {
+        if (entry->groupSize > 1) {
+            runGroup(entry, timeSaver, frames);
+            entry += entry->groupSize;
             continue;
         }
-        if (const module_process_fn run = callbackFor(entry, timeSaver, frames))
-            run(entry.module, frames);
-        ++i;
+        if (const module_process_fn run = callbackFor(*entry, timeSaver, frames))
+            run(entry->module, frames);
+        ++entry;
     }
 }
 

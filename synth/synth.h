@@ -254,8 +254,8 @@ protected:
     // The time-saver rule for one entry: does the entry's bookkeeping (asleep, wake-up reset, an
     // idle_process call) and answers the block callback still to be called, or null. Audio thread.
     module_process_fn callbackFor(ScheduledModule& entry, bool timeSaver, int frames);
-    // Runs the group whose first entry is schedule_[first]. Audio thread.
-    void runGroup(std::size_t first, bool timeSaver, int frames);
+    // Runs the group whose first entry is `first`. Audio thread.
+    void runGroup(ScheduledModule* first, bool timeSaver, int frames);
     // Builds the schedule from the module list. Control thread, once the graph is built.
     bool buildSchedule();
     // Hands the event to the module slot of its id, with the external-change marker rule.

@@ -736,6 +736,8 @@ void electric_piano_process(module_record* record, int n)
 // runs as lanes while every voice's pickup is steady on one model, and per voice otherwise.
 
 constexpr int kGroupFrames = 512;  // longer blocks run voice by voice
+// Shorter blocks too: loading and storing the lanes then costs more than stepping them saves.
+constexpr int kGroupMinFrames = 3;
 constexpr int kLanePiece = 256;    // the scalar block loop's piece: the same boundaries in both
 constexpr int kLaneChunk = 64;     // inlets gathered into lane vectors this many frames at a time
 
@@ -1142,7 +1144,7 @@ void electric_piano_group_process(module_record** records, int count, int n)
 {
     if (n <= 0)
         return;
-    if (n > kGroupFrames) {
+    if (n > kGroupFrames || n < kGroupMinFrames) {
         for (int i = 0; i < count; ++i)
             electric_piano_process(records[i], n);
         return;
