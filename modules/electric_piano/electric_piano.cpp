@@ -568,18 +568,39 @@ void dropInvalidState(ElectricPiano& s)
     return s.tone.resonator.run(x) + s.tine.resonator.run(x) + s.overtone.resonator.run(x) + s.noise.resonator.run(x);
 }
 
+// The hammer's four stages and the damper's thump and noise in a steady sample (no strike, no key
+// edge): the arithmetic of runHammer and runDamper without their events, in the same order, for
+// one voice (T = float) or for lanes of voices (T a vector). `r` is the damper noise's random
+// value.
+template <typename T>
+struct SteadyExciter {
+    // hammer
+    T d1, e, h, l;
+    T s1, s2, s3, s4;
+    // damper
+    T u, c, an, bn;
+    T f, g, w1, w2;
+
+    [[gnu::always_inline]] void excite(const T& r, T& excitation)
+    {
+        s1 = kDenormalGuard - e * s1;
+        s2 = d1 * s1 - e * s2;
+        s3 = h * s2 - l * s3;
+        s4 = h * s3 - l * s4;
+        f = kDenormalGuard - c * f;
+        g = u * f - c * g;
+        w1 = kPerRandomValue * an * r - bn * w1;
+        w2 = an * w1 - bn * w2;
+        excitation = (kDenormalGuard + s4) + g * w2;
+    }
+};
+
 // The voice state a steady sample reads and writes, held in locals (registers) for a stretch of
 // samples: loaded from the voice, stored back before a sample that needs the full model and at
 // the end of the piece. Steady means: no key edge for the hammer latch, the damper or the fork,
 // no strike due, and no recompute due.
-struct SteadyVoice {
-    // hammer
-    float d1, e, h, l;
-    float s1, s2, s3, s4;
+struct SteadyVoice : SteadyExciter<float> {
     std::int32_t strikePending, strikeCountdown;
-    // damper
-    float u, c, an, bn;
-    float f, g, w1, w2;
     // fork
     std::int32_t countdown;
     // The key state that the hammer's latch, the damper and the fork all hold (0 up, 1 down), or
@@ -658,15 +679,8 @@ struct SteadyVoice {
     {
         if (strikePending)
             --strikeCountdown;
-        s1 = kDenormalGuard - e * s1;
-        s2 = d1 * s1 - e * s2;
-        s3 = h * s2 - l * s3;
-        s4 = h * s3 - l * s4;
-        f = kDenormalGuard - c * f;
-        g = u * f - c * g;
-        w1 = kPerRandomValue * an * r - bn * w1;
-        w2 = an * w1 - bn * w2;
-        const float excitation = (kDenormalGuard + s4) + g * w2;
+        float excitation;
+        excite(r, excitation);
         if (--countdown < 0)
             countdown = kRecomputeInterval;
         previousNoisePitch = noisePitch;
@@ -743,18 +757,16 @@ constexpr int kLaneChunk = 64;     // inlets gathered into lane vectors this man
 
 // The steady-sample state of W voices, SteadyVoice's fields with one voice per lane.
 template <int W>
-struct PianoLanes {
+struct PianoLanes : SteadyExciter<typename VoiceLanes<W>::F> {
     using F = typename VoiceLanes<W>::F;
     using I = typename VoiceLanes<W>::I;
+    using SteadyExciter<F>::d1, SteadyExciter<F>::e, SteadyExciter<F>::h, SteadyExciter<F>::l;
+    using SteadyExciter<F>::s1, SteadyExciter<F>::s2, SteadyExciter<F>::s3, SteadyExciter<F>::s4;
+    using SteadyExciter<F>::u, SteadyExciter<F>::c, SteadyExciter<F>::an, SteadyExciter<F>::bn;
+    using SteadyExciter<F>::f, SteadyExciter<F>::g, SteadyExciter<F>::w1, SteadyExciter<F>::w2;
 
-    // hammer
-    F d1, e, h, l;
-    F s1, s2, s3, s4;
     I strikePending;  // all ones in a lane whose strike counts down, else 0
     I strikeCountdown;
-    // damper
-    F u, c, an, bn;
-    F f, g, w1, w2;
     // fork
     I countdown;
     // All ones while the hammer's latch, the damper and the fork agree on a key down, 0 on a key
@@ -859,15 +871,8 @@ struct PianoLanes {
     [[gnu::always_inline]] void run(const F& r, F& sum)
     {
         strikeCountdown += strikePending;  // −1 in a lane whose strike counts down
-        s1 = kDenormalGuard - e * s1;
-        s2 = d1 * s1 - e * s2;
-        s3 = h * s2 - l * s3;
-        s4 = h * s3 - l * s4;
-        f = kDenormalGuard - c * f;
-        g = u * f - c * g;
-        w1 = kPerRandomValue * an * r - bn * w1;
-        w2 = an * w1 - bn * w2;
-        const F excitation = (kDenormalGuard + s4) + g * w2;
+        F excitation;
+        this->excite(r, excitation);
         countdown -= 1;
         const I wrapped = countdown < 0;
         countdown = (countdown & ~wrapped) | (wrapped & kRecomputeInterval);
