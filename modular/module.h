@@ -103,7 +103,8 @@ using module_notify_fn = void (*)(module_record*, int parameter_id, int reason);
 using module_message_fn = int (*)(module_record*, const char* text, int argument);
 // Block processing of several modules of one type at once: each of the `count` records gets
 // exactly what its own process call would give it, in the same order of random draws (record by
-// record). Audio thread.
+// record). Only a type whose process changes nothing but its own record, its own outputs and the
+// random generator offers one. Audio thread.
 using module_group_process_fn = void (*)(module_record** records, int count, int frames);
 
 // Reasons passed to notify.
