@@ -137,6 +137,7 @@ parameter_list* module_init(module_record* record, int inputs, int outputs)
     record->get_midi_channel = noMidiChannel;
     record->notify = ignoreNotify;
     record->message = nullptr;
+    record->group_process = nullptr;
     record->module_id = 0;
     record->input_count = 0;
     record->inputs = nullptr;

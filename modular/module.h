@@ -101,6 +101,11 @@ using module_set_midi_channel_fn = int (*)(module_record*, int channel);
 using module_get_midi_channel_fn = int (*)(module_record*);
 using module_notify_fn = void (*)(module_record*, int parameter_id, int reason);
 using module_message_fn = int (*)(module_record*, const char* text, int argument);
+// Block processing of several modules of one type at once: each of the `count` records gets
+// exactly what its own process call would give it, in the same order of random draws (record by
+// record). Only a type whose process changes nothing but its own record, its own outputs and the
+// random generator offers one. Audio thread.
+using module_group_process_fn = void (*)(module_record** records, int count, int frames);
 
 // Reasons passed to notify.
 enum ModuleNotifyReason : int {
@@ -156,6 +161,9 @@ struct module_record {
     module_get_midi_channel_fn get_midi_channel;  // channel plus one; default 0 (no channel)
     module_notify_fn notify;      // a parameter changed (ModuleNotifyReason)
     module_message_fn message;    // text message ("synth_created"); null by default, test first
+    // Runs several records of the type that share this callback and this `process` in one pass
+    // (the graph host groups a module's voice copies through it). Null by default.
+    module_group_process_fn group_process;
 
     std::uint32_t module_id;      // given by the graph host when the module is added
     std::int32_t input_count;

@@ -6,6 +6,7 @@
 #include "modular/midi_input_state_extra.h"
 #include "modular/module.h"
 #include "modular/module_tree.h"
+#include "modular/ports.h"
 #include "modular/text_blocks.h"
 #include "modular/time_saver.h"
 #include "parameters/enum_parameter.h"
@@ -20,6 +21,7 @@
 #include <ostream>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -150,6 +152,7 @@ void Synth::releaseGraph()
         module_free_tree(modules_.front());
     modules_.clear();
     schedule_.clear();
+    groupMembers_.clear();
     midi_map_free(map_);
     map_ = nullptr;
     buffer_pool_free(pool_);
@@ -215,16 +218,84 @@ bool Synth::processBlock(midi_input_state* midiState, float** outputs, int frame
     return true;
 }
 
+namespace {
+
+// A module may join a group when its type offers a group pass for the process it runs.
+bool groupable(const module_record* module)
+{
+    return module->group_process && module->process;
+}
+
+// The voice copies of one master (the master itself included) that share one group pass.
+bool sameGroup(const module_record* first, const module_record* module)
+{
+    const module_record* master = first->master ? first->master : first;
+    const module_record* own = module->master ? module->master : module;
+    return own == master && module->group_process == first->group_process && module->process == first->process;
+}
+
+// True when every module that writes into the nets of `module`'s inputs is a leaf scheduled
+// before position `first` (an input left free reads the pool's silence).
+bool inputsReadyBefore(const module_record* module, std::size_t first,
+                       const std::unordered_map<const module_record*, std::size_t>& position)
+{
+    for (int i = 0; i < module->input_count; ++i) {
+        const module_port* input = module->inputs ? module->inputs[i] : nullptr;
+        if (!input)
+            return false;
+        for (const net_node* node = input->net; node; node = node->next) {
+            const module_port* port = node->port;
+            if (!port || port == input || port->state == kPortConnectedInput || port->state == kPortFreeInput)
+                continue;
+            const auto found = position.find(port->owner);
+            if (found == position.end() || found->second >= first)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// The schedule is the list of leaf modules in list order. Consecutive voice copies of one master
+// whose type offers a group pass (group_process) become one group, run where its first member
+// stands, when no member reads what another member (or anything after the first member) writes:
+// every input of every member must be written only by modules scheduled before the first member.
+// The members then see exactly the inputs they would see run one by one, and running them
+// together changes no result. Within a group each member still follows the time-saver rule on
+// its own (asleep, idle_process, wake-up reset); the members that are to run their process go
+// through the group pass, in list order. Anything else runs one by one, as listed.
 bool Synth::buildSchedule()
 {
     try {
         schedule_.clear();
+        groupMembers_.clear();
+        std::unordered_map<const module_record*, std::size_t> position;
         for (module_record* module : modules_) {
-            if (isLeaf(module))
-                schedule_.push_back({module, cpu_time_saver_analyzer_record(module), 0});
+            if (isLeaf(module)) {
+                position[module] = schedule_.size();
+                schedule_.push_back({module, cpu_time_saver_analyzer_record(module), 0, 0});
+            }
         }
+        std::size_t largest = 0;
+        for (std::size_t first = 0; first < schedule_.size();) {
+            const module_record* head = schedule_[first].module;
+            std::size_t end = first + 1;
+            if (groupable(head) && inputsReadyBefore(head, first, position)) {
+                while (end < schedule_.size() && sameGroup(head, schedule_[end].module) &&
+                       inputsReadyBefore(schedule_[end].module, first, position))
+                    ++end;
+            }
+            if (end - first > 1) {
+                schedule_[first].groupSize = static_cast<std::int32_t>(end - first);
+                largest = std::max(largest, end - first);
+            }
+            first = end;
+        }
+        groupMembers_.resize(largest);
     } catch (const std::bad_alloc&) {
         schedule_.clear();
+        groupMembers_.clear();
         return false;
     }
     return true;
@@ -234,39 +305,79 @@ bool Synth::buildSchedule()
 // idle_process (nothing when it has none), one whose record is awake its process (idle_process when
 // it has no process); a module without a record, or any module while the time saver is off, runs
 // its process.
+[[gnu::always_inline]] inline module_process_fn Synth::callbackFor(ScheduledModule& entry, bool timeSaver, int frames)
+{
+    if (entry.idleWhileAsleep && !entry.idleWhileAsleep->awake)
+        return nullptr;
+    module_record* module = entry.module;
+    const time_saver_state* record = module->time_saver_state;
+    if (timeSaver && record) {
+        if (!record->awake) {
+            if (!module->processable)
+                return nullptr;
+            entry.slept = 1;
+            if (module->idle_process)
+                module->idle_process(module, frames);
+            return nullptr;
+        }
+        if (!module->processable)
+            return nullptr;
+        // A module without a silence callback stood still while its record slept: it starts
+        // again from its reset state, so that what it plays after the wake-up does not depend
+        // on where in the host's blocks it was stopped.
+        if (entry.slept) {
+            entry.slept = 0;
+            if (!module->idle_process && module->reset)
+                module->reset(module);
+        }
+        return module->process ? module->process : module->idle_process;
+    }
+    return module->processable ? module->process : nullptr;
+}
+
+// The members that run their process are gathered in list order and handed to the group pass
+// together; a member that runs another callback first gets the ones gathered before it run, so
+// that the order of the calls stays the list's.
+void Synth::runGroup(ScheduledModule* first, bool timeSaver, int frames)
+{
+    module_record* head = first->module;
+    const module_group_process_fn pass = head->group_process;
+    const module_process_fn grouped = head->process;
+    ScheduledModule* const end = first + first->groupSize;
+    module_record** members = groupMembers_.data();
+    int gathered = 0;
+    for (ScheduledModule* entry = first; entry != end; ++entry) {
+        const module_process_fn run = callbackFor(*entry, timeSaver, frames);
+        if (!run)
+            continue;
+        module_record* module = entry->module;
+        if (run == grouped && module->group_process == pass) {
+            members[gathered++] = module;
+            continue;
+        }
+        if (gathered > 0)
+            pass(members, gathered, frames);
+        gathered = 0;
+        run(module, frames);
+    }
+    if (gathered > 0)
+        pass(members, gathered, frames);
+}
+
 void Synth::runModules(int frames)
 {
     const bool timeSaver = timeSaverActive_ != 0;
-    for (ScheduledModule& entry : schedule_) {
-        if (entry.idleWhileAsleep && !entry.idleWhileAsleep->awake)
-            continue;
-        module_record* module = entry.module;
-        const time_saver_state* record = module->time_saver_state;
-        if (timeSaver && record) {
-            if (!record->awake) {
-                if (!module->processable)
-                    continue;
-                entry.slept = 1;
-                if (module->idle_process)
-                    module->idle_process(module, frames);
-                continue;
-            }
-            if (!module->processable)
-                continue;
-            // A module without a silence callback stood still while its record slept: it starts
-            // again from its reset state, so that what it plays after the wake-up does not depend
-            // on where in the host's blocks it was stopped.
-            if (entry.slept) {
-                entry.slept = 0;
-                if (!module->idle_process && module->reset)
-                    module->reset(module);
-            }
-            if (module_process_fn run = module->process ? module->process : module->idle_process)
-                run(module, frames);
+    ScheduledModule* entry = schedule_.data();
+    ScheduledModule* const end = entry + schedule_.size();
+    while (entry != end) {
+        if (entry->groupSize > 1) {
+            runGroup(entry, timeSaver, frames);
+            entry += entry->groupSize;
             continue;
         }
-        if (module->processable && module->process)
-            module->process(module, frames);
+        if (const module_process_fn run = callbackFor(*entry, timeSaver, frames))
+            run(entry->module, frames);
+        ++entry;
     }
 }
 

@@ -19,6 +19,7 @@
 // while the synth is not processing.
 
 #include "modular/controller_map.h"
+#include "modular/module.h"
 
 #include <cstdint>
 #include <iosfwd>
@@ -242,11 +243,19 @@ protected:
         const time_saver_state* idleWhileAsleep;
         // The module's time-saver record was found asleep since the module last ran.
         std::uint8_t slept;
+        // On the first entry of a group (see buildSchedule): the number of entries, this one
+        // included, that run through the first module's group_process. 0 elsewhere.
+        std::int32_t groupSize;
     };
 
     // Runs the module list for one sub-block of `frames`: every processable leaf module in list
     // order under the time-saver rule. Audio thread.
     void runModules(int frames);
+    // The time-saver rule for one entry: does the entry's bookkeeping (asleep, wake-up reset, an
+    // idle_process call) and answers the block callback still to be called, or null. Audio thread.
+    module_process_fn callbackFor(ScheduledModule& entry, bool timeSaver, int frames);
+    // Runs the group whose first entry is `first`. Audio thread.
+    void runGroup(ScheduledModule* first, bool timeSaver, int frames);
     // Builds the schedule from the module list. Control thread, once the graph is built.
     bool buildSchedule();
     // Hands the event to the module slot of its id, with the external-change marker rule.
@@ -258,6 +267,9 @@ protected:
     std::vector<module_record*> modules_;
     // The leaf modules of the list in list order (containers are never run).
     std::vector<ScheduledModule> schedule_;
+    // The members of a group that run in its pass, gathered by runGroup; sized for the largest
+    // group when the schedule is built.
+    std::vector<module_record*> groupMembers_;
     std::uint8_t timeSaverActive_ = 0;
     int sampleRate_ = 44100;
     int blockSize_ = 1024;

@@ -7,6 +7,7 @@
 #include "modules/electric_piano/midi_attachment.h"
 #include "modules/electric_piano/tine_modes.h"
 #include "modules/electric_piano/tine_resonator.h"
+#include "modules/electric_piano/voice_lanes.h"
 #include "parameters/direct_parameter.h"
 #include "platform/convert.h"
 #include "platform/random.h"
@@ -482,6 +483,23 @@ int runSteadyPickup(float sampleRate, Pickup& p, const float* sums, const float*
     return j;
 }
 
+// The pickup over one piece of `m` samples: the resonators' sums into the output, with the
+// inlets' gate and pitch of the same samples. Audio thread.
+void runPickupPiece(ElectricPiano& s, const float* sums, const float* gate, const float* pitch, float* out, int m)
+{
+    Pickup pickup = s.pickup;
+    for (int j = 0; j < m; ++j) {
+        if (pickup.fadeStepsLeft == 0 && pickup.requestedModel == pickup.activeModel && !pickup.relatch) {
+            j = pickup.activeModel == 0 ? runSteadyPickup<0>(s.fork.sampleRate, pickup, sums, gate, out, j, m)
+                                        : runSteadyPickup<1>(s.fork.sampleRate, pickup, sums, gate, out, j, m);
+            if (j >= m)
+                break;
+        }
+        out[j] = runPickup(s, pickup, sums[j], gate[j] > kGateThreshold, pitch[j]);
+    }
+    s.pickup = pickup;
+}
+
 // Drops filter states that a bad value (a parameter that was not a number) left not finite, so
 // that the voice plays again from its next key-down once its values are good. The resonators do
 // the same for themselves at every recompute. Audio thread, at key-downs.
@@ -550,18 +568,39 @@ void dropInvalidState(ElectricPiano& s)
     return s.tone.resonator.run(x) + s.tine.resonator.run(x) + s.overtone.resonator.run(x) + s.noise.resonator.run(x);
 }
 
+// The hammer's four stages and the damper's thump and noise in a steady sample (no strike, no key
+// edge): the arithmetic of runHammer and runDamper without their events, in the same order, for
+// one voice (T = float) or for lanes of voices (T a vector). `r` is the damper noise's random
+// value.
+template <typename T>
+struct SteadyExciter {
+    // hammer
+    T d1, e, h, l;
+    T s1, s2, s3, s4;
+    // damper
+    T u, c, an, bn;
+    T f, g, w1, w2;
+
+    [[gnu::always_inline]] void excite(const T& r, T& excitation)
+    {
+        s1 = kDenormalGuard - e * s1;
+        s2 = d1 * s1 - e * s2;
+        s3 = h * s2 - l * s3;
+        s4 = h * s3 - l * s4;
+        f = kDenormalGuard - c * f;
+        g = u * f - c * g;
+        w1 = kPerRandomValue * an * r - bn * w1;
+        w2 = an * w1 - bn * w2;
+        excitation = (kDenormalGuard + s4) + g * w2;
+    }
+};
+
 // The voice state a steady sample reads and writes, held in locals (registers) for a stretch of
 // samples: loaded from the voice, stored back before a sample that needs the full model and at
 // the end of the piece. Steady means: no key edge for the hammer latch, the damper or the fork,
 // no strike due, and no recompute due.
-struct SteadyVoice {
-    // hammer
-    float d1, e, h, l;
-    float s1, s2, s3, s4;
+struct SteadyVoice : SteadyExciter<float> {
     std::int32_t strikePending, strikeCountdown;
-    // damper
-    float u, c, an, bn;
-    float f, g, w1, w2;
     // fork
     std::int32_t countdown;
     // The key state that the hammer's latch, the damper and the fork all hold (0 up, 1 down), or
@@ -640,15 +679,8 @@ struct SteadyVoice {
     {
         if (strikePending)
             --strikeCountdown;
-        s1 = kDenormalGuard - e * s1;
-        s2 = d1 * s1 - e * s2;
-        s3 = h * s2 - l * s3;
-        s4 = h * s3 - l * s4;
-        f = kDenormalGuard - c * f;
-        g = u * f - c * g;
-        w1 = kPerRandomValue * an * r - bn * w1;
-        w2 = an * w1 - bn * w2;
-        const float excitation = (kDenormalGuard + s4) + g * w2;
+        float excitation;
+        excite(r, excitation);
         if (--countdown < 0)
             countdown = kRecomputeInterval;
         previousNoisePitch = noisePitch;
@@ -704,20 +736,446 @@ void electric_piano_process(module_record* record, int n)
             voice.load(s);
         }
         voice.store(s);
-        Pickup pickup = s.pickup;
-        for (int j = 0; j < m; ++j) {
-            if (pickup.fadeStepsLeft == 0 && pickup.requestedModel == pickup.activeModel && !pickup.relatch) {
-                j = pickup.activeModel == 0
-                        ? runSteadyPickup<0>(s.fork.sampleRate, pickup, sums, gate + start, out + start, j, m)
-                        : runSteadyPickup<1>(s.fork.sampleRate, pickup, sums, gate + start, out + start, j, m);
-                if (j >= m)
-                    break;
-            }
-            const int i = start + j;
-            out[i] = runPickup(s, pickup, sums[j], gate[i] > kGateThreshold, pitchIn[i]);
-        }
-        s.pickup = pickup;
+        runPickupPiece(s, sums, gate + start, pitchIn + start, out + start, m);
     }
+}
+
+// --- Several voices in one pass ---
+//
+// The group pass runs the voices of a group W at a time, one voice per vector lane, on the same
+// arithmetic as the scalar code above, so that every voice's output is bit for bit what its own
+// process call gives. A sample that is steady in every lane steps all lanes at once; in a sample
+// where some lane needs the full model, those lanes are stored back to their voices, run by
+// runModelSample and loaded again, while the vector step serves the others. The pickup likewise
+// runs as lanes while every voice's pickup is steady on one model, and per voice otherwise.
+
+constexpr int kGroupFrames = 512;  // longer blocks run voice by voice
+// Shorter blocks too: loading and storing the lanes then costs more than stepping them saves.
+constexpr int kGroupMinFrames = 3;
+constexpr int kLanePiece = 256;    // the scalar block loop's piece: the same boundaries in both
+constexpr int kLaneChunk = 64;     // inlets gathered into lane vectors this many frames at a time
+
+// The steady-sample state of W voices, SteadyVoice's fields with one voice per lane.
+template <int W>
+struct PianoLanes : SteadyExciter<typename VoiceLanes<W>::F> {
+    using F = typename VoiceLanes<W>::F;
+    using I = typename VoiceLanes<W>::I;
+    using SteadyExciter<F>::d1, SteadyExciter<F>::e, SteadyExciter<F>::h, SteadyExciter<F>::l;
+    using SteadyExciter<F>::s1, SteadyExciter<F>::s2, SteadyExciter<F>::s3, SteadyExciter<F>::s4;
+    using SteadyExciter<F>::u, SteadyExciter<F>::c, SteadyExciter<F>::an, SteadyExciter<F>::bn;
+    using SteadyExciter<F>::f, SteadyExciter<F>::g, SteadyExciter<F>::w1, SteadyExciter<F>::w2;
+
+    I strikePending;  // all ones in a lane whose strike counts down, else 0
+    I strikeCountdown;
+    // fork
+    I countdown;
+    // All ones while the hammer's latch, the damper and the fork agree on a key down, 0 on a key
+    // up, 1 while they disagree (no key mask equals it).
+    I steadyKey;
+    F e1, e2;
+    F lastRecomputePitch, previousNoisePitch;
+    F noisePitch;  // the voice's fork_noise_pitch_param, fixed for the block
+    // The four resonators (tone bar, tine, overtone, noise), each a vector over the voices.
+    F b0[4], a1[4], a2[4], y1[4], y2[4];
+    I active[4];     // all ones in the lane of a resonator that runs
+    bool allActive;  // every resonator of every lane runs
+
+    [[gnu::always_inline]] static const TineResonator& resonator(const ElectricPiano& s, int mode)
+    {
+        return mode == 0 ? s.tone.resonator
+                         : mode == 1 ? s.tine.resonator : mode == 2 ? s.overtone.resonator : s.noise.resonator;
+    }
+
+    [[gnu::always_inline]] void loadLane(int k, const ElectricPiano& s)
+    {
+        const Hammer& hammer = s.hammer;
+        d1[k] = hammer.d1;
+        e[k] = hammer.e;
+        h[k] = hammer.h;
+        l[k] = hammer.l;
+        s1[k] = hammer.s1;
+        s2[k] = hammer.s2;
+        s3[k] = hammer.s3;
+        s4[k] = hammer.s4;
+        strikePending[k] = hammer.strikePending ? -1 : 0;
+        strikeCountdown[k] = hammer.countdown;
+        const NoiseDamper& d = s.damper;
+        u[k] = d.u;
+        c[k] = d.c;
+        an[k] = d.an;
+        bn[k] = d.bn;
+        f[k] = d.f;
+        g[k] = d.g;
+        w1[k] = d.w1;
+        w2[k] = d.w2;
+        const std::int32_t held = s.fork.held != 0 ? 1 : 0;
+        const bool agree = (hammer.strikeLatch != 0 ? 1 : 0) == held && (d.previousKey != 0 ? 1 : 0) == held;
+        steadyKey[k] = agree ? -held : 1;
+        countdown[k] = s.fork.countdown;
+        e1[k] = s.fork.e1;
+        e2[k] = s.fork.e2;
+        lastRecomputePitch[k] = s.lastRecomputePitch;
+        previousNoisePitch[k] = s.previousNoisePitch;
+        for (int mode = 0; mode < 4; ++mode) {
+            const TineResonator& r = resonator(s, mode);
+            b0[mode][k] = r.b0;
+            a1[mode][k] = r.a1;
+            a2[mode][k] = r.a2;
+            y1[mode][k] = r.y1;
+            y2[mode][k] = r.y2;
+            active[mode][k] = r.active ? -1 : 0;
+        }
+    }
+
+    // After lanes were loaded: whether every resonator runs.
+    [[gnu::always_inline]] void updateActive()
+    {
+        const I all = active[0] & active[1] & active[2] & active[3];
+        allActive = !anyLane<W>(~all);
+    }
+
+    // Only what a steady sample changes goes back (SteadyVoice::store).
+    [[gnu::always_inline]] void storeLane(int k, ElectricPiano& s) const
+    {
+        Hammer& hammer = s.hammer;
+        hammer.s1 = s1[k];
+        hammer.s2 = s2[k];
+        hammer.s3 = s3[k];
+        hammer.s4 = s4[k];
+        hammer.countdown = strikeCountdown[k];
+        NoiseDamper& d = s.damper;
+        d.f = f[k];
+        d.g = g[k];
+        d.w1 = w1[k];
+        d.w2 = w2[k];
+        s.fork.countdown = countdown[k];
+        s.fork.e1 = e1[k];
+        s.fork.e2 = e2[k];
+        s.previousNoisePitch = previousNoisePitch[k];
+        TineResonator* modes[4] = {&s.tone.resonator, &s.tine.resonator, &s.overtone.resonator, &s.noise.resonator};
+        for (int mode = 0; mode < 4; ++mode) {
+            modes[mode]->y1 = y1[mode][k];
+            modes[mode]->y2 = y2[mode][k];
+        }
+    }
+
+    // The lanes whose sample is steady (SteadyVoice::steady), as a mask.
+    [[gnu::always_inline]] void steadyLanes(const F& gate, const F& pitch, I& steady) const
+    {
+        const I key = gate > kGateThreshold;
+        steady = (key == steadyKey) & ~(strikePending & (strikeCountdown <= 0)) &
+                 ((countdown != 0) | ((pitch == lastRecomputePitch) & (noisePitch == previousNoisePitch)));
+    }
+
+    // One steady sample of every lane (SteadyVoice::run); `r` is the damper noise's random values.
+    [[gnu::always_inline]] void run(const F& r, F& sum)
+    {
+        strikeCountdown += strikePending;  // −1 in a lane whose strike counts down
+        F excitation;
+        this->excite(r, excitation);
+        countdown -= 1;
+        const I wrapped = countdown < 0;
+        countdown = (countdown & ~wrapped) | (wrapped & kRecomputeInterval);
+        previousNoisePitch = noisePitch;
+        const F x = excitation - e2;
+        e2 = e1;
+        e1 = excitation;
+        F y[4];
+#pragma GCC unroll 4
+        for (int mode = 0; mode < 4; ++mode)
+            y[mode] = b0[mode] * x - a1[mode] * y1[mode] - a2[mode] * y2[mode];
+        if (allActive) {
+#pragma GCC unroll 4
+            for (int mode = 0; mode < 4; ++mode) {
+                y2[mode] = y1[mode];
+                y1[mode] = y[mode];
+            }
+        } else {
+            // A resonator switched off gives 0 and keeps its outputs.
+#pragma GCC unroll 4
+            for (int mode = 0; mode < 4; ++mode) {
+                const I on = active[mode];
+                const I yBits = __builtin_bit_cast(I, y[mode]) & on;
+                const I y1Bits = __builtin_bit_cast(I, y1[mode]);
+                const I y2Bits = __builtin_bit_cast(I, y2[mode]);
+                const I newY2 = (y1Bits & on) | (y2Bits & ~on);
+                const I newY1 = yBits | (y1Bits & ~on);
+                y[mode] = __builtin_bit_cast(F, yBits);
+                y2[mode] = __builtin_bit_cast(F, newY2);
+                y1[mode] = __builtin_bit_cast(F, newY1);
+            }
+        }
+        sum = ((y[0] + y[1]) + y[2]) + y[3];
+    }
+};
+
+// The pickups of W voices over a stretch where each is steady on model `model`
+// (runSteadyPickup's conditions), one voice per lane.
+template <int W, int model>
+struct PickupLanes {
+    using F = typename VoiceLanes<W>::F;
+    using I = typename VoiceLanes<W>::I;
+
+    I noteArmed;  // all ones or 0
+    F sPrev, integrator, rPrev;
+    F inputGain, symmetry, distance, bInt, aInt, scale;
+
+    [[gnu::always_inline]] void loadLane(int k, const Pickup& p, float sampleRate)
+    {
+        noteArmed[k] = p.noteArmed ? -1 : 0;
+        sPrev[k] = p.sPrev;
+        integrator[k] = p.integrator;
+        rPrev[k] = p.rPrev;
+        inputGain[k] = p.latchedInputGain;
+        symmetry[k] = p.latchedSymmetry;
+        distance[k] = p.latchedDistance;
+        bInt[k] = p.bInt;
+        aInt[k] = p.aInt;
+        scale[k] = model == 0 ? p.fadeGain * p.latchedOutputGain
+                              : sampleRate * p.fadeGain * kModel1OutputScale * p.latchedOutputGain;
+    }
+
+    [[gnu::always_inline]] void storeLane(int k, Pickup& p) const
+    {
+        p.noteArmed = noteArmed[k] ? 1 : 0;
+        p.sPrev = sPrev[k];
+        p.integrator = integrator[k];
+        p.rPrev = rPrev[k];
+    }
+
+    // The lanes whose key-down latches the pickup in this sample: they take runPickup.
+    [[gnu::always_inline]] void latching(const F& gate, I& latch) const { latch = (gate > kGateThreshold) & noteArmed; }
+
+    // One sample of every lane (runSteadyPickup's arithmetic).
+    [[gnu::always_inline]] void run(const F& gate, const F& sum, F& out)
+    {
+        noteArmed |= ~(gate > kGateThreshold);
+        if constexpr (model == 0) {
+            const F x = sum * kModel0InputScale * inputGain;
+            integrator = (sPrev + x) * bInt + integrator * aInt;
+            const F a = (integrator + symmetry) / distance;
+            const F a2 = a * a;
+            const F r = a * (kModel0Slope + kModel0Cubic * a2) / (1.0f + kModel0Pole * a2) * (kModel0OutputScale * x);
+            out = scale * (r - rPrev);
+            rPrev = r;
+            sPrev = x;
+        } else {
+            const F x = sum * inputGain;
+            const F a = (symmetry + x) / distance;
+            const F a2 = a * a;
+            out = scale * (x - sPrev) * (a * (kModel1Slope + kModel1Cubic * a2) / (1.0f + a2 * (kModel1Pole2 + kModel1Pole4 * a2)));
+            sPrev = x;
+        }
+    }
+};
+
+// The inlets, outlets and voices of W group members for one block.
+template <int W>
+struct LaneVoices {
+    ElectricPiano* voice[W];
+    const float* gate[W];
+    const float* pitch[W];
+    const float* velocity[W];
+    float* out[W];
+    bool pedal[W];
+};
+
+// The pickup of W voices over one piece: as lanes while every voice's pickup is steady on one
+// model, else voice by voice. `gate` and `sums` hold the piece's frames as lane vectors. Audio
+// thread.
+template <int W, int model>
+[[gnu::always_inline]] inline void runPickupLanes(const LaneVoices<W>& v, const typename VoiceLanes<W>::F* gate,
+                                                  const typename VoiceLanes<W>::F* sums, int start, int m)
+{
+    using F = typename VoiceLanes<W>::F;
+    using I = typename VoiceLanes<W>::I;
+    PickupLanes<W, model> lanes;
+    for (int k = 0; k < W; ++k)
+        lanes.loadLane(k, v.voice[k]->pickup, v.voice[k]->fork.sampleRate);
+    F out[kLaneChunk];
+    for (int chunk = 0; chunk < m; chunk += kLaneChunk) {
+        const int length = m - chunk < kLaneChunk ? m - chunk : kLaneChunk;
+        for (int j = 0; j < length; ++j) {
+            const F& key = gate[chunk + j];
+            const F& sum = sums[chunk + j];
+            I latch;
+            lanes.latching(key, latch);
+            if (!anyLane<W>(latch)) {
+                lanes.run(key, sum, out[j]);
+                continue;
+            }
+            for (int k = 0; k < W; ++k)
+                if (latch[k])
+                    lanes.storeLane(k, v.voice[k]->pickup);
+            lanes.run(key, sum, out[j]);
+            for (int k = 0; k < W; ++k) {
+                if (!latch[k])
+                    continue;
+                ElectricPiano& s = *v.voice[k];
+                out[j][k] = runPickup(s, s.pickup, sum[k], true, v.pitch[k][start + chunk + j]);
+                lanes.loadLane(k, s.pickup, s.fork.sampleRate);
+            }
+        }
+        scatterLanes<W>(v.out, out, start + chunk, length);
+    }
+    for (int k = 0; k < W; ++k)
+        lanes.storeLane(k, v.voice[k]->pickup);
+}
+
+// W voices for one block of n frames (n <= kGroupFrames). Audio thread; real-time safe.
+template <int W>
+[[gnu::always_inline]] inline void runVoiceLanes(module_record* const* records, int n)
+{
+    using F = typename VoiceLanes<W>::F;
+    using I = typename VoiceLanes<W>::I;
+    LaneVoices<W> v;
+    // Each voice draws its block's damper noise in turn, as its own process call would.
+    float noise[W][kGroupFrames];
+    const float* noiseLanes[W];
+    PianoLanes<W> lanes;
+    for (int k = 0; k < W; ++k) {
+        module_record* record = records[k];
+        ElectricPiano& s = state(record);
+        v.voice[k] = &s;
+        v.gate[k] = module_get_input_buffer(record, 1);
+        v.pitch[k] = module_get_input_buffer(record, 2);
+        v.velocity[k] = module_get_input_buffer(record, 3);
+        v.out[k] = module_get_output_buffer(record, 1);
+        v.pedal[k] = false;
+        if (s.midiState)
+            if (const midi_channel_state* channel = midi_state_get_channel_state(s.midiState, s.midiSlot))
+                v.pedal[k] = channel->damper_on != 0;
+        std::memmove(module_get_output_buffer(record, 2), v.gate[k], static_cast<std::size_t>(n) * sizeof(float));
+        platform::random15Fill(noise[k], n);
+        noiseLanes[k] = noise[k];
+        lanes.noisePitch[k] = s.value(kForkNoisePitch);
+    }
+
+    F sums[kLanePiece];
+    F gate[kLanePiece];
+    F pitch[kLaneChunk], draws[kLaneChunk];
+    for (int start = 0; start < n; start += kLanePiece) {
+        const int m = n - start < kLanePiece ? n - start : kLanePiece;
+        for (int k = 0; k < W; ++k)
+            lanes.loadLane(k, *v.voice[k]);
+        lanes.updateActive();
+        for (int chunk = 0; chunk < m; chunk += kLaneChunk) {
+            const int length = m - chunk < kLaneChunk ? m - chunk : kLaneChunk;
+            gatherLanes<W>(gate + chunk, v.gate, start + chunk, length);
+            gatherLanes<W>(pitch, v.pitch, start + chunk, length);
+            gatherLanes<W>(draws, noiseLanes, start + chunk, length);
+            for (int j = 0; j < length; ++j) {
+                I steady;
+                lanes.steadyLanes(gate[chunk + j], pitch[j], steady);
+                F& sum = sums[chunk + j];
+                if (!anyLane<W>(~steady)) {
+                    lanes.run(draws[j], sum);
+                    continue;
+                }
+                // The lanes that need the full model go back to their voices before the step.
+                for (int k = 0; k < W; ++k)
+                    if (!steady[k])
+                        lanes.storeLane(k, *v.voice[k]);
+                lanes.run(draws[j], sum);
+                const int i = start + chunk + j;
+                for (int k = 0; k < W; ++k) {
+                    if (steady[k])
+                        continue;
+                    ElectricPiano& s = *v.voice[k];
+                    sum[k] = runModelSample(s, gate[chunk + j][k] > kGateThreshold, pitch[j][k],
+                                            (v.velocity[k][i] + 1.0f) * 0.5f, v.pedal[k], lanes.noisePitch[k],
+                                            draws[j][k]);
+                    lanes.loadLane(k, s);
+                }
+                lanes.updateActive();
+            }
+        }
+        for (int k = 0; k < W; ++k)
+            lanes.storeLane(k, *v.voice[k]);
+
+        bool steadyPickups = true;
+        const std::int32_t model = v.voice[0]->pickup.activeModel;
+        for (int k = 0; k < W; ++k) {
+            const Pickup& p = v.voice[k]->pickup;
+            steadyPickups = steadyPickups && p.fadeStepsLeft == 0 && p.requestedModel == p.activeModel &&
+                            !p.relatch && p.activeModel == model;
+        }
+        if (steadyPickups && model == 0) {
+            runPickupLanes<W, 0>(v, gate, sums, start, m);
+        } else if (steadyPickups) {
+            runPickupLanes<W, 1>(v, gate, sums, start, m);
+        } else {
+            float voiceSums[kLanePiece];
+            for (int k = 0; k < W; ++k) {
+                for (int j = 0; j < m; ++j)
+                    voiceSums[j] = sums[j][k];
+                runPickupPiece(*v.voice[k], voiceSums, v.gate[k] + start, v.pitch[k] + start, v.out[k] + start, m);
+            }
+        }
+    }
+}
+
+void runVoiceLanes4(module_record* const* records, int n)
+{
+    runVoiceLanes<4>(records, n);
+}
+
+[[gnu::target("avx2")]] void runVoiceLanes8(module_record* const* records, int n)
+{
+    runVoiceLanes<8>(records, n);
+}
+
+bool detectEightLanes()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Read once when the library loads: nothing on the audio path asks the processor.
+const bool kEightLanes = detectEightLanes();
+
+// A member whose buffers are missing does nothing in its own process call (it draws no noise
+// either), so the group passes it over.
+bool laneReady(module_record* record)
+{
+    return module_get_input_buffer(record, 1) && module_get_input_buffer(record, 2) &&
+           module_get_input_buffer(record, 3) && module_get_output_buffer(record, 1) &&
+           module_get_output_buffer(record, 2);
+}
+
+// The group pass: the members in order, 8 (with AVX 2) or 4 at a time, the last few alone.
+// Audio thread; real-time safe.
+void electric_piano_group_process(module_record** records, int count, int n)
+{
+    if (n <= 0)
+        return;
+    if (n > kGroupFrames || n < kGroupMinFrames) {
+        for (int i = 0; i < count; ++i)
+            electric_piano_process(records[i], n);
+        return;
+    }
+    int ready = 0;
+    for (int i = 0; i < count; ++i)
+        ready += laneReady(records[i]) ? 1 : 0;
+    module_record* batch[8];
+    int next = 0;
+    const auto take = [&](int width) {
+        for (int filled = 0; filled < width; ++next)
+            if (laneReady(records[next]))
+                batch[filled++] = records[next];
+        ready -= width;
+    };
+    while (kEightLanes && ready >= 8) {
+        take(8);
+        runVoiceLanes8(batch, n);
+    }
+    while (ready >= 4) {
+        take(4);
+        runVoiceLanes4(batch, n);
+    }
+    for (; next < count; ++next)
+        if (laneReady(records[next]))
+            electric_piano_process(records[next], n);
 }
 
 // Notify: copies a changed working parameter into the model. Control thread or the audio thread
@@ -853,6 +1311,7 @@ module_record* create_electric_piano(const char* init)
         return nullptr;
     ElectricPiano* s = &state(record);
     record->process = electric_piano_process;
+    record->group_process = electric_piano_group_process;
     record->reset = electricPianoReset;
     record->notify = electric_piano_notify;
     record->can_do = midi_attachment_can_do<ElectricPiano>;
