@@ -26,6 +26,8 @@
 #include "class_modules/modulation/pitch_modules.h"
 #include "class_modules/modulation/pm_vadsr2.h"
 #include "class_modules/strumming/dist_waveshaper.h"
+#include "class_modules/strumming/dist_waveshaper_tone.h"
+#include "class_modules/strumming/guitar_amplifier.h"
 #include "class_modules/strumming/guitar_cabinet_2.h"
 #include "class_modules/strumming/low_cut.h"
 #include "class_modules/strumming/midi_to_cv.h"
@@ -145,6 +147,9 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<PluckettSlowRms>("PluckettSlowRms", Registration::Custom),
     adaptedClass<DistWaveshaperModule>("DistWaveshaperModule", Registration::Catalogue),
     adaptedClass<GuitarCabinet2Module>("GuitarCabinet2Module", Registration::Custom),
+    adaptedClass<GuitarAmplifierModule>("GuitarAmplifierModule", Registration::Catalogue),
+    adaptedClass<GuitarAmplifierFv3Module>("GuitarAmplifierFv3Module", Registration::Custom),
+    adaptedClass<DistWaveshaperWithToneModule>("DistWaveshaperWithToneModule", Registration::Custom),
 };
 
 // Each class carries the id the adapter list gives its name, so no class can take another's id.

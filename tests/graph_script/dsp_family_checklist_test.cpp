@@ -133,6 +133,9 @@ const FamilyType kFamily[] = {
     {"pluckett_slow_rms", 1, 0, {}, false, false, true},
     {"dist_waveshaper", 1, 1},
     {"guitar_cabinet_2", 1, 1},
+    {"guitar_amplifier", 1, 1},
+    {"guitar_amplifier_fv3", 1, 1},
+    {"dist_waveshaper_with_tone", 1, 1},
 };
 
 // The text the graph host writes for a type when the script gives none: the catalogue's defaults.
