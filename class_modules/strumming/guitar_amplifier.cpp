@@ -273,106 +273,65 @@ float GuitarAmplifierLevels::effective(int level) const
     return limit_or_low(static_cast<float>(p.intValue) + modulation, -kLevelLimit, kLevelLimit);
 }
 
-namespace {
+// --- Both amplifier types ---
 
-void applyLevelNotification(GuitarAmplifierLevels& levels, GuitarAmplifierChains& dsp, std::int32_t parameterId,
-                            std::int32_t reason)
+void GuitarAmplifierBase::setUp(const char* const channelTexts[], EnumParameter* bite, std::int32_t firstLevelId)
 {
+    dsp.setUp(sampleRate);
+    onOff.initWithItems(kOnOffId, 1, "OnOff", "Off", "On", nullptr);
+    channel.initWithItemList(kChannelId, 0, "Channel", channelTexts);
+    if (bite)
+        bite->initWithItems(kChannelId + 1, 1, "Channel1Bite", "Off", "On", nullptr);
+    levels.init(firstLevelId);
+    addParameter(&onOff, 0);
+    addParameter(&channel, 0);
+    if (bite)
+        addParameter(bite, 0);
+    levels.registerWith(*this);
+}
+
+void GuitarAmplifierBase::process(std::uint32_t frames)
+{
+    const float* in = getInputBuffer(1);
+    float* out = getOutputBuffer(1);
+    if (onOff.store.value == 0) {
+        if (in != out)
+            std::memmove(out, in, frames * sizeof(float));
+        return;
+    }
+    if (selectsChannel2())
+        dsp.runChannel2(in, out, frames);
+    else
+        dsp.runChannel1(in, out, frames, selectsBite());
+}
+
+void GuitarAmplifierBase::notify(std::int32_t parameterId, std::int32_t reason)
+{
+    if (parameterId == kOnOffId || parameterId == kChannelId) {
+        reset();
+        return;
+    }
     const int level = levels.levelOf(parameterId);
     if (level >= 0)
         dsp.setLevel(static_cast<GuitarAmplifierChains::Level>(level), levels.effective(level), reason == 2);
 }
 
-} // namespace
-
-// --- guitar_amplifier ---
+void GuitarAmplifierBase::reset()
+{
+    if (selectsChannel2())
+        dsp.resetChannel2();
+    else
+        dsp.resetChannel1();
+}
 
 void GuitarAmplifierModule::initParameters(std::istream&)
 {
-    dsp.setUp(sampleRate);
-    onOff.initWithItems(kOnOffId, 1, "OnOff", "Off", "On", nullptr);
-    channel.initWithItems(kChannelId, 0, "Channel", "Channel 1", "Channel 2", nullptr);
-    bite.initWithItems(kBiteId, 1, "Channel1Bite", "Off", "On", nullptr);
-    levels.init(kFirstLevelId);
-    addParameter(&onOff, 0);
-    addParameter(&channel, 0);
-    addParameter(&bite, 0);
-    levels.registerWith(*this);
+    static const char* const kChannels[] = {"Channel 1", "Channel 2", nullptr};
+    setUp(kChannels, &bite, kFirstLevelId);
 }
-
-void GuitarAmplifierModule::process(std::uint32_t frames)
-{
-    const float* in = getInputBuffer(1);
-    float* out = getOutputBuffer(1);
-    if (onOff.store.value == 0) {
-        if (in != out)
-            std::memmove(out, in, frames * sizeof(float));
-        return;
-    }
-    if (channel.store.value != 0)
-        dsp.runChannel2(in, out, frames);
-    else
-        dsp.runChannel1(in, out, frames, bite.store.value > 0);
-}
-
-void GuitarAmplifierModule::notify(std::int32_t parameterId, std::int32_t reason)
-{
-    if (parameterId == kOnOffId || parameterId == kChannelId) {
-        reset();
-        return;
-    }
-    applyLevelNotification(levels, dsp, parameterId, reason);
-}
-
-void GuitarAmplifierModule::reset()
-{
-    if (channel.store.value != 0)
-        dsp.resetChannel2();
-    else
-        dsp.resetChannel1();
-}
-
-// --- guitar_amplifier_fv3 ---
 
 void GuitarAmplifierFv3Module::initParameters(std::istream&)
 {
-    dsp.setUp(sampleRate);
-    onOff.initWithItems(kOnOffId, 1, "OnOff", "Off", "On", nullptr);
-    channel.initWithItems(kChannelId, 0, "Channel", "Normal", "Bright", "Hot", nullptr);
-    levels.init(kFirstLevelId);
-    addParameter(&onOff, 0);
-    addParameter(&channel, 0);
-    levels.registerWith(*this);
-}
-
-void GuitarAmplifierFv3Module::process(std::uint32_t frames)
-{
-    const float* in = getInputBuffer(1);
-    float* out = getOutputBuffer(1);
-    if (onOff.store.value == 0) {
-        if (in != out)
-            std::memmove(out, in, frames * sizeof(float));
-        return;
-    }
-    if (channel.store.value == kHot)
-        dsp.runChannel2(in, out, frames);
-    else
-        dsp.runChannel1(in, out, frames, channel.store.value == kBright);
-}
-
-void GuitarAmplifierFv3Module::notify(std::int32_t parameterId, std::int32_t reason)
-{
-    if (parameterId == kOnOffId || parameterId == kChannelId) {
-        reset();
-        return;
-    }
-    applyLevelNotification(levels, dsp, parameterId, reason);
-}
-
-void GuitarAmplifierFv3Module::reset()
-{
-    if (channel.store.value == kHot)
-        dsp.resetChannel2();
-    else
-        dsp.resetChannel1();
+    static const char* const kChannels[] = {"Normal", "Bright", "Hot", nullptr};
+    setUp(kChannels, nullptr, kFirstLevelId);
 }

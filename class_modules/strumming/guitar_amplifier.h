@@ -101,42 +101,58 @@ struct GuitarAmplifierLevels {
     std::int32_t firstId = 0;
 };
 
-class GuitarAmplifierModule : public StandardModule {
+// What both amplifier types share: the on/off switch, the channel choice, the levels and the
+// chains; each type says which chain its channel choice selects.
+class GuitarAmplifierBase : public StandardModule {
 public:
-    static constexpr const char* typeId = "guitar_amplifier";
     static constexpr std::int32_t numInputs = 1;
     static constexpr std::int32_t numOutputs = 1;
+    static constexpr std::int32_t kOnOffId = 65535;
+    static constexpr std::int32_t kChannelId = 1;
 
-    enum Id : std::int32_t { kChannelId = 1, kBiteId = 2, kFirstLevelId = 3, kOnOffId = 65535 };
-
-    void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;
+    // OnOff and Channel reset the chain now selected; the level ids set their designs.
     void notify(std::int32_t parameterId, std::int32_t reason) override;
     void reset() override;
 
     EnumParameter onOff;
     EnumParameter channel;
-    EnumParameter bite;
     GuitarAmplifierLevels levels;
     GuitarAmplifierChains dsp;
+
+protected:
+    // The present choice runs channel 2 / runs channel 1 with the bite sections.
+    virtual bool selectsChannel2() const = 0;
+    virtual bool selectsBite() const = 0;
+    // The DSP set-up and the parameters (channel texts closed by a null), registering `bite` (when
+    // given) after the channel.
+    void setUp(const char* const channelTexts[], EnumParameter* bite, std::int32_t firstLevelId);
 };
 
-class GuitarAmplifierFv3Module : public StandardModule {
+class GuitarAmplifierModule : public GuitarAmplifierBase {
+public:
+    static constexpr const char* typeId = "guitar_amplifier";
+    static constexpr std::int32_t kBiteId = 2;
+    static constexpr std::int32_t kFirstLevelId = 3;
+
+    void initParameters(std::istream& input) override;
+
+    EnumParameter bite;
+
+protected:
+    bool selectsChannel2() const override { return channel.store.value != 0; }
+    bool selectsBite() const override { return bite.store.value > 0; }
+};
+
+class GuitarAmplifierFv3Module : public GuitarAmplifierBase {
 public:
     static constexpr const char* typeId = "guitar_amplifier_fv3";
-    static constexpr std::int32_t numInputs = 1;
-    static constexpr std::int32_t numOutputs = 1;
-
-    enum Id : std::int32_t { kChannelId = 1, kFirstLevelId = 2, kOnOffId = 65535 };
+    static constexpr std::int32_t kFirstLevelId = 2;
     enum Channel : std::int32_t { kNormal, kBright, kHot };
 
     void initParameters(std::istream& input) override;
-    void process(std::uint32_t frames) override;
-    void notify(std::int32_t parameterId, std::int32_t reason) override;
-    void reset() override;
 
-    EnumParameter onOff;
-    EnumParameter channel;
-    GuitarAmplifierLevels levels;
-    GuitarAmplifierChains dsp;
+protected:
+    bool selectsChannel2() const override { return channel.store.value == kHot; }
+    bool selectsBite() const override { return channel.store.value == kBright; }
 };
