@@ -26,6 +26,8 @@
 #include "class_modules/modulation/pitch_modules.h"
 #include "class_modules/modulation/pm_vadsr2.h"
 #include "class_modules/strumming/dist_waveshaper.h"
+#include "class_modules/strumming/dist_waveshaper_tone.h"
+#include "class_modules/strumming/guitar_amplifier.h"
 #include "class_modules/strumming/guitar_cabinet_2.h"
 #include "class_modules/strumming/keyswitch.h"
 #include "class_modules/strumming/keyswitch_modes.h"
@@ -151,6 +153,9 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<Pluckett2KeyswitchModule>("Pluckett2KeyswitchModule", Registration::Custom),
     adaptedClass<PluckettModeKeyswitchModule>("PluckettModeKeyswitchModule", Registration::Custom),
     adaptedClass<PluckettSortKeyswitchModule>("PluckettSortKeyswitchModule", Registration::Custom),
+    adaptedClass<GuitarAmplifierModule>("GuitarAmplifierModule", Registration::Catalogue),
+    adaptedClass<GuitarAmplifierFv3Module>("GuitarAmplifierFv3Module", Registration::Custom),
+    adaptedClass<DistWaveshaperWithToneModule>("DistWaveshaperWithToneModule", Registration::Custom),
 };
 
 // Each class carries the id the adapter list gives its name, so no class can take another's id.

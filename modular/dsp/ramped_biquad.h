@@ -83,6 +83,21 @@ public:
     // keeps the recursion clear of subnormal numbers.
     float tick(float x) { return step(x, 1e-22f); }
 
+    // One sample through a first-order section (b2 and a2 unused at 0): only b0, b1, a0, a1, x1
+    // and y1 take part, and only those four coefficients glide.
+    float tickFirstOrder(float x)
+    {
+        const float y = ((x + 1e-22f) * ramps[kB0].current + x1 * ramps[kB1].current - y1 * ramps[kA1].current) /
+                        ramps[kA0].current;
+        ramps[kB0].advance();
+        ramps[kB1].advance();
+        ramps[kA0].advance();
+        ramps[kA1].advance();
+        x1 = x;
+        y1 = y;
+        return y;
+    }
+
     // The same step without the offset against subnormal numbers, for owners whose input never
     // rests at 0 (a noise source).
     float tickWithoutOffset(float x) { return step(x, 0.0f); }

@@ -137,6 +137,9 @@ const FamilyType kFamily[] = {
     {"pluckett_2_keyswitch", 1, 2},
     {"pluckett_mode_keyswitch", 2, 3},
     {"pluckett_sort_keyswitch", 1, 1, {}, false, false, true},
+    {"guitar_amplifier", 1, 1},
+    {"guitar_amplifier_fv3", 1, 1},
+    {"dist_waveshaper_with_tone", 1, 1},
 };
 
 // The text the graph host writes for a type when the script gives none: the catalogue's defaults.
