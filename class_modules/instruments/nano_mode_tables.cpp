@@ -7,7 +7,7 @@
 namespace nano {
 namespace {
 
-constexpr std::int32_t kLineWidth = 73;
+constexpr std::int32_t kLineWidth = kNanoLineWidth;
 constexpr std::int32_t kCircleWidth = 92;
 constexpr std::int32_t kCircleStored = 121;
 constexpr std::int32_t kSurfaceWidth = 15;
@@ -34,14 +34,6 @@ CircleTable circle;
 SurfaceTable membrane;
 SurfaceTable plate;
 bool tablesFilled = false;
-
-// Mode i (from 1) of a line: sin(j·i·π/72) at j = 0 .. 72.
-void fillSineShapes(float* shapes)
-{
-    for (std::int32_t i = 1; i <= kNanoModes; ++i)
-        for (std::int32_t j = 0; j < kLineWidth; ++j)
-            shapes[(i - 1) * kLineWidth + j] = std::sin(static_cast<float>(j * i) * 0.043633234f);
-}
 
 // Bubble sort, strict comparison (equal ratios keep their stored order), carrying a tag along.
 template <typename Tag>
@@ -90,6 +82,13 @@ void fillSurface(SurfaceTable& table, Rule rule)
 
 } // namespace
 
+void nanoFillLineShapes(float* shapes)
+{
+    for (std::int32_t i = 1; i <= kNanoModes; ++i)
+        for (std::int32_t j = 0; j < kLineWidth; ++j)
+            shapes[(i - 1) * kLineWidth + j] = std::sin(static_cast<float>(j * i) * 0.043633234f);
+}
+
 void tonkel_init_beam_modes()
 {
     for (std::int32_t k = 0; k < kNanoModes; ++k) {
@@ -99,7 +98,7 @@ void tonkel_init_beam_modes()
                                     : (static_cast<float>(k) + 1.5f) * 3.1415927f;
         beam.ratios[k] = k == 0 ? 1.0f : root * root / 22.3729f;
     }
-    fillSineShapes(beam.shapes);
+    nanoFillLineShapes(beam.shapes);
 }
 
 void tonkel_init_marimba_modes()
@@ -111,7 +110,7 @@ void tonkel_init_marimba_modes()
         marimba.ratios[k] = k == 0 ? root * root / 22.3729f : root * root / lowest;
     }
     marimba.ratios[0] = 1.0f;
-    fillSineShapes(marimba.shapes);
+    nanoFillLineShapes(marimba.shapes);
 }
 
 void tonkel_init_circular_membrane_modes()

@@ -28,6 +28,11 @@ void tonkel_init_circular_membrane_modes();
 void tonkel_init_membrane_modes();
 void tonkel_init_plate_modes();
 
+// The line shapes shared by the beam, the tuned bar and the resonator's harmonic table: mode i
+// (from 1) is sin(j·i·π/72) at j = 0 .. 72, kNanoModes × 73 values.
+constexpr std::int32_t kNanoLineWidth = 73;
+void nanoFillLineShapes(float* shapes);
+
 // Fills all five tables on the first call (in the order above). Control thread.
 void nanoEnsureModeTables();
 

@@ -220,11 +220,9 @@ void NanoResonatorStage::init(float rate)
 {
     sampleRate = rate;
     nanoEnsureModeTables();
-    for (std::int32_t k = 0; k < kModes; ++k) {
+    for (std::int32_t k = 0; k < kModes; ++k)
         harmonicRatios[k] = static_cast<float>(k + 1);
-        for (std::int32_t j = 0; j < 73; ++j)
-            harmonicShapes[k * 73 + j] = std::sin(static_cast<float>(j * (k + 1)) * 0.043633234f);
-    }
+    nanoFillLineShapes(harmonicShapes);
     nanoSetup(pitch, "kPitch", -kLargest, kLargest, 0, 0.0f);
     nanoSetup(decay0, "kDecay0", 0.05f, 100.0f, 0, 1.0f);
     nanoSetup(gamma, "kGamma", -3.0f, 1.0f, 0, -1.0f);
@@ -244,9 +242,9 @@ void NanoResonatorStage::init(float rate)
 
 void NanoResonatorStage::selectType(std::int32_t kind)
 {
-    table = kind == 0 ? NanoModeTable{73, harmonicRatios, harmonicShapes, false} : nanoModeTable(kind);
+    table = kind == 0 ? NanoModeTable{kNanoLineWidth, harmonicRatios, harmonicShapes, false} : nanoModeTable(kind);
     if (!table.ratios)
-        table = NanoModeTable{73, harmonicRatios, harmonicShapes, false};
+        table = NanoModeTable{kNanoLineWidth, harmonicRatios, harmonicShapes, false};
 }
 
 void NanoResonatorStage::clearModes()

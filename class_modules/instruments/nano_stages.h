@@ -103,7 +103,7 @@ struct NanoResonatorStage {
     float sampleRate = 44100.0f;
 
     float harmonicRatios[kModes] = {};
-    float harmonicShapes[kModes * 73] = {};
+    float harmonicShapes[kModes * kNanoLineWidth] = {};
     NanoModeTable table;
 
     std::int32_t activeModes = 0;
