@@ -12,6 +12,7 @@
 #include "class_modules/filters/multimode_filters.h"
 #include "class_modules/instruments/brakka_stereo_amp.h"
 #include "class_modules/instruments/korvel_filter.h"
+#include "class_modules/instruments/nano_object_module.h"
 #include "class_modules/instruments/resonator_mixers.h"
 #include "class_modules/mixing/capture.h"
 #include "class_modules/mixing/console_mixers.h"
@@ -106,6 +107,7 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<ChannelEq>("ChannelEq", Registration::Custom),
     adaptedClass<EffectEq3>("EffectEq3", Registration::Direct),
     adaptedClass<BrakkaStereoAmp>("BrakkaStereoAmp", Registration::Custom),
+    adaptedClass<Object>("Object", Registration::Custom),
     adaptedClass<brightmere::PostPolyphonyMixer>("brightmere::PostPolyphonyMixer", Registration::Custom),
     adaptedClass<velorix::MalletPostPolyphonyMixer>("velorix::MalletPostPolyphonyMixer", Registration::Custom),
     adaptedClass<orv::brightmere_3::ResonatorMixer>("orv::brightmere_3::ResonatorMixer", Registration::Custom),

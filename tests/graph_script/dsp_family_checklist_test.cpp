@@ -117,6 +117,7 @@ const FamilyType kFamily[] = {
     {"stereo_multi_selector", 0, 2},
     {"smooth_stereo_selector", 20, 2},
     {"korvel_stereo_crossfade", 2, 2},
+    {"object", 2, 2},
     {"multichannel_audio_in", 0, 16, {}, false, false, true},
     {"repeating_gate_signal", 0, 1, {}, false, false, true},
     {"waveform", 4, 0, {}, false, false, true},
