@@ -29,6 +29,8 @@
 #include "class_modules/strumming/guitar_cabinet_2.h"
 #include "class_modules/strumming/low_cut.h"
 #include "class_modules/strumming/midi_to_cv.h"
+#include "class_modules/strumming/spring_reverb_gtr.h"
+#include "class_modules/strumming/string_mapper.h"
 #include "class_modules/strumming/string_mixers.h"
 #include "class_modules/strumming/strummer.h"
 #include "modular/direct_param_proxy.h"
@@ -145,6 +147,10 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<PluckettSlowRms>("PluckettSlowRms", Registration::Custom),
     adaptedClass<DistWaveshaperModule>("DistWaveshaperModule", Registration::Catalogue),
     adaptedClass<GuitarCabinet2Module>("GuitarCabinet2Module", Registration::Custom),
+    adaptedClass<GuitarSpringReverbModule>("GuitarSpringReverbModule", Registration::Custom),
+    adaptedClass<PluckettStringMapperModule>("PluckettStringMapperModule", Registration::Catalogue),
+    adaptedClass<PluckettStereoSideChainMixer>("PluckettStereoSideChainMixer", Registration::Custom),
+    adaptedClass<PluckettPMToneModulationAmount>("PluckettPMToneModulationAmount", Registration::Custom),
 };
 
 // Each class carries the id the adapter list gives its name, so no class can take another's id.

@@ -133,6 +133,10 @@ const FamilyType kFamily[] = {
     {"pluckett_slow_rms", 1, 0, {}, false, false, true},
     {"dist_waveshaper", 1, 1},
     {"guitar_cabinet_2", 1, 1},
+    {"guitar_spring_reverb", 1, 1},
+    {"pluckett_string_mapper", 1, 1, {}, false, false, true},
+    {"pluckett_side_chain_mixer", 4, 2},
+    {"pluckett_tone_modulation_amount", 7, 6},
 };
 
 // The text the graph host writes for a type when the script gives none: the catalogue's defaults.
