@@ -29,6 +29,7 @@
 #include "class_modules/strumming/guitar_cabinet_2.h"
 #include "class_modules/strumming/low_cut.h"
 #include "class_modules/strumming/midi_to_cv.h"
+#include "class_modules/strumming/multi_effect.h"
 #include "class_modules/strumming/spring_reverb_gtr.h"
 #include "class_modules/strumming/string_mapper.h"
 #include "class_modules/strumming/string_mixers.h"
@@ -151,6 +152,7 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<PluckettStringMapperModule>("PluckettStringMapperModule", Registration::Catalogue),
     adaptedClass<PluckettStereoSideChainMixer>("PluckettStereoSideChainMixer", Registration::Custom),
     adaptedClass<PluckettPMToneModulationAmount>("PluckettPMToneModulationAmount", Registration::Custom),
+    adaptedClass<MultiEffectModuleBase>("MultiEffectModuleBase", Registration::Catalogue),
 };
 
 // Each class carries the id the adapter list gives its name, so no class can take another's id.
