@@ -26,6 +26,7 @@
 #include "class_modules/modulation/pitch_modules.h"
 #include "class_modules/modulation/pm_vadsr2.h"
 #include "class_modules/strumming/dist_waveshaper.h"
+#include "class_modules/strumming/effect_reorderer.h"
 #include "class_modules/strumming/guitar_cabinet_2.h"
 #include "class_modules/strumming/low_cut.h"
 #include "class_modules/strumming/midi_to_cv.h"
@@ -153,6 +154,7 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<PluckettStereoSideChainMixer>("PluckettStereoSideChainMixer", Registration::Custom),
     adaptedClass<PluckettPMToneModulationAmount>("PluckettPMToneModulationAmount", Registration::Custom),
     adaptedClass<MultiEffectModuleBase>("MultiEffectModuleBase", Registration::Catalogue),
+    adaptedClass<MultiEffectController>("MultiEffectController", Registration::Custom),
 };
 
 // Each class carries the id the adapter list gives its name, so no class can take another's id.

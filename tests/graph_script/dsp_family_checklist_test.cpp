@@ -138,6 +138,7 @@ const FamilyType kFamily[] = {
     {"pluckett_side_chain_mixer", 4, 2},
     {"pluckett_tone_modulation_amount", 7, 6},
     {"multi_effect", 2, 2},
+    {"module_reorderer", 12, 4},
 };
 
 // The text the graph host writes for a type when the script gives none: the catalogue's defaults.
