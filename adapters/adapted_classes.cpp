@@ -29,11 +29,15 @@
 #include "class_modules/strumming/dist_waveshaper.h"
 #include "class_modules/strumming/dist_waveshaper_tone.h"
 #include "class_modules/strumming/guitar_amplifier.h"
+#include "class_modules/strumming/effect_reorderer.h"
 #include "class_modules/strumming/guitar_cabinet_2.h"
 #include "class_modules/strumming/keyswitch.h"
 #include "class_modules/strumming/keyswitch_modes.h"
 #include "class_modules/strumming/low_cut.h"
 #include "class_modules/strumming/midi_to_cv.h"
+#include "class_modules/strumming/multi_effect.h"
+#include "class_modules/strumming/spring_reverb_gtr.h"
+#include "class_modules/strumming/string_mapper.h"
 #include "class_modules/strumming/string_mixers.h"
 #include "class_modules/strumming/strummer.h"
 #include "modular/direct_param_proxy.h"
@@ -158,6 +162,12 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<GuitarAmplifierModule>("GuitarAmplifierModule", Registration::Catalogue),
     adaptedClass<GuitarAmplifierFv3Module>("GuitarAmplifierFv3Module", Registration::Custom),
     adaptedClass<DistWaveshaperWithToneModule>("DistWaveshaperWithToneModule", Registration::Custom),
+    adaptedClass<GuitarSpringReverbModule>("GuitarSpringReverbModule", Registration::Custom),
+    adaptedClass<PluckettStringMapperModule>("PluckettStringMapperModule", Registration::Catalogue),
+    adaptedClass<PluckettStereoSideChainMixer>("PluckettStereoSideChainMixer", Registration::Custom),
+    adaptedClass<PluckettPMToneModulationAmount>("PluckettPMToneModulationAmount", Registration::Custom),
+    adaptedClass<MultiEffectModuleBase>("MultiEffectModuleBase", Registration::Catalogue),
+    adaptedClass<MultiEffectController>("MultiEffectController", Registration::Custom),
 };
 
 // Each class carries the id the adapter list gives its name, so no class can take another's id.

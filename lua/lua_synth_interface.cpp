@@ -3,6 +3,7 @@
 #include "adapters/adapted_classes.h"
 #include "catalogue/catalogue.h"
 #include "lua/graph/lua_synth.h"
+#include "lua/graph/multi_effect_factory.h"
 #include "lua/dsp_interface_module.h"
 #include "lua/graph/synth_graph_lib.h"
 #include "lua/lua_state.h"
@@ -174,6 +175,7 @@ LuaSynthInterface::~LuaSynthInterface()
 void LuaSynthInterface::registerModuleFactories(CTypeRepository& registry)
 {
     registerModuleFactoryRows(registry, moduleFactoryRows());
+    installMultiEffectGraphFactory();
 }
 
 // ---- Lifecycle ----

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-// --- BufferedGuiQueueWriter ---
+// --- ReportBufferWriter ---
 
-void BufferedGuiQueueWriter::postMessage(const OrvGuiMessage& message)
+void ReportBufferWriter::postMessage(const OrvGuiMessage& message)
 {
     if (message.kind == kGuiMessageText) {
         std::free(message.text);  // texts are not kept

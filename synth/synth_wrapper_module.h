@@ -12,7 +12,7 @@
 //                         output ports 1 and 2, or, with useAudioPorts cleared, from and to the
 //                         buffers the outer graph hands over with dispatch codes 2 and 3.
 //   NoOpSynthQueue        a synth queue that holds nothing.
-//   BufferedGuiQueueWriter  keeps up to 1024 integer and float reports {module, parameter, 32-bit
+//   ReportBufferWriter    keeps up to 1024 integer and float reports {module, parameter, 32-bit
 //                         value} for its owner to read; texts and further reports are dropped.
 //
 // Threads: process, notify, dispatch and the inner graph's reports run on the audio thread of the
@@ -33,7 +33,7 @@ class Parameter;
 class Synth;
 struct midi_input_state;
 
-class BufferedGuiQueueWriter final : public OrvGuiQueueWriter {
+class ReportBufferWriter final : public OrvGuiQueueWriter {
 public:
     static constexpr int kCapacity = 1024;
     struct Entry {

@@ -141,6 +141,12 @@ const FamilyType kFamily[] = {
     {"guitar_amplifier", 1, 1},
     {"guitar_amplifier_fv3", 1, 1},
     {"dist_waveshaper_with_tone", 1, 1},
+    {"guitar_spring_reverb", 1, 1},
+    {"pluckett_string_mapper", 1, 1, {}, false, false, true},
+    {"pluckett_side_chain_mixer", 4, 2},
+    {"pluckett_tone_modulation_amount", 7, 6},
+    {"multi_effect", 2, 2},
+    {"module_reorderer", 12, 4},
 };
 
 // The text the graph host writes for a type when the script gives none: the catalogue's defaults.

@@ -176,7 +176,7 @@ TEST(SynthQueues, TheNoOpQueueHoldsNothingAndTheBufferedWriterKeeps1024Reports)
     none.push(e);
     EXPECT_FALSE(none.pop(e));
 
-    BufferedGuiQueueWriter writer;
+    ReportBufferWriter writer;
     for (int i = 0; i < 1030; ++i)
         writer.parameterIntChanged(nullptr, i, i);
     writer.parameterValueChanged(nullptr, 5000, 0.5f);
