@@ -28,6 +28,7 @@
 #include "class_modules/strumming/dist_waveshaper.h"
 #include "class_modules/strumming/guitar_cabinet_2.h"
 #include "class_modules/strumming/low_cut.h"
+#include "class_modules/strumming/chord_detector.h"
 #include "class_modules/strumming/midi_to_cv.h"
 #include "class_modules/strumming/string_mixers.h"
 #include "class_modules/strumming/strummer.h"
@@ -139,6 +140,7 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<PluckettStrummerModuleQX2Varik>("PluckettStrummerModuleQX2Varik", Registration::Custom),
     adaptedClass<PluckettStrummerModuleQX2Lomenor>("PluckettStrummerModuleQX2Lomenor", Registration::Custom),
     adaptedClass<PluckettMidiToCvModule>("PluckettMidiToCvModule", Registration::Catalogue),
+    adaptedClass<PluckettChordDetectorModule>("PluckettChordDetectorModule", Registration::Catalogue),
     adaptedClass<PluckettStringMixer>("PluckettStringMixer", Registration::Custom),
     adaptedClass<Pluckett2StringMixer>("Pluckett2StringMixer", Registration::Custom),
     adaptedClass<Pluckett2LowCut>("Pluckett2LowCut", Registration::Custom),
