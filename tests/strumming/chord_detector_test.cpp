@@ -2,12 +2,16 @@
 // hold-back and pass-through timing, the published name, pattern and diagram, sustain and hiding.
 
 #include "class_modules/strumming/chord_detector.h"
+#include "class_modules/strumming/chord_export.h"
+#include "tests/lua/lua_test_support.h"
 #include "tests/midi_modules/midi_rig.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -278,6 +282,120 @@ TEST(ChordShapeOperations, FifthAndTransposition)
         muted.frets[s] = ChordShape::kMutedString;
     EXPECT_EQ(shapeCountPlayedStrings(muted), 0);
     EXPECT_EQ(shapeLowestPlayedString(muted), 1);
+}
+
+ChordShape shapeOf(int s6, int s5, int s4, int s3, int s2, int s1, int root = 5)
+{
+    ChordShape shape;
+    const int frets[6] = {s1, s2, s3, s4, s5, s6};
+    for (int i = 0; i < 6; ++i)
+        shape.frets[i + 1] = frets[i];
+    shape.referenceString = root;
+    return shape;
+}
+
+constexpr int X = ChordShape::kMutedString;
+
+TEST(ChordShapeText, TextDiagramIntervalsAndComparison)
+{
+    const ChordShape openC = shapeOf(X, 3, 2, 0, 1, 0);
+    EXPECT_EQ(shapeToText(openC), "| x | 3 | 2 | 0 | 1 | 0 |");
+    EXPECT_EQ(shapeToDiagram(openC), "x          \n"
+                                     "+-+-+-+-+-+\n"
+                                     "| | | o | o\n+-+-+-+-+-+\n"  // fret 0: G and high E open
+                                     "| | | | o |\n+-+-+-+-+-+\n"
+                                     "| | o | | |\n+-+-+-+-+-+\n"
+                                     "| o | | | |\n+-+-+-+-+-+\n");
+    EXPECT_EQ(shapeIntervalSet(openC), (std::vector<std::int32_t>{4, 7}));
+    const ChordShape muted = shapeOf(X, X, X, X, X, X);
+    EXPECT_TRUE(shapeIntervalSet(muted).empty());
+
+    // A barre shape moved two frets is the same fingering; a changed string or mute is not.
+    const ChordShape a = shapeOf(X, 3, 5, 5, 5, 3);
+    EXPECT_TRUE(sameShape(a, shapeOf(X, 5, 7, 7, 7, 5)));
+    EXPECT_FALSE(sameShape(a, shapeOf(X, 5, 7, 6, 7, 5)));
+    EXPECT_FALSE(sameShape(a, shapeOf(5, 5, 7, 7, 7, 5)));
+
+    EXPECT_EQ(pitchClassMask({4, 7}), 72u);
+    EXPECT_EQ(pitchClassMask({7, 12}), 64u);
+    EXPECT_EQ(intervalText({0, 3, 7, 10, 14}), "0 b3 5 b7 ");
+    EXPECT_TRUE(sameIntervals({4, 7}, {4, 7}));
+    EXPECT_FALSE(sameIntervals({4, 7}, {7, 4}));
+}
+
+TEST(ChordShapeText, WithoutAToneMutesTheStringThatCarriedIt)
+{
+    Chord c;
+    c.set(0, 0, 0, 0, true);  // major triad, intervals 4 and 7
+    c.addShape(shapeOf(X, 3, 2, 0, 1, 0));
+    Chord without;
+    chordWithoutTone(without, c, 2);  // drops the third
+    EXPECT_EQ(without.intervals, (std::vector<std::int32_t>{7}));
+    ASSERT_EQ(without.shapes.size(), 1u);
+    // Bass C on string 5; the first E above it is on string 4 (fret 2).
+    EXPECT_EQ(without.shapes[0].frets[4], X);
+    EXPECT_EQ(without.shapes[0].frets[2], 1);
+    EXPECT_EQ(without.rootShapes.size(), 1u);
+}
+
+struct ExportCase {
+    const char* label;
+    int quality, seventh, alteration1, alteration2;
+    bool fifth;
+    const char* display;
+    const char* file;
+    std::vector<int> keys;
+};
+
+class ChordExportTable : public ::testing::TestWithParam<ExportCase> {};
+
+TEST_P(ChordExportTable, NamesKeysPictureAndCell)
+{
+    const ExportCase& p = GetParam();
+    Chord c;
+    c.set(p.quality, p.seventh, p.alteration1, p.alteration2, p.fifth);
+    luatest::TempDir folder;
+    const ChordExport e = exportChord(c, folder.path());
+    EXPECT_EQ(e.displayName, p.display);
+    EXPECT_EQ(e.fileName, p.file);
+    std::vector<int> keys;
+    for (int k = 0; k < 22; ++k)
+        if (e.keys[k])
+            keys.push_back(k);
+    EXPECT_EQ(keys, p.keys);
+    ASSERT_TRUE(e.written);
+    std::ifstream in(folder / (std::string(p.file) + ".svg"));
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string svg = text.str();
+    EXPECT_EQ(svg.rfind("</svg>\n"), svg.size() - 7);
+    std::size_t circles = 0;
+    for (std::size_t at = svg.find("<circle"); at != std::string::npos; at = svg.find("<circle", at + 1))
+        ++circles;
+    EXPECT_EQ(circles, p.keys.size());
+    EXPECT_NE(e.latexCell.find(std::string("{./figures/") + p.file + "}}"), std::string::npos);
+    EXPECT_EQ(e.latexCell.substr(e.latexCell.size() - 16), "\\end{tabular}\n&\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chords, ChordExportTable,
+    ::testing::Values(ExportCase{"MajorSeventh", 0, 2, 0, 0, true, "CMaj7", "CMaj7", {0, 4, 7, 11}},
+                      ExportCase{"NinthWithoutThirdAndFifth", 2, 3, 0, 0, false, "C9 (no 3&5)", "C9no35", {0, 10, 14}},
+                      ExportCase{"PowerChord", 2, 0, 0, 0, true, "C5", "C5", {0, 7}},
+                      ExportCase{"MinorAddNine", 1, 8, 0, 0, true, "Cm add9", "Cmadd9", {0, 3, 7, 14}},
+                      ExportCase{"MajorFlatFive", 0, 0, 1, 0, true, "C($\\flat$5)", "Cb5", {0, 4, 6}},
+                      ExportCase{"SeventhSharpNine", 0, 1, 6, 0, true, "C7$\\sharp$9", "C7d9", {0, 4, 7, 10, 15}},
+                      ExportCase{"SusFourWithoutFifth", 5, 0, 0, 0, false, "Csus4 (no 5)", "Csus4no5", {0, 5}}),
+    [](const ::testing::TestParamInfo<ExportCase>& info) { return std::string(info.param.label); });
+
+TEST(ChordExportFolder, NothingIsWrittenWithoutAFolderOrIntoAMissingOne)
+{
+    Chord c;
+    c.set(0, 0, 0, 0, true);
+    EXPECT_FALSE(exportChord(c, "").written);
+    luatest::TempDir folder;
+    EXPECT_FALSE(exportChord(c, folder / "missing").written);
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
 }
 
 } // namespace
