@@ -141,6 +141,7 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<PluckettStrummerModuleQX2Lomenor>("PluckettStrummerModuleQX2Lomenor", Registration::Custom),
     adaptedClass<PluckettMidiToCvModule>("PluckettMidiToCvModule", Registration::Catalogue),
     adaptedClass<PluckettChordDetectorModule>("PluckettChordDetectorModule", Registration::Catalogue),
+    adaptedClass<Pluckett2ChordDetectorModule>("Pluckett2ChordDetectorModule", Registration::Custom),
     adaptedClass<PluckettStringMixer>("PluckettStringMixer", Registration::Custom),
     adaptedClass<Pluckett2StringMixer>("Pluckett2StringMixer", Registration::Custom),
     adaptedClass<Pluckett2LowCut>("Pluckett2LowCut", Registration::Custom),

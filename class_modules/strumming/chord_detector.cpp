@@ -102,26 +102,35 @@ void PluckettChordDetectorModule::clearState()
 
 void PluckettChordDetectorModule::initParameters(std::istream&)
 {
-    variant = 1;
+    setVariant();
     clearState();
+    runningTime = 0.0;
+    for (int i = 0; i < kStrings; ++i) {
+        lastTrigger[i] = -1000.0;
+        touched[i] = retrigger[i] = hammerActive[i] = false;
+        previousNote[i] = stringHammerVelocity[i] = 0;
+    }
+    lastPlayingMode = 0;
 
     static const char* const kDisplayNames[kStrings] = {"DisplayString0", "DisplayString1", "DisplayString2",
                                                         "DisplayString3", "DisplayString4", "DisplayString5"};
     for (int i = 0; i < kStrings; ++i)
         display[i].init(kFirstDisplayId + i, 0.0f, 6.0f, 5.0f, kDisplayNames[i], 0);
     detectionTime.init(kDetectionTimeId, 0.001f, 0.05f, 0.025f, "chord_detection_time", 14);
-    chordMode.initWithItems(kChordModeId, 0, "chord_mode", "Movable-Root", "Movable-Lowest", "Open-Root",
+    chordMode.initWithItems(twin ? 101 : kChordModeId, 0, "chord_mode", "Movable-Root", "Movable-Lowest", "Open-Root",
                             "Open-Lowest", "Drop-Lowest", "Powerchord", nullptr);
     autoHammerOn.init(kAutoHammerOnId, 0.0f, 1.0f, 1.0f, "auto_hammer_on", 9);
-    autoStrum.init(kAutoStrumId, 0.0f, 1.0f, 0.0f, "auto_strum", 9);
-    rootPosition.initWithItems(kRootPositionId, 0, "root_position", "1st Fret", "2nd Fret", "3rd Fret", "4th Fret",
+    autoStrum.init(twin ? 103 : kAutoStrumId, 0.0f, 1.0f, 0.0f, "auto_strum", 9);
+    rootPosition.initWithItems(twin ? 102 : kRootPositionId, 0, "root_position", "1st Fret", "2nd Fret", "3rd Fret", "4th Fret",
                                "5th Fret", "6th Fret", "7th Fret", "8th Fret", nullptr);
     lowestFret.init(kLowestFretId, 0.0f, 25.0f, 25.0f, "DisplayLowestFret", 0);
     nameText.init(kNameId, 128, "", nullptr);
     omitInfo.initWithItems(kOmitId, 0, "chord_omit_info", "", "Omit 3", "Omit 3 & 5", "Omit 5", nullptr);
     matchingInfo.initWithItems(kMatchingId, 0, "chord_matching_info", "Match", "No Match", nullptr);
+    playingMode.initWithItems(100, 0, "playing_mode", "Keyboard", "Guitarist", "Loops", nullptr);
     const int mode = effectiveMode();
-    movableIndicator.init(kMovableId, 0.0f, 1.0f, (mode == kOpenRoot || mode == kOpenLowest) ? 0.0f : 1.0f, "", 0);
+    const bool open = (mode == kOpenRoot || mode == kOpenLowest) && !keyboardMode();
+    movableIndicator.init(kMovableId, 0.0f, 1.0f, open ? 0.0f : 1.0f, "", 0);
     bitPattern.init(kBitPatternId, 0.0f, 1e8f, 0.0f, "chord_int_info", 0);
     useRockOpenG.id = kRockGId;
     useRockOpenG.name = "use_rock_open_g";
@@ -137,6 +146,8 @@ void PluckettChordDetectorModule::initParameters(std::istream&)
     addParameter(&autoHammerOn, 0);
     addParameter(&autoStrum, 0);
     addParameter(&rootPosition, 0);
+    if (twin)
+        addParameter(&playingMode, 0);
     addParameter(&lowestFret, 21);
     addParameter(&nameText, 21);
     addParameter(&omitInfo, 21);
@@ -149,7 +160,11 @@ void PluckettChordDetectorModule::initParameters(std::istream&)
 
 void PluckettChordDetectorModule::notify(std::int32_t id, std::int32_t reason)
 {
-    if (id == kChordModeId && reason != 0) {
+    if (twin && id == 100 && reason != 0) {
+        for (bool& h : hammerActive)
+            h = false;
+        pullOffCandidate = false;
+    } else if (id == chordModeId() && reason != 0) {
         const int m = chordMode.store.value;
         const int movable = (m == kOpenRoot || m == kOpenLowest) ? 0 : 1;
         if (movableIndicator.store.value != movable) {
@@ -174,7 +189,31 @@ bool PluckettChordDetectorModule::dispatch(std::int32_t code, std::va_list argum
     return true;
 }
 
+void PluckettChordDetectorModule::setVariant()
+{
+    variant = 1;
+    twin = false;
+}
+
+void Pluckett2ChordDetectorModule::setVariant()
+{
+    variant = 2;
+    twin = true;
+}
+
 // --- Mode rules ---
+
+bool PluckettChordDetectorModule::keyboardMode() const
+{
+    return twin && playingMode.store.value == 0;
+}
+
+bool PluckettChordDetectorModule::isActive() const
+{
+    if (!twin)
+        return autoStrumValue() > 0;
+    return playingMode.store.value == 0 || (playingMode.store.value == 1 && autoStrumValue() > 0);
+}
 
 int PluckettChordDetectorModule::getMode() const
 {
@@ -194,7 +233,7 @@ int PluckettChordDetectorModule::effectiveMode() const
 
 bool PluckettChordDetectorModule::isMovable() const
 {
-    if (keys[0])
+    if (keys[0] || keyboardMode())
         return true;
     const int m = getMode();
     return !keys[1] && m != kOpenRoot && m != kOpenLowest;
@@ -243,6 +282,15 @@ void PluckettChordDetectorModule::process(std::uint32_t frames)
 {
     CMidiEventBuffer* in = getMidiInput(1);
     out_ = getMidiOutput(1);
+    if (twin) {
+        const int now = playingMode.store.value;
+        if (now != lastPlayingMode && (now == 0 || lastPlayingMode == 0)) {
+            playingMode.store.value = lastPlayingMode;
+            releaseForModeChange();
+            playingMode.store.value = now;
+        }
+        lastPlayingMode = now;
+    }
     std::int64_t prev = 0;
     const std::int64_t n = frames;
     const std::uint64_t count = in ? in->count() : 0;
@@ -263,6 +311,9 @@ void PluckettChordDetectorModule::process(std::uint32_t frames)
             } else if (kind == 0xB0) {
                 if (e.data1 == 123) {
                     releaseAll(e.time);
+                    if (twin)
+                        for (bool& h : hammerActive)
+                            h = false;
                 } else if (e.data1 == 120) {
                     if (sustain)
                         setSustain(false, e.time);
@@ -277,12 +328,13 @@ void PluckettChordDetectorModule::process(std::uint32_t frames)
                 strumEvent(e);
             } else if (out_) {
                 MidiEvent copy = e;
-                copy.time = e.time + static_cast<std::uint32_t>(autoStrumValue() == 0 ? 1 : detectionFrames());
+                copy.time = e.time + static_cast<std::uint32_t>(!isActive() ? 1 : detectionFrames());
                 out_->addEventCopy(copy);
             }
             break;
         case midi_event::kKeyswitchChannel:
-            midi_event::updateKeyState(keys, e);
+            if (!twin)
+                midi_event::updateKeyState(keys, e);
             if (out_)
                 out_->addEventCopy(e);
             break;
@@ -293,6 +345,8 @@ void PluckettChordDetectorModule::process(std::uint32_t frames)
     advanceTimer(prev, n - prev);
     if (lastOutputTime > kNoOutput)
         lastOutputTime -= n;
+    if (twin && sampleRate > 0)
+        runningTime += static_cast<double>(n) / static_cast<double>(sampleRate);
     reorderOutput();
 }
 
@@ -300,14 +354,14 @@ void PluckettChordDetectorModule::strumEvent(const MidiEvent& e)
 {
     if (timer == 0)
         startTimer();
-    if (!pending && autoStrumValue() > 0 && e.data1 != 54) {
+    if (!pending && isActive() && e.data1 != 54) {
         pendingController = e.data1;
         pendingValue = e.data2;
         pending = true;
         timer = timerStart = detectionFrames();
     } else if (out_) {
         MidiEvent copy = e;
-        copy.time = e.time + static_cast<std::uint32_t>(autoStrumValue() == 0 ? 1 : detectionFrames());
+        copy.time = e.time + static_cast<std::uint32_t>(!isActive() ? 1 : detectionFrames());
         out_->addEventCopy(copy);
     }
     strumSeen = true;
@@ -315,7 +369,7 @@ void PluckettChordDetectorModule::strumEvent(const MidiEvent& e)
 
 void PluckettChordDetectorModule::startTimer()
 {
-    timer = timerStart = autoStrumValue() == 0 ? 1 : std::max<std::int64_t>(1, detectionFrames());
+    timer = timerStart = !isActive() ? 1 : std::max<std::int64_t>(1, detectionFrames());
     pending = false;
     pendingController = 16;
 }
@@ -364,6 +418,10 @@ void PluckettChordDetectorModule::noteOff(int note, std::int64_t time)
     assigned[note] = 0;
     --heldCount;
     const std::int64_t t = std::max(time, lastOutputTime);
+    if (keyboardMode() && !sustain) {
+        keyboardNoteOff(note, t);
+        return;
+    }
 
     if (strumSeen && pullOffCandidate && stringNote[hammerString] == note) {
         const int s = hammerString;
@@ -394,10 +452,14 @@ void PluckettChordDetectorModule::noteOff(int note, std::int64_t time)
                     bassString = alternateString = s;
                     bassNote = alternateNote = stringNote[s];
                     emit(t, kHandStatus, 51, s * 17);
+                    if (twin)
+                        emit(t, kHandStatus, 52, stringNote[s]);
                     emit(t, kHandStatus, 53, s);
                     overrideActive = false;
                     break;
                 }
+            if (twin)
+                updateDiagram();
         }
     }
     pullOffCandidate = false;
@@ -413,6 +475,14 @@ void PluckettChordDetectorModule::releaseAll(std::int64_t time)
 void PluckettChordDetectorModule::setSustain(bool on, std::int64_t time)
 {
     if (sustain && !on) {
+        if (keyboardMode()) {
+            const std::int64_t t = std::max(time, lastOutputTime);
+            for (int i = 0; i < kStrings; ++i)
+                if (stringNote[i] >= 0 && !held[stringNote[i]]) {
+                    emit(t, 0x90 + i, stringNote[i], 0);
+                    stringNote[i] = -1;
+                }
+        }
         sustain = false;
         if (heldCount == 0) {
             const std::int64_t t = std::max(time, lastOutputTime);
@@ -448,12 +518,14 @@ void PluckettChordDetectorModule::detectChord(std::int64_t time)
     NoteSet h;
     h.fromHeldNotes(held);
     const int mode = effectiveMode();
-    const bool lowestAnchored = !(mode == kMovableRoot || mode == kOpenRoot || mode == kPowerchord);
+    const bool keyboard = keyboardMode();
+    const bool lowestAnchored = keyboard || !(mode == kMovableRoot || mode == kOpenRoot || mode == kPowerchord);
+    dropFlag_ = twin && mode == kDropLowest;
 
-    const Chord* e = h.count > 0 ? tables[0].find(static_cast<std::uint32_t>(h.mask)) : nullptr;
+    const Chord* e = h.count > 0 && !keyboard ? tables[0].find(static_cast<std::uint32_t>(h.mask)) : nullptr;
     if (e && e->intervals.size() < 2 && !(e->inversion == 0 && e->quality == 2))
         e = nullptr;
-    if ((mode == kMovableRoot || mode == kOpenRoot) && e && e->inversion != 0)
+    if (!lowestAnchored && (mode == kMovableRoot || mode == kOpenRoot) && e && e->inversion != 0)
         e = reroot(h, e);
     if (mode == kPowerchord && e) {
         if (e->inversion != 0 && chordFifth(*e) != e->bassOffset)
@@ -463,6 +535,11 @@ void PluckettChordDetectorModule::detectChord(std::int64_t time)
             const int fifth = chordFifth(*e);
             int notes[3] = {b, b + 12, 0};
             int count = 2;
+            if (twin && fifth == 0) {
+                notes[1] = b + 7;
+                notes[2] = b + 12;
+                count = 3;
+            }
             if (fifth != 0) {
                 notes[1] = b + (e->inversion == 0 ? fifth : 12 - fifth);
                 notes[2] = b + 12;
@@ -476,9 +553,30 @@ void PluckettChordDetectorModule::detectChord(std::int64_t time)
         }
     }
 
-    const Chord* e1 = h.count > 0 ? findChordEntry(h, tables[0]) : nullptr;
-    const Chord* e2 = h.count > 0 ? findChordEntry(h, tables[1]) : nullptr;
-    const Chord* e3 = h.count > 0 ? findChordEntry(h, tables[2]) : nullptr;
+    if (twin && e && !e->hasFifth && mode < kDropLowest && h.count > 0 && h.count < NoteSet::kMaxNotes) {
+        int interval = 7 - e->bassOffset;
+        while (interval < 0)
+            interval += 12;
+        const int added = h.notes[0] + interval;
+        bool present = false;
+        for (int i = 0; i < h.count; ++i)
+            present = present || h.notes[i] == added;
+        if (!present && added <= 127) {
+            int at = h.count;
+            while (at > 0 && h.notes[at - 1] > added) {
+                h.notes[at] = h.notes[at - 1];
+                --at;
+            }
+            h.notes[at] = static_cast<std::uint8_t>(added);
+            ++h.count;
+            h.computeMask();
+        }
+    }
+
+    const bool lookUp = h.count > 0 && !keyboard;
+    const Chord* e1 = lookUp ? findChordEntry(h, tables[0]) : nullptr;
+    const Chord* e2 = lookUp ? findChordEntry(h, tables[1]) : nullptr;
+    const Chord* e3 = lookUp ? findChordEntry(h, tables[2]) : nullptr;
     const int lowest = h.count > 0 ? h.notes[0] : 0;
 
     ChordShape shape;
@@ -523,12 +621,20 @@ void PluckettChordDetectorModule::detectChord(std::int64_t time)
                 if (stringNote[i] >= 0) {
                     emit(t, 0x90 + i, stringNote[i], 0);
                     stringNote[i] = -1;
+                } else if (twin && i == alternateString && alternateNote >= 0) {
+                    emit(t, 0x90 + i, alternateNote, 0);
                 }
         }
         if (pending) {
             emit(t, kHandStatus, pendingController, pendingValue);
             pending = false;
         }
+    } else if (keyboard) {
+        assignNotes(time);
+        computedShape = true;
+        playShape(time, h.velocity, computed, 0, nullptr);
+        setChordName(nullptr, lowest, h.mask);
+        matchValue = matched ? 0 : 1;
     } else {
         int root = lowest;
         if ((mode == kMovableRoot || mode == kOpenRoot || mode == kPowerchord) && !keys[0] && !keys[1] && e) {
@@ -548,7 +654,8 @@ void PluckettChordDetectorModule::detectChord(std::int64_t time)
         notifyParameterChanged(&matchingInfo);
     }
     updateDiagram();
-    setChordName(h.count > 0 ? e : nullptr, lowest, h.mask);
+    if (!twin)
+        setChordName(h.count > 0 ? e : nullptr, lowest, h.mask);
 }
 
 bool PluckettChordDetectorModule::buildVoicing(const NoteSet& h, const Chord& entry, bool lowestAnchored,
@@ -577,6 +684,8 @@ bool PluckettChordDetectorModule::buildVoicing(const NoteSet& h, const Chord& en
         const int low = shapeLowestPlayedString(s);
         if (movable && low != 6 && x + s.frets[low] < c)
             x += 12;
+        if (twin && !dropFlag_ && !s.absolute && s.frets[6] == kMuted && s.frets[5] == kMuted)
+            continue;
         const int bass = x + s.frets[low] + kOpenStringNotes[low];
         if (bass <= lowest && (!found || bass > keptBass)) {
             found = true;
@@ -686,7 +795,7 @@ bool PluckettChordDetectorModule::fourNoteVoicing(const NoteSet& reduced, int fr
         upper[0] = 3, upper[1] = 2, upper[2] = 1;
     } else {
         invert();
-        if (k[0] >= count + 50) {
+        if (k[0] >= count + 50 && (!twin || dropFlag_)) {
             bassIndex = 3;
             upper[0] = 2, upper[1] = 1, upper[2] = 0;
         } else {
@@ -784,8 +893,10 @@ void PluckettChordDetectorModule::buildShapeFromNotes(const NoteSet& h, int root
                 pendingValue = v;
                 pending = true;
             }
-            overrideActive = true;
-            overrideString = target;
+            if (!(twin && d >= 5 && d <= 7 && k != 0)) {
+                overrideActive = true;
+                overrideString = target;
+            }
         }
         matched = true;
     } else {
@@ -867,7 +978,7 @@ void PluckettChordDetectorModule::playShape(std::int64_t time, int velocity, con
         next[i] = (fret == kMuted || note < 0 || note > 127) ? -1 : note;
     }
     static constexpr int kPlainG[kStrings] = {67, 59, 55, 50, 47, 43};
-    if (rockG && std::equal(next, next + kStrings, kPlainG))
+    if (rockG && !twin && std::equal(next, next + kStrings, kPlainG))
         next[1] = 62;
 
     int changed = 0;
@@ -890,9 +1001,14 @@ void PluckettChordDetectorModule::playShape(std::int64_t time, int velocity, con
     noChange = changed == 0;
 
     computeBass(shape, entry);
-    emit(t0, kHandStatus, 51, alternateString * 16 + bassString);
+    if (!twin) {
+        emit(t0, kHandStatus, 51, alternateString * 16 + bassString);
+    } else if (!keyboardMode()) {
+        emit(t0, kHandStatus, 51, alternateString * 16 + bassString);
+        emit(t0, kHandStatus, 52, alternateNote);
+    }
     lastOutputTime = t0;
-    if (stringNote[alternateString] < 0) {
+    if (!twin && stringNote[alternateString] < 0) {
         emit(t0, 0x90 + alternateString, alternateNote, velocity);
         emit(t0, 0x90 + alternateString, alternateNote, 0);
     }
@@ -906,7 +1022,7 @@ void PluckettChordDetectorModule::playShape(std::int64_t time, int velocity, con
     overrideActive = false;
 
     if (redetect) {
-        if (autoStrumValue() <= 0) {
+        if (!isActive()) {
             if (!outputHasStrumAt(t0) && strumSeen) {
                 int sounding = 0;
                 for (int n : stringNote)
@@ -919,6 +1035,23 @@ void PluckettChordDetectorModule::playShape(std::int64_t time, int velocity, con
                     emit(t0, kHandStatus, 44 + firstChangedSounding, value);
                 }
             }
+        } else if (keyboardMode()) {
+            if (pending) {
+                emit(t0, kHandStatus, pendingController, pendingValue);
+                pending = false;
+            } else {
+                for (int i = 0; i < kStrings; ++i) {
+                    const int v = stringNote[i] >= 0 ? held[stringNote[i]] : 0;
+                    if (touched[i]) {
+                        emit(t0, kHandStatus, 30 + i, v);
+                        touched[i] = false;
+                    } else if (retrigger[i]) {
+                        emit(t0, kHandStatus, 44 + i, v);
+                        retrigger[i] = false;
+                    }
+                }
+            }
+            strumSeen = true;
         } else {
             if (pending) {
                 emit(t0, kHandStatus, pendingController, pendingValue);
@@ -1007,6 +1140,8 @@ void PluckettChordDetectorModule::setChordName(const Chord* entry, int bass, int
     if (!entry) {
         nameText.value.clear();
         omitInfo.setValue(0.0f);
+        if (twin)
+            value = static_cast<float>(pattern + l * 32768);
     } else {
         value = static_cast<float>(pattern + r * 2048 + l * 32768);
         const std::string& name = entry->names[r];
@@ -1075,5 +1210,178 @@ void PluckettChordDetectorModule::reorderOutput()
         }
         if (j != i)
             out_->moveEvent(i, j);
+    }
+}
+
+// --- Keyboard mode of the playing-mode twin ---
+
+void PluckettChordDetectorModule::assignNotes(std::int64_t time)
+{
+    int frets[kStrings];
+    for (int i = 0; i < kStrings; ++i)
+        frets[i] = stringNote[i] >= 0 ? stringNote[i] - kOpen[i] : kMuted;
+    for (int i = 0; i < kStrings; ++i)
+        touched[i] = retrigger[i] = false;
+    for (int note = 40; note < 128; ++note)
+        if (held[note] && !assigned[note])
+            assignNote(note, held[note], time, frets);
+    int rootString = 5;
+    for (int i = kStrings - 1; i >= 0; --i)
+        if (frets[i] != kMuted) {
+            rootString = i;
+            break;
+        }
+    computed = ChordShape{};
+    computed.referenceString = rootString + 1;
+    for (int i = 0; i < kStrings; ++i)
+        computed.frets[i + 1] = frets[i];
+}
+
+void PluckettChordDetectorModule::assignNote(int n, int velocity, std::int64_t time, int frets[kStrings])
+{
+    const int c = rootPositionCount();
+    const int s0 = getStringForNote(n);
+    int target = -1;
+    bool hammerOn = false;
+    int from = 0;
+    for (int i = 0; i < kStrings; ++i) {
+        if (frets[i] == kMuted)
+            continue;
+        const int m = kOpen[i] + frets[i];
+        if (m == n) {
+            target = i;
+            break;
+        }
+        const int distance = std::abs(m - n);
+        if (!sustain && (distance == 1 || distance == 2)) {
+            if (n < kOpen[i] && i < 5) {
+                frets[i] = kMuted;
+                emit(time, 0x90 + i, m, 0);
+                stringNote[i] = -1;
+                hammerActive[i + 1] = true;
+                previousNote[i + 1] = m;
+                stringHammerVelocity[i + 1] = velocity;
+                target = i + 1;
+            } else {
+                target = i;
+                hammerOn = true;
+                from = m;
+            }
+            break;
+        }
+    }
+    if (target < 0) {
+        if (frets[s0] == kMuted) {
+            target = s0;
+        } else {
+            const int onS0 = kOpen[s0] + frets[s0];
+            auto up = [&]() {
+                for (int j = s0 - 1; j >= 0; --j)
+                    if (frets[j] == kMuted)
+                        return kOpen[j] <= n ? j : -1;
+                return -1;
+            };
+            auto down = [&]() {
+                for (int j = s0 + 1; j < kStrings; ++j)
+                    if (frets[j] == kMuted)
+                        return n - kOpen[j] <= c + 12 ? j : -1;
+                return -1;
+            };
+            if (onS0 <= n) {
+                target = up();
+                if (target < 0)
+                    target = down();
+            } else {
+                target = down();
+                if (target < 0)
+                    target = up();
+            }
+            if (target < 0) {
+                target = s0;
+                if (onS0 >= 0 && onS0 < 128)
+                    assigned[onS0] = 1;
+            }
+        }
+    }
+    frets[target] = n - kOpen[target];
+    const double now = static_cast<double>(time) / static_cast<double>(sampleRate > 0 ? sampleRate : 1) + runningTime;
+    if (now - lastTrigger[target] >= 0.02) {
+        retrigger[target] = hammerOn;
+        touched[target] = !hammerOn;
+    } else {
+        touched[target] = true;
+        retrigger[target] = false;
+    }
+    if (!hammerOn) {
+        lastTrigger[target] = now;
+    } else {
+        hammerActive[target] = true;
+        previousNote[target] = from;
+        stringHammerVelocity[target] = velocity;
+    }
+    assigned[n] = 1;
+}
+
+void PluckettChordDetectorModule::keyboardNoteOff(int note, std::int64_t t)
+{
+    for (int i = 0; i < kStrings; ++i) {
+        if (stringNote[i] != note)
+            continue;
+        const int distance = std::abs(note - previousNote[i]);
+        if (hammerActive[i] && (distance == 1 || distance == 2)) {
+            emit(t, 0x90 + i, note, 0);
+            emit(t, 0x90 + i, previousNote[i], stringHammerVelocity[i]);
+            emit(t, kHandStatus, 44 + i, stringHammerVelocity[i]);
+            stringNote[i] = previousNote[i];
+        } else {
+            emit(t, 0x90 + i, note, 0);
+            stringNote[i] = -1;
+            if (previousNote[i] == note)
+                hammerActive[i] = false;
+        }
+    }
+    for (int i = 0; i < kStrings; ++i)
+        if (hammerActive[i] && previousNote[i] == note)
+            hammerActive[i] = false;
+    if (heldCount == 0)
+        for (int i = 0; i < kStrings; ++i)
+            if (stringNote[i] >= 0) {
+                emit(t, 0x90 + i, stringNote[i], 0);
+                assigned[stringNote[i]] = 0;
+                stringNote[i] = -1;
+            }
+    for (int i = kStrings - 1; i >= 0; --i)
+        if (stringNote[i] >= 0) {
+            bassString = alternateString = i;
+            bassNote = alternateNote = stringNote[i];
+            emit(t, kHandStatus, 51, i * 17);
+            emit(t, kHandStatus, 52, stringNote[i]);
+            emit(t, kHandStatus, 53, i);
+            overrideActive = false;
+            break;
+        }
+    pullOffCandidate = false;
+    updateDiagram();
+    NoteSet h;
+    h.fromHeldNotes(held);
+    const Chord* e = h.count > 0 ? tables[0].find(static_cast<std::uint32_t>(h.mask)) : nullptr;
+    setChordName(e, h.count > 0 ? h.notes[0] : 0, h.mask);
+}
+
+void PluckettChordDetectorModule::releaseForModeChange()
+{
+    if (sustain) {
+        setSustain(false, 0);
+        releaseAll(0);
+        sustain = true;
+    } else {
+        releaseAll(0);
+        // Nothing is held any more: the strings of the old mode end at once.
+        for (int i = 0; i < kStrings; ++i)
+            if (stringNote[i] >= 0) {
+                emit(0, 0x90 + i, stringNote[i], 0);
+                stringNote[i] = -1;
+            }
+        updateDiagram();
     }
 }

@@ -84,6 +84,14 @@ public:
     // First string index (from 0) on which the note sits at a fret of at least the root-position
     // count; 5 when none.
     int getStringForNote(int note) const;
+    // Whether the module strums by itself: auto_strum above 0 (with playing modes: Keyboard, or
+    // Guitarist with auto_strum above 0).
+    bool isActive() const;
+    // The playing-mode twin in Keyboard mode.
+    bool keyboardMode() const;
+
+    // The variant hook: 1 for this module, 2 for the twin with playing modes.
+    virtual void setVariant();
 
     Parameter_T<LinearDriver, ParameterIntValue> display[kStrings];
     Parameter_T<LinearDriver, ParameterFloatValue> detectionTime;
@@ -91,6 +99,7 @@ public:
     Parameter_T<LinearDriver, ParameterIntValue> autoHammerOn;
     Parameter_T<LinearDriver, ParameterIntValue> autoStrum;
     EnumParameter rootPosition;
+    EnumParameter playingMode;  // the twin only
     Parameter_T<LinearDriver, ParameterIntValue> lowestFret;
     StringParameter nameText;
     EnumParameter omitInfo;
@@ -134,6 +143,17 @@ public:
     bool rockG = false;
     StandardModule* linked = nullptr;
     int variant = 0;
+    bool twin = false;  // the playing-mode detector
+
+    // The twin's per-string state for Keyboard mode.
+    double runningTime = 0.0;
+    double lastTrigger[kStrings] = {};
+    bool touched[kStrings] = {};
+    bool retrigger[kStrings] = {};
+    bool hammerActive[kStrings] = {};
+    int previousNote[kStrings] = {};
+    int stringHammerVelocity[kStrings] = {};
+    int lastPlayingMode = 0;
 
 private:
     void clearState();
@@ -159,7 +179,25 @@ private:
     void setChordName(const Chord* entry, int bass, int pattern);
     void updateDiagram();
     void reorderOutput();
+    void assignNotes(std::int64_t time);
+    void assignNote(int note, int velocity, std::int64_t time, int frets[kStrings]);
+    void keyboardNoteOff(int note, std::int64_t time);
+    void releaseForModeChange();
+    std::int32_t chordModeId() const { return twin ? 101 : kChordModeId; }
     bool outputHasStrumAt(std::int64_t time) const;
 
     CMidiEventBuffer* out_ = nullptr;
+    bool dropFlag_ = false;
+};
+
+// Pluckett2ChordDetectorModule ("pluckett_2_chord_detector", "In" and "Out"): the detector of the
+// second strumming engine. "playing_mode" Keyboard (0) lays held notes on strings one by one
+// without chord lookup (hammer-ons and pull-offs by string, re-triggers reported as touched within
+// 20 ms); Guitarist (1) and Loops (2) detect chords and send the alternate-bass note as controller
+// 52 instead of a ghost note. Keyswitch keys are passed on but change nothing; chord_mode,
+// root_position and auto_strum have ids 101, 102 and 103.
+class Pluckett2ChordDetectorModule : public PluckettChordDetectorModule {
+public:
+    static constexpr const char* typeId = "pluckett_2_chord_detector";
+    void setVariant() override;
 };

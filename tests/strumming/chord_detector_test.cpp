@@ -101,9 +101,10 @@ TEST_F(ChordDetector, AnOpenPositionMajorTriadBecomesAChordWithItsNameAndPattern
     EXPECT_EQ(m().omitInfo.store.value, 0);
     EXPECT_EQ(m().lowestFret.store.value, 25);  // an open chord shows no lowest fret
     for (int i = 0; i < 6; ++i)
-        if (strings.note[static_cast<std::size_t>(i)] >= 0)
+        if (strings.note[static_cast<std::size_t>(i)] >= 0) {
             EXPECT_EQ(m().display[i].store.value, strings.note[static_cast<std::size_t>(i)] -
                                                      PluckettChordDetectorModule::kOpen[i]);
+        }
     // Every chord sets the bass strings and the highest string for the strummer.
     ASSERT_FALSE(controllers(all, 51).empty());
     ASSERT_FALSE(controllers(all, 53).empty());
@@ -396,6 +397,119 @@ TEST(ChordExportFolder, NothingIsWrittenWithoutAFolderOrIntoAMissingOne)
     luatest::TempDir folder;
     EXPECT_FALSE(exportChord(c, folder / "missing").written);
     EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+}
+
+// The playing-mode twin.
+struct Twin : ::testing::Test {
+    MidiRig<Pluckett2ChordDetectorModule> rig{"", kRate, 256};
+    Strings strings;
+    std::vector<Ev> all;
+    void settle(int blocks = 8)
+    {
+        for (int i = 0; i < blocks; ++i) {
+            rig.run(256);
+            const std::vector<Ev> events = rig.outEvents();
+            strings.apply(events);
+            all.insert(all.end(), events.begin(), events.end());
+        }
+    }
+    Pluckett2ChordDetectorModule& m() { return rig.module(); }
+};
+
+TEST_F(Twin, ParametersAndVariant)
+{
+    EXPECT_EQ(m().variant, 2);
+    ASSERT_NE(m().getParameter(100), nullptr);
+    EXPECT_STREQ(m().getParameter(100)->getName(), "playing_mode");
+    EXPECT_STREQ(m().getParameter(101)->getName(), "chord_mode");
+    EXPECT_STREQ(m().getParameter(102)->getName(), "root_position");
+    EXPECT_STREQ(m().getParameter(103)->getName(), "auto_strum");
+    EXPECT_EQ(m().getParameter(4), nullptr);
+}
+
+TEST_F(Twin, KeyboardModeTurnsASemitoneStepWithinOneWindowIntoAHammerReportedAsTouched)
+{
+    rig.in().addEvent(0, 0x90, 60, 100);
+    rig.in().addEvent(5, 0x90, 61, 90);
+    settle();
+    int sounding = 0;
+    for (int n : strings.note)
+        sounding += n >= 0;
+    EXPECT_EQ(sounding, 1);
+    EXPECT_EQ(strings.note[1], 61);
+    const std::vector<Ev> touched = controllers(all, 31);
+    ASSERT_EQ(touched.size(), 1u);
+    EXPECT_TRUE(controllers(all, 45).empty());
+}
+
+TEST_F(Twin, KeyswitchesPassAndChangeNothing)
+{
+    rig.in().addEvent(3, 0x97, 4, 45);
+    rig.run(256);
+    EXPECT_EQ(rig.outEvents(), (std::vector<Ev>{{3, 0x97, 4, 45}}));
+    EXPECT_EQ(m().rootPositionCount(), 1);
+}
+
+TEST_F(Twin, LoopsModeNeverHoldsStrumsBack)
+{
+    rig.set(100, 2);  // Loops
+    rig.set(103, 1);
+    rig.in().addEvent(10, 0xB6, 16, 80);
+    rig.run(256);
+    const std::vector<Ev> events = rig.outEvents();
+    EXPECT_NE(std::find(events.begin(), events.end(), Ev{11, 0xB6, 16, 80}), events.end());
+}
+
+TEST_F(Twin, GuitaristChordsSendTheAlternateBassNoteAndLeavingForKeyboardEndsThemAtOnce)
+{
+    rig.set(100, 1);  // Guitarist
+    rig.run(16);
+    rig.in().addEvent(0, 0x90, 45, 100);
+    rig.in().addEvent(0, 0x90, 52, 100);
+    rig.in().addEvent(0, 0x90, 57, 100);
+    rig.in().addEvent(0, 0x90, 60, 100);
+    settle();
+    ASSERT_FALSE(controllers(all, 52).empty());
+    ASSERT_FALSE(m().nameText.value.empty());
+    int sounding = 0;
+    for (int n : strings.note)
+        sounding += n >= 0;
+    ASSERT_GT(sounding, 0);
+
+    rig.set(100, 0);  // Keyboard
+    rig.run(256);
+    const std::vector<Ev> events = rig.outEvents();
+    int offsAtZero = 0;
+    for (const Ev& e : events)
+        if (e.time == 0 && ((e.status & 0xF0) == 0x80 || ((e.status & 0xF0) == 0x90 && e.data2 == 0)))
+            ++offsAtZero;
+    EXPECT_EQ(offsAtZero, sounding);
+    strings.apply(events);
+    for (int n : strings.note)
+        EXPECT_EQ(n, -1);
+}
+
+TEST_F(Twin, SweptKeyboardPlayingStaysInRangeAndEndsSilent)
+{
+    for (int mode = 0; mode < 3; ++mode) {
+        rig.set(100, static_cast<float>(mode));
+        for (int base = 35; base < 120; base += 5) {
+            for (int k = 0; k < 4; ++k)
+                rig.in().addEvent(static_cast<std::uint32_t>(k * 3), 0x90,
+                                  static_cast<std::uint8_t>(std::min(base + k * (1 + base % 4), 127)), 80);
+            settle(2);
+            rig.in().addEvent(0, 0x80, static_cast<std::uint8_t>(base), 0);
+            settle(2);
+            rig.in().addEvent(0, 0xB0, 123, 0);
+            settle(3);
+        }
+    }
+    for (const Ev& e : all) {
+        EXPECT_LT(e.data1, 128);
+        EXPECT_LT(e.data2, 128);
+    }
+    for (int n : strings.note)
+        EXPECT_EQ(n, -1);
 }
 
 } // namespace
