@@ -28,6 +28,7 @@
 #include "class_modules/strumming/dist_waveshaper.h"
 #include "class_modules/strumming/guitar_cabinet_2.h"
 #include "class_modules/strumming/low_cut.h"
+#include "class_modules/strumming/auto_chord.h"
 #include "class_modules/strumming/chord_detector.h"
 #include "class_modules/strumming/midi_to_cv.h"
 #include "class_modules/strumming/string_mixers.h"
@@ -142,6 +143,8 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<PluckettMidiToCvModule>("PluckettMidiToCvModule", Registration::Catalogue),
     adaptedClass<PluckettChordDetectorModule>("PluckettChordDetectorModule", Registration::Catalogue),
     adaptedClass<Pluckett2ChordDetectorModule>("Pluckett2ChordDetectorModule", Registration::Custom),
+    adaptedClass<PluckettAutoChordModule>("PluckettAutoChordModule", Registration::Custom),
+    adaptedClass<PluckettAutoChordImmediateRefreshModule>("PluckettAutoChordImmediateRefreshModule", Registration::Custom),
     adaptedClass<PluckettStringMixer>("PluckettStringMixer", Registration::Custom),
     adaptedClass<Pluckett2StringMixer>("Pluckett2StringMixer", Registration::Custom),
     adaptedClass<Pluckett2LowCut>("Pluckett2LowCut", Registration::Custom),
