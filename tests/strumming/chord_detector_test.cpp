@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int kRate = 44100;
-using Detector = MidiRig<PluckettChordDetectorModule>;
 using Id = PluckettChordDetectorModule::Id;
 
 // The note each string sounds after the events written so far (-1 silent), from the output.
@@ -48,8 +47,9 @@ std::vector<Ev> controllers(const std::vector<Ev>& events, int number)
     return result;
 }
 
+template <typename Module>
 struct Fixture : ::testing::Test {
-    Detector rig{"", kRate, 256};
+    MidiRig<Module> rig{"", kRate, 256};
     Strings strings;
     std::vector<Ev> all;
 
@@ -73,11 +73,11 @@ struct Fixture : ::testing::Test {
             all.insert(all.end(), events.begin(), events.end());
         }
     }
-    PluckettChordDetectorModule& m() { return rig.module(); }
+    Module& m() { return rig.module(); }
     std::string name() { return m().nameText.value; }
 };
 
-using ChordDetector = Fixture;
+using ChordDetector = Fixture<PluckettChordDetectorModule>;
 
 TEST_F(ChordDetector, AnOpenPositionMajorTriadBecomesAChordWithItsNameAndPattern)
 {
@@ -400,21 +400,7 @@ TEST(ChordExportFolder, NothingIsWrittenWithoutAFolderOrIntoAMissingOne)
 }
 
 // The playing-mode twin.
-struct Twin : ::testing::Test {
-    MidiRig<Pluckett2ChordDetectorModule> rig{"", kRate, 256};
-    Strings strings;
-    std::vector<Ev> all;
-    void settle(int blocks = 8)
-    {
-        for (int i = 0; i < blocks; ++i) {
-            rig.run(256);
-            const std::vector<Ev> events = rig.outEvents();
-            strings.apply(events);
-            all.insert(all.end(), events.begin(), events.end());
-        }
-    }
-    Pluckett2ChordDetectorModule& m() { return rig.module(); }
-};
+using Twin = Fixture<Pluckett2ChordDetectorModule>;
 
 TEST_F(Twin, ParametersAndVariant)
 {
