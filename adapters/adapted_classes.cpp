@@ -34,6 +34,8 @@
 #include "class_modules/strumming/keyswitch.h"
 #include "class_modules/strumming/keyswitch_modes.h"
 #include "class_modules/strumming/low_cut.h"
+#include "class_modules/strumming/auto_chord.h"
+#include "class_modules/strumming/chord_detector.h"
 #include "class_modules/strumming/midi_to_cv.h"
 #include "class_modules/strumming/multi_effect.h"
 #include "class_modules/strumming/spring_reverb_gtr.h"
@@ -149,6 +151,10 @@ constexpr AdaptedClass kAdaptedClasses[] = {
     adaptedClass<PluckettStrummerModuleQX2Varik>("PluckettStrummerModuleQX2Varik", Registration::Custom),
     adaptedClass<PluckettStrummerModuleQX2Lomenor>("PluckettStrummerModuleQX2Lomenor", Registration::Custom),
     adaptedClass<PluckettMidiToCvModule>("PluckettMidiToCvModule", Registration::Catalogue),
+    adaptedClass<PluckettChordDetectorModule>("PluckettChordDetectorModule", Registration::Catalogue),
+    adaptedClass<Pluckett2ChordDetectorModule>("Pluckett2ChordDetectorModule", Registration::Custom),
+    adaptedClass<PluckettAutoChordModule>("PluckettAutoChordModule", Registration::Custom),
+    adaptedClass<PluckettAutoChordImmediateRefreshModule>("PluckettAutoChordImmediateRefreshModule", Registration::Custom),
     adaptedClass<PluckettStringMixer>("PluckettStringMixer", Registration::Custom),
     adaptedClass<Pluckett2StringMixer>("Pluckett2StringMixer", Registration::Custom),
     adaptedClass<Pluckett2LowCut>("Pluckett2LowCut", Registration::Custom),

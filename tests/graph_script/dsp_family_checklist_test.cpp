@@ -128,6 +128,10 @@ const FamilyType kFamily[] = {
     {"level_rms", 1, 0},
     // The guitar-strum engine.
     {"pluckett_midi_to_cv", 1, 42},
+    {"pluckett_chord_detector", 1, 1},
+    {"pluckett_2_chord_detector", 1, 1},
+    {"pluckett_auto_chord", 1, 1},
+    {"pluckett_auto_chord_immediate_refresh", 1, 1},
     {"pluckett_string_mixer", 6, 1},
     {"pluckett_2_string_mixer", 7, 1},
     {"pluckett2_low_cut", 1, 1},
