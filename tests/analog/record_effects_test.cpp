@@ -147,14 +147,7 @@ std::vector<float> renderAlone(const EffectType& type, int block, long total, mo
 // The graph's repository also holds the types registered by name in the factory table.
 class RecordEffects : public graph_script_test::GraphScript, public ::testing::WithParamInterface<EffectType> {
 protected:
-    static void SetUpTestSuite()
-    {
-        static const bool registered = [] {
-            LuaSynthInterface::registerModuleFactories(graph_script_test::sharedRepository());
-            return true;
-        }();
-        (void)registered;
-    }
+    static void SetUpTestSuite() { graph_script_test::sharedRepositoryWithFactories(); }
 };
 
 TEST_P(RecordEffects, IsCreatedByItsTypeIdInAGraphAndRuns)

@@ -81,14 +81,7 @@ std::vector<float> renderAlone(const FamilyType& type, int block, long total)
 
 class ExciterFamily : public graph_script_test::GraphScript, public ::testing::WithParamInterface<FamilyType> {
 protected:
-    static void SetUpTestSuite()
-    {
-        static const bool registered = [] {
-            LuaSynthInterface::registerModuleFactories(graph_script_test::sharedRepository());
-            return true;
-        }();
-        (void)registered;
-    }
+    static void SetUpTestSuite() { graph_script_test::sharedRepositoryWithFactories(); }
 };
 
 TEST_P(ExciterFamily, IsCreatedByItsTypeIdInAGraphAndRuns)

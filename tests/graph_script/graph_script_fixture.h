@@ -269,6 +269,18 @@ inline CTypeRepository& sharedRepository()
     return *repository;
 }
 
+// The shared repository with the types registered by name in the factory table added, once per
+// test program.
+inline CTypeRepository& sharedRepositoryWithFactories()
+{
+    static const bool registered = [] {
+        LuaSynthInterface::registerModuleFactories(sharedRepository());
+        return true;
+    }();
+    (void)registered;
+    return sharedRepository();
+}
+
 // The registry a Lua synth interface fills: the catalogue (with its class-based creators bound)
 // and the interface's extra module types.
 inline CTypeRepository& interfaceRepository()
