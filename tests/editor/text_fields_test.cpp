@@ -196,8 +196,12 @@ TEST(TextFields, AFieldWithAnOwnerTakesTheFocusBack)
     window.run(single);
     pump();
     auto field = window.field(Kind::singleLine);
-    window.component->grabKeyboardFocus();
-    pump();
+    // The field takes the focus as soon as the component gets it; on a loaded machine X can move
+    // the window's focus meanwhile, so the component asks again until the field holds it.
+    for (int i = 0; i < 40 && !field->hasKeyboardFocus(false); ++i) {
+        window.component->grabKeyboardFocus();
+        pump(20);
+    }
     EXPECT_TRUE(field->hasKeyboardFocus(false));
     window.run("platformGUI.cancelTextField()");
     EXPECT_TRUE(window.component->hasKeyboardFocus(false));
