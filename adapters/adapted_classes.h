@@ -11,8 +11,8 @@
 // registry, the built-in types first and registerAdaptedTypes after them, so that a catalogue
 // description is never replaced. Control thread.
 
-#include "modular/module.h"
-#include "modular/type_registry.h"
+#include "engine/module.h"
+#include "engine/type_registry.h"
 #include "adapters/module_adapter.h"
 
 #include <cstdint>

@@ -13,7 +13,7 @@
 // The names' order is part of the scripting interface: a name's position in the list is its code.
 // Everything here is constant data; any thread.
 
-#include "modular/module.h"
+#include "engine/module.h"
 
 #include <cstdint>
 #include <string>

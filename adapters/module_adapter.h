@@ -2,7 +2,7 @@
 // ModuleAdapter<Class>: runs a StandardModule class as a module type of the record engine. One
 // instance per adapted class: the creator, the eight record callbacks it installs and the
 // registration of the class's type id. The class supplies `typeId` and, unless its port counts
-// come from its creation text, `numInputs` and `numOutputs` (see modular/standard_module.h).
+// come from its creation text, `numInputs` and `numOutputs` (see engine/standard_module.h).
 //
 // A module is one zero-filled block: the record header, then the Class object constructed in place.
 // The record is the module's handle; module_free_tree runs `destroy` and releases the block.
@@ -19,9 +19,9 @@
 // the word after the two counts. A class that overrides the reader reads its values again in
 // initParameters, which leaves the stream at the name by itself.
 
-#include "modular/module.h"
-#include "modular/standard_module.h"
-#include "modular/type_registry.h"
+#include "engine/module.h"
+#include "engine/standard_module.h"
+#include "engine/type_registry.h"
 
 #include <cstdint>
 #include <iosfwd>

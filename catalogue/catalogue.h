@@ -9,7 +9,7 @@
 // Everything here runs on the control thread while a synth interface is constructed.
 
 #include "catalogue/type_entry.h"
-#include "modular/type_registry.h"
+#include "engine/type_registry.h"
 
 #include <vector>
 

@@ -7,7 +7,7 @@
 // before the first registry is filled. A key without a creator leaves its types without one: they
 // are listed like every other type, but the script layer refuses to add them.
 
-#include "modular/type_registry.h"
+#include "engine/type_registry.h"
 
 namespace catalogue {
 

@@ -3,7 +3,7 @@
 // default init values that synthGraph.add builds when a script gives none, and a text dump of a
 // whole registry (sub-categories included) for reviews and the golden test. Control thread.
 
-#include "modular/type_registry.h"
+#include "engine/type_registry.h"
 
 #include <optional>
 #include <ostream>

@@ -3,7 +3,7 @@
 // type id. Every category keeps its types in tables of these entries, in registration order, and
 // registers them with registerEntries. Control thread (start-up).
 
-#include "modular/type_registry.h"
+#include "engine/type_registry.h"
 
 #include <cstdint>
 #include <initializer_list>

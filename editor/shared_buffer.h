@@ -2,4 +2,4 @@
 // The editor's views share their values with the graph modules through SharedBuffer, which lives
 // with the engine so that both sides include one definition.
 
-#include "modular/shared_buffer.h"
+#include "engine/shared_buffer.h"

@@ -1,6 +1,6 @@
 #include "lua/dsp_slots.h"
 
-#include "modular/midi_event_buffer.h"
+#include "engine/midi_event_buffer.h"
 
 #include <algorithm>
 

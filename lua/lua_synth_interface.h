@@ -33,8 +33,8 @@
 
 #include "lua/binding/lua_ref.h"
 #include "lua/graph/synth_graph_owner.h"
-#include "modular/host_listener.h"
-#include "modular/sync_port.h"
+#include "engine/host_listener.h"
+#include "engine/sync_port.h"
 #include "synth/orv_dsp_interface.h"
 
 #include <lua.hpp>

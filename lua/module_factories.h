@@ -13,7 +13,7 @@
 //
 // Control thread, while the interface's registry is filled.
 
-#include "modular/type_registry.h"
+#include "engine/type_registry.h"
 
 #include <cstdint>
 #include <span>

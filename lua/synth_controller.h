@@ -19,9 +19,9 @@
 #include "lua/dsp_slots.h"
 #include "lua/synth_controller_injection.h"
 #include "lua/synth_controller_services.h"
-#include "modular/midi_event_buffer.h"
-#include "modular/power_follower.h"
-#include "modular/sync_port.h"
+#include "engine/midi_event_buffer.h"
+#include "engine/dsp/power_follower.h"
+#include "engine/sync_port.h"
 #include "platform/lock.h"
 #include "platform/thread.h"
 

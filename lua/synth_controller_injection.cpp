@@ -1,6 +1,6 @@
 #include "lua/synth_controller_injection.h"
 
-#include "modular/midi_event_buffer.h"
+#include "engine/midi_event_buffer.h"
 #include "platform/convert.h"
 
 #include <algorithm>

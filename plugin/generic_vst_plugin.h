@@ -11,7 +11,7 @@
 // its own lock, so the host may convert on several threads at once.
 
 #include "lua/lua_state.h"
-#include "modular/midi_event_buffer.h"
+#include "engine/midi_event_buffer.h"
 #include "platform/lock.h"
 #include "plugin/editor_shell.h"
 #include "plugin/gui_channel.h"

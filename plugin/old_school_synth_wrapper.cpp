@@ -2,7 +2,7 @@
 
 #include "lua/lua_state.h"
 #include "lua/script_objects.h"
-#include "modular/module.h"
+#include "engine/module.h"
 #include "plugin/live_objects.h"
 
 #include <atomic>

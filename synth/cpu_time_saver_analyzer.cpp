@@ -1,9 +1,9 @@
 #include "synth/cpu_time_saver_analyzer.h"
 
-#include "modular/dsp/float4.h"
-#include "modular/module.h"
-#include "modular/ports.h"
-#include "modular/time_saver.h"
+#include "engine/dsp/float4.h"
+#include "engine/module.h"
+#include "engine/ports.h"
+#include "engine/time_saver.h"
 #include "platform/text.h"
 #include "synth/synth.h"
 

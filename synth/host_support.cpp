@@ -1,8 +1,8 @@
 #include "synth/host_support.h"
 
-#include "modular/generic_data.h"
-#include "modular/module.h"
-#include "modular/text_blocks.h"
+#include "engine/generic_data.h"
+#include "engine/module.h"
+#include "engine/text_blocks.h"
 #include "parameters/parameter.h"
 
 #include <chrono>

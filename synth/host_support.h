@@ -2,7 +2,7 @@
 // Small routines through which the synth graph host drives the record engine: text wrappers for
 // one module, the voice-copy release and the skip-marked load flags, the denormal-guard noise
 // table, a module's path of names and a parameter value query by id. The signal buffer pool
-// (modular/buffer_pool.h) and the MIDI channel release (midi_state_release_channel) live with the
+// (engine/buffer_pool.h) and the MIDI channel release (midi_state_release_channel) live with the
 // engine.
 //
 // Threads: the thread that owns the graph (control side while building or loading, the audio

@@ -10,7 +10,7 @@
 // terminate, setSampleRate and the special requests that rebuild or reset a graph run on the
 // control side while process is not running (the synth controller sees to that).
 
-#include "modular/sync_port.h"
+#include "engine/sync_port.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 #include "synth/simple_synth.h"
 
-#include "modular/buffer_pool.h"
-#include "modular/module.h"
-#include "modular/module_tree.h"
-#include "modular/ports.h"
+#include "engine/buffer_pool.h"
+#include "engine/module.h"
+#include "engine/module_tree.h"
+#include "engine/ports.h"
 #include "platform/convert.h"
 #include "platform/debug.h"
 #include "platform/text.h"

@@ -19,7 +19,7 @@
 // Threads: the building operations run on the control thread inside build(); wake and the
 // parameter setters on the processing thread (real-time safe).
 
-#include "modular/type_registry.h"
+#include "engine/type_registry.h"
 #include "synth/synth.h"
 #include "synth/time_saver_group.h"
 

@@ -18,8 +18,8 @@
 // init, shutdown and the text, tree and controller-map operations belong on the control side
 // while the synth is not processing.
 
-#include "modular/controller_map.h"
-#include "modular/module.h"
+#include "engine/controller_map.h"
+#include "engine/module.h"
 
 #include <cstdint>
 #include <iosfwd>

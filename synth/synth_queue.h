@@ -4,7 +4,7 @@
 // at the start of each host block, on the audio thread, so an event takes effect between blocks
 // and never while a module is processing.
 
-#include "modular/module.h"
+#include "engine/module.h"
 
 #include <atomic>
 #include <cstdint>

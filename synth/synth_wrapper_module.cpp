@@ -1,7 +1,7 @@
 #include "synth/synth_wrapper_module.h"
 
-#include "modules/generic/audio_in_source.h"
-#include "modular/record_module.h"
+#include "engine/audio_in_source.h"
+#include "engine/record_module.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/octal_inverter_parameter.h"
 #include "parameters/parameter_t.h"

@@ -19,8 +19,8 @@
 // outer graph (real-time safe: nothing allocates there); the parameter construction operations,
 // installing the inner synth and destruction run on the control thread that builds the graph.
 
-#include "modular/host_listener.h"
-#include "modular/standard_module.h"
+#include "engine/host_listener.h"
+#include "engine/standard_module.h"
 #include "synth/synth_queue.h"
 
 #include <cstdint>

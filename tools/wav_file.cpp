@@ -1,6 +1,6 @@
 #include "tools/wav_file.h"
 
-#include "class_modules/audio_files/wav_reader.h"
+#include "modules/audio_files/wav_reader.h"
 
 #include <cstdint>
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "lua/graph/lua_stack.h"
 #include "lua/graph/synth_buffer.h"
-#include "modular/text_blocks.h"
+#include "engine/text_blocks.h"
 #include "platform/text.h"
 
 #include <istream>

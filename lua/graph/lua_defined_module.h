@@ -13,7 +13,7 @@
 // processing, the control side while the graph is built or its values are set) and use the graph's
 // Lua state without a lock of their own: the owner keeps other users of that state away meanwhile.
 
-#include "modular/module.h"
+#include "engine/module.h"
 
 #include <lua.hpp>
 

@@ -1,11 +1,11 @@
 #include "lua/graph/lua_synth.h"
 
 #include "adapters/capabilities.h"
-#include "lua/graph/capability_records.h"
+#include "engine/capability_records.h"
 #include "lua/graph/lua_defined_module.h"
 #include "lua/graph/synth_graph_lib.h"
-#include "modular/module_tree.h"
-#include "modular/type_registry.h"
+#include "engine/module_tree.h"
+#include "engine/type_registry.h"
 #include "parameters/parameter.h"
 #include "platform/text.h"
 

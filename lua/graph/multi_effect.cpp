@@ -1,6 +1,6 @@
 #include "lua/graph/multi_effect.h"
 
-#include "modular/module_tree.h"
+#include "engine/module_tree.h"
 
 #include <new>
 #include <sstream>

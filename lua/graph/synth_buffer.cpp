@@ -1,6 +1,6 @@
 #include "lua/graph/synth_buffer.h"
 
-#include "modular/ports.h"
+#include "engine/ports.h"
 
 #include <cstring>
 

@@ -14,7 +14,7 @@
 //
 // Threads: the thread that runs the graph; nothing here allocates except pushSynthBuffer.
 
-#include "modular/module.h"
+#include "engine/module.h"
 
 #include <lua.hpp>
 

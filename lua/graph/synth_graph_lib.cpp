@@ -4,8 +4,8 @@
 #include "lua/graph/lua_stack.h"
 #include "lua/graph/lua_synth.h"
 #include "lua/graph/synth_graph_owner.h"
-#include "modular/module_tree.h"
-#include "modular/type_registry.h"
+#include "engine/module_tree.h"
+#include "engine/type_registry.h"
 #include "parameters/parameter.h"
 
 #include <atomic>

@@ -11,7 +11,7 @@
 //
 // Threads: the thread that builds the graph (control side), while the graph is not processing.
 
-#include "modular/module.h"
+#include "engine/module.h"
 
 #include <lua.hpp>
 

@@ -5,7 +5,7 @@
 
 #include "modules/brass/brass.h"
 
-#include "modular/module.h"
+#include "engine/module.h"
 #include "platform/convert.h"
 
 #include <cmath>

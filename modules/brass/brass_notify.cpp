@@ -4,7 +4,7 @@
 
 #include "modules/brass/brass.h"
 
-#include "modular/record_module.h"
+#include "engine/record_module.h"
 #include "platform/convert.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 
 #include "modules/brass/brass.h"
 
-#include "modular/ports.h"
+#include "engine/ports.h"
 #include "platform/convert.h"
 #include "platform/random.h"
 

@@ -1,9 +1,9 @@
 #include "modules/electric_piano/fork.h"
 
-#include "modular/fast_math.h"
-#include "modular/midi_input_state.h"
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/fast_math.h"
+#include "engine/midi_input_state.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 #include "modules/electric_piano/midi_attachment.h"
 #include "modules/electric_piano/tine_modes.h"
 #include "modules/electric_piano/tine_resonator.h"

@@ -6,8 +6,8 @@
 // instantiated with that state, and its midi_attach_only is set: the dispatch depends on nothing
 // but the state, its omni switch and its current channel.
 
-#include "modular/midi_input_state.h"
-#include "modular/module.h"
+#include "engine/midi_input_state.h"
+#include "engine/module.h"
 
 #include <cstdarg>
 

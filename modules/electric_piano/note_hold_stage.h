@@ -10,7 +10,7 @@
 //
 // Owned by value inside the keyboard's module state. Audio thread only (init at construction).
 
-#include "modular/midi_input_state.h"
+#include "engine/midi_input_state.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 #include "modules/electric_piano/pm_noise.h"
 
-#include "modular/fast_math.h"
-#include "modular/modulatable_parameter.h"
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/fast_math.h"
+#include "engine/modulatable_parameter.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 #include "parameters/parameter_t.h"
 #include "parameters/smooth_parameter.h"
 #include "platform/random.h"

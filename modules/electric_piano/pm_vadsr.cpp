@@ -1,9 +1,9 @@
 #include "modules/electric_piano/pm_vadsr.h"
 
-#include "modular/dsp/sample_run.h"
-#include "modular/fast_math.h"
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/dsp/sample_run.h"
+#include "engine/fast_math.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
 #include "platform/text.h"

@@ -1,9 +1,9 @@
 #include "modules/electric_piano/polyvkey_arpeggiator.h"
 
-#include "modular/engine_tables.h"
-#include "modular/fast_math.h"
-#include "modular/held_notes.h"
-#include "modular/module.h"
+#include "engine/engine_tables.h"
+#include "engine/fast_math.h"
+#include "engine/held_notes.h"
+#include "engine/module.h"
 #include "platform/convert.h"
 #include "platform/text.h"
 

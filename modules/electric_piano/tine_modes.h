@@ -3,7 +3,7 @@
 // frequency at middle C and its initial decay from a one-mode string (tension 100, linear density
 // 0.01, damping 10, no stiffness) whose length sets the frequency. Control thread (construction).
 
-#include "modular/record_module.h"
+#include "engine/record_module.h"
 
 namespace tine_modes {
 

@@ -46,7 +46,7 @@
 // audio thread asks for them when unison starts or needs more voices, and a helper thread allocates
 // and frees them (platform/deferred_block.h); until they arrive the copies stay silent.
 
-#include "modular/time_saver.h"
+#include "engine/time_saver.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "modules/exciters/exciter_support.h"
 
-#include "modular/dsp/limit.h"
-#include "modular/record_module.h"
+#include "engine/dsp/limit.h"
+#include "engine/record_module.h"
 #include "platform/text.h"
 
 #include <cmath>

@@ -4,8 +4,8 @@
 // exponential depth mapping of the modulation parameters, and the limits that keep values read
 // from text or init lines inside the range the module documents.
 
-#include "modular/module.h"
-#include "modular/record_module.h"
+#include "engine/module.h"
+#include "engine/record_module.h"
 
 #include <cstddef>
 #include <cstdint>

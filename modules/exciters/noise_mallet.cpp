@@ -1,8 +1,8 @@
 #include "modules/exciters/noise_mallet.h"
 
-#include "modular/fast_math.h"
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/fast_math.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 #include "modules/exciters/exciter_support.h"
 #include "platform/random.h"
 

@@ -17,7 +17,7 @@
 // (non-zero) or off (0). In orv_mallet, stiffness, noise_amount and noise_frequency are
 // modulatable (auto-modulators 2746, 2750 and 2751).
 
-#include "modular/modulatable_parameter.h"
+#include "engine/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
 
 #include <cstdint>

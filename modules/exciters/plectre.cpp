@@ -1,7 +1,7 @@
 #include "modules/exciters/plectre.h"
 
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 #include "modules/exciters/exciter_support.h"
 
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "modules/exciters/spring_reverb.h"
 
-#include "modular/dsp/limit.h"
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/dsp/limit.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 #include "platform/convert.h"
 
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "modules/generic/audio_in.h"
 
-#include "modular/ports.h"
-#include "modules/generic/audio_in_source.h"
-#include "modular/record_module.h"
+#include "engine/ports.h"
+#include "engine/audio_in_source.h"
+#include "engine/record_module.h"
 
 #include <cstdarg>
 #include <cstring>

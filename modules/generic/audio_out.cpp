@@ -1,7 +1,7 @@
 #include "modules/generic/audio_out.h"
 
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 #include "parameters/parameter_t.h"
 #include "platform/text.h"
 

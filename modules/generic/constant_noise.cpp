@@ -1,7 +1,7 @@
 #include "modules/generic/constant_noise.h"
 
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 #include "platform/random.h"
 #include "platform/text.h"
 

@@ -1,9 +1,9 @@
 #include "modules/generic/envelopes.h"
 
-#include "modular/dsp/limit.h"
-#include "modular/fast_math.h"
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/dsp/limit.h"
+#include "engine/fast_math.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 #include "platform/convert.h"
 #include "platform/text.h"
 

@@ -1,7 +1,7 @@
 #include "modules/generic/logic.h"
 
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 
 #include <cmath>
 

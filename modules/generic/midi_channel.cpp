@@ -1,6 +1,6 @@
 #include "modules/generic/midi_channel.h"
 
-#include "modular/midi_input_state_extra.h"
+#include "engine/midi_input_state_extra.h"
 
 #include <algorithm>
 

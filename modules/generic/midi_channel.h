@@ -7,8 +7,8 @@
 // 1..16 listen to that channel; 17 to the omni slot. Fields outside 0..17 are held to that range,
 // so a module never reads or acquires a slot the input state does not have.
 
-#include "modular/midi_input_state.h"
-#include "modular/module.h"
+#include "engine/midi_input_state.h"
+#include "engine/module.h"
 
 #include <cstdarg>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "modules/generic/panpot.h"
 
-#include "modular/dsp/linear_ramp.h"
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/dsp/linear_ramp.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 #include "platform/text.h"
 
 #include <cstdint>

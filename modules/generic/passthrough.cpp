@@ -1,7 +1,7 @@
 #include "modules/generic/passthrough.h"
 
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 #include "platform/text.h"
 
 #include <cstdint>

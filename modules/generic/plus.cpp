@@ -1,8 +1,8 @@
 #include "modules/generic/plus.h"
 
-#include "modular/dsp/float4.h"
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/dsp/float4.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 #include "platform/text.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "modules/generic/repeater.h"
 
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
 

@@ -1,9 +1,9 @@
 #include "modules/generic/switches.h"
 
-#include "modular/dsp/linear_ramp.h"
-#include "modular/ports.h"
-#include "modular/record_module.h"
-#include "modular/text_blocks.h"
+#include "engine/dsp/linear_ramp.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
+#include "engine/text_blocks.h"
 #include "platform/convert.h"
 #include "platform/text.h"
 

@@ -1,7 +1,7 @@
 #include "modules/generic/vca.h"
 
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 
 namespace {
 

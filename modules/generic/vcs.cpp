@@ -2,9 +2,9 @@
 
 #include "modules/generic/vco.h"
 
-#include "modular/fast_math.h"
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/fast_math.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 #include "platform/convert.h"
 #include "platform/text.h"
 

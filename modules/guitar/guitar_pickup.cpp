@@ -1,8 +1,8 @@
 #include "modules/guitar/guitar_pickup.h"
 
-#include "modular/dsp/linear_ramp.h"
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/dsp/linear_ramp.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 #include "modules/guitar/string_common.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/enum_parameter.h"

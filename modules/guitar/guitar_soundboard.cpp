@@ -1,7 +1,7 @@
 #include "modules/guitar/guitar_soundboard.h"
 
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 #include "modules/guitar/string_common.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/enum_parameter.h"

@@ -1,9 +1,9 @@
 #include "modules/guitar/guitar_string.h"
 
-#include "modular/dsp/linear_ramp.h"
-#include "modular/fast_math.h"
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/dsp/linear_ramp.h"
+#include "engine/fast_math.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 #include "modules/guitar/string_controls.h"
 #include "parameters/direct_parameter.h"
 #include "platform/text.h"

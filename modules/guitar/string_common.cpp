@@ -1,6 +1,6 @@
 #include "modules/guitar/string_common.h"
 
-#include "modular/module.h"
+#include "engine/module.h"
 #include "platform/text.h"
 
 namespace guitar {

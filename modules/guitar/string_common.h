@@ -5,7 +5,7 @@
 //
 // Everything here is allocation-free and usable on the audio thread unless it says otherwise.
 
-#include "modular/dsp/limit.h"
+#include "engine/dsp/limit.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"

@@ -1,7 +1,7 @@
 #include "modules/guitar/string_controls.h"
 
-#include "modular/module.h"
-#include "modular/record_module.h"
+#include "engine/module.h"
+#include "engine/record_module.h"
 #include "platform/text.h"
 
 #include <cstring>

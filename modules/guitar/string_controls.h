@@ -7,7 +7,7 @@
 // Events and the audio path use these on the audio thread (allocation-free); the text routines
 // run on the control thread.
 
-#include "modular/dsp/linear_ramp.h"
+#include "engine/dsp/linear_ramp.h"
 #include "modules/guitar/string_common.h"
 #include "parameters/direct_parameter.h"
 

@@ -1,7 +1,7 @@
 #include "modules/modal/bowed_multi_mode.h"
 
-#include "modular/ports.h"
-#include "modular/record_module.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
 #include "modules/modal/modal_bank.h"
 #include "platform/random.h"
 #include "platform/text.h"

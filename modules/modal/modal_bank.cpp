@@ -1,9 +1,9 @@
 #include "modules/modal/modal_bank.h"
 
-#include "modular/dsp/limit.h"
-#include "modular/fast_math.h"
-#include "modular/module.h"
-#include "modular/record_module.h"
+#include "engine/dsp/limit.h"
+#include "engine/fast_math.h"
+#include "engine/module.h"
+#include "engine/record_module.h"
 #include "modules/modal/matrix.h"
 #include "modules/modal/mode_set_handles.h"
 #include "platform/text.h"

@@ -1,6 +1,6 @@
 #include "modules/modal/modal_bodies.h"
 
-#include "modular/module.h"
+#include "engine/module.h"
 #include "modules/modal/bowed_multi_mode.h"
 #include "modules/modal/mode_set.h"
 #include "modules/modal/mode_set_handles.h"

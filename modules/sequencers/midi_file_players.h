@@ -23,9 +23,9 @@
 // under the lock; a change of the single player's `play` made by a parameter event is taken up by
 // the next block, so that nothing on the audio thread waits.
 
-#include "modular/midi_event_buffer.h"
-#include "modular/standard_module.h"
-#include "modular/sync_port.h"
+#include "engine/midi_event_buffer.h"
+#include "engine/standard_module.h"
+#include "engine/sync_port.h"
 #include "modules/sequencers/midi_file_data.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/enum_parameter.h"

@@ -1,8 +1,8 @@
 #include "modules/sequencers/sequencers.h"
 
-#include "modular/ports.h"
-#include "modular/record_module.h"
-#include "modular/text_blocks.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
+#include "engine/text_blocks.h"
 #include "platform/convert.h"
 #include "platform/random.h"
 #include "platform/text.h"

@@ -5,8 +5,8 @@
 
 #include "modules/wave_guide/jet_instruments.h"
 
-#include "modular/module.h"
-#include "modular/ports.h"
+#include "engine/module.h"
+#include "engine/ports.h"
 #include "modules/wave_guide/jet_pipe.h"
 #include "platform/convert.h"
 

@@ -4,8 +4,8 @@
 
 #include "modules/wave_guide/jet_instruments.h"
 
-#include "modular/module.h"
-#include "modular/ports.h"
+#include "engine/module.h"
+#include "engine/ports.h"
 #include "modules/wave_guide/jet_pipe.h"
 #include "platform/convert.h"
 

@@ -1,10 +1,10 @@
 #include "modules/wave_guide/resonator_module.h"
 
-#include "modular/module.h"
-#include "modular/ports.h"
-#include "modular/record_module.h"
-#include "modular/text_blocks.h"
-#include "modular/dsp/limit.h"
+#include "engine/module.h"
+#include "engine/ports.h"
+#include "engine/record_module.h"
+#include "engine/text_blocks.h"
+#include "engine/dsp/limit.h"
 #include "platform/convert.h"
 #include "platform/text.h"
 

@@ -1,6 +1,6 @@
 #include "modules/wave_guide/resonator_network.h"
 
-#include "modular/module.h"
+#include "engine/module.h"
 #include "platform/convert.h"
 
 #include <algorithm>

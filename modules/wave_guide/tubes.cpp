@@ -1,7 +1,7 @@
 #include "modules/wave_guide/tubes.h"
 
-#include "modular/module.h"
-#include "modular/ports.h"
+#include "engine/module.h"
+#include "engine/ports.h"
 #include "modules/wave_guide/resonator_module.h"
 
 #include <new>

@@ -6,8 +6,8 @@
 
 #include "adapters/adapted_classes.h"
 #include "adapters/capabilities.h"
-#include "modular/module.h"
-#include "modular/standard_module.h"
+#include "engine/module.h"
+#include "engine/standard_module.h"
 
 #include <gtest/gtest.h>
 

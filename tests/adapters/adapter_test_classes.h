@@ -3,8 +3,8 @@
 // which order it calls the class, and what the class sees. Each logs into one shared list.
 
 #include "adapters/module_adapter.h"
-#include "modular/module.h"
-#include "modular/standard_module.h"
+#include "engine/module.h"
+#include "engine/standard_module.h"
 #include "parameters/parameter_t.h"
 
 #include <cstdarg>

@@ -6,9 +6,9 @@
 
 #include "adapters/capabilities.h"
 #include "adapters/module_adapter.h"
-#include "modular/micro_delay.h"
-#include "modular/module.h"
-#include "modular/resonator_gain.h"
+#include "modules/effects/micro_delay.h"
+#include "engine/module.h"
+#include "modules/resonator_instruments/korvel_gain.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "adapter_test_classes.h"
 
 #include "adapters/module_adapter.h"
-#include "modular/module.h"
-#include "modular/resonator_gain.h"
-#include "modular/text_blocks.h"
+#include "engine/module.h"
+#include "modules/resonator_instruments/korvel_gain.h"
+#include "engine/text_blocks.h"
 
 #include <gtest/gtest.h>
 

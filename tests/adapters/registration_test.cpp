@@ -8,9 +8,9 @@
 #include "adapters/module_adapter.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/creators.h"
-#include "modular/micro_delay.h"
-#include "modular/standard_module.h"
-#include "modular/type_registry.h"
+#include "modules/effects/micro_delay.h"
+#include "engine/standard_module.h"
+#include "engine/type_registry.h"
 #include "platform/debug.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // readers of the RTF help texts.
 
 #include "catalogue/catalogue.h"
-#include "modular/type_registry.h"
+#include "engine/type_registry.h"
 
 #include <memory>
 #include <string>

@@ -3,7 +3,7 @@
 
 #include "catalogue/listing.h"
 #include "catalogue_fixture.h"
-#include "modular/module.h"
+#include "engine/module.h"
 
 #include <gtest/gtest.h>
 

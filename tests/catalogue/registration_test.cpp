@@ -6,7 +6,7 @@
 #include "catalogue/creators.h"
 #include "catalogue/listing.h"
 #include "catalogue_fixture.h"
-#include "modular/module.h"
+#include "engine/module.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 
 #include "tests/fuzz/audio_fuzz.h"
 
-#include "class_modules/audio_files/audio_sample_file.h"
-#include "class_modules/audio_files/wav_reader.h"
-#include "tests/audio_files/audio_file_images.h"
+#include "modules/audio_files/audio_sample_file.h"
+#include "modules/audio_files/wav_reader.h"
+#include "tests/modules/audio_files/audio_file_images.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "tests/instrument/signal_analysis.h"
 
-#include "tests/dsp/spectrum.h"
+#include "tests/engine/dsp/spectrum.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include "lua/lua_state.h"
 #include "lua/script_objects.h"
-#include "modular/module.h"
+#include "engine/module.h"
 #include "plugin/old_school_synth_wrapper.h"
 #include "plugin/parameter_controllers.h"
 

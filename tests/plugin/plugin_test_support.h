@@ -4,8 +4,8 @@
 // callback that answers and records like a host.
 
 #include "lua/lua_state.h"
-#include "modular/midi_event_buffer.h"
-#include "modular/sync_port.h"
+#include "engine/midi_event_buffer.h"
+#include "engine/sync_port.h"
 #include "plugin/generic_vst_plugin.h"
 #include "sdk/vst2/abi.h"
 #include "synth/orv_dsp_interface.h"

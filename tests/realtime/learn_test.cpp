@@ -1,8 +1,8 @@
 // MIDI learn and unlearn as the graph host runs them on the audio thread, and text parameter
 // changes: counted like the plug-in's audio thread, they allocate, free and lock nothing.
 
-#include "modular/controller_map.h"
-#include "modular/midi_input_state.h"
+#include "engine/controller_map.h"
+#include "engine/midi_input_state.h"
 #include "tests/realtime/audio_thread_counters.h"
 #include "tests/synth/stand_in_modules.h"
 #include "tests/synth/synth_test_support.h"

@@ -1,9 +1,9 @@
 // Building a graph: init lines, ids, names, voice copies, wiring, the graph's state text, and the
 // errors of the building operations.
 
-#include "modular/module.h"
-#include "modular/module_tree.h"
-#include "modular/ports.h"
+#include "engine/module.h"
+#include "engine/module_tree.h"
+#include "engine/ports.h"
 #include "tests/synth/stand_in_modules.h"
 #include "tests/synth/synth_test_support.h"
 

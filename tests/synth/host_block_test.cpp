@@ -1,8 +1,8 @@
 // One host block through the graph host: the queue drained first, sub-blocks of at most 512
 // frames in module-list order, pending events shifted between sub-blocks, controllers last.
 
-#include "modular/buffer_pool.h"
-#include "modular/midi_input_state.h"
+#include "engine/buffer_pool.h"
+#include "engine/midi_input_state.h"
 #include "tests/synth/stand_in_modules.h"
 #include "tests/synth/synth_test_support.h"
 

@@ -3,9 +3,9 @@
 
 #include "synth/host_support.h"
 
-#include "modular/generic_data.h"
-#include "modular/module.h"
-#include "modular/module_tree.h"
+#include "engine/generic_data.h"
+#include "engine/module.h"
+#include "engine/module_tree.h"
 #include "parameters/string_parameter.h"
 #include "platform/random.h"
 #include "tests/synth/stand_in_modules.h"

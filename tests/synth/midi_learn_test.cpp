@@ -1,8 +1,8 @@
 // MIDI controllers through the controller map, MIDI learn and unlearn, and the controller-map
 // operations of the graph host.
 
-#include "modular/controller_map.h"
-#include "modular/midi_input_state.h"
+#include "engine/controller_map.h"
+#include "engine/midi_input_state.h"
 #include "tests/synth/stand_in_modules.h"
 #include "tests/synth/synth_test_support.h"
 

@@ -7,11 +7,11 @@
 // Init line "<rate> <block> [args...] <name>": the first two and the last word are read; the
 // words between are the module's own arguments.
 
-#include "modular/midi_input_state.h"
-#include "modular/module.h"
-#include "modular/module_tree.h"
-#include "modular/ports.h"
-#include "modular/time_saver.h"
+#include "engine/midi_input_state.h"
+#include "engine/module.h"
+#include "engine/module_tree.h"
+#include "engine/ports.h"
+#include "engine/time_saver.h"
 #include "parameters/parameter_t.h"
 #include "platform/text.h"
 

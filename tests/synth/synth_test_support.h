@@ -2,8 +2,8 @@
 // A SimpleSynth whose build() runs a test's script, a host listener that keeps what it is told,
 // and a helper that initialises a synth the way the Lua synth interface does.
 
-#include "modular/host_listener.h"
-#include "modular/midi_input_state.h"
+#include "engine/host_listener.h"
+#include "engine/midi_input_state.h"
 #include "synth/simple_synth.h"
 #include "synth/synth_queue.h"
 

@@ -1,7 +1,7 @@
 // A synth graph nested as one module of another: the audio it renders there, the parameters it
 // mirrors in both directions, its capabilities, and the small queue objects around it.
 
-#include "modular/standard_module.h"
+#include "engine/standard_module.h"
 #include "modules/generic/audio_out.h"
 #include "modules/generic/vco.h"
 #include "parameters/parameter.h"

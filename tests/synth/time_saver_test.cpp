@@ -1,10 +1,10 @@
 // The CPU time saver: the analyzer that puts records to sleep, the rule by which the graph host
 // runs modules under it, waking by MIDI and by parameter changes, and its reset.
 
-#include "modular/buffer_pool.h"
-#include "modular/midi_input_state.h"
-#include "modular/module_tree.h"
-#include "modular/ports.h"
+#include "engine/buffer_pool.h"
+#include "engine/midi_input_state.h"
+#include "engine/module_tree.h"
+#include "engine/ports.h"
 #include "synth/cpu_time_saver_analyzer.h"
 #include "tests/synth/stand_in_modules.h"
 #include "tests/synth/synth_test_support.h"

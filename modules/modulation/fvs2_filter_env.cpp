@@ -1,0 +1,122 @@
+#include "modules/modulation/fvs2_filter_env.h"
+
+#include "engine/fast_math.h"
+
+namespace {
+
+constexpr float kRange = 1.7e38f;
+constexpr std::int32_t kCanStopVoice = 12;
+constexpr float kGateThreshold = 0.1f;
+constexpr float kGateMemoryHold = 0.95f;
+
+void initDirect(DirectParameter& p, std::int32_t id, const char* name, float value)
+{
+    p.id = id;
+    p.name = name;
+    p.min = -kRange;
+    p.max = kRange;
+    p.value = value;
+    p.changed = true;
+}
+
+} // namespace
+
+void FerrovoltSession2FilterEnv::initParameters(std::istream&)
+{
+    envelope.value = 0.0f;
+    envelope.segmentDuration = 0.0f;
+    envelope.target = 0.0f;
+    envelope.samplesLeft = 0;
+    envelope.linear = true;
+    envelope.sampleRate = static_cast<float>(sampleRate);
+    envelope.skipRate = static_cast<float>(sampleRate);
+    // The envelope rises 0 → 1 while the output falls: segment 0 the exponential decay (held at its
+    // end while the gate is on), segment 1 the linear release.
+    envelope.addSegment(1.0f, 1.0f, 1, true);
+    envelope.addSegment(1.0f, 1.0f, 0, false);
+    envelope.retriggerFade = true;
+    envelope.retriggerFadeTime = 0.0f;
+    envelope.startLevel = 0.0f;
+
+    silent = false;
+    silentSamples = 0;
+    amplitude = 1.0f;
+    gateMemory = 0.0f;
+
+    initDirect(decay, 1, "decay", 1.0f);
+    initDirect(release, 2, "release", 0.1f);
+    initDirect(ampMod, 3, "amp_mod", 0.0f);
+    initDirect(legato, 4, "legato", 0.0f);
+    addParameter(&decay, 0);
+    addParameter(&release, 0);
+    addParameter(&ampMod, 0);
+    addParameter(&legato, 0);
+}
+
+void FerrovoltSession2FilterEnv::notify(std::int32_t parameterId, std::int32_t)
+{
+    if (parameterId == 1)
+        envelope.setSegmentTime(0, decay.getValue());
+    else if (parameterId == 2)
+        envelope.setSegmentTime(1, release.getValue());
+}
+
+void FerrovoltSession2FilterEnv::process(std::uint32_t frames)
+{
+    silent = true;
+    silentSamples = 0;
+    if (frames == 0)
+        return;
+    const float* gateIn = getInputBuffer(1);
+    const float* modIn = getInputBuffer(2);
+    float* out1 = getOutputBuffer(1);
+    float* out2 = getOutputBuffer(2);
+    if (!gateIn || !modIn || !out1 || !out2)
+        return;
+    const bool legatoOn = legato.getValue() > 0.0f;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float m = modIn[i] - 0.5f;
+        const float previousMemory = gateMemory;
+        bool gate;
+        if (legatoOn) {
+            const float g = gateIn[i] + previousMemory;
+            if (g > 1.0f) {
+                gateMemory = kGateMemoryHold;
+                gate = true;
+            } else {
+                const float h = kGateMemoryHold * g;
+                if (h < kGateThreshold) {
+                    gateMemory = 0.0f;
+                    gate = false;
+                } else {
+                    gateMemory = h;
+                    gate = h > kGateThreshold;
+                }
+            }
+        } else {
+            gateMemory = gateIn[i];
+            gate = gateIn[i] > kGateThreshold;
+        }
+        // The first sample of a gate takes the amplitude.
+        if (previousMemory <= kGateThreshold && gate)
+            amplitude = fast_exp2(ampMod.getValue() * m);
+        const float v = envelope.process(gate, m, m, 1);
+        out1[i] = (1.0f - v) * amplitude;
+        out2[i] = gate ? 1.0f : 0.0f;
+        if (out1[i] != 0.0f)
+            silent = false;
+    }
+    silentSamples = silent ? static_cast<std::int32_t>(frames) : 0;
+}
+
+void FerrovoltSession2FilterEnv::reset()
+{
+    envelope.reset();
+    silent = false;
+    silentSamples = 0;
+}
+
+std::int32_t FerrovoltSession2FilterEnv::canDo(std::int32_t code)
+{
+    return code == kCanStopVoice && envelope.currentSegment == -1 && silent ? 1 : 0;
+}

@@ -1,0 +1,604 @@
+#include "modules/strumming/strummer.h"
+
+#include "engine/dsp/limit.h"
+#include "engine/fast_math.h"
+#include "engine/midi_event_buffer.h"
+#include "engine/module.h"
+#include "parameters/direct_setup.h"
+#include "platform/convert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+
+int asInt(float value)
+{
+    return platform::saturatingCast<int>(value);
+}
+
+int clampIndex(std::int32_t index)
+{
+    return std::clamp<std::int32_t>(index, 0, 3);
+}
+
+// The named parameter of a module record, or null.
+Parameter* findParameter(module_record* record, const char* name)
+{
+    if (!record || !record->parameters)
+        return nullptr;
+    for (parameter_node* node = record->parameters->first; node; node = node->next)
+        if (node->parameter && std::strcmp(node->parameter->getName(), name) == 0)
+            return node->parameter;
+    return nullptr;
+}
+
+bool startsWith(const char* text, const char* prefix)
+{
+    return text && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+std::uint8_t velocityByte(int v)
+{
+    return static_cast<std::uint8_t>(std::clamp(v, 0, 127));
+}
+
+} // namespace
+
+// --- Set-up ---
+
+void PluckettStrummerModule::initParameters(std::istream&)
+{
+    for (int i = 0; i < kStrings; ++i) {
+        held[i] = 0;
+        note[i] = 60;
+        sounding[i] = 0;
+        muteState[i] = 1;
+    }
+    exclusivePair = 0;
+    bassFirst = bassSecond = 5;
+    palmState = bassSeparate = alternateRange = pluckMute = pluckPalm = 0;
+    strumStepSeconds = 0.0f;
+    detector1 = detector2 = nullptr;
+    detector1ChordMode = detector2PlayingMode = nullptr;
+    clock = lastPluckTime = 0.0;
+    for (float& s : sources)
+        s = 0.0f;
+
+    strumSpeed.init(kStrumSpeedId, 0.0f, 1.0f, 0.5f, "strum_speed", 2);
+    strumVeloMod.init(kStrumVeloModId, -3.0f, 3.0f, 0.0f, "strum_velo_mod", 1);
+    strumFrom.initWithItems(kStrumFromId, 0, "strum_from", "From 6", "From 5", "From 4", "From 3", nullptr);
+    strumTo.initWithItems(kStrumToId, 3, "strum_to", "To 4", "To 3", "To 2", "To 1", nullptr);
+    altStrumFrom.initWithItems(kAltStrumFromId, 0, "alt_strum_from", "From 6", "From 5", "From 4", "From 3", nullptr);
+    altStrumTo.initWithItems(kAltStrumToId, 3, "alt_strum_to", "To 4", "To 3", "To 2", "To 1", nullptr);
+    strumRangeVeloMod.init(kStrumRangeVeloModId, 0.0f, 1.0f, 0.0f, "strum_range_velo_mod", 2);
+    altRangeMirror.init(kAltRangeId, 0.0f, 1.0f, 0.0f, "", 0);
+    strumType.initWithItems(kStrumTypeId, 0, "strum_type", "Mechanical", "Natural", nullptr);
+    setUpDirect(gaussianCenterDown, kGaussianCenterDownId, "gaussian_center_down", -kDirectUnbounded,
+                kDirectUnbounded, 4.0f);
+    setUpDirect(gaussianWidthDown, kGaussianWidthDownId, "gaussian_standard_deviation_down", 0.0001f,
+                kDirectUnbounded, 1.0f);
+    setUpDirect(gaussianWidthDownMod, kGaussianWidthDownModId, "gaussian_standard_deviation_down_mod", 0.0f,
+                kDirectUnbounded, 2.0f);
+    setUpDirect(gaussianCenterUp, kGaussianCenterUpId, "gaussian_center_up", -kDirectUnbounded, kDirectUnbounded,
+                4.0f);
+    setUpDirect(gaussianWidthUp, kGaussianWidthUpId, "gaussian_standard_deviation_up", 0.0001f, kDirectUnbounded,
+                1.0f);
+    setUpDirect(gaussianWidthUpMod, kGaussianWidthUpModId, "gaussian_standard_deviation_up_mod", 0.0f,
+                kDirectUnbounded, 2.0f);
+    setUpDirect(modCtrl1Type, kModCtrl1TypeId, "mod_ctrl_1_type", -kDirectUnbounded, kDirectUnbounded, 0.0f);
+    setUpDirect(modCtrl1Target, kModCtrl1TargetId, "mod_ctrl_1_target", -kDirectUnbounded, kDirectUnbounded, 0.0f);
+    setUpDirect(modCtrl2Type, kModCtrl2TypeId, "mod_ctrl_2_type", -kDirectUnbounded, kDirectUnbounded, 0.0f);
+    setUpDirect(modCtrl2Target, kModCtrl2TargetId, "mod_ctrl_2_target", -kDirectUnbounded, kDirectUnbounded, 0.0f);
+
+    addParameter(&strumSpeed, 0);
+    addParameter(&strumVeloMod, 0);
+    addParameter(&strumFrom, 0);
+    addParameter(&strumTo, 0);
+    addParameter(&altStrumFrom, 0);
+    addParameter(&altStrumTo, 0);
+    addParameter(&strumRangeVeloMod, 0);
+    addParameter(&altRangeMirror, 21);
+    addParameter(&strumType, 0);
+    for (DirectParameter* p : {&gaussianCenterDown, &gaussianWidthDown, &gaussianWidthDownMod, &gaussianCenterUp,
+                               &gaussianWidthUp, &gaussianWidthUpMod, &modCtrl1Type, &modCtrl1Target, &modCtrl2Type,
+                               &modCtrl2Target})
+        addParameter(p, 0);
+    setBehaviour(true, false, false);
+    setAllMidiPorts();
+}
+
+void PluckettStrummerModule::setBehaviour(bool firstEdition, bool pitchOrder, bool nearestString)
+{
+    firstEditionRules = firstEdition;
+    pitchOrderPlucks = pitchOrder;
+    nearestStringPlucks = nearestString;
+}
+
+void PluckettStrummerModuleQX2::initParameters(std::istream& input)
+{
+    PluckettStrummerModule::initParameters(input);
+    setBehaviour(false, false, false);
+}
+
+void PluckettStrummerModuleQX2Varik::initParameters(std::istream& input)
+{
+    PluckettStrummerModule::initParameters(input);
+    setBehaviour(false, true, false);
+}
+
+void PluckettStrummerModuleQX2Lomenor::initParameters(std::istream& input)
+{
+    PluckettStrummerModule::initParameters(input);
+    setBehaviour(false, false, true);
+}
+
+// --- Notifications and links ---
+
+void PluckettStrummerModule::notify(std::int32_t parameterId, std::int32_t reason)
+{
+    switch (parameterId) {
+    case kStrumSpeedId:
+        recomputeStrumStep();
+        break;
+    case kStrumFromId:
+    case kStrumToId:
+    case kAltStrumFromId:
+    case kAltStrumToId:
+        correctRanges(parameterId);
+        break;
+    case kModCtrl1TypeId:
+    case kModCtrl2TypeId:
+        sources[kPitchBend] = sources[kPressure] = sources[kCc1] = 0.0f;
+        if (reason != kNotifyAdded) {
+            CMidiEventBuffer* out = getMidiOutput(1);
+            if (out) {
+                out->addEvent(0, 0xD6, 0, 0);
+                out->addEvent(0, 0xE6, 0, 64);
+                out->addEvent(0, kHandStatus, 1, 0);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void PluckettStrummerModuleQX2::notify(std::int32_t parameterId, std::int32_t reason)
+{
+    if (parameterId == kStrumFromId || parameterId == kStrumToId || parameterId == kAltStrumFromId ||
+        parameterId == kAltStrumToId)
+        return;
+    PluckettStrummerModule::notify(parameterId, reason);
+}
+
+// "From 3" with "To 4" is an empty range: the choice just made gives way by one string.
+void PluckettStrummerModule::correctRanges(std::int32_t parameterId)
+{
+    const bool alternate = parameterId == kAltStrumFromId || parameterId == kAltStrumToId;
+    EnumParameter& from = alternate ? altStrumFrom : strumFrom;
+    EnumParameter& to = alternate ? altStrumTo : strumTo;
+    if (from.store.value != 3 || to.store.value != 0)
+        return;
+    if (parameterId == kStrumFromId || parameterId == kAltStrumFromId) {
+        from.setMidiValue(2);
+        notifyParameterChanged(&from);
+    } else {
+        to.setMidiValue(1);
+        notifyParameterChanged(&to);
+    }
+}
+
+bool PluckettStrummerModule::dispatch(std::int32_t code, std::va_list arguments)
+{
+    if (code != 17)
+        return false;
+    module_record* instance = va_arg(arguments, module_record*);
+    if (!instance)
+        return false;
+    if (startsWith(instance->type_name, "pluckett_chord_detector")) {
+        detector1 = instance;
+        detector1ChordMode = findParameter(instance, "chord_mode");
+        return true;
+    }
+    if (startsWith(instance->type_name, "pluckett_2_chord_detector")) {
+        detector2 = instance;
+        detector2PlayingMode = findParameter(instance, "playing_mode");
+        return true;
+    }
+    return false;
+}
+
+// --- Derived settings ---
+
+int PluckettStrummerModule::playingMode() const
+{
+    return detector2PlayingMode ? asInt(detector2PlayingMode->getValue()) : 0;
+}
+
+bool PluckettStrummerModule::noteModeActive() const
+{
+    if (detector1 && detector1ChordMode && asInt(detector1ChordMode->getValue()) == 6)
+        return true;
+    return detector2 && playingMode() == 0;
+}
+
+float PluckettStrummerModule::effectiveStrumSpeed() const
+{
+    const float s = limit_or_low(strumSpeed.store.value, 0.0f, 1.0f);
+    if (key(9))
+        return std::max(s, 0.8f);
+    if (key(8))
+        return std::max(s, 0.65f);
+    if (key(7))
+        return std::max(s, 0.5f);
+    if (key(6))
+        return std::max(std::min(s, 0.5f), 0.4f);
+    if (key(5))
+        return 0.2f;
+    return s;
+}
+
+void PluckettStrummerModule::recomputeStrumStep()
+{
+    const float d = 1.0f - effectiveStrumSpeed();
+    strumStepSeconds = 0.1f * d * d * d;
+}
+
+int PluckettStrummerModule::strumFromIndex() const
+{
+    if (key(10) || key(11) || key(12))
+        return 0;
+    const int from = clampIndex(strumFrom.store.value);
+    return from == 3 && strumTo.store.value == 0 ? 2 : from;
+}
+
+int PluckettStrummerModule::altStrumFromIndex() const
+{
+    if (key(10))
+        return 0;
+    if (key(11))
+        return 1;
+    if (key(12))
+        return 3;
+    const int from = clampIndex(altStrumFrom.store.value);
+    return from == 3 && altStrumTo.store.value == 0 ? 2 : from;
+}
+
+float PluckettStrummerModule::modulationAmount(int target) const
+{
+    if (detector2 && playingMode() == 0)
+        return 0.0f;
+    float sum = 0.0f;
+    const DirectParameter* controls[2][2] = {{&modCtrl1Type, &modCtrl1Target}, {&modCtrl2Type, &modCtrl2Target}};
+    for (const auto& control : controls) {
+        const int t = asInt(control[1]->value);
+        if (t == 0 || ((t - 1) | 1) != target)
+            continue;
+        const int type = asInt(control[0]->value);
+        const float value = type >= 1 && type <= kSourceCount ? sources[type - 1] : 0.0f;
+        sum += t % 2 == 0 ? -value : value;
+    }
+    return sum;
+}
+
+int PluckettStrummerModule::velocityForAccent(int v) const
+{
+    const float m = modulationAmount(1);
+    int d = 0;
+    if (m < 0.0f)
+        d = asInt(static_cast<float>(v - 1) * m);
+    else if (m > 0.0f)
+        d = asInt(static_cast<float>(127 - v) * m);
+    const long r = static_cast<long>(v) + d;
+    if (r < 2)
+        return 1;
+    return r > 127 ? 127 : static_cast<int>(r);
+}
+
+float PluckettStrummerModule::rangeVelocityCurve(int v) const
+{
+    const float q = v <= 64 ? static_cast<float>(v) / 128.0f : static_cast<float>(v - 64) / 126.0f + 0.5f;
+    if (key(13))
+        return 1.0f;
+    if (key(14))
+        return q;
+    const float c = limit_or_low(strumRangeVeloMod.store.value, 0.0f, 1.0f);
+    if (c <= 0.5f)
+        return q >= 2.0f * c ? 1.0f : q / (2.0f * c);
+    return q * (1.0f + 2.0f * (c - 0.5f) * (q - 1.0f));
+}
+
+bool PluckettStrummerModule::isPitchBendModSource() const
+{
+    return detector2 && playingMode() != 0 && (asInt(modCtrl1Type.value) == 1 || asInt(modCtrl2Type.value) == 1);
+}
+
+bool PluckettStrummerModule::isPressureModSource() const
+{
+    return detector2 && playingMode() != 0 && (asInt(modCtrl1Type.value) == 2 || asInt(modCtrl2Type.value) == 2);
+}
+
+int PluckettStrummerModule::heldCount() const
+{
+    int n = 0;
+    for (std::uint8_t h : held)
+        n += h ? 1 : 0;
+    return n;
+}
+
+int PluckettStrummerModule::lowestHeld() const
+{
+    for (int i = 0; i < kStrings; ++i)
+        if (held[i])
+            return i;
+    return -1;
+}
+
+int PluckettStrummerModule::highestHeld() const
+{
+    for (int i = kStrings - 1; i >= 0; --i)
+        if (held[i])
+            return i;
+    return -1;
+}
+
+// --- Processing ---
+
+void PluckettStrummerModule::process(std::uint32_t frames)
+{
+    CMidiEventBuffer* in = getMidiInput(1);
+    out_ = getMidiOutput(1);
+    noteMode_ = noteModeActive();
+    if (in) {
+        for (std::uint64_t i = 0; i < in->count(); ++i) {
+            const MidiEvent event = in->getEvent(i);
+            if (event.time >= frames)
+                break;
+            const int channel = midi_event::getChannel(event);
+            const int type = event.status & 0xF0;
+            if (channel == 6 && type == 0xB0 && event.data1 >= 16) {
+                handleCommand(event);
+                continue;
+            }
+            bool holdBack = false;
+            if (detector2 && playingMode() != 0) {
+                holdBack = (type == 0xB0 && event.data1 == 1) || (type == 0xE0 && isPitchBendModSource()) ||
+                           (type == 0xD0 && isPressureModSource());
+            }
+            if (!holdBack)
+                send(event.time, event.status, event.data1, event.data2);
+            recordController(event);
+            if (channel != 6) {
+                if (channel >= 0 && channel < kStrings)
+                    trackStringNote(channel, event);
+                const int changed = midi_event::updateKeyState(keys, event);
+                if ((changed >= 5 && changed <= 9) || changed == midi_event::kKeyswitchKeyCount)
+                    recomputeStrumStep();
+            }
+        }
+    }
+    if (sampleRate > 0)
+        clock += static_cast<double>(frames) / static_cast<double>(sampleRate);
+}
+
+void PluckettStrummerModule::send(std::uint32_t t, std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+{
+    if (out_)
+        out_->addEvent(t, status, data1, data2);
+}
+
+void PluckettStrummerModule::trigger(int string, int velocity, std::int64_t t)
+{
+    const auto time = static_cast<std::uint32_t>(std::clamp<std::int64_t>(t, 0, 0x7FFFFFFF));
+    send(time, kHandStatus, static_cast<std::uint8_t>(30 + string), velocityByte(velocity));
+}
+
+void PluckettStrummerModule::recordController(const MidiEvent& event)
+{
+    switch (event.status & 0xF0) {
+    case 0xE0: {
+        const int b = event.data2 * 128 + event.data1 - 8192;
+        sources[kPitchBend] = b < 0 ? static_cast<float>(b) / 8192.0f : static_cast<float>(b) * 0.00012208521f;
+        break;
+    }
+    case 0xD0:
+        sources[kPressure] = static_cast<float>(event.data1) / 127.0f;
+        break;
+    case 0xB0: {
+        const float value = static_cast<float>(event.data2) * 0.007874016f;
+        switch (event.data1) {
+        case 1: sources[kCc1] = value; break;
+        case 2: sources[kCc2] = value; break;
+        case 4: sources[kCc4] = value; break;
+        case 7: sources[kCc7] = value; break;
+        case 11: sources[kCc11] = value; break;
+        default: break;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void PluckettStrummerModule::trackStringNote(int i, const MidiEvent& event)
+{
+    const int type = event.status & 0xF0;
+    if (type == 0x90 && event.data2 > 0) {
+        held[i] = 1;
+        sounding[i] = 1;
+        note[i] = event.data1;
+        return;
+    }
+    if (type == 0x80 || type == 0x90) {
+        if (event.data1 != note[i] && !(i == bassSecond && event.data1 == alternateNote))
+            return;
+        held[i] = 0;
+        sounding[i] = 0;
+        if (i == bassFirst && exclusivePair && sounding[bassSecond]) {
+            sounding[bassSecond] = 0;
+            send(event.time, static_cast<std::uint8_t>(0x90 + bassSecond), note[bassSecond], 0);
+        }
+        return;
+    }
+    if (type == 0xB0 && (event.data1 == 120 || event.data1 == 123)) {
+        for (int s = 0; s < kStrings; ++s)
+            held[s] = sounding[s] = 0;
+    }
+}
+
+void PluckettStrummerModule::handleCommand(const MidiEvent& event)
+{
+    const int c = event.data1;
+    const int v = event.data2;
+    const std::uint32_t t = event.time;
+    if (c >= 16 && c <= 21) {
+        setMuteStates(c >= 20, c == 18 || c == 19, t);
+        if (c % 2 == 0)
+            strumDown(t, v, c);
+        else
+            strumUp(t, v, c);
+        return;
+    }
+    if (c >= 22 && c <= 28) {
+        pluckCommand(t, v, c);
+        return;
+    }
+    if (c == 29) {
+        setMuteStates(true, false, t);
+        return;
+    }
+    if ((c >= 30 && c <= 35) || (c >= 44 && c <= 49)) {
+        setStringMuteState(c >= 44 ? c - 44 : c - 30, pluckMute != 0, pluckPalm != 0, t);
+        send(t, event.status, event.data1, event.data2);
+        return;
+    }
+    switch (c) {
+    case 51:
+        setBassPair(std::min(v & 15, 5), std::min(v >> 4, 5), t);
+        return;
+    case 52:
+        alternateNote = static_cast<std::uint8_t>(v);
+        return;
+    case 54:
+        cancelPendingTriggers(t);
+        return;
+    case 55:
+        bassSeparate = v != 0;
+        return;
+    case 56:
+        alternateRange = v != 0;
+        if (altRangeMirror.store.value != alternateRange) {
+            altRangeMirror.setMidiValue(alternateRange);
+            notifyParameterChanged(&altRangeMirror);
+        }
+        return;
+    case 57:
+        if (pitchOrderPlucks || nearestStringPlucks)
+            pluckMute = v != 0;
+        return;
+    case 58:
+        if (pitchOrderPlucks || nearestStringPlucks)
+            pluckPalm = v != 0;
+        return;
+    default:
+        // 36..43, 50, 53 and 59 and above belong to the modules downstream.
+        send(t, event.status, event.data1, event.data2);
+        return;
+    }
+}
+
+void PluckettStrummerModule::setMuteStates(bool muted, bool palm, std::uint32_t t)
+{
+    for (int i = 0; i < kStrings; ++i)
+        if (muteState[i] != muted) {
+            muteState[i] = muted;
+            send(t, kHandStatus, static_cast<std::uint8_t>(38 + i), muted);
+        }
+    if (palmState != palm) {
+        palmState = palm;
+        send(t, kHandStatus, 36, palm);
+    }
+}
+
+void PluckettStrummerModule::setStringMuteState(int string, bool muted, bool palm, std::uint32_t t)
+{
+    if (muteState[string] != muted) {
+        muteState[string] = muted;
+        send(t, kHandStatus, static_cast<std::uint8_t>(38 + string), muted);
+    }
+    if (palmState != palm) {
+        palmState = palm;
+        send(t, kHandStatus, 36, palm);
+    }
+}
+
+void PluckettStrummerModule::setBassPair(int first, int second, std::uint32_t t)
+{
+    bassFirst = first;
+    bassSecond = second;
+    exclusivePair = firstEditionRules ? (held[first] ^ held[second]) : 0;
+    for (int i = 0; i < kStrings; ++i) {
+        if (sounding[i] && !held[i]) {
+            sounding[i] = 0;
+            send(t, static_cast<std::uint8_t>(0x90 + i), note[i], 0);
+        } else if (held[i] && !sounding[i]) {
+            sounding[i] = 1;
+            send(t, static_cast<std::uint8_t>(0x90 + i), note[i], 64);
+        }
+    }
+}
+
+void PluckettStrummerModule::switchPairToFirst(std::uint32_t t)
+{
+    send(t, static_cast<std::uint8_t>(0x90 + bassSecond), note[bassSecond], 0);
+    sounding[bassSecond] = 0;
+    send(t, static_cast<std::uint8_t>(0x90 + bassFirst), note[bassFirst], 64);
+    sounding[bassFirst] = 1;
+}
+
+void PluckettStrummerModule::switchPairToSecond(std::uint32_t t)
+{
+    if (exclusivePair && sounding[bassFirst]) {
+        send(t, static_cast<std::uint8_t>(0x90 + bassFirst), note[bassFirst], 0);
+        sounding[bassFirst] = 0;
+        send(t, static_cast<std::uint8_t>(0x90 + bassSecond), note[bassSecond], 64);
+        sounding[bassSecond] = 1;
+        return;
+    }
+    if (firstEditionRules)
+        return;
+    send(t, static_cast<std::uint8_t>(0x90 + bassSecond), alternateNote, sounding[bassFirst] ? 64 : 0);
+    sounding[bassSecond] = sounding[bassFirst];
+}
+
+void PluckettStrummerModule::pluckPairString(std::uint32_t t, int string, int velocity)
+{
+    if (string == bassFirst && exclusivePair && sounding[bassSecond])
+        switchPairToFirst(t);
+    else if (string == bassSecond)
+        switchPairToSecond(t);
+    pluckString(t, string, velocity);
+}
+
+void PluckettStrummerModule::pluckString(std::uint32_t t, int string, int velocity)
+{
+    setStringMuteState(string, pluckMute != 0, pluckPalm != 0, t);
+    trigger(string, velocity, t);
+}
+
+// Only right-hand triggers of a strum still under way: a note that happens to share the number of
+// a trigger controller is no trigger.
+void PluckettStrummerModule::cancelPendingTriggers(std::uint32_t t)
+{
+    if (!out_)
+        return;
+    for (std::uint64_t i = out_->count(); i-- > 0;) {
+        const MidiEvent& e = out_->getEvent(i);
+        if (e.time > t && e.status == kHandStatus && e.data1 >= 30 && e.data1 <= 35)
+            out_->removeAt(i);
+    }
+}

@@ -1,0 +1,121 @@
+#pragma once
+// Checks that every record-based module type passes, shared by the family tables: the same signal
+// whatever the block length, parameter text written the same under a comma locale, and init lines
+// that cannot be read refused with a message.
+
+#include "module_harness.h"
+
+#include "engine/module.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <clocale>
+#include <functional>
+#include <initializer_list>
+#include <locale>
+#include <string>
+#include <vector>
+
+namespace module_checks {
+
+// While it lives, the C++ streams and (where the machine has one) the C library write a decimal
+// comma; the C locale comes back at its end.
+class CommaLocale {
+public:
+    CommaLocale() : previous_(std::locale::global(std::locale(std::locale::classic(), new CommaPunct)))
+    {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+            if (std::setlocale(LC_ALL, name))
+                break;
+    }
+    ~CommaLocale()
+    {
+        std::locale::global(previous_);
+        std::setlocale(LC_ALL, "C");
+    }
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+
+private:
+    struct CommaPunct : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+    };
+    std::locale previous_;
+};
+
+// Inlet k's sample n of a test signal.
+using InletSignal = std::function<float(long n, int inlet)>;
+
+// Runs one block of n frames starting at sample `start` (the default: the module's block process);
+// a family hook for what the engine does around a block (MIDI in, dispatches).
+using BlockRunner = std::function<void(ModuleHarness& h, long start, int n)>;
+
+// Renders `total` samples in blocks of `block` on a harness over `record` (taken over; null gives
+// an empty result), feeding every inlet from `signal`; `prepare` runs once before the first
+// block. Returns every output, output-major.
+inline std::vector<float> render_in_blocks(module_record* record, int block, long total, const InletSignal& signal,
+                                           const std::function<void(ModuleHarness&)>& prepare = {},
+                                           const BlockRunner& run = {})
+{
+    ModuleHarness h(record, block);
+    if (!h)
+        return {};
+    if (prepare)
+        prepare(h);
+    if (run)
+        return h.renderInBlocks(total, signal, [&](long done, int n) { run(h, done, n); });
+    return h.renderInBlocks(total, signal);
+}
+
+// Each line is refused: no record, and an engine message that mentions `mentioned` (any message
+// when it is empty).
+inline void expect_init_lines_refused(module_record* (*create)(const char*), std::initializer_list<const char*> lines,
+                                      const std::string& mentioned = "")
+{
+    for (const char* line : lines) {
+        engine_message_format("%s", "");
+        module_record* record = create(line);
+        EXPECT_EQ(record, nullptr) << "\"" << line << "\"";
+        module_free_tree(record);
+        EXPECT_NE(std::string(engine_message()), "") << "\"" << line << "\"";
+        EXPECT_NE(std::string(engine_message()).find(mentioned), std::string::npos)
+            << "\"" << line << "\": " << engine_message();
+    }
+}
+
+// Renders the same input at 1024 frames a block and at each of `blocks`, through `render(block)`
+// (which answers everything the module put out, as one vector), and expects every sample to be
+// the same. The reference must be finite. A module without outputs renders nothing to compare.
+template <typename Render>
+void expect_same_signal_at_every_block_length(Render render, std::initializer_list<int> blocks = {1, 7, 64, 333, 1000})
+{
+    const std::vector<float> reference = render(1024);
+    for (std::size_t i = 0; i < reference.size(); ++i)
+        ASSERT_TRUE(std::isfinite(reference[i])) << "sample " << i;
+    for (int block : blocks) {
+        const std::vector<float> other = render(block);
+        ASSERT_EQ(other.size(), reference.size()) << "block " << block;
+        for (std::size_t i = 0; i < reference.size(); ++i)
+            ASSERT_EQ(other[i], reference[i]) << "block " << block << " sample " << i;
+    }
+}
+
+// The harness's parameter sweep (panel range, values that are not numbers, extremes), then the
+// module's text read back with every value replaced by each of `texts`, running `runsPerText`
+// times after each. `run(what)` renders one block and checks what came out.
+template <typename Run>
+void sweep_parameters_and_odd_values(ModuleHarness& h, const std::vector<int>& ids,
+                                     std::initializer_list<const char*> texts, int runsPerText, Run run)
+{
+    h.sweepParameters(ids, run);
+    for (const char* text : texts) {
+        h.read(h.everyValueAs(text));
+        for (int i = 0; i < runsPerText; ++i)
+            run(std::string("text ") + text);
+    }
+}
+
+} // namespace module_checks

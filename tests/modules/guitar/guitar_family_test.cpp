@@ -1,0 +1,221 @@
+// What every guitar and string module type must do, as one table over the types: creation by its
+// type id in a graph, blocks of any length up to 1024 giving the same signal, parameter text that
+// survives a round trip under a comma locale, parameter sweeps and values that are not numbers
+// leaving the output finite, and init lines that cannot be used refused with a message.
+
+#include "tests/modules/generic/module_checks.h"
+#include "tests/modules/generic/module_harness.h"
+#include "tests/lua/graph/graph_script_fixture.h"
+#include "string_signals.h"
+
+#include "lua/lua_synth_interface.h"
+#include "engine/module_tree.h"
+#include "modules/guitar/electric_guitar_string.h"
+#include "modules/guitar/guitar_pickup.h"
+#include "modules/guitar/guitar_soundboard.h"
+#include "modules/guitar/guitar_string.h"
+#include "modules/guitar/string_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Creator = module_record* (*)(const char*);
+
+enum class Kind { String, Pickup, Soundboard, Machine };
+
+struct FamilyType {
+    const char* id;
+    Creator create;
+    const char* fields;    // the type's own init fields between the block size and the name
+    const char* typeName;  // the record's type name
+    int inputs;
+    int outputs;
+    Kind kind;
+    std::vector<int> parameters;  // ids the sweep drives
+    std::vector<const char*> badLines;
+};
+
+const std::vector<int> kStringIds = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 18, 19, 22,  23,  30,  34,  36,   37,
+                                     39, 40, 41, 42, 43, 44, 45, 46, 47, 50, 55, 56, 57,  64,  66,  67,  68,   70,
+                                     71, 72, 73, 90, 100, 101, 102, 103, 120, 8080, 8081, 8082, 8083, 110};
+const std::vector<int> kElectricIds = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 18, 22, 23, 30, 34, 36, 37, 39, 40,
+                                       41, 42, 43, 44, 45, 46, 47, 48, 50, 55, 56, 57, 64, 66, 67, 68, 70, 71, 72,
+                                       73, 90, 110};
+const std::vector<int> kMachineIds = {1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 13, 14, 15, 16,  17,  18,  19,
+                                      20, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 42, 44, 45, 48,  49,  50,  52,
+                                      56, 57, 58, 63, 64, 65, 66, 67, 68, 69, 70, 80, 81, 90, 91,  92,  93,  94,
+                                      95, 100, 101, 102, 103, 104, 105, 106, 107, 128, 130, 132, 134, 136, 138, 2744};
+const std::vector<const char*> kStringBadLines = {"", "s", "0 1024 0 s", "-44100 1024 0 s", "nan 1024 0 s",
+                                                  "inf 1024 0 s"};
+
+const std::vector<FamilyType>& familyTypes()
+{
+    static const std::vector<FamilyType> types = {
+        {"guitar_string", create_guitar_string, "-5", "guitar_string", 8, 4, Kind::String, kStringIds,
+         kStringBadLines},
+        {"guitar_string_qx1", create_guitar_string_qx1, "-5", "guitar_string", 7, 2, Kind::String, kStringIds,
+         kStringBadLines},
+        {"electric_guitar_string", create_electric_guitar_string, "-5", "electric_guitar_string", 8, 2, Kind::String,
+         kElectricIds, kStringBadLines},
+        {"string_machine", create_string_machine, "", "string_machine", 4, 3, Kind::Machine, kMachineIds,
+         {"", "m", "0 1024 m", "nan 1024 m"}},
+        {"guitar_pickup", create_guitar_pickup, "-5", "guitar_pickup", 3, 1, Kind::Pickup,
+         {65535, 1, 40, 17, 18, 16, 19, 33, 34, 32, 35, 50},
+         {"", "p", "0 1024 0 p", "44100 1024 nan p"}},
+        {"guitar_soundboard", create_guitar_soundboard, "", "guitar_soundboard", 8, 1, Kind::Soundboard,
+         {1, 3, 4, 5, 20, 30, 8080, 8081},
+         {"", "b", "0 1024 b", "-1 1024 b"}},
+        {"guitar_soundboard_qx1", create_guitar_soundboard_qx1, "", "guitar_soundboard", 8, 1, Kind::Soundboard,
+         {1, 3, 4, 5, 20, 30, 8080, 8081},
+         {"", "b", "0 1024 b"}},
+    };
+    return types;
+}
+
+std::string initLine(const FamilyType& type)
+{
+    return std::string("44100 1024 ") + type.fields + (*type.fields ? " " : "") + "m";
+}
+
+// Strings: plucks every 3000 samples over changing frets, a palm mute now and then, a bend and a
+// hammer-on. Pickup and soundboard: two detuned tones and a click train.
+float feed(const FamilyType& type, long n, int input)
+{
+    const double t = static_cast<double>(n) / 44100.0;
+    if (type.kind == Kind::String) {
+        switch (input) {
+        case 1: return (n / 7000) % 3 == 2 ? 0.0f : 1.0f;
+        case 2: return (n / 5000) % 4 == 3 ? 0.0f : 1.0f;
+        case 3: return n % 3000 < 1500 ? 1.0f : 0.0f;
+        case 4: return n % 4500 > 4000 ? 1.0f : 0.0f;
+        case 5: return -5.0f / 12.0f + static_cast<float>((n / 3000) % 5) / 12.0f;
+        case 6: return (n / 9000) % 2 == 1 ? static_cast<float>(0.05 * std::sin(9.0 * t)) : 0.0f;
+        case 7: return 0.3f + 0.1f * static_cast<float>((n / 3000) % 5);
+        default: return 0.3f;  // the palm cut-off modulation is read once a block
+        }
+    }
+    if (type.kind == Kind::Machine) {
+        switch (input) {
+        case 1: return n % 4000 < 2500 ? 1.0f : 0.0f;
+        case 2: return 0.2f + 0.1f * static_cast<float>((n / 4000) % 5);
+        default: return static_cast<float>((n / 4000) % 4) / 12.0f + static_cast<float>(0.01 * std::sin(3.0 * t));
+        }
+    }
+    switch (input) {
+    case 1: return static_cast<float>(0.3 * std::sin(2.0 * 3.14159 * 196.0 * t)) + (n % 2205 == 0 ? 0.8f : 0.0f);
+    case 2: return static_cast<float>(0.2 * std::sin(2.0 * 3.14159 * 197.5 * t));
+    default: return input == 3 ? 0.1f : 0.01f * static_cast<float>(input);
+    }
+}
+
+std::vector<float> renderAlone(const FamilyType& type, int block, long total)
+{
+    return module_checks::render_in_blocks(type.create(initLine(type).c_str()), block, total,
+                                           [&](long n, int k) { return feed(type, n, k); });
+}
+
+class GuitarFamily : public graph_script_test::GraphScript, public ::testing::WithParamInterface<FamilyType> {
+protected:
+    static void SetUpTestSuite() { graph_script_test::sharedRepositoryWithFactories(); }
+};
+
+TEST_P(GuitarFamily, IsCreatedByItsTypeIdInAGraphAndRuns)
+{
+    const FamilyType& type = GetParam();
+    expectAddedByTypeIdAndRunning(type.id, type.fields, type.typeName, type.inputs, type.outputs);
+    for (float x : left)
+        ASSERT_TRUE(std::isfinite(x));
+    // Without fields the catalogue's or the line's defaults make a module too.
+    build(std::string("g.add('plain', '") + type.id + "')");
+    EXPECT_EQ(buildError(), "nil");
+    EXPECT_NE(module("plain"), nullptr);
+}
+
+TEST_P(GuitarFamily, AnyBlockLengthUpTo1024GivesTheSameSignal)
+{
+    const FamilyType& type = GetParam();
+    const long total = 20000;
+    const std::vector<float> reference = renderAlone(type, 1024, total);
+    double loudest = 0.0;
+    for (float x : reference)
+        loudest = std::fmax(loudest, std::fabs(x));
+    EXPECT_GT(loudest, 1e-3) << "no sound";
+    module_checks::expect_same_signal_at_every_block_length([&](int block) { return renderAlone(type, block, total); });
+}
+
+TEST_P(GuitarFamily, ParameterTextRoundTripsUnderACommaLocale)
+{
+    const module_checks::CommaLocale comma;
+    const FamilyType& type = GetParam();
+    ModuleHarness first(type.create(initLine(type).c_str()));
+    ASSERT_TRUE(first);
+    // The soundboards load their plate tone held to 0.2 (a sweep value below it here).
+    for (int id : type.parameters)
+        if (id != 110 && id != 50 && id != 90 && id != 30)
+            first.applyMidiFloat(id, type.kind == Kind::Soundboard && id == 4 ? 100.0f : 42.5f);
+    const std::string written = first.write("  ");
+    EXPECT_EQ(written.find(','), std::string::npos) << written;
+    ModuleHarness again(type.create(initLine(type).c_str()));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.read(written + "}\nrest"), "\nrest");
+    // The "_real" lines show effective values that the load recomputes from six-digit plain values.
+    const auto plainLines = [](const std::string& text) {
+        std::string kept;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("_real") == std::string::npos)
+                kept += line + "\n";
+        return kept;
+    };
+    EXPECT_EQ(plainLines(again.write("  ")), plainLines(written));
+}
+
+TEST_P(GuitarFamily, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
+{
+    const FamilyType& type = GetParam();
+    ModuleHarness h(type.create(initLine(type).c_str()), 64);
+    ASSERT_TRUE(h);
+    long n = 0;
+    auto run = [&](const std::string& what) {
+        for (int k = 1; k <= type.inputs; ++k)
+            for (int i = 0; i < 64; ++i)
+                h.in(k)[static_cast<std::size_t>(i)] = feed(type, n + i, k);
+        n += 64;
+        h.process();
+        for (int k = 1; k <= type.outputs; ++k)
+            for (float x : h.out(k))
+                ASSERT_TRUE(std::isfinite(x)) << what << " output " << k;
+    };
+    module_checks::sweep_parameters_and_odd_values(h, type.parameters, {"nan", "inf", "-inf", "-5", "0", "1e30"}, 30,
+                                                   run);
+}
+
+TEST_P(GuitarFamily, InitLinesThatCannotBeUsedAreRefusedWithAMessage)
+{
+    const FamilyType& type = GetParam();
+    for (const char* line : type.badLines)
+        module_checks::expect_init_lines_refused(type.create, {line}, type.id);
+}
+
+// One string, pickup or body per voice: each voice copy is a module of its own.
+TEST_P(GuitarFamily, ServesAsAPolyphonicVoice)
+{
+    const FamilyType& type = GetParam();
+    build(std::string("g.setPolyphony(3)\ng.addPoly('m', '") + type.id + "', '" + type.fields + "')");
+    ASSERT_EQ(buildError(), "nil");
+    EXPECT_EQ(module_count_voices(module("m")), 3);
+    ASSERT_NE(module("m_3"), nullptr);
+    EXPECT_STREQ(module("m_3")->type_name, type.typeName);
+    render(256);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, GuitarFamily, ::testing::ValuesIn(familyTypes()),
+                         [](const ::testing::TestParamInfo<FamilyType>& info) { return std::string(info.param.id); });
+
+} // namespace

@@ -1,0 +1,306 @@
+// The acoustic guitar string in both editions: it sounds at its fret's pitch at any rate, its
+// decay follows its damping, the palm mute shortens it, and its events, queries, offset messages
+// and stored text follow their rules.
+
+#include "tests/modules/generic/module_harness.h"
+#include "string_signals.h"
+
+#include "modules/guitar/electric_guitar_string.h"
+#include "modules/guitar/guitar_string.h"
+#include "parameters/parameter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace guitar_test;
+
+struct PitchCase {
+    const char* name;
+    module_record* (*create)(const char*);
+    int rate;
+    int semitones;
+    float fret;      // octaves above the open string
+    bool bodyOff;
+    double tolerance;  // cents
+};
+
+// The body resonances sit below the string and pull its partials a little sharp; without them
+// the loop length is exact to a few cents.
+const PitchCase kPitchCases[] = {
+    {"open_44100", create_guitar_string, 44100, 0, 0.0f, true, 8.0},
+    {"fifth_fret_44100", create_guitar_string, 44100, 0, 5.0f / 12.0f, true, 8.0},
+    {"seventh_fret_48000", create_guitar_string, 48000, 0, 7.0f / 12.0f, true, 8.0},
+    {"low_e_fret_3_96000", create_guitar_string, 96000, -20, 0.25f, true, 8.0},
+    {"open_with_body_44100", create_guitar_string, 44100, 0, 0.0f, false, 20.0},
+    {"qx1_open_44100", create_guitar_string_qx1, 44100, 0, 0.0f, false, 20.0},
+    {"electric_open_44100", create_electric_guitar_string, 44100, -5, 0.0f, false, 8.0},
+    {"electric_fret_5_48000", create_electric_guitar_string, 48000, -5, 5.0f / 12.0f, false, 8.0},
+    {"electric_fret_12_44100", create_electric_guitar_string, 44100, -17, 1.0f, false, 8.0},
+    {"qx1_fret_2_48000", create_guitar_string_qx1, 48000, 0, 2.0f / 12.0f, false, 20.0},
+};
+
+class StringPitch : public ::testing::TestWithParam<PitchCase> {};
+
+TEST_P(StringPitch, APluckSoundsAtTheFretsPitch)
+{
+    const PitchCase& c = GetParam();
+    const std::string line = std::to_string(c.rate) + " 1024 " + std::to_string(c.semitones) + " s";
+    ModuleHarness h(c.create(line.c_str()), 256);
+    ASSERT_TRUE(h);
+    if (c.bodyOff)
+        h.applyValue(103, 0.0f);
+    Playing play;
+    play.fret = static_cast<float>(c.semitones) / 12.0f + c.fret;
+    const long total = c.rate;
+    const std::vector<float> out = outputOf(h.renderInBlocks(total, play), 1, total);
+    const double expected = 261.625 * std::pow(2.0, static_cast<double>(play.fret));
+    const double found = peakFrequency(out, c.rate / 10, 15, c.rate, 0.8 * expected, 1.25 * expected);
+    EXPECT_NEAR(cents(found, expected), 0.0, c.tolerance) << found << " Hz for " << expected << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StringPitch, ::testing::ValuesIn(kPitchCases),
+                         [](const ::testing::TestParamInfo<PitchCase>& info) { return std::string(info.param.name); });
+
+// The level of output 1 over [from, from + length) after a pluck, for a string set up by `setup`.
+template <typename Setup>
+double levelAfterPluck(Setup setup, const Playing& play, long from, long length)
+{
+    ModuleHarness h(create_guitar_string("44100 1024 0 s"), 512);
+    setup(h);
+    const long total = from + length;
+    return rms(outputOf(h.renderInBlocks(total, play), 1, total), from, length);
+}
+
+TEST(GuitarString, DecayFollowsTheLowFrequencyDamping)
+{
+    const Playing play;
+    const auto decayOver = [&](float delta0) {
+        const auto setup = [&](ModuleHarness& h) {
+            h.applyValue(5, delta0);
+            h.applyValue(8, delta0);
+        };
+        return levelAfterPluck(setup, play, 30000, 4000) / levelAfterPluck(setup, play, 4000, 4000);
+    };
+    const double light = decayOver(0.05f);
+    const double heavy = decayOver(4.0f);
+    EXPECT_GT(light, 0.01);
+    EXPECT_LT(heavy, light * 0.5);
+    // The bridge loses exp(-delta0 N / rate) once a period of 2N samples: delta0 / 2 per second in
+    // amplitude. Over the 0.59 s between the windows the heavier damping takes exp(-3.95 / 2 * 0.59)
+    // more away than the light one (the rest of the loss is shared).
+    EXPECT_NEAR(heavy / light, std::exp(-(4.0 - 0.05) / 2.0 * 26000.0 / 44100.0), 0.06);
+}
+
+TEST(GuitarString, PalmMuteShortensTheNote)
+{
+    Playing open;
+    Playing muted;
+    muted.palm = 0.0f;
+    const auto none = [](ModuleHarness&) {};
+    const double ringing = levelAfterPluck(none, open, 20000, 4000);
+    const double damped = levelAfterPluck(none, muted, 20000, 4000);
+    EXPECT_LT(damped, 0.1 * ringing);
+    // Both start alike: the mute damps, it does not silence the attack.
+    EXPECT_GT(levelAfterPluck(none, muted, 300, 1000), 0.2 * levelAfterPluck(none, open, 300, 1000));
+}
+
+TEST(GuitarString, WithoutPluckOrHammerOnlyTheSmallConstantsMove)
+{
+    ModuleHarness h(create_guitar_string("44100 1024 0 s"), 1024);
+    Playing silent;
+    silent.pluckAt = 1 << 30;
+    const std::vector<float> all = h.renderInBlocks(8192, silent);
+    for (int k = 1; k <= 4; ++k)
+        for (float x : outputOf(all, k, 8192))
+            ASSERT_LT(std::fabs(x), 1e-3f) << "output " << k;
+    for (float x : outputOf(all, 2, 8192))
+        ASSERT_EQ(x, 0.0f);
+}
+
+TEST(GuitarString, AHammerOnSoundsWithoutAPluck)
+{
+    ModuleHarness h(create_guitar_string("44100 1024 0 s"), 512);
+    Playing hammer;
+    hammer.pluckAt = 1 << 30;
+    hammer.hammerAt = 500;
+    const long total = 12000;
+    EXPECT_GT(rms(outputOf(h.renderInBlocks(total, hammer), 1, total), 2000, 4000), 1e-3);
+}
+
+float midiAnswer(ModuleHarness& h, int id)
+{
+    parameter_event e{};
+    EXPECT_EQ(h.get(id, e), 0);
+    EXPECT_EQ(e.kind, kParameterEventMidiFloat);
+    return e.midi_float;
+}
+
+TEST(GuitarString, EventsAndQueriesRunAsTheirTableSays)
+{
+    ModuleHarness h(create_guitar_string("44100 1024 0 s"));
+    // Damping runs against its panel position.
+    h.applyMidi(5, 100);
+    EXPECT_EQ(module_find_parameter_by_id(h.record(), 5)->parameter->getMidiValue(), 27);
+    EXPECT_EQ(midiAnswer(h, 5), 100.0f);
+    // The plectrum type counts from 1 on events and answers one lower.
+    const int expected[][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 3}};
+    for (const auto& [v, type] : expected) {
+        h.applyMidi(39, v);
+        EXPECT_EQ(module_find_parameter_by_id(h.record(), 39)->parameter->getValue(), static_cast<float>(type));
+        EXPECT_EQ(midiAnswer(h, 39), static_cast<float>(type - 1));
+    }
+    // Ids without a parameter answer the caller's value, limited and whole.
+    parameter_event e{};
+    e.kind = kParameterEventMidiFloat;
+    e.midi_float = 300.7f;
+    h.get(999, e);
+    EXPECT_EQ(e.midi_float, 127.0f);
+}
+
+TEST(GuitarString, OffsetMessagesFoldTheOffsetsIntoTheBaseValues)
+{
+    ModuleHarness h(create_guitar_string("44100 1024 0 s"));
+    h.applyValue(37, 20.0f);   // plectrum_position_offset
+    h.applyMidi(46, 120);      // plectrum_position at MIDI 120: the offset reaches the top
+    h.listener.reports.clear();
+    h.applyValue(92, 0.0f);
+    EXPECT_FLOAT_EQ(module_find_parameter_by_id(h.record(), 46)->parameter->getValue(), 0.3f);
+    EXPECT_EQ(module_find_parameter_by_id(h.record(), 37)->parameter->getValue(), 0.0f);
+    const std::vector<RecordingListener::Report> reports92 = {{'p', 41, 0}, {'p', 34, 0}, {'p', 47, 0},
+                                                               {'p', 36, 0}, {'p', 46, 0}, {'p', 37, 0}};
+    EXPECT_EQ(h.listener.reports, reports92);
+    // With every offset at 0 message 90 changes nothing and still reports all 24 ids.
+    const std::string before = h.write();
+    h.listener.reports.clear();
+    h.applyMidi(90, 0);
+    EXPECT_EQ(h.listener.reports.size(), 24u);
+    EXPECT_EQ(h.write(), before);
+}
+
+TEST(GuitarString, StoredTextHasItsFiftyFiveLinesAndReadsItsOldNames)
+{
+    ModuleHarness h(create_guitar_string("44100 1024 0 s"));
+    const std::string text = h.write("  ");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 55);
+    EXPECT_EQ(text.rfind("   Gamma_offset                0\n", 0), 0u) << text;
+    EXPECT_NE(text.find("   dry_wet_balance             0.785398\n"), std::string::npos) << text;
+    h.read("plectrum_frequency 8000\nGamma_s1_real 0.04\n}");
+    EXPECT_EQ(module_find_parameter_by_id(h.record(), 47)->parameter->getValue(), 8000.0f);
+    EXPECT_FLOAT_EQ(module_find_parameter_by_id(h.record(), 6)->parameter->getValue(), 0.004f);
+    // The two editions read each other's text.
+    ModuleHarness qx1(create_guitar_string_qx1("44100 1024 0 q"));
+    h.applyMidiFloat(41, 90.0f);
+    qx1.read(h.write() + "}");
+    EXPECT_EQ(qx1.write(), h.write());
+}
+
+} // namespace
+
+namespace {
+
+TEST(ElectricGuitarString, APluckStartsAfterItsLeadTime)
+{
+    ModuleHarness h(create_electric_guitar_string("44100 1024 0 e"), 100);
+    Playing play;
+    play.pluckAt = 1000;
+    h.applyValue(39, 1.0f);  // a plectrum that touches the string for a while
+    const long total = 2000;
+    const std::vector<float> leaving = outputOf(h.renderInBlocks(total, play), 1, total);
+    // The fret change of the first samples settles long before; the plectrum reaches the string
+    // floor(44100 * 0.005) - 1 = 219 samples after the trigger, and its force needs a few samples
+    // to reach the bridge.
+    for (long i = 600; i < 1000 + 219; ++i)
+        ASSERT_LT(std::fabs(leaving[static_cast<std::size_t>(i)]), 1e-4f) << i;
+    EXPECT_GT(rms(leaving, 1219, 700), 1e-3);
+}
+
+TEST(ElectricGuitarString, EventsSetMidiValuesWithoutInversion)
+{
+    ModuleHarness h(create_electric_guitar_string("44100 1024 0 e"));
+    h.applyMidiFloat(39, 2.0f);
+    EXPECT_EQ(module_find_parameter_by_id(h.record(), 39)->parameter->getMidiValue(), 3);
+    EXPECT_EQ(midiAnswer(h, 39), 2.0f);
+    h.applyMidi(5, 100);
+    EXPECT_EQ(midiAnswer(h, 5), 100.0f);
+    parameter_event e{};
+    h.get(110, e);
+    EXPECT_EQ(e.kind, kParameterEventValue);
+    EXPECT_EQ(e.value, 0.0f);
+    const std::string text = h.write();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 54);
+    EXPECT_NE(text.find(" plectrum_speed_mod_real   0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" pm_frequency_mod           0\n"), std::string::npos) << text;
+}
+
+} // namespace
+
+namespace {
+
+TEST(GuitarStringQx1, WetAndDryOutputsFollowTheBalance)
+{
+    const auto render = [](float balance) {
+        ModuleHarness h(create_guitar_string_qx1("44100 1024 0 q"), 512);
+        h.applyValue(19, balance);
+        h.read("}");  // a load sets the gains at once
+        const long total = 8192;
+        const std::vector<float> all = h.renderInBlocks(total, Playing{});
+        return std::pair(outputOf(all, 1, total), outputOf(all, 2, total));
+    };
+    const auto [wet, dry] = render(0.7853982f);
+    EXPECT_EQ(wet, dry);
+    const auto [wet2, dry2] = render(1.1780972f);
+    // 3pi/8: the wet gain is 1.5 and the dry gain about 0.257.
+    EXPECT_NEAR(rms(wet2, 1000, 4000) / rms(dry2, 1000, 4000), 1.5 / 0.2573, 0.01);
+}
+
+TEST(GuitarStringQx1, TheOpenStringRingsLongerThanAFrettedOne)
+{
+    const auto decay = [](float fret) {
+        ModuleHarness h(create_guitar_string_qx1("44100 1024 0 q"), 512);
+        Playing play;
+        play.fret = fret;
+        const long total = 40000;
+        const std::vector<float> out = outputOf(h.renderInBlocks(total, play), 1, total);
+        return rms(out, 30000, 8000) / rms(out, 2000, 8000);
+    };
+    EXPECT_GT(decay(0.0f), 1.2 * decay(1.0f / 12.0f));
+}
+
+} // namespace
+
+namespace {
+
+// A bend lengthens the loop by a fractional read behind the bridge: the electric string's by
+// 2H (2^-b - 1), so that it sounds b octaves away; the acoustic string's by 2H (1 - 2^b).
+TEST(StringBend, ABendOfOneSemitoneDownLowersThePitch)
+{
+    struct Case {
+        module_record* (*create)(const char*);
+        double expectedCents;
+    };
+    const float bend = -1.0f / 12.0f;
+    const Case cases[] = {
+        {create_electric_guitar_string, -100.0},
+        {create_guitar_string, -1200.0 * std::log2(2.0 - std::pow(2.0, static_cast<double>(bend)))},
+    };
+    for (const Case& c : cases) {
+        const auto pitchWith = [&](float b) {
+            ModuleHarness h(c.create("44100 1024 0 s"), 256);
+            h.applyValue(103, 0.0f);  // no body on the acoustic string
+            Playing play;
+            play.bend = b;
+            const long total = 44100;
+            const std::vector<float> out = outputOf(h.renderInBlocks(total, play), 1, total);
+            return peakFrequency(out, 4410, 15, 44100, 200.0, 300.0);
+        };
+        EXPECT_NEAR(cents(pitchWith(bend), pitchWith(0.0f)), c.expectedCents, 6.0);
+    }
+}
+
+} // namespace

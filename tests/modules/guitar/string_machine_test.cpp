@@ -1,0 +1,169 @@
+// The string machine: a note sounds at its pitch with each exciter, the gate ends it, and its
+// messages, queries and stored text follow their rules.
+
+#include "tests/modules/generic/module_harness.h"
+#include "string_signals.h"
+
+#include "modules/guitar/string_machine.h"
+#include "parameters/parameter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace guitar_test;
+
+// A note at `octaves` from sample 100 to `release`, velocity 0.8.
+std::vector<float> playNote(ModuleHarness& h, float octaves, long total, long release)
+{
+    return outputOf(h.renderInBlocks(total,
+                                     [&](long n, int k) {
+                                         switch (k) {
+                                         case 1: return n >= 100 && n < release ? 1.0f : 0.0f;
+                                         case 2: return 0.8f;
+                                         default: return octaves;
+                                         }
+                                     }),
+                    1, total);
+}
+
+struct MachinePitch {
+    const char* name;
+    int code;  // stored excitation code
+    int rate;
+    float octaves;
+};
+
+const MachinePitch kMachinePitches[] = {
+    {"hammer_middle_c_44100", 1, 44100, 0.0f},
+    {"hammer_fifth_up_48000", 1, 48000, 7.0f / 12.0f},
+    {"plectrum_octave_down_44100", 3, 44100, -1.0f},
+    {"held_hammer_fourth_up_44100", 2, 44100, 5.0f / 12.0f},
+};
+
+class StringMachinePitch : public ::testing::TestWithParam<MachinePitch> {};
+
+TEST_P(StringMachinePitch, ANoteSoundsAtItsPitch)
+{
+    const MachinePitch& c = GetParam();
+    ModuleHarness h(create_string_machine((std::to_string(c.rate) + " 1024 m").c_str()), 256);
+    h.applyMidi(10, c.code);
+    const long total = c.rate;
+    const std::vector<float> out = playNote(h, c.octaves, total, total);
+    const double expected = 261.6256 * std::pow(2.0, static_cast<double>(c.octaves));
+    ASSERT_GT(rms(out, c.rate / 10, 4096), 1e-5);
+    const double found = peakFrequency(out, c.rate / 10, 15, c.rate, 0.8 * expected, 1.25 * expected);
+    EXPECT_NEAR(cents(found, expected), 0.0, 5.0) << found << " Hz for " << expected << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StringMachinePitch, ::testing::ValuesIn(kMachinePitches),
+                         [](const ::testing::TestParamInfo<MachinePitch>& info) { return std::string(info.param.name); });
+
+TEST(StringMachine, ReleasingTheGateShortensTheNote)
+{
+    ModuleHarness held(create_string_machine("44100 1024 m"), 256);
+    ModuleHarness released(create_string_machine("44100 1024 m"), 256);
+    // A long sustain, and a release factor of 0: the note-off ramps the
+    // loop gain to 0 within 8 ms.
+    for (ModuleHarness* h : {&held, &released}) {
+        h->applyValue(1, 50.0f);
+        h->applyValue(2, 0.0f);
+    }
+    const std::vector<float> a = playNote(held, 0.0f, 30000, 30000);
+    const std::vector<float> b = playNote(released, 0.0f, 30000, 5000);
+    EXPECT_LT(rms(b, 20000, 4000), 0.1 * rms(a, 20000, 4000));
+}
+
+TEST(StringMachine, TheTypeAndItsPropertiesFollowTheirMessages)
+{
+    ModuleHarness h(create_string_machine("44100 1024 m"));
+    h.listener.reports.clear();
+    h.applyMidi(10, 3);
+    parameter_event e{};
+    h.get(1024, e);
+    EXPECT_EQ(e.midi_value, 3);
+    EXPECT_EQ(h.listener.reports,
+              (std::vector<RecordingListener::Report>{{'p', 13, 0}, {'p', 14, 0}, {'p', 15, 0}, {'p', 1024, 0}}));
+    h.applyMidi(13, 100);  // the plectrum's protrusion
+    EXPECT_EQ(module_find_parameter_by_id(h.record(), 49)->parameter->getMidiValue(), 100);
+    h.applyMidi(4, 1);
+    h.get(4, e);
+    EXPECT_EQ(e.midi_value, 1);
+    h.applyMidi(4, 5);
+    h.get(4, e);
+    EXPECT_EQ(e.midi_value, 0);
+    // Message 20 moves the hammer's damping, not the plectrum's.
+    const float plectrumDamping = module_find_parameter_by_id(h.record(), 52)->parameter->getValue();
+    h.applyMidi(20, 90);
+    EXPECT_EQ(module_find_parameter_by_id(h.record(), 20)->parameter->getMidiValue(), 90);
+    EXPECT_EQ(module_find_parameter_by_id(h.record(), 52)->parameter->getValue(), plectrumDamping);
+}
+
+TEST(StringMachine, EveryTypeSurvivesTheStoredTextAndOlderTextsReadTheirOwnTable)
+{
+    for (int code = 0; code <= 4; ++code) {
+        ModuleHarness a(create_string_machine("44100 1024 a"));
+        a.applyMidi(10, code);
+        ModuleHarness b(create_string_machine("44100 1024 b"));
+        b.read(a.write() + "}");
+        parameter_event e{};
+        b.get(10, e);
+        EXPECT_EQ(e.midi_value, code);
+        EXPECT_EQ(b.write(), a.write());
+    }
+    ModuleHarness older(create_string_machine("44100 1024 o"));
+    older.read("damper_mass_kbd 3\nexcitator_type 2\n}");
+    parameter_event e{};
+    older.get(10, e);
+    EXPECT_EQ(e.midi_value, 3);  // the plectrum
+    EXPECT_EQ(module_find_parameter_by_id(older.record(), 31)->parameter->getValue(), 0.0f);
+    const std::string text = older.write();
+    EXPECT_NE(text.find(" string_decay_up          1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" excitator_position_kbd          0\n"), std::string::npos) << text;
+}
+
+TEST(StringMachine, AnImpulseOnTheVelocityInputFeedsTheStringWithoutAnExciter)
+{
+    ModuleHarness h(create_string_machine("44100 1024 m"), 256);
+    h.applyMidi(10, 4);  // none
+    const long total = 8192;
+    const std::vector<float> out = outputOf(
+        h.renderInBlocks(total,
+                         [](long n, int k) {
+                             switch (k) {
+                             case 1: return n >= 10 ? 1.0f : 0.0f;
+                             case 2: return n == 200 ? 1.0f : 0.0f;
+                             default: return 0.0f;
+                             }
+                         }),
+        1, total);
+    EXPECT_LT(rms(out, 0, 190), 1e-9);
+    EXPECT_GT(rms(out, 300, 4000), 1e-3);
+}
+
+TEST(StringMachine, AnUngatedDamperDampsTheHeldNoteAndTheFingerKeepsItSounding)
+{
+    const auto level = [](int damperOn, int gated, int finger) {
+        ModuleHarness h(create_string_machine("44100 1024 m"), 256);
+        h.applyValue(1, 20.0f);
+        h.applyMidi(44, damperOn);
+        h.applyMidi(45, gated);
+        h.applyMidi(63, finger);
+        const std::vector<float> out = playNote(h, 0.0f, 20000, 20000);
+        for (float x : out)
+            EXPECT_TRUE(std::isfinite(x));
+        return rms(out, 12000, 4000);
+    };
+    const double free = level(0, 1, 0);
+    EXPECT_GT(free, 1e-4);
+    EXPECT_LT(level(1, 0, 0), 0.3 * free);
+    // Gated, the damper lifts for the note.
+    EXPECT_GT(level(1, 1, 0), 0.3 * free);
+    EXPECT_GT(level(0, 1, 1), 1e-5);
+}
+
+} // namespace

@@ -1,0 +1,88 @@
+#pragma once
+// What the guitar tests play into the string models and how they measure what comes out: the
+// input lanes of a pluck, the fundamental of a rendered note (a windowed FFT peak with parabolic
+// interpolation) and the decay of its envelope.
+
+#include "tests/engine/dsp/spectrum.h"
+#include "tests/modules/generic/module_harness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+namespace guitar_test {
+
+// The inputs of a string voice: palm mute off (1), finger pressing (1), a pluck at `pluckAt`,
+// no hammer-on, the fret pitch in octaves, no bend, velocity 0.5.
+struct Playing {
+    long pluckAt = 64;
+    float fret = 0.0f;      // octaves relative to 261.625 Hz
+    float palm = 1.0f;      // below 0.1 mutes
+    float touch = 1.0f;
+    float velocity = 0.5f;
+    float bend = 0.0f;
+    long hammerAt = -1;     // a hammer-on trigger from this sample on
+
+    float operator()(long n, int input) const
+    {
+        switch (input) {
+        case 1: return palm;
+        case 2: return touch;
+        case 3: return n >= pluckAt && n < pluckAt + 2000 ? 1.0f : 0.0f;
+        case 4: return hammerAt >= 0 && n >= hammerAt && n < hammerAt + 64 ? 1.0f : 0.0f;
+        case 5: return fret;
+        case 6: return bend;
+        case 7: return velocity;
+        default: return 0.0f;
+        }
+    }
+};
+
+// Output `k` (1-based) of a render that holds `outputs` outputs of `total` samples each.
+inline std::vector<float> outputOf(const std::vector<float>& all, int k, long total)
+{
+    const auto begin = all.begin() + (k - 1) * total;
+    return std::vector<float>(begin, begin + total);
+}
+
+// The strongest frequency between lo and hi (Hz) in x[from, from + 2^order), Hann-windowed.
+inline double peakFrequency(const std::vector<float>& x, long from, int order, double rate, double lo, double hi)
+{
+    const std::size_t n = std::size_t{1} << order;
+    std::vector<std::complex<double>> a(n);
+    for (std::size_t i = 0; i < n && from + static_cast<long>(i) < static_cast<long>(x.size()); ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+        a[i] = w * x[static_cast<std::size_t>(from) + i];
+    }
+    dsp_test::fft(a);
+    const double binHz = rate / static_cast<double>(n);
+    const std::size_t first = static_cast<std::size_t>(lo / binHz);
+    const std::size_t last = std::min(static_cast<std::size_t>(hi / binHz), n / 2 - 1);
+    std::size_t best = first;
+    for (std::size_t k = first; k <= last; ++k)
+        if (std::abs(a[k]) > std::abs(a[best]))
+            best = k;
+    const double l = std::log(std::abs(a[best - 1]) + 1e-30);
+    const double c = std::log(std::abs(a[best]) + 1e-30);
+    const double r = std::log(std::abs(a[best + 1]) + 1e-30);
+    const double shift = 0.5 * (l - r) / (l - 2.0 * c + r);
+    return (static_cast<double>(best) + shift) * binHz;
+}
+
+inline double cents(double frequency, double reference)
+{
+    return 1200.0 * std::log2(frequency / reference);
+}
+
+// Root mean square of x[from, from + length).
+inline double rms(const std::vector<float>& x, long from, long length)
+{
+    double sum = 0.0;
+    for (long i = from; i < from + length && i < static_cast<long>(x.size()); ++i)
+        sum += static_cast<double>(x[static_cast<std::size_t>(i)]) * x[static_cast<std::size_t>(i)];
+    return std::sqrt(sum / static_cast<double>(length));
+}
+
+} // namespace guitar_test

@@ -1,0 +1,350 @@
+// The MIDI routing modules, each driven through its record with event buffers on its ports: the
+// tables of events in and out per behaviour.
+
+#include "engine/midi_input_state.h"
+#include "modules/midi/midi_routing.h"
+#include "engine/module.h"
+#include "tests/modules/midi/midi_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct StateDeleter {
+    void operator()(midi_input_state* state) const { midi_state_free(state); }
+};
+
+class SynthMidi {
+public:
+    SynthMidi() : state_(midi_state_new()) {}
+    midi_input_state* get() { return state_.get(); }
+    void add(std::uint32_t time, int status, int data1, int data2)
+    {
+        state_->events.addEvent(time, static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(data1),
+                                static_cast<std::uint8_t>(data2));
+    }
+
+private:
+    std::unique_ptr<midi_input_state, StateDeleter> state_;
+};
+
+void add(CMidiEventBuffer& buffer, std::uint32_t time, int status, int data1, int data2, int data3 = 0)
+{
+    buffer.addEvent(time, static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(data1),
+                    static_cast<std::uint8_t>(data2), static_cast<std::uint8_t>(data3));
+}
+
+// --- Entry points ---
+
+TEST(MidiRawInput, PassesEveryEventAndDropsWhatEarlierSubBlocksConsumed)
+{
+    MidiRig<MidiRawInputModule> rig;
+    SynthMidi midi;
+    midi.add(10, 0x93, 60, 100);
+    midi.add(70, 0xF8, 0, 0);
+    EXPECT_EQ(rig.canDo(0), 1);
+    EXPECT_EQ(rig.dispatch(0, midi.get(), 0), 1);
+    rig.run(64);
+    EXPECT_EQ(rig.outEvents(), (std::vector<Ev>{{10, 0x93, 60, 100}, {70, 0xF8, 0, 0}}));
+    rig.run(64);  // the next sub-block: the clock is now at frame 6
+    EXPECT_EQ(rig.outEvents(), (std::vector<Ev>{{6, 0xF8, 0, 0}}));
+    EXPECT_EQ(rig.dispatch(2, nullptr), 0);
+}
+
+TEST(MidiPreparedInput, PairsNotesAndDropsOrphanNoteOffs)
+{
+    MidiRig<MidiPreparedInput> rig;
+    SynthMidi midi;
+    midi.add(0, 0x91, 60, 100);
+    midi.add(5, 0x91, 60, 90);
+    midi.add(6, 0x81, 62, 0);   // never on: dropped
+    midi.add(7, 0xB1, 1, 20);   // 0xA0 and above pass
+    midi.add(8, 0x81, 60, 30);
+    midi.add(9, 0x91, 60, 0);   // already off: dropped
+    rig.dispatch(0, midi.get());
+    rig.run(64);
+    EXPECT_EQ(rig.outEvents(), (std::vector<Ev>{{0, 0x91, 60, 100},
+                                                {5, 0x81, 60, 64, 1},
+                                                {5, 0x91, 60, 90},
+                                                {7, 0xB1, 1, 20},
+                                                {8, 0x81, 60, 30}}));
+}
+
+TEST(MidiInputModule, SelectsOneChannelOrFollowsTheState)
+{
+    MidiRig<MidiInputModule> fixed("3");
+    EXPECT_EQ(fixed.canDo(0), 3);
+    SynthMidi midi;
+    midi.add(1, 0x92, 60, 100);  // channel 3
+    midi.add(2, 0x90, 61, 100);  // channel 1: dropped
+    midi.add(3, 0xF8, 0, 0);     // system: passes
+    midi.add(80, 0xE2, 0, 64);   // no frame limit
+    fixed.dispatch(0, midi.get(), 0);
+    fixed.run(64);
+    EXPECT_EQ(fixed.outEvents(), (std::vector<Ev>{{1, 0x90, 60, 100}, {3, 0xF8, 0, 0}, {80, 0xE0, 0, 64}}));
+    EXPECT_EQ(std::string(fixed.record()->instance_name), "rig");
+
+    MidiRig<MidiInputModule> follower("0");
+    EXPECT_EQ(follower.canDo(0), 1);
+    midi_state_set_omni(midi.get(), true);
+    follower.dispatch(0, midi.get(), 0);
+    EXPECT_EQ(follower.canDo(0), 17);
+    follower.run(64);
+    EXPECT_EQ(follower.out().count(), 4u);
+
+    // Channels beyond 1..16, and numbers beyond the integer range, are limited to the nearest channel.
+    struct Case {
+        const char* text;
+        std::int32_t answer;
+    };
+    for (const Case& c : {Case{"40", 16}, Case{"-3", 1}, Case{"-2222222222", 1}, Case{"2222222222", 16}}) {
+        MidiRig<MidiInputModule> limited(c.text);
+        EXPECT_EQ(limited.canDo(0), c.answer) << c.text;
+    }
+}
+
+// --- Cleaner ---
+
+TEST(MidiRawToClean, ChannelChoiceOffersAllAndEachOfTheSixteenChannels)
+{
+    MidiRig<MidiRawToCleanModule> rig;
+    const EnumParameter& choice = rig.module().channelChoice;
+    ASSERT_EQ(choice.items.size(), 17u);
+    EXPECT_EQ(choice.items[0], "all");
+    EXPECT_EQ(choice.items[16], "16");
+    EXPECT_EQ(std::string(choice.getName()), "Omni");
+    for (int k : {1, 16}) {
+        rig.set(1, static_cast<float>(k));
+        add(rig.in(), 0, 0x90 | (k - 1), 60, 100);
+        add(rig.in(), 1, 0x90 | (k % 16), 61, 100);  // another channel: dropped
+        rig.run();
+        EXPECT_EQ(rig.outEvents(), (std::vector<Ev>{{0, 0x90, 60, 100}})) << "channel " << k;
+        add(rig.in(), 0, 0x80 | (k - 1), 60, 0);
+        rig.run();
+    }
+    rig.set(1, 0.0f);
+    add(rig.in(), 0, 0x95, 62, 100);
+    add(rig.in(), 1, 0x9F, 63, 100);
+    rig.run();
+    EXPECT_EQ(rig.out().count(), 2u);
+}
+
+TEST(MidiRawToClean, PedalHoldsNotesAndControllersAreConsumed)
+{
+    MidiRig<MidiRawToCleanModule> rig;
+    add(rig.in(), 0, 0x90, 60, 100);
+    add(rig.in(), 1, 0xB0, 64, 127);
+    add(rig.in(), 2, 0x80, 60, 40);    // only the key is released
+    add(rig.in(), 3, 0xB0, 7, 90);     // other controllers pass
+    add(rig.in(), 4, 0xB0, 64, 0);     // the pedal ends the note
+    add(rig.in(), 5, 0x90, 62, 100);
+    add(rig.in(), 6, 0x90, 62, 80);    // repeated: a release first
+    add(rig.in(), 7, 0xB0, 123, 0);
+    add(rig.in(), 8, 0xB0, 120, 0);
+    rig.run();
+    EXPECT_EQ(rig.outEvents(), (std::vector<Ev>{{0, 0x90, 60, 100},
+                                                {3, 0xB0, 7, 90},
+                                                {4, 0x80, 60, 64},
+                                                {5, 0x90, 62, 100},
+                                                {6, 0x80, 62, 64},
+                                                {6, 0x90, 62, 80},
+                                                {7, 0x80, 62, 64}}));
+}
+
+TEST(MidiRawToClean, ChangingTheChannelReleasesEverythingFirst)
+{
+    MidiRig<MidiRawToCleanModule> rig;
+    add(rig.in(), 0, 0x92, 60, 100);
+    rig.run();
+    rig.set(1, 3.0f);
+    rig.run();
+    EXPECT_EQ(rig.outEvents(), (std::vector<Ev>{{0, 0x80, 60, 64}}));
+}
+
+// --- Channel selector ---
+
+TEST(MidiChannelSelector, OmniCountsTheSameNoteFromTwoChannels)
+{
+    MidiRig<MidiChannelSelector> rig;
+    add(rig.in(), 0, 0x90, 60, 100);
+    add(rig.in(), 1, 0x91, 60, 90);
+    add(rig.in(), 2, 0x80, 60, 0);
+    add(rig.in(), 3, 0x81, 60, 0);
+    add(rig.in(), 4, 0x81, 60, 0);  // counter at 0: dropped
+    rig.run();
+    EXPECT_EQ(rig.outEvents(), (std::vector<Ev>{{0, 0x90, 60, 100},
+                                                {1, 0x80, 60, 64, 1},
+                                                {1, 0x90, 60, 90, 1},
+                                                {3, 0x80, 60, 0}}));
+}
+
+TEST(MidiChannelSelector, OneChannelStartsWithAllNotesOffAndMovesItToChannelOne)
+{
+    MidiRig<MidiChannelSelector> rig;
+    rig.set(2, 3.0f);
+    add(rig.in(), 2, 0x92, 60, 100);
+    add(rig.in(), 3, 0x90, 61, 100);
+    add(rig.in(), 4, 0xF0, 0x82, 61);  // engine event on channel 3: kept, channel cleared
+    add(rig.in(), 5, 0xF0, 0x81, 61);  // engine event on channel 2: dropped
+    add(rig.in(), 6, 0xF8, 0, 0);
+    rig.run();
+    EXPECT_EQ(rig.outEvents(), (std::vector<Ev>{{0, 0xB0, 123, 0, 2},
+                                                {2, 0x90, 60, 100},
+                                                {4, 0xF0, 0x80, 61},
+                                                {6, 0xF8, 0, 0}}));
+    rig.run();
+    EXPECT_EQ(rig.out().count(), 0u);
+}
+
+// --- Split ---
+
+TEST(MidiSplit, NotesGoToTheirLayerAndEverythingElseToBoth)
+{
+    MidiRig<MidiSplitModule> rig;
+    rig.set(2, 1.0f);  // split on at note 36
+    add(rig.in(), 0, 0x90, 35, 100);
+    add(rig.in(), 1, 0x90, 36, 100);
+    add(rig.in(), 2, 0x80, 35, 0);
+    add(rig.in(), 3, 0xE0, 0, 80);   // pitch source: neither layer takes it
+    add(rig.in(), 4, 0xB0, 64, 127); // damper: neither layer
+    rig.run();
+    EXPECT_EQ(rig.outEvents(1), (std::vector<Ev>{{0, 0x90, 35, 100}, {2, 0x80, 35, 0}}));
+    EXPECT_EQ(rig.outEvents(2), (std::vector<Ev>{{1, 0x90, 36, 100}, {2, 0x80, 35, 0}}));
+
+    rig.set(10, 0.0f);  // layer B off: notes to both
+    add(rig.in(), 0, 0x90, 35, 100);
+    rig.run();
+    EXPECT_EQ(rig.out(1).count(), 1u);
+    EXPECT_EQ(rig.out(2).count(), 1u);
+}
+
+TEST(MidiSplit, RoutesThePitchSourceAndTheDamperAndNeutralisesASwitchedOffLayer)
+{
+    MidiRig<MidiSplitModule> rig;
+    rig.run();
+    EXPECT_EQ(rig.out(1).count(), 0u);  // nothing pending after creation
+    rig.set(5, 1.0f);
+    rig.set(8, 1.0f);
+    rig.set(11, 4.0f);  // controller 1 as pitch source
+    add(rig.in(), 0, 0xB0, 1, 90);
+    add(rig.in(), 1, 0xE0, 0, 80);  // pitch bend is not the source now: both layers
+    add(rig.in(), 2, 0xB0, 64, 127);
+    rig.run();
+    EXPECT_EQ(rig.outEvents(1), (std::vector<Ev>{{0, 0xB0, 1, 90}, {1, 0xE0, 0, 80}}));
+    EXPECT_EQ(rig.outEvents(2), (std::vector<Ev>{{1, 0xE0, 0, 80}, {2, 0xB0, 64, 127}}));
+
+    rig.set(12, 2.0f);
+    rig.set(5, 0.0f);  // pitch A off: neutral controller 1 at the centre
+    rig.set(8, 0.0f);  // damper B off: controller 64 value 0
+    rig.run();
+    EXPECT_EQ(rig.outEvents(1), (std::vector<Ev>{{0, 0xB0, 1, 64}}));
+    EXPECT_EQ(rig.outEvents(2), (std::vector<Ev>{{0, 0xB0, 64, 0}}));
+    rig.run();
+    EXPECT_EQ(rig.out(1).count() + rig.out(2).count(), 0u);
+}
+
+TEST(MidiSplit, PitchSourceTest)
+{
+    MidiRig<MidiSplitModule> rig;
+    struct Case {
+        float selection;
+        MidiEvent event;
+        bool expected;
+    };
+    const Case cases[] = {
+        {1.0f, {0, 0xE3, 0, 64, 0, 0.0f}, true},  {1.0f, {0, 0xD0, 9, 0, 0, 0.0f}, false},
+        {2.0f, {0, 0xD5, 9, 0, 0, 0.0f}, true},   {3.0f, {0, 0xB0, 0, 9, 0, 0.0f}, true},
+        {122.0f, {0, 0xB0, 119, 9, 0, 0.0f}, true}, {123.0f, {0, 0xB0, 120, 9, 0, 0.0f}, false},
+        {0.0f, {0, 0xE0, 0, 64, 0, 0.0f}, false}, {4.0f, {0, 0xB0, 2, 9, 0, 0.0f}, false},
+    };
+    for (const Case& c : cases) {
+        rig.set(11, c.selection);
+        EXPECT_EQ(rig.module().isPitchSourceEvent(c.event), c.expected) << c.selection;
+    }
+}
+
+// --- Mergers ---
+
+TEST(MidiMerger, MergesInPortOrderKeepingTwoDataBytes)
+{
+    MidiRig<MidiMerger4Module> rig;
+    add(rig.in(1), 5, 0x90, 60, 100, 1);
+    add(rig.in(3), 5, 0x90, 61, 100);
+    add(rig.in(2), 2, 0xB0, 1, 3);
+    add(rig.in(4), 64, 0x90, 62, 100);  // beyond the block
+    rig.run(64);
+    EXPECT_EQ(rig.outEvents(), (std::vector<Ev>{{2, 0xB0, 1, 3}, {5, 0x90, 60, 100}, {5, 0x90, 61, 100}}));
+    MidiRig<MidiMergerModule> two;
+    EXPECT_EQ(two.record()->input_count, 2);
+}
+
+// --- All notes off / all sound off ---
+
+TEST(MidiAllSoundOff, ControllerEndsTheChannelsNotesBeforeItPasses)
+{
+    MidiRig<MidiAllSoundOff> rig;
+    add(rig.in(), 0, 0x92, 64, 100);
+    add(rig.in(), 1, 0x92, 60, 100);
+    add(rig.in(), 2, 0x91, 70, 100);
+    add(rig.in(), 3, 0xB2, 120, 0);
+    rig.run();
+    EXPECT_EQ(rig.outEvents(), (std::vector<Ev>{{0, 0x92, 64, 100},
+                                                {1, 0x92, 60, 100},
+                                                {2, 0x91, 70, 100},
+                                                {3, 0x82, 60, 64, 2},
+                                                {3, 0x82, 64, 64, 2},
+                                                {3, 0xB2, 120, 0}}));
+}
+
+TEST(MidiAllNotesOff, NoteOffsPassOnlyForNotesThatAreOn)
+{
+    MidiRig<MidiAllNotesOff> rig;
+    add(rig.in(), 0, 0x90, 60, 100);
+    add(rig.in(), 1, 0xB0, 120, 0);  // not this module's controller
+    add(rig.in(), 2, 0xB0, 123, 0);
+    add(rig.in(), 3, 0x80, 60, 0);
+    add(rig.in(), 4, 0x80, 60, 0);
+    rig.run();
+    EXPECT_EQ(rig.outEvents(), (std::vector<Ev>{{0, 0x90, 60, 100},
+                                                {1, 0xB0, 120, 0},
+                                                {2, 0x80, 60, 64},
+                                                {2, 0xB0, 123, 0},
+                                                {3, 0x80, 60, 0}}));
+}
+
+// --- Damper pedal ---
+
+TEST(MidiDamperPedal, WithholdsNoteOffsUntilThePedalRises)
+{
+    MidiRig<MidiDamperPedal> rig;
+    add(rig.in(), 0, 0x90, 60, 100);
+    add(rig.in(), 1, 0xB0, 64, 100);
+    add(rig.in(), 2, 0x80, 60, 0);
+    add(rig.in(), 3, 0x90, 62, 100);  // under the pedal: marked
+    add(rig.in(), 4, 0x90, 60, 90);   // still sounding: a retrigger release first
+    add(rig.in(), 5, 0x80, 60, 0);
+    add(rig.in(), 6, 0xB0, 64, 0);
+    rig.run();
+    EXPECT_EQ(rig.outEvents(), (std::vector<Ev>{{0, 0x90, 60, 100},
+                                                {3, 0x90, 62, 100, 1},
+                                                {4, 0x80, 60, 64, 1},
+                                                {4, 0x90, 60, 90, 1},
+                                                {6, 0x80, 60, 64}}));
+}
+
+TEST(MidiRouting, EventsAtOrBeyondTheBlockWaitAndEveryPortIsAMidiPort)
+{
+    MidiRig<MidiDamperPedal> rig;
+    add(rig.in(), 10, 0x90, 60, 100);
+    add(rig.in(), 40, 0x80, 60, 100);
+    rig.run(40);
+    EXPECT_EQ(rig.outEvents(), (std::vector<Ev>{{10, 0x90, 60, 100}}));
+    EXPECT_TRUE(rig.record()->inputs[0]->is_event_port);
+    EXPECT_TRUE(rig.record()->outputs[0]->is_event_port);
+}
+
+} // namespace

@@ -1,0 +1,911 @@
+// The modal bodies: what every struck and bowed body type and the two modal modules behind them
+// must do (one table over the types: creation by type id through a graph script, blocks of any
+// length up to 1024 giving the same signal, parameter text that survives a round trip under a
+// foreign locale, parameter sweeps and values that are not numbers leaving the output finite,
+// init lines that cannot be used refused with a message), then what the bodies do: tuning, the
+// mode sets handed over by handle, the bow's friction, and the closed-form mode sets of the
+// resonators.
+
+#include "tests/modules/generic/module_checks.h"
+#include "tests/modules/generic/module_harness.h"
+#include "tests/lua/graph/graph_script_fixture.h"
+
+#include "engine/module.h"
+#include "engine/module_tree.h"
+#include "modules/modal/analytic_modes.h"
+#include "modules/modal/bowed_multi_mode.h"
+#include "modules/modal/mallet.h"
+#include "modules/modal/modal_bodies.h"
+#include "modules/modal/mode_set.h"
+#include "modules/modal/mode_set_handles.h"
+#include "modules/modal/multi_mode.h"
+#include "platform/random.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Creator = module_record* (*)(const char*);
+
+// A string set of nine modes waiting under a fresh handle, as the modal modules' own fields
+// (modes, handle, excitation point, pickup point, 0).
+std::string depositedStringFields()
+{
+    const std::string handle = mode_set_deposit(ModeSetPtr(string_modes(9, 50.0f / 440.0f, 100.0f, 0.01f, 1.0f, 0.0f)));
+    return "9 " + handle + " 2 6 0";
+}
+
+struct BodyType {
+    const char* id;
+    Creator create;
+    std::function<std::string()> fields;  // the type's own init fields
+    bool bowed;
+    bool twoDimensional;
+    std::vector<int> parameters;
+};
+
+const std::vector<int> kStruckParameters = {1, 3, 4, 6, 7, 8, 9};
+const std::vector<int> kBowedParameters = {1, 3, 4, 6, 7, 8, 9, 10, 32};
+
+const std::vector<BodyType>& bodyTypes()
+{
+    const auto fixed = [](const char* text) { return [text] { return std::string(text); }; };
+    static const std::vector<BodyType> types = {
+        {"beam", create_beam, fixed("1 440 1 9 0.3 0.7"), false, false, kStruckParameters},
+        {"marimba", create_marimba, fixed("1 440 1 9 0.3 0.7"), false, false, kStruckParameters},
+        {"string", create_string, fixed("1 440 1 0.01 9 0.3 0.7"), false, false, kStruckParameters},
+        {"membrane", create_membrane, fixed("1 1.3 440 1 16 0.3 0.5 0.6 0.4"), false, true, kStruckParameters},
+        {"plate", create_plate, fixed("1 1.3 440 1 16 0.3 0.5 0.6 0.4"), false, true, kStruckParameters},
+        {"multi_mode", create_multi_mode, depositedStringFields, false, false, kStruckParameters},
+        {"bowed_beam", create_bowed_beam, fixed("1 440 1 9 0.3 0.7"), true, false, kBowedParameters},
+        {"bowed_marimba", create_bowed_marimba, fixed("1 440 1 9 0.3 0.7"), true, false, kBowedParameters},
+        {"bowed_string", create_bowed_string, fixed("1 440 1 0.01 9 0.3 0.7"), true, false, kBowedParameters},
+        {"bowed_membrane", create_bowed_membrane, fixed("1 1.3 440 1 16 0.3 0.5 0.6 0.4"), true, true,
+         kBowedParameters},
+        {"bowed_plate", create_bowed_plate, fixed("1 1.3 440 1 16 0.3 0.5 0.6 0.4"), true, true, kBowedParameters},
+        {"bowed_multi_mode", create_bowed_multi_mode, depositedStringFields, true, false, kBowedParameters},
+    };
+    return types;
+}
+
+std::string initLine(const BodyType& type)
+{
+    return "44100 1024 " + type.fields() + " body";
+}
+
+// Struck bodies: a gate that opens and closes, a mallet-like pulse train and a slow pitch wobble.
+// Bowed bodies: a bow velocity with a slow swell, a steady pressure and the same wobble.
+float feed(const BodyType& type, long n, int input)
+{
+    const double t = static_cast<double>(n) / 44100.0;
+    switch (input) {
+    case 1:
+        if (type.bowed)
+            return static_cast<float>(0.8 + 0.2 * std::sin(3.0 * t));
+        return (n / 2500) % 3 == 2 ? 0.0f : 1.0f;
+    case 2:
+        if (type.bowed)
+            return 0.7f;
+        return n % 1500 < 8 ? 0.5f : 0.0f;
+    default: return static_cast<float>(0.2 * std::sin(5.0 * t));
+    }
+}
+
+// The bow moves and presses, with some noise, so that the bowed bodies sound in every test.
+void setPlayingParameters(ModuleHarness& h, const BodyType& type)
+{
+    if (type.bowed) {
+        h.applyMidi(7, 40);
+        h.applyMidi(8, 64);
+        h.applyMidi(9, 10);
+    } else {
+        h.applyMidi(9, 64);  // the amp high-pass at 1
+    }
+}
+
+std::vector<float> renderAlone(const BodyType& type, int block, long total)
+{
+    platform::seedRandom(1);
+    ModuleHarness h(type.create(initLine(type).c_str()), block);
+    if (!h)
+        return {};
+    setPlayingParameters(h, type);
+    return h.renderInBlocks(total, [&](long n, int k) { return feed(type, n, k); });
+}
+
+class BodyTypes : public graph_script_test::GraphScript, public ::testing::WithParamInterface<BodyType> {};
+
+TEST_P(BodyTypes, IsCreatedByItsTypeIdInAGraphAndRuns)
+{
+    const BodyType& type = GetParam();
+    build(std::string("g.add('body', '") + type.id + "', '" + type.fields() + "')\n"
+          "g.add('out', 'stereo_audio_out')\n"
+          "g.connect('body', 1, 'out', 1)\n");
+    ASSERT_EQ(buildError(), "nil");
+    module_record* body = module("body");
+    ASSERT_NE(body, nullptr);
+    EXPECT_STREQ(body->type_name, type.bowed ? "bowed_multi_mode" : "multi_mode");
+    EXPECT_STREQ(body->instance_name, "body");
+    EXPECT_EQ(body->input_count, 3);
+    EXPECT_EQ(body->output_count, 1);
+    for (int block = 0; block < 8; ++block) {
+        render(256);
+        for (float x : left)
+            ASSERT_TRUE(std::isfinite(x));
+    }
+}
+
+// Added without init fields, a body takes the defaults the catalogue lists for it; a modal module
+// has no set to take and says so.
+TEST_P(BodyTypes, CatalogueDefaultsMakeABody)
+{
+    const BodyType& type = GetParam();
+    build(std::string("g.add('body', '") + type.id + "')");
+    if (std::string(type.id).ends_with("multi_mode")) {
+        EXPECT_NE(buildError().find("Could not create module body: "), std::string::npos) << buildError();
+        EXPECT_NE(buildError().find(std::string(type.id) + ": cannot read the init line"), std::string::npos)
+            << buildError();
+        return;
+    }
+    ASSERT_EQ(buildError(), "nil");
+    EXPECT_NE(module("body"), nullptr);
+}
+
+TEST_P(BodyTypes, AnyBlockLengthUpTo1024GivesTheSameSignal)
+{
+    const BodyType& type = GetParam();
+    const long total = 12000;
+    const std::vector<float> reference = renderAlone(type, 1024, total);
+    ASSERT_EQ(reference.size(), static_cast<std::size_t>(total));
+    float loudest = 0.0f;
+    for (float x : reference) {
+        ASSERT_TRUE(std::isfinite(x));
+        loudest = std::max(loudest, std::fabs(x));
+    }
+    EXPECT_GT(loudest, 1e-6f) << "the body makes no sound";
+    for (int block : {1, 7, 64, 333, 1000})
+        EXPECT_EQ(renderAlone(type, block, total), reference) << "block " << block;
+}
+
+// The text a module writes reads back into a fresh module as the same text, with streams and the C
+// library set to a locale whose decimal point is a comma.
+TEST_P(BodyTypes, ParameterTextRoundTripsUnderACommaLocale)
+{
+    const module_checks::CommaLocale comma;
+    const BodyType& type = GetParam();
+    ModuleHarness first(type.create(initLine(type).c_str()));
+    ASSERT_TRUE(first);
+    for (int id : type.parameters)
+        first.applyMidiFloat(id, 42.5f);
+    const std::string written = first.write("  ");
+    ModuleHarness again(type.create(initLine(type).c_str()));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.read(written + "}\nrest"), "\nrest");
+    EXPECT_EQ(again.write("  "), written);
+    EXPECT_EQ(written.find(','), std::string::npos) << written;
+    for (int id : type.parameters) {
+        parameter_event a{};
+        parameter_event b{};
+        first.get(id, a);
+        again.get(id, b);
+        // Six digits of text may move a report that lies on a half step by one.
+        if (id != 9 || type.bowed) {  // the struck amp high-pass has no text line
+            EXPECT_NEAR(a.midi_value, b.midi_value, 1) << "parameter " << id;
+        }
+    }
+}
+
+TEST_P(BodyTypes, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
+{
+    const BodyType& type = GetParam();
+    ModuleHarness h(type.create(initLine(type).c_str()), 64);
+    ASSERT_TRUE(h);
+    setPlayingParameters(h, type);
+    long n = 0;
+    auto run = [&](const std::string& what) {
+        for (int k = 1; k <= 3; ++k)
+            for (int i = 0; i < 64; ++i)
+                h.in(k)[static_cast<std::size_t>(i)] = feed(type, n + i, k);
+        n += 64;
+        h.process();
+        for (float x : h.out(1))
+            ASSERT_TRUE(std::isfinite(x)) << what;
+    };
+    h.sweepParameters(type.parameters, run);
+    for (const char* bad : {"nan", "inf", "-inf", "-5", "0"}) {
+        h.read(h.everyValueAs(bad));
+        for (int i = 0; i < 20; ++i)
+            run(std::string("text values ") + bad);
+    }
+}
+
+TEST_P(BodyTypes, InitLinesThatCannotBeUsedAreRefusedWithAMessage)
+{
+    const BodyType& type = GetParam();
+    const std::string id = type.id;
+    if (std::string(type.id).ends_with("multi_mode")) {
+        module_checks::expect_init_lines_refused(type.create,
+                               {"", "body", "44100 1024 9 0x7ffd12345678 2 6 0 body", "44100 1024 9 mode_set:0 2 6 0 body",
+                                "44100 1024 9 mode_set: 2 6 0 body", "44100 1024 9 mode_set:12x 2 6 0 body",
+                                "44100 1024 9 mode_set:99999999999999999999999 2 6 0 body"},
+                               id);
+        // A set is handed over once: a second module cannot claim it.
+        const std::string fields = depositedStringFields();
+        module_record* first = type.create(("44100 1024 " + fields + " a").c_str());
+        ASSERT_NE(first, nullptr);
+        module_free_tree(first);
+        module_checks::expect_init_lines_refused(type.create, {("44100 1024 " + fields + " b").c_str()}, "no mode set");
+        // A waiting set is kept for a line whose other fields are wrong.
+        const std::string handle = mode_set_deposit(ModeSetPtr(string_modes(3, 0.1f, 100.0f, 0.01f, 1.0f, 0.0f)));
+        module_checks::expect_init_lines_refused(type.create, {("0 1024 3 " + handle + " 0 0 0 c").c_str(),
+                                             ("44100 1024 0 " + handle + " 0 0 0 c").c_str()});
+        EXPECT_NE(mode_set_claim(handle.c_str()), nullptr);
+        return;
+    }
+    if (type.twoDimensional) {
+        module_checks::expect_init_lines_refused(type.create,
+                               {"", "body", "44100 1024 1 1.3 440 1 16 0.3 0.5 0.6", "0 1024 1 1.3 440 1 16 0.3 0.5 0.6 0.4 b",
+                                "44100 1024 0 1.3 440 1 16 0.3 0.5 0.6 0.4 b", "44100 1024 1 nan 440 1 16 0.3 0.5 0.6 0.4 b",
+                                "44100 1024 1 1.3 0 1 16 0.3 0.5 0.6 0.4 b", "44100 1024 1 1.3 440 -1 16 0.3 0.5 0.6 0.4 b",
+                                "44100 1024 1 1.3 440 1 0 0.3 0.5 0.6 0.4 b", "44100 1024 1 1.3 440 1 100000 0.3 0.5 0.6 0.4 b"},
+                               id);
+    } else if (std::string(type.id).ends_with("string")) {
+        module_checks::expect_init_lines_refused(type.create,
+                               {"", "body", "44100 1024 1 440 1 0 9 0.3", "0 1024 1 440 1 0 9 0.3 0.7 b",
+                                "44100 1024 0 440 1 0 9 0.3 0.7 b", "44100 1024 1 -440 1 0 9 0.3 0.7 b",
+                                "44100 1024 1 inf 1 0 9 0.3 0.7 b", "44100 1024 1 440 nan 0 9 0.3 0.7 b",
+                                "44100 1024 1 440 1 nan 9 0.3 0.7 b", "44100 1024 1 440 1 0 0 0.3 0.7 b",
+                                "44100 1024 1 440 1 0 257 0.3 0.7 b"},
+                               id);
+    } else {
+        module_checks::expect_init_lines_refused(type.create,
+                               {"", "body", "44100 1024 1 440 1 9 0.3", "-1 1024 1 440 1 9 0.3 0.7 b",
+                                "44100 1024 -1 440 1 9 0.3 0.7 b", "44100 1024 1 0 1 9 0.3 0.7 b",
+                                "44100 1024 1 440 -0.5 9 0.3 0.7 b", "44100 1024 1 440 1 -3 0.3 0.7 b",
+                                "44100 1024 1 440 1 2000000000 0.3 0.7 b"},
+                               id);
+    }
+    build(std::string("g.add('body', '") + type.id + "', 'x y z')");
+    EXPECT_NE(buildError().find("Could not create module body: "), std::string::npos) << buildError();
+    EXPECT_NE(buildError().find(id), std::string::npos) << buildError();
+}
+
+// Every voice of a polyphonic body computes a set of its own; a deposited set serves one module
+// only, so a modal module made from one keeps its first voice and no copies.
+TEST_P(BodyTypes, ServesAsAPolyphonicVoice)
+{
+    const BodyType& type = GetParam();
+    build(std::string("g.setPolyphony(3)\ng.addPoly('body', '") + type.id + "', '" + type.fields() + "')");
+    ASSERT_EQ(buildError(), "nil");
+    ASSERT_NE(module("body"), nullptr);
+    if (std::string(type.id).ends_with("multi_mode")) {
+        EXPECT_EQ(module_count_voices(module("body")), 1);
+        return;
+    }
+    EXPECT_EQ(module_count_voices(module("body")), 3);
+    ASSERT_NE(module("body_3"), nullptr);
+    EXPECT_STREQ(module("body_3")->type_name, type.bowed ? "bowed_multi_mode" : "multi_mode");
+    render(256);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, BodyTypes, ::testing::ValuesIn(bodyTypes()),
+                         [](const ::testing::TestParamInfo<BodyType>& info) { return std::string(info.param.id); });
+
+// --- Tuning ---
+
+// The magnitude of a Hann-windowed signal's spectrum at `hz` (the oscillator turns by complex
+// multiplication, renormalised every block of samples).
+double magnitudeAt(const std::vector<float>& x, double hz, double rate)
+{
+    const double n = static_cast<double>(x.size());
+    const double step = 2.0 * std::numbers::pi * hz / rate;
+    const double stepRe = std::cos(step);
+    const double stepIm = std::sin(step);
+    double re = 0.0;
+    double im = 0.0;
+    double oscRe = 1.0;
+    double oscIm = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double v = (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n)) * x[i];
+        re += v * oscRe;
+        im += v * oscIm;
+        const double nextRe = oscRe * stepRe - oscIm * stepIm;
+        oscIm = oscRe * stepIm + oscIm * stepRe;
+        oscRe = nextRe;
+        if (i % 1024 == 1023) {
+            const double length = std::hypot(oscRe, oscIm);
+            oscRe /= length;
+            oscIm /= length;
+        }
+    }
+    return std::hypot(re, im);
+}
+
+// The frequency of the strongest spectral peak between 50 Hz and 3 kHz, to 0.002 Hz: a coarse
+// scan, then two finer ones around its best.
+double spectralPeak(const std::vector<float>& x, double rate)
+{
+    double best = 50.0;
+    const auto scan = [&](double from, double to, double step) {
+        double loudest = -1.0;
+        double at = best;
+        for (double hz = from; hz <= to; hz += step) {
+            const double m = magnitudeAt(x, hz, rate);
+            if (m > loudest) {
+                loudest = m;
+                at = hz;
+            }
+        }
+        best = at;
+    };
+    scan(50.0, 3000.0, 5.0);
+    scan(best - 5.0, best + 5.0, 0.1);
+    scan(best - 0.1, best + 0.1, 0.002);
+    return best;
+}
+
+// The period of a steady tone in samples: the shortest lag between 20 and 600 samples whose
+// normalised autocorrelation comes within 5 % of the highest (so not a multiple of the period).
+int periodOf(const std::vector<float>& x)
+{
+    std::vector<double> correlation(601, -2.0);
+    double highest = -2.0;
+    for (int lag = 20; lag <= 600; ++lag) {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (std::size_t i = 0; i + static_cast<std::size_t>(lag) < x.size(); ++i) {
+            xy += static_cast<double>(x[i]) * x[i + lag];
+            xx += static_cast<double>(x[i]) * x[i];
+            yy += static_cast<double>(x[i + lag]) * x[i + lag];
+        }
+        correlation[lag] = xy / std::sqrt(xx * yy);
+        highest = std::max(highest, correlation[lag]);
+    }
+    for (int lag = 20; lag <= 600; ++lag)
+        if (correlation[lag] >= 0.95 * highest && correlation[lag] >= correlation[lag - 1] &&
+            correlation[lag] >= correlation[lag + 1])
+            return lag;
+    return 0;
+}
+
+double cents(double hz, double reference)
+{
+    return 1200.0 * std::log2(hz / reference);
+}
+
+// A soft mallet (100 Hz) struck once at the start, its force pulse into input 2 of the body, the
+// gate held high: one second of the body's ring.
+std::vector<float> strikeWithMallet(Creator body, const std::string& fields)
+{
+    constexpr int kBlock = 256;
+    ModuleHarness mallet(create_mallet("44100 1024 100 1 mallet"), kBlock);
+    ModuleHarness modal(body(("44100 1024 " + fields + " body").c_str()), kBlock);
+    EXPECT_TRUE(mallet && modal);
+    if (!mallet || !modal)
+        return {};
+    mallet.setIn(1, 1.0f);
+    modal.setIn(1, 1.0f);
+    std::vector<float> ring;
+    for (int block = 0; block < 44100 / kBlock; ++block) {
+        mallet.process();
+        modal.in(2) = mallet.out(1);
+        modal.process();
+        ring.insert(ring.end(), modal.out(1).begin(), modal.out(1).end());
+    }
+    return ring;
+}
+
+TEST(ModalTuning, StruckBodiesTunedTo440HzRingWithTheirPeakAt440Hz)
+{
+    const struct {
+        const char* name;
+        Creator create;
+        const char* fields;
+    } bodies[] = {
+        // Struck and heard at an end, where every mode of a free bar moves.
+        {"beam", create_beam, "1 440 0.5 12 0 1"},
+        {"marimba", create_marimba, "1 440 0.5 12 0 1"},
+        // Struck and heard in the middle: the odd modes, equally.
+        {"string", create_string, "1 440 0.5 0 11 0.5 0.5"},
+    };
+    for (const auto& body : bodies) {
+        const std::vector<float> ring = strikeWithMallet(body.create, body.fields);
+        ASSERT_EQ(ring.size(), 44032u) << body.name;
+        const double peak = spectralPeak(ring, 44100.0);
+        EXPECT_NEAR(cents(peak, 440.0), 0.0, 3.0) << body.name << " peaks at " << peak << " Hz";
+    }
+}
+
+TEST(ModalTuning, EveryBodyHasItsFirstModeAtTheFundamental)
+{
+    // Sized as the body types size them, for 440 Hz.
+    const float a = 1.3f;
+    const float corners = 1.0f / (a * a) + 1.0f;
+    const float f = 440.0f;
+    const struct {
+        const char* name;
+        ModeSetPtr set;
+    } sets[] = {
+        {"beam", ModeSetPtr(beam_modes(6, static_cast<float>(4.73 * std::sqrt(15.915494f / f)), 100, 0.01f, 1))},
+        {"marimba", ModeSetPtr(marimba_bar_modes(6, static_cast<float>(47.3 / std::sqrt(6.2831855f * f)), 100, 0.01f, 1))},
+        {"string", ModeSetPtr(string_modes(6, 50.0f / f, 100, 0.01f, 1, 0.02f))},
+        {"membrane", ModeSetPtr(membrane_modes(9, 1, a, 100, corners * 100 / (4 * f * f), 1))},
+        {"plate", ModeSetPtr(plate_modes(9, 1, a, 100, 246.74013f * corners * corners / (f * f), 1))},
+    };
+    for (const auto& entry : sets) {
+        ASSERT_NE(entry.set, nullptr) << entry.name;
+        EXPECT_NEAR(entry.set->omega[0] / (2.0 * std::numbers::pi), 440.0, 0.05) << entry.name;
+    }
+}
+
+// The tick path (one sample at a time, as containers run their children) tunes its sections by pole
+// radius instead of the bilinear transform: the same pitch.
+TEST(ModalTuning, TheTickPathRingsAtTheSamePitch)
+{
+    ModuleHarness h(create_string("44100 1024 1 440 0.5 0 1 0.5 0.5 s"), 1);  // the fundamental alone
+    ASSERT_TRUE(h);
+    h.setIn(1, 1.0f);
+    std::vector<float> ring;
+    for (int n = 0; n < 22050; ++n) {
+        h.in(2)[0] = n == 0 ? 1.0f : 0.0f;
+        h.record()->tick(h.record());
+        ring.push_back(h.out(1)[0]);
+    }
+    EXPECT_NEAR(cents(spectralPeak(ring, 44100.0), 440.0), 0.0, 3.0);
+}
+
+// A new sample rate rescales the stored frequencies: the body keeps its pitch in Hz.
+TEST(ModalTuning, ANewSampleRateKeepsThePitch)
+{
+    ModuleHarness h(create_beam("44100 1024 1 440 0.5 1 0 1 b"), 480);  // the fundamental alone
+    ASSERT_TRUE(h);
+    h.record()->set_sample_rate(h.record(), 48000);
+    h.setIn(1, 1.0f);
+    std::vector<float> ring;
+    for (int block = 0; block < 50; ++block) {
+        h.in(2)[0] = block == 0 ? 1.0f : 0.0f;
+        h.process();
+        ring.insert(ring.end(), h.out(1).begin(), h.out(1).end());
+    }
+    EXPECT_NEAR(cents(spectralPeak(ring, 48000.0), 440.0), 0.0, 3.0);
+}
+
+// --- Points and handles ---
+
+TEST(ModalPoints, PositionsMapToSamplePointsHeldToTheBody)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float position, unit;
+        int n, point;
+    } cases[] = {
+        {0.0f, 1.0f, 9, 0},  {1.0f, 1.0f, 9, 8},  {0.5f, 1.0f, 9, 4},   {0.25f, 0.5f, 9, 4},
+        {-3.0f, 1.0f, 9, 0}, {50.0f, 1.0f, 9, 8}, {nan, 1.0f, 9, 0},    {1e30f, 1e-30f, 9, 8},
+        {0.5f, 1.0f, 1, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(modal_point_index(c.position, c.unit, c.n), c.point) << c.position << " of " << c.unit << ", n " << c.n;
+    // Two dimensions: a 4 × 4 grid, x first.
+    EXPECT_EQ(modal_grid_point_index(0.0f, 0.0f, 1.0f, 1.3f, 16), 0);
+    EXPECT_EQ(modal_grid_point_index(1.0f, 1.3f, 1.0f, 1.3f, 16), 15);
+    EXPECT_EQ(modal_grid_point_index(0.5f, 0.0f, 1.0f, 1.3f, 16), 4);  // int(0.5 × 5 + 0.4) − 1 = 1
+    EXPECT_EQ(modal_grid_point_index(-1.0f, 99.0f, 1.0f, 1.3f, 16), 3);
+    EXPECT_EQ(modal_grid_point_index(nan, nan, 1.0f, 1.3f, 16), 0);
+    // A count that is no square: the grid has the side of its integer square root.
+    EXPECT_EQ(modal_grid_point_index(1.0f, 1.0f, 1.0f, 1.0f, 15), 8);
+}
+
+TEST(ModalHandles, ASetIsClaimedOnceByTheHandleItWasDepositedUnder)
+{
+    const std::string first = mode_set_deposit(ModeSetPtr(string_modes(2, 0.1f, 100, 0.01f, 1, 0)));
+    const std::string second = mode_set_deposit(ModeSetPtr(string_modes(3, 0.1f, 100, 0.01f, 1, 0)));
+    ASSERT_NE(first, second);
+    EXPECT_EQ(mode_set_deposit(nullptr), "");
+    for (const char* word : {"", "mode_set:", "mode_set:-1", "mode_set:1x", "0x55d0c0de1000", "(nil)", "mode_set: 1"})
+        EXPECT_EQ(mode_set_claim(word), nullptr) << word;
+    EXPECT_EQ(mode_set_claim(nullptr), nullptr);
+    const ModeSetPtr b = mode_set_claim(second.c_str());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->n, 3);
+    EXPECT_EQ(mode_set_claim(second.c_str()), nullptr);
+    const ModeSetPtr a = mode_set_claim(first.c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->n, 2);
+}
+
+// A script cannot hand a modal module a set by address, and a modal module made by its type id
+// from a deposited set sounds like the body that made it.
+TEST(ModalHandles, AModalModuleMadeFromADepositedSetMatchesItsBody)
+{
+    const std::vector<float> fromBody = strikeWithMallet(create_string, "1 440 0.5 0 9 0.5 0.3");
+    const std::string handle =
+        mode_set_deposit(ModeSetPtr(string_modes(9, 50.0f / 440.0f, 100, 0.01f, 0.5f, 0)));
+    const std::vector<float> fromHandle =
+        strikeWithMallet(create_multi_mode, "9 " + handle + " " + std::to_string(modal_point_index(0.5f, 1, 9)) + " " +
+                                                std::to_string(modal_point_index(0.3f, 1, 9)) + " 0");
+    EXPECT_EQ(fromHandle, fromBody);
+}
+
+// --- The struck module ---
+
+TEST(MultiMode, AStrikeOnANodeOfEveryEvenModeKeepsOnlyTheOddOnes)
+{
+    // A string struck and heard at its middle: the even modes have a node there.
+    const std::vector<float> ring = strikeWithMallet(create_string, "1 220 0.5 0 9 0.5 0.5");
+    const double fundamental = magnitudeAt(ring, 220.0, 44100.0);
+    EXPECT_GT(magnitudeAt(ring, 660.0, 44100.0), fundamental * 1e-3);
+    EXPECT_LT(magnitudeAt(ring, 440.0, 44100.0), fundamental * 1e-4);
+    EXPECT_LT(magnitudeAt(ring, 880.0, 44100.0), fundamental * 1e-4);
+}
+
+TEST(MultiMode, ReleasingTheGateDampsTheRingAtOnce)
+{
+    ModuleHarness h(create_beam("44100 1024 1 440 0.5 9 0.3 0.7 b"), 441);
+    ASSERT_TRUE(h);
+    h.setIn(1, 1.0f);
+    h.in(2)[0] = 1.0f;
+    h.process();
+    h.setIn(2, 0.0f);
+    const auto energy = [&] {
+        double e = 0.0;
+        for (float x : h.out(1))
+            e += static_cast<double>(x) * x;
+        return e;
+    };
+    h.process();
+    const double held = energy();
+    h.setIn(1, 0.0f);  // dampers down
+    for (int i = 0; i < 4; ++i)
+        h.process();
+    EXPECT_GT(held, 0.0);
+    EXPECT_LT(energy(), held * 1e-6);
+}
+
+TEST(MultiMode, APitchControlAboveTheHighestModeSilencesItUntilLowered)
+{
+    ModuleHarness h(create_string("44100 1024 1 4000 0.5 0 3 0.2 0.3 s"), 512);
+    ASSERT_TRUE(h);
+    h.setIn(1, 1.0f);
+    h.setIn(3, 3.0f);  // 32 kHz and above: every mode beyond 0.9·pi
+    h.in(2)[0] = 1.0f;
+    h.process();
+    for (float x : h.out(1))
+        EXPECT_LT(std::fabs(x), 1e-12f);
+    h.setIn(3, 0.0f);
+    h.process();
+    h.in(2)[0] = 1.0f;
+    h.process();
+    float loudest = 0.0f;
+    for (float x : h.out(1))
+        loudest = std::max(loudest, std::fabs(x));
+    EXPECT_GT(loudest, 1e-4f);
+}
+
+TEST(MultiMode, PanelPositionsReadBackAndTextLoadsFollowTheirRules)
+{
+    ModuleHarness h(create_beam("44100 1024 1 440 0.5 9 0.3 0.7 b"));
+    ASSERT_TRUE(h);
+    for (int id : {1, 3, 4, 6, 7, 8, 9})
+        for (int v : {0, 64, 127}) {
+            h.applyMidi(id, v);
+            parameter_event e{};
+            EXPECT_EQ(h.get(id, e), 0);
+            EXPECT_NEAR(e.midi_value, v, 1) << "parameter " << id << " at " << v;
+        }
+    for (int id : {0, 2, 5, 10, 32}) {
+        parameter_event e{};
+        EXPECT_EQ(h.get(id, e), 1) << id;
+        EXPECT_EQ(e.midi_value, 0);
+    }
+    h.applyMidi(8, 127);
+    h.listener.reports.clear();
+    h.read("damping 3 amplitude 0.5 unknown 7 }");
+    EXPECT_NE(h.write().find(" amp_freq    0\n"), std::string::npos) << h.write();
+    EXPECT_NE(h.write().find(" damping      3\n"), std::string::npos) << h.write();
+    const std::vector<RecordingListener::Report> reports = {{'p', 3, 0}, {'p', 4, 0}, {'p', 8, 0}, {'p', 1, 0}, {'p', 6, 0}};
+    EXPECT_EQ(h.listener.reports, reports);
+    // A damping below 0 would make the modes grow: it is held at 0.
+    h.read("damping -40 }");
+    EXPECT_NE(h.write().find(" damping      0\n"), std::string::npos) << h.write();
+}
+
+// --- The bowed module ---
+
+TEST(BowedMultiMode, TheFrictionCurvePeaksAtARelativeVelocityOf004)
+{
+    double bestDv = 0.0;
+    float best = 0.0f;
+    for (int i = -2000; i <= 2000; ++i) {
+        const float dv = static_cast<float>(i) * 1e-4f;
+        const float f = bowed_friction(dv, 1.0f, 0.0f, 10.0f, 0.0f);
+        EXPECT_FLOAT_EQ(bowed_friction(-dv, 1.0f, 0.0f, 10.0f, 0.0f), -f);
+        if (f > best) {
+            best = f;
+            bestDv = dv;
+        }
+    }
+    EXPECT_NEAR(bestDv, 0.04, 1e-4);
+    EXPECT_NEAR(best, 0.08f * 10.0f * 0.04f / (0.0016f + 0.0016f), 1e-4);
+    // The noise part lies between 0 and noise × pressure, with the sign of dv.
+    EXPECT_FLOAT_EQ(bowed_friction(0.5f, 2.0f, 32767.0f, 0.0f, 3.0f), 0.5f * 2.0f * 3.0f);
+    EXPECT_FLOAT_EQ(bowed_friction(-0.5f, 2.0f, 32767.0f, 0.0f, 3.0f), -0.5f * 2.0f * 3.0f);
+    EXPECT_EQ(bowed_friction(0.5f, 2.0f, 0.0f, 0.0f, 3.0f), 0.0f);
+}
+
+// Bows a body with velocity 1 and pressure 1 for `seconds`; answers the output.
+std::vector<float> bow(Creator body, const char* fields, int force, int velocity, int noise, double seconds)
+{
+    platform::seedRandom(1);
+    ModuleHarness h(body((std::string("44100 1024 ") + fields + " bow").c_str()), 441);
+    EXPECT_TRUE(h);
+    if (!h)
+        return {};
+    h.applyMidi(7, force);
+    h.applyMidi(8, velocity);
+    h.applyMidi(9, noise);
+    return h.renderInBlocks(static_cast<long>(seconds * 44100.0), [](long, int k) { return k == 3 ? 0.0f : 1.0f; });
+}
+
+double rms(const std::vector<float>& x, double from, double to)
+{
+    const std::size_t a = static_cast<std::size_t>(from * 44100.0);
+    const std::size_t b = static_cast<std::size_t>(to * 44100.0);
+    double sum = 0.0;
+    for (std::size_t i = a; i < b; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(b - a));
+}
+
+TEST(BowedMultiMode, ABowedStringSustainsAtItsPitch)
+{
+    const std::vector<float> sound = bow(create_bowed_string, "1 220 1 0 12 0.13 0.33", 40, 64, 0, 3.0);
+    ASSERT_EQ(sound.size(), 3u * 44100u);
+    for (float x : sound)
+        ASSERT_TRUE(std::isfinite(x));
+    const double early = rms(sound, 0.5, 1.0);
+    const double late = rms(sound, 2.5, 3.0);
+    EXPECT_GT(early, 1e-5);
+    EXPECT_GT(late, 0.5 * early) << "the string dies away under the bow";
+    EXPECT_LT(late, 2.0 * early);
+    const std::vector<float> tail(sound.end() - 4410, sound.end());
+    EXPECT_NEAR(periodOf(tail), 44100.0 / 220.0, 44100.0 / 220.0 * 0.03);
+}
+
+TEST(BowedMultiMode, WithoutForceOrNoiseTheBowDoesNothing)
+{
+    const std::vector<float> sound = bow(create_bowed_string, "1 220 1 0 12 0.13 0.33", 0, 64, 0, 0.5);
+    for (float x : sound)
+        ASSERT_LT(std::fabs(x), 1e-15f);
+}
+
+std::vector<std::string> traces;
+void captureTrace(const char*, int, const char* text)
+{
+    traces.emplace_back(text);
+}
+
+TEST(BowedMultiMode, ConstructionTracesTheModesItKeepsAndSkips)
+{
+    traces.clear();
+    set_debug_trace_sink(captureTrace);
+    module_record* record = create_bowed_string("44100 1024 1 220 1 0 5 0.5 0.5 b");
+    set_debug_trace_sink(nullptr);
+    ASSERT_NE(record, nullptr);
+    module_free_tree(record);
+    // The middle of a five-point string is a node of modes 2 and 4.
+    const std::vector<std::string> expected = {"filter 1, mode 1\n", "", "skip mode 2 \n", "filter 2, mode 3\n", "",
+                                               "skip mode 4 \n",    "filter 3, mode 5\n", ""};
+    ASSERT_EQ(traces.size(), expected.size());
+    for (std::size_t i = 0; i < traces.size(); ++i)
+        if (!expected[i].empty())
+            EXPECT_EQ(traces[i], expected[i]);
+        else
+            EXPECT_EQ(traces[i].rfind("frq = ", 0), 0u) << traces[i];
+}
+
+TEST(BowedMultiMode, PanelPositionsReadBackAndAmpFreqSurvivesALoad)
+{
+    ModuleHarness h(create_bowed_beam("44100 1024 1 440 0.5 9 0.3 0.7 b"));
+    ASSERT_TRUE(h);
+    for (int id : {1, 3, 4, 6, 7, 8, 9, 10, 32})
+        for (int v : {0, 64, 127}) {
+            h.applyMidi(id, v);
+            parameter_event e{};
+            EXPECT_EQ(h.get(id, e), 0);
+            EXPECT_NEAR(e.midi_value, v, 1) << "parameter " << id << " at " << v;
+        }
+    for (int id : {0, 2, 5, 11, 31, 33}) {
+        parameter_event e{};
+        EXPECT_EQ(h.get(id, e), 1) << id;
+    }
+    h.applyMidi(10, 127);
+    h.listener.reports.clear();
+    h.read("force 12 }");
+    EXPECT_NE(h.write().find(" amp_freq     0.984375\n"), std::string::npos) << h.write();
+    EXPECT_NE(h.write().find(" force        12\n"), std::string::npos) << h.write();
+    EXPECT_EQ(h.listener.reports.size(), 8u);
+}
+
+// --- Analytic mode sets ---
+
+struct Pair {
+    double ratio;
+    int p, q;
+};
+
+// The first n modes of a rectangle among the pairs p ≤ sqrt(n·a) + 1, q ≤ sqrt(n/a) + 1: ratio
+// (p² + (q·a)²)/(1 + a²) (plate) or its square root (membrane), ties in generation order.
+std::vector<Pair> rectangleModes(int n, double a, bool plate)
+{
+    std::vector<Pair> all;
+    const int rows = static_cast<int>(std::sqrt(n * a)) + 1;
+    const int columns = static_cast<int>(std::sqrt(n / a)) + 1;
+    for (int p = 1; p <= rows; ++p)
+        for (int q = 1; q <= columns; ++q) {
+            const double r = (p * p + q * a * q * a) / (1 + a * a);
+            all.push_back({plate ? r : std::sqrt(r), p, q});
+        }
+    std::stable_sort(all.begin(), all.end(), [](const Pair& x, const Pair& y) { return x.ratio < y.ratio; });
+    all.resize(static_cast<std::size_t>(n));
+    return all;
+}
+
+double lineRatio(const char* body, int k)
+{
+    const double pi = std::numbers::pi;
+    if (std::string(body) == "string")
+        return k + 1;
+    static const double beam[] = {4.73, 7.853, 10.996};
+    static const double bar[] = {4.73, 9.413, 15.45, 20.71, 24.58};
+    double r = 0.0;
+    if (std::string(body) == "beam")
+        r = k < 3 ? beam[k] : (k + 1.5) * pi;
+    else
+        r = k < 5 ? bar[k] : (k + 1.5) * 4.44284;
+    return r * r / (4.73 * 4.73);
+}
+
+TEST(AnalyticModes, LineRatiosAndShapesFollowTheirClosedForms)
+{
+    auto fk = std::make_unique<FkModeTables>();
+    std::vector<double> ratio(100);
+    std::vector<double> shape(100 * 102);
+    using FkBuilder = int (*)(FkModeTables&, int);
+    using OrvBuilder = int (*)(std::span<double>, std::span<double>, int, std::int32_t&);
+    const struct {
+        const char* body;
+        FkBuilder fkBuild;
+        OrvBuilder orvBuild;
+    } bodies[] = {
+        {"string", fk_resonator_string_modes, orv_resonator_string_modes},
+        {"beam", fk_resonator_beam_modes, orv_resonator_beam_modes},
+        {"marimba", fk_resonator_marimba_modes, orv_resonator_marimba_modes},
+    };
+    for (const auto& b : bodies) {
+        const int n = 12;
+        fk->excite_gain[3] = 5.0f;
+        ASSERT_EQ(b.fkBuild(*fk, n), n) << b.body;
+        std::int32_t width = 0;
+        ASSERT_EQ(b.orvBuild(ratio, shape, n, width), n) << b.body;
+        EXPECT_EQ(fk->grid_width, n + 2);
+        EXPECT_EQ(width, n + 2);
+        EXPECT_EQ(fk->mode_count, n);
+        EXPECT_EQ(fk->mode_shape_is_2d, 0);
+        EXPECT_EQ(fk->modes_changed, 1);
+        EXPECT_EQ(fk->excite_gain[3], 0.0f);
+        for (int k = 0; k < n; ++k) {
+            EXPECT_NEAR(fk->mode_ratio[k], lineRatio(b.body, k), 1e-5 * lineRatio(b.body, k)) << b.body << " " << k;
+            EXPECT_NEAR(ratio[k], lineRatio(b.body, k), 1e-5 * lineRatio(b.body, k)) << b.body << " " << k;
+            for (int q = 0; q < n + 2; ++q) {
+                const double expected = std::sin(q * (k + 1) * std::numbers::pi / (n + 1));
+                EXPECT_NEAR(fk->mode_shape[k * (n + 2) + q], expected, 1e-5);
+                EXPECT_NEAR(shape[k * (n + 2) + q], expected, 1e-5);
+            }
+        }
+    }
+    EXPECT_NEAR(fk->mode_ratio[0], 1.0f, 1e-7);
+}
+
+TEST(AnalyticModes, RectangleRatiosAreTheLowestPairsInGenerationOrder)
+{
+    auto fk = std::make_unique<FkModeTables>();
+    std::vector<double> ratio(162);
+    std::vector<double> shape(81 * 16 * 16);
+    for (bool plate : {false, true}) {
+        const char* what = plate ? "plate" : "membrane";
+        const int n = 70;
+        // fk with the module's aspect ratio 1.3: 10 × 8 candidates, W = F + 3 = 11.
+        ASSERT_EQ(plate ? fk_resonator_plate_modes(*fk, n, 1.3f) : fk_resonator_membrane_modes(*fk, n, 1.3f), n);
+        EXPECT_EQ(fk->grid_width, 11);
+        EXPECT_EQ(fk->mode_shape_is_2d, 1);
+        std::int32_t width = 0;
+        ASSERT_EQ(plate ? orv_resonator_plate_modes(ratio, shape, n, width)
+                        : orv_resonator_membrane_modes(ratio, shape, n, width),
+                  n);
+        EXPECT_EQ(width, 15);
+        const std::vector<Pair> modes = rectangleModes(n, 1.3, plate);
+        for (int k = 0; k < n; ++k) {
+            EXPECT_NEAR(fk->mode_ratio[k], modes[k].ratio, 1e-5 * modes[k].ratio) << what << " " << k;
+            EXPECT_NEAR(ratio[k], modes[k].ratio, 1e-9 * modes[k].ratio) << what << " " << k;
+            // fk: p along y, q along x; orv: transposed.
+            for (int y = 0; y < 11; y += 3)
+                for (int x = 0; x < 11; x += 2)
+                    EXPECT_NEAR(fk->mode_shape[k * 121 + y * 11 + x],
+                                std::sin(y * modes[k].p * std::numbers::pi / 10) *
+                                    std::sin(x * modes[k].q * std::numbers::pi / 10),
+                                1e-5);
+            for (int y = 0; y < 15; y += 4)
+                for (int x = 0; x < 15; x += 3)
+                    EXPECT_NEAR(shape[k * 225 + y * 15 + x],
+                                std::sin(y * modes[k].q * std::numbers::pi / 14) *
+                                    std::sin(x * modes[k].p * std::numbers::pi / 14),
+                                1e-5);
+        }
+        // The candidates beyond the modes are kept, sorted, in the ratio table.
+        for (int c = 1; c < 80; ++c)
+            EXPECT_LE(fk->mode_ratio[c - 1], fk->mode_ratio[c]);
+    }
+    // A square membrane: (1, 2) and (2, 1) share a ratio, and (1, 2) comes first.
+    ASSERT_EQ(fk_resonator_membrane_modes(*fk, 4, 1.0f), 4);
+    EXPECT_FLOAT_EQ(fk->mode_ratio[1], fk->mode_ratio[2]);
+    const int w = fk->grid_width;  // F + 3 = 5, s = pi/4
+    EXPECT_NEAR(fk->mode_shape[1 * w * w + 1 * w + 2], std::sin(std::numbers::pi / 4) * std::sin(std::numbers::pi), 1e-6);
+    EXPECT_NEAR(fk->mode_shape[1 * w * w + 2 * w + 1], 1.0, 1e-6);
+}
+
+TEST(AnalyticModes, ManualValuesAreSortedForFkAndKeptInOrderForOrv)
+{
+    auto fk = std::make_unique<FkModeTables>();
+    const float values[4] = {3, 1, 2, 4};
+    ASSERT_EQ(fk_resonator_manual_modes(*fk, values), 4);
+    EXPECT_EQ(fk->grid_width, 6);
+    std::vector<double> ratio(4);
+    std::vector<double> shape(24);
+    std::int32_t width = 0;
+    ASSERT_EQ(orv_resonator_manual_modes(ratio, shape, 3, 1, 2, 4, width), 4);
+    EXPECT_EQ(width, 6);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(fk->mode_ratio[k], static_cast<float>(k + 1));
+        EXPECT_EQ(ratio[k], values[k]);
+        for (int q = 0; q < 6; ++q)
+            EXPECT_NEAR(shape[k * 6 + q], std::sin(q * (k + 1) * std::numbers::pi / 5), 1e-6);
+    }
+}
+
+// Counts and aspect ratios beyond the tables are reduced to fit (the sanitizers watch the writes).
+TEST(AnalyticModes, BuildersStayInsideTheirStorage)
+{
+    auto fk = std::make_unique<FkModeTables>();
+    EXPECT_EQ(fk_resonator_string_modes(*fk, 1000), FkModeTables::kMaxModes);
+    EXPECT_EQ(fk->grid_width, FkModeTables::kMaxModes + 2);
+    EXPECT_EQ(fk_resonator_beam_modes(*fk, -5), 0);
+    for (float aspect : {1e-9f, 1e9f, 0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity()}) {
+        const int built = fk_resonator_plate_modes(*fk, 500, aspect);
+        EXPECT_GT(built, 0) << aspect;
+        EXPECT_LE(built, FkModeTables::kMaxModes) << aspect;
+        EXPECT_LE(static_cast<std::size_t>(built) * fk->grid_width * fk->grid_width,
+                  static_cast<std::size_t>(FkModeTables::kShapeCapacity));
+        for (int k = 0; k < built; ++k)
+            EXPECT_TRUE(std::isfinite(fk->mode_ratio[k])) << aspect;
+    }
+    std::vector<double> ratio(10);
+    std::vector<double> shape(50);
+    std::int32_t width = 0;
+    EXPECT_EQ(orv_resonator_string_modes(ratio, shape, 40, width), 6);  // 6 × 8 = 48 shape values fit
+    EXPECT_EQ(width, 8);
+    EXPECT_EQ(orv_resonator_plate_modes(ratio, shape, 40, width), 0);  // no room for one 2-D block
+    EXPECT_EQ(orv_resonator_string_modes(ratio, shape, 0, width), 0);
+    EXPECT_EQ(width, 2);
+    std::vector<double> small(3);
+    EXPECT_EQ(orv_resonator_manual_modes(small, shape, 1, 2, 3, 4, width), 0);
+}
+
+} // namespace
