@@ -1,7 +1,7 @@
 #include "tests/host_isolation/host_checks.h"
 
 #include "tests/host_isolation/run_command.h"
-#include "tests/instrument/signal_analysis.h"
+#include "tests/support/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 namespace host_isolation {
 
-using namespace instrument_test;
+using namespace test_support;
 
 void expectA4InTune(const vsthost::AudioBuffer& audio)
 {
@@ -27,10 +27,10 @@ void expectA4InTune(const vsthost::AudioBuffer& audio)
     const std::size_t length = static_cast<std::size_t>(0.5 * rate);
     ASSERT_LE(begin + length, mono.size()) << "the note is cut short";
 
-    EXPECT_GT(decibels(rms(mono, begin, begin + length)), -40.0);
+    EXPECT_GT(levelDecibels(rms(mono, begin, begin + length)), -40.0);
     const double found = partialNear(mono, begin, length, rate, kA4Hertz);
     EXPECT_NEAR(cents(found, kA4Hertz), 0.0, 5.0) << "A4 sounds at " << found << " Hz";
-    EXPECT_GT(decibels(magnitudeAt(mono, begin, length, rate, found)), -50.0);
+    EXPECT_GT(levelDecibels(magnitudeAt(mono, begin, length, rate, found)), -50.0);
 }
 
 std::vector<DynamicSymbol> dynamicSymbols(const std::string& library, bool imported)

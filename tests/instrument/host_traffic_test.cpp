@@ -3,7 +3,7 @@
 // random generator, so renders in one process repeat sample for sample only without it).
 
 #include "tests/instrument/instrument_rig.h"
-#include "tests/instrument/signal_analysis.h"
+#include "tests/support/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 namespace {
 
 using namespace instrument_test;
+using namespace test_support;
 
 // An instance at 44.1 kHz with host blocks of `block` frames, damper noise off.
 class Host {
@@ -181,7 +182,7 @@ TEST_P(NoteStorm, StaysFiniteAndTheVoicesPlayOnAfterIt)
     const AudioBuffer reference = vsthost::render(fresh.host, probe, total);
     const double after = levelOf(audio, static_cast<std::size_t>(probeAt), static_cast<std::size_t>(total)).peak;
     const double expected = levelOf(reference, static_cast<std::size_t>(probeAt), static_cast<std::size_t>(total)).peak;
-    EXPECT_NEAR(decibels(after), decibels(expected), 1.0);
+    EXPECT_NEAR(levelDecibels(after), levelDecibels(expected), 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Instrument, NoteStorm, ::testing::Values(64, 16, 4),

@@ -1,6 +1,6 @@
 #include "tests/instrument/instrument_rig.h"
 
-#include "tests/instrument/signal_analysis.h"
+#include "tests/support/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +85,7 @@ std::vector<float> monoSum(const AudioBuffer& audio)
 
 double stereoPeak(const AudioBuffer& audio, std::size_t begin, std::size_t end)
 {
-    return std::max(peak(audio.channels[0], begin, end), peak(audio.channels[1], begin, end));
+    return std::max(test_support::peak(audio.channels[0], begin, end), test_support::peak(audio.channels[1], begin, end));
 }
 
 double differenceDecibels(const AudioBuffer& a, const AudioBuffer& b)

@@ -2,7 +2,7 @@
 // the installation's graph and parameter scripts, played with MIDI and measured at its outputs.
 
 #include "tests/instrument/instrument_rig.h"
-#include "tests/instrument/signal_analysis.h"
+#include "tests/support/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 namespace {
 
 using namespace instrument_test;
+using namespace test_support;
 
 const std::vector<int> kCMajor = {60, 64, 67};
 
@@ -32,7 +33,7 @@ double secondsToSilence(const Instrument& piano, const AudioBuffer& audio, std::
     const std::size_t step = static_cast<std::size_t>(piano.frames(0.01));
     std::size_t quiet = to;
     for (std::size_t end = to; end >= from + step; end -= step) {
-        if (decibels(stereoPeak(audio, end - step, end)) >= -100.0)
+        if (levelDecibels(stereoPeak(audio, end - step, end)) >= -100.0)
             break;
         quiet = end - step;
     }
@@ -61,11 +62,11 @@ TEST_P(ChordAtRate, PlaysInTuneDiesAwayAfterTheKeysAndSpeaksAgain)
         const double expected = keyFrequency(key);
         const double found = partialNear(mono, begin, length, rate, expected);
         EXPECT_NEAR(cents(found, expected), 0.0, 5.0) << "key " << key << " at " << found << " Hz";
-        EXPECT_GT(decibels(magnitudeAt(mono, begin, length, rate, found)), -50.0) << "key " << key;
+        EXPECT_GT(levelDecibels(magnitudeAt(mono, begin, length, rate, found)), -50.0) << "key " << key;
     }
 
-    const double whileHeld = decibels(rms(mono, static_cast<std::size_t>(held - piano.frames(0.2)), held));
-    const double afterRelease = decibels(rms(mono, static_cast<std::size_t>(held + piano.frames(0.05)),
+    const double whileHeld = levelDecibels(rms(mono, static_cast<std::size_t>(held - piano.frames(0.2)), held));
+    const double afterRelease = levelDecibels(rms(mono, static_cast<std::size_t>(held + piano.frames(0.05)),
                                              static_cast<std::size_t>(held + piano.frames(0.15))));
     EXPECT_LT(afterRelease, whileHeld - 20.0);
     const double silence =
@@ -73,9 +74,9 @@ TEST_P(ChordAtRate, PlaysInTuneDiesAwayAfterTheKeysAndSpeaksAgain)
     EXPECT_GE(silence, 0.0);
     EXPECT_LT(silence, 2.0);
 
-    const double first = decibels(rms(mono, 0, static_cast<std::size_t>(piano.frames(0.5))));
+    const double first = levelDecibels(rms(mono, 0, static_cast<std::size_t>(piano.frames(0.5))));
     const double second =
-        decibels(rms(mono, static_cast<std::size_t>(again), static_cast<std::size_t>(again + piano.frames(0.5))));
+        levelDecibels(rms(mono, static_cast<std::size_t>(again), static_cast<std::size_t>(again + piano.frames(0.5))));
     EXPECT_NEAR(second, first, 1.0);
 }
 
@@ -98,7 +99,7 @@ TEST(Touch, HarderStrikesAreLouderAndBrighter)
     double lastLevel = -400.0, lastCentroid = 0.0;
     for (int n = 0; n < 3; ++n) {
         const auto start = static_cast<std::size_t>(n * spacing);
-        const double level = decibels(rms(mono, start, start + static_cast<std::size_t>(piano.frames(0.4))));
+        const double level = levelDecibels(rms(mono, start, start + static_cast<std::size_t>(piano.frames(0.4))));
         const double centroid = spectralCentroid(mono, start, 8192, piano.rate());
         if (n > 0) {
             EXPECT_GT(level, lastLevel + 4.0) << "velocity " << velocities[n];
@@ -127,7 +128,7 @@ TEST(Voicing, FundamentalAndGrowlGrowWithVelocityWithinTheHeadroom)
         const auto last = std::min(spectrum.size() - 1, static_cast<std::size_t>(to / binHz));
         for (auto k = static_cast<std::size_t>(from / binHz); k <= last; ++k)
             best = std::max(best, spectrum[k]);
-        return decibels(best);
+        return levelDecibels(best);
     };
     for (int key : {28, 45, 60, 84, 100}) {
         const double f0 = keyFrequency(key);
@@ -142,7 +143,7 @@ TEST(Voicing, FundamentalAndGrowlGrowWithVelocityWithinTheHeadroom)
             EXPECT_GT(growl, lastGrowl + 1.0);
             EXPECT_LT(strongest(spectrum, f0 * 0.5, piano.rate() / 2) - fundamental, 12.0);
             if (velocity == 127) {
-                EXPECT_LT(decibels(stereoPeak(audio, 0, audio.frames())), -6.0);
+                EXPECT_LT(levelDecibels(stereoPeak(audio, 0, audio.frames())), -6.0);
             }
             lastFundamental = fundamental;
             lastGrowl = growl;
@@ -168,7 +169,7 @@ TEST(Voicing, HammerHardnessChangesTheBrightnessNotTheLevel)
         for (int n = 0; n < 3; ++n) {
             piano.host.setParameter(hardness, settings[n]);
             const std::vector<float> mono = monoSum(piano.play(chord({key}, 100, 0, piano.frames(1.0)), 1.2));
-            level[n] = decibels(rms(mono, 0, static_cast<std::size_t>(piano.frames(1.0))));
+            level[n] = levelDecibels(rms(mono, 0, static_cast<std::size_t>(piano.frames(1.0))));
             brightness[n] = spectralCentroid(mono, static_cast<std::size_t>(piano.frames(0.05)) - 1024, 2048, piano.rate());
         }
         for (int n : {0, 2}) {
@@ -189,7 +190,7 @@ TEST(Touch, TheSustainPedalHoldsReleasedKeysUntilItComesUp)
         std::vector<TimedMidi>{controller(0, 64, 127), controller(pedalUp, 64, 0)} + chord(kCMajor, 90, 0, keysUp);
     const std::vector<float> mono = monoSum(piano.play(events, 2.0));
     const auto level = [&](int from) {
-        return decibels(rms(mono, static_cast<std::size_t>(from), static_cast<std::size_t>(from + piano.frames(0.1))));
+        return levelDecibels(rms(mono, static_cast<std::size_t>(from), static_cast<std::size_t>(from + piano.frames(0.1))));
     };
     // Held by the pedal, the chord only loses its slow decay; released, it is gone at once.
     EXPECT_GT(level(pedalUp - piano.frames(0.1)), level(keysUp - piano.frames(0.1)) - 12.0);
@@ -277,7 +278,7 @@ TEST_P(HostParameter, ReadsBackAndAudiblyChangesTheSound)
     const AudioBuffer before = playWith(change, false);
     const AudioBuffer after = playWith(change, true);
     ASSERT_EQ(before.frames(), after.frames());
-    EXPECT_GT(decibels(peak(before.channels[0], 0, before.frames())), -40.0);
+    EXPECT_GT(levelDecibels(peak(before.channels[0], 0, before.frames())), -40.0);
     EXPECT_GT(differenceDecibels(before, after), change.audibleAbove);
 }
 
@@ -336,7 +337,7 @@ TEST(State, ASavedStateRestoredIntoANewInstanceRendersIdentically)
     for (int i = 0; i < restored.host.numParams(); ++i)
         EXPECT_EQ(restored.host.parameterDisplay(i), shown[static_cast<std::size_t>(i)]) << i;
     const AudioBuffer copy = restored.play(phrase, 4.0);
-    EXPECT_GT(decibels(stereoPeak(original, 0, original.frames())), -60.0);
+    EXPECT_GT(levelDecibels(stereoPeak(original, 0, original.frames())), -60.0);
     ASSERT_EQ(copy.frames(), original.frames());
     EXPECT_EQ(copy.channels, original.channels);
 }
@@ -350,10 +351,10 @@ TEST(Demo, ThePhraseOfTheRendererIsAudibleUnclippedAndEndsInSilence)
     for (const TimedMidi& event : phrase)
         last = std::max(last, event.frame);
     const AudioBuffer audio = piano.play(phrase, static_cast<double>(last) / 44100.0 + 1.5);
-    const double loudest = decibels(stereoPeak(audio, 0, audio.frames()));
+    const double loudest = levelDecibels(stereoPeak(audio, 0, audio.frames()));
     EXPECT_GT(loudest, -20.0);
     EXPECT_LT(loudest, -1.0);
-    EXPECT_LT(decibels(stereoPeak(audio, audio.frames() - static_cast<std::size_t>(piano.frames(0.3)), audio.frames())),
+    EXPECT_LT(levelDecibels(stereoPeak(audio, audio.frames() - static_cast<std::size_t>(piano.frames(0.3)), audio.frames())),
               -100.0);
 }
 

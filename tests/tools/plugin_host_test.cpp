@@ -5,6 +5,7 @@
 #include "tools/test_sine_plugin/sine_plugin_protocol.h"
 #include "tools/vst_host.h"
 
+#include "tests/support/signals.h"
 #include "tests/tools/test_support.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 namespace {
 
 using namespace tooltest;
+using test_support::cents;
+using test_support::risingCrossingFrequency;
 using namespace vst2;
 using vsthost::HostRequest;
 using vsthost::PluginHost;
@@ -250,8 +253,8 @@ TEST_F(SinePluginHost, RendersANoteAtItsPitchIntoAWavFile)
     EXPECT_EQ(wav->channels[0], wav->channels[1]);
 
     const std::vector<float>& left = wav->channels[0];
-    const double frequency = sineFrequency(left, 1000, 44000, rate);
-    EXPECT_NEAR(centsBetween(frequency, 440.0), 0.0, 1.0) << frequency << " Hz";
+    const double frequency = risingCrossingFrequency(left, 1000, 44000, rate);
+    EXPECT_NEAR(cents(frequency, 440.0), 0.0, 1.0) << frequency << " Hz";
     const float peak = *std::max_element(left.begin(), left.begin() + 44100);
     EXPECT_GT(peak, 0.1f);
     // Released at frame 44100 and silent a little later.
@@ -266,8 +269,8 @@ TEST_F(SinePluginHost, NotesStartAtTheirFrameInsideABlock)
     const std::vector<float>& out = audio.channels[0];
     const auto firstSound = std::find_if(out.begin(), out.end(), [](float s) { return s != 0.0f; }) - out.begin();
     EXPECT_EQ(firstSound, 1001) << "the sine starts at phase 0 on frame 1000";
-    EXPECT_NEAR(sineFrequency(out, 1100, 1900, rate), 261.6256, 0.2);
-    EXPECT_NEAR(sineFrequency(out, 3100, 3900, rate), 659.2551, 0.5);
+    EXPECT_NEAR(risingCrossingFrequency(out, 1100, 1900, rate), 261.6256, 0.2);
+    EXPECT_NEAR(risingCrossingFrequency(out, 3100, 3900, rate), 659.2551, 0.5);
 }
 
 TEST_F(SinePluginHost, TuneParameterMovesThePitch)
@@ -275,7 +278,7 @@ TEST_F(SinePluginHost, TuneParameterMovesThePitch)
     host.setParameter(sine_plugin::tune, 1.0f); // +100 cents
     host.resume();
     const vsthost::AudioBuffer audio = renderNotes("69@0:22050", 22050);
-    EXPECT_NEAR(centsBetween(sineFrequency(audio.channels[0], 500, 22000, rate), 440.0), 100.0, 1.0);
+    EXPECT_NEAR(cents(risingCrossingFrequency(audio.channels[0], 500, 22000, rate), 440.0), 100.0, 1.0);
 }
 
 // ---- The renderer's command line, in process and as the program scripts/run calls ----
@@ -305,8 +308,8 @@ TEST(RenderCommand, RendersNotesWithParametersAtTheGivenRate)
     ASSERT_TRUE(wav);
     EXPECT_EQ(wav->sampleRate, 48000);
     EXPECT_EQ(wav->frames(), 36000u);
-    const double frequency = sineFrequency(wav->channels[0], 500, 23500, 48000.0);
-    EXPECT_NEAR(centsBetween(frequency, 440.0), -100.0, 1.0) << "tune at 0 is -100 cents";
+    const double frequency = risingCrossingFrequency(wav->channels[0], 500, 23500, 48000.0);
+    EXPECT_NEAR(cents(frequency, 440.0), -100.0, 1.0) << "tune at 0 is -100 cents";
 }
 
 TEST(RenderCommand, PlaysAStandardMidiFile)
@@ -324,8 +327,8 @@ TEST(RenderCommand, PlaysAStandardMidiFile)
     std::remove(wavPath.c_str());
     ASSERT_TRUE(wav);
     EXPECT_EQ(wav->frames(), 44100u + static_cast<std::size_t>(1.5 * 44100)) << "last event and the tail";
-    EXPECT_NEAR(centsBetween(sineFrequency(wav->channels[0], 1000, 21000, rate), 440.0), 0.0, 1.0);
-    EXPECT_NEAR(centsBetween(sineFrequency(wav->channels[0], 23000, 43000, rate), 880.0), 0.0, 1.0);
+    EXPECT_NEAR(cents(risingCrossingFrequency(wav->channels[0], 1000, 21000, rate), 440.0), 0.0, 1.0);
+    EXPECT_NEAR(cents(risingCrossingFrequency(wav->channels[0], 23000, 43000, rate), 880.0), 0.0, 1.0);
 }
 
 TEST(RenderCommand, RefusesBadCommandLines)

@@ -1,10 +1,9 @@
 #pragma once
-// Helpers shared by the tool tests: scratch file names, building standard MIDI files byte by byte,
-// and measuring the pitch of a rendered sine.
+// Helpers shared by the tool tests: scratch file names and building standard MIDI files byte by
+// byte. The pitch of a rendered sine is measured with tests/support/signals.h.
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,30 +67,6 @@ inline Bytes midiFile(int format, std::uint16_t division, const std::vector<Byte
         out.insert(out.end(), body.begin(), body.end());
     }
     return out;
-}
-
-// The frequency of a steady sine between two frames, from the times of its rising zero crossings
-// (interpolated between samples); 0 when there are fewer than two.
-inline double sineFrequency(const std::vector<float>& samples, std::size_t from, std::size_t to, double sampleRate)
-{
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (std::size_t i = from + 1; i < to && i < samples.size(); ++i) {
-        const double a = samples[i - 1], b = samples[i];
-        if (a < 0.0 && b >= 0.0) {
-            const double t = (i - 1) + a / (a - b);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    return crossings < 2 ? 0.0 : (crossings - 1) * sampleRate / (last - first);
-}
-
-inline double centsBetween(double frequency, double reference)
-{
-    return 1200.0 * std::log2(frequency / reference);
 }
 
 } // namespace tooltest

@@ -17,7 +17,7 @@
 // told otherwise; --set changes a host parameter from its default, by the name the host shows
 // ("Tremolo: Tremolo Depth").
 
-#include "tests/instrument/signal_analysis.h"
+#include "tools/signal/analysis.h"
 #include "tools/render.h"
 #include "tools/vst_host.h"
 
@@ -32,7 +32,7 @@
 
 namespace {
 
-using namespace instrument_test;
+using namespace signal_analysis;
 using vsthost::AudioBuffer;
 using vsthost::TimedMidi;
 
@@ -136,7 +136,7 @@ double decayTime(const std::vector<float>& x)
     std::vector<double> t, level;
     double first = 0.0;
     for (std::size_t begin = frames(0.5); begin + step <= x.size(); begin += step) {
-        const double db = decibels(rms(x, begin, begin + step));
+        const double db = levelDecibels(rms(x, begin, begin + step));
         if (t.empty())
             first = db;
         if (db < first - 50.0 || db < -120.0)
@@ -180,14 +180,14 @@ void noteTable(Piano& piano, int first, int last, int step, double hold)
                     return std::string("     -");
                 char text[16];
                 std::snprintf(text, sizeof text, "%6.1f",
-                              decibels(strongestNear(spectrum, binHz, frequency).magnitude) -
-                                  decibels(fundamental.magnitude));
+                              levelDecibels(strongestNear(spectrum, binHz, frequency).magnitude) -
+                                  levelDecibels(fundamental.magnitude));
                 return std::string(text);
             };
             const double bright = spectralCentroid(m, frames(0.05) - 1024, 2048, kRate);
             std::printf("%-4s %4d %6.1f %6.1f %7.2f %5.1f %s %s %6.1f %7.0f\n", keyName(key).c_str(), velocity,
-                        decibels(stereoPeak(audio)), decibels(fundamental.magnitude), top.frequency / f0,
-                        decibels(top.magnitude) - decibels(fundamental.magnitude), relative(2 * f0).c_str(),
+                        levelDecibels(stereoPeak(audio)), levelDecibels(fundamental.magnitude), top.frequency / f0,
+                        levelDecibels(top.magnitude) - levelDecibels(fundamental.magnitude), relative(2 * f0).c_str(),
                         relative(kSumTone * f0).c_str(), decayTime(m), bright);
             std::fflush(stdout);
         }
@@ -203,7 +203,7 @@ void chordTable(Piano& piano)
         std::string names;
         for (int key : keys)
             names += keyName(key) + " ";
-        std::printf("%-16s peak %6.1f dBFS\n", names.c_str(), decibels(stereoPeak(piano.play(keys, 127, 1.0))));
+        std::printf("%-16s peak %6.1f dBFS\n", names.c_str(), levelDecibels(stereoPeak(piano.play(keys, 127, 1.0))));
     }
 }
 
@@ -218,10 +218,10 @@ void hardnessTable(Piano& piano)
         const AudioBuffer audio = piano.play({key}, 100, 1.0);
         const std::vector<float> m = mono(audio);
         if (peakOut)
-            *peakOut = decibels(stereoPeak(audio));
+            *peakOut = levelDecibels(stereoPeak(audio));
         if (brightOut)
             *brightOut = spectralCentroid(m, frames(0.05) - 1024, 2048, kRate);
-        return decibels(rms(m, 0, frames(1.0)));
+        return levelDecibels(rms(m, 0, frames(1.0)));
     };
     std::printf("\nHammer Hardness at velocity 100: level (rms of the first second, dBFS), peak, bright; the rms's\n"
                 "spread over nine settings across the range (dB)\n");

@@ -2,7 +2,7 @@
 // measured by FFT against the cookbook filters' analytic magnitude.
 
 #include "engine/dsp/ramped_biquad.h"
-#include "spectrum.h"
+#include "tests/support/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -204,7 +204,7 @@ TEST_P(RampedBiquadResponse, MatchesTheAnalyticMagnitude)
     std::vector<float> impulse(kN);
     for (std::size_t i = 0; i < kN; ++i)
         impulse[i] = filter.tick(i == 0 ? 1.0f : 0.0f);
-    const std::vector<double> measured = dsp_test::magnitudes(impulse, kN);
+    const std::vector<double> measured = test_support::magnitudes(impulse, kN);
     int compared = 0;
     for (std::size_t k = 1; k < kN / 2; k += 37) {
         const double at = static_cast<double>(k) * kRate / kN;
@@ -212,7 +212,7 @@ TEST_P(RampedBiquadResponse, MatchesTheAnalyticMagnitude)
         if (expected < 1e-3)
             continue;  // deep in a stop band the float coefficients set the floor
         ++compared;
-        EXPECT_NEAR(dsp_test::decibels(measured[k]), dsp_test::decibels(expected), 0.02) << at << " Hz";
+        EXPECT_NEAR(test_support::decibels(measured[k]), test_support::decibels(expected), 0.02) << at << " Hz";
     }
     EXPECT_GT(compared, 50);
 }

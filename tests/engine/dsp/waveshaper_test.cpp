@@ -2,7 +2,7 @@
 // and frequency responses, their latency and DC gain, reset, and the aliasing of a driven sine.
 
 #include "engine/dsp/waveshaper.h"
-#include "spectrum.h"
+#include "tests/support/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -148,11 +148,11 @@ TEST_P(OversamplingChain, FrequencyResponseFollowsTheTable)
 {
     auto shaper = GetParam().make();
     constexpr std::size_t kN = 4096;
-    const std::vector<double> m = dsp_test::magnitudes(response(*shaper, kN), kN);
+    const std::vector<double> m = test_support::magnitudes(response(*shaper, kN), kN);
     const double fractions[5] = {0.1, 0.2, 0.3, 0.4, 0.45};
     for (int i = 0; i < 5; ++i) {
         const auto bin = static_cast<std::size_t>(std::lround(fractions[i] * kN));
-        EXPECT_NEAR(dsp_test::decibels(m[bin]), GetParam().gainDb[i], 0.15) << fractions[i] << " fs";
+        EXPECT_NEAR(test_support::decibels(m[bin]), GetParam().gainDb[i], 0.15) << fractions[i] << " fs";
     }
 }
 
@@ -237,7 +237,7 @@ double aliasRatioDb()
         x[i] = static_cast<float>(std::sin(2.0 * M_PI * kBin * static_cast<double>(i) / kN));
     shaper.process(x.data(), x.data(), static_cast<std::uint32_t>(x.size()));
     const std::vector<float> settled(x.begin() + kN, x.end());
-    const std::vector<double> m = dsp_test::magnitudes(settled, kN);
+    const std::vector<double> m = test_support::magnitudes(settled, kN);
     double harmonics = 0.0;
     double aliases = 0.0;
     for (std::size_t k = 1; k < m.size(); ++k) {

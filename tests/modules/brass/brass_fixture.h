@@ -1,8 +1,9 @@
 #pragma once
 // Shared pieces of the brass tests: a harness over a fresh module, a note played through the
-// pitch, velocity and gate inputs, and a pitch estimate of a rendered signal.
+// pitch, velocity and gate inputs, and a pitch estimate of a rendered signal (levels and cents come
+// from tests/support).
 
-#include "tests/engine/dsp/spectrum.h"
+#include "tests/support/signals.h"
 #include "tests/modules/generic/module_harness.h"
 
 #include "modules/brass/brass.h"
@@ -47,35 +48,20 @@ inline std::vector<float> play(ModuleHarness& h, int note, float velocity, float
     return out;
 }
 
-inline double rms(const std::vector<float>& x, std::size_t begin, std::size_t end)
-{
-    double sum = 0;
-    for (std::size_t i = begin; i < end && i < x.size(); ++i)
-        sum += static_cast<double>(x[i]) * x[i];
-    return end > begin ? std::sqrt(sum / static_cast<double>(end - begin)) : 0.0;
-}
-
 // Frequency of the strongest partial below 5 kHz in `length` (a power of two) samples from
 // `begin`, Hann-windowed, refined by a parabola through the log magnitudes around the peak.
 inline double strongestPartial(const std::vector<float>& x, std::size_t begin, std::size_t length, double rate)
 {
     std::vector<float> frame(length);
     for (std::size_t i = 0; i < length; ++i)
-        frame[i] = static_cast<float>(x[begin + i] * 0.5 * (1 - std::cos(2 * M_PI * i / (length - 1))));
-    const std::vector<double> mag = dsp_test::magnitudes(frame, length);
+        frame[i] = static_cast<float>(x[begin + i] * test_support::symmetricHann(i, length));
+    const std::vector<double> mag = test_support::magnitudes(frame, length);
     const auto top = static_cast<std::size_t>(5000.0 * length / rate);
-    std::size_t best = 2;
-    for (std::size_t k = 3; k < top; ++k)
-        if (mag[k] > mag[best])
-            best = k;
-    const double a = std::log(mag[best - 1] + 1e-30), b = std::log(mag[best] + 1e-30), c = std::log(mag[best + 1] + 1e-30);
-    const double shift = 0.5 * (a - c) / (a - 2 * b + c);
-    return (static_cast<double>(best) + shift) * rate / static_cast<double>(length);
+    const std::size_t best = test_support::strongestBin(mag, 2, top - 1);
+    return test_support::interpolatedBin(mag, best) * rate / static_cast<double>(length);
 }
 
-inline double cents(double f, double reference)
-{
-    return 1200.0 * std::log2(f / reference);
-}
+using test_support::cents;
+using test_support::rms;
 
 }  // namespace brass_test

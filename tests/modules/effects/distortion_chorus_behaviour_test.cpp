@@ -3,6 +3,7 @@
 // paths, spread and reports.
 
 #include "tests/modules/generic/module_harness.h"
+#include "tests/support/signals.h"
 
 #include "engine/module.h"
 #include "modules/effects/choruses.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using modulated_delay::Tap;
+using test_support::risingCrossingFrequency;
 
 // The number after `name` in a module's parameter text.
 double textValue(ModuleHarness& h, const std::string& name)
@@ -311,28 +313,6 @@ TEST(Shifter, UntransposedTheDelayIsOneWindow)
     EXPECT_NEAR(y[169], 1.0f, 0.01f);
 }
 
-// The frequency of a sine from its rising zero crossings (linearly interpolated), skipping the
-// first `skip` samples.
-double measuredFrequency(const std::vector<float>& y, long skip, double rate)
-{
-    double first = -1.0;
-    double last = -1.0;
-    long crossings = 0;
-    for (long i = skip + 1; i < static_cast<long>(y.size()); ++i) {
-        const float a = y[static_cast<std::size_t>(i - 1)];
-        const float b = y[static_cast<std::size_t>(i)];
-        if (a < 0.0f && b >= 0.0f) {
-            const double t = static_cast<double>(i - 1) + a / (a - b);
-            if (first < 0.0)
-                first = t;
-            else
-                ++crossings;
-            last = t;
-        }
-    }
-    return crossings > 0 ? rate * static_cast<double>(crossings) / (last - first) : 0.0;
-}
-
 // A sine at the note on the pitch input comes out transposed by the set interval (within 5 cents).
 TEST(Shifter, ShiftsASineByTheSetInterval)
 {
@@ -358,7 +338,7 @@ TEST(Shifter, ShiftsASineByTheSetInterval)
             h.process();
             y.insert(y.end(), h.out(1).begin(), h.out(1).end());
         }
-        const double measured = measuredFrequency(y, 4096, rate);
+        const double measured = risingCrossingFrequency<float>(y, 4096, y.size(), rate);
         const double cents = 1200.0 * std::log2(measured / (f * std::pow(2.0, c.octaves)));
         EXPECT_LT(std::fabs(cents), 5.0) << c.settings << " measured " << measured << " Hz";
     }

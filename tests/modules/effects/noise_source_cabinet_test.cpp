@@ -11,7 +11,7 @@
 #include "engine/module.h"
 #include "engine/standard_module.h"
 #include "platform/random.h"
-#include "tests/engine/dsp/spectrum.h"
+#include "tests/support/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -133,11 +133,7 @@ public:
     Spectrum(const std::vector<float>& x, unsigned rate) : rate_(rate), power_(kSegment / 2 + 1, 0.0)
     {
         for (std::size_t start = 0; start + kSegment <= x.size(); start += kSegment) {
-            std::vector<std::complex<double>> a(kSegment);
-            for (std::size_t i = 0; i < kSegment; ++i)
-                a[i] = x[start + i] *
-                       (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / kSegment));
-            dsp_test::fft(a);
+            const std::vector<std::complex<double>> a = test_support::hannSpectrum(x, start, kSegment);
             for (std::size_t k = 0; k < power_.size(); ++k)
                 power_[k] += std::norm(a[k]);
         }

@@ -101,19 +101,19 @@ TEST(ElectricPianoVoice, DecaysWhileHeldAndFasterAfterRelease)
 {
     PianoVoice voice(newVoice());
     voice.play(kRate, 1.0f, 0.0f, 0.5f);
-    const double early = rms(voice.audio, 4410, 2205);
-    const double late = rms(voice.audio, kRate - 2205, 2205);
+    const double early = rms(voice.audio, 4410, 4410 + 2205);
+    const double late = rms(voice.audio, kRate - 2205, kRate);
     EXPECT_GT(early, 0.0);
     EXPECT_LT(decibels(late / early), -15.0) << "a held note decays";
     voice.play(kRate / 10, 0.0f, 0.0f, 0.5f);
-    const double released = rms(voice.audio, voice.audio.size() - 2205, 2205);
+    const double released = rms(voice.audio, voice.audio.size() - 2205, voice.audio.size());
     EXPECT_LT(decibels(released / late), -40.0) << "the damper stops it";
 
     // Higher keys decay faster (the damping grows with the square root of the frequency).
     auto decay = [](int note) {
         PianoVoice v(newVoice());
         v.play(kRate / 2, 1.0f, pitchOf(note), 0.5f);
-        return decibels(rms(v.audio, kRate / 2 - 2205, 2205) / rms(v.audio, 4410, 2205));
+        return decibels(rms(v.audio, kRate / 2 - 2205, kRate / 2) / rms(v.audio, 4410, 4410 + 2205));
     };
     EXPECT_LT(decay(84), decay(48));
 }
@@ -157,24 +157,24 @@ TEST(ElectricPianoVoice, OneStrikePerKeyDown)
     voice.set("fork_tone_damping_param", 200.0f);  // short notes, so that a new strike stands out
     voice.set("fork_tine_damping_param", 200.0f);
     voice.play(kRate / 2, 1.0f, 0.0f, 0.5f);
-    const double held = rms(voice.audio, voice.audio.size() - 441, 441);
-    const double first = rms(voice.audio, 111, 441);
+    const double held = rms(voice.audio, voice.audio.size() - 441, voice.audio.size());
+    const double first = rms(voice.audio, 111, 111 + 441);
     EXPECT_LT(decibels(held / first), -60.0) << "a held gate strikes once";
 
     // Released to exactly 0.1 and raised again: still the same key press.
     voice.play(100, 0.1f, 0.0f, 0.5f);
     voice.audio.clear();
     voice.play(kRate / 10, 1.0f, 0.0f, 0.5f);
-    EXPECT_GT(rms(voice.audio, 111, 441), 0.1 * first) << "0.1 is key up, so this is a new strike";
+    EXPECT_GT(rms(voice.audio, 111, 111 + 441), 0.1 * first) << "0.1 is key up, so this is a new strike";
 }
 
 // How much a note loses over 30 ms after its key-up, in dB.
 double lossAfterKeyUp(PianoVoice& voice, float pitchAtKeyUp, float levelAtKeyUp)
 {
     voice.play(kRate / 5, 1.0f, 0.0f, 0.5f);
-    const double before = rms(voice.audio, voice.audio.size() - 441, 441);
+    const double before = rms(voice.audio, voice.audio.size() - 441, voice.audio.size());
     voice.play(1323 + 441, 0.0f, pitchAtKeyUp, levelAtKeyUp);
-    return decibels(rms(voice.audio, voice.audio.size() - 441, 441) / before);
+    return decibels(rms(voice.audio, voice.audio.size() - 441, voice.audio.size()) / before);
 }
 
 TEST(ElectricPianoVoice, KeyUpDampingCases)

@@ -138,7 +138,7 @@ TEST(ForkModule, DamperThresholdIsDoublePrecision)
         fork.midiEvent(23, 0);  // the noise resonance dies at once
         fork.strike(kBlock, 0.0f);
         fork.run(kRate / 10, damper, 0.0f);
-        return decibels(rms(fork.audio, fork.audio.size() - 441, 441) / rms(fork.audio, 0, 441));
+        return decibels(rms(fork.audio, fork.audio.size() - 441, fork.audio.size()) / rms(fork.audio, 0, 441));
     };
     const double held = decay(0.1f);  // 0.100000001 > 0.1: key down
     const double released = decay(0.0f);
@@ -155,11 +155,11 @@ TEST(ForkModule, KeyUpAfterAPitchChangeInTheSameBlockIsQuick)
         fork.strike(kRate / 10, 0.0f);
         if (!pitchChangeInSameBlock)
             fork.run(kBlock, 1.0f, 0.25f);  // moved and recomputed while held
-        const double before = rms(fork.audio, fork.audio.size() - 441, 441);
+        const double before = rms(fork.audio, fork.audio.size() - 441, fork.audio.size());
         // One block: key-up on its first sample, at the new pitch.
         fork.run(kBlock, 0.0f, 0.25f);
         fork.run(1323, 0.0f, 0.25f);
-        return decibels(rms(fork.audio, fork.audio.size() - 441, 441) / before);
+        return decibels(rms(fork.audio, fork.audio.size() - 441, fork.audio.size()) / before);
     };
     EXPECT_LT(lossAfterKeyUp(true), -60.0);
     EXPECT_GT(lossAfterKeyUp(false), -20.0);

@@ -7,6 +7,7 @@
 #include "tests/modules/generic/module_checks.h"
 #include "tests/modules/generic/module_harness.h"
 #include "tests/lua/graph/graph_script_fixture.h"
+#include "tests/support/signals.h"
 
 #include "engine/midi_input_state.h"
 #include "engine/midi_input_state_extra.h"
@@ -31,6 +32,7 @@
 namespace {
 
 using Creator = module_record* (*)(const char*);
+using test_support::risingCrossingFrequency;
 
 // --- Driving a keyboard ---
 
@@ -608,24 +610,6 @@ float alwaysDown(int)
     return 1.0f;
 }
 
-// Frequency from the upward zero crossings after `from`, interpolated between samples.
-double frequencyOf(const std::vector<float>& x, int from, double rate)
-{
-    double first = -1.0;
-    double last = -1.0;
-    int periods = -1;
-    for (std::size_t i = static_cast<std::size_t>(from) + 1; i < x.size(); ++i) {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-            const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++periods;
-        }
-    }
-    return periods > 0 ? periods * rate / (last - first) : 0.0;
-}
-
 struct FootageCase {
     const char* name;
     int id;     // the event's parameter id
@@ -641,7 +625,7 @@ TEST_P(ToneWheelFootage, PitchZeroSoundsMiddleCTimesTheFootage)
     ModuleHarness h(create_tone_wheel("48000 1024 tw"), 64);
     h.applyMidi(c.id, c.value);
     const std::vector<float> out = renderWheel(h, 48000, 0.0f, alwaysDown);
-    EXPECT_NEAR(frequencyOf(out, 4096, 48000.0) / (261.6256 * c.factor), 1.0, 2e-3);
+    EXPECT_NEAR(risingCrossingFrequency<float>(out, 4096, out.size(), 48000.0) / (261.6256 * c.factor), 1.0, 2e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Footages, ToneWheelFootage,
@@ -700,7 +684,7 @@ TEST(ToneWheel, RangeIdsWithoutAFootageAreIgnored)
         EXPECT_EQ(answer.midi_value, 14) << text;
     }
     const std::vector<float> out = renderWheel(h, 48000, 0.0f, alwaysDown);
-    EXPECT_NEAR(frequencyOf(out, 4096, 48000.0) / (261.6256 * 3.0), 1.0, 2e-3);
+    EXPECT_NEAR(risingCrossingFrequency<float>(out, 4096, out.size(), 48000.0) / (261.6256 * 3.0), 1.0, 2e-3);
 }
 
 TEST(ToneWheel, FootageButtonsReportTheirLampsAndReadBack)
@@ -742,7 +726,7 @@ TEST(ToneWheel, SavedTextReproducesEveryValueInEitherNumbering)
     other.read("range_id 5\n}");  // the footage numbering: 2' 2/3, with the fine tune of panel 100
     const std::vector<float> out = renderWheel(other, 24000, 0.0f, alwaysDown);
     const double fine = std::pow(36.0 * 0.036375, 1.3) / 12.0;
-    EXPECT_NEAR(frequencyOf(out, 4096, 48000.0) / (261.6256 * 3.0 * std::exp2(fine)), 1.0, 2e-3);
+    EXPECT_NEAR(risingCrossingFrequency<float>(out, 4096, out.size(), 48000.0) / (261.6256 * 3.0 * std::exp2(fine)), 1.0, 2e-3);
 }
 
 } // namespace

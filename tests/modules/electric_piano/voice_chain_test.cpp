@@ -18,6 +18,7 @@
 #include "modules/generic/plus.h"
 #include "engine/record_module.h"
 #include "parameters/parameter.h"
+#include "tests/support/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@
 #include <vector>
 
 namespace {
+
+using test_support::rms;
 
 constexpr int kVoices = 2;
 constexpr int kRate = 44100;
@@ -246,14 +249,6 @@ Rendered render(module_record* (*createVoice)(const char*))
     r.left.resize(kRate);
     r.right.resize(kRate);
     return r;
-}
-
-double rms(const std::vector<float>& x, int from, int to)
-{
-    double sum = 0.0;
-    for (int i = from; i < to; ++i)
-        sum += static_cast<double>(x[static_cast<std::size_t>(i)]) * x[static_cast<std::size_t>(i)];
-    return std::sqrt(sum / (to - from));
 }
 
 void expectFiniteStereoNote(const Rendered& r, const char* voice)

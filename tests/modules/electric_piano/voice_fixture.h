@@ -1,13 +1,14 @@
 #pragma once
 // Drives a record-based module through buffers the test owns: every inlet and outlet gets its own
-// block, bound through the record's buffer table (which the engine frees with the record).
+// block, bound through the record's buffer table (which the engine frees with the record). The
+// measurements (rms, decibels, cents) come from tests/support/signals.h, in the same namespace.
 
 #include "engine/module.h"
 #include "parameters/parameter.h"
+#include "tests/support/signals.h"
 
 #include <cmath>
 #include <cstdlib>
-#include <numbers>
 #include <vector>
 
 namespace test_support {
@@ -90,37 +91,8 @@ public:
     std::vector<float> audio;
 };
 
-inline double rms(const std::vector<float>& x, std::size_t from, std::size_t count)
-{
-    double sum = 0.0;
-    for (std::size_t i = from; i < from + count && i < x.size(); ++i)
-        sum += static_cast<double>(x[i]) * x[i];
-    return std::sqrt(sum / static_cast<double>(count));
-}
-
-inline double decibels(double ratio)
-{
-    return 20.0 * std::log10(ratio);
-}
-
-// Magnitude of frequency f (Hz) in x[from, from + count), Hann windowed.
-inline double magnitudeAt(const std::vector<float>& x, std::size_t from, std::size_t count, double f, double rate)
-{
-    const double w = 2.0 * std::numbers::pi * f / rate;
-    const double c = 2.0 * std::cos(w);
-    double s1 = 0.0, s2 = 0.0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
-                                                    static_cast<double>(count - 1));
-        const double s = x[from + i] * window + c * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    return std::sqrt(std::fabs(s1 * s1 + s2 * s2 - c * s1 * s2));
-}
-
-// The strongest frequency within ±3 % of `expected`: a coarse scan, then a fine one around its
-// best point.
+// The strongest frequency in x[from, from + count) within ±3 % of `expected` (by Goertzel
+// magnitudes under a symmetric Hann window): a coarse scan, then a fine one around its best point.
 inline double peakNear(const std::vector<float>& x, std::size_t from, std::size_t count, double expected, double rate)
 {
     auto scan = [&](double centre, double halfWidth, int steps) {
@@ -128,7 +100,7 @@ inline double peakNear(const std::vector<float>& x, std::size_t from, std::size_
         double bestFrequency = centre;
         for (int k = -steps; k <= steps; ++k) {
             const double f = centre + halfWidth * k / steps;
-            const double m = magnitudeAt(x, from, count, f, rate);
+            const double m = goertzelMagnitude(x, from, count, f, rate);
             if (m > best) {
                 best = m;
                 bestFrequency = f;
@@ -138,11 +110,6 @@ inline double peakNear(const std::vector<float>& x, std::size_t from, std::size_
     };
     const double coarse = scan(expected, expected * 0.03, 60);
     return scan(coarse, expected * 0.001, 50);
-}
-
-inline double cents(double f, double reference)
-{
-    return 1200.0 * std::log2(f / reference);
 }
 
 } // namespace test_support

@@ -3,7 +3,7 @@
 // period limits, the spectrum and the high-pass of the oscillator, and the clock, envelope and
 // modulation behaviour of the LFO.
 
-#include "tests/engine/dsp/spectrum.h"
+#include "tests/support/signals.h"
 #include "tests/modules/generic/module_checks.h"
 #include "tests/modules/generic/module_harness.h"
 #include "tests/lua/graph/graph_script_fixture.h"
@@ -423,7 +423,7 @@ double amplitudeAt(const std::vector<float>& x, std::size_t begin, std::size_t l
     std::complex<double> sum = 0.0;
     double window = 0.0;
     for (std::size_t n = 0; n < length; ++n) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(length));
+        const double w = test_support::periodicHann(n, length);
         sum += w * x[begin + n] * std::polar(1.0, -2.0 * std::numbers::pi * hz * static_cast<double>(n) / rate);
         window += w;
     }
@@ -572,8 +572,8 @@ TEST(PmVco, AHighSawHasNoAliasAboveMinusSeventyDecibels)
     const std::size_t size = 16384;
     std::vector<float> window(size);
     for (std::size_t n = 0; n < size; ++n)
-        window[n] = out[20000 + n] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / size));
-    const std::vector<double> bins = dsp_test::magnitudes(window, size);
+        window[n] = out[20000 + n] * static_cast<float>(test_support::periodicHann(n, size));
+    const std::vector<double> bins = test_support::magnitudes(window, size);
     const double f0 = 261.6256 * std::exp2(40.0 / 12.0);
     const double binHz = rate / static_cast<double>(size);
     const double fundamental = bins[static_cast<std::size_t>(std::lround(f0 / binHz))];
@@ -589,7 +589,7 @@ TEST(PmVco, AHighSawHasNoAliasAboveMinusSeventyDecibels)
             worstHz = hz;
         }
     }
-    EXPECT_LT(dsp_test::decibels(worst / fundamental), -70.0) << "at " << worstHz << " Hz";
+    EXPECT_LT(test_support::decibels(worst / fundamental), -70.0) << "at " << worstHz << " Hz";
 }
 
 // A pulse whose width moves after selection drifts off centre; pm_vco_dc_fix takes the offset

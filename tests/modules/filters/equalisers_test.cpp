@@ -4,7 +4,7 @@
 // also runs the module checklist here.
 
 #include "filter_signals.h"
-#include "tests/engine/dsp/spectrum.h"
+#include "tests/support/signals.h"
 
 #include "adapters/adapted_classes.h"
 #include "modules/filters/band_equalisers.h"
@@ -80,7 +80,7 @@ int expectMatches(const std::vector<double>& measured, const std::vector<Section
         if (std::abs(h) < 3e-3)
             continue;
         ++compared;
-        EXPECT_NEAR(dsp_test::decibels(measured[bin]), dsp_test::decibels(std::abs(h)), toleranceDb) << at << " Hz";
+        EXPECT_NEAR(test_support::decibels(measured[bin]), test_support::decibels(std::abs(h)), toleranceDb) << at << " Hz";
     }
     return compared;
 }
@@ -133,7 +133,7 @@ TEST_P(EqBandResponse, MatchesTheCookbookSectionsItCascades)
     rig.load("type " + std::to_string(c.type) + " order " + std::to_string(c.order) + " freq_coarse " +
              std::to_string(c.frequency) + " q " + std::to_string(c.q) + " dbgain " + std::to_string(c.decibels) +
              " }");
-    const std::vector<double> measured = dsp_test::magnitudes(impulseResponse(rig, kN, 512), kN);
+    const std::vector<double> measured = test_support::magnitudes(impulseResponse(rig, kN, 512), kN);
     EXPECT_GT(expectMatches(measured, c.expected, kRate, kN), 60);
 }
 
@@ -145,7 +145,7 @@ template <typename Module>
 std::pair<double, double> edgeGains(Rig<Module>& rig)
 {
     constexpr std::size_t kN = 8192;
-    const std::vector<double> m = dsp_test::magnitudes(impulseResponse(rig, kN, 512), kN);
+    const std::vector<double> m = test_support::magnitudes(impulseResponse(rig, kN, 512), kN);
     return {m[0], m[kN / 2]};
 }
 
@@ -296,7 +296,7 @@ TEST(PluckettEq, TheMidPeakReachesItsGainAtItsFrequency)
     constexpr std::size_t kN = 65536;
     Rig<PluckettEq> rig(65536, 1024);  // one hertz per bin
     rig.load("mid_gain 5.8 mid_freq 1000 }");
-    const std::vector<double> m = dsp_test::magnitudes(impulseResponse(rig, kN, 1024), kN);
+    const std::vector<double> m = test_support::magnitudes(impulseResponse(rig, kN, 1024), kN);
     EXPECT_NEAR(m[1000], 5.8, 5.8 * 2e-3);
     EXPECT_NEAR(m[kN / 2], 1.0, 1e-3);
 }
@@ -309,7 +309,7 @@ TEST(PluckettEq, AtUnityGainsOnlyTheLowCutActs)
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(rig.module().sections[s].ramps[i].current, rig.module().sections[s].ramps[i + 3].current)
                 << "section " << s << " coefficient " << i;
-    const std::vector<double> m = dsp_test::magnitudes(impulseResponse(rig, kN, 512), kN);
+    const std::vector<double> m = test_support::magnitudes(impulseResponse(rig, kN, 512), kN);
     // At 16 Hz the single-precision coefficients (1 - cos w is 1e-6) move the corner by a few
     // hundredths of a hertz: a looser match.
     EXPECT_GT(expectMatches(m, {cookbook(kHigh, 16, 0.7, kRate)}, kRate, kN, 0.2), 60);
@@ -448,7 +448,7 @@ TEST_P(ChannelEqResponse, MatchesTheCookbookSectionOnBothChannels)
         right.insert(right.end(), rig.output(2).begin(), rig.output(2).end());
     }
     EXPECT_EQ(left, right);
-    EXPECT_GT(expectMatches(dsp_test::magnitudes(left, kN), {cookbook(GetParam().kind, 2500, 3, kRate, -9)}, kRate,
+    EXPECT_GT(expectMatches(test_support::magnitudes(left, kN), {cookbook(GetParam().kind, 2500, 3, kRate, -9)}, kRate,
                             kN),
               60);
 }
@@ -527,7 +527,7 @@ TEST(EffectEq3, EachBandReachesItsGainWhereItActs)
     EXPECT_NEAR(highNyquist, 10.0, 1e-2);
     Rig<EffectEq3> mid(65536, 1024);  // one hertz per bin
     mid.load("mid_gain 10 }");
-    const std::vector<double> m = dsp_test::magnitudes(impulseResponse(mid, kN, 1024), kN);
+    const std::vector<double> m = test_support::magnitudes(impulseResponse(mid, kN, 1024), kN);
     EXPECT_NEAR(m[800], 10.0, 0.02);
 }
 

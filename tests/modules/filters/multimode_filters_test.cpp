@@ -3,7 +3,7 @@
 // formant and ladder routines, the drive shaper, and the follower mode (directly and in a graph).
 
 #include "filter_signals.h"
-#include "tests/engine/dsp/spectrum.h"
+#include "tests/support/signals.h"
 #include "tests/lua/graph/graph_script_fixture.h"
 
 #include "modules/filters/multimode_filters.h"
@@ -76,7 +76,7 @@ TEST_P(SvfStageResponse, MatchesTheBilinearPrototypeFromDcToNyquist)
         stage.process(kStageBufferLength);
         impulse.insert(impulse.end(), stage.output, stage.output + kStageBufferLength);
     }
-    const std::vector<double> measured = dsp_test::magnitudes(impulse, kN);
+    const std::vector<double> measured = test_support::magnitudes(impulse, kN);
     const double fc = std::min(c.cutoff, 0.49f * kRate);
     int compared = 0;
     for (std::size_t bin = 0; bin <= kN / 2; bin += (bin < 400 ? 7 : 61)) {
@@ -87,7 +87,7 @@ TEST_P(SvfStageResponse, MatchesTheBilinearPrototypeFromDcToNyquist)
         if (expected < 1e-3)
             continue;  // deep in a stop band single precision sets the floor
         ++compared;
-        EXPECT_NEAR(dsp_test::decibels(measured[bin]), dsp_test::decibels(expected), 0.05) << at << " Hz";
+        EXPECT_NEAR(test_support::decibels(measured[bin]), test_support::decibels(expected), 0.05) << at << " Hz";
     }
     EXPECT_GT(compared, 60);
 }
@@ -130,14 +130,14 @@ TEST(MultimodeFilter, DefaultsAreATwoPoleLowPassAt1000HzWithQ1)
 {
     constexpr int kN = 8192;
     Rig<Bx3> rig(44100, 512);
-    const std::vector<double> measured = dsp_test::magnitudes(impulseResponse(rig, kN, 512), kN);
+    const std::vector<double> measured = test_support::magnitudes(impulseResponse(rig, kN, 512), kN);
     EXPECT_NEAR(measured[0], 1.0, 1e-4);
     EXPECT_LT(measured[kN / 2], 1e-4);
     for (std::size_t bin = 1; bin < kN / 2; bin += 53) {
         const double at = static_cast<double>(bin) * kRate / kN;
         const double expected = svfMagnitude(MultimodeSvfStage::kLowPass, 1000.0, 1.0, kRate, at);
         if (expected > 1e-3) {
-            EXPECT_NEAR(dsp_test::decibels(measured[bin]), dsp_test::decibels(expected), 0.05) << at << " Hz";
+            EXPECT_NEAR(test_support::decibels(measured[bin]), test_support::decibels(expected), 0.05) << at << " Hz";
         }
     }
 }
@@ -356,7 +356,7 @@ TEST(MultimodeFilter, TheLadderIsALowPassAndStaysFiniteUpToNyquist)
     constexpr int kN = 8192;
     Rig<Fv3> rig(44100, 512);
     rig.event(MultimodeFilter::kTypeId, 6.0f);
-    const std::vector<double> m = dsp_test::magnitudes(impulseResponse(rig, kN, 512), kN);
+    const std::vector<double> m = test_support::magnitudes(impulseResponse(rig, kN, 512), kN);
     const double dc = m[0];
     EXPECT_GT(dc, 0.1);
     EXPECT_LT(m[kN / 4] / dc, 1e-3);  // 11 kHz, more than three octaves above 1000 Hz

@@ -74,7 +74,7 @@ double levelAfterPluck(Setup setup, const Playing& play, long from, long length)
     ModuleHarness h(create_guitar_string("44100 1024 0 s"), 512);
     setup(h);
     const long total = from + length;
-    return rms(outputOf(h.renderInBlocks(total, play), 1, total), from, length);
+    return rms(outputOf(h.renderInBlocks(total, play), 1, total), from, from + length);
 }
 
 TEST(GuitarString, DecayFollowsTheLowFrequencyDamping)
@@ -130,7 +130,7 @@ TEST(GuitarString, AHammerOnSoundsWithoutAPluck)
     hammer.pluckAt = 1 << 30;
     hammer.hammerAt = 500;
     const long total = 12000;
-    EXPECT_GT(rms(outputOf(h.renderInBlocks(total, hammer), 1, total), 2000, 4000), 1e-3);
+    EXPECT_GT(rms(outputOf(h.renderInBlocks(total, hammer), 1, total), 2000, 2000 + 4000), 1e-3);
 }
 
 float midiAnswer(ModuleHarness& h, int id)
@@ -217,7 +217,7 @@ TEST(ElectricGuitarString, APluckStartsAfterItsLeadTime)
     // to reach the bridge.
     for (long i = 600; i < 1000 + 219; ++i)
         ASSERT_LT(std::fabs(leaving[static_cast<std::size_t>(i)]), 1e-4f) << i;
-    EXPECT_GT(rms(leaving, 1219, 700), 1e-3);
+    EXPECT_GT(rms(leaving, 1219, 1219 + 700), 1e-3);
 }
 
 TEST(ElectricGuitarString, EventsSetMidiValuesWithoutInversion)
@@ -256,7 +256,7 @@ TEST(GuitarStringQx1, WetAndDryOutputsFollowTheBalance)
     EXPECT_EQ(wet, dry);
     const auto [wet2, dry2] = render(1.1780972f);
     // 3pi/8: the wet gain is 1.5 and the dry gain about 0.257.
-    EXPECT_NEAR(rms(wet2, 1000, 4000) / rms(dry2, 1000, 4000), 1.5 / 0.2573, 0.01);
+    EXPECT_NEAR(rms(wet2, 1000, 1000 + 4000) / rms(dry2, 1000, 1000 + 4000), 1.5 / 0.2573, 0.01);
 }
 
 TEST(GuitarStringQx1, TheOpenStringRingsLongerThanAFrettedOne)
@@ -267,7 +267,7 @@ TEST(GuitarStringQx1, TheOpenStringRingsLongerThanAFrettedOne)
         play.fret = fret;
         const long total = 40000;
         const std::vector<float> out = outputOf(h.renderInBlocks(total, play), 1, total);
-        return rms(out, 30000, 8000) / rms(out, 2000, 8000);
+        return rms(out, 30000, 30000 + 8000) / rms(out, 2000, 2000 + 8000);
     };
     EXPECT_GT(decay(0.0f), 1.2 * decay(1.0f / 12.0f));
 }

@@ -3,6 +3,7 @@
 // size, their compensation inputs subtract, and their knobs and offset message follow their rules.
 
 #include "tests/modules/generic/module_harness.h"
+#include "tests/support/signals.h"
 
 #include "modules/guitar/guitar_pickup.h"
 #include "modules/guitar/guitar_soundboard.h"
@@ -28,11 +29,7 @@ double pickupLevel(double frequency, float position, int type)
         return k == 3 ? 0.0f
                       : static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(n) / 44100.0));
     };
-    const std::vector<float> out = h.renderInBlocks(total, signal);
-    double sum = 0.0;
-    for (long i = total / 2; i < total; ++i)
-        sum += static_cast<double>(out[static_cast<std::size_t>(i)]) * out[static_cast<std::size_t>(i)];
-    return std::sqrt(sum / (total / 2));
+    return test_support::rms(h.renderInBlocks(total, signal), total / 2, total);
 }
 
 TEST(GuitarPickup, ItsPositionPutsANodeIntoTheSpectrum)

@@ -55,7 +55,7 @@ TEST_P(StringMachinePitch, ANoteSoundsAtItsPitch)
     const long total = c.rate;
     const std::vector<float> out = playNote(h, c.octaves, total, total);
     const double expected = 261.6256 * std::pow(2.0, static_cast<double>(c.octaves));
-    ASSERT_GT(rms(out, c.rate / 10, 4096), 1e-5);
+    ASSERT_GT(rms(out, c.rate / 10, c.rate / 10 + 4096), 1e-5);
     const double found = peakFrequency(out, c.rate / 10, 15, c.rate, 0.8 * expected, 1.25 * expected);
     EXPECT_NEAR(cents(found, expected), 0.0, 5.0) << found << " Hz for " << expected << " Hz";
 }
@@ -75,7 +75,7 @@ TEST(StringMachine, ReleasingTheGateShortensTheNote)
     }
     const std::vector<float> a = playNote(held, 0.0f, 30000, 30000);
     const std::vector<float> b = playNote(released, 0.0f, 30000, 5000);
-    EXPECT_LT(rms(b, 20000, 4000), 0.1 * rms(a, 20000, 4000));
+    EXPECT_LT(rms(b, 20000, 20000 + 4000), 0.1 * rms(a, 20000, 20000 + 4000));
 }
 
 TEST(StringMachine, TheTypeAndItsPropertiesFollowTheirMessages)
@@ -142,7 +142,7 @@ TEST(StringMachine, AnImpulseOnTheVelocityInputFeedsTheStringWithoutAnExciter)
                          }),
         1, total);
     EXPECT_LT(rms(out, 0, 190), 1e-9);
-    EXPECT_GT(rms(out, 300, 4000), 1e-3);
+    EXPECT_GT(rms(out, 300, 300 + 4000), 1e-3);
 }
 
 TEST(StringMachine, AnUngatedDamperDampsTheHeldNoteAndTheFingerKeepsItSounding)
@@ -156,7 +156,7 @@ TEST(StringMachine, AnUngatedDamperDampsTheHeldNoteAndTheFingerKeepsItSounding)
         const std::vector<float> out = playNote(h, 0.0f, 20000, 20000);
         for (float x : out)
             EXPECT_TRUE(std::isfinite(x));
-        return rms(out, 12000, 4000);
+        return rms(out, 12000, 12000 + 4000);
     };
     const double free = level(0, 1, 0);
     EXPECT_GT(free, 1e-4);

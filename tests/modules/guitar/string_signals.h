@@ -1,15 +1,13 @@
 #pragma once
 // What the guitar tests play into the string models and how they measure what comes out: the
-// input lanes of a pluck, the fundamental of a rendered note (a windowed FFT peak with parabolic
-// interpolation) and the decay of its envelope.
+// input lanes of a pluck and the fundamental of a rendered note (a windowed FFT peak with parabolic
+// interpolation); levels and cents come from tests/support.
 
-#include "tests/engine/dsp/spectrum.h"
+#include "tests/support/signals.h"
 #include "tests/modules/generic/module_harness.h"
 
 #include <algorithm>
-#include <cmath>
-#include <complex>
-#include <numbers>
+#include <cstddef>
 #include <vector>
 
 namespace guitar_test {
@@ -51,38 +49,15 @@ inline std::vector<float> outputOf(const std::vector<float>& all, int k, long to
 inline double peakFrequency(const std::vector<float>& x, long from, int order, double rate, double lo, double hi)
 {
     const std::size_t n = std::size_t{1} << order;
-    std::vector<std::complex<double>> a(n);
-    for (std::size_t i = 0; i < n && from + static_cast<long>(i) < static_cast<long>(x.size()); ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
-        a[i] = w * x[static_cast<std::size_t>(from) + i];
-    }
-    dsp_test::fft(a);
+    const std::vector<double> magnitudes =
+        test_support::magnitudes(test_support::hannSpectrum(x, static_cast<std::size_t>(from), n));
     const double binHz = rate / static_cast<double>(n);
     const std::size_t first = static_cast<std::size_t>(lo / binHz);
     const std::size_t last = std::min(static_cast<std::size_t>(hi / binHz), n / 2 - 1);
-    std::size_t best = first;
-    for (std::size_t k = first; k <= last; ++k)
-        if (std::abs(a[k]) > std::abs(a[best]))
-            best = k;
-    const double l = std::log(std::abs(a[best - 1]) + 1e-30);
-    const double c = std::log(std::abs(a[best]) + 1e-30);
-    const double r = std::log(std::abs(a[best + 1]) + 1e-30);
-    const double shift = 0.5 * (l - r) / (l - 2.0 * c + r);
-    return (static_cast<double>(best) + shift) * binHz;
+    return test_support::interpolatedBin(magnitudes, test_support::strongestBin(magnitudes, first, last)) * binHz;
 }
 
-inline double cents(double frequency, double reference)
-{
-    return 1200.0 * std::log2(frequency / reference);
-}
-
-// Root mean square of x[from, from + length).
-inline double rms(const std::vector<float>& x, long from, long length)
-{
-    double sum = 0.0;
-    for (long i = from; i < from + length && i < static_cast<long>(x.size()); ++i)
-        sum += static_cast<double>(x[static_cast<std::size_t>(i)]) * x[static_cast<std::size_t>(i)];
-    return std::sqrt(sum / static_cast<double>(length));
-}
+using test_support::cents;
+using test_support::rms;
 
 } // namespace guitar_test

@@ -9,6 +9,7 @@
 #include "tests/modules/generic/module_checks.h"
 #include "tests/modules/generic/module_harness.h"
 #include "tests/lua/graph/graph_script_fixture.h"
+#include "tests/support/signals.h"
 
 #include "engine/module.h"
 #include "engine/module_tree.h"
@@ -34,6 +35,10 @@
 namespace {
 
 using Creator = module_record* (*)(const char*);
+using test_support::cents;
+using test_support::dftMagnitude;
+using test_support::loudestFrequency;
+using test_support::rms;
 
 // A string set of nine modes waiting under a fresh handle, as the modal modules' own fields
 // (modes, handle, excitation point, pickup point, 0).
@@ -301,55 +306,17 @@ INSTANTIATE_TEST_SUITE_P(Types, BodyTypes, ::testing::ValuesIn(bodyTypes()),
 
 // --- Tuning ---
 
-// The magnitude of a Hann-windowed signal's spectrum at `hz` (the oscillator turns by complex
-// multiplication, renormalised every block of samples).
-double magnitudeAt(const std::vector<float>& x, double hz, double rate)
-{
-    const double n = static_cast<double>(x.size());
-    const double step = 2.0 * std::numbers::pi * hz / rate;
-    const double stepRe = std::cos(step);
-    const double stepIm = std::sin(step);
-    double re = 0.0;
-    double im = 0.0;
-    double oscRe = 1.0;
-    double oscIm = 0.0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const double v = (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n)) * x[i];
-        re += v * oscRe;
-        im += v * oscIm;
-        const double nextRe = oscRe * stepRe - oscIm * stepIm;
-        oscIm = oscRe * stepIm + oscIm * stepRe;
-        oscRe = nextRe;
-        if (i % 1024 == 1023) {
-            const double length = std::hypot(oscRe, oscIm);
-            oscRe /= length;
-            oscIm /= length;
-        }
-    }
-    return std::hypot(re, im);
-}
-
 // The frequency of the strongest spectral peak between 50 Hz and 3 kHz, to 0.002 Hz: a coarse
 // scan, then two finer ones around its best.
 double spectralPeak(const std::vector<float>& x, double rate)
 {
-    double best = 50.0;
     const auto scan = [&](double from, double to, double step) {
-        double loudest = -1.0;
-        double at = best;
-        for (double hz = from; hz <= to; hz += step) {
-            const double m = magnitudeAt(x, hz, rate);
-            if (m > loudest) {
-                loudest = m;
-                at = hz;
-            }
-        }
-        best = at;
+        return loudestFrequency([&](double hz) { return dftMagnitude(x, hz, rate); }, from, to,
+                                [step](double hz) { return hz + step; });
     };
-    scan(50.0, 3000.0, 5.0);
-    scan(best - 5.0, best + 5.0, 0.1);
-    scan(best - 0.1, best + 0.1, 0.002);
-    return best;
+    double best = scan(50.0, 3000.0, 5.0);
+    best = scan(best - 5.0, best + 5.0, 0.1);
+    return scan(best - 0.1, best + 0.1, 0.002);
 }
 
 // The period of a steady tone in samples: the shortest lag between 20 and 600 samples whose
@@ -373,11 +340,6 @@ int periodOf(const std::vector<float>& x)
             correlation[lag] >= correlation[lag + 1])
             return lag;
     return 0;
-}
-
-double cents(double hz, double reference)
-{
-    return 1200.0 * std::log2(hz / reference);
 }
 
 // A soft mallet (100 Hz) struck once at the start, its force pulse into input 2 of the body, the
@@ -539,10 +501,10 @@ TEST(MultiMode, AStrikeOnANodeOfEveryEvenModeKeepsOnlyTheOddOnes)
 {
     // A string struck and heard at its middle: the even modes have a node there.
     const std::vector<float> ring = strikeWithMallet(create_string, "1 220 0.5 0 9 0.5 0.5");
-    const double fundamental = magnitudeAt(ring, 220.0, 44100.0);
-    EXPECT_GT(magnitudeAt(ring, 660.0, 44100.0), fundamental * 1e-3);
-    EXPECT_LT(magnitudeAt(ring, 440.0, 44100.0), fundamental * 1e-4);
-    EXPECT_LT(magnitudeAt(ring, 880.0, 44100.0), fundamental * 1e-4);
+    const double fundamental = dftMagnitude(ring, 220.0, 44100.0);
+    EXPECT_GT(dftMagnitude(ring, 660.0, 44100.0), fundamental * 1e-3);
+    EXPECT_LT(dftMagnitude(ring, 440.0, 44100.0), fundamental * 1e-4);
+    EXPECT_LT(dftMagnitude(ring, 880.0, 44100.0), fundamental * 1e-4);
 }
 
 TEST(MultiMode, ReleasingTheGateDampsTheRingAtOnce)
@@ -653,24 +615,15 @@ std::vector<float> bow(Creator body, const char* fields, int force, int velocity
     return h.renderInBlocks(static_cast<long>(seconds * 44100.0), [](long, int k) { return k == 3 ? 0.0f : 1.0f; });
 }
 
-double rms(const std::vector<float>& x, double from, double to)
-{
-    const std::size_t a = static_cast<std::size_t>(from * 44100.0);
-    const std::size_t b = static_cast<std::size_t>(to * 44100.0);
-    double sum = 0.0;
-    for (std::size_t i = a; i < b; ++i)
-        sum += static_cast<double>(x[i]) * x[i];
-    return std::sqrt(sum / static_cast<double>(b - a));
-}
-
 TEST(BowedMultiMode, ABowedStringSustainsAtItsPitch)
 {
     const std::vector<float> sound = bow(create_bowed_string, "1 220 1 0 12 0.13 0.33", 40, 64, 0, 3.0);
     ASSERT_EQ(sound.size(), 3u * 44100u);
     for (float x : sound)
         ASSERT_TRUE(std::isfinite(x));
-    const double early = rms(sound, 0.5, 1.0);
-    const double late = rms(sound, 2.5, 3.0);
+    constexpr std::size_t kSecond = 44100;
+    const double early = rms(sound, kSecond / 2, kSecond);
+    const double late = rms(sound, 5 * kSecond / 2, 3 * kSecond);
     EXPECT_GT(early, 1e-5);
     EXPECT_GT(late, 0.5 * early) << "the string dies away under the bow";
     EXPECT_LT(late, 2.0 * early);

@@ -5,7 +5,7 @@
 #include "tests/modules/generic/module_checks.h"
 #include "tests/modules/generic/module_harness.h"
 #include "tests/lua/graph/graph_script_fixture.h"
-#include "tests/instrument/signal_analysis.h"
+#include "tests/support/signals.h"
 
 #include "engine/module.h"
 #include "engine/module_tree.h"
@@ -24,9 +24,9 @@
 namespace {
 
 using Creator = module_record* (*)(const char*);
-using instrument_test::cents;
-using instrument_test::magnitudeAt;
-using instrument_test::partialNear;
+using test_support::cents;
+using test_support::magnitudeAt;
+using test_support::partialNear;
 
 constexpr double kRate = 44100.0;
 constexpr double kMiddle = 261.62;  // pitch 0 of every resonator here
@@ -213,7 +213,7 @@ std::vector<float> strike(const Strike& s)
 
 double rmsBetween(const std::vector<float>& x, double fromSeconds, double toSeconds)
 {
-    return instrument_test::rms(x, static_cast<std::size_t>(fromSeconds * kRate), static_cast<std::size_t>(toSeconds * kRate));
+    return test_support::rms(x, static_cast<std::size_t>(fromSeconds * kRate), static_cast<std::size_t>(toSeconds * kRate));
 }
 
 // The amplitude time constant of a decaying tone expected to decay with about `expected`: measured

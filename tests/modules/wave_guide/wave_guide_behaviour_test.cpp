@@ -4,7 +4,7 @@
 // its pitch with cross-faded tone holes.
 
 #include "tests/modules/generic/module_harness.h"
-#include "spectrum.h"
+#include "tests/support/signals.h"
 
 #include "engine/module.h"
 #include "modules/wave_guide/jet_instruments.h"
@@ -22,8 +22,17 @@
 
 namespace {
 
-using wave_guide_test::magnitudeAt;
-using wave_guide_test::peakFrequency;
+using test_support::dftMagnitude;
+using test_support::rms;
+
+// The frequency of the largest magnitude between `low` and `high`: a search in steps of 1 % of the
+// frequency, refined around the best in steps of `step` Hz.
+double peakFrequency(const std::vector<float>& x, double rate, double low, double high, double step = 1.0)
+{
+    const auto magnitude = [&](double f) { return dftMagnitude(x, f, rate); };
+    const double coarse = test_support::loudestFrequency(magnitude, low, high, [](double f) { return f * 1.01; });
+    return test_support::loudestFrequency(magnitude, coarse / 1.012, coarse * 1.012, [step](double f) { return f + step; });
+}
 
 // The cells of a cylinder's line, computed as the engine does (single precision).
 int lineCells(float rate, float length)
@@ -110,9 +119,9 @@ TEST_P(TubeTuning, FundamentalFollowsLengthAndEnding)
     const double f0 = c.rate / (c.roundTrips * (lineCells(c.rate, 1.0f) - 2));
     EXPECT_NEAR(peakFrequency(out, c.rate, 0.5 * f0, 1.5 * f0, 0.25), f0, 0.03 * f0);
     if (c.ending == 0) {
-        EXPECT_LT(magnitudeAt(out, 2.0 * f0, c.rate), 0.1 * magnitudeAt(out, 3.0 * f0, c.rate)) << "even harmonic";
+        EXPECT_LT(dftMagnitude(out, 2.0 * f0, c.rate), 0.1 * dftMagnitude(out, 3.0 * f0, c.rate)) << "even harmonic";
     } else {
-        EXPECT_GT(magnitudeAt(out, 2.0 * f0, c.rate), 0.3 * magnitudeAt(out, f0, c.rate)) << "no second harmonic";
+        EXPECT_GT(dftMagnitude(out, 2.0 * f0, c.rate), 0.3 * dftMagnitude(out, f0, c.rate)) << "no second harmonic";
     }
 }
 
@@ -248,14 +257,6 @@ double noteFrequency(int note)
     return 440.0 * std::pow(2.0, (note - 69) / 12.0);
 }
 
-double rms(const std::vector<float>& x)
-{
-    double sum = 0.0;
-    for (float v : x)
-        sum += static_cast<double>(v) * v;
-    return x.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(x.size()));
-}
-
 // The last `n` samples.
 std::vector<float> tail(const std::vector<float>& x, std::size_t n)
 {
@@ -295,9 +296,9 @@ TEST_P(OrganPipes, PitchChoosesThePipe)
     ASSERT_NE(s.active_ending, nullptr);
     EXPECT_EQ(s.active_ending->name, c.pipe);
     if (c.sounds)
-        EXPECT_GT(rms(tail(out, 4096)), 0.05);
+        EXPECT_GT(rms(out, out.size() - 4096, out.size()), 0.05);
     else
-        EXPECT_LT(rms(out), 1e-8) << "only the radiating end's tiny offset";
+        EXPECT_LT(rms(out, 0, out.size()), 1e-8) << "only the radiating end's tiny offset";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -350,7 +351,7 @@ TEST_P(InstrumentNotes, SpeaksAtTheNote)
     ModuleHarness h(c.create("44100 1024 i"), 256);
     const std::vector<float> last = tail(blow(h, c.note, 120), 16384);
     const double f = noteFrequency(c.note);
-    EXPECT_GT(rms(last), 0.05);
+    EXPECT_GT(rms(last, 0, last.size()), 0.05);
     EXPECT_NEAR(peakFrequency(last, 44100.0, 50.0, 3000.0, 1.0), f, c.tolerance * f);
 }
 

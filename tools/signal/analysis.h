@@ -1,19 +1,24 @@
 #pragma once
-// Measurements of rendered audio for the instrument's tests and benchmarks: levels, the frequency of
-// a partial near an expected one, and the spectral centroid. Plain functions over sample ranges;
-// any thread.
+// Measurements of rendered audio for the voicing tool and the tests: levels, decibels and cents, the
+// amplitude and frequency of a partial near an expected one, spectra and the spectral centroid. Plain
+// functions over sample ranges; any thread.
 
 #include <cstddef>
 #include <vector>
 
-namespace instrument_test {
+namespace signal_analysis {
 
-// Root mean square and largest magnitude of x[begin, end) (end is clamped to the size).
+// Root mean square (the squares summed in double, in order) and largest magnitude of x[begin, end)
+// (end is clamped to the size); 0 for an empty range.
 double rms(const std::vector<float>& x, std::size_t begin, std::size_t end);
 double peak(const std::vector<float>& x, std::size_t begin, std::size_t end);
 
-// 20·log10(level); -400 for silence.
-double decibels(double level);
+// 20·log10(ratio): -inf for 0, NaN for NaN, as the logarithm has it.
+double decibels(double ratio);
+
+// 20·log10(level) of a level that can be silence: -400 for anything not above 0 (NaN too), so that a
+// printed table or a difference of levels stays finite.
+double levelDecibels(double level);
 
 // How far frequency lies from reference, in cents.
 double cents(double frequency, double reference);
@@ -38,4 +43,4 @@ std::vector<double> magnitudeSpectrum(const std::vector<float>& x, std::size_t b
 // the magnitude-weighted mean frequency of a Hann-windowed spectrum.
 double spectralCentroid(const std::vector<float>& x, std::size_t begin, std::size_t length, double sampleRate);
 
-} // namespace instrument_test
+} // namespace signal_analysis

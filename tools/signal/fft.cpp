@@ -1,17 +1,13 @@
-#pragma once
-// A radix-2 FFT for the tests that measure spectra (filters, oversamplers, rendered instruments).
+#include "tools/signal/fft.h"
 
 #include <cmath>
-#include <complex>
 #include <cstddef>
 #include <numbers>
 #include <utility>
-#include <vector>
 
-namespace dsp_test {
+namespace signal_analysis {
 
-// In-place radix-2 transform; the size is a power of two.
-inline void fft(std::vector<std::complex<double>>& a)
+void fft(std::vector<std::complex<double>>& a)
 {
     const std::size_t n = a.size();
     for (std::size_t i = 1, j = 0; i < n; ++i) {
@@ -38,22 +34,4 @@ inline void fft(std::vector<std::complex<double>>& a)
     }
 }
 
-// Magnitudes of bins 0 .. n/2 of x (zero-padded or cut to n, a power of two), unwindowed.
-inline std::vector<double> magnitudes(const std::vector<float>& x, std::size_t n)
-{
-    std::vector<std::complex<double>> a(n);
-    for (std::size_t i = 0; i < n && i < x.size(); ++i)
-        a[i] = x[i];
-    fft(a);
-    std::vector<double> result(n / 2 + 1);
-    for (std::size_t k = 0; k <= n / 2; ++k)
-        result[k] = std::abs(a[k]);
-    return result;
-}
-
-inline double decibels(double magnitude)
-{
-    return 20.0 * std::log10(magnitude);
-}
-
-} // namespace dsp_test
+} // namespace signal_analysis

@@ -1,13 +1,13 @@
-#include "tests/instrument/signal_analysis.h"
+#include "tools/signal/analysis.h"
 
-#include "tests/engine/dsp/spectrum.h"
+#include "tools/signal/fft.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
 
-namespace instrument_test {
+namespace signal_analysis {
 
 namespace {
 
@@ -20,8 +20,6 @@ double hann(std::size_t i, std::size_t n)
 {
     return 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (static_cast<double>(i) + 0.5) / static_cast<double>(n));
 }
-
-using dsp_test::fft;
 
 } // namespace
 
@@ -45,7 +43,12 @@ double peak(const std::vector<float>& x, std::size_t begin, std::size_t end)
     return largest;
 }
 
-double decibels(double level)
+double decibels(double ratio)
+{
+    return 20.0 * std::log10(ratio);
+}
+
+double levelDecibels(double level)
 {
     return level > 0.0 ? 20.0 * std::log10(level) : -400.0;
 }
@@ -150,4 +153,4 @@ double spectralCentroid(const std::vector<float>& x, std::size_t begin, std::siz
     return total > 0.0 ? weighted / total : 0.0;
 }
 
-} // namespace instrument_test
+} // namespace signal_analysis
