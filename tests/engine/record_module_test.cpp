@@ -6,7 +6,7 @@
 #include "engine/module.h"
 #include "engine/record_module.h"
 
-#include "tests/tools/case_names.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "parameters/smooth_parameter.h"
 #include "parameters/string_parameter.h"
 
-#include "tests/tools/case_names.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 

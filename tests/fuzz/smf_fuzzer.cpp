@@ -7,7 +7,7 @@
 
 #include "modules/sequencers/midi_file_players.h"
 #include "tests/fuzz/seed_words.h"
-#include "tests/modules/midi/midi_rig.h"
+#include "tests/support/midi_rig.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "engine/dsp/synced_lfo_clock.h"
 #include "platform/random.h"
 
-#include "tests/tools/case_names.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // setCapability: the capability names, what each sends to the module, its error texts, and the
 // check that a pointer from a script is one of the graph's modules.
 
-#include "graph_script_fixture.h"
+#include "tests/support/graph_script_fixture.h"
 
 #include "engine/module_tree.h"
 #include "parameters/parameter.h"

@@ -5,7 +5,7 @@
 // unreadable creation texts either still make a working module (types without arguments of their
 // own) or are refused with an error (types whose init line carries numbers).
 
-#include "graph_script_fixture.h"
+#include "tests/support/graph_script_fixture.h"
 
 #include "parameters/parameter.h"
 #include "platform/text.h"

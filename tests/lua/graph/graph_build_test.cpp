@@ -1,7 +1,7 @@
 // The synth-building functions as a graph script uses them: a whole instrument-shaped graph built
 // by type name and rendered, then each function's forms, errors and fall-backs.
 
-#include "graph_script_fixture.h"
+#include "tests/support/graph_script_fixture.h"
 
 #include "engine/module_tree.h"
 

@@ -1,6 +1,6 @@
 // The Lua-defined module: its buffers, its process, set and get protocols and its parameter text.
 
-#include "graph_script_fixture.h"
+#include "tests/support/graph_script_fixture.h"
 
 #include "lua/graph/lua_defined_module.h"
 #include "lua/graph/synth_buffer.h"

@@ -1,7 +1,7 @@
 // A modulation matrix in a script-built graph: the script attaches a parameter of another module
 // with setCapability, and a change of the matrix's routing moves that parameter at once.
 
-#include "graph_script_fixture.h"
+#include "tests/support/graph_script_fixture.h"
 
 #include "lua/lua_synth_interface.h"
 #include "engine/module.h"

@@ -1,7 +1,7 @@
 // MultiEffectImp over stand-in effects (probes with each effect's port counts): the chain it
 // builds, the delay memory it hands over, the presets, the selected chain and the macro controls.
 
-#include "graph_script_fixture.h"
+#include "tests/support/graph_script_fixture.h"
 
 #include "lua/graph/multi_effect.h"
 #include "engine/module_tree.h"

@@ -9,7 +9,7 @@
 #include "tests/modules/audio_files/audio_file_images.h"
 #include "tests/modules/audio_files/scratch_folder.h"
 #include "tests/support/class_module_rig.h"
-#include "tests/lua/graph/graph_script_fixture.h"
+#include "tests/support/graph_script_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // from tests/support).
 
 #include "tests/support/signals.h"
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 
 #include "modules/brass/brass.h"
 #include "platform/random.h"

@@ -3,7 +3,7 @@
 
 #include "brass_fixture.h"
 
-#include "tests/modules/generic/module_checks.h"
+#include "tests/support/module_checks.h"
 
 #include "engine/module.h"
 

@@ -3,8 +3,8 @@
 
 #include "brass_fixture.h"
 
-#include "tests/modules/generic/module_checks.h"
-#include "tests/lua/graph/graph_script_fixture.h"
+#include "tests/support/module_checks.h"
+#include "tests/support/graph_script_fixture.h"
 
 #include "engine/module.h"
 

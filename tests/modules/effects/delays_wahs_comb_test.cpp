@@ -3,8 +3,8 @@
 // that the multi-effect owns, the comb's base delay, the vowel formants and the master link of the
 // multimode filter, and the wahs' on/off switch.
 
-#include "tests/modules/generic/module_harness.h"
-#include "tests/lua/graph/graph_script_fixture.h"
+#include "tests/support/module_harness.h"
+#include "tests/support/graph_script_fixture.h"
 
 #include "engine/engine_tables.h"
 #include "engine/sync_port.h"

@@ -2,7 +2,7 @@
 // slide, the flangers' delays, mappings, gains and reports, and the choruses' voice delays, dry
 // paths, spread and reports.
 
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 #include "tests/support/signals.h"
 
 #include "engine/module.h"

@@ -1,7 +1,7 @@
 // What the dynamics processors do to a signal: the compressor's panel mappings and gain law, the
 // side-chain compressors' ratio and knee onsets and their on/off fade, and the limiter's ceiling.
 
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 
 #include "engine/module.h"
 #include "modules/effects/dynamics.h"

@@ -3,8 +3,8 @@
 // statistics and the slopes of its filter responses, and the cabinet's reflections, switch and
 // reset.
 
-#include "tests/modules/generic/module_checks.h"
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_checks.h"
+#include "tests/support/module_harness.h"
 #include "modules/effects/guitar_cabinet.h"
 #include "modules/effects/noise_source.h"
 #include "engine/dsp/bandpass_svf.h"

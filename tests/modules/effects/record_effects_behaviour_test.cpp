@@ -2,7 +2,7 @@
 // the modulated filters' octave modulation and its ceiling, the phaser's loudness compensation,
 // the clock-locked chorus's LFO cycle at a tempo, and the reverberator's room.
 
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 
 #include "modules/filters/fixed_filters.h"
 #include "modules/filters/modulated_filters.h"

@@ -4,9 +4,9 @@
 // and values that are not numbers leaving the output finite, and init lines that cannot be read
 // refused with a message.
 
-#include "tests/lua/graph/graph_script_fixture.h"
-#include "tests/modules/generic/module_checks.h"
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/graph_script_fixture.h"
+#include "tests/support/module_checks.h"
+#include "tests/support/module_harness.h"
 
 #include "lua/lua_synth_interface.h"
 #include "engine/module.h"

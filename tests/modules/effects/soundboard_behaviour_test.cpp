@@ -1,7 +1,7 @@
 // Behaviour of the soundboard: its line and allpass lengths, what an impulse meets, the stereo
 // spread, the size classes, presets, switching and its parameter text.
 
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 
 #include "engine/module.h"
 #include "modules/effects/soundboard.h"

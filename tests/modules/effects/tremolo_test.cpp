@@ -8,7 +8,7 @@
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 
-#include "tests/tools/case_names.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 

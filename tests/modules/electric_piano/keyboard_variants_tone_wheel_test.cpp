@@ -4,9 +4,9 @@
 // block length, text round trip, parameters swept and not-a-number values, refused init lines),
 // then what each one does.
 
-#include "tests/modules/generic/module_checks.h"
-#include "tests/modules/generic/module_harness.h"
-#include "tests/lua/graph/graph_script_fixture.h"
+#include "tests/support/module_checks.h"
+#include "tests/support/module_harness.h"
+#include "tests/support/graph_script_fixture.h"
 #include "tests/support/signals.h"
 
 #include "engine/midi_input_state.h"

@@ -4,7 +4,7 @@
 #include "engine/dsp/poly_sine.h"
 #include "modules/electric_piano/pm_amp.h"
 #include "parameters/parameter.h"
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "modules/electric_piano/pm_noise.h"
 #include "platform/random.h"
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 
 #include <gtest/gtest.h>
 

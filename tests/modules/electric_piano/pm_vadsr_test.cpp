@@ -4,7 +4,7 @@
 // straight segments (lin_exp 0) the expected values follow from the segment arithmetic.
 
 #include "modules/electric_piano/pm_vadsr.h"
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 
 #include <gtest/gtest.h>
 

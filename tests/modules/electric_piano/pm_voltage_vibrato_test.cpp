@@ -5,7 +5,7 @@
 #include "engine/midi_input_state.h"
 #include "modules/electric_piano/pm_voltage_vibrato.h"
 #include "platform/random.h"
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 
 #include <gtest/gtest.h>
 

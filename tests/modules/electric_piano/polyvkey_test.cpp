@@ -8,7 +8,7 @@
 #include "engine/time_saver.h"
 #include "modules/electric_piano/tinewood_pm_polyvkey.h"
 
-#include "tests/tools/case_names.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // modulation behaviour of the LFO.
 
 #include "tests/support/signals.h"
-#include "tests/modules/generic/module_checks.h"
-#include "tests/modules/generic/module_harness.h"
-#include "tests/lua/graph/graph_script_fixture.h"
+#include "tests/support/module_checks.h"
+#include "tests/support/module_harness.h"
+#include "tests/support/graph_script_fixture.h"
 
 #include "modules/electric_piano/pm_sync_lfo.h"
 #include "modules/electric_piano/pm_vco.h"

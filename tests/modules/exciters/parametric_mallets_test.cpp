@@ -2,7 +2,7 @@
 // noise mix of a strike and of a refresh, strength scaling by input 2, the on/off switch, and the
 // parameter text with its listener reports.
 
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 
 #include "engine/module.h"
 #include "modules/exciters/parametric_mallets.h"

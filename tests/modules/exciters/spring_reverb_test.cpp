@@ -1,7 +1,7 @@
 // Behaviour of the spring reverb: the loop's delay length D = trunc(rate × delay) at two rates, the
 // decay of the echo train and how damping shapes it, and the changes that stop the tail.
 
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 
 #include "engine/module.h"
 #include "modules/exciters/spring_reverb.h"

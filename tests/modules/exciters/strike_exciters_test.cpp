@@ -2,7 +2,7 @@
 // strength and velocity scaling, edge triggering, forced strikes, and the noise damper's bursts,
 // balance, hold gate and MIDI damper pedal.
 
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 
 #include "engine/midi_input_state.h"
 #include "engine/midi_input_state_extra.h"

@@ -4,7 +4,7 @@
 
 #include "filter_signals.h"
 #include "tests/support/signals.h"
-#include "tests/lua/graph/graph_script_fixture.h"
+#include "tests/support/graph_script_fixture.h"
 
 #include "modules/filters/multimode_filters.h"
 #include "modules/filters/multimode_stages.h"

@@ -3,7 +3,7 @@
 
 #include "modules/generic/audio_in.h"
 #include "engine/audio_in_source.h"
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 
 #include <gtest/gtest.h>
 

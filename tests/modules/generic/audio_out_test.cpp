@@ -2,7 +2,7 @@
 
 #include "modules/generic/audio_out.h"
 #include "modules/generic/passthrough.h"
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 
 #include <gtest/gtest.h>
 

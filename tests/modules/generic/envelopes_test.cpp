@@ -1,7 +1,7 @@
 // The generic envelopes adsr, adar, vadsr and vadar: their stage machine in both shapes, tick and
 // block operation, parameters, saved text and stage lamps; and the noise and constant sources.
 
-#include "module_harness.h"
+#include "tests/support/module_harness.h"
 #include "engine/fast_math.h"
 #include "modules/generic/constant_noise.h"
 #include "modules/generic/envelopes.h"

@@ -5,7 +5,7 @@
 #include "modules/generic/lin_gain.h"
 #include "modules/generic/vca.h"
 #include "modules/generic/volume.h"
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 
 #include <gtest/gtest.h>
 

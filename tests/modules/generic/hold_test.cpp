@@ -1,6 +1,6 @@
 // The sample-and-hold module `hold` and the loop recorder `holder`.
 
-#include "module_harness.h"
+#include "tests/support/module_harness.h"
 #include "modules/generic/hold.h"
 #include "modules/generic/holder.h"
 

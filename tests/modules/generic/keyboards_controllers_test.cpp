@@ -2,9 +2,9 @@
 // every module type passes (created by type id in a graph, any block length, text round trip,
 // parameters swept and not-a-number values, refused init lines), then what each kind does.
 
-#include "tests/lua/graph/graph_script_fixture.h"
-#include "module_checks.h"
-#include "module_harness.h"
+#include "tests/support/graph_script_fixture.h"
+#include "tests/support/module_checks.h"
+#include "tests/support/module_harness.h"
 
 #include "engine/midi_input_state.h"
 #include "engine/midi_input_state_extra.h"

@@ -2,7 +2,7 @@
 
 #include "modules/generic/panpot.h"
 #include "modules/generic/plus.h"
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 
 #include <gtest/gtest.h>
 

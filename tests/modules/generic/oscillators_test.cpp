@@ -2,7 +2,7 @@
 // block operation compared, the waves bounded at every parameter extreme, tempo sync, clock
 // re-timing and reset.
 
-#include "module_harness.h"
+#include "tests/support/module_harness.h"
 #include "engine/dsp/poly_sine.h"
 #include "engine/sync_port.h"
 #include "modules/generic/lfo.h"

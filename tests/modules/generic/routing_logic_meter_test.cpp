@@ -3,9 +3,9 @@
 // text round trip, parameters swept and not-a-number values, refused init lines), then what each
 // kind does.
 
-#include "tests/lua/graph/graph_script_fixture.h"
-#include "module_checks.h"
-#include "module_harness.h"
+#include "tests/support/graph_script_fixture.h"
+#include "tests/support/module_checks.h"
+#include "tests/support/module_harness.h"
 
 #include "modules/generic/level_meter.h"
 #include "modules/generic/logic.h"

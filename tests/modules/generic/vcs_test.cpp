@@ -1,7 +1,7 @@
 // The table sine oscillator vcs: its pitch measured from the output, the range multiplier, the
 // pitch ceiling, and what its panel values report back.
 
-#include "module_harness.h"
+#include "tests/support/module_harness.h"
 #include "modules/generic/vcs.h"
 
 #include <gtest/gtest.h>

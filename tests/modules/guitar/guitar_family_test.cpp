@@ -3,9 +3,9 @@
 // survives a round trip under a comma locale, parameter sweeps and values that are not numbers
 // leaving the output finite, and init lines that cannot be used refused with a message.
 
-#include "tests/modules/generic/module_checks.h"
-#include "tests/modules/generic/module_harness.h"
-#include "tests/lua/graph/graph_script_fixture.h"
+#include "tests/support/module_checks.h"
+#include "tests/support/module_harness.h"
+#include "tests/support/graph_script_fixture.h"
 #include "string_signals.h"
 
 #include "lua/lua_synth_interface.h"

@@ -2,7 +2,7 @@
 // decay follows its damping, the palm mute shortens it, and its events, queries, offset messages
 // and stored text follow their rules.
 
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 #include "string_signals.h"
 
 #include "modules/guitar/electric_guitar_string.h"

@@ -2,7 +2,7 @@
 // spectrum and its switch and coil type pick the taps; the soundboards' delay lengths follow the
 // size, their compensation inputs subtract, and their knobs and offset message follow their rules.
 
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 #include "tests/support/signals.h"
 
 #include "modules/guitar/guitar_pickup.h"

@@ -1,7 +1,7 @@
 // The string machine: a note sounds at its pitch with each exciter, the gate ends it, and its
 // messages, queries and stored text follow their rules.
 
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 #include "string_signals.h"
 
 #include "modules/guitar/string_machine.h"

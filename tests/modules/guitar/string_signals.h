@@ -4,7 +4,7 @@
 // interpolation); levels and cents come from tests/support.
 
 #include "tests/support/signals.h"
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -4,7 +4,7 @@
 #include "engine/midi_input_state.h"
 #include "modules/midi/midi_routing.h"
 #include "engine/module.h"
-#include "tests/modules/midi/midi_rig.h"
+#include "tests/support/midi_rig.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "modules/midi/midi_to_cv.h"
 #include "engine/module.h"
 #include "platform/random.h"
-#include "tests/modules/midi/midi_rig.h"
+#include "tests/support/midi_rig.h"
 
 #include <gtest/gtest.h>
 

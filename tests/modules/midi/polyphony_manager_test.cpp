@@ -3,7 +3,7 @@
 
 #include "modules/midi/polyphony_manager.h"
 #include "engine/time_saver.h"
-#include "tests/modules/midi/midi_rig.h"
+#include "tests/support/midi_rig.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "engine/module.h"
 #include "engine/ports.h"
 
-#include "tests/tools/case_names.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 // mode sets handed over by handle, the bow's friction, and the closed-form mode sets of the
 // resonators.
 
-#include "tests/modules/generic/module_checks.h"
-#include "tests/modules/generic/module_harness.h"
-#include "tests/lua/graph/graph_script_fixture.h"
+#include "tests/support/module_checks.h"
+#include "tests/support/module_harness.h"
+#include "tests/support/graph_script_fixture.h"
 #include "tests/support/signals.h"
 
 #include "engine/module.h"

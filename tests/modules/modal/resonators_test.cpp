@@ -2,9 +2,9 @@
 // one table over the three types, then what each sounds like: pitch, decay, listening and
 // excitation positions, tubes and the orv topologies.
 
-#include "tests/modules/generic/module_checks.h"
-#include "tests/modules/generic/module_harness.h"
-#include "tests/lua/graph/graph_script_fixture.h"
+#include "tests/support/module_checks.h"
+#include "tests/support/module_harness.h"
+#include "tests/support/graph_script_fixture.h"
 #include "tests/support/signals.h"
 
 #include "engine/module.h"

@@ -6,7 +6,7 @@
 #include "engine/module_tree.h"
 #include "engine/ports.h"
 #include "parameters/direct_parameter.h"
-#include "tests/modules/midi/midi_rig.h"
+#include "tests/support/midi_rig.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "engine/capability_records.h"
 #include "engine/host_listener.h"
 #include "parameters/direct_setup.h"
-#include "tests/modules/midi/midi_rig.h"
+#include "tests/support/midi_rig.h"
 
 #include <gtest/gtest.h>
 

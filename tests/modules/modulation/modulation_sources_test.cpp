@@ -4,7 +4,7 @@
 #include "modules/modulation/lfo_modules.h"
 #include "modules/modulation/modulation_sources.h"
 #include "engine/sync_port.h"
-#include "tests/modules/midi/midi_rig.h"
+#include "tests/support/midi_rig.h"
 
 #include <gtest/gtest.h>
 

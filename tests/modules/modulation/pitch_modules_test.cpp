@@ -2,7 +2,7 @@
 // and the two linear-envelope channels of the mallet modulator.
 
 #include "modules/modulation/pitch_modules.h"
-#include "tests/modules/midi/midi_rig.h"
+#include "tests/support/midi_rig.h"
 
 #include <gtest/gtest.h>
 

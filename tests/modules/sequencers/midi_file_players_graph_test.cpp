@@ -4,9 +4,9 @@
 
 #include "modules/sequencers/midi_file_players.h"
 
-#include "tests/lua/graph/graph_script_fixture.h"
+#include "tests/support/graph_script_fixture.h"
 #include "tests/modules/sequencers/smf_bytes.h"
-#include "tests/modules/midi/midi_rig.h"
+#include "tests/support/midi_rig.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "engine/text_blocks.h"
 #include "modules/generic/transport.h"
 #include "tests/modules/sequencers/smf_bytes.h"
-#include "tests/modules/midi/midi_rig.h"
+#include "tests/support/midi_rig.h"
 
 #include <gtest/gtest.h>
 

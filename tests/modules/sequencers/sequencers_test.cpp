@@ -3,8 +3,8 @@
 // transport: play modes as step tables, swing, a single pass, values of the CV type, and the
 // packed state text read from hostile input.
 
-#include "tests/modules/generic/module_harness.h"
-#include "tests/lua/graph/graph_script_fixture.h"
+#include "tests/support/module_harness.h"
+#include "tests/support/graph_script_fixture.h"
 
 #include "catalogue/creators.h"
 

@@ -2,7 +2,7 @@
 // a guitar register, keyswitch-range keys make the chord sound, the pedal holds a released chord.
 
 #include "modules/strumming/auto_chord.h"
-#include "tests/modules/midi/midi_rig.h"
+#include "tests/support/midi_rig.h"
 
 #include <gtest/gtest.h>
 

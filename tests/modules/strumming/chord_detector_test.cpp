@@ -4,7 +4,7 @@
 #include "modules/strumming/chord_detector.h"
 #include "modules/strumming/chord_export.h"
 #include "tests/lua/lua_test_support.h"
-#include "tests/modules/midi/midi_rig.h"
+#include "tests/support/midi_rig.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "modules/strumming/guitar_amplifier.h"
 #include "engine/module.h"
 #include "tests/support/class_module_rig.h"
-#include "tests/modules/generic/module_checks.h"
+#include "tests/support/module_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "modules/strumming/spring_reverb_gtr.h"
 #include "modules/strumming/string_mapper.h"
-#include "tests/modules/midi/midi_rig.h"
+#include "tests/support/midi_rig.h"
 
 #include <gtest/gtest.h>
 

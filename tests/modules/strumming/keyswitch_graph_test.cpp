@@ -1,7 +1,7 @@
 // The keyswitch types in a scripted graph: created by their type ids and wired in front of a
 // strummer, rendered at every block length.
 
-#include "tests/lua/graph/graph_script_fixture.h"
+#include "tests/support/graph_script_fixture.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 
 #include "modules/strumming/keyswitch.h"
 #include "modules/strumming/keyswitch_modes.h"
-#include "tests/modules/midi/midi_rig.h"
+#include "tests/support/midi_rig.h"
 
 #include "engine/module.h"
 #include "parameters/enum_parameter.h"

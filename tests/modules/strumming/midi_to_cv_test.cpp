@@ -2,7 +2,7 @@
 // vibrato from the guitar MIDI wire.
 
 #include "modules/strumming/midi_to_cv.h"
-#include "tests/modules/midi/midi_rig.h"
+#include "tests/support/midi_rig.h"
 
 #include <gtest/gtest.h>
 

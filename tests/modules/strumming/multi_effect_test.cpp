@@ -7,7 +7,7 @@
 #include "modules/strumming/multi_effect.h"
 #include "lua/graph/multi_effect_factory.h"
 #include "tests/support/class_module_rig.h"
-#include "tests/lua/graph/graph_script_fixture.h"
+#include "tests/support/graph_script_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The strum engine's MIDI types in a scripted graph: created by their type ids, wired strummer to
 // MIDI-to-CV to string mixer, rendered at every block length.
 
-#include "tests/lua/graph/graph_script_fixture.h"
+#include "tests/support/graph_script_fixture.h"
 
 #include <cmath>
 

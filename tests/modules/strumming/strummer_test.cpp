@@ -2,7 +2,7 @@
 // shaping, ranges, single plucks, the bass pair and the pass-through of the guitar MIDI wire.
 
 #include "modules/strumming/strummer.h"
-#include "tests/modules/midi/midi_rig.h"
+#include "tests/support/midi_rig.h"
 
 #include "parameters/enum_parameter.h"
 

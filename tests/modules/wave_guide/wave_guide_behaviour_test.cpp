@@ -3,7 +3,7 @@
 // the organ choosing its pipe by pitch and speaking at the note, and the flute's fingering changing
 // its pitch with cross-faded tone holes.
 
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 #include "tests/support/signals.h"
 
 #include "engine/module.h"

@@ -1,7 +1,7 @@
 // The block process, parameter events, commands and resets of every type of the family allocate
 // nothing and take no lock.
 
-#include "tests/modules/generic/module_harness.h"
+#include "tests/support/module_harness.h"
 #include "tests/realtime/audio_thread_counters.h"
 
 #include "engine/midi_input_state.h"

@@ -3,7 +3,7 @@
 // whatever the block length, parameter text written the same under a comma locale, and init lines
 // that cannot be read refused with a message.
 
-#include "module_harness.h"
+#include "tests/support/module_harness.h"
 
 #include "engine/module.h"
 
