@@ -508,7 +508,7 @@ int apply(module_record* record, parameter_event* e)
         setMidi(s.syncRatioParameter, e, v);
         setSyncRatioTarget(s, s.syncRatioParameter.value() * std::exp2(finiteOrZero(s.syncRatioModulator.value)));
         break;
-    default: {  // 65535
+    default: {  // kOnOffParameterId
         const std::int32_t on = std::min(truncated(v), 1);
         if (on != s.onOff.midiValueInt())
             s.onOff.setMidiValue(on);
