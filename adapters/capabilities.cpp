@@ -3,38 +3,38 @@
 namespace {
 
 struct CapabilityEntry {
-    Capability code;
+    ModuleCapability code;
     const char* name;
     bool sentByScripts;  // setCapability has a form for it
 };
 
 // Code order: the position is the code.
 constexpr CapabilityEntry kCapabilities[kCapabilityNameCount] = {
-    {Capability::MidiIn, "midi_in", false},
-    {Capability::MidiOut, "midi_out", false},
-    {Capability::AudioIn, "audio_in", false},
-    {Capability::AudioOut, "audio_out", false},
-    {Capability::AudioSend, "audio_send", false},
-    {Capability::StartStopSend, "start_stop_send", false},
-    {Capability::PolyCpuTimeSaver, "poly_cpu_time_saver", false},
-    {Capability::CpuTimeSaver, "cpu_time_saver", false},
-    {Capability::HostSync, "host_sync", false},
-    {Capability::VirtualSyncInput, "virtual_sync_input", false},
-    {Capability::MasterFilter, "master_filter", true},
-    {Capability::WrappedEffects, "wrapped_effects", false},
-    {Capability::CanStopVoice, "can_stop_voice", false},
-    {Capability::WakeUp, "wake_up", false},
-    {Capability::WrapModule, "wrap_module", false},
-    {Capability::WrapPreset, "wrap_preset", false},
-    {Capability::ModuleProxyDeclaration, "module_proxy_declaration", true},
-    {Capability::Pointer, "pointer", true},
-    {Capability::ModuleMode, "module_mode", true},
-    {Capability::DataBuffer, "data_buffer", true},
-    {Capability::ProxyModulator, "proxy_modulator", true},
-    {Capability::ProxyPolyModulator, "proxy_poly_modulator", true},
-    {Capability::ProxyMultiModulator, "proxy_multi_modulator", true},
-    {Capability::ProxyMixedModulator, "proxy_mixed_modulator", true},
-    {Capability::MultiPointer, "multi_pointer", true},
+    {kCapabilityMidiInput, "midi_in", false},
+    {kCapabilityMidiOutput, "midi_out", false},
+    {kCapabilityAudioInput, "audio_in", false},
+    {kCapabilityAudioOutput, "audio_out", false},
+    {kCapabilityAudioSend, "audio_send", false},
+    {kCapabilityRecorderTrigger, "start_stop_send", false},
+    {kCapabilityVoiceTimeSaver, "poly_cpu_time_saver", false},
+    {kCapabilityTimeSaverRecord, "cpu_time_saver", false},
+    {kCapabilitySyncInput, "host_sync", false},
+    {kCapabilityMasterSync, "virtual_sync_input", false},
+    {kCapabilityMultimodeFilter, "master_filter", true},
+    {kCapabilityWrappedEffects, "wrapped_effects", false},
+    {kCapabilityCanStopVoice, "can_stop_voice", false},
+    {kCapabilityWakeUp, "wake_up", false},
+    {kCapabilityWrapModule, "wrap_module", false},
+    {kCapabilityWrapPreset, "wrap_preset", false},
+    {kCapabilityProxyDeclaration, "module_proxy_declaration", true},
+    {kCapabilityPointer, "pointer", true},
+    {kCapabilityModuleMode, "module_mode", true},
+    {kCapabilityDataBuffer, "data_buffer", true},
+    {kCapabilityProxyModulator, "proxy_modulator", true},
+    {kCapabilityProxyPolyModulator, "proxy_poly_modulator", true},
+    {kCapabilityProxyMultiModulator, "proxy_multi_modulator", true},
+    {kCapabilityProxyMixedModulator, "proxy_mixed_modulator", true},
+    {kCapabilityMultiPointer, "multi_pointer", true},
 };
 
 constexpr bool entriesInCodeOrder()

@@ -6,12 +6,13 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/tables.h"
+#include "engine/vocabulary.h"
 
 namespace catalogue {
 namespace {
 
-constexpr MessageEntry kModuleOnOff = {65535, "On/Off", "Set module on/off"};
-constexpr MessageEntry kTurnOnOff = {65535, "On/off", "Turn the module on or off"};
+constexpr MessageEntry kModuleOnOff = {kOnOffParameterId, "On/Off", "Set module on/off"};
+constexpr MessageEntry kTurnOnOff = {kOnOffParameterId, "On/off", "Turn the module on or off"};
 constexpr ParameterEntry kSemitoneOffset = intParameter("Semiton offset/C3", 0, -20, 4);
 
 const TypeEntry kFirstGroup[] = {
@@ -68,7 +69,7 @@ const TypeEntry kFirstGroup[] = {
      .creator = "repeater",
      .inputs = {"Input Signal 1", "Input Signal 2"},
      .outputs = {"Output Signal 1", "Output Signal 2"},
-     .messages = {{65535, "On/Off", ""},
+     .messages = {{kOnOffParameterId, "On/Off", ""},
                   {1, "Arm/Trig", ""},
                   {2, "Source", ""},
                   {3, "Level", ""},
@@ -184,7 +185,7 @@ const TypeEntry kSecondGroup[] = {
      .messages = {{9, "Speed", "Set the tremolo speed"},
                   {2, "Depth", "Set the effect depth"},
                   {3, "Wave Type", "Set the wave type (tri/corvane)"},
-                  {65535, "On/Off", "Set the effect on or off"},
+                  {kOnOffParameterId, "On/Off", "Set the effect on or off"},
                   {5, "Stereo", "Set the tremolo mono or stereo"},
                   {10, "Sync", "Set the tremolo synchronization to the master clock"}},
      .help = R"({{\b Tremolo} \par )"
@@ -431,7 +432,7 @@ const TypeEntry kThirdGroup[] = {
      .creator = "ModuleAdapter<EqBand>",
      .inputs = {"Input Signal"},
      .outputs = {"Ouput Signal"},
-     .messages = {{65535, "On/Off", "Turn module on or off"},
+     .messages = {{kOnOffParameterId, "On/Off", "Turn module on or off"},
                   {1, "Gain", "Set the gain"},
                   {2, "Freq Coarse", "Set the filter's frequency"},
                   {3, "Freq Fine", "Fine tune the filter frequency"},
@@ -444,7 +445,7 @@ const TypeEntry kThirdGroup[] = {
      .creator = "ModuleAdapter<MagicEq>",
      .inputs = {"Input Signal"},
      .outputs = {"Ouput Signal"},
-     .messages = {{65535, "On/Off", "Turn module on or off"},
+     .messages = {{kOnOffParameterId, "On/Off", "Turn module on or off"},
                   {1, "Gain", "Set the gain"},
                   {4, "Q", "Set the filter Q"},
                   {6, "Order", "Set the filter order"}},
@@ -460,7 +461,7 @@ const TypeEntry kThirdGroup[] = {
                   {2, "Feedback", "Set the amount of feedback"},
                   {4, "Mix", "Set the dry/wet ratio"},
                   {3, "Depth", "Set the amount of modulation"},
-                  {65535, "On/Off", "Switches the phaser on or off"},
+                  {kOnOffParameterId, "On/Off", "Switches the phaser on or off"},
                   {6, "Inverter", "Invert the modulation signal"}},
      .help = R"({{\b Phaser} \par )"
              R"(This module implements the effect known as phasing which colors a signal by removing )"

@@ -1,13 +1,10 @@
 #pragma once
-// Data objects handed to a module through dispatch code 26. The scripts build one from a table
-// ({type = "path", path = ...}), dispatch it, copy errorMessage back into the table and delete the
-// object; the module only reads it and may fill errorMessage. Control thread.
+// Data objects handed to a module through dispatch code 26 (kCapabilityGenericData). The scripts
+// build one from a table ({type = "path", path = ...}), dispatch it, copy errorMessage back into the
+// table and delete the object; the module only reads it and may fill errorMessage. Control thread.
 
 #include <string>
 #include <utility>
-
-// Dispatch code that carries a GenericData* as its one argument.
-constexpr int kDispatchGenericData = 26;
 
 class GenericData {
 public:

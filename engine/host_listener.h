@@ -8,16 +8,11 @@
 // control thread for text loads). Implementations must not block; the base reports do not
 // allocate except parameterTextChanged, which copies its text.
 
+#include "engine/vocabulary.h"
+
 #include <cstdint>
 
 struct module_record;
-
-enum GuiMessageKind : std::int32_t {
-    kGuiMessageInt = 1,      // int_value
-    kGuiMessageFloat = 2,    // float_value
-    kGuiMessageText = 3,     // text: an owned copy (malloc); the receiver frees it
-    kGuiMessageIdleCall = 6, // call: a deferred call to run on the host's idle thread
-};
 
 struct OrvGuiMessage {
     std::int32_t kind;       // GuiMessageKind

@@ -13,6 +13,8 @@
 // registration and freeing belong on the control thread that builds the graph; the callbacks say
 // their own thread.
 
+#include "engine/vocabulary.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -29,13 +31,6 @@ constexpr int kModuleMaxPorts = 1024;
 
 // --- Parameter events ---
 
-enum ParameterEventKind : std::int32_t {
-    kParameterEventMidiValue = 1,  // int32 MIDI value 0..127 -> setMidiValue
-    kParameterEventMidiFloat = 2,  // float MIDI value 0..127 -> setMidiFloat
-    kParameterEventText = 4,       // text of a string parameter
-    kParameterEventValue = 7,      // float value in the parameter's own units -> setValue
-};
-
 struct parameter_event {
     std::int32_t kind;
     std::int32_t parameter_id;
@@ -51,15 +46,6 @@ struct parameter_event {
 };
 
 // --- Parameter list ---
-
-enum ParameterListFlags : std::int32_t {
-    kParameterNotRead = 0x01,        // never read from parameter text
-    kParameterNotWritten = 0x04,     // never written to parameter text
-    kParameterHidden = 0x08,         // hidden from get_parameter_event
-    kParameterIgnoresEvents = 0x10,  // passed over by parameter events
-    kParameterMarked = 0x20,         // the subset a mode-1 load applies and a mode-0 load may skip
-    kParameterReportsText = 0x40,    // reported to the listener with its display text
-};
 
 // A node of a module's parameter list. The list owns its nodes; the parameter objects belong to
 // the module's state.
@@ -112,20 +98,6 @@ enum ModuleNotifyReason : int {
     kNotifyAdded = 0,       // the parameter was registered
     kNotifyFromText = 1,    // set from parameter text
     kNotifyFromEvent = 2,   // changed by a parameter event
-};
-
-// Capability and dispatch codes of can_do / dispatch seen in this engine.
-enum ModuleCapability : int {
-    kCapabilityMidiInput = 0,      // answer: MIDI channel plus one; dispatch: the MIDI input state
-    kCapabilityAudioInput = 2,
-    kCapabilityAudioOutput = 3,
-    kCapabilityAudioSend = 4,
-    kCapabilityRecorderTrigger = 5,
-    kCapabilityVoiceTimeSaver = 6,
-    kCapabilityTimeSaverRecord = 7,
-    kCapabilitySyncInput = 8,
-    kCapabilityMasterSync = 9,
-    kCapabilityMultimodeFilter = 10,
 };
 
 struct module_record {

@@ -17,6 +17,7 @@
 #include "engine/module.h"
 #include "engine/type_registry.h"
 #include "engine/audio_in_source.h"
+#include "engine/vocabulary.h"
 #include "parameters/parameter.h"
 #include "platform/convert.h"
 #include "synth/host_support.h"
@@ -31,9 +32,6 @@
 #include <string>
 
 namespace {
-
-constexpr int kDispatchDataBuffer = 19;
-constexpr int kDispatchDisplayBuffer = 25;
 
 LuaSynthHooks& hookStore()
 {
@@ -60,19 +58,19 @@ void prepareCatalogue()
 bool scriptMayPass(int code, const ScriptRequestArguments& script, const void* extra)
 {
     switch (code) {
-    case 0:
-    case 5:
+    case kRequestLoadState:
+    case kRequestModuleId:
         return script.data == ScriptValueKind::Text;
-    case 4:
+    case kRequestResetGraph:
         return true;
-    case 1002: {
+    case kRequestDataBuffer: {
         if (script.data != ScriptValueKind::Text || script.extra != ScriptValueKind::Integer || !extra)
             return false;
         const std::int64_t length = *static_cast<const std::int64_t*>(extra);
         return length >= 0 && static_cast<std::uint64_t>(length) <= script.dataLength;
     }
-    case 1003:
-    case 1004:
+    case kRequestDisplayBuffer:
+    case kRequestGenericData:
         return script.data == ScriptValueKind::Table;
     default:
         // Every other request carries native records (buffers, events, states, factories) or
@@ -315,34 +313,34 @@ int LuaSynthInterface::specialRequest(int code, void* data, void* extra)
         }
     }
     switch (code) {
-    case 0:
+    case kRequestLoadState:
         return loadState(static_cast<const char*>(data));
-    case 1:
+    case kRequestSaveState:
         if (!extra)
             return -1;
         return saveState(static_cast<char*>(data), *static_cast<const std::size_t*>(extra));
-    case 2:
+    case kRequestSetParameter:
         return data ? applyParameterEvent(*static_cast<parameter_event*>(data)) : 0;
-    case 3:
+    case kRequestGetParameter:
         return data ? readParameterEvent(*static_cast<parameter_event*>(data)) : -1;
-    case 4:
+    case kRequestResetGraph:
         resetGraph();
         return 0;
-    case 5:
+    case kRequestModuleId:
         return data ? moduleIdFromName(static_cast<const char*>(data)) : 0;
-    case 6: {
+    case kRequestParameterId: {
         if (!data)
             return 0;
         const auto* request = static_cast<const ModuleParameterName*>(data);
         return parameterIdFromName(request->module, request->name);
     }
-    case 9:
+    case kRequestReports:
         return reports(static_cast<GuiReport**>(data));
-    case 10:
+    case kRequestAttachLuaState:
         if (data)
             attachLuaState(static_cast<lua_State*>(data));
         return 0;
-    case 1000: {
+    case kRequestRegisterSubSynth: {
         if (!data)
             return -1;
         const auto* registration = static_cast<const SubSynthRegistration*>(data);
@@ -351,18 +349,18 @@ int LuaSynthInterface::specialRequest(int code, void* data, void* extra)
         registerSubSynthFactory(registration->typeName, SubSynthFactory{registration->create, registration->destroy});
         return 0;
     }
-    case 1001:
+    case kRequestSetGraphCreation:
         if (!data)
             return -1;
         setSynthCreation(static_cast<lua_State*>(data));
         return 0;
-    case 1002:
+    case kRequestDataBuffer:
         if (!data || !extra)
             return 0;
         return sendDataBuffer(static_cast<const char*>(data), *static_cast<const std::int64_t*>(extra));
-    case 1003:
+    case kRequestDisplayBuffer:
         return data ? sendDisplayBuffer(*static_cast<const LuaIntf::LuaRef*>(data)) : -1;
-    case 1004:
+    case kRequestGenericData:
         return data ? sendGenericData(*static_cast<const LuaIntf::LuaRef*>(data)) : -2;
     default:
         return 0;
@@ -533,9 +531,9 @@ int LuaSynthInterface::sendDataBuffer(const char* text, std::int64_t length)
     const std::int64_t payload = length - static_cast<std::int64_t>(name.size()) - 1;
     if (payload > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
         return -1;
-    const int accepted =
-        module->dispatch ? module->dispatch(module, kDispatchDataBuffer, newline + 1, static_cast<std::uint32_t>(payload))
-                         : 0;
+    const int accepted = module->dispatch ? module->dispatch(module, kCapabilityDataBuffer, newline + 1,
+                                                             static_cast<std::uint32_t>(payload))
+                                          : 0;
     return dispatchAnswer(accepted);
 }
 
@@ -582,7 +580,7 @@ int LuaSynthInterface::sendDisplayBuffer(const LuaIntf::LuaRef& request)
     const LuaIntf::LuaRef indexValue = request.get("index");
     const std::int32_t index =
         indexValue.type() > LUA_TNIL ? static_cast<std::int32_t>(indexValue.toInteger()) : 0;
-    const int accepted = module->dispatch ? module->dispatch(module, kDispatchDisplayBuffer, buffer, index) : 0;
+    const int accepted = module->dispatch ? module->dispatch(module, kCapabilityDisplayBuffer, buffer, index) : 0;
     return dispatchAnswer(accepted);
 }
 
@@ -625,7 +623,7 @@ int LuaSynthInterface::sendGenericData(const LuaIntf::LuaRef& request)
             forwarded.set("module", rest);
             forwarded.set("data", data);
             NativeRequestScope native;
-            return hosted->specialRequest(1004, &forwarded, nullptr);
+            return hosted->specialRequest(kRequestGenericData, &forwarded, nullptr);
         }
     } else {
         return -2;

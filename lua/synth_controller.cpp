@@ -1,5 +1,6 @@
 #include "lua/synth_controller.h"
 
+#include "engine/vocabulary.h"
 #include "lua/binding/lua_exception.h"
 #include "lua/lua_state.h"
 #include "lua/midi_map.h"
@@ -170,7 +171,7 @@ platform::Thread* OrvSynthController::initialize(OrvDSPInterface* dsp,
     bulkParameters_ = dynamic_cast<SetParametersExtension*>(dsp);
 
     if (dsp_) {
-        dsp_->specialRequest(11, parameterController_, nullptr);
+        dsp_->specialRequest(kRequestParameterController, parameterController_, nullptr);
         parameterCount_ = dsp_->getParameterCount();
         // The host-visible parameters are the first ones of the list; never more than the list.
         automatableCount_ = std::min(dsp_->getAutomatableParameterCount(), parameterCount_);

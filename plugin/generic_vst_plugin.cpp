@@ -1,5 +1,6 @@
 #include "plugin/generic_vst_plugin.h"
 
+#include "engine/vocabulary.h"
 #include "lua/synth_controller.h"
 #include "lua/value_formatters_lua.h"
 #include "platform/convert.h"
@@ -300,7 +301,7 @@ GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) 
         platform::ScopedLock hold(synthController->lock());
         if (state) {
             if (synthWrapper)
-                synthWrapper->specialRequest(10, state, nullptr);
+                synthWrapper->specialRequest(kRequestAttachLuaState, state, nullptr);
             openHostLibrary(state, this);
         }
     }

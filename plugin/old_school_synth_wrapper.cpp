@@ -3,6 +3,7 @@
 #include "lua/lua_state.h"
 #include "lua/script_objects.h"
 #include "engine/module.h"
+#include "engine/vocabulary.h"
 #include "plugin/live_objects.h"
 
 #include <atomic>
@@ -74,10 +75,10 @@ int accessGetParameter(lua_State* state, std::int32_t kind)
         event.parameter_id = parameter;
         event.module_id = module;
         event.value = 0.0f;
-        graph->specialRequest(OldSchoolSynthWrapper::kGetModuleParameter, &event, nullptr);
-        if (event.kind == 1)
+        graph->specialRequest(kRequestGetParameter, &event, nullptr);
+        if (event.kind == kParameterEventMidiValue)
             value = event.midi_value;
-        else if (event.kind == 2 || event.kind == 7)
+        else if (event.kind == kParameterEventMidiFloat || event.kind == kParameterEventValue)
             value = event.value;
     }
     lua_pushnumber(state, value);
@@ -96,21 +97,21 @@ int accessSetParameter(lua_State* state, std::int32_t kind)
         event.parameter_id = parameter;
         event.module_id = module;
         event.value = value;
-        graph->specialRequest(OldSchoolSynthWrapper::kSetModuleParameter, &event, nullptr);
+        graph->specialRequest(kRequestSetParameter, &event, nullptr);
     }
     return 0;
 }
 
-int getParameterAccess(lua_State* state) { return accessGetParameter(state, 2); }
-int setParameterAccess(lua_State* state) { return accessSetParameter(state, 2); }
-int getDirectParameterAccess(lua_State* state) { return accessGetParameter(state, 7); }
-int setDirectParameterAccess(lua_State* state) { return accessSetParameter(state, 7); }
+int getParameterAccess(lua_State* state) { return accessGetParameter(state, kParameterEventMidiFloat); }
+int setParameterAccess(lua_State* state) { return accessSetParameter(state, kParameterEventMidiFloat); }
+int getDirectParameterAccess(lua_State* state) { return accessGetParameter(state, kParameterEventValue); }
+int setDirectParameterAccess(lua_State* state) { return accessSetParameter(state, kParameterEventValue); }
 
 int getModuleIdFromNameAccess(lua_State* state)
 {
     OrvDSPInterface* graph = graphOf(state);
     const char* name = luaL_checkstring(state, 1);
-    const int id = graph ? graph->specialRequest(OldSchoolSynthWrapper::kModuleIdFromName,
+    const int id = graph ? graph->specialRequest(kRequestModuleId,
                                                  const_cast<char*>(name), nullptr)
                          : -1;
     if (id < 0)
@@ -123,7 +124,7 @@ int getParameterIdFromNameAccess(lua_State* state)
 {
     OrvDSPInterface* graph = graphOf(state);
     NamedModuleParameter request{static_cast<std::int32_t>(luaL_checkinteger(state, 1)), luaL_checkstring(state, 2)};
-    const int id = graph ? graph->specialRequest(OldSchoolSynthWrapper::kParameterIdFromName, &request, nullptr) : -1;
+    const int id = graph ? graph->specialRequest(kRequestParameterId, &request, nullptr) : -1;
     if (id < 0)
         return 0;
     lua_pushinteger(state, id);
@@ -244,7 +245,7 @@ void OldSchoolSynthWrapper::collectOutputFloats()
         if (lua_istable(converterState_, entry)) {
             lua_rawgeti(converterState_, entry, 1);
             if (lua_type(converterState_, -1) == LUA_TSTRING && luaSynth_) {
-                const int id = luaSynth_->specialRequest(kModuleIdFromName,
+                const int id = luaSynth_->specialRequest(kRequestModuleId,
                                                          const_cast<char*>(lua_tostring(converterState_, -1)), nullptr);
                 lua_pushinteger(converterState_, id);
                 lua_rawseti(converterState_, entry, 1);
@@ -255,7 +256,7 @@ void OldSchoolSynthWrapper::collectOutputFloats()
                 lua_rawgeti(converterState_, entry, 1);
                 NamedModuleParameter request{static_cast<std::int32_t>(lua_tointeger(converterState_, -1)),
                                              lua_tostring(converterState_, -2)};
-                const int id = luaSynth_->specialRequest(kParameterIdFromName, &request, nullptr);
+                const int id = luaSynth_->specialRequest(kRequestParameterId, &request, nullptr);
                 lua_pop(converterState_, 1);
                 lua_pushinteger(converterState_, id);
                 lua_rawseti(converterState_, entry, 2);
@@ -336,7 +337,7 @@ void OldSchoolSynthWrapper::setSampleRate(float sampleRate)
         luaSynth_->setSampleRate(sampleRate);
         sampleRate_ = sampleRate;
     } else {
-        luaSynth_->specialRequest(kSoftReset, nullptr, nullptr);
+        luaSynth_->specialRequest(kRequestResetGraph, nullptr, nullptr);
     }
 }
 
@@ -350,7 +351,7 @@ int OldSchoolSynthWrapper::process(CMidiEventBuffer* events, CMidiEventBuffer* m
     LuaInstructionBudget budget(LuaInstructionBudget::kAudio);
     const int result = luaSynth_->process(events, midiOutput, inputs, outputs, frames, inputCount, outputCount, transport);
     ReportedOutputValue* reports = nullptr;
-    const int reported = luaSynth_->specialRequest(kOutputValues, &reports, nullptr);
+    const int reported = luaSynth_->specialRequest(kRequestReports, &reports, nullptr);
     for (int r = 0; reports && r < reported; ++r) {
         for (std::size_t i = 0; i < outputValues_.size(); ++i) {
             if (outputModules_[i] == reports[r].module && outputIds_[i] == reports[r].output) {
@@ -364,7 +365,7 @@ int OldSchoolSynthWrapper::process(CMidiEventBuffer* events, CMidiEventBuffer* m
 
 int OldSchoolSynthWrapper::specialRequest(int code, void* data, void* extra)
 {
-    if (code == kRegisterLuaState) {
+    if (code == kRequestAttachLuaState) {
         // Only native callers hand over a state: a script's request could carry any address.
         if (!data || currentScriptRequest())
             return 0;
@@ -438,7 +439,7 @@ int OldSchoolSynthWrapper::loadInternalPreset(lua_State* state)
     OldSchoolSynthWrapper* wrapper = registeredWrapper(state);
     const char* text = luaL_checkstring(state, 1);
     if (wrapper && wrapper->luaSynth_)
-        wrapper->luaSynth_->specialRequest(kLoadPreset, const_cast<char*>(text), nullptr);
+        wrapper->luaSynth_->specialRequest(kRequestLoadState, const_cast<char*>(text), nullptr);
     return 0;
 }
 
@@ -449,7 +450,7 @@ int OldSchoolSynthWrapper::saveInternalPreset(lua_State* state)
         return 0;
     std::unique_ptr<char[]> buffer(new char[kPresetBufferSize]());
     std::size_t size = kPresetBufferSize;
-    if (wrapper->luaSynth_->specialRequest(kSavePreset, buffer.get(), &size) != 0)
+    if (wrapper->luaSynth_->specialRequest(kRequestSaveState, buffer.get(), &size) != 0)
         return 0;
     // The graph fills the rest of the buffer with zero bytes; the text ends at the first one.
     lua_pushlstring(state, buffer.get(), strnlen(buffer.get(), kPresetBufferSize));
@@ -460,6 +461,6 @@ int OldSchoolSynthWrapper::softReset(lua_State* state)
 {
     OldSchoolSynthWrapper* wrapper = registeredWrapper(state);
     if (wrapper && wrapper->luaSynth_)
-        wrapper->luaSynth_->specialRequest(kSoftReset, nullptr, nullptr);
+        wrapper->luaSynth_->specialRequest(kRequestResetGraph, nullptr, nullptr);
     return 0;
 }

@@ -36,18 +36,6 @@ struct ReportedOutputValue {
 
 class OldSchoolSynthWrapper final : public OrvDSPInterface, public SetParametersExtension {
 public:
-    // The special requests that cross the wrapper (their meaning is the graph's).
-    enum Request : int {
-        kLoadPreset = 0,
-        kSavePreset = 1,
-        kSetModuleParameter = 2,
-        kGetModuleParameter = 3,
-        kSoftReset = 4,
-        kModuleIdFromName = 5,
-        kParameterIdFromName = 6,
-        kOutputValues = 9,
-        kRegisterLuaState = 10,  // answered by the wrapper itself
-    };
     static constexpr std::size_t kPresetBufferSize = 0x400000;  // 4 MiB
 
     // Initialises luaSynth at 44100 Hz (which builds the graph), hands the converter script its

@@ -149,7 +149,7 @@ int module_path_request(module_record* module, const char* type, const char* pat
         return -2;
     GenericPathData data(path ? path : "");
     auto* generic = static_cast<GenericData*>(&data);
-    const int accepted = module->dispatch ? module->dispatch(module, kDispatchGenericData, generic) : 0;
+    const int accepted = module->dispatch ? module->dispatch(module, kCapabilityGenericData, generic) : 0;
     if (errorMessage)
         *errorMessage = data.errorMessage;
     return accepted ? 1 : -2;

@@ -9,6 +9,7 @@
 #include "engine/ports.h"
 #include "engine/text_blocks.h"
 #include "engine/time_saver.h"
+#include "engine/vocabulary.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter.h"
 #include "synth/cpu_time_saver_analyzer.h"
@@ -173,7 +174,7 @@ bool Synth::processBlock(midi_input_state* midiState, float** outputs, int frame
     if (synthQueue_) {
         parameter_event event{};
         while (synthQueue_->pop(event)) {
-            if (event.kind != 0)
+            if (event.kind != kParameterEventNone)
                 module_slot_broadcast(map_, &event);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "engine/audio_in_source.h"
 #include "engine/record_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/octal_inverter_parameter.h"
 #include "parameters/parameter_t.h"
@@ -139,7 +140,7 @@ Parameter* SynthWrapperModule::cloneInnerParameter(std::int32_t id, module_recor
 Parameter* SynthWrapperModule::mirrorInnerParameter(std::int32_t id, module_record* innerModule, std::int32_t innerId)
 {
     Parameter* own =
-        adoptClone(id, innerModule, innerId, kParameterNotRead | kParameterNotWritten | kParameterIgnoresEvents);
+        adoptClone(id, innerModule, innerId, kParameterDisplayOnly);
     if (own)
         bind(own, innerModule, innerId, false);
     return own;
@@ -185,7 +186,7 @@ void SynthWrapperModule::markSaved(std::int32_t id, bool on)
 
 void SynthWrapperModule::markFlagSet(std::int32_t id, bool on)
 {
-    setListFlags(id, kParameterNotRead | kParameterNotWritten | kParameterIgnoresEvents, on);
+    setListFlags(id, kParameterDisplayOnly, on);
 }
 
 // The inner graph runs only inside this module's process, so a value set here reaches its module

@@ -195,8 +195,8 @@ int LuaSynth::setCapability(lua_State* L)
     };
     auto send = [&](auto... arguments) { return module->dispatch ? module->dispatch(module, code, arguments...) : 0; };
 
-    switch (static_cast<Capability>(code)) {
-    case Capability::MasterFilter: {
+    switch (code) {
+    case kCapabilityMultimodeFilter: {
         module_record* master = moduleNamed(luaL_checkstring(L, 3));
         if (!master) {
             lua_pushboolean(L, 0);
@@ -219,12 +219,12 @@ int LuaSynth::setCapability(lua_State* L)
         lua_pushboolean(L, 1);
         return 1;
     }
-    case Capability::ModuleProxyDeclaration: {
+    case kCapabilityProxyDeclaration: {
         module_record* target = namedModule(3);
         const int parameter = parameterIdArgument(L, 4, target, target->instance_name);
         return dispatchResult(L, send(target, static_cast<std::int32_t>(parameter)));
     }
-    case Capability::Pointer: {
+    case kCapabilityPointer: {
         // Only a module of this graph is handed on, whether the script names it or passes its
         // address: a module reading the record behind the pointer must find a record there.
         module_record* pointer = nullptr;
@@ -240,20 +240,20 @@ int LuaSynth::setCapability(lua_State* L)
         }
         return dispatchResult(L, send(static_cast<void*>(pointer)));
     }
-    case Capability::ModuleMode:
+    case kCapabilityModuleMode:
         return dispatchResult(L, send(luaL_checkstring(L, 3)));
-    case Capability::DataBuffer: {
+    case kCapabilityDataBuffer: {
         std::size_t length = 0;
         const char* bytes = luaL_checklstring(L, 3, &length);
         return dispatchResult(L, send(bytes, static_cast<std::uint32_t>(length)));
     }
-    case Capability::ProxyModulator: {
+    case kCapabilityProxyModulator: {
         module_record* target = namedModule(3);
         const int parameter = parameterIdArgument(L, 4, target, target->instance_name);
         const double amount = luaL_checknumber(L, 5);
         return dispatchResult(L, send(target, static_cast<std::int32_t>(parameter), amount));
     }
-    case Capability::ProxyPolyModulator: {
+    case kCapabilityProxyPolyModulator: {
         if (lua_type(L, 3) != LUA_TNUMBER)
             return luaL_error(L, "Wrong nPoly parameter");
         if (lua_type(L, 4) != LUA_TSTRING)
@@ -266,9 +266,9 @@ int LuaSynth::setCapability(lua_State* L)
         const double amount = luaL_checknumber(L, 6);
         return dispatchDescription(L, module, code, std::move(description), amount);
     }
-    case Capability::ProxyMultiModulator:
-    case Capability::ProxyMixedModulator: {
-        const bool mixed = code == static_cast<int>(Capability::ProxyMixedModulator);
+    case kCapabilityProxyMultiModulator:
+    case kCapabilityProxyMixedModulator: {
+        const bool mixed = code == kCapabilityProxyMixedModulator;
         const char* kind = mixed ? "proxy_mixed_modulator" : "proxy_multi_modulator";
         if (!lua_istable(L, 3))
             return luaL_error(L, "%s wrong modules info table parameter.", kind);
@@ -322,7 +322,7 @@ int LuaSynth::setCapability(lua_State* L)
         return mixed ? dispatchDescription(L, module, code, std::move(groups))
                      : dispatchDescription(L, module, code, std::move(multi));
     }
-    case Capability::MultiPointer: {
+    case kCapabilityMultiPointer: {
         if (!lua_istable(L, 3))
             return luaL_error(L, "multi_pointer first argument should be a table.");
         const int count = static_cast<int>(lua_objlen(L, 3));

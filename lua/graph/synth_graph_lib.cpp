@@ -6,6 +6,7 @@
 #include "lua/graph/synth_graph_owner.h"
 #include "engine/module_tree.h"
 #include "engine/type_registry.h"
+#include "engine/vocabulary.h"
 #include "parameters/parameter.h"
 
 #include <atomic>
@@ -116,7 +117,7 @@ int addSubSynth(lua_State* L)
     if (!module)
         return luaL_error(L, "Could not create module %s", name);
     SubSynthSetup setup{factory->create, factory->destroy, initText, graph->luaState(), owner->typeRepository()};
-    graph->dispatchDataToVoices(module, 17, &setup);
+    graph->dispatchDataToVoices(module, kCapabilityPointer, &setup);
     return 0;
 }
 

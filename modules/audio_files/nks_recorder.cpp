@@ -1,5 +1,6 @@
 #include "modules/audio_files/nks_recorder.h"
 
+#include "engine/vocabulary.h"
 #include "modules/audio_files/audio_bytes.h"
 #include "modules/audio_files/audio_sample_file.h"
 #include "modules/audio_files/user_folders.h"
@@ -94,12 +95,12 @@ void NKSRecorder::process(std::uint32_t frames)
 
 std::int32_t NKSRecorder::canDo(std::int32_t code)
 {
-    return code == 19 ? 1 : 0;
+    return code == kCapabilityDataBuffer ? 1 : 0;
 }
 
 bool NKSRecorder::dispatch(std::int32_t code, std::va_list arguments)
 {
-    if (code != 19)
+    if (code != kCapabilityDataBuffer)
         return false;
     const char* text = va_arg(arguments, const char*);
     const std::uint32_t length = va_arg(arguments, std::uint32_t);

@@ -195,41 +195,41 @@ void notify(module_record* record, int id, int kind)
     holdFinite(record, id);
     if (kind == kNotifyFromText) {
         loadDelays(s);
-        if (id == 1 || id == 134)
+        if (id == kResetInstrumentId || id == kTuningResetId)
             return;
     }
     const bool event = kind == kNotifyFromEvent;
     auto onOff = [](const IntParam& p) { return p.midiValueInt(); };
     const int n = s.current_note;
     switch (id) {
-    case 1:
+    case kResetInstrumentId:
         if (event && onOff(s.reset_instrument) == 1) {
             reset_instrument(record, s);
             std::fill(std::begin(s.tuning_done_data), std::end(s.tuning_done_data), 1);
         }
         break;
-    case 134:
+    case kTuningResetId:
         if (event && onOff(s.tuning_reset) == 1)
             std::fill(std::begin(s.tuning_done_data), std::end(s.tuning_done_data), 1);
         break;
-    case 2:
+    case kTuneInstrumentId:
         if (onOff(s.tune_instrument) == 1)
             tune(s);
         break;
-    case 37:
+    case kDumpInstrumentId:
         if (onOff(s.dump_instrument) == 1)
             dump_bore(s);
         break;
-    case 60:
+    case kPitchTrackingId:
         if (onOff(s.pitch_tracking) == 1)
             dump_band_pass_response(s);
         break;
-    case 61:
-    case 62: compute_band_pass_table(s); break;
-    case 67:
-    case 66:
-        if (onOff(id == 67 ? s.length_correction_minus : s.length_correction_plus) == 1) {
-            const int step = id == 67 ? -1 : 1;
+    case kPitchTrackingBpQId:
+    case kPitchTrackingBpWidthId: compute_band_pass_table(s); break;
+    case kLengthCorrectionMinusId:
+    case kLengthCorrectionPlusId:
+        if (onOff(id == kLengthCorrectionMinusId ? s.length_correction_minus : s.length_correction_plus) == 1) {
+            const int step = id == kLengthCorrectionMinusId ? -1 : 1;
             s.length_correction_data[n] += step;
             s.length_correction_copy[n] += step;
             s.tuned_delay[n] = std::clamp(s.tuned_delay[n] + step, 0, kDelayLength - 6);
@@ -237,67 +237,73 @@ void notify(module_record* record, int id, int kind)
                 s.tuning_done_data[n] = 1;
         }
         break;
-    case 52:
+    case kImpedanceId:
         if (onOff(s.impedance) == 1)
             dump_impedance(s);
         break;
-    case 54:
+    case kCorrespTableId:
         if (onOff(s.corresp_table) == 1)
             dump_note_table(s);
         break;
-    case 73:
+    case kGammaMeterId:
         s.pitch_verdict = kVerdictUndecided;
         s.gamma_envelope = s.gamma_meter.value();
         break;
-    case 31:
+    case kIntepolationTimeId:
         s.N_gamma = samples_of(s, s.intepolation_time.value());
         s.inv_N_gamma = 1.0 / s.N_gamma;
         break;
-    case 141: s.inv_legato_interp_samples = 1.0 / samples_of(s, s.legato_intepolation_time.value()); break;
-    case 74: s.inv_attack1_len = 1.0 / samples_of(s, s.attack1_time.value()); break;
-    case 75: {
+    case kLegatoIntepolationTimeId:
+        s.inv_legato_interp_samples = 1.0 / samples_of(s, s.legato_intepolation_time.value());
+        break;
+    case kAttack1TimeId: s.inv_attack1_len = 1.0 / samples_of(s, s.attack1_time.value()); break;
+    case kSustainTimeId: {
         // A sustain time of 0 would make the first attack's overshoot infinite: it is held at the
         // largest overshoot the level range allows (the target is limited to gamma_max anyway).
         const double t = s.sustain_time.value();
         s.inv_sustain_time = t > 0 ? 1.0 / t : 1e9;
         break;
     }
-    case 76: s.inv_attack2_len = 1.0 / samples_of(s, s.attack2_time.value()); break;
-    case 77:
+    case kAttack2TimeId: s.inv_attack2_len = 1.0 / samples_of(s, s.attack2_time.value()); break;
+    case kReleaseTimeId:
         s.release_len = samples_of(s, s.release_time.value());
         s.inv_release_len = 1.0 / s.release_len;
         break;
-    case 137: s.sustain_auto_len = samples_of(s, s.sustain_time_auto.value()); break;
-    case 138:
+    case kSustainTimeAutoId: s.sustain_auto_len = samples_of(s, s.sustain_time_auto.value()); break;
+    case kReleaseTimeAutoId:
         s.release_auto_len = samples_of(s, s.release_time_auto.value());
         s.inv_release_auto_len = 1.0 / s.release_auto_len;
         break;
-    case 30: s.inv_hole_closing_len = 1 / std::floor(0.001 * s.fs * std::max(0.0f, s.hole_closing_time.value()) + 1); break;
-    case 51: s.inv_reed_slide_len = 1 / std::floor(0.001 * s.fs * std::max(0.0f, s.reed_slide_time.value()) + 1); break;
-    case 4:
+    case kHoleClosingTimeId:
+        s.inv_hole_closing_len = 1 / std::floor(0.001 * s.fs * std::max(0.0f, s.hole_closing_time.value()) + 1);
+        break;
+    case kReedSlideTimeId:
+        s.inv_reed_slide_len = 1 / std::floor(0.001 * s.fs * std::max(0.0f, s.reed_slide_time.value()) + 1);
+        break;
+    case kTubeRadiusId:
         for (int k = 20; k <= 95; ++k)
             compute_note_filters(s, s.bore_length[k], k);
         compute_zeta_table(s);
         compute_section_terms(s);
         markAll(s, kind);
-        report(record, 32);
+        report(record, kZetaId);
         break;
-    case 3:
+    case kTubeThetaDegreeId:
         s.tube_angle = s.tube_theta_degree.value() * kDegree;
         compute_note_tables(s);
         markAll(s, kind);
         break;
-    case 49:
+    case kFrequencyShiftId:
         if (event && s.strong_reed_flag != 0)
             frequencyShift(record, s);
         break;
-    case 8:
+    case kOverblowNoteId:
         compute_note_tables(s);
         if (event)
             for (int k = std::clamp(n, 0, kNotes); k < kNotes; ++k)
                 s.tuning_done_data[k] = 1;
         break;
-    case 5:
+    case kTubeExtremityId:
         if (onOff(s.tube_extremity) == 0)
             s.end_sign = 1;
         else if (onOff(s.tube_extremity) == 1)
@@ -305,7 +311,7 @@ void notify(module_record* record, int id, int kind)
         compute_note_tables(s);
         markAll(s, kind);
         break;
-    case 29:
+    case kModeId:
         if (onOff(s.mode) == 0)
             s.mode_sign = 1;
         else if (onOff(s.mode) == 1)
@@ -315,89 +321,89 @@ void notify(module_record* record, int id, int kind)
         s.reed_delay_target = s.Da;
         s.reed_delay_step = (s.reed_delay_target - s.reed_delay) / s.Na;
         break;
-    case 6:
+    case kRadiationLossesId:
         if (onOff(s.radiation_losses) == 0)
             s.radiation_sign = 1;
         else if (onOff(s.radiation_losses) == 1)
             s.radiation_sign = -1;
         compute_note_tables(s);
         break;
-    case 10:
-    case 7:
-    case 43:
-    case 44:
-    case 45: compute_note_tables(s); break;
-    case 36:
+    case kTubeRadiusRadId:
+    case kTubeLossesGainId:
+    case kLossEmbouchureId:
+    case kLossEmbouchureRadId:
+    case kEmbouchureGainId: compute_note_tables(s); break;
+    case kApId:
         for (int k = 20; k <= 95; ++k)
             compute_note_filters(s, s.bore_length[k], k);
         break;
-    case 11:
+    case kReedHId:
         perNoteEdit(s, s.reed_height_data, s.reed_H.value(), kind);
         compute_zeta_table(s);
         compute_section_terms(s);
         compute_stiffness_terms(s);
-        report(record, 32);
+        report(record, kZetaId);
         break;
-    case 13:
+    case kReedFrequencyId:
         perNoteEdit(s, s.reed_freq_data, s.reed_frequency.value(), kind);
         reed_retune(s, s.reed_frequency.value());
         compute_zeta_table(s);
         compute_stiffness_terms(s);
-        report(record, 32);
+        report(record, kZetaId);
         break;
-    case 19:
+    case kReedQualityFactorId:
         perNoteEdit(s, s.reed_Q_data, s.reed_quality_factor.value(), kind);
         update_reed_filter(s);
         break;
-    case 15:
+    case kReedWId:
         perNoteEdit(s, s.reed_width_data, s.reed_W.value(), kind);
         compute_zeta_table(s);
         compute_section_terms(s);
-        report(record, 32);
+        report(record, kZetaId);
         break;
-    case 16:
+    case kReedMuId:
         perNoteEdit(s, s.reed_mass_data, s.reed_mu.value(), kind);
         compute_zeta_table(s);
         compute_stiffness_terms(s);
-        report(record, 32);
+        report(record, kZetaId);
         break;
-    case 129: perNoteEdit(s, s.gamma_ref_tuning_data, s.gamma_ref.value(), kind); break;
-    case 18:
+    case kGammaRefId: perNoteEdit(s, s.gamma_ref_tuning_data, s.gamma_ref.value(), kind); break;
+    case kPsiId:
         compute_stiffness_terms(s);
         compute_section_terms(s);
         markAll(s, kind);
         break;
-    case 38:
+    case kChocId:
         if (onOff(s.choc) == 0)
             s.choc_sign = -1;
         else if (onOff(s.choc) == 1)
             s.choc_sign = 1;
         markAll(s, kind);
         break;
-    case 83:
+    case kBreathId:
         if (onOff(s.breath) == 0)
             s.breath_mode = kBreathOff;
         else if (onOff(s.breath) == 1)
             s.breath_mode = kBreathOn;
         break;
-    case 79:
+    case kModWheelId:
         if (onOff(s.mod_wheel) == 1)
             s.mod_wheel_flag = 1;
         else if (onOff(s.mod_wheel) == 0)
             s.mod_wheel_flag = 0;
         s.velocity_mode = kVelocityLevel;
         break;
-    case 59:
+    case kCoarseId:
         if (onOff(s.coarse) == 0)
             s.coarse_mode = 0;
         else if (onOff(s.coarse) == 1)
             s.coarse_mode = 1;
         break;
-    case 69:
+    case kFullRangeId:
         if (onOff(s.full_range) == 0 || onOff(s.full_range) == 1)
             s.full_range_flag = onOff(s.full_range);
         break;
-    case 53:
+    case kStrongReedId:
         if (onOff(s.strong_reed) == 0) {
             s.strong_reed_flag = 0;
         } else if (onOff(s.strong_reed) == 1) {
@@ -407,13 +413,13 @@ void notify(module_record* record, int id, int kind)
         }
         markAll(s, kind);
         break;
-    case 21:
+    case kReedGainId:
         update_reed_filter(s);
         markAll(s, kind);
         break;
     // Each of the two ramps only where the generic ramp designates its value; otherwise the value
     // is set at once (a ramp on the other value would carry it to this one's number).
-    case 32:
+    case kZetaId:
         if (s.brass_state == kRampZeta && s.ramp_value_ptr == &s.zeta_value) {
             s.ramp_target = s.zeta.value();
             s.ramp_step = (s.ramp_target - *s.ramp_value_ptr) * s.inv_N_gamma;
@@ -421,7 +427,7 @@ void notify(module_record* record, int id, int kind)
             s.zeta_value = s.zeta.value();
         }
         break;
-    case 24:
+    case kUaId:
         if (s.brass_state == kRampUa && s.ramp_value_ptr == &s.U_a_value) {
             s.ramp_target = s.U_a.value();
             s.ramp_step = (s.ramp_target - *s.ramp_value_ptr) * s.inv_N_gamma;
@@ -429,79 +435,79 @@ void notify(module_record* record, int id, int kind)
             s.U_a_value = s.U_a.value();
         }
         break;
-    case 25: {
+    case kReedBaUId: {
         const int v = std::clamp(static_cast<int>(s.vel_ref.value()), 0, kNotes - 1);
         for (int k = 0; k < kNotes; ++k)
             s.baU_pitch_data[k] = static_cast<float>(s.reed_baU_data[k][v]);
         break;
     }
-    case 27:
+    case kReedPhaseLagId:
         perNoteEdit(s, s.reed_deph_data, s.reed_phase_lag.value(), kind);
         s.delay_crossfade = 0;
         s.previous_Dm = s.Dm;
         update_reed_filter(s);
         break;
-    case 39:
-    case 40:
-    case 42:
+    case kEmbouchureLengthId:
+    case kEmbouchureRadiusId:
+    case kCupRadiusId:
         compute_note_tables(s);
         markAll(s, kind);
         break;
-    case 41:
+    case kEmbouchureConicityId:
         s.mouthpiece_angle = s.embouchure_conicity.value() * kDegree;
         compute_note_tables(s);
         markAll(s, kind);
         break;
-    case 46:
+    case kLocalizedVariablesId:
         if (onOff(s.localized_variables) == 0 || onOff(s.localized_variables) == 1)
             s.localized_flag = onOff(s.localized_variables);
         compute_note_tables(s);
         break;
-    case 56:
+    case kGammaSelectorId:
         if (event && s.coarse_mode == 0) {
             s.gamma_coef_data[n] = s.gamma_selector.value();
             if (s.full_range_flag != 0)
                 std::fill(std::begin(s.gamma_coef_data), std::end(s.gamma_coef_data), s.gamma_selector.value());
         }
         break;
-    case 93:
+    case kGammaMinSelectorId:
         if (event)
             perNoteEdit(s, s.gamma_min_data, s.gamma_min_selector.value(), kind);
         break;
-    case 94:
+    case kGammaMaxSelectorId:
         if (event)
             perNoteEdit(s, s.gamma_max_data, s.gamma_max_selector.value(), kind);
         break;
-    case 57:
+    case kNoteSelectorId:
         if (event) {
             s.note_corresp_table_data[n] = std::clamp(static_cast<int>(s.note_selector.value()), 0, kNotes - 1);
             std::fill(std::begin(s.tuning_done_data), std::end(s.tuning_done_data), 1);
         }
         break;
-    case 70:
+    case kTransientFilterId:
         if (onOff(s.transient_filter) == 0 || onOff(s.transient_filter) == 1)
             s.transient_filter_flag = onOff(s.transient_filter);
         break;
-    case 71: compute_low_pass_table(s); break;
-    case 64:
+    case kTrFilterQId: compute_low_pass_table(s); break;
+    case kCorrectPitchId:
         s.pitch_correction_flag = s.correct_pitch.value() != 0 ? 1 : 0;
         if (s.tuning_switch_flag != 0) {
             s.pitch_correction_flag = 1;
             s.correct_pitch.setValue(0);
-            report(record, 64);
+            report(record, kCorrectPitchId);
         }
         break;
-    case 72: tuningSwitch(s, onOff(s.tuning_switch)); break;
-    case 14:
-    case 17:
+    case kTuningSwitchId: tuningSwitch(s, onOff(s.tuning_switch)); break;
+    case kReedFreqId:
+    case kReedMassId:
         compute_zeta_table(s);
         compute_stiffness_terms(s);
         break;
-    case 65:
+    case kReedWidthId:
         compute_zeta_table(s);
         compute_section_terms(s);
         break;
-    case 12:
+    case kReedHeightId:
         compute_zeta_table(s);
         compute_stiffness_terms(s);
         compute_section_terms(s);

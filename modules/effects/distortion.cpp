@@ -3,6 +3,7 @@
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/vocabulary.h"
 #include "modules/effects/effect_creator.h"
 #include "modules/effects/effect_pattern.h"
 #include "parameters/parameter_t.h"
@@ -17,7 +18,7 @@ constexpr float kAntiDenormal = 1e-22f;
 constexpr int kCoefficientGlide = 30;
 constexpr int kTypes = 7;
 
-enum Id : int { kOnOff = 65535, kDrive = 1, kTone = 2, kLevel = 3, kType = 4, kBank = 6 };
+enum Id : int { kOnOff = kOnOffParameterId, kDrive = 1, kTone = 2, kLevel = 3, kType = 4, kBank = 6 };
 
 struct Voicing {
     float drive, tone, level;

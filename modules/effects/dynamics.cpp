@@ -5,6 +5,7 @@
 #include "engine/modulatable_parameter.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/vocabulary.h"
 #include "modules/effects/compressor_kernel.h"
 #include "modules/effects/effect_creator.h"
 #include "modules/effects/effect_pattern.h"
@@ -308,7 +309,7 @@ enum SideChainParameter : int {
     kRmsOnId = 22,
     kSoftKneeOnId = 24,
     kMixId = 32,
-    kOnOffId = 65535,
+    kOnOffId = kOnOffParameterId,
 };
 
 using Switch = Parameter_T<LinearDriver, ParameterIntValue>;

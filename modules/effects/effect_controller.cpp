@@ -1,4 +1,5 @@
 #include "modules/effects/effect_controller.h"
+#include "engine/vocabulary.h"
 
 #include <cstring>
 #include <memory>
@@ -32,12 +33,12 @@ void EffectController::process(std::uint32_t frames)
 
 std::int32_t EffectController::canDo(std::int32_t code)
 {
-    return code == kHostModules ? 1 : 0;
+    return code == kCapabilityMultiPointer ? 1 : 0;
 }
 
 bool EffectController::dispatch(std::int32_t code, std::va_list arguments)
 {
-    if (code != kHostModules)
+    if (code != kCapabilityMultiPointer)
         return false;
     std::unique_ptr<std::vector<module_record*>> passed(va_arg(arguments, std::vector<module_record*>*));
     hosted_.clear();

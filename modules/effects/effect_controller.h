@@ -20,8 +20,6 @@ public:
     static constexpr const char* typeId = "multi_module_proxy";
     static constexpr std::int32_t numInputs = 4;
     static constexpr std::int32_t numOutputs = 4;
-    // Dispatch code that hands over the hosted modules.
-    static constexpr std::int32_t kHostModules = 24;
 
     void initParameters(std::istream& input) override;
     // Send copy, every hosted module's process(frames), return copy. Audio thread.

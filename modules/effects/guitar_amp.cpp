@@ -3,6 +3,7 @@
 #include "engine/dsp/limit.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/vocabulary.h"
 #include "modules/effects/control_ramp.h"
 #include "modules/effects/effect_creator.h"
 #include "parameters/parameter_t.h"
@@ -219,7 +220,7 @@ module_record* newGuitarAmp(const char* type, const char* line, bool amp)
         g.recompute = g.jump = 1;
     } : [](module_record* r) { module_state_as<GuitarAmp>(r)->countdown = 0; };
 
-    s.onOff.init(65535, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
+    s.onOff.init(kOnOffParameterId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
     s.frequency.init(1, 2000.0f, 1.25f, 50.0f, "frequency_int");
     s.highpassAmp.init(12, 0.0514f, 0.63f, 0.18f, "highpass_amp");
     s.dryAmp.init(24, -0.01f, 0.07f, 0.03f, "dry_amp");

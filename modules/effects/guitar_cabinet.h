@@ -12,6 +12,7 @@
 
 #include "engine/dsp/ramped_biquad.h"
 #include "engine/standard_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/constant_power_mix_parameter.h"
 #include "parameters/enum_parameter.h"
 
@@ -26,7 +27,7 @@ public:
     static constexpr std::int32_t kRingLength = 4096;  // a power of two: indices wrap with a mask
     static constexpr std::int32_t kReflections = 4;
 
-    enum Id : std::int32_t { kAirMixId = 1, kOnOffId = 65535 };
+    enum Id : std::int32_t { kAirMixId = 1, kOnOffId = kOnOffParameterId };
 
     // Sections and delays for the sample rate, then the two parameters.
     void initParameters(std::istream& input) override;

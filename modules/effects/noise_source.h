@@ -22,6 +22,7 @@
 #include "engine/dsp/segment_envelope.h"
 #include "engine/modulatable_parameter.h"
 #include "engine/standard_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
 #include "parameters/smooth_parameter.h"
@@ -48,7 +49,7 @@ public:
         kDecayId = 11,
         kSustainId = 12,
         kReleaseId = 13,
-        kOnOffId = 65535,
+        kOnOffId = kOnOffParameterId,
     };
     enum FilterType : std::int32_t { kLowpass, kHighpass, kBandpass, kLowAndHighPass };
 

@@ -8,6 +8,7 @@
 #include "engine/ports.h"
 #include "engine/record_module.h"
 #include "engine/text_blocks.h"
+#include "engine/vocabulary.h"
 #include "modules/effects/effect_pattern.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
@@ -32,7 +33,7 @@ enum PhaserParameter : int {
     kSpeed = 8,
     kExternalLfo = 9,
     kVolumeCompensation = 10,
-    kOnOff = 65535,
+    kOnOff = kOnOffParameterId,
 };
 constexpr int kFrequencyModulator = kFrequency + kAutoModulatorIdOffset;
 

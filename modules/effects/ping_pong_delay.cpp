@@ -7,6 +7,7 @@
 #include "engine/ports.h"
 #include "engine/record_module.h"
 #include "engine/text_blocks.h"
+#include "engine/vocabulary.h"
 #include "modules/effects/effect_pattern.h"
 #include "modules/effects/glide_line.h"
 #include "parameters/direct_parameter.h"
@@ -37,7 +38,7 @@ enum Index : int {
     kFeedbackModulator = 2749,
     kDryModulator = 2752,
     kWetModulator = 2753,
-    kOn = 65535,
+    kOn = kOnOffParameterId,
 };
 
 constexpr float kLargestFeedback = 0.9921875f;

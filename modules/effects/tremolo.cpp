@@ -7,6 +7,7 @@
 #include "engine/modulatable_parameter.h"
 #include "engine/ports.h"
 #include "engine/text_blocks.h"
+#include "engine/vocabulary.h"
 #include "modules/effects/effect_pattern.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
@@ -14,18 +15,10 @@
 #include <cstdint>
 #include <iterator>
 
+using namespace tremolo;
+
 namespace {
 
-enum TremoloParameter : int {
-    kOnOff = 65535,
-    kSyncIndex = 10,
-    kSpeed = 9,
-    kDepth = 2,
-    kMonoStereo = 5,
-    kWaveType = 3,
-    kWaveMix = 4,
-    kFrequency = 11,
-};
 constexpr int kDepthModulator = kDepth + kAutoModulatorIdOffset;
 
 // Glide length of the level and depth ramps: 20 ms (the float just above 0.02, as saved states
@@ -78,9 +71,9 @@ struct TremoloState {
     SyncedLfoClock clock;
 };
 
-// The parameters as data, in list order. List flags per kind: 4 not written; 21 neither read,
-// written nor set by events (wave_mix follows wave_type); 28 hidden from get-parameter, not set by
-// events and not written.
+// The parameters as data, in list order, with their list flags per kind: wave_mix is neither read,
+// written nor set by events (it follows wave_type); frequency is hidden from get-parameter, not set
+// by events and not written.
 struct ParameterSpec {
     int id;
     const char* name;
@@ -91,17 +84,19 @@ struct ParameterSpec {
     int listFlags[3];  // kinds 1, 2, 3
 };
 
+constexpr int kFrequencyFlags = kParameterNotWritten | kParameterHidden | kParameterIgnoresEvents;
+
 constexpr ParameterSpec kParameters[] = {
     {kOnOff, "on_off", 0.0f, 1.0f, 1.0f, UnitOnOff, {0, 0, 0}},
     {kSyncIndex, "sync_index", 0.0f, static_cast<float>(kSyncDivisionCount - 1), 0.0f, UnitMidiValue, {0, 0, 0}},
     {kSpeed, "speed", 9.0f, 1150.0f, 120.0f, UnitBpmAsHertz, {0, 0, 0}},
     {kDepth, "depth", 0.0f, 1.0f, 1.0f, UnitMidiPercent, {0, 0, 0}},
     {kMonoStereo, "mono_stereo", 0.0f, 1.0f, 0.0f, UnitMonoStereo, {0, 0, 0}},
-    {kWaveType, "wave_type", 0.0f, 1.0f, 0.0f, UnitWaveShape, {0, 0, 4}},
-    {kWaveMix, "wave_mix", 0.0f, 1.0f, 0.0f, UnitPlain, {21, 21, 0}},
+    {kWaveType, "wave_type", 0.0f, 1.0f, 0.0f, UnitWaveShape, {0, 0, kParameterNotWritten}},
+    {kWaveMix, "wave_mix", 0.0f, 1.0f, 0.0f, UnitPlain, {kParameterDisplayOnly, kParameterDisplayOnly, 0}},
     // Not written by any kind: a version-1 `tremolo` always loads as version 1, so a written
     // frequency line would replace the saved speed and sync on every reload.
-    {kFrequency, "frequency", 0.15f, 19.17f, 1.0f, UnitMidiValue, {28, 28, 28}},
+    {kFrequency, "frequency", 0.15f, 19.17f, 1.0f, UnitMidiValue, {kFrequencyFlags, kFrequencyFlags, kFrequencyFlags}},
 };
 
 constexpr int kInputCounts[3] = {1, 3, 4};

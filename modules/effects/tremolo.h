@@ -28,7 +28,25 @@
 //
 // Runs in block mode only (audio thread); the creators run on the control thread.
 
+#include "engine/vocabulary.h"
+
 struct module_record;
+
+namespace tremolo {
+
+// The parameter ids; scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kOnOff = kOnOffParameterId,
+    kSyncIndex = 10,
+    kSpeed = 9,
+    kDepth = 2,
+    kMonoStereo = 5,
+    kWaveType = 3,
+    kWaveMix = 4,
+    kFrequency = 11,
+};
+
+} // namespace tremolo
 
 // kind 1, 2 or 3 as above; null for another kind or when memory is exhausted.
 module_record* newTremoloModule(const char* line, int kind);

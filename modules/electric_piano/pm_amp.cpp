@@ -7,6 +7,7 @@
 #include "engine/modulatable_parameter.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
@@ -284,7 +285,7 @@ module_record* create(const char* line, float periodSeconds)
     AmpState& s = stateOf(record);
     s.sampleRate = rate;
     s.period = platform::saturatingCast<std::int32_t>(rate * periodSeconds);
-    initFlag(s.onOff, 65535, "on_off", 1.0f);
+    initFlag(s.onOff, kOnOffParameterId, "on_off", 1.0f);
     s.level.init(1, 0.01f, 2.0f, 0.0f, "level", UnitMidiValue);
     initDepth(s.ampModKbd, 2, "amp_mod_kbd");
     initFlag(s.ampModKbdInv, 3, "amp_mod_kbd_inv");

@@ -4,6 +4,7 @@
 #include "engine/modulatable_parameter.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/parameter_t.h"
 #include "parameters/smooth_parameter.h"
 #include "platform/random.h"
@@ -97,7 +98,7 @@ module_record* create_pm_noise(const char* line)
         return nullptr;
     NoiseState& s = stateOf(record);
     s.sampleRate = rate;
-    s.onOff.init(65535, 0.0f, 1.0f, 0.0f, "on_off", UnitOnOff);
+    s.onOff.init(kOnOffParameterId, 0.0f, 1.0f, 0.0f, "on_off", UnitOnOff);
     s.cutoff.init(2, 20.0f, 22000.0f, 22000.0f, 40, "cutoff", UnitMidiValue);
     record->process = process;
     record->reset = reset;

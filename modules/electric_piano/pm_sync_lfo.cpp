@@ -7,6 +7,7 @@
 #include "engine/ports.h"
 #include "engine/record_module.h"
 #include "engine/text_blocks.h"
+#include "engine/vocabulary.h"
 #include "modules/generic/lfo.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
@@ -623,7 +624,7 @@ int apply(module_record* record, parameter_event* e)
     case 19: s.rateModInv.setMidiValue(a); break;
     case 20: s.ampMod.setMidiValue(a); break;
     case 21: s.ampModInv.setMidiValue(a); break;
-    case 65535: s.onOff.setMidiValue(a); break;
+    case kOnOffParameterId: s.onOff.setMidiValue(a); break;
     default: break;
     }
     return 0;
@@ -641,7 +642,7 @@ Parameter* objectOf(LfoState& s, int index)
     case 19: return &s.rateModInv;
     case 20: return &s.ampMod;
     case 21: return &s.ampModInv;
-    case 65535: return &s.onOff;
+    case kOnOffParameterId: return &s.onOff;
     default: return nullptr;
     }
 }
@@ -717,7 +718,7 @@ int read(module_record* record, std::istream& input)
             s.resetOnGate = platform::parseDouble(value.text) > 0.0 ? 1 : 0;
     }
     fullUpdate(record);
-    static constexpr int kReported[] = {65535, 2, 11, 3, 4, 5, 6, 7, 8, 12, 14, 15, 16, 17, 18, 19, 20, 21};
+    static constexpr int kReported[] = {kOnOffParameterId, 2, 11, 3, 4, 5, 6, 7, 8, 12, 14, 15, 16, 17, 18, 19, 20, 21};
     module_report_parameters(record, kReported);
     return 0;
 }
@@ -777,7 +778,7 @@ module_record* create_pm_sync_lfo(const char* line)
     s.rateModInv.init(19, 0.0f, 1.0f, 0.0f, "rate_mod_inv", 0);
     s.ampMod.init(20, 0.0f, 2.0f, 0.0f, "amp_mod", 0);
     s.ampModInv.init(21, 0.0f, 1.0f, 0.0f, "amp_mod_inv", 0);
-    s.onOff.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 9);
+    s.onOff.init(kOnOffParameterId, 0.0f, 1.0f, 1.0f, "on_off", 9);
     s.once.init(17, 0.0f, 1.0f, 0.0f, "once", 0);
     s.fadeTime = kShortestEnvelope;
     record->apply_parameter_event = apply;

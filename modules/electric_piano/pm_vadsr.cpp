@@ -4,6 +4,7 @@
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
 #include "platform/text.h"
@@ -493,7 +494,7 @@ void process(module_record* record, int frames)
 // silent. Audio or control thread.
 int canDo(module_record* record, int code)
 {
-    if (code != 12)
+    if (code != kCapabilityCanStopVoice)
         return 0;
     const VadsrState& s = stateOf(record);
     if (s.stage != kIdle)
@@ -558,7 +559,7 @@ module_record* create_pm_vadsr(const char* line)
     s.legato.init(15, 0.0f, 1.0f, 0.0f, "legato", UnitMidiValue);
     s.freeRun.init(16, 0.0f, 1.0f, 0.0f, "free_run", UnitMidiValue);
     s.loop.init(17, 0.0f, 3.0f, 0.0f, "loop", UnitMidiValue);
-    s.onOff.init(65535, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
+    s.onOff.init(kOnOffParameterId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
     s.attackTime = s.attack.value();
     record->process = process;
     record->can_do = canDo;

@@ -5,6 +5,7 @@
 #include "engine/dsp/poly_sine.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/vocabulary.h"
 #include "modules/electric_piano/pm_vco_edges.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
@@ -440,7 +441,7 @@ int apply(module_record* record, parameter_event* e)
         }
         return 0;
     }
-    if (!((id >= 1 && id <= 18) || id == 65535))
+    if (!((id >= 1 && id <= 18) || id == kOnOffParameterId))
         return module_default_set_parameter(record, e);
     float v = 0.0f;
     switch (e->kind) {
@@ -507,7 +508,7 @@ int apply(module_record* record, parameter_event* e)
         setMidi(s.syncRatioParameter, e, v);
         setSyncRatioTarget(s, s.syncRatioParameter.value() * std::exp2(finiteOrZero(s.syncRatioModulator.value)));
         break;
-    default: {  // 65535
+    default: {  // kOnOffParameterId
         const std::int32_t on = std::min(truncated(v), 1);
         if (on != s.onOff.midiValueInt())
             s.onOff.setMidiValue(on);
@@ -560,7 +561,7 @@ int get(module_record* record, int id, parameter_event* out)
     case 20: module_fill_value_event(record, id, s.freqMod2 * s.freqMod2Sign, out); return 0;
     case 21: module_fill_value_event(record, id, s.widthMod * s.widthModSign, out); return 0;
     case 22: module_fill_value_event(record, id, s.envelopeSign * s.envelopeAmount.value(), out); return 0;
-    case 65535: value = s.onOff.midiValueInt(); break;
+    case kOnOffParameterId: value = s.onOff.midiValueInt(); break;
     default: break;
     }
     module_fill_int_event(record, id, value, out);
@@ -658,7 +659,7 @@ int read(module_record* record, std::istream& input)
     startBaseGlide(record);
     selectWaveform(record);
     pm_vco_update_heights(s.edges, plainSubAmount(s));
-    static constexpr int kReported[] = {65535, 1, 2, 3, 4, 5, 6, 7, 8, 12, 10, 11, 13, 14, 15, 16};
+    static constexpr int kReported[] = {kOnOffParameterId, 1, 2, 3, 4, 5, 6, 7, 8, 12, 10, 11, 13, 14, 15, 16};
     module_report_parameters(record, kReported);
     return 0;
 }
@@ -744,7 +745,7 @@ module_record* create(const char* type, const char* line, bool dcFix)
     s.syncRatioParameter.init(18, 1.0f, 20.0f, 1.0f, "sync_ratio", UnitMidiValue);
     s.envelopeAmount.init(10, 0.01f, 6.0f, 0.01f, "pitch_env_amount", UnitMidiValue);
     s.envelopeTime.init(11, 0.01f, 10.0f, 0.3f, "pitch_env_time", UnitMidiValue);
-    s.onOff.init(65535, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
+    s.onOff.init(kOnOffParameterId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
     constexpr float kUnbounded = 1.7e38f;
     initDirect(s.modulatorPitch, 23, "modulator_pitch", -2.0f, 2.0f, 0.0f);
     initDirect(s.keyFollow, 24, "key_follow_switch", 0.0f, 1.0f, 1.0f);

@@ -5,6 +5,7 @@
 #include "engine/midi_input_state_extra.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
 #include "platform/random.h"
@@ -185,13 +186,13 @@ void reset(module_record* record)
 // Capability 0: the listening slot + 1. Control thread at set-up.
 int canDo(module_record* record, int code)
 {
-    return code == 0 ? stateOf(record).slot + 1 : 0;
+    return code == kCapabilityMidiInput ? stateOf(record).slot + 1 : 0;
 }
 
 // Code 0: (midi_input_state*, int block time). Audio thread, before the block.
 int dispatch(module_record* record, int code, ...)
 {
-    if (code != 0)
+    if (code != kCapabilityMidiInput)
         return 0;
     va_list args;
     va_start(args, code);
@@ -226,7 +227,7 @@ module_record* create_pm_voltage_vibrato(const char* line)
         s.followChannel = 1;
         s.slot = 0;
     }
-    s.onOff.init(65535, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
+    s.onOff.init(kOnOffParameterId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
     s.error.init(2, 0.0f, 0.2f, 0.0f, "error", UnitMidiValue);
     s.delay.init(3, 0.05f, 5.0f, 0.05f, "delay", UnitSecondsOff);
     s.fade.init(4, 0.05f, 5.0f, 0.05f, "fade", UnitSecondsOff);

@@ -4,6 +4,7 @@
 #include "engine/fast_math.h"
 #include "engine/held_notes.h"
 #include "engine/module.h"
+#include "engine/vocabulary.h"
 #include "platform/convert.h"
 #include "platform/text.h"
 
@@ -101,7 +102,7 @@ void PolyvkeyArpeggiator::initParameters(module_record* owner, float rate_)
     module_add_parameter(owner, &latch, 0);
     module_add_parameter(owner, &rate, 0);
     module_add_parameter(owner, &longStep, 0);
-    module_add_parameter(owner, &currentStepDisplay, kParameterNotRead | kParameterNotWritten | kParameterIgnoresEvents);
+    module_add_parameter(owner, &currentStepDisplay, kParameterDisplayOnly);
 }
 
 void PolyvkeyArpeggiator::reset()

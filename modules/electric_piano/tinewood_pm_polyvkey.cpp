@@ -12,6 +12,7 @@
 #include "modules/electric_piano/polyvkey_engine.h"
 #include "modules/electric_piano/polyvkey_arpeggiator.h"
 #include "engine/record_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
@@ -91,9 +92,6 @@ enum ParameterId : int {
     kMasterTuningFine = 147,
     kMasterTuningRef = 148,
 };
-
-constexpr int kDisplayOnly = kParameterNotRead | kParameterNotWritten | kParameterIgnoresEvents;
-constexpr int kNotSaved = kParameterNotRead | kParameterNotWritten;
 
 enum VoiceModePolicy : int {
     kHighNotePriority = 0,
@@ -1168,13 +1166,15 @@ void registerParameters(module_record* record, PolyvkeyState& s, float bendRange
     };
     if (!s.flavour.general) {
         const Entry order[] = {
-            {&s.digits[0], kDisplayOnly}, {&s.digits[1], kDisplayOnly}, {&s.digits[2], kDisplayOnly},
-            {&s.digits[3], kDisplayOnly}, {&s.digits[4], kDisplayOnly}, {&s.tuningInt, kParameterNotWritten},
+            {&s.digits[0], kParameterDisplayOnly}, {&s.digits[1], kParameterDisplayOnly},
+            {&s.digits[2], kParameterDisplayOnly}, {&s.digits[3], kParameterDisplayOnly},
+            {&s.digits[4], kParameterDisplayOnly}, {&s.tuningInt, kParameterNotWritten},
             {&s.tuningDec, kParameterNotWritten}, {&s.tuningType, 0}, {&s.tuningNoteRef, 0}, {s.tuningFine, 0},
             {&s.octaveDetune, 0}, {&s.semitoneDetune, 0}, {&s.stretch, 0}, {&s.error, 0}, {&s.velocityCurve, 0},
             {&s.monoPoly, 0}, {&s.voiceMode, 0}, {&s.arpActive, 0}, {&s.unisonMode, 0}, {s.unisonDetune, 0},
-            {&s.unisonDelay, 0}, {&s.altUnisonOn, kNotSaved}, {&s.altUnisonMode, kNotSaved}, {&s.doHoldPedal, 0},
-            {&s.reserved, 0}, {&s.polyphony, kNotSaved}, {&s.bendRangeParameter, kNotSaved},
+            {&s.unisonDelay, 0}, {&s.altUnisonOn, kParameterNotSaved}, {&s.altUnisonMode, kParameterNotSaved},
+            {&s.doHoldPedal, 0}, {&s.reserved, 0}, {&s.polyphony, kParameterNotSaved},
+            {&s.bendRangeParameter, kParameterNotSaved},
         };
         for (const Entry& entry : order)
             module_add_parameter(record, entry.parameter, entry.flags);
@@ -1188,15 +1188,16 @@ void registerParameters(module_record* record, PolyvkeyState& s, float bendRange
     initDirect(s.bendSource, kBendSource, "pitch_wheel_midi_source", 1.0f);
     initDirect(s.bendDirection, kBendSourceDirection, "pitch_wheel_midi_source_direction", 1.0f);
     const Entry order[] = {
-        {&s.arpActive, 0}, {&s.digits[0], kDisplayOnly}, {&s.digits[1], kDisplayOnly}, {&s.digits[2], kDisplayOnly},
-        {&s.digits[3], kDisplayOnly}, {&s.digits[4], kDisplayOnly}, {&s.tuningInt, kParameterNotWritten},
+        {&s.arpActive, 0}, {&s.digits[0], kParameterDisplayOnly}, {&s.digits[1], kParameterDisplayOnly},
+        {&s.digits[2], kParameterDisplayOnly}, {&s.digits[3], kParameterDisplayOnly},
+        {&s.digits[4], kParameterDisplayOnly}, {&s.tuningInt, kParameterNotWritten},
         {&s.tuningDec, kParameterNotWritten}, {&s.tuningType, 0}, {&s.tuningNoteRef, 0}, {s.tuningFine, 0},
         {&s.mixerTuningFine, 0}, {&s.masterTuningFine, 0}, {&s.masterTuningRef, 0}, {&s.octaveDetune, 0},
         {&s.semitoneDetune, 0}, {&s.stretch, 0}, {&s.error, 0}, {&s.velocityCurve, 0}, {&s.monoPoly, 0},
         {&s.voiceMode, 0}, {&s.unisonMode, 0}, {s.unisonDetune, 0}, {&s.unisonDelay, 0},
-        {&s.altUnisonOn, kNotSaved}, {&s.altUnisonMode, kNotSaved}, {&s.doHoldPedal, 0}, {&s.reserved, 0},
-        {&s.polyphony, kNotSaved}, {&s.bendRangeParameter, kNotSaved}, {&s.bendSource, 0}, {&s.bendActive, 0},
-        {&s.bendDirection, 0},
+        {&s.altUnisonOn, kParameterNotSaved}, {&s.altUnisonMode, kParameterNotSaved}, {&s.doHoldPedal, 0},
+        {&s.reserved, 0}, {&s.polyphony, kParameterNotSaved}, {&s.bendRangeParameter, kParameterNotSaved},
+        {&s.bendSource, 0}, {&s.bendActive, 0}, {&s.bendDirection, 0},
     };
     for (const Entry& entry : order)
         module_add_parameter(record, entry.parameter, entry.flags);

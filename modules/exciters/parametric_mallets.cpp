@@ -4,6 +4,7 @@
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/vocabulary.h"
 #include "platform/convert.h"
 #include "platform/random.h"
 #include "platform/text.h"
@@ -24,7 +25,7 @@ constexpr float kHighestCorner = 2.9919932f;
 constexpr float kLowestCorner = 1e-7f;
 
 constexpr int kRefreshId = 12;
-constexpr int kOnOffId = 65535;
+constexpr int kOnOffId = kOnOffParameterId;
 constexpr int kParameterCount = 11;
 
 template <bool Orv>

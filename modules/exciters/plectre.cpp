@@ -78,17 +78,17 @@ int plectre_set_parameter(module_record* record, parameter_event* event)
     if (!exciter_event_panel(event, v))
         return 0;
     switch (event->parameter_id) {
-    case 1:
+    case kPlectreCutoffId:
         // 8·2^(v/13) Hz halved; 1 Hz at the bottom of the panel.
         s.cutoff = v > 0.1f ? 0.5f * static_cast<float>(std::exp((static_cast<double>(v) * 0.07692307692307693 + 4.0) *
                                                                   0.6931471824645996))
                             : 1.0f;
         break;
-    case 2: s.strength = v * 0.015625f; break;
-    case 3: s.force_trigger = 1; break;
-    case 4: s.mod1 = exciter_depth(v, 0.3333333333); break;
-    case 5: s.mod2 = exciter_depth(v, 0.3333333333); break;
-    case 6: s.mod3 = exciter_depth(v, 0.9999999999); break;
+    case kPlectreStrengthId: s.strength = v * 0.015625f; break;
+    case kPlectrePluckId: s.force_trigger = 1; break;
+    case kPlectreMod1Id: s.mod1 = exciter_depth(v, 0.3333333333); break;
+    case kPlectreMod2Id: s.mod2 = exciter_depth(v, 0.3333333333); break;
+    case kPlectreMod3Id: s.mod3 = exciter_depth(v, 0.9999999999); break;
     default: break;
     }
     return 0;
@@ -103,11 +103,11 @@ int plectre_get_parameter(module_record* record, int id, parameter_event* out)
         return 1;
     double m = 0.0;
     switch (id) {
-    case 1: m = (static_cast<double>(std::log(2.0f * s.cutoff) * 1.442695f) - 4.0) * 13.0; break;
-    case 2: m = 64.0 * static_cast<double>(s.strength); break;
-    case 4: m = exciter_depth_midi(s.mod1) + 0.5; break;
-    case 5: m = exciter_depth_midi(s.mod2) + 0.5; break;
-    case 6: m = exciter_depth_midi(0.33333334f * s.mod3) + 0.5; break;
+    case kPlectreCutoffId: m = (static_cast<double>(std::log(2.0f * s.cutoff) * 1.442695f) - 4.0) * 13.0; break;
+    case kPlectreStrengthId: m = 64.0 * static_cast<double>(s.strength); break;
+    case kPlectreMod1Id: m = exciter_depth_midi(s.mod1) + 0.5; break;
+    case kPlectreMod2Id: m = exciter_depth_midi(s.mod2) + 0.5; break;
+    case kPlectreMod3Id: m = exciter_depth_midi(0.33333334f * s.mod3) + 0.5; break;
     default: {
         const std::int32_t kept = out->midi_value;
         module_fill_int_event(record, id, kept, out);

@@ -14,6 +14,16 @@
 
 struct module_record;
 
+// The parameter ids; scripts and stored texts use the numbers.
+enum PlectreParameterId : int {
+    kPlectreCutoffId = 1,    // "cutoff", the stiffness
+    kPlectreStrengthId = 2,  // "strength"
+    kPlectrePluckId = 3,     // forces a pluck in the next block
+    kPlectreMod1Id = 4,      // "mod1", stiffness modulation depth of input 2
+    kPlectreMod2Id = 5,      // "mod2", inverse stiffness modulation depth of input 3
+    kPlectreMod3Id = 6,      // "mod3", strength modulation depth of input 4
+};
+
 struct PlectreState {
     float sample_rate;           // Hz
     float cutoff;                // stiffness

@@ -126,7 +126,7 @@ void spring_reverb_notify(module_record* record, int id, int kind)
         return;
     SpringReverbState& s = stateOf(record);
     switch (id) {
-    case 1:
+    case kSpringDelayId:
         // Both main lines become D − 1 samples long again.
         setDelayLength(s);
         s.write_b = wrap(s.read_b + s.delay_samples - 1);
@@ -134,9 +134,9 @@ void spring_reverb_notify(module_record* record, int id, int kind)
         setTapOffset(s);
         clearMainLines(s);
         break;
-    case 2: setLowpass(s); break;
-    case 4: setScatter(s); break;
-    case 5:
+    case kSpringCutoffId: setLowpass(s); break;
+    case kSpringSurfaceRatioId: setScatter(s); break;
+    case kSpringLengthRatioId:
         setTapOffset(s);
         clearMainLines(s);
         break;
@@ -185,13 +185,13 @@ module_record* create_spring_reverb(const char* init)
     SpringReverbState& s = stateOf(record);
     s.sample_rate = line.sample_rate;
     constexpr std::int32_t kUnit = UnitNumber;
-    s.delay.init(1, 0.002f, 0.2f, 0.03f, "delay", kUnit);
-    s.f_cut_off.init(2, 100.0f, 20000.0f, 1000.0f, "f_cut_off", kUnit);
-    s.damping_coef.init(3, 0.0f, 1.0f, 0.99f, "damping_coef", kUnit);
-    s.surface_ratio.init(4, 0.5f, 1.5f, 1.0f, "surface_ratio", kUnit);
-    s.length_ratio.init(5, 0.1f, 0.9f, 0.5f, "length_ratio", kUnit);
-    s.diff_g.init(6, 0.0f, 0.99f, 0.0f, "diff_g", kUnit);
-    s.diff_delay.init(7, 0.0f, 127.0f, 0.0f, "diff_delay", kUnit);
+    s.delay.init(kSpringDelayId, 0.002f, 0.2f, 0.03f, "delay", kUnit);
+    s.f_cut_off.init(kSpringCutoffId, 100.0f, 20000.0f, 1000.0f, "f_cut_off", kUnit);
+    s.damping_coef.init(kSpringDampingId, 0.0f, 1.0f, 0.99f, "damping_coef", kUnit);
+    s.surface_ratio.init(kSpringSurfaceRatioId, 0.5f, 1.5f, 1.0f, "surface_ratio", kUnit);
+    s.length_ratio.init(kSpringLengthRatioId, 0.1f, 0.9f, 0.5f, "length_ratio", kUnit);
+    s.diff_g.init(kSpringDiffusionGainId, 0.0f, 0.99f, 0.0f, "diff_g", kUnit);
+    s.diff_delay.init(kSpringDiffusionDelayId, 0.0f, 127.0f, 0.0f, "diff_delay", kUnit);
 
     s.read_a = s.read_b = 1;
     s.lp_state = 0.0f;

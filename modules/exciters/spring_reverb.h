@@ -15,6 +15,17 @@
 
 struct module_record;
 
+// The parameter ids; scripts and stored texts use the numbers.
+enum SpringReverbParameterId : int {
+    kSpringDelayId = 1,           // "delay"
+    kSpringCutoffId = 2,          // "f_cut_off"
+    kSpringDampingId = 3,         // "damping_coef"
+    kSpringSurfaceRatioId = 4,    // "surface_ratio"
+    kSpringLengthRatioId = 5,     // "length_ratio"
+    kSpringDiffusionGainId = 6,   // "diff_g"
+    kSpringDiffusionDelayId = 7,  // "diff_delay"
+};
+
 constexpr int kSpringRingLength = 16384;  // every ring; positions wrap with kSpringRingMask
 constexpr std::int32_t kSpringRingMask = kSpringRingLength - 1;
 

@@ -4,6 +4,7 @@
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
 #include "engine/module.h"
+#include "engine/vocabulary.h"
 #include "parameters/direct_setup.h"
 
 #include <cmath>
@@ -82,7 +83,7 @@ void EqBand::initParameters(std::istream&)
     addParameter(&type, 0);
     addParameter(&order, 0);
     // Neither read nor written as state, not settable by events, shown by its text.
-    addParameter(&readout, 85);
+    addParameter(&readout, kParameterDisplayOnly | kParameterReportsText);
 }
 
 EqBand::Type EqBand::bandType() const

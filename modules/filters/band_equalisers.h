@@ -33,6 +33,7 @@
 #include "engine/dsp/ramped_biquad.h"
 #include "engine/modulatable_parameter.h"
 #include "engine/standard_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/direct_smooth_parameter.h"
 #include "parameters/enum_parameter.h"
@@ -48,7 +49,16 @@ public:
     static constexpr const char* typeId = "eq_band";
     static constexpr std::int32_t numInputs = 1;
     static constexpr std::int32_t numOutputs = 1;
-    enum Id : std::int32_t { kGainId = 1, kFreqCoarseId, kFreqFineId, kQId, kTypeId, kOrderId, kReadoutId, kOnOffId = 65535 };
+    enum Id : std::int32_t {
+        kGainId = 1,
+        kFreqCoarseId,
+        kFreqFineId,
+        kQId,
+        kTypeId,
+        kOrderId,
+        kReadoutId,
+        kOnOffId = kOnOffParameterId
+    };
     enum Type { kLowShelf, kPeak, kHighShelf, kLowpass, kBandpass, kHighpass };
     enum Order { kOrder1, kOrder2, kOrder3, kOrder4, kOrder6, kOrder8 };
 
@@ -83,7 +93,7 @@ public:
     static constexpr const char* typeId = "magic_eq";
     static constexpr std::int32_t numInputs = 1;
     static constexpr std::int32_t numOutputs = 1;
-    enum Id : std::int32_t { kGainId = 1, kOrderId = 2, kOnOffId = 65535 };
+    enum Id : std::int32_t { kGainId = 1, kOrderId = 2, kOnOffId = kOnOffParameterId };
 
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;
@@ -107,7 +117,14 @@ public:
     static constexpr const char* typeId = "pluckett_eq";
     static constexpr std::int32_t numInputs = 1;
     static constexpr std::int32_t numOutputs = 1;
-    enum Id : std::int32_t { kLowCutId = 1, kLowGainId, kMidGainId, kMidFreqId, kHighGainId, kOnOffId = 65535 };
+    enum Id : std::int32_t {
+        kLowCutId = 1,
+        kLowGainId,
+        kMidGainId,
+        kMidFreqId,
+        kHighGainId,
+        kOnOffId = kOnOffParameterId
+    };
 
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;

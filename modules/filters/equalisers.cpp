@@ -7,6 +7,7 @@
 #include "engine/host_listener.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/vocabulary.h"
 #include "modules/effects/compressor_kernel.h"
 #include "modules/effects/control_ramp.h"
 #include "modules/effects/effect_creator.h"
@@ -32,7 +33,7 @@ constexpr float kAntiDenormal = 1e-22f;
 // eq_3band
 
 enum ThreeBandParameter : int {
-    kOnOff = 65535,
+    kOnOff = kOnOffParameterId,
     kLowCutoff = 2,
     kLowGain = 3,
     kPeakCutoff = 4,
@@ -790,7 +791,7 @@ void sixBandSetup(module_record* record, SixBandEq& s, bool stage)
     exponential(s.highpassQ, 62, 0.175f, 5.0f, 0.7f, "highpass_Q");
     s.rmsOn.init(50, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber);
     s.softKneeOn.init(52, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber);
-    s.onOff.init(stage ? 199 : 65535, 0.0f, 1.0f, 1.0f, stage ? "eq_on_off" : "on_off", UnitNumber);
+    s.onOff.init(stage ? 199 : kOnOffParameterId, 0.0f, 1.0f, 1.0f, stage ? "eq_on_off" : "on_off", UnitNumber);
     s.gain.init(stage ? 153 : 53, 0.0f, 10.0f, 1.0f, stage ? "eq_gain" : "gain", UnitNumber);
     Parameter* const objects[] = {&s.lowpassOn, &s.lowpassFreq, &s.lowpassQ, &s.lowGain,  &s.lowFreq,      &s.lowQ,
                                   &s.highGain,  &s.highFreq,    &s.highQ,    &s.mid1Gain, &s.mid1Freq,     &s.mid1Q,
@@ -1308,7 +1309,7 @@ module_record* create_bowlane_equalizer(const char* line)
     s.mid2Q.init(34, 0.175f, 2.8f, 0.7f, "mid2_Q", UnitNumber);
     s.rmsOn.init(50, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber);
     s.softKneeOn.init(52, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber);
-    s.onOff.init(65535, 0.0f, 1.0f, 1.0f, "on_off", UnitNumber);
+    s.onOff.init(kOnOffParameterId, 0.0f, 1.0f, 1.0f, "on_off", UnitNumber);
     s.compat.init(1010, 0.0f, 1.0f, 0.0f, "bw1_compat", UnitNumber);
     Parameter* const objects[] = {&s.lowGain,  &s.lowFreq, &s.highGain, &s.highFreq, &s.mid1Gain,
                                   &s.mid1Freq, &s.mid1Q,   &s.mid2Gain, &s.mid2Freq, &s.mid2Q,

@@ -34,6 +34,7 @@
 #include "modules/filters/multimode_stages.h"
 #include "engine/modulatable_parameter.h"
 #include "engine/standard_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/direct_smooth_parameter.h"
 #include "parameters/parameter_t.h"
@@ -61,7 +62,7 @@ public:
         kSlaveModeId = 19,
         kLadderEmphasisId = 26,
         kSlaveRatioId = 27,
-        kOnOffId = 65535,
+        kOnOffId = kOnOffParameterId,
     };
     enum Routine { kLowPass, kBandPass, kNotch, kHighPass, kFormant, kFormantHighPass, kLadder };
     static constexpr int kGlideSteps = 50;

@@ -3,6 +3,7 @@
 #include "engine/ports.h"
 #include "engine/audio_in_source.h"
 #include "engine/record_module.h"
+#include "engine/vocabulary.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -88,7 +89,7 @@ void stereoTick(module_record* record)
 // Code 2 with an AudioInSource pointer (may be null). Audio thread, before the block.
 int dispatch(module_record* record, int code, ...)
 {
-    if (code != 2)
+    if (code != kCapabilityAudioInput)
         return 0;
     va_list args;
     va_start(args, code);
@@ -105,7 +106,7 @@ int dispatch(module_record* record, int code, ...)
 // Capability 2 (audio input) only. Control thread at set-up.
 int canDo(module_record*, int code)
 {
-    return code == 2 ? 1 : 0;
+    return code == kCapabilityAudioInput ? 1 : 0;
 }
 
 // Stores the rate. Control thread.

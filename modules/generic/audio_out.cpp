@@ -2,6 +2,7 @@
 
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/parameter_t.h"
 #include "platform/text.h"
 
@@ -82,7 +83,7 @@ void stereoTick(module_record* record)
 // Code 3: the host's output channels for the coming block. Audio thread.
 int stereoDispatch(module_record* record, int code, ...)
 {
-    if (code != 3)
+    if (code != kCapabilityAudioOutput)
         return 0;
     StereoOutState& s = stereoOf(record);
     va_list args;
@@ -95,7 +96,7 @@ int stereoDispatch(module_record* record, int code, ...)
 // Capability 3 (stereo output) only. Control thread at set-up.
 int stereoCanDo(module_record*, int code)
 {
-    return code == 3 ? 1 : 0;
+    return code == kCapabilityAudioOutput ? 1 : 0;
 }
 
 // Index 1 (any index, as the module has one parameter): the MIDI value becomes the event's value
@@ -167,7 +168,7 @@ void monoTick(module_record* record)
 // Code 4: the channel pair to write into. Audio thread, before the block.
 int monoDispatch(module_record* record, int code, ...)
 {
-    if (code != 4)
+    if (code != kCapabilityAudioSend)
         return 0;
     MonoOutState& s = monoOf(record);
     va_list args;
@@ -180,7 +181,7 @@ int monoDispatch(module_record* record, int code, ...)
 // Capability 4 only. Control thread at set-up.
 int monoCanDo(module_record*, int code)
 {
-    return code == 4 ? 1 : 0;
+    return code == kCapabilityAudioSend ? 1 : 0;
 }
 
 // Audio thread.

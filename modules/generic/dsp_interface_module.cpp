@@ -2,6 +2,7 @@
 
 #include "synth/sub_synth.h"
 #include "engine/sync_port.h"
+#include "engine/vocabulary.h"
 #include "parameters/direct_setup.h"
 #include "platform/text.h"
 #include "synth/orv_dsp_interface.h"
@@ -36,13 +37,13 @@ void OrvDSPInterfaceModule::onDestroy()
 
 std::int32_t OrvDSPInterfaceModule::canDo(std::int32_t code)
 {
-    return code == 17 || code == 18 || code == kCapabilitySyncInput ? 1 : 0;
+    return code == kCapabilityPointer || code == kCapabilityModuleMode || code == kCapabilitySyncInput ? 1 : 0;
 }
 
 bool OrvDSPInterfaceModule::dispatch(std::int32_t code, std::va_list arguments)
 {
     switch (code) {
-    case 17: {
+    case kCapabilityPointer: {
         const auto* setup = va_arg(arguments, const SubSynthSetup*);
         if (dsp || !setup || !setup->create)
             return true;
@@ -63,7 +64,7 @@ bool OrvDSPInterfaceModule::dispatch(std::int32_t code, std::va_list arguments)
         }
         return true;
     }
-    case 18: {
+    case kCapabilityModuleMode: {
         const char* text = va_arg(arguments, const char*);
         if (!text)
             return false;

@@ -2,6 +2,7 @@
 
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/parameter_t.h"
 #include "platform/text.h"
 
@@ -245,7 +246,7 @@ module_record* create_portamento(const char* line)
     s.sampleRate = rate;
     s.time = time;
     s.onOff.init(kOnOff, 0.0f, 1.0f, 0.0f, "on_off", 0);
-    module_add_parameter(record, &s.onOff, 9);
+    module_add_parameter(record, &s.onOff, kParameterNotRead | kParameterHidden);
     recompute(s);
     record->tick = tick;
     record->process = process;

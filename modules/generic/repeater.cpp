@@ -2,6 +2,7 @@
 
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
 
@@ -160,7 +161,7 @@ module_record* create_repeater(const char* line)
         return nullptr;
     RepeaterState& s = *module_state_as<RepeaterState>(record);
     s.sampleRate = init.sample_rate;
-    s.onOff.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 0);
+    s.onOff.init(kOnOffParameterId, 0.0f, 1.0f, 1.0f, "on_off", 0);
     s.arm.init(1, 0.0f, 1.0f, 0.0f, "arm", 0);
     s.source.init(2, 0.0f, 2.0f, 2.0f, "source", 0);
     s.level.init(3, 0.001f, 1.0f, 0.5f, "level", 0);

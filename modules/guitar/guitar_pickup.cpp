@@ -3,6 +3,7 @@
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/vocabulary.h"
 #include "modules/guitar/string_common.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/enum_parameter.h"
@@ -269,7 +270,7 @@ module_record* create_guitar_pickup(const char* line)
     record->reset = guitar_pickup_reset;
     record->notify = guitar_pickup_notify;
 
-    s.onOff.initWithItems(65535, 1, "on_off", "Off", "On", nullptr);
+    s.onOff.initWithItems(kOnOffParameterId, 1, "on_off", "Off", "On", nullptr);
     s.type.initWithItems(1, 0, "type", "Single Coil", "Humbucker", nullptr);
     s.pickupSwitch.initWithItems(40, 0, "switch", "Neck", "Both", "Bridge", nullptr);
     s.frequency1.init(17, 2000.0f, 8000.0f, 5000.0f, "frequency1", UnitNumber);

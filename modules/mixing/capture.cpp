@@ -1,18 +1,12 @@
 #include "modules/mixing/capture.h"
 
 #include "engine/audio_in_source.h"
+#include "engine/vocabulary.h"
 #include "platform/convert.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
-
-namespace {
-
-constexpr std::int32_t kAudioInputCode = 2;
-constexpr std::int32_t kDisplayBufferCode = 25;
-
-} // namespace
 
 // --- MultichannelAudioIn ---
 
@@ -24,12 +18,12 @@ void MultichannelAudioIn::initParameters(std::istream&)
 
 std::int32_t MultichannelAudioIn::canDo(std::int32_t code)
 {
-    return code == kAudioInputCode ? 1 : 0;
+    return code == kCapabilityAudioInput ? 1 : 0;
 }
 
 bool MultichannelAudioIn::dispatch(std::int32_t code, std::va_list arguments)
 {
-    if (code != kAudioInputCode)
+    if (code != kCapabilityAudioInput)
         return false;
     source = va_arg(arguments, AudioInSource*);
     cursor = source ? source->getStart() : nullptr;
@@ -101,12 +95,12 @@ void Waveform::initParameters(std::istream&)
 
 std::int32_t Waveform::canDo(std::int32_t code)
 {
-    return code == kDisplayBufferCode ? 1 : 0;
+    return code == kCapabilityDisplayBuffer ? 1 : 0;
 }
 
 bool Waveform::dispatch(std::int32_t code, std::va_list arguments)
 {
-    if (code != kDisplayBufferCode)
+    if (code != kCapabilityDisplayBuffer)
         return false;
     const auto* buffer = va_arg(arguments, const SharedBuffer*);
     const std::int32_t index = va_arg(arguments, std::int32_t);

@@ -2,6 +2,7 @@
 
 #include "engine/creation_text.h"
 #include "engine/dsp/limit.h"
+#include "engine/vocabulary.h"
 #include "parameters/direct_setup.h"
 #include "platform/convert.h"
 
@@ -17,8 +18,6 @@ constexpr float kRmsFallPerSecond = 4.3333335f;   // dB
 constexpr float kPeakFallPerSecond = 8.666667f;   // dB
 constexpr float kPeakHoldSeconds = 0.1f;
 constexpr float kRestLevel = -80.0f;
-constexpr std::int32_t kMeterFlags = 21;
-constexpr std::int32_t kDisplayBufferCode = 25;
 
 // A sample rate a coefficient may divide by.
 float usableRate(std::uint32_t sampleRate)
@@ -158,9 +157,9 @@ template <int N>
 void ClipMeterBank<N>::registerWith(StandardModule& module)
 {
     for (DirectParameter& p : rms)
-        module.addParameter(&p, kMeterFlags);
+        module.addParameter(&p, kParameterDisplayOnly);
     for (DirectParameter& p : clip)
-        module.addParameter(&p, kMeterFlags);
+        module.addParameter(&p, kParameterDisplayOnly);
 }
 
 template <int N>
@@ -244,9 +243,9 @@ template <int N>
 void FallingMeterBank<N>::registerWith(StandardModule& module)
 {
     for (DirectParameter& p : rms)
-        module.addParameter(&p, kMeterFlags);
+        module.addParameter(&p, kParameterDisplayOnly);
     for (DirectParameter& p : peak)
-        module.addParameter(&p, kMeterFlags);
+        module.addParameter(&p, kParameterDisplayOnly);
 }
 
 template <int N>
@@ -467,12 +466,12 @@ void FastVuMeter::reset()
 
 std::int32_t FastVuMeter::canDo(std::int32_t code)
 {
-    return code == kDisplayBufferCode ? 1 : 0;
+    return code == kCapabilityDisplayBuffer ? 1 : 0;
 }
 
 bool FastVuMeter::dispatch(std::int32_t code, std::va_list arguments)
 {
-    if (code != kDisplayBufferCode)
+    if (code != kCapabilityDisplayBuffer)
         return false;
     display.offer(va_arg(arguments, const SharedBuffer*));
     return true;
@@ -500,9 +499,9 @@ void LevelModule::initParameters(std::istream& input)
     rmsLevel.initWithItemVector(3, 0, "Rms", levels);
     peakLevel.initWithItemVector(4, 0, "Peak", levels);
     addParameter(&integrationTime, 0);
-    addParameter(&clipIndicator, kMeterFlags);
-    addParameter(&rmsLevel, kMeterFlags);
-    addParameter(&peakLevel, kMeterFlags);
+    addParameter(&clipIndicator, kParameterDisplayOnly);
+    addParameter(&rmsLevel, kParameterDisplayOnly);
+    addParameter(&peakLevel, kParameterDisplayOnly);
 }
 
 void LevelModule::notify(std::int32_t parameterId, std::int32_t)

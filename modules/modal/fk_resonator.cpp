@@ -6,6 +6,7 @@
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/vocabulary.h"
 #include "modules/modal/analytic_modes.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
@@ -35,7 +36,7 @@ constexpr int kLine = 2048;
 constexpr int kLineMask = kLine - 1;
 constexpr int kRampLength = 200;  // listening steps of 20 samples
 constexpr int kQualityId = 45;
-constexpr int kOnOffId = 65535;
+constexpr int kOnOffId = kOnOffParameterId;
 constexpr int kFirstButton = 50;
 
 enum class Kind { Lin, Exp, Cube, Int };

@@ -2,6 +2,7 @@
 
 #include "engine/module.h"
 #include "engine/ports.h"
+#include "engine/vocabulary.h"
 
 namespace {
 
@@ -78,12 +79,12 @@ void DirectParamProxy::notify(std::int32_t, std::int32_t reason)
 
 std::int32_t DirectParamProxy::canDo(std::int32_t code)
 {
-    return code == kProxyTarget ? 1 : 0;
+    return code == kCapabilityProxyDeclaration ? 1 : 0;
 }
 
 bool DirectParamProxy::dispatch(std::int32_t code, std::va_list arguments)
 {
-    if (code != kProxyTarget)
+    if (code != kCapabilityProxyDeclaration)
         return false;
     module_record* target = va_arg(arguments, module_record*);
     const std::int32_t parameterId = va_arg(arguments, int);
@@ -96,7 +97,7 @@ bool DirectParamProxy::dispatch(std::int32_t code, std::va_list arguments)
     for (; own && theirs; own = own->next, theirs = theirs->next) {
         module_record* copy = own->module;
         if (copy && copy->dispatch)
-            copy->dispatch(copy, kProxyTarget, theirs->module, static_cast<int>(parameterId));
+            copy->dispatch(copy, kCapabilityProxyDeclaration, theirs->module, static_cast<int>(parameterId));
     }
     return true;
 }

@@ -30,8 +30,6 @@ public:
     static constexpr const char* typeId = "direct_param_proxy";
     static constexpr std::int32_t numInputs = 1;
     static constexpr std::int32_t numOutputs = 0;
-    // The capability / dispatch code of a parameter proxy target.
-    static constexpr std::int32_t kProxyTarget = 16;
 
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;

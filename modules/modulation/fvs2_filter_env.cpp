@@ -1,11 +1,11 @@
 #include "modules/modulation/fvs2_filter_env.h"
 
 #include "engine/fast_math.h"
+#include "engine/vocabulary.h"
 
 namespace {
 
 constexpr float kRange = 1.7e38f;
-constexpr std::int32_t kCanStopVoice = 12;
 constexpr float kGateThreshold = 0.1f;
 constexpr float kGateMemoryHold = 0.95f;
 
@@ -118,5 +118,5 @@ void FerrovoltSession2FilterEnv::reset()
 
 std::int32_t FerrovoltSession2FilterEnv::canDo(std::int32_t code)
 {
-    return code == kCanStopVoice && envelope.currentSegment == -1 && silent ? 1 : 0;
+    return code == kCapabilityCanStopVoice && envelope.currentSegment == -1 && silent ? 1 : 0;
 }

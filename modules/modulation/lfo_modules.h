@@ -32,6 +32,7 @@
 #include "engine/dsp/synced_lfo_clock.h"
 #include "engine/modulatable_parameter.h"
 #include "engine/standard_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/direct_smooth_parameter.h"
 #include "parameters/enum_parameter.h"
@@ -112,7 +113,7 @@ public:
         kRelativeSpin,
         kRelativePhase,
         kPhase,
-        kOnOff = 65535,
+        kOnOff = kOnOffParameterId,
     };
     static constexpr int kSyncRateCount = 22;
     // Length of each "sync_rate" item in bars of four beats.

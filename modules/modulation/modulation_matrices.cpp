@@ -5,6 +5,7 @@
 #include "engine/dsp/limit.h"
 #include "engine/midi_event_buffer.h"
 #include "engine/module.h"
+#include "engine/vocabulary.h"
 #include "parameters/direct_setup.h"
 
 #include <istream>
@@ -13,11 +14,6 @@
 namespace {
 
 constexpr float kPerMidiStep = 0.007874016f;  // 1 / 127
-constexpr std::int32_t kReportedFlags = 21;
-constexpr std::int32_t kProxyModulator = 20;
-constexpr std::int32_t kProxyPolyModulator = 21;
-constexpr std::int32_t kProxyMultiModulator = 22;
-constexpr std::int32_t kProxyMixedModulator = 23;
 
 float valueOf(const DirectParameter& p)
 {
@@ -68,19 +64,23 @@ bool ModulatorTargets::add(std::int32_t code, std::va_list arguments)
     std::shared_ptr<orv::Modulators> made;
     float weight = 1.0f;
     switch (code) {
-    case kProxyModulator: {
+    case kCapabilityProxyModulator: {
         module_record* target = va_arg(arguments, module_record*);
         const std::int32_t id = va_arg(arguments, std::int32_t);
         weight = static_cast<float>(va_arg(arguments, double));
         made = std::make_shared<orv::SingleModulator>(target, id);
         break;
     }
-    case kProxyPolyModulator:
+    case kCapabilityProxyPolyModulator:
         made = fromDescription<orv::PolyModulator>(va_arg(arguments, PolyTargetSpec*));
         weight = static_cast<float>(va_arg(arguments, double));
         break;
-    case kProxyMultiModulator: made = fromDescription<orv::MultiModulator>(va_arg(arguments, MultiTargetSpec*)); break;
-    case kProxyMixedModulator: made = fromDescription<orv::MultiMixedModulator>(va_arg(arguments, MixedTargetList*)); break;
+    case kCapabilityProxyMultiModulator:
+        made = fromDescription<orv::MultiModulator>(va_arg(arguments, MultiTargetSpec*));
+        break;
+    case kCapabilityProxyMixedModulator:
+        made = fromDescription<orv::MultiMixedModulator>(va_arg(arguments, MixedTargetList*));
+        break;
     default: return false;
     }
     if (!made)
@@ -192,8 +192,8 @@ void ClampedModulationMatrix::build(std::istream& input, std::int32_t sources, s
         addParameter(&activeSwitches[i], 0);
         addParameter(&knobs[i], 0);
         addParameter(&masterKnobs[i], 0);
-        addParameter(&valueOutputs[i], kReportedFlags);
-        addParameter(&combinedOutputs[i], kReportedFlags);
+        addParameter(&valueOutputs[i], kParameterDisplayOnly);
+        addParameter(&combinedOutputs[i], kParameterDisplayOnly);
     }
     setMidiInput(1);
     for (float& v : lastSourceValues)
@@ -310,7 +310,9 @@ void ClampedModulationMatrix::notify(std::int32_t parameterId, std::int32_t)
 
 std::int32_t ClampedModulationMatrix::canDo(std::int32_t code)
 {
-    return code == kProxyModulator || code == kProxyPolyModulator || code == kProxyMultiModulator ? 1 : 0;
+    const bool modulator = code == kCapabilityProxyModulator || code == kCapabilityProxyPolyModulator ||
+                           code == kCapabilityProxyMultiModulator;
+    return modulator ? 1 : 0;
 }
 
 bool ClampedModulationMatrix::dispatch(std::int32_t code, std::va_list arguments)
@@ -355,7 +357,7 @@ void BW3ParamModulationMatrix::initParameters(std::istream& input)
     setUpDirect(parameters[kActive1], kActive1, "modulator1_active", 0.0f, 1.0f, 1.0f);
     setUpDirect(parameters[kActive2], kActive2, "modulator2_active", 0.0f, 1.0f, 1.0f);
     for (std::int32_t id = 0; id < kParameterCount; ++id)
-        addParameter(&parameters[id], id == kValueOutput1 || id == kValueOutput2 ? kReportedFlags : 0);
+        addParameter(&parameters[id], id == kValueOutput1 || id == kValueOutput2 ? kParameterDisplayOnly : 0);
     setMidiInput(1);
     lastSourceValues[0] = lastSourceValues[1] = 0.0f;
 }
@@ -465,7 +467,9 @@ void BW3ParamModulationMatrix::notify(std::int32_t parameterId, std::int32_t)
 
 std::int32_t BW3ParamModulationMatrix::canDo(std::int32_t code)
 {
-    return code == kProxyModulator || code == kProxyPolyModulator || code == kProxyMultiModulator ? 1 : 0;
+    const bool modulator = code == kCapabilityProxyModulator || code == kCapabilityProxyPolyModulator ||
+                           code == kCapabilityProxyMultiModulator;
+    return modulator ? 1 : 0;
 }
 
 bool BW3ParamModulationMatrix::dispatch(std::int32_t code, std::va_list arguments)

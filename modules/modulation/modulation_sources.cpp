@@ -6,6 +6,7 @@
 #include "engine/midi_event_buffer.h"
 #include "engine/module.h"
 #include "engine/sync_port.h"
+#include "engine/vocabulary.h"
 #include "parameters/direct_setup.h"
 #include "platform/convert.h"
 
@@ -16,7 +17,6 @@ namespace {
 
 constexpr float kSemitone = 0.083333336f;     // one twelfth of an octave
 constexpr float kPerMidiStep = 0.007874016f;  // 1 / 127
-constexpr std::int32_t kSyncInput = 8;
 
 bool isPitchBend(const MidiEvent& e) { return (e.status & 0xF0) == 0xE0; }
 
@@ -320,12 +320,12 @@ void BrakkaCustomLfoModule::reset()
 
 std::int32_t BrakkaCustomLfoModule::canDo(std::int32_t code)
 {
-    return code == kSyncInput ? 1 : 0;
+    return code == kCapabilitySyncInput ? 1 : 0;
 }
 
 bool BrakkaCustomLfoModule::dispatch(std::int32_t code, std::va_list arguments)
 {
-    if (code == kSyncInput)
+    if (code == kCapabilitySyncInput)
         transportState = va_arg(arguments, CSyncInputPort*);
     return false;
 }

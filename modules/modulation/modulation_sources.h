@@ -29,6 +29,7 @@
 #include "engine/dsp/smooth_var.h"
 #include "engine/modulatable_parameter.h"
 #include "engine/standard_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/direct_smooth_parameter.h"
 #include "parameters/enum_parameter.h"
@@ -112,7 +113,7 @@ public:
         kAmount = 5,
         kPhase = 7,
         kRetrig = 8,
-        kOnOff = 65535,
+        kOnOff = kOnOffParameterId,
     };
     // "sync_rate" item lengths: FkStereoLfoModule::kSyncRateBars (whole notes of four beats).
     static constexpr int kSyncRateCount = 22;

@@ -1,14 +1,12 @@
 #include "modules/modulation/pm_vadsr2.h"
 
 #include "engine/fast_math.h"
+#include "engine/vocabulary.h"
 
 namespace {
 
 constexpr std::int32_t kSustainSegmentIndex = 2;
 constexpr std::int32_t kSegmentCount = 5;
-constexpr std::int32_t kCanStopVoice = 12;
-// Registration flags of "lin_exp_not_saved": neither read from nor written to parameter text.
-constexpr std::int32_t kNotSavedFlags = 5;
 // Gate thresholds and the legato memory's decay per sample.
 constexpr float kGateThreshold = 0.1f;
 constexpr float kGateMemoryHold = 0.95f;
@@ -107,7 +105,7 @@ void PmVadsr2Module::initParameters(std::istream&)
                                      &freeRun, &loop, &onOff};
     for (Parameter* p : registered)
         addParameter(p, 0);
-    addParameter(&linExpNotSaved, kNotSavedFlags);
+    addParameter(&linExpNotSaved, kParameterNotSaved);
 }
 
 void PmVadsr2Module::mirrorCurves(std::int32_t item, bool includeAttack)
@@ -305,5 +303,5 @@ void PmVadsr2Module::reset()
 
 std::int32_t PmVadsr2Module::canDo(std::int32_t code)
 {
-    return code == kCanStopVoice && envelope.currentSegment == -1 ? 1 : 0;
+    return code == kCapabilityCanStopVoice && envelope.currentSegment == -1 ? 1 : 0;
 }

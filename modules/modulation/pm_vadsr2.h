@@ -25,6 +25,7 @@
 #include "engine/dsp/segment_envelope.h"
 #include "engine/modulatable_parameter.h"
 #include "engine/standard_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
 
@@ -54,7 +55,7 @@ public:
         kLegato = 13,
         kFreeRun = 14,
         kLoop = 15,
-        kOnOff = 65535,
+        kOnOff = kOnOffParameterId,
     };
     enum LoopMode : std::int32_t { kLoopOff = 0, kLoopAD = 1, kLoopADR = 2, kLoopOnce = 3 };
 

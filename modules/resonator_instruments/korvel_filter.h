@@ -14,6 +14,7 @@
 #include "engine/dsp/linear_ramp.h"
 #include "engine/dsp/ramped_biquad.h"
 #include "engine/standard_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/parameter_t.h"
 
 #include <cstdint>
@@ -24,7 +25,7 @@ public:
     static constexpr const char* typeId = "korvel_filter";
     static constexpr std::int32_t numInputs = 1;
     static constexpr std::int32_t numOutputs = 1;
-    static constexpr std::int32_t kOnOffId = 65535;
+    static constexpr std::int32_t kOnOffId = kOnOffParameterId;
     static constexpr std::int32_t kMidFreqId = 1;
     static constexpr std::int32_t kBandwidthId = 2;
     static constexpr float kLowestEdge = 50.0f;

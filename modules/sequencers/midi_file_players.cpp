@@ -1,5 +1,6 @@
 #include "modules/sequencers/midi_file_players.h"
 
+#include "engine/vocabulary.h"
 #include "parameters/direct_setup.h"
 #include "platform/convert.h"
 
@@ -13,8 +14,6 @@ namespace {
 constexpr std::uint32_t kPhaseUnit = 240;  // tickPhase counts 240ths of a tick
 constexpr std::uint8_t kControlChange = 0xB0;
 constexpr std::uint8_t kAllNotesOff = 123;
-constexpr int kDispatchPointer = 17;
-constexpr int kDispatchDataBuffer = 19;
 
 // Resets every controller a file may have left set, on MIDI channel 1: pitch bend centre, channel
 // pressure 0, controllers 1..127 to 0 (not 120 and 123, and the sustain pedal only when asked), key
@@ -92,9 +91,8 @@ void MidiFilePlayerDisplay::setUp(StandardModule& module)
     setUpDisplay(denominator, 15, "tempo_denominator_display_float", 4.0f);
     setUpDisplay(bar, 16, "current_bar_float", 1.0f);
     setUpDisplay(beat, 17, "current_beat_float", 1.0f);
-    constexpr std::int32_t kReadOnly = kParameterNotRead | kParameterNotWritten | kParameterIgnoresEvents;
     for (DirectParameter* p : {&tempo, &numerator, &denominator, &bar, &beat})
-        module.addParameter(p, kReadOnly);
+        module.addParameter(p, kParameterDisplayOnly);
 }
 
 void MidiFilePlayerDisplay::setMeter(float bpm, std::uint32_t beats, std::uint32_t unit)
@@ -158,10 +156,10 @@ void MidiFilePlayer2Module::initParameters(std::istream&)
     tempoText.init(10, 32, "120 BPM, 4/4", nullptr);
     barText.init(11, 16, "1", nullptr);
     beatText.init(12, 16, "1", nullptr);
-    addParameter(&play, kParameterNotRead | kParameterNotWritten);
+    addParameter(&play, kParameterNotSaved);
     addParameter(&clockSource, 0);
     for (StringParameter* p : {&tempoText, &barText, &beatText})
-        addParameter(p, kParameterNotRead | kParameterNotWritten | kParameterIgnoresEvents);
+        addParameter(p, kParameterDisplayOnly);
     display.setUp(*this);
     setMidiOutput(1);
     stopRequested = false;  // registration reports `play` as Stop; there is nothing to stop yet
@@ -180,7 +178,7 @@ void MidiFilePlayer2Module::notify(std::int32_t parameterId, std::int32_t)
 
 bool MidiFilePlayer2Module::dispatch(std::int32_t code, std::va_list arguments)
 {
-    if (code != kDispatchDataBuffer)
+    if (code != kCapabilityDataBuffer)
         return false;
     const auto* bytes = va_arg(arguments, const std::uint8_t*);
     const std::uint32_t size = va_arg(arguments, std::uint32_t);
@@ -381,7 +379,7 @@ void MultiMidiFilePlayerModule::notify(std::int32_t parameterId, std::int32_t re
         if (saved.value.empty() || !record || !record->dispatch)
             return;
         const std::string payload = saved.value;  // the reload replaces the parameter's own bytes
-        record->dispatch(record, kDispatchDataBuffer, payload.data(), static_cast<std::uint32_t>(payload.size()));
+        record->dispatch(record, kCapabilityDataBuffer, payload.data(), static_cast<std::uint32_t>(payload.size()));
     } else if (parameterId == 20) {
         platform::ScopedLock hold(lock);
         requested = platform::saturatingCast<std::int32_t>(currentSequence.value);
@@ -390,13 +388,13 @@ void MultiMidiFilePlayerModule::notify(std::int32_t parameterId, std::int32_t re
 
 bool MultiMidiFilePlayerModule::dispatch(std::int32_t code, std::va_list arguments)
 {
-    if (code == kDispatchPointer) {
+    if (code == kCapabilityPointer) {
         auto* candidate = va_arg(arguments, module_record*);
         platform::ScopedLock hold(lock);
         transport = findTransportModule(candidate);
         return false;
     }
-    if (code != kDispatchDataBuffer)
+    if (code != kCapabilityDataBuffer)
         return false;
     const auto* bytes = va_arg(arguments, const std::uint8_t*);
     const std::uint32_t size = va_arg(arguments, std::uint32_t);

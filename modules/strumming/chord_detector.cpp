@@ -2,6 +2,7 @@
 
 #include "engine/dsp/limit.h"
 #include "engine/module.h"
+#include "engine/vocabulary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -178,7 +179,7 @@ void PluckettChordDetectorModule::notify(std::int32_t id, std::int32_t reason)
 
 bool PluckettChordDetectorModule::dispatch(std::int32_t code, std::va_list arguments)
 {
-    if (code != 17)
+    if (code != kCapabilityPointer)
         return false;
     module_record* instance = va_arg(arguments, module_record*);
     if (!instance || !instance->type_name)

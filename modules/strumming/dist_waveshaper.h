@@ -17,6 +17,7 @@
 #include "engine/dsp/waveshaper.h"
 #include "engine/modulatable_parameter.h"
 #include "engine/standard_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
 #include "parameters/smooth_parameter.h"
@@ -43,7 +44,7 @@ public:
         kPostGainId = 4,
         kBiasId = 5,
         kCurveTextId = 6,
-        kOnOffId = 65535
+        kOnOffId = kOnOffParameterId
     };
 
     void initParameters(std::istream& input) override;

@@ -1,6 +1,7 @@
 #include "modules/strumming/effect_reorderer.h"
 
 #include "engine/module.h"
+#include "engine/vocabulary.h"
 #include "platform/convert.h"
 
 #include <cstring>
@@ -28,12 +29,12 @@ void MultiEffectController::reset()
 
 std::int32_t MultiEffectController::canDo(std::int32_t code)
 {
-    return code == kPointerCapability ? 1 : 0;
+    return code == kCapabilityPointer ? 1 : 0;
 }
 
 bool MultiEffectController::dispatch(std::int32_t code, std::va_list arguments)
 {
-    if (code != kPointerCapability)
+    if (code != kCapabilityPointer)
         return false;
     auto* module = static_cast<module_record*>(va_arg(arguments, void*));
     if (!module || module == record)

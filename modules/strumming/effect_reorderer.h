@@ -28,7 +28,6 @@ public:
     static constexpr std::int32_t numInputs = 12;
     static constexpr std::int32_t numOutputs = 4;
     static constexpr int kChainLength = 5;
-    static constexpr std::int32_t kPointerCapability = 17;
     static constexpr float kDefaultTopology = 22737.0f;  // octal 54321
     enum Id : std::int32_t { kTopologyId = 0 };
 

@@ -26,6 +26,7 @@
 #include "engine/dsp/waveshaper.h"
 #include "engine/modulatable_parameter.h"
 #include "engine/standard_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/linear_int_parameter.h"
 
@@ -107,7 +108,7 @@ class GuitarAmplifierBase : public StandardModule {
 public:
     static constexpr std::int32_t numInputs = 1;
     static constexpr std::int32_t numOutputs = 1;
-    static constexpr std::int32_t kOnOffId = 65535;
+    static constexpr std::int32_t kOnOffId = kOnOffParameterId;
     static constexpr std::int32_t kChannelId = 1;
 
     void process(std::uint32_t frames) override;

@@ -12,6 +12,7 @@
 
 #include "engine/dsp/ramped_biquad.h"
 #include "engine/standard_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/enum_parameter.h"
 
 #include <cstdint>
@@ -24,7 +25,7 @@ public:
     static constexpr std::int32_t numOutputs = 1;
     static constexpr std::int32_t kRingLength = 4096;  // a power of two: indices wrap with a mask
 
-    enum Id : std::int32_t { kOpenClosedId = 1, kOnOffId = 65535 };
+    enum Id : std::int32_t { kOpenClosedId = 1, kOnOffId = kOnOffParameterId };
 
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;

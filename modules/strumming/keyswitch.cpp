@@ -2,6 +2,7 @@
 
 #include "engine/midi_event_helpers.h"
 #include "engine/module.h"
+#include "engine/vocabulary.h"
 #include "platform/convert.h"
 
 #include <cstring>
@@ -333,7 +334,7 @@ void Pluckett2KeyswitchModule::notify(std::int32_t parameterId, std::int32_t rea
 
 bool Pluckett2KeyswitchModule::dispatch(std::int32_t code, std::va_list arguments)
 {
-    if (code != 17)
+    if (code != kCapabilityPointer)
         return false;
     module_record* instance = va_arg(arguments, module_record*);
     if (!instance || !startsWith(instance->type_name, "pluckett_2_chord_detector"))

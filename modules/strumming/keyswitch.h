@@ -34,6 +34,7 @@
 
 #include "engine/midi_event_buffer.h"
 #include "engine/standard_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
 
@@ -47,7 +48,7 @@ struct module_record;
 // What both keyswitch modules keep: the keyboard state and the strum key last pressed.
 class KeyswitchModuleBase : public StandardModule {
 public:
-    static constexpr std::int32_t kOnOffId = 65535;
+    static constexpr std::int32_t kOnOffId = kOnOffParameterId;
     static constexpr std::uint8_t kCommandStatus = 0xB6;  // controller on MIDI channel 7
     static constexpr int kCancelStrum = 54;
     static constexpr int kBassFlag = 55;

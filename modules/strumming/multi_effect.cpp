@@ -2,6 +2,7 @@
 
 #include "modules/strumming/sync_division_labels.h"
 #include "engine/dsp/limit.h"
+#include "engine/vocabulary.h"
 #include "platform/convert.h"
 
 #include <atomic>
@@ -83,7 +84,7 @@ void MultiEffectModuleBase::initParameters(std::istream&)
     for (auto& p : param)
         addParameter(&p, 0);
     for (auto& l : label)
-        addParameter(&l, 0x15);
+        addParameter(&l, kParameterDisplayOnly);
 }
 
 int MultiEffectModuleBase::currentSlot() const

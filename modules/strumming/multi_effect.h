@@ -13,6 +13,7 @@
 // Threads: initParameters and onDestroy on the control thread; process, reset and the parameter
 // reactions on the audio thread (real-time safe: nothing allocates there).
 
+#include "engine/vocabulary.h"
 #include "synth/synth_wrapper_module.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
@@ -62,7 +63,7 @@ public:
     static constexpr int kSlotCount = 25;
     static constexpr unsigned kLabelCapacity = 50;
     enum Id : std::int32_t {
-        kOnOffId = 65535,
+        kOnOffId = kOnOffParameterId,
         kEffectId = 1,
         kSyncId = 2,
         kParam1Id = 3,

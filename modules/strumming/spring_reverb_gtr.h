@@ -11,6 +11,7 @@
 // after creation). process and reset run on the audio thread; initParameters on the control thread.
 
 #include "engine/standard_module.h"
+#include "engine/vocabulary.h"
 #include "parameters/constant_power_mix_parameter.h"
 #include "parameters/enum_parameter.h"
 
@@ -61,7 +62,7 @@ public:
     static constexpr std::int32_t numInputs = 1;
     static constexpr std::int32_t numOutputs = 1;
     static constexpr std::int32_t kLines = 3;
-    enum Id : std::int32_t { kMixId = 1, kOnOffId = 65535 };
+    enum Id : std::int32_t { kMixId = 1, kOnOffId = kOnOffParameterId };
 
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;

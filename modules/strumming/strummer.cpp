@@ -4,6 +4,7 @@
 #include "engine/fast_math.h"
 #include "engine/midi_event_buffer.h"
 #include "engine/module.h"
+#include "engine/vocabulary.h"
 #include "parameters/direct_setup.h"
 #include "platform/convert.h"
 
@@ -193,7 +194,7 @@ void PluckettStrummerModule::correctRanges(std::int32_t parameterId)
 
 bool PluckettStrummerModule::dispatch(std::int32_t code, std::va_list arguments)
 {
-    if (code != 17)
+    if (code != kCapabilityPointer)
         return false;
     module_record* instance = va_arg(arguments, module_record*);
     if (!instance)

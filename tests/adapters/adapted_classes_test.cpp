@@ -71,7 +71,7 @@ TEST(EveryAdaptedClass, LivesThroughItsAdapterFromCreationToDestruction)
                 record->process(record, 0);
                 record->reset(record);
                 record->message(record, "synth_created", 0);
-                for (std::int32_t code = 0; code <= static_cast<std::int32_t>(Capability::PathData); ++code)
+                for (std::int32_t code = 0; code <= kCapabilityGenericData; ++code)
                     record->can_do(record, code);
                 std::istringstream block("}\n");
                 record->read_parameters(record, block);

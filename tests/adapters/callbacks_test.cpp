@@ -195,7 +195,7 @@ TEST_F(AdapterCallbacks, TheBaseOperationsResetGlidesAnswerZeroAndIgnoreNotifica
 
     record->notify(record.get(), KorvelGain::kGainId, kNotifyFromText);  // nothing to see, nothing breaks
     EXPECT_EQ(record->message(record.get(), "synth_created", 0), 0);
-    for (std::int32_t code = 0; code <= static_cast<std::int32_t>(Capability::PathData); ++code) {
+    for (std::int32_t code = 0; code <= kCapabilityGenericData; ++code) {
         EXPECT_EQ(record->can_do(record.get(), code), 0) << code;
         EXPECT_EQ(record->dispatch(record.get(), code, nullptr, 0), 0) << code;
     }
@@ -207,12 +207,12 @@ TEST_F(AdapterCallbacks, CapabilityAnswersPassThroughWhole)
 {
     RecordPtr record(ModuleAdapter<Forwarder>::create("44100 1024 f"));
     ASSERT_NE(record, nullptr);
-    const std::pair<Capability, int> answers[] = {
-        {Capability::MidiIn, 17},           // omni slot 16, plus 1
-        {Capability::HostSync, 256},        // a low byte of 0 is still a yes
-        {Capability::CanStopVoice, -1},
-        {Capability::ProxyMultiModulator, 0x10000},
-        {Capability::AudioOut, 0},
+    const std::pair<ModuleCapability, int> answers[] = {
+        {kCapabilityMidiInput, 17},    // omni slot 16, plus 1
+        {kCapabilitySyncInput, 256},   // a low byte of 0 is still a yes
+        {kCapabilityCanStopVoice, -1},
+        {kCapabilityProxyMultiModulator, 0x10000},
+        {kCapabilityAudioOutput, 0},
     };
     for (const auto& [code, answer] : answers)
         EXPECT_EQ(record->can_do(record.get(), static_cast<int>(code)), answer) << static_cast<int>(code);
@@ -224,12 +224,12 @@ TEST_F(AdapterCallbacks, DispatchHandsTheArgumentsOnInOrderAndReportsWhetherThey
     RecordPtr record(ModuleAdapter<Forwarder>::create("44100 1024 f"));
     ASSERT_NE(record, nullptr);
     log().clear();
-    EXPECT_EQ(record->dispatch(record.get(), static_cast<int>(Capability::ProxyModulator), target.get(),
+    EXPECT_EQ(record->dispatch(record.get(), kCapabilityProxyModulator, target.get(),
                                std::int32_t{12}, 0.25),
               1);
     const char bytes[] = "play\0ignored";
-    EXPECT_EQ(record->dispatch(record.get(), static_cast<int>(Capability::DataBuffer), bytes, std::uint32_t{4}), 1);
-    EXPECT_EQ(record->dispatch(record.get(), static_cast<int>(Capability::AudioOut), nullptr, 2), 0);
+    EXPECT_EQ(record->dispatch(record.get(), kCapabilityDataBuffer, bytes, std::uint32_t{4}), 1);
+    EXPECT_EQ(record->dispatch(record.get(), kCapabilityAudioOutput, nullptr, 2), 0);
     EXPECT_EQ(log(), (std::vector<std::string>{"dispatch 20 target 12 0.250000", "dispatch 19 play"}));
 }
 

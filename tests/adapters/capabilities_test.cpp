@@ -28,8 +28,8 @@ TEST(Capabilities, NamesAreInCodeOrderWithAnEndMarker)
 
 TEST(Capabilities, CodesWithoutANameAndTextsOutsideTheList)
 {
-    EXPECT_EQ(capabilityName(static_cast<int>(Capability::DisplayBuffer)), nullptr);
-    EXPECT_EQ(capabilityName(static_cast<int>(Capability::PathData)), nullptr);
+    EXPECT_EQ(capabilityName(kCapabilityDisplayBuffer), nullptr);
+    EXPECT_EQ(capabilityName(kCapabilityGenericData), nullptr);
     EXPECT_EQ(capabilityName(-1), nullptr);
     EXPECT_EQ(capabilityName(1000), nullptr);
     for (const char* text : {"", "MIDI_IN", "midi_in ", "pointers", "display_buffer"})
@@ -67,7 +67,7 @@ TEST(Capabilities, ScriptsSendTheMasterFilterAndCodes16To24Only)
         EXPECT_EQ(scriptCapabilityCode(c.name), c.code) << c.name;
         EXPECT_EQ(isScriptCapability(capabilityCode(c.name)), c.code >= 0) << c.name;
     }
-    EXPECT_FALSE(isScriptCapability(static_cast<int>(Capability::DisplayBuffer)));
+    EXPECT_FALSE(isScriptCapability(kCapabilityDisplayBuffer));
     EXPECT_FALSE(isScriptCapability(-1));
 }
 

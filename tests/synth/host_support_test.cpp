@@ -179,7 +179,7 @@ std::string orEmpty(const char* text)
 // Accepts paths that end in ".wav" and says why it refuses the others.
 int pathDispatch(module_record*, int code, ...)
 {
-    if (code != kDispatchGenericData)
+    if (code != kCapabilityGenericData)
         return 0;
     va_list args;
     va_start(args, code);

@@ -108,7 +108,7 @@ inline int probeDispatch(module_record* record, int code, ...)
         void* buffer = va_arg(args, void*);
         const auto index = va_arg(args, std::int32_t);
         p.displayBuffers.emplace_back(buffer, index);
-    } else if (code == kDispatchGenericData) {
+    } else if (code == kCapabilityGenericData) {
         auto* data = va_arg(args, GenericData*);
         auto* path = dynamic_cast<GenericPathData*>(data);
         p.paths.push_back(path ? path->path : "?");

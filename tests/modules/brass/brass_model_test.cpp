@@ -13,6 +13,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace brass_test;
@@ -55,6 +56,46 @@ TEST(BrassConstruction, RecordPortsNamesAndParameterList)
     EXPECT_NE(text.find(" tube_radius 0.007\n"), std::string::npos) << text;
     // Array parameters are listed but never written as text.
     EXPECT_EQ(text.find("reed_baU"), std::string::npos);
+}
+
+// Scripts and stored texts address the parameters by these numbers: every parameter keeps its id.
+TEST(BrassConstruction, EveryParameterKeepsItsId)
+{
+    ModuleHarness h(create_brass("44100 1 horn"));
+    ASSERT_TRUE(h);
+    const std::pair<int, const char*> ids[] = {
+        {1, "reset_instrument"}, {134, "tuning_reset"}, {2, "tune_instrument"}, {37, "dump_instrument"},
+        {52, "impedance"}, {54, "corresp_table"}, {4, "tube_radius"}, {3, "tube_theta_degree"},
+        {5, "tube_extremity"}, {6, "radiation_losses"}, {10, "tube_radius_rad"}, {47, "piston"}, {48, "pitchbase"},
+        {82, "pitchtrack_wait"}, {80, "tuning_param_first_step"}, {81, "transient_nb_periods"}, {9, "burger_coef"},
+        {8, "overblow_note"}, {7, "tube_losses_gain"}, {40, "embouchure_radius"}, {39, "embouchure_length"},
+        {41, "embouchure_conicity"}, {43, "loss_embouchure"}, {136, "breath_sensitivity"}, {42, "cup_radius"},
+        {45, "embouchure_gain"}, {44, "loss_embouchure_rad"}, {46, "localized_variables"}, {13, "reed_frequency"},
+        {14, "reed_freq"}, {49, "frequency_shift"}, {50, "freq_shift"}, {19, "reed_quality_factor"}, {20, "reed_Q"},
+        {21, "reed_gain"}, {22, "reed_opening"}, {23, "reed_viscosity"}, {24, "U_a"}, {25, "reed_baU"},
+        {107, "zeta_tuning"}, {26, "reed_flow_inertia"}, {27, "reed_phase_lag"}, {28, "reed_deph"}, {29, "mode"},
+        {38, "choc"}, {133, "tuning_done_led"}, {83, "breath"}, {142, "breath_tune"}, {111, "tuning_variable"},
+        {79, "mod_wheel"}, {59, "coarse"}, {69, "full_range"}, {53, "strong_reed"}, {35, "z_cor"},
+        {31, "intepolation_time"}, {141, "legato_intepolation_time"}, {74, "attack1_time"}, {91, "attack_mod"},
+        {76, "attack2_time"}, {75, "sustain_time"}, {77, "release_time"}, {138, "release_time_auto"},
+        {137, "sustain_time_auto"}, {30, "hole_closing_time"}, {51, "reed_slide_time"}, {33, "noise_gain"},
+        {139, "vibrato_gain_gamma"}, {140, "vibrato_gain_zeta"}, {34, "noise_color"}, {11, "reed_H"},
+        {12, "reed_height"}, {15, "reed_W"}, {65, "reed_width"}, {16, "reed_mu"}, {127, "vel_ref"},
+        {129, "gamma_ref"}, {17, "reed_mass"}, {128, "vel_ref_tuning"}, {132, "tuning_done"},
+        {130, "gamma_ref_tuning"}, {131, "baU_pitch"}, {18, "Psi"}, {32, "zeta"}, {55, "gamma_coef"},
+        {56, "gamma_selector"}, {95, "gamma_min"}, {93, "gamma_min_selector"}, {96, "gamma_max"},
+        {94, "gamma_max_selector"}, {73, "gamma_meter"}, {58, "note_corresp_table"}, {57, "note_selector"},
+        {60, "pitch_tracking"}, {61, "pitch_tracking_bp_Q"}, {62, "pitch_tracking_bp_width"},
+        {63, "pitch_detected"}, {64, "correct_pitch"}, {67, "length_correction_minus"},
+        {66, "length_correction_plus"}, {68, "length_correction"}, {85, "tube_D"}, {86, "reg_D"},
+        {70, "transient_filter"}, {71, "tr_filter_Q"}, {72, "tuning_switch"}, {36, "ap"}, {78, "register_hole"},
+    };
+    ASSERT_EQ(std::size(ids), static_cast<std::size_t>(brass::kParameterCount));
+    for (const auto& [id, name] : ids) {
+        const parameter_node* node = module_find_parameter_by_name(h.record(), name);
+        ASSERT_NE(node, nullptr) << name;
+        EXPECT_EQ(node->parameter->getId(), id) << name;
+    }
 }
 
 TEST(BrassConstruction, StateAfterConstruction)
@@ -106,13 +147,25 @@ struct Geometry {
 
 const Geometry kGeometries[] = {
     {"Default", [](ModuleHarness&) {}},
-    {"CoupledCone", [](ModuleHarness& h) { h.applyMidi(1, 1); }},
-    {"CoupledCylinder", [](ModuleHarness& h) { h.applyMidi(1, 1); h.applyValue(3, 0); }},
-    {"BareCone", [](ModuleHarness& h) { h.applyValue(3, 2.5f); }},
-    {"RadiationLosses", [](ModuleHarness& h) { h.applyMidi(6, 1); }},
-    {"ClosedEnd", [](ModuleHarness& h) { h.applyMidi(5, 1); }},
-    {"LocalizedMouthpiece", [](ModuleHarness& h) { h.applyMidi(1, 1); h.applyMidi(46, 1); }},
-    {"ConicalMouthpiece", [](ModuleHarness& h) { h.applyMidi(1, 1); h.applyValue(41, 10); }},
+    {"CoupledCone", [](ModuleHarness& h) { h.applyMidi(brass::kResetInstrumentId, 1); }},
+    {"CoupledCylinder",
+     [](ModuleHarness& h) {
+         h.applyMidi(brass::kResetInstrumentId, 1);
+         h.applyValue(brass::kTubeThetaDegreeId, 0);
+     }},
+    {"BareCone", [](ModuleHarness& h) { h.applyValue(brass::kTubeThetaDegreeId, 2.5f); }},
+    {"RadiationLosses", [](ModuleHarness& h) { h.applyMidi(brass::kRadiationLossesId, 1); }},
+    {"ClosedEnd", [](ModuleHarness& h) { h.applyMidi(brass::kTubeExtremityId, 1); }},
+    {"LocalizedMouthpiece",
+     [](ModuleHarness& h) {
+         h.applyMidi(brass::kResetInstrumentId, 1);
+         h.applyMidi(brass::kLocalizedVariablesId, 1);
+     }},
+    {"ConicalMouthpiece",
+     [](ModuleHarness& h) {
+         h.applyMidi(brass::kResetInstrumentId, 1);
+         h.applyValue(brass::kEmbouchureConicityId, 10);
+     }},
 };
 
 struct TableCase {
@@ -182,16 +235,16 @@ TEST(BrassTableShapes, BareCylinderMouthpieceOverblowAndClosedEnd)
     EXPECT_GT(s.bore_delay[69], 2 * s.bore_delay[68]);
     EXPECT_NEAR(s.register_delay[80], s.bore_delay[80] / 3.0, 2.0);
     const double open0 = s.acD[60][0], open1 = s.bcD[60][1];
-    h.applyMidi(5, 1);
+    h.applyMidi(brass::kTubeExtremityId, 1);
     EXPECT_DOUBLE_EQ(s.acD[60][0], -open0);
     EXPECT_DOUBLE_EQ(s.bcD[60][1], -open1);
     // Localised mouthpiece delays are fixed.
-    h.applyMidi(1, 1);
-    h.applyMidi(46, 1);
+    h.applyMidi(brass::kResetInstrumentId, 1);
+    h.applyMidi(brass::kLocalizedVariablesId, 1);
     EXPECT_EQ(s.mouthpiece_delay[1], 2);
     EXPECT_EQ(s.mouthpiece_delay[3], 4);
     // Back to no mouthpiece: the coupled taps are gone.
-    h.applyValue(39, 0);
+    h.applyValue(brass::kEmbouchureLengthId, 0);
     for (int n = 0; n < brass::kNotes; ++n)
         EXPECT_EQ(s.ac[n][5] + s.bc[n][5] + s.acD[n][4] + s.bcD[n][4], 0.0);
 }
@@ -217,18 +270,18 @@ TEST(BrassNotify, PerNoteEditsFollowCoarseAndFullRange)
     ModuleHarness h(make());
     brass::BrassState& s = state(h);
     std::fill(std::begin(s.tuning_done_data), std::end(s.tuning_done_data), 0);
-    h.applyValue(16, 0.05f);
+    h.applyValue(brass::kReedMuId, 0.05f);
     EXPECT_EQ(s.reed_mass_data[60], 0.05f);
     EXPECT_EQ(s.reed_mass_data[59], 0.0231f);
     EXPECT_EQ(s.tuning_done_data[60], 1);
     EXPECT_EQ(s.tuning_done_data[59], 0);
-    h.applyMidi(69, 1);
-    h.applyValue(16, 0.06f);
+    h.applyMidi(brass::kFullRangeId, 1);
+    h.applyValue(brass::kReedMuId, 0.06f);
     EXPECT_EQ(s.reed_mass_data[0], 0.06f);
     EXPECT_EQ(s.reed_mass_data[127], 0.06f);
     EXPECT_EQ(s.tuning_done_data[3], 1);
-    h.applyMidi(59, 1);
-    h.applyValue(16, 0.07f);
+    h.applyMidi(brass::kCoarseId, 1);
+    h.applyValue(brass::kReedMuId, 0.07f);
     EXPECT_EQ(s.reed_mass_data[60], 0.06f);
 }
 
@@ -238,14 +291,14 @@ TEST(BrassNotify, ButtonsCorrectionsAndMarks)
     brass::BrassState& s = state(h);
     const int before = s.tuned_delay[60];
     for (int i = 0; i < 2; ++i) {
-        h.applyMidi(66, 1);
-        h.applyMidi(66, 0);
+        h.applyMidi(brass::kLengthCorrectionPlusId, 1);
+        h.applyMidi(brass::kLengthCorrectionPlusId, 0);
     }
     EXPECT_EQ(s.tuned_delay[60], before + 2);
     EXPECT_EQ(s.length_correction_data[60], 2);
 
     std::fill(std::begin(s.tuning_done_data), std::end(s.tuning_done_data), 0);
-    h.applyValue(8, 70);
+    h.applyValue(brass::kOverblowNoteId, 70);
     EXPECT_EQ(std::count(s.tuning_done_data, s.tuning_done_data + 60, 1), 0);
     EXPECT_EQ(std::count(s.tuning_done_data + 60, s.tuning_done_data + 128, 1), 68);
 }
@@ -255,19 +308,19 @@ TEST(BrassNotify, ResetActsOnEventsOnly)
     ModuleHarness h(make());
     brass::BrassState& s = state(h);
     s.reset_instrument.setValue(1);
-    brass::notify(h.record(), 1, kNotifyFromText);
+    brass::notify(h.record(), brass::kResetInstrumentId, kNotifyFromText);
     EXPECT_EQ(s.tube_radius.value(), 0.007f);
     s.reset_instrument.setValue(0);
     std::fill(std::begin(s.tuning_done_data), std::end(s.tuning_done_data), 0);
     h.listener.reports.clear();
-    h.applyMidi(1, 1);
+    h.applyMidi(brass::kResetInstrumentId, 1);
     EXPECT_EQ(s.tube_radius.value(), 0.002098f);
     EXPECT_EQ(s.reed_freq_data[30], 3149.6062f);
     EXPECT_EQ(std::count(s.tuning_done_data, s.tuning_done_data + 128, 1), 128);
     ASSERT_GE(h.listener.reports.size(), 13u);
-    EXPECT_EQ(h.listener.reports[0].id, 7);   // tube_losses_gain first
-    EXPECT_EQ(h.listener.reports[5].id, 40);  // then embouchure_radius and length
-    EXPECT_EQ(h.listener.reports[6].id, 39);
+    EXPECT_EQ(h.listener.reports[0].id, brass::kTubeLossesGainId);  // first
+    EXPECT_EQ(h.listener.reports[5].id, brass::kEmbouchureRadiusId);  // then the embouchure's radius and length
+    EXPECT_EQ(h.listener.reports[6].id, brass::kEmbouchureLengthId);
 }
 
 TEST(BrassNotify, ZetaAndFlowCouplingRampOrJump)
@@ -275,16 +328,16 @@ TEST(BrassNotify, ZetaAndFlowCouplingRampOrJump)
     ModuleHarness h(make());
     brass::BrassState& s = state(h);
     s.ramp_value_ptr = &s.zeta_value;  // as a tuning pass leaves it
-    h.applyValue(32, 0.5f);
+    h.applyValue(brass::kZetaId, 0.5f);
     EXPECT_DOUBLE_EQ(s.zeta_value, 0.211352);
     EXPECT_EQ(s.ramp_target, 0.5f);
     s.brass_state = 109;
-    h.applyValue(32, 0.6f);
+    h.applyValue(brass::kZetaId, 0.6f);
     EXPECT_EQ(s.zeta_value, 0.6f);
     // A ramp that designates the flow coupling never carries it to a zeta value.
     ModuleHarness fresh(make());
     brass::BrassState& t = state(fresh);
-    fresh.applyValue(32, 0.7f);
+    fresh.applyValue(brass::kZetaId, 0.7f);
     EXPECT_EQ(t.zeta_value, 0.7f);
     EXPECT_EQ(t.U_a_value, 0.0);
 }
@@ -293,12 +346,12 @@ TEST(BrassNotify, FrequencyShiftNeedsAStrongReed)
 {
     ModuleHarness h(make());
     brass::BrassState& s = state(h);
-    h.applyMidi(53, 0);
+    h.applyMidi(brass::kStrongReedId, 0);
     const std::vector<float> before(s.reed_freq_data, s.reed_freq_data + 128);
-    h.applyValue(49, 5);
+    h.applyValue(brass::kFrequencyShiftId, 5);
     EXPECT_EQ(std::vector<float>(s.reed_freq_data, s.reed_freq_data + 128), before);
-    h.applyMidi(53, 1);
-    h.applyValue(49, 6);
+    h.applyMidi(brass::kStrongReedId, 1);
+    h.applyValue(brass::kFrequencyShiftId, 6);
     EXPECT_FLOAT_EQ(s.reed_freq_data[60], static_cast<float>(s.note_freq[60] - 6));
     EXPECT_FLOAT_EQ(s.reed_freq_data[61], static_cast<float>(s.note_freq[61]));
 }
@@ -310,9 +363,9 @@ TEST(BrassTuning, PistonsMapEveryNoteToAPosition)
     for (const auto& [pistons, base] : {std::pair{1, 35}, std::pair{0, 40}}) {
         ModuleHarness h(make());
         brass::BrassState& s = state(h);
-        h.applyValue(47, static_cast<float>(pistons));
-        h.applyValue(48, static_cast<float>(base));
-        h.applyMidi(2, 1);
+        h.applyValue(brass::kPistonId, static_cast<float>(pistons));
+        h.applyValue(brass::kPitchbaseId, static_cast<float>(base));
+        h.applyMidi(brass::kTuneInstrumentId, 1);
         for (int n = 20; n <= 90; ++n)
             EXPECT_EQ(s.note_corresp_table_data[n], base) << pistons << " pistons, note " << n;
         EXPECT_EQ(s.note_corresp_table_data[19], 19);
@@ -321,7 +374,7 @@ TEST(BrassTuning, PistonsMapEveryNoteToAPosition)
     // With the default seven positions, the notes spread over the slots below the base.
     ModuleHarness h(make());
     brass::BrassState& s = state(h);
-    h.applyMidi(2, 1);
+    h.applyMidi(brass::kTuneInstrumentId, 1);
     for (int n = 20; n <= 90; ++n) {
         EXPECT_LE(s.note_corresp_table_data[n], 35);
         EXPECT_GE(s.note_corresp_table_data[n], 29);
@@ -333,9 +386,9 @@ TEST(BrassTuning, LipReedTuningGivesEveryNoteUpToTheReedItsOwnBore)
     for (int rate : {44100, 96000}) {
         ModuleHarness h(make(rate));
         brass::BrassState& s = state(h);
-        h.applyMidi(53, 0);
+        h.applyMidi(brass::kStrongReedId, 0);
         s.zeta_tuning_data[50][3] = 9;
-        h.applyMidi(2, 1);
+        h.applyMidi(brass::kTuneInstrumentId, 1);
         // The reed at 2205 Hz is nearest note 97: notes 0..98 are tuned, the rest keep no delay.
         for (int n = 0; n <= 98; ++n) {
             SCOPED_TRACE("note " + std::to_string(n) + " at " + std::to_string(rate));
@@ -374,7 +427,7 @@ TEST(BrassDumps, EachButtonTracesItsFixedLines)
     ModuleHarness h(make());
     set_debug_trace_sink(collect);
     traced.clear();
-    h.applyMidi(37, 1);
+    h.applyMidi(brass::kDumpInstrumentId, 1);
     EXPECT_EQ(traced.size(), 100u + 128u + 1u + 60u * 129u);
     EXPECT_EQ(traced.front(), "Beginning of vorel~ V5.3 dump \n");
     EXPECT_EQ(traced[2], "A4 = 440.000000 (Hz) \n");
@@ -382,17 +435,17 @@ TEST(BrassDumps, EachButtonTracesItsFixedLines)
     EXPECT_EQ(countOf("--------------New Note -------- \n\n"), 60u);
 
     traced.clear();
-    h.applyMidi(52, 1);
+    h.applyMidi(brass::kImpedanceId, 1);
     ASSERT_EQ(traced.size(), 3u + 22050u);
     EXPECT_EQ(traced[1], "note_number 60 \n");
     EXPECT_EQ(traced.back(), "END IMPEDANCE  \n");
 
     traced.clear();
-    h.applyMidi(60, 1);
+    h.applyMidi(brass::kPitchTrackingId, 1);
     EXPECT_EQ(traced.size(), 3u + 10u + 22050u);
 
     traced.clear();
-    h.applyMidi(54, 1);
+    h.applyMidi(brass::kCorrespTableId, 1);
     EXPECT_EQ(traced.size(), 4u + 70u + 128u);
     EXPECT_EQ(traced[1], "20 \n");
     set_debug_trace_sink(nullptr);

@@ -69,7 +69,7 @@ TEST(BrassPlaying, BreathDrivesThePressure)
     for (float breath : {0.0f, 0.45f, 0.7f}) {
         platform::seedRandom(1);
         ModuleHarness h(make(), kBlock);
-        h.applyMidi(83, 1);
+        h.applyMidi(brass::kBreathId, 1);
         h.setIn(kBreath, breath);
         const double level = rms(play(h, 60, 1.0f, 1, 40), 8192, 16384);
         if (breath == 0.0f) {
@@ -86,7 +86,7 @@ TEST(BrassPlaying, PitchCorrectionBringsTheNoteToPitch)
     for (int note : {36, 48}) {
         ModuleHarness h(make(), kBlock);
         brass::BrassState& s = state(h);
-        h.applyMidi(64, 1);
+        h.applyMidi(brass::kCorrectPitchId, 1);
         const std::vector<float> out = play(h, note, 0.6f, 1, 80);
         EXPECT_NE(s.U_a_value, 0.0);
         EXPECT_NEAR(s.pitch_detected.value(), 1.0, 0.002) << note;
@@ -105,15 +105,15 @@ TEST(BrassPlaying, TheTuningPassCorrectsADetunedEntry)
     play(h, note, 0.6f, 1, 1);
     play(h, note, 0.6f, 0, 10);
     for (int i = 0; i < 3; ++i) {
-        h.applyMidi(66, 1);
-        h.applyMidi(66, 0);
+        h.applyMidi(brass::kLengthCorrectionPlusId, 1);
+        h.applyMidi(brass::kLengthCorrectionPlusId, 0);
     }
     const std::vector<float> detuned = play(h, note, 0.6f, 1, 48);
     const double before = strongestPartial(detuned, 8192, 16384, kRate);
     EXPECT_LT(cents(before, noteFrequency(note)), -20.0);
     play(h, note, 0.6f, 0, 10);
 
-    h.applyMidi(72, 1);
+    h.applyMidi(brass::kTuningSwitchId, 1);
     h.listener.reports.clear();
     play(h, note, 0.6f, 1, 1);
     EXPECT_EQ(s.tuning_state, brass::kTuneSettle);
@@ -124,7 +124,7 @@ TEST(BrassPlaying, TheTuningPassCorrectsADetunedEntry)
     EXPECT_GT(s.baU_pitch_data[note], 0.0f);
     EXPECT_EQ(s.baU_pitch_data[note - 1], 0.0f);
     play(h, note, 0.6f, 0, 10);
-    h.applyMidi(72, 0);
+    h.applyMidi(brass::kTuningSwitchId, 0);
     play(h, note, 0.6f, 0, 10);
 
     const std::vector<float> tuned = play(h, note, 0.6f, 1, 48);
@@ -228,9 +228,9 @@ TEST(BrassChecks, ParameterTextRoundTripsUnderACommaLocale)
 {
     const module_checks::CommaLocale comma;
     ModuleHarness first(make());
-    first.applyValue(4, 0.0123f);
-    first.applyValue(31, 12.5f);
-    first.applyMidi(38, 1);
+    first.applyValue(brass::kTubeRadiusId, 0.0123f);
+    first.applyValue(brass::kIntepolationTimeId, 12.5f);
+    first.applyMidi(brass::kChocId, 1);
     const std::string written = first.write("  ");
     EXPECT_EQ(written.find(','), std::string::npos) << written;
     EXPECT_NE(written.find(" tube_radius 0.0123\n"), std::string::npos) << written;

@@ -1,5 +1,6 @@
 // multi_module_proxy: hosted modules run inside the controller, between its send and return copies.
 
+#include "engine/vocabulary.h"
 #include "modules/effects/effect_controller.h"
 
 #include "engine/ports.h"
@@ -22,7 +23,7 @@ EffectController& controllerOf(module_record* record)
 
 int host(module_record* controller, std::vector<module_record*> modules)
 {
-    return controller->dispatch(controller, EffectController::kHostModules,
+    return controller->dispatch(controller, kCapabilityMultiPointer,
                                 new std::vector<module_record*>(std::move(modules)));
 }
 

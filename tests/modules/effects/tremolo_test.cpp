@@ -19,16 +19,9 @@
 
 namespace {
 
+using namespace tremolo;
 using namespace tremolo_test;
 
-constexpr int kOnOff = 65535;
-constexpr int kSyncIndex = 10;
-constexpr int kSpeed = 9;
-constexpr int kDepth = 2;
-constexpr int kMonoStereo = 5;
-constexpr int kWaveType = 3;
-constexpr int kWaveMix = 4;
-constexpr int kFrequency = 11;
 constexpr int kSpeedModulator = kSpeed + 2743;
 constexpr int kDepthModulator = kDepth + 2743;
 constexpr int kWaveMixModulator = kWaveMix + 2743;

@@ -78,7 +78,7 @@ TEST(SpringReverb, DelayLengthFollowsTheRateAndTheDelay)
     // A new rate is only stored; D follows at the next change of the delay.
     h.record()->set_sample_rate(h.record(), 48000);
     EXPECT_EQ(spring_reverb_state(h.record())->delay_samples, 1323);
-    h.applyMidi(1, 19);  // 0.002 + 19/127 × 0.198 s
+    h.applyMidi(kSpringDelayId, 19);  // 0.002 + 19/127 × 0.198 s
     EXPECT_EQ(spring_reverb_state(h.record())->delay_samples,
               static_cast<int>(48000.0f * (19.0f / 127.0f * 0.198f + 0.002f)));
 }
@@ -125,8 +125,8 @@ TEST(SpringReverb, DelayAndLengthChangesAndResetStopTheTail)
         const char* what;
         void (*change)(ModuleHarness&);
     } cases[] = {
-        {"delay event", [](ModuleHarness& h) { h.applyMidi(1, 30); }},
-        {"length ratio event", [](ModuleHarness& h) { h.applyMidi(5, 100); }},
+        {"delay event", [](ModuleHarness& h) { h.applyMidi(kSpringDelayId, 30); }},
+        {"length ratio event", [](ModuleHarness& h) { h.applyMidi(kSpringLengthRatioId, 100); }},
         {"delay from text", [](ModuleHarness& h) { h.read("delay 0.05 }"); }},
         {"reset", [](ModuleHarness& h) { h.record()->reset(h.record()); }},
     };
@@ -143,10 +143,10 @@ TEST(SpringReverb, DelayAndLengthChangesAndResetStopTheTail)
     // Cut-off, surface ratio and the diffusion change the sound without stopping it.
     ModuleHarness h(create_spring_reverb("44100 1024 spring"), 1024);
     driveTail(h);
-    h.applyMidi(2, 20);
-    h.applyMidi(4, 90);
-    h.applyMidi(6, 60);
-    h.applyMidi(7, 30);
+    h.applyMidi(kSpringCutoffId, 20);
+    h.applyMidi(kSpringSurfaceRatioId, 90);
+    h.applyMidi(kSpringDiffusionGainId, 60);
+    h.applyMidi(kSpringDiffusionDelayId, 30);
     EXPECT_NE(spring_reverb_state(h.record())->scatter_k, 0.0f);
     h.process();
     EXPECT_GT(energy(h.out(1), 0, 1024), 1e-6);

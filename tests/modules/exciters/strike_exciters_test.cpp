@@ -81,7 +81,7 @@ TEST(Plectre, StrengthAndVelocityScaleThePeak)
 {
     auto peakWith = [](const char* init, int mod3, float velocity) {
         ModuleHarness h(create_plectre(init), 128);
-        h.applyMidi(6, mod3);
+        h.applyMidi(kPlectreMod3Id, mod3);
         h.setIn(1, 1.0f);
         h.setIn(4, velocity);
         h.process();
@@ -101,16 +101,17 @@ TEST(Plectre, ParameterEventsAndReadBack)
     ModuleHarness h(create_plectre("44100 1024 500 1 pick"), 64);
     ASSERT_TRUE(h);
     PlectreState& s = *plectre_state(h.record());
-    h.applyMidi(1, 0);
+    h.applyMidi(kPlectreCutoffId, 0);
     EXPECT_EQ(s.cutoff, 1.0f);
-    h.applyMidi(1, 1);
+    h.applyMidi(kPlectreCutoffId, 1);
     EXPECT_FLOAT_EQ(s.cutoff, 8.0f * std::pow(2.0f, 1.0f / 13.0f));
-    h.applyValue(1, 90.0f);
+    h.applyValue(kPlectreCutoffId, 90.0f);
     EXPECT_FLOAT_EQ(s.cutoff, 8.0f * std::pow(2.0f, 1.0f / 13.0f)) << "events without a panel value are ignored";
     const struct {
         int id;
         int midi;
-    } cases[] = {{1, 13}, {1, 100}, {2, 0}, {2, 77}, {4, 20}, {5, 127}, {6, 64}};
+    } cases[] = {{kPlectreCutoffId, 13}, {kPlectreCutoffId, 100}, {kPlectreStrengthId, 0}, {kPlectreStrengthId, 77},
+                 {kPlectreMod1Id, 20}, {kPlectreMod2Id, 127}, {kPlectreMod3Id, 64}};
     for (const auto& c : cases) {
         h.applyMidi(c.id, c.midi);
         parameter_event e{};
@@ -118,12 +119,12 @@ TEST(Plectre, ParameterEventsAndReadBack)
         EXPECT_EQ(e.kind, kParameterEventMidiValue);
         EXPECT_NEAR(e.midi_value, c.midi, 1) << "id " << c.id << " at " << c.midi;
     }
-    for (int id : {0, 3, 7}) {
+    for (int id : {0, static_cast<int>(kPlectrePluckId), 7}) {
         parameter_event e{};
         EXPECT_EQ(h.get(id, e), 1) << id;
     }
     // The pluck command forces a pluck in the next block, whatever its value and the trigger.
-    h.applyMidi(3, 0);
+    h.applyMidi(kPlectrePluckId, 0);
     h.process();
     EXPECT_GT(peakOf(h.out(1)), 0.0f);
     EXPECT_EQ(s.force_trigger, 0);

@@ -4,6 +4,7 @@
 #include "modules/modulation/fvs2_filter_env.h"
 #include "engine/module.h"
 #include "engine/ports.h"
+#include "engine/vocabulary.h"
 #include "tests/modules/modulation/module_rig.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr int kRate = 48000;
-constexpr int kCanStopVoice = 12;
 
 // Output 1 of a gate that is on for `on` samples and then off, over `total` samples.
 template <typename Module>
@@ -124,11 +124,11 @@ TEST_F(FilterEnv, GateStartsAtTheAmplitudeAndDecaysExponentiallyToZero)
     rig.run(64, {1.0f, 0.5f});
     EXPECT_TRUE(rig.module().silent);
     EXPECT_EQ(rig.module().silentSamples, 64);
-    EXPECT_EQ(rig.canDo(kCanStopVoice), 0);
+    EXPECT_EQ(rig.canDo(kCapabilityCanStopVoice), 0);
     rig.run(64, {0.0f, 0.5f});  // release from 0 over 0.1 s, still silent
     EXPECT_EQ(rig.output(2)[10], 0.0f);
     rig.run(4800, {0.0f, 0.5f});
-    EXPECT_EQ(rig.canDo(kCanStopVoice), 1);
+    EXPECT_EQ(rig.canDo(kCapabilityCanStopVoice), 1);
 }
 
 TEST_F(FilterEnv, AmpModScalesTheStartLevelByTheModulationInput)
@@ -184,7 +184,7 @@ TEST_F(FilterEnv, ZeroFramesReportSilenceAndResetForgetsIt)
     EXPECT_EQ(rig.module().silentSamples, 0);
     rig.record()->reset(rig.record());
     EXPECT_FALSE(rig.module().silent);
-    EXPECT_EQ(rig.canDo(kCanStopVoice), 0);
+    EXPECT_EQ(rig.canDo(kCapabilityCanStopVoice), 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "modules/modulation/pm_vadsr2.h"
 #include "engine/module.h"
+#include "engine/vocabulary.h"
 #include "tests/modules/modulation/module_rig.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@ namespace {
 
 using Vadsr = PmVadsr2Module;
 constexpr int kRate = 48000;
-constexpr int kCanStopVoice = 12;
 
 class Vadsr2 : public ::testing::Test {
 protected:
@@ -37,13 +37,13 @@ protected:
 
 TEST_F(Vadsr2, DefaultsHoldAfterAttackAndDecayAndReleaseExponentially)
 {
-    EXPECT_EQ(rig.canDo(kCanStopVoice), 1);
+    EXPECT_EQ(rig.canDo(kCapabilityCanStopVoice), 1);
     const std::vector<float> attack = gate(4802);
     EXPECT_EQ(attack[0], 0.0f);
     EXPECT_NEAR(attack[2400], 0.85f, 0.01f);  // an exponential approach, not a line
     EXPECT_NEAR(attack[4800], 1.0f, 3e-3f);   // after its 4800 steps
     EXPECT_EQ(attack[4801], 1.0f);            // the transition sets the level exactly
-    EXPECT_EQ(rig.canDo(kCanStopVoice), 0);
+    EXPECT_EQ(rig.canDo(kCapabilityCanStopVoice), 0);
     const std::vector<float> decayAndSustain = gate(48000 + 4800 - 1);
     EXPECT_NEAR(decayAndSustain.back(), 1.0f, 1e-3f);  // sustain 1 falling over 1000 s
     EXPECT_LT(decayAndSustain.back(), 1.0f);
@@ -51,7 +51,7 @@ TEST_F(Vadsr2, DefaultsHoldAfterAttackAndDecayAndReleaseExponentially)
     const std::vector<float> release = gate(4802, 0.0f);
     EXPECT_NEAR(release[2400], 0.1487f, 0.005f);  // exponential, not linear (0.5)
     EXPECT_EQ(release[4801], 0.0f);
-    EXPECT_EQ(rig.canDo(kCanStopVoice), 1);
+    EXPECT_EQ(rig.canDo(kCapabilityCanStopVoice), 1);
     EXPECT_EQ(rig.canDo(0), 0);
 }
 
@@ -139,7 +139,7 @@ TEST_F(Vadsr2, LoopADRepeatsAttackAndDecayAndReleasesFromThePresentValue)
     const std::vector<float> release = gate(1000, 0.0f);
     EXPECT_NEAR(release[0], present, 0.01f);
     EXPECT_EQ(release[980], 0.0f);  // 0.02 s exponential release, then idle
-    EXPECT_EQ(rig.canDo(kCanStopVoice), 1);
+    EXPECT_EQ(rig.canDo(kCapabilityCanStopVoice), 1);
 }
 
 TEST_F(Vadsr2, OnceRisesAgainWhenTheGateEndsThenReleases)
@@ -163,9 +163,9 @@ TEST_F(Vadsr2, FreeRunRunsAttackAndDecayThenDropsToZeroForTheReleaseTime)
     EXPECT_NEAR(v[951], 0.5f, 3e-3f);
     EXPECT_EQ(v[952], 0.0f);  // segment 2 passed over: its level 0 at once
     EXPECT_EQ(rig.module().envelope.currentSegment, 3);
-    EXPECT_EQ(rig.canDo(kCanStopVoice), 0);
+    EXPECT_EQ(rig.canDo(kCapabilityCanStopVoice), 0);
     rig.run(500, {0.0f, 0.5f});
-    EXPECT_EQ(rig.canDo(kCanStopVoice), 1);
+    EXPECT_EQ(rig.canDo(kCapabilityCanStopVoice), 1);
 }
 
 TEST_F(Vadsr2, LinExpOfAVersionOneStateSetsEveryStageCurve)
@@ -221,7 +221,7 @@ TEST_F(Vadsr2, ResetReturnsToIdle)
     shortStages();
     gate(100);
     rig.record()->reset(rig.record());
-    EXPECT_EQ(rig.canDo(kCanStopVoice), 1);
+    EXPECT_EQ(rig.canDo(kCapabilityCanStopVoice), 1);
     EXPECT_EQ(rig.module().envelope.value, 0.0f);
     EXPECT_EQ(rig.module().gateMemory, 0.0f);
 }

@@ -2,6 +2,7 @@
 // stand-in graph) and the engine's own 25-effect graph behind it. The effect chain reorderer over
 // five scalers: decoded orders, fallbacks, rewiring and missing modules.
 
+#include "engine/vocabulary.h"
 #include "modules/mixing/gains.h"
 #include "modules/strumming/effect_reorderer.h"
 #include "modules/strumming/multi_effect.h"
@@ -228,7 +229,10 @@ protected:
         rig.record()->message(rig.record(), "synth_created and more", 0);
     }
 
-    int dispatch(module_record* m) { return rig.record()->dispatch(rig.record(), Reorderer::kPointerCapability, static_cast<void*>(m)); }
+    int dispatch(module_record* m)
+    {
+        return rig.record()->dispatch(rig.record(), kCapabilityPointer, static_cast<void*>(m));
+    }
 
     // The chain output for input x through the modules in `order`.
     static float expected(float x, std::initializer_list<int> order)
@@ -310,7 +314,7 @@ TEST_F(ReordererChain, RewiresOnlyOnAChangeOfTopologyOrAfterReset)
 TEST(Reorderer, ToleratesMissingModulesAndRefusesOtherCodes)
 {
     Rig<Reorderer> rig("44100 1024 r", 8);
-    EXPECT_EQ(rig.canDo(Reorderer::kPointerCapability), 1);
+    EXPECT_EQ(rig.canDo(kCapabilityPointer), 1);
     EXPECT_EQ(rig.canDo(0), 0);
     EXPECT_EQ(rig.record()->dispatch(rig.record(), 3, nullptr), 0);
     rig.input(1).assign(8, 0.5f);
@@ -321,7 +325,7 @@ TEST(Reorderer, ToleratesMissingModulesAndRefusesOtherCodes)
 
     // One module without "synth_created" is skipped too.
     Rig<ScalerModule> one("44100 1024 1 2 s", 8);
-    rig.record()->dispatch(rig.record(), Reorderer::kPointerCapability, static_cast<void*>(one.record()));
+    rig.record()->dispatch(rig.record(), kCapabilityPointer, static_cast<void*>(one.record()));
     rig.run(8);
     EXPECT_EQ(rig.output(1), rig.input(1));
 }
