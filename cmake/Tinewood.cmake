@@ -3,14 +3,24 @@
 # tw_library(<name> [DEPS targets...] [SOURCES files...])
 # Builds tw_<name> from the listed sources, or from every .cpp/.c below the current folder.
 # Includes are written from the repository root: #include "platform/random.h".
+# A folder of headers only makes an interface target that carries the includes and dependencies. A
+# library with neither sources nor headers, or a SOURCES list that came out empty, is a configure
+# error: a missing folder or a glob that found nothing would otherwise leave an empty target behind.
 function(tw_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  if("SOURCES" IN_LIST ARG_KEYWORDS_MISSING_VALUES)
+    message(FATAL_ERROR "tw_${name}: SOURCES lists no file (${CMAKE_CURRENT_SOURCE_DIR})")
+  endif()
   if(NOT ARG_SOURCES)
     file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS
          "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
   endif()
   if(NOT ARG_SOURCES)
-    # Headers only (or nothing yet): an interface target carries the includes and dependencies.
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS
+         "${CMAKE_CURRENT_SOURCE_DIR}/*.h" "${CMAKE_CURRENT_SOURCE_DIR}/*.hpp")
+    if(NOT headers)
+      message(FATAL_ERROR "tw_${name}: no sources and no headers in ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
     add_library(tw_${name} INTERFACE)
     target_include_directories(tw_${name} INTERFACE "${CMAKE_SOURCE_DIR}")
     target_link_libraries(tw_${name} INTERFACE ${ARG_DEPS})
@@ -24,15 +34,18 @@ endfunction()
 # tw_test(<name> [DEPS targets...] [SOURCES files...] [LABELS labels...] [PROPERTIES key value...])
 # Builds test_<name> from the listed sources or every .cpp in the current folder, registers its
 # cases with CTest. Label "engine" marks tests that need no JUCE and run in the sanitizer build.
-# PROPERTIES are added to every case (a RESOURCE_LOCK, for one).
+# PROPERTIES are added to every case (a RESOURCE_LOCK, for one). A test without sources is a configure
+# error, not a test that is quietly left out.
 function(tw_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;LABELS;PROPERTIES" ${ARGN})
+  if("SOURCES" IN_LIST ARG_KEYWORDS_MISSING_VALUES)
+    message(FATAL_ERROR "test_${name}: SOURCES lists no file (${CMAKE_CURRENT_SOURCE_DIR})")
+  endif()
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
   if(NOT ARG_SOURCES)
-    message(STATUS "test_${name}: no sources yet")
-    return()
+    message(FATAL_ERROR "test_${name}: no .cpp file in ${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
   add_executable(test_${name} ${ARG_SOURCES})
   target_include_directories(test_${name} PRIVATE "${CMAKE_SOURCE_DIR}")
@@ -46,6 +59,35 @@ function(tw_test name)
   # parameter (which hold addresses that change every run and break ctest -R and --rerun-failed).
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 ${ARG_PROPERTIES})
+endfunction()
+
+# tw_test_folders([SUPPORT folders...])
+# Adds every child folder of the current folder, in name order. Each child holds tests and has its own
+# CMakeLists.txt; a child without one is a configure error (its tests would be left out without a
+# word). SUPPORT names the children that hold only code other test folders compile in; each of them
+# must exist and have no CMakeLists.txt.
+function(tw_test_folders)
+  cmake_parse_arguments(ARG "" "" "SUPPORT" ${ARGN})
+  foreach(support IN LISTS ARG_SUPPORT)
+    if(NOT IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${support}")
+      message(FATAL_ERROR "Support folder ${support} is missing in ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${support}/CMakeLists.txt")
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${support} has a CMakeLists.txt: take it off the SUPPORT list")
+    endif()
+  endforeach()
+  file(GLOB children LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(NOT IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}" OR child IN_LIST ARG_SUPPORT)
+      continue()
+    endif()
+    if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+      message(FATAL_ERROR "Test folder ${CMAKE_CURRENT_SOURCE_DIR}/${child} has no CMakeLists.txt "
+                          "(a folder of support code only goes on the SUPPORT list of tw_test_folders)")
+    endif()
+    add_subdirectory(${child})
+  endforeach()
 endfunction()
 
 # tw_host_library(<target> <version script>)

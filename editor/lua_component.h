@@ -27,9 +27,9 @@ namespace orv {
 class TextFields;
 
 // The interface the main component tells after every repaint of an area (the editor host).
-class BigHackForCarbon {
+class RepaintListener {
 public:
-    virtual ~BigHackForCarbon() = default;
+    virtual ~RepaintListener() = default;
     virtual void repaintNotification(int x, int y, int width, int height) = 0;
 };
 
@@ -57,8 +57,8 @@ public:
     float canonicalHeight() const { return canonicalHeight_; }
     float wheelFactor() const { return wheelFactor_; }
 
-    BigHackForCarbon* ownerHost() const { return owner_; }
-    void setOwnerHost(BigHackForCarbon* owner) { owner_ = owner; }
+    RepaintListener* ownerHost() const { return owner_; }
+    void setOwnerHost(RepaintListener* owner) { owner_ = owner; }
 
     void repaintArea(int x, int y, int width, int height);
     void enableResizer(int minWidth, int minHeight, int maxWidth, int maxHeight);
@@ -161,7 +161,7 @@ private:
     double lastTick_ = 0.0;
     double timerRemainder_ = 0.0;
     float wheelFactor_ = 128.0f;
-    BigHackForCarbon* owner_ = nullptr;
+    RepaintListener* owner_ = nullptr;
     const juce::MouseEvent* currentMouseEvent_ = nullptr;
     juce::Point<int> lastMousePosition_;
     juce::MouseListener* dragDelegate_ = nullptr;

@@ -18,7 +18,7 @@ namespace vst2 {
 struct VstKeyCode;
 }
 
-class OrvGUIImp final : public orv::BigHackForCarbon {
+class OrvGUIImp final : public orv::RepaintListener {
 public:
     class ScalableWrapperComponent final : public juce::Component {
     public:

@@ -395,7 +395,7 @@ void freeIfSet(void* pointer)
         std::free(pointer);
 }
 
-double* calloc_or_exit(int n)
+double* zero_matrix_new(int n)
 {
     if (n <= 0)
         return nullptr;
@@ -405,7 +405,7 @@ double* calloc_or_exit(int n)
 
 double* identity_matrix_new(int n)
 {
-    double* matrix = calloc_or_exit(n);
+    double* matrix = zero_matrix_new(n);
     if (matrix) {
         for (int i = 0; i < n; ++i)
             matrix[static_cast<std::size_t>(i) * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)] = 1.0;

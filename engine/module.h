@@ -245,7 +245,7 @@ void freeIfSet(void* pointer);
 // A zeroed n x n matrix of doubles (row-major, one block, free with std::free). Null when n is not
 // positive, the size overflows, or memory is exhausted: the caller reports the failure instead of
 // the process ending.
-double* calloc_or_exit(int n);
+double* zero_matrix_new(int n);
 // The same with 1.0 on the diagonal.
 double* identity_matrix_new(int n);
 

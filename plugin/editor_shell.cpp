@@ -3,8 +3,8 @@
 #include "lua/lua_state.h"
 #include "lua/value_formatters_lua.h"
 #include "platform/convert.h"
-#include "plugin/generic_vst_plugin.h"
 #include "plugin/host_library.h"
+#include "plugin/vst_plugin.h"
 
 #include <algorithm>
 #include <atomic>
@@ -101,7 +101,7 @@ void LuaGUIListener::dispatchGUIMessage(const char* bytes, std::size_t length)
 
 // ---- GenericVSTPluginEditor ----
 
-GenericVSTPluginEditor::GenericVSTPluginEditor(GenericVSTPluginLegacy* plugin, int defaultWidth, int defaultHeight,
+GenericVSTPluginEditor::GenericVSTPluginEditor(VstPlugin* plugin, int defaultWidth, int defaultHeight,
                                                float scaleFactor, float guiScale)
     : AEffEditor(plugin), plugin_(plugin), defaultWidth_(defaultWidth), defaultHeight_(defaultHeight),
       scaleFactor_(scaleFactor)

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-class GenericVSTPluginLegacy;
+class VstPlugin;
 class OrvSimpleGUICommunicationForGUI;
 class OrvVSTParameterController;
 
@@ -75,7 +75,7 @@ private:
 
 class GenericVSTPluginEditor final : public vst2::AEffEditor {
 public:
-    GenericVSTPluginEditor(GenericVSTPluginLegacy* plugin, int defaultWidth, int defaultHeight, float scaleFactor,
+    GenericVSTPluginEditor(VstPlugin* plugin, int defaultWidth, int defaultHeight, float scaleFactor,
                            float guiScale);
     ~GenericVSTPluginEditor() override;
 
@@ -104,7 +104,7 @@ private:
     void callGuiScript(const char* name);
 
     vst2::ERect rect_{};
-    GenericVSTPluginLegacy* plugin_;
+    VstPlugin* plugin_;
     std::unique_ptr<OrvVSTParameterController> guiParameterController_;
     std::unique_ptr<OrvSimpleGUICommunicationForGUI> guiChannelEnd_;
     std::unique_ptr<LuaGUIListener> guiListener_;

@@ -1,54 +1,54 @@
 #include "plugin/host_library.h"
 
-#include "plugin/generic_vst_plugin.h"
+#include "plugin/vst_plugin.h"
 
 namespace {
 
 int updateProgramName(lua_State* state)
 {
-    if (GenericVSTPluginLegacy* plugin = GenericVSTPluginLegacy::fromLuaState(state))
+    if (VstPlugin* plugin = VstPlugin::fromLuaState(state))
         plugin->updateProgramName();
     return 0;
 }
 
 int updateParameters(lua_State* state)
 {
-    if (GenericVSTPluginLegacy* plugin = GenericVSTPluginLegacy::fromLuaState(state))
+    if (VstPlugin* plugin = VstPlugin::fromLuaState(state))
         plugin->updateParameters();
     return 0;
 }
 
 int supportsNKS(lua_State* state)
 {
-    GenericVSTPluginLegacy* plugin = GenericVSTPluginLegacy::fromLuaState(state);
+    VstPlugin* plugin = VstPlugin::fromLuaState(state);
     lua_pushboolean(state, plugin && plugin->supportsNKS());
     return 1;
 }
 
 // The plug-in when NKS is on for it, else null.
-GenericVSTPluginLegacy* nksPlugin(lua_State* state)
+VstPlugin* nksPlugin(lua_State* state)
 {
-    GenericVSTPluginLegacy* plugin = GenericVSTPluginLegacy::fromLuaState(state);
+    VstPlugin* plugin = VstPlugin::fromLuaState(state);
     return plugin && plugin->supportsNKS() ? plugin : nullptr;
 }
 
 int setNKSNoteInfo(lua_State* state)
 {
-    if (GenericVSTPluginLegacy* plugin = nksPlugin(state))
+    if (VstPlugin* plugin = nksPlugin(state))
         return plugin->setNKSNoteInfo(state);
     return 0;
 }
 
 int setNKSNotePressed(lua_State* state)
 {
-    if (GenericVSTPluginLegacy* plugin = nksPlugin(state))
+    if (VstPlugin* plugin = nksPlugin(state))
         plugin->setNKSNotePressed(static_cast<int>(luaL_checkinteger(state, 1)), lua_toboolean(state, 2) != 0);
     return 0;
 }
 
 int requestNKSMainThreadCallback(lua_State* state)
 {
-    if (GenericVSTPluginLegacy* plugin = nksPlugin(state))
+    if (VstPlugin* plugin = nksPlugin(state))
         plugin->requestNKSMainThreadCallback();
     return 0;
 }
@@ -57,7 +57,7 @@ int resizeWindow(lua_State* state)
 {
     const int width = static_cast<int>(luaL_checkinteger(state, 1));
     const int height = static_cast<int>(luaL_checkinteger(state, 2));
-    GenericVSTPluginLegacy* plugin = GenericVSTPluginLegacy::fromLuaState(state);
+    VstPlugin* plugin = VstPlugin::fromLuaState(state);
     if (!plugin)
         return 0;
     lua_pushboolean(state, plugin->resizeWindow(width, height));
@@ -77,7 +77,7 @@ const luaL_Reg kHostFunctions[] = {
 
 } // namespace
 
-void openHostLibrary(lua_State* state, GenericVSTPluginLegacy* plugin)
+void openHostLibrary(lua_State* state, VstPlugin* plugin)
 {
     const int top = lua_gettop(state);
     lua_pushlightuserdata(state, plugin);

@@ -6,8 +6,8 @@
 
 #include <lua.hpp>
 
-class GenericVSTPluginLegacy;
+class VstPlugin;
 
 // Stores the plug-in under "HostInstance" in the state's registry and registers the global table
 // `host`. Stack unchanged.
-void openHostLibrary(lua_State* state, GenericVSTPluginLegacy* plugin);
+void openHostLibrary(lua_State* state, VstPlugin* plugin);

@@ -1,8 +1,8 @@
 #include "plugin/parameter_converter.h"
 
 #include "lua/lua_synth_interface.h"
-#include "plugin/generic_vst_plugin.h"
 #include "plugin/plugin_hooks.h"
+#include "plugin/vst_plugin.h"
 
 OrvDSPInterface* createParameterConverter()
 {

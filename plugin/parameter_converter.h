@@ -1,7 +1,7 @@
 #pragma once
 // The instrument's synth as the plug-in gets it: the script-built graph (a LuaSynthInterface) with its
 // own Lua state, in which the instrument's parameter converter script (multi_parameter_converter) is
-// loaded for the parameter set "tinewood_params", wrapped in an OldSchoolSynthWrapper named
+// loaded for the parameter set "tinewood_params", wrapped in a ScriptedSynthWrapper named
 // "Tinewood". The Lua synth interface does the building; the plug-in layer gives it the wrapper.
 //
 // Control thread (plug-in construction and destruction).

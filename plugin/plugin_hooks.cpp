@@ -4,7 +4,7 @@
 #include "lua/synth_controller_services.h"
 #include "plugin/gui_channel_lua.h"
 #include "plugin/multi_parameter_controller.h"
-#include "plugin/old_school_synth_wrapper.h"
+#include "plugin/scripted_synth_wrapper.h"
 
 #include <mutex>
 
@@ -18,19 +18,19 @@ void registerControllerBinding(lua_State* state, OrvParameterControllerInterface
 
 OrvDSPInterface* createWrapper(OrvDSPInterface* luaSynth, lua_State* state, const char* productName)
 {
-    return new OldSchoolSynthWrapper(luaSynth, state, productName ? productName : "");
+    return new ScriptedSynthWrapper(luaSynth, state, productName ? productName : "");
 }
 
 OrvDSPInterface* wrappedSynth(OrvDSPInterface* wrapper)
 {
-    auto* oldSchool = dynamic_cast<OldSchoolSynthWrapper*>(wrapper);
-    return oldSchool ? oldSchool->luaSynth() : nullptr;
+    auto* scripted = dynamic_cast<ScriptedSynthWrapper*>(wrapper);
+    return scripted ? scripted->luaSynth() : nullptr;
 }
 
 lua_State* wrapperState(OrvDSPInterface* wrapper)
 {
-    auto* oldSchool = dynamic_cast<OldSchoolSynthWrapper*>(wrapper);
-    return oldSchool ? oldSchool->converterState() : nullptr;
+    auto* scripted = dynamic_cast<ScriptedSynthWrapper*>(wrapper);
+    return scripted ? scripted->converterState() : nullptr;
 }
 
 } // namespace

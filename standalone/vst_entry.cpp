@@ -3,8 +3,8 @@
 
 #include "standalone/vst_entry.h"
 
-#include "plugin/generic_vst_plugin.h"
 #include "plugin/parameter_converter.h"
+#include "plugin/vst_plugin.h"
 #include "sdk/vst2/export.h"
 
 #include <mutex>

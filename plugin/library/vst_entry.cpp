@@ -1,8 +1,8 @@
 // The entry points of the VST 2 plug-in library tinewood_vst.so: VSTPluginMain and, for older hosts,
 // the same function under the name main. Only these (and the scripts' MIME core) are exported.
 
-#include "plugin/generic_vst_plugin.h"
 #include "plugin/parameter_converter.h"
+#include "plugin/vst_plugin.h"
 #include "sdk/vst2/export.h"
 
 #include <mutex>

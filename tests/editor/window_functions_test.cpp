@@ -102,7 +102,7 @@ TEST(PlatformGuiTable, EveryBuiltEntryIsCallableFromAScript)
     EXPECT_EQ(eval(*editor, "return platformGUI.isDebugBuild()"), "false");
 }
 
-struct RepaintRecorder : orv::BigHackForCarbon {
+struct RepaintRecorder : orv::RepaintListener {
     void repaintNotification(int x, int y, int width, int height) override
     {
         areas.push_back(juce::Rectangle<int>(x, y, width, height));

@@ -297,15 +297,15 @@ TEST(ModuleRecord, FailedAllocationsAreReportedToTheCaller)
 {
     EXPECT_EQ(module_allocate(std::size_t{1} << 62), nullptr);
     EXPECT_EQ(module_allocate(~std::size_t{0}), nullptr);
-    EXPECT_EQ(calloc_or_exit(INT_MAX), nullptr);
+    EXPECT_EQ(zero_matrix_new(INT_MAX), nullptr);
     EXPECT_EQ(identity_matrix_new(INT_MAX), nullptr);
-    EXPECT_EQ(calloc_or_exit(0), nullptr);
-    EXPECT_EQ(calloc_or_exit(-4), nullptr);
+    EXPECT_EQ(zero_matrix_new(0), nullptr);
+    EXPECT_EQ(zero_matrix_new(-4), nullptr);
 }
 
 TEST(ModuleRecord, MatricesAreZeroedOrIdentity)
 {
-    double* zero = calloc_or_exit(3);
+    double* zero = zero_matrix_new(3);
     double* identity = identity_matrix_new(3);
     ASSERT_TRUE(zero && identity);
     for (int i = 0; i < 9; ++i) {

@@ -87,7 +87,7 @@ function callbacks.toNormal(index, plain) return 0 end
     ScriptTree named(files);
     host.processLevel = kVstProcessLevelUser;  // the host's user-interface thread converts at once
     ASSERT_NE(host.create(), nullptr);
-    GenericVSTPluginLegacy& plugin = *host.plugin();
+    VstPlugin& plugin = *host.plugin();
     EXPECT_EQ(plugin.prologue().find(hostile), std::string::npos);
     EXPECT_EQ(plugin.prologue().find("plugInHostName"), std::string::npos);
     EXPECT_EQ(controllerEval(plugin, "return plugInHostName"), hostile);
@@ -107,7 +107,7 @@ TEST_F(Construction, ScriptsFindTheSynthTheHostTableAndTheMirroredParameters)
 {
     useFakeSynth(4);
     ASSERT_NE(host.create(), nullptr);
-    GenericVSTPluginLegacy& plugin = *host.plugin();
+    VstPlugin& plugin = *host.plugin();
     // Request 10 registered the synth in the controller's state; the host table is there.
     ASSERT_NE(lastFakeSynth(), nullptr);
     EXPECT_EQ(lastFakeSynth()->requests.front(), 10);

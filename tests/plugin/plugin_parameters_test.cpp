@@ -64,7 +64,7 @@ struct Parameters : ::testing::Test {
 
     std::unique_ptr<ScriptTree> tree;
     TestHost host;
-    GenericVSTPluginLegacy* plugin = nullptr;
+    VstPlugin* plugin = nullptr;
 };
 
 TEST_F(Parameters, AValueSetByTheHostReadsBackExactlyWithoutConversion)

@@ -33,7 +33,7 @@ struct State : ::testing::Test {
 
     ScriptTree tree{defaultScripts()};
     TestHost host;
-    GenericVSTPluginLegacy* plugin = nullptr;
+    VstPlugin* plugin = nullptr;
 };
 
 TEST_F(State, AChunkIsExactlyTheScriptsBytesBothWaysAndTheScriptRunsOnce)

@@ -185,9 +185,9 @@ VstIntPtr TestHost::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, v
     return effect ? effect->dispatcher(effect, opcode, index, value, ptr, opt) : 0;
 }
 
-GenericVSTPluginLegacy* TestHost::plugin() const
+VstPlugin* TestHost::plugin() const
 {
-    return effect ? static_cast<GenericVSTPluginLegacy*>(static_cast<AudioEffect*>(effect->object)) : nullptr;
+    return effect ? static_cast<VstPlugin*>(static_cast<AudioEffect*>(effect->object)) : nullptr;
 }
 
 std::vector<HostCall> TestHost::callsOf(VstInt32 opcode) const
@@ -259,7 +259,7 @@ int threadCount()
     return count;
 }
 
-std::string controllerEval(GenericVSTPluginLegacy& plugin, const std::string& code)
+std::string controllerEval(VstPlugin& plugin, const std::string& code)
 {
     OrvSynthController* controller = plugin.controller();
     platform::ScopedLock hold(controller->lock());

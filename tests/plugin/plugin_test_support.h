@@ -6,7 +6,7 @@
 #include "lua/lua_state.h"
 #include "engine/midi_event_buffer.h"
 #include "engine/sync_port.h"
-#include "plugin/generic_vst_plugin.h"
+#include "plugin/vst_plugin.h"
 #include "sdk/vst2/abi.h"
 #include "synth/orv_dsp_interface.h"
 
@@ -97,7 +97,7 @@ public:
     void close();
     vst2::VstIntPtr dispatch(vst2::VstInt32 opcode, vst2::VstInt32 index = 0, vst2::VstIntPtr value = 0,
                              void* ptr = nullptr, float opt = 0.0f);
-    GenericVSTPluginLegacy* plugin() const;
+    VstPlugin* plugin() const;
     vst2::AEffect* effect = nullptr;
 
     std::vector<HostCall> callsOf(vst2::VstInt32 opcode) const;
@@ -124,6 +124,6 @@ int threadCount();
 
 // Runs Lua code in the plug-in's synth controller state under its lock; returns the first result
 // as text ("" for none).
-std::string controllerEval(GenericVSTPluginLegacy& plugin, const std::string& code);
+std::string controllerEval(VstPlugin& plugin, const std::string& code);
 
 } // namespace plugintest

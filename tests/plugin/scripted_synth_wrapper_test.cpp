@@ -5,8 +5,8 @@
 #include "lua/lua_state.h"
 #include "lua/script_objects.h"
 #include "engine/module.h"
-#include "plugin/old_school_synth_wrapper.h"
 #include "plugin/parameter_controllers.h"
+#include "plugin/scripted_synth_wrapper.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +114,7 @@ struct Wrapper : ::testing::Test {
         state = createLuaState(nullptr);
         setupLuaState(state, nullptr, nullptr);
         runLuaString(state, kConverter, 0);
-        wrapper = std::make_unique<OldSchoolSynthWrapper>(&graph, state, "Tinewood");
+        wrapper = std::make_unique<ScriptedSynthWrapper>(&graph, state, "Tinewood");
     }
     ~Wrapper() override
     {
@@ -133,7 +133,7 @@ struct Wrapper : ::testing::Test {
 
     FakeGraph graph;
     lua_State* state = nullptr;
-    std::unique_ptr<OldSchoolSynthWrapper> wrapper;
+    std::unique_ptr<ScriptedSynthWrapper> wrapper;
 };
 
 TEST_F(Wrapper, ConstructionInitialisesAt44100AndHandsTheScriptItsAccessFunctions)

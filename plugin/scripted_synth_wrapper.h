@@ -1,5 +1,5 @@
 #pragma once
-// OldSchoolSynthWrapper: the synth as the plug-in and the synth controller see it. It wraps the
+// ScriptedSynthWrapper: the synth as the plug-in and the synth controller see it. It wraps the
 // module graph built by the instrument's scripts (a LuaSynthInterface, used through its
 // OrvDSPInterface operations) and translates the plug-in's flat 0-based parameter list into calls of
 // the instrument's parameter converter script (the global table multiParameterConverter of the
@@ -34,16 +34,16 @@ struct ReportedOutputValue {
     float value;
 };
 
-class OldSchoolSynthWrapper final : public OrvDSPInterface, public SetParametersExtension {
+class ScriptedSynthWrapper final : public OrvDSPInterface, public SetParametersExtension {
 public:
     static constexpr std::size_t kPresetBufferSize = 0x400000;  // 4 MiB
 
     // Initialises luaSynth at 44100 Hz (which builds the graph), hands the converter script its
     // parameter-access functions and reads the output values it asks for. Neither luaSynth nor
     // converterState is owned. Control thread.
-    OldSchoolSynthWrapper(OrvDSPInterface* luaSynth, lua_State* converterState, std::string productName);
+    ScriptedSynthWrapper(OrvDSPInterface* luaSynth, lua_State* converterState, std::string productName);
     // Runs terminate.
-    ~OldSchoolSynthWrapper() override;
+    ~ScriptedSynthWrapper() override;
 
     int initialize(float sampleRate) override;
     void terminate() override;

@@ -1,4 +1,4 @@
-#include "plugin/generic_vst_plugin.h"
+#include "plugin/vst_plugin.h"
 
 #include "engine/vocabulary.h"
 #include "lua/synth_controller.h"
@@ -10,7 +10,7 @@
 #include "plugin/plugin_hooks.h"
 #include "plugin/host_library.h"
 #include "plugin/live_objects.h"
-#include "plugin/old_school_synth_wrapper.h"
+#include "plugin/scripted_synth_wrapper.h"
 #include "platform/debug.h"
 #include "synth/orv_dsp_interface.h"
 
@@ -178,27 +178,27 @@ SynthFactory synthFactory()
     return currentFactory;
 }
 
-bool GenericVSTPluginLegacy::runningStandalone()
+bool VstPlugin::runningStandalone()
 {
     return standaloneFlag() == 1;
 }
 
-float GenericVSTPluginLegacy::guiScale()
+float VstPlugin::guiScale()
 {
     return processGuiScale.load();
 }
 
-GenericVSTPluginLegacy* GenericVSTPluginLegacy::fromLuaState(lua_State* state)
+VstPlugin* VstPlugin::fromLuaState(lua_State* state)
 {
     lua_getfield(state, LUA_REGISTRYINDEX, "HostInstance");
     void* pointer = lua_touserdata(state, -1);
     lua_pop(state, 1);
-    return LiveObjects<GenericVSTPluginLegacy>::find(pointer);
+    return LiveObjects<VstPlugin>::find(pointer);
 }
 
 // ---- Construction ----
 
-GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) : AudioEffectX(audioMaster, 1, 0)
+VstPlugin::VstPlugin(audioMasterCallback audioMaster) : AudioEffectX(audioMaster, 1, 0)
 {
     installPluginHooks();
     midiEvents.init(CMidiEventBuffer::capacityForBlock(getBlockSize()));
@@ -305,7 +305,7 @@ GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) 
             openHostLibrary(state, this);
         }
     }
-    LiveObjects<GenericVSTPluginLegacy>::add(this);
+    LiveObjects<VstPlugin>::add(this);
     // Host values that arrive on threads which may not wait are converted on the worker's rounds.
     synthController->setControlPass([this] {
         if (conversionsPending.load(std::memory_order_acquire))
@@ -368,13 +368,13 @@ GenericVSTPluginLegacy::GenericVSTPluginLegacy(audioMasterCallback audioMaster) 
     updateProblem({});
 }
 
-std::string GenericVSTPluginLegacy::problem() const
+std::string VstPlugin::problem() const
 {
     std::lock_guard<std::mutex> guard(problemMutex);
     return problemText;
 }
 
-void GenericVSTPluginLegacy::updateProblem(const std::string& rateProblem)
+void VstPlugin::updateProblem(const std::string& rateProblem)
 {
     std::string found = installationProblem();
     if (found.empty() && (!synthWrapper || !synthController))
@@ -396,7 +396,7 @@ void GenericVSTPluginLegacy::updateProblem(const std::string& rateProblem)
     playable.store(found.empty(), std::memory_order_release);
 }
 
-lua_State* GenericVSTPluginLegacy::newConversionState()
+lua_State* VstPlugin::newConversionState()
 {
     lua_State* state = createLuaState(this);
     if (!state)
@@ -408,7 +408,7 @@ lua_State* GenericVSTPluginLegacy::newConversionState()
     return state;
 }
 
-void GenericVSTPluginLegacy::setHostNameGlobal(lua_State* state) const
+void VstPlugin::setHostNameGlobal(lua_State* state) const
 {
     if (!hostProductKnown)
         return;
@@ -416,7 +416,7 @@ void GenericVSTPluginLegacy::setHostNameGlobal(lua_State* state) const
     lua_setglobal(state, "plugInHostName");
 }
 
-void GenericVSTPluginLegacy::closeConversionState(LockedState& locked)
+void VstPlugin::closeConversionState(LockedState& locked)
 {
     {
         platform::ScopedLock hold(locked.lock);
@@ -425,7 +425,7 @@ void GenericVSTPluginLegacy::closeConversionState(LockedState& locked)
     }
 }
 
-GenericVSTPluginLegacy::~GenericVSTPluginLegacy()
+VstPlugin::~VstPlugin()
 {
     nksRequests.controller.store(nullptr);
     nksTimer.stop();
@@ -434,7 +434,7 @@ GenericVSTPluginLegacy::~GenericVSTPluginLegacy()
     setEditor(nullptr);
     delete shell;
 
-    LiveObjects<GenericVSTPluginLegacy>::remove(this);
+    LiveObjects<VstPlugin>::remove(this);
     if (synthController) {
         synthController->instanceWillClose();
         synthController.reset();
@@ -462,7 +462,7 @@ vst2::AEffect* createTinewoodPlugin(audioMasterCallback audioMaster)
     if (!audioMaster || audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)
         return nullptr;
     try {
-        return (new GenericVSTPluginLegacy(audioMaster))->getAeffect();
+        return (new VstPlugin(audioMaster))->getAeffect();
     } catch (...) {
         // Nothing may unwind into the host.
         return nullptr;
@@ -471,9 +471,9 @@ vst2::AEffect* createTinewoodPlugin(audioMasterCallback audioMaster)
 
 // ---- Script calls ----
 
-GenericVSTPluginLegacy::ValueList GenericVSTPluginLegacy::callLocked(const LockedState& locked, const char* code,
-                                                                     std::initializer_list<LuaValue> arguments,
-                                                                     bool& failed)
+VstPlugin::ValueList VstPlugin::callLocked(const LockedState& locked, const char* code,
+                                           std::initializer_list<LuaValue> arguments,
+                                           bool& failed)
 {
     failed = true;
     if (!locked.state)
@@ -490,9 +490,9 @@ GenericVSTPluginLegacy::ValueList GenericVSTPluginLegacy::callLocked(const Locke
     return results;
 }
 
-GenericVSTPluginLegacy::ValueList GenericVSTPluginLegacy::callInController(const char* code,
-                                                                           std::initializer_list<LuaValue> arguments,
-                                                                           bool& failed)
+VstPlugin::ValueList VstPlugin::callInController(const char* code,
+                                                 std::initializer_list<LuaValue> arguments,
+                                                 bool& failed)
 {
     failed = true;
     if (!synthController)
@@ -501,7 +501,7 @@ GenericVSTPluginLegacy::ValueList GenericVSTPluginLegacy::callInController(const
     return callLocked(locked, code, arguments, failed);
 }
 
-std::string GenericVSTPluginLegacy::evalInFromNormalState(const char* code)
+std::string VstPlugin::evalInFromNormalState(const char* code)
 {
     bool failed = false;
     const ValueList results = callLocked(fromNormal, code, {}, failed);
@@ -513,13 +513,13 @@ std::string GenericVSTPluginLegacy::evalInFromNormalState(const char* code)
 
 // ---- Parameters ----
 
-void GenericVSTPluginLegacy::setParameter(VstInt32 index, float value)
+void VstPlugin::setParameter(VstInt32 index, float value)
 {
     if (index >= 0 && index < numParams)
         setParameterNormalized(index, value);
 }
 
-float GenericVSTPluginLegacy::getParameter(VstInt32 index)
+float VstPlugin::getParameter(VstInt32 index)
 {
     return index >= 0 && index < numParams ? getParameterNormalized(index) : 0.0f;
 }
@@ -530,7 +530,7 @@ namespace {
 thread_local bool rendersAudio = false;
 } // namespace
 
-bool GenericVSTPluginLegacy::mayWaitHere()
+bool VstPlugin::mayWaitHere()
 {
     switch (getCurrentProcessLevel()) {
     case kVstProcessLevelUser:
@@ -544,7 +544,7 @@ bool GenericVSTPluginLegacy::mayWaitHere()
     }
 }
 
-float GenericVSTPluginLegacy::checkedPlain(std::uint64_t at, double plain) const
+float VstPlugin::checkedPlain(std::uint64_t at, double plain) const
 {
     if (std::isnan(plain))
         return 0.0f;
@@ -558,7 +558,7 @@ float GenericVSTPluginLegacy::checkedPlain(std::uint64_t at, double plain) const
     return known ? plainRanges[at].first : -static_cast<float>(kLargest);
 }
 
-void GenericVSTPluginLegacy::setParameterNormalized(VstInt32 index, float value)
+void VstPlugin::setParameterNormalized(VstInt32 index, float value)
 {
     if (index < 0 || static_cast<std::uint64_t>(index) >= count())
         return;
@@ -574,14 +574,14 @@ void GenericVSTPluginLegacy::setParameterNormalized(VstInt32 index, float value)
         requestConversions();
 }
 
-void GenericVSTPluginLegacy::requestConversions()
+void VstPlugin::requestConversions()
 {
     // The worker converts on its next pass; the first request since then wakes it (without a lock).
     if (conversionsPending.exchange(1, std::memory_order_acq_rel) == 0 && synthController)
         synthController->wakeWorker();
 }
 
-void GenericVSTPluginLegacy::convertHostValue(std::uint64_t at)
+void VstPlugin::convertHostValue(std::uint64_t at)
 {
     platform::ScopedLock hold(fromNormal.lock);
     LuaInstructionBudget budget(LuaInstructionBudget::kControl);
@@ -604,7 +604,7 @@ void GenericVSTPluginLegacy::convertHostValue(std::uint64_t at)
     hostSetsConverted[at].store(sets, std::memory_order_release);
 }
 
-float GenericVSTPluginLegacy::getParameterNormalized(VstInt32 index)
+float VstPlugin::getParameterNormalized(VstInt32 index)
 {
     if (index < 0 || static_cast<std::uint64_t>(index) >= count())
         return 0.0f;
@@ -624,7 +624,7 @@ float GenericVSTPluginLegacy::getParameterNormalized(VstInt32 index)
     return convertStoredValue(at);
 }
 
-float GenericVSTPluginLegacy::convertStoredValue(std::uint64_t at)
+float VstPlugin::convertStoredValue(std::uint64_t at)
 {
     platform::ScopedLock hold(toNormal.lock);
     LuaInstructionBudget budget(LuaInstructionBudget::kControl);
@@ -647,7 +647,7 @@ float GenericVSTPluginLegacy::convertStoredValue(std::uint64_t at)
     return normalized;
 }
 
-void GenericVSTPluginLegacy::convertPendingValues()
+void VstPlugin::convertPendingValues()
 {
     conversionsPending.store(0, std::memory_order_relaxed);
     for (std::uint64_t at = 0; at < count(); ++at) {
@@ -659,7 +659,7 @@ void GenericVSTPluginLegacy::convertPendingValues()
     }
 }
 
-std::string GenericVSTPluginLegacy::infoText(VstInt32 index, std::size_t position) const
+std::string VstPlugin::infoText(VstInt32 index, std::size_t position) const
 {
     const ValueList& values = parameterInfo[static_cast<std::size_t>(index)].values;
     if (position < 1 || position > values.size() || values[position - 1].kind != LuaValue::kString)
@@ -667,7 +667,7 @@ std::string GenericVSTPluginLegacy::infoText(VstInt32 index, std::size_t positio
     return values[position - 1].text;
 }
 
-void GenericVSTPluginLegacy::getParameterName(VstInt32 index, char* text)
+void VstPlugin::getParameterName(VstInt32 index, char* text)
 {
     if (index < 0 || parameterInfo.empty() || index >= numParams) {
         *text = 0;
@@ -681,7 +681,7 @@ void GenericVSTPluginLegacy::getParameterName(VstInt32 index, char* text)
     copyString(text, values.size() < 2 ? "" : infoText(index, 2).c_str(), kVstMaxParamStrLen);
 }
 
-void GenericVSTPluginLegacy::getParameterDisplay(VstInt32 index, char* text)
+void VstPlugin::getParameterDisplay(VstInt32 index, char* text)
 {
     *text = 0;
     if (index < 0 || index >= numParams)
@@ -708,13 +708,13 @@ void GenericVSTPluginLegacy::getParameterDisplay(VstInt32 index, char* text)
     copyString(text, shown[0].text.c_str(), kVstMaxParamStrLen);
 }
 
-void GenericVSTPluginLegacy::getParameterLabel(VstInt32 index, char* label)
+void VstPlugin::getParameterLabel(VstInt32 index, char* label)
 {
     // The unit is part of the display text; the host's buffer is not left as it came.
     *label = 0;
 }
 
-bool GenericVSTPluginLegacy::getParameterProperties(VstInt32 index, VstParameterProperties* properties)
+bool VstPlugin::getParameterProperties(VstInt32 index, VstParameterProperties* properties)
 {
     if (!properties || index < 0 || index >= numParams || parameterInfo.empty())
         return false;
@@ -728,7 +728,7 @@ bool GenericVSTPluginLegacy::getParameterProperties(VstInt32 index, VstParameter
     return true;
 }
 
-bool GenericVSTPluginLegacy::canParameterBeAutomated(VstInt32 index)
+bool VstPlugin::canParameterBeAutomated(VstInt32 index)
 {
     if (index < 0 || index >= numParams || parameterInfo.empty())
         return true;
@@ -740,7 +740,7 @@ bool GenericVSTPluginLegacy::canParameterBeAutomated(VstInt32 index)
 
 // ---- MIDI and audio ----
 
-VstInt32 GenericVSTPluginLegacy::processEvents(VstEvents* events)
+VstInt32 VstPlugin::processEvents(VstEvents* events)
 {
     rendersAudio = true;
     if (!events)
@@ -761,7 +761,7 @@ VstInt32 GenericVSTPluginLegacy::processEvents(VstEvents* events)
     return 1;
 }
 
-void GenericVSTPluginLegacy::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames)
+void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames)
 {
     rendersAudio = true;
     largestBlock = std::max(largestBlock, sampleFrames);
@@ -830,20 +830,20 @@ void GenericVSTPluginLegacy::processReplacing(float** inputs, float** outputs, V
     }
 }
 
-void GenericVSTPluginLegacy::suspend()
+void VstPlugin::suspend()
 {
     if (!synthController)
         return;
     synthController->suspend();
     // The converter's state never collects on its own (the audio thread calls into it): it does
     // here, while the audio thread is kept away and the controller's lock keeps the scripts out.
-    if (auto* wrapper = dynamic_cast<OldSchoolSynthWrapper*>(synthWrapper)) {
+    if (auto* wrapper = dynamic_cast<ScriptedSynthWrapper*>(synthWrapper)) {
         platform::ScopedLock hold(synthController->lock());
         wrapper->collectGarbage();
     }
 }
 
-void GenericVSTPluginLegacy::resume()
+void VstPlugin::resume()
 {
     AudioEffectX::resume();
     // Suspended, so the audio thread is not using the buffer: size it for the host's largest block.
@@ -864,7 +864,7 @@ void GenericVSTPluginLegacy::resume()
 
 // ---- State chunks ----
 
-VstInt32 GenericVSTPluginLegacy::getChunk(void** data, bool isPreset)
+VstInt32 VstPlugin::getChunk(void** data, bool isPreset)
 {
     *data = nullptr;
     if (!synthController)
@@ -883,7 +883,7 @@ VstInt32 GenericVSTPluginLegacy::getChunk(void** data, bool isPreset)
     return static_cast<VstInt32>(written);
 }
 
-VstInt32 GenericVSTPluginLegacy::setChunk(void* data, VstInt32 byteSize, bool isPreset)
+VstInt32 VstPlugin::setChunk(void* data, VstInt32 byteSize, bool isPreset)
 {
     if (!synthController || !data || byteSize <= 0)
         return 0;
@@ -900,7 +900,7 @@ VstInt32 GenericVSTPluginLegacy::setChunk(void* data, VstInt32 byteSize, bool is
 
 // ---- Capabilities and vendor calls ----
 
-VstIntPtr GenericVSTPluginLegacy::canDo(const char* text)
+VstIntPtr VstPlugin::canDo(const char* text)
 {
     for (const CanDoAnswer& entry : kCanDoAnswers)
         if (std::strcmp(entry.text, text) == 0)
@@ -908,7 +908,7 @@ VstIntPtr GenericVSTPluginLegacy::canDo(const char* text)
     return 0;
 }
 
-VstIntPtr GenericVSTPluginLegacy::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt)
+VstIntPtr VstPlugin::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
     if (index == kProductShortName) {
         if (!ptr)
@@ -967,7 +967,7 @@ VstIntPtr GenericVSTPluginLegacy::vendorSpecific(VstInt32 index, VstIntPtr value
     return 0;
 }
 
-void GenericVSTPluginLegacy::open()
+void VstPlugin::open()
 {
     nksEnabled = canHostDo("NIMKPIVendorSpecificCallbacks") != 0;
     if (!nksEnabled || !synthController)
@@ -985,35 +985,35 @@ void GenericVSTPluginLegacy::open()
 
 // ---- Identity ----
 
-bool GenericVSTPluginLegacy::getEffectName(char* name)
+bool VstPlugin::getEffectName(char* name)
 {
     copyString(name, kProductName, kVstMaxEffectNameLen);
     return true;
 }
 
-bool GenericVSTPluginLegacy::getVendorString(char* text)
+bool VstPlugin::getVendorString(char* text)
 {
     copyString(text, kVendorName, kVstMaxVendorStrLen);
     return true;
 }
 
-bool GenericVSTPluginLegacy::getProductString(char* text)
+bool VstPlugin::getProductString(char* text)
 {
     copyString(text, kProductName, kVstMaxProductStrLen);
     return true;
 }
 
-void GenericVSTPluginLegacy::getProgramName(char* name)
+void VstPlugin::getProgramName(char* name)
 {
     copyString(name, programName, kVstMaxProgNameLen);
 }
 
-void GenericVSTPluginLegacy::setProgramName(const char* name)
+void VstPlugin::setProgramName(const char* name)
 {
     copyString(programName, name, kVstMaxProgNameLen);
 }
 
-bool GenericVSTPluginLegacy::pinProperties(VstInt32 index, VstInt32 pins, VstPinProperties* properties) const
+bool VstPlugin::pinProperties(VstInt32 index, VstInt32 pins, VstPinProperties* properties) const
 {
     if (!properties || index < 0 || index >= pins)
         return false;
@@ -1022,30 +1022,30 @@ bool GenericVSTPluginLegacy::pinProperties(VstInt32 index, VstInt32 pins, VstPin
     return true;
 }
 
-bool GenericVSTPluginLegacy::getInputProperties(VstInt32 index, VstPinProperties* properties)
+bool VstPlugin::getInputProperties(VstInt32 index, VstPinProperties* properties)
 {
     return pinProperties(index, cEffect.numInputs, properties);
 }
 
-bool GenericVSTPluginLegacy::getOutputProperties(VstInt32 index, VstPinProperties* properties)
+bool VstPlugin::getOutputProperties(VstInt32 index, VstPinProperties* properties)
 {
     return pinProperties(index, cEffect.numOutputs, properties);
 }
 
 // ---- Operations of the `host` table ----
 
-void GenericVSTPluginLegacy::requestNKSMainThreadCallback()
+void VstPlugin::requestNKSMainThreadCallback()
 {
     nksRequests.requestCount.fetch_add(1);
 }
 
-void GenericVSTPluginLegacy::setNKSNotePressed(int note, bool pressed)
+void VstPlugin::setNKSNotePressed(int note, bool pressed)
 {
     NksNoteByte record{static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(pressed ? 1 : 0)};
     hostVendorSpecific(kNksNotePressed, sizeof record, &record, 0.0f);
 }
 
-int GenericVSTPluginLegacy::setNKSNoteInfo(lua_State* state)
+int VstPlugin::setNKSNoteInfo(lua_State* state)
 {
     if (!lua_istable(state, 1))
         return luaL_error(state, "expected table as first argument of setNKSNoteInfo");
@@ -1073,7 +1073,7 @@ int GenericVSTPluginLegacy::setNKSNoteInfo(lua_State* state)
     return 0;
 }
 
-bool GenericVSTPluginLegacy::resizeWindow(int width, int height)
+bool VstPlugin::resizeWindow(int width, int height)
 {
     const bool namedHost =
         hostVendor.find(kBrennick) != std::string::npos || hostProduct.find(kBrennick) != std::string::npos;

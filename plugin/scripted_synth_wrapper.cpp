@@ -1,4 +1,4 @@
-#include "plugin/old_school_synth_wrapper.h"
+#include "plugin/scripted_synth_wrapper.h"
 
 #include "lua/lua_state.h"
 #include "lua/script_objects.h"
@@ -141,42 +141,42 @@ const luaL_Reg kAccessFunctions[] = {
 };
 
 const luaL_Reg kDspControllerFunctions[] = {
-    {"type", OldSchoolSynthWrapper::type},
-    {"loadInternalPreset", OldSchoolSynthWrapper::loadInternalPreset},
-    {"saveInternalPreset", OldSchoolSynthWrapper::saveInternalPreset},
-    {"softReset", OldSchoolSynthWrapper::softReset},
+    {"type", ScriptedSynthWrapper::type},
+    {"loadInternalPreset", ScriptedSynthWrapper::loadInternalPreset},
+    {"saveInternalPreset", ScriptedSynthWrapper::saveInternalPreset},
+    {"softReset", ScriptedSynthWrapper::softReset},
     {nullptr, nullptr},
 };
 
 // The wrapper registered in the calling state, when it still exists.
-OldSchoolSynthWrapper* registeredWrapper(lua_State* state)
+ScriptedSynthWrapper* registeredWrapper(lua_State* state)
 {
     lua_getfield(state, LUA_REGISTRYINDEX, kWrapperKey);
     void* pointer = lua_touserdata(state, -1);
     lua_pop(state, 1);
-    return LiveObjects<OldSchoolSynthWrapper>::find(pointer);
+    return LiveObjects<ScriptedSynthWrapper>::find(pointer);
 }
 
 } // namespace
 
-OldSchoolSynthWrapper::OldSchoolSynthWrapper(OrvDSPInterface* luaSynth, lua_State* converterState,
-                                             std::string productName)
+ScriptedSynthWrapper::ScriptedSynthWrapper(OrvDSPInterface* luaSynth, lua_State* converterState,
+                                           std::string productName)
     : luaSynth_(luaSynth), converterState_(converterState), productName_(std::move(productName))
 {
-    LiveObjects<OldSchoolSynthWrapper>::add(this);
+    LiveObjects<ScriptedSynthWrapper>::add(this);
     if (luaSynth_)
         luaSynth_->initialize(sampleRate_);
     initOldSchoolParameters();
     collectOutputFloats();
 }
 
-OldSchoolSynthWrapper::~OldSchoolSynthWrapper()
+ScriptedSynthWrapper::~ScriptedSynthWrapper()
 {
     terminate();
-    LiveObjects<OldSchoolSynthWrapper>::remove(this);
+    LiveObjects<ScriptedSynthWrapper>::remove(this);
 }
 
-bool OldSchoolSynthWrapper::pushConverterFunction(const char* name)
+bool ScriptedSynthWrapper::pushConverterFunction(const char* name)
 {
     if (!converterState_)
         return false;
@@ -194,8 +194,8 @@ bool OldSchoolSynthWrapper::pushConverterFunction(const char* name)
     return true;
 }
 
-double OldSchoolSynthWrapper::callConverterForNumber(const char* name, int extraArguments, const double* arguments,
-                                                     double fallback)
+double ScriptedSynthWrapper::callConverterForNumber(const char* name, int extraArguments, const double* arguments,
+                                                    double fallback)
 {
     LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     LuaStackGuard guard(converterState_);
@@ -209,7 +209,7 @@ double OldSchoolSynthWrapper::callConverterForNumber(const char* name, int extra
     return lua_tonumber(converterState_, -1);
 }
 
-void OldSchoolSynthWrapper::initOldSchoolParameters()
+void ScriptedSynthWrapper::initOldSchoolParameters()
 {
     LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     LuaStackGuard guard(converterState_);
@@ -225,7 +225,7 @@ void OldSchoolSynthWrapper::initOldSchoolParameters()
     lua_pcall(converterState_, 2, 0, 0);
 }
 
-void OldSchoolSynthWrapper::collectOutputFloats()
+void ScriptedSynthWrapper::collectOutputFloats()
 {
     LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     LuaStackGuard guard(converterState_);
@@ -276,7 +276,7 @@ void OldSchoolSynthWrapper::collectOutputFloats()
     }
 }
 
-int OldSchoolSynthWrapper::initialize(float sampleRate)
+int ScriptedSynthWrapper::initialize(float sampleRate)
 {
     if (luaSynth_ && sampleRate != sampleRate_) {
         luaSynth_->initialize(sampleRate);
@@ -286,7 +286,7 @@ int OldSchoolSynthWrapper::initialize(float sampleRate)
     return 1;
 }
 
-void OldSchoolSynthWrapper::terminate()
+void ScriptedSynthWrapper::terminate()
 {
     if (luaSynth_ && sampleRate_ != 0.0f) {
         luaSynth_->terminate();
@@ -294,25 +294,25 @@ void OldSchoolSynthWrapper::terminate()
     }
 }
 
-std::uint64_t OldSchoolSynthWrapper::getParameterCount()
+std::uint64_t ScriptedSynthWrapper::getParameterCount()
 {
     const double count = callConverterForNumber("getParameterCountForObject", 0, nullptr, 0.0);
     return count > 0.0 ? static_cast<std::uint64_t>(count) : 0;
 }
 
-std::uint64_t OldSchoolSynthWrapper::getAutomatableParameterCount()
+std::uint64_t ScriptedSynthWrapper::getAutomatableParameterCount()
 {
     const double count = callConverterForNumber("getExportedParameterCountForObject", 0, nullptr, 0.0);
     return count > 0.0 ? static_cast<std::uint64_t>(count) : 0;
 }
 
-float OldSchoolSynthWrapper::getParameter(std::uint64_t index)
+float ScriptedSynthWrapper::getParameter(std::uint64_t index)
 {
     const double argument = static_cast<double>(index) + 1.0;
     return static_cast<float>(callConverterForNumber("getOldSchoolParameterForObject", 1, &argument, 0.0));
 }
 
-void OldSchoolSynthWrapper::setParameter(std::uint64_t index, float value)
+void ScriptedSynthWrapper::setParameter(std::uint64_t index, float value)
 {
     LuaInstructionBudget budget(LuaInstructionBudget::kControl);
     LuaStackGuard guard(converterState_);
@@ -324,12 +324,12 @@ void OldSchoolSynthWrapper::setParameter(std::uint64_t index, float value)
     lua_pcall(converterState_, 3, 0, 0);
 }
 
-float OldSchoolSynthWrapper::getOutputFloat(std::uint64_t index)
+float ScriptedSynthWrapper::getOutputFloat(std::uint64_t index)
 {
     return index < outputValues_.size() ? outputValues_[index] : 0.0f;
 }
 
-void OldSchoolSynthWrapper::setSampleRate(float sampleRate)
+void ScriptedSynthWrapper::setSampleRate(float sampleRate)
 {
     if (!luaSynth_)
         return;
@@ -341,9 +341,9 @@ void OldSchoolSynthWrapper::setSampleRate(float sampleRate)
     }
 }
 
-int OldSchoolSynthWrapper::process(CMidiEventBuffer* events, CMidiEventBuffer* midiOutput, float** inputs,
-                                   float** outputs, int frames, int inputCount, int outputCount,
-                                   const TransportInfo* transport)
+int ScriptedSynthWrapper::process(CMidiEventBuffer* events, CMidiEventBuffer* midiOutput, float** inputs,
+                                  float** outputs, int frames, int inputCount, int outputCount,
+                                  const TransportInfo* transport)
 {
     if (!luaSynth_)
         return 1;
@@ -363,7 +363,7 @@ int OldSchoolSynthWrapper::process(CMidiEventBuffer* events, CMidiEventBuffer* m
     return result;
 }
 
-int OldSchoolSynthWrapper::specialRequest(int code, void* data, void* extra)
+int ScriptedSynthWrapper::specialRequest(int code, void* data, void* extra)
 {
     if (code == kRequestAttachLuaState) {
         // Only native callers hand over a state: a script's request could carry any address.
@@ -379,9 +379,9 @@ int OldSchoolSynthWrapper::specialRequest(int code, void* data, void* extra)
     return luaSynth_ ? luaSynth_->specialRequest(code, data, extra) : 0;
 }
 
-void OldSchoolSynthWrapper::setParametersFromController(std::uint64_t first, std::uint64_t count,
-                                                        OrvParameterControllerInterface* controller,
-                                                        float* lastValues)
+void ScriptedSynthWrapper::setParametersFromController(std::uint64_t first, std::uint64_t count,
+                                                       OrvParameterControllerInterface* controller,
+                                                       float* lastValues)
 {
     if (!controller || !converterState_)
         return;
@@ -397,8 +397,8 @@ void OldSchoolSynthWrapper::setParametersFromController(std::uint64_t first, std
     }
 }
 
-void OldSchoolSynthWrapper::setChangedParameters(std::uint64_t first, std::uint64_t count, float* values,
-                                                 std::uint8_t* changed)
+void ScriptedSynthWrapper::setChangedParameters(std::uint64_t first, std::uint64_t count, float* values,
+                                                std::uint8_t* changed)
 {
     if (!converterState_)
         return;
@@ -417,7 +417,7 @@ void OldSchoolSynthWrapper::setChangedParameters(std::uint64_t first, std::uint6
     }
 }
 
-void OldSchoolSynthWrapper::collectGarbage()
+void ScriptedSynthWrapper::collectGarbage()
 {
     if (!converterState_)
         return;
@@ -428,24 +428,24 @@ void OldSchoolSynthWrapper::collectGarbage()
 
 // ---- dspController ----
 
-int OldSchoolSynthWrapper::type(lua_State* state)
+int ScriptedSynthWrapper::type(lua_State* state)
 {
     lua_pushstring(state, "OldSchoolSynth");
     return 1;
 }
 
-int OldSchoolSynthWrapper::loadInternalPreset(lua_State* state)
+int ScriptedSynthWrapper::loadInternalPreset(lua_State* state)
 {
-    OldSchoolSynthWrapper* wrapper = registeredWrapper(state);
+    ScriptedSynthWrapper* wrapper = registeredWrapper(state);
     const char* text = luaL_checkstring(state, 1);
     if (wrapper && wrapper->luaSynth_)
         wrapper->luaSynth_->specialRequest(kRequestLoadState, const_cast<char*>(text), nullptr);
     return 0;
 }
 
-int OldSchoolSynthWrapper::saveInternalPreset(lua_State* state)
+int ScriptedSynthWrapper::saveInternalPreset(lua_State* state)
 {
-    OldSchoolSynthWrapper* wrapper = registeredWrapper(state);
+    ScriptedSynthWrapper* wrapper = registeredWrapper(state);
     if (!wrapper || !wrapper->luaSynth_)
         return 0;
     std::unique_ptr<char[]> buffer(new char[kPresetBufferSize]());
@@ -457,9 +457,9 @@ int OldSchoolSynthWrapper::saveInternalPreset(lua_State* state)
     return 1;
 }
 
-int OldSchoolSynthWrapper::softReset(lua_State* state)
+int ScriptedSynthWrapper::softReset(lua_State* state)
 {
-    OldSchoolSynthWrapper* wrapper = registeredWrapper(state);
+    ScriptedSynthWrapper* wrapper = registeredWrapper(state);
     if (wrapper && wrapper->luaSynth_)
         wrapper->luaSynth_->specialRequest(kRequestResetGraph, nullptr, nullptr);
     return 0;

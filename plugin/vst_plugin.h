@@ -1,7 +1,7 @@
 #pragma once
-// GenericVSTPluginLegacy: the plug-in object every host meets through VSTPluginMain. It owns three
-// Lua states that convert parameter values for the host (normalized <-> plain, and display texts),
-// the synth (the script-built graph behind its wrapper), the synth controller that drives it, the
+// VstPlugin: the VST 2 plug-in object every host meets through VSTPluginMain. It owns three Lua
+// states that convert parameter values for the host (normalized <-> plain, and display texts), the
+// synth (the script-built graph behind its wrapper), the synth controller that drives it, the
 // parameter store with a synth-side controller, the editor message channel with its synth end, the
 // host's MIDI for the next block, the last state chunk and the editor shell.
 //
@@ -42,15 +42,15 @@ struct SynthFactory {
 void setSynthFactory(const SynthFactory& factory);
 SynthFactory synthFactory();
 
-class GenericVSTPluginLegacy : public vst2::AudioEffectX, public SimpleParameterStorage {
+class VstPlugin : public vst2::AudioEffectX, public SimpleParameterStorage {
 public:
     static constexpr vst2::VstInt32 kUniqueId = vst2::fourCharCode('T', 'W', 'D', '4');
     static constexpr vst2::VstInt32 kVendorVersion = 0x00040302;  // 4.3.2
     static constexpr int kChunkFrames = 512;
     static constexpr bool kEffectBuild = false;  // this build is an instrument
 
-    explicit GenericVSTPluginLegacy(vst2::audioMasterCallback audioMaster);
-    ~GenericVSTPluginLegacy() override;
+    explicit VstPlugin(vst2::audioMasterCallback audioMaster);
+    ~VstPlugin() override;
 
     // ---- Parameters (host's message or audio thread) ----
 
@@ -144,7 +144,7 @@ public:
     static float guiScale();
 
     // The plug-in whose `host` table the calling state has, when it still exists.
-    static GenericVSTPluginLegacy* fromLuaState(lua_State* state);
+    static VstPlugin* fromLuaState(lua_State* state);
 
 private:
     struct LockedState {
