@@ -1,5 +1,6 @@
 #include "editor/image_resampler.h"
 
+#include "engine/dsp/constants.h"
 #include "platform/convert.h"
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 namespace orv {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // Values this small are taken as 0, so that contributors of no weight are dropped.
 double clean(double v)
 {
@@ -21,7 +20,7 @@ double clean(double v)
 
 double sinc(double x)
 {
-    const double y = x * kPi;
+    const double y = x * dsp::kPi;
     if (y < 0.01f && y > -0.01f)
         return 1.0 + y * y * (y * y * (1.0 / 120.0) - 1.0f / 6.0f);
     return std::sin(y) / y;
@@ -29,7 +28,7 @@ double sinc(double x)
 
 double blackmanWindow(double x)
 {
-    return 0.42659071f + 0.49656062f * std::cos(kPi * x) + 0.07684867f * std::cos(2.0 * kPi * x);
+    return 0.42659071f + 0.49656062f * std::cos(dsp::kPi * x) + 0.07684867f * std::cos(2.0 * dsp::kPi * x);
 }
 
 // The modified Bessel function of order 0, as a series.
@@ -140,7 +139,7 @@ double gaussianKernel(double x)
 {
     if (x >= 1.25 || x <= -1.25)
         return 0.0;
-    return clean(std::exp(-2.0 * x * x) * std::sqrt(2.0 / kPi) * blackmanWindow(0.8 * std::fabs(x)));
+    return clean(std::exp(-2.0 * x * x) * std::sqrt(2.0 / dsp::kPi) * blackmanWindow(0.8 * std::fabs(x)));
 }
 
 double quadratic(double x, double r)

@@ -7,6 +7,8 @@
 //
 // Inline and allocation-free: audio or control thread.
 
+#include "engine/dsp/constants.h"
+
 #include <cmath>
 
 struct BandpassSvf {
@@ -29,7 +31,7 @@ struct BandpassSvf {
             f = 10.0f;
         if (q > 100.0f)
             q = 100.0f;
-        const float g = std::tan(3.1415927f * f / fs);
+        const float g = std::tan(dsp::kPiF * f / fs);
         c.k = 1.0f / q;
         c.d = 1.0f / (g * g + c.k * g + 1.0f);
         c.a11 = (c.k * g + 1.0f - g * g) * c.d;

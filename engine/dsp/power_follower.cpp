@@ -1,12 +1,14 @@
 #include "engine/dsp/power_follower.h"
 
+#include "engine/dsp/constants.h"
+
 #include <cmath>
 
 void PowerFollower::init(float rate, float time)
 {
     sampleRate = rate;
     timeConstant = time;
-    k = 6.2831855f / (rate * time);
+    k = dsp::kTwoPiF / (rate * time);
     kMinusOne = k - 1.0f;
     state = 0.0f;
 }
@@ -20,7 +22,7 @@ float PowerFollower::process(const float* samples, int n, float* power, float* p
             const float x = samples[i];
             const float square = x * x;
             // The tiny constant keeps the state out of the denormal range in silence.
-            state = k * square + 1e-23f - kMinusOne * state;
+            state = k * square + dsp::kFollowerAntiDenormalF - kMinusOne * state;
             if (square > largestSquare) {
                 largestSquare = square;
                 largestMagnitude = std::fabs(x);

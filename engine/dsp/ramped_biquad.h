@@ -13,6 +13,7 @@
 // Plain value type embedded by value in its owners (noise sources, band filters). Inline and
 // allocation-free: audio thread, or the control thread while the owner is not processing.
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 
 #include <cmath>
@@ -23,10 +24,6 @@ public:
     static constexpr std::int32_t kRampLength = 30;
     static constexpr float kMaximumQ = 100.0f;
     static constexpr float kMinimumQ = 1e-4f;
-    // 2π, and the limits of ω: 0.0003 and 0.45 of the sample rate.
-    static constexpr float kTwoPi = 6.2831855f;
-    static constexpr float kLowestOmega = 0.0018849557f;
-    static constexpr float kHighestOmega = 2.8274333f;
 
     enum Coefficient { kB0, kB1, kB2, kA0, kA1, kA2, kG, kCoefficientCount };
 
@@ -81,14 +78,15 @@ public:
 
     // One sample through the coefficients as they stand, then one glide step of each. The 1e-22
     // keeps the recursion clear of subnormal numbers.
-    float tick(float x) { return step(x, 1e-22f); }
+    float tick(float x) { return step(x, dsp::kAntiDenormalF); }
 
     // One sample through a first-order section (b2 and a2 unused at 0): only b0, b1, a0, a1, x1
     // and y1 take part, and only those four coefficients glide.
     float tickFirstOrder(float x)
     {
-        const float y = ((x + 1e-22f) * ramps[kB0].current + x1 * ramps[kB1].current - y1 * ramps[kA1].current) /
-                        ramps[kA0].current;
+        const float y =
+            ((x + dsp::kAntiDenormalF) * ramps[kB0].current + x1 * ramps[kB1].current - y1 * ramps[kA1].current) /
+            ramps[kA0].current;
         ramps[kB0].advance();
         ramps[kB1].advance();
         ramps[kA0].advance();
@@ -141,11 +139,11 @@ private:
 
     Shape shape(float frequency, float q) const
     {
-        float w = frequency * kTwoPi / sampleRate;
-        if (!(w > kLowestOmega))
-            w = kLowestOmega;
-        else if (w > kHighestOmega)
-            w = kHighestOmega;
+        float w = frequency * dsp::kTwoPiF / sampleRate;
+        if (!(w > dsp::kLowestOmegaF))
+            w = dsp::kLowestOmegaF;
+        else if (w > dsp::kHighestOmegaF)
+            w = dsp::kHighestOmegaF;
         if (q > kMaximumQ)
             q = kMaximumQ;
         else if (!(q > kMinimumQ))

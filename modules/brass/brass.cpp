@@ -392,7 +392,7 @@ module_record* create_brass(const char* init)
     s.tube_angle = s.tube_theta_degree.value() * 0.017453292519943278;
     compute_note_tables(s);
 
-    s.reed_omega = s.reed_frequency.value() * 6.28318530717958;
+    s.reed_omega = s.reed_frequency.value() * kTwoPi14;
     s.fs_scaled = 6.104260774020266e-5 * s.fs;
     s.zeta_value_ptr = &s.zeta_value;
     s.baU_pitch_ptr = s.baU_pitch_data;

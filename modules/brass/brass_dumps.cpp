@@ -14,7 +14,6 @@ namespace brass {
 namespace {
 
 constexpr const char* kSource = "../modules/wave_guide/brass";
-constexpr double kPi = 3.14159265358979;
 
 #define BRASS_TRACE(...) dbg_trace(kSource, __LINE__, __VA_ARGS__)
 
@@ -148,7 +147,7 @@ void dump_impedance(const BrassState& s)
     BRASS_TRACE("BEGIN IMPEDANCE  \n");
     BRASS_TRACE("note_number %d \n", n);
     if (N > 0) {
-        const double step = kPi / N;
+        const double step = kPi14 / N;
         for (int p = 0; p < N; ++p) {
             const double w = p * step;
             double reB = s.bc[n][0], imB = 0, reA = 1, imA = 0;
@@ -190,7 +189,7 @@ void dump_band_pass_response(const BrassState& s)
     BRASS_TRACE("ac3 %f \n", a[3]);
     BRASS_TRACE("ac4 %f \n", a[4]);
     if (N > 0) {
-        const double step = kPi / N;
+        const double step = kPi14 / N;
         for (int p = 0; p < N; ++p) {
             const double w = p * step;
             double reB = b[0], imB = 0, reA = 1, imA = 0;

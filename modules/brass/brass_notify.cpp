@@ -132,7 +132,7 @@ void reed_retune(BrassState& s, double f)
     s.previous_Dm = s.Dm;
     s.previous_Da = s.Da;
     std::copy(std::begin(s.reed_coefficients), std::end(s.reed_coefficients), s.previous_reed_coefficients);
-    s.reed_omega = f * 6.28318530717958;
+    s.reed_omega = f * kTwoPi14;
     s.Na = s.Da + s.N_gamma;
     update_reed_filter(s);
     s.reed_delay_target = s.Da;

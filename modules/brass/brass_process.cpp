@@ -125,7 +125,7 @@ void update_reed_filter(BrassState& s)
             return;
         const double aa = s.aa;
         const int Da = platform::saturatingCast<int>(
-            std::floor(fs * 3.14159265358979 / f + 0.5 - (aa - 1) / (2 - aa - 1 / (1e-5 + aa))));
+            std::floor(fs * kPi14 / f + 0.5 - (aa - 1) / (2 - aa - 1 / (1e-5 + aa))));
         s.Da = std::clamp(Da, 1, kDelayLength - 8);
         s.Dm = std::clamp(platform::saturatingCast<int>(std::floor(s.Da * (phi * 0.005555555555555556) + 0.5)), 0,
                           kDelayLength - 8);

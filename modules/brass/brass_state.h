@@ -32,6 +32,12 @@ constexpr int kDelayLines = 6;
 constexpr int kParameterCount = 107;
 constexpr int kTanhEntries = 655360;  // tanh(k / 65536) for 0 <= x < 10
 
+// π and 2π cut to 14 decimals, a little below the exact values in engine/dsp/constants.h. The
+// model's tables, its tuning and the reed frequency are computed with these, so they keep exactly
+// these values.
+constexpr double kPi14 = 3.14159265358979;
+constexpr double kTwoPi14 = 6.28318530717958;
+
 // Letter codes of the control states (stored as ints).
 enum : int {
     kEnvAttack1 = 87, kEnvAttack2 = 88, kEnvSustain = 89, kEnvRelease = 90,  // 'W' 'X' 'Y' 'Z'

@@ -12,8 +12,6 @@
 namespace brass {
 namespace {
 
-constexpr double kPi = 3.14159265358979;
-constexpr double kTwoPi = 6.28318530717958;
 constexpr int kMaxDelay = 8186;
 
 // f(n) = A4 · 2^((n − 69)/12).
@@ -55,21 +53,21 @@ Geometry geometry(const BrassState& s)
     g.ap = s.ap.value();
     const double fs = s.fs;
     g.Vc = 2.094395102393193 * g.rb * g.rb * g.rb;
-    g.St = kPi * g.rt * g.rt;
+    g.St = kPi14 * g.rt * g.rt;
     g.kd = 0.0058823529411764705 * fs;
     if (g.theta_m != 0 && g.L1 != 0) {
         const double x1 = g.r1 / std::sin(g.theta_m / 2);
         const double req = g.r1 * std::sqrt((g.L1 + x1) / x1);
         const double q = 1 + 0.41666666666666663 * g.L1 / x1;
         g.rm = q * q * req;
-        g.Sm = kPi * req * req;
+        g.Sm = kPi14 * req * req;
     } else {
-        g.Sm = kPi * g.r1 * g.r1;
+        g.Sm = kPi14 * g.r1 * g.r1;
         g.rm = g.r1;
     }
     if (g.L1 == 0) {
         g.lc = 0;
-        g.omegaH = kTwoPi * fs;
+        g.omegaH = kTwoPi14 * fs;
     } else {
         g.lc = 0.6666666666666666 * g.rb;
         g.omegaH = std::min(0.49975012493753124 * fs,
@@ -106,7 +104,7 @@ void mouthpieceTaps(BrassState& s, const Geometry& g)
         return;
     }
     const double Sm = g.Sm, St = g.St, rb = g.rb, acu = g.acu, fs = s.fs, L1 = g.L1, lc = g.lc;
-    const double Sc = kPi * rb * rb;
+    const double Sc = kPi14 * rb * rb;
     const double iSc = 0.318309886183791 / (rb * rb);
     if (s.localized_flag == 0) {
         s.mouthpiece_feedback = acu;
@@ -195,7 +193,7 @@ double noteStep(BrassState& s, const Geometry& g, double len, int n)
         w2 = 3 * w1;
         rl = g.rt;
     }
-    const bool coupled = g.omegaH < kPi * fs && g.omegaH > 0 && g.L1 != 0;
+    const bool coupled = g.omegaH < kPi14 * fs && g.omegaH > 0 && g.L1 != 0;
     if (coupled) {
         const double lo = std::min(g.omegaH, w1), hi = std::max(g.omegaH, w1);
         w1 = lo;
@@ -415,7 +413,7 @@ void compute_zeta_table(BrassState& s)
 int compute_pitch_band_pass_table(BrassState& s)
 {
     for (int n = 0; n < kNotes; ++n) {
-        const double w = kTwoPi * noteFrequency(s, n) / s.fs;
+        const double w = kTwoPi14 * noteFrequency(s, n) / s.fs;
         const double alpha = 0.5 * std::sin(w);
         const double c = std::cos(w);
         s.pitch_band_pass_a[n][0] = 1;
@@ -438,7 +436,7 @@ int compute_low_pass_table(BrassState& s)
     if (!std::isfinite(Q))
         Q = 128;
     for (int n = 0; n < kNotes; ++n) {
-        const double w = kTwoPi * noteFrequency(s, n) / s.fs;
+        const double w = kTwoPi14 * noteFrequency(s, n) / s.fs;
         const double alpha = std::sin(w) * 0.5 / Q;
         const double c = std::cos(w);
         s.low_pass_a[n][0] = 1;
@@ -457,7 +455,7 @@ int compute_band_pass_table(BrassState& s)
     const double wd = s.pitch_tracking_bp_width.value();
     for (int n = 0; n < kNotes; ++n) {
         const double f = noteFrequency(s, n);
-        const double w1 = kTwoPi * wd * f / s.fs, w2 = kTwoPi * f / (wd * s.fs);
+        const double w1 = kTwoPi14 * wd * f / s.fs, w2 = kTwoPi14 * f / (wd * s.fs);
         const double a1 = std::sin(w1) * 0.5 / Q, a2 = std::sin(w2) * 0.5 / Q;
         const double c1 = std::cos(w1), c2 = std::cos(w2);
         const double g = 1 / ((1 + a1) * (1 + a2));

@@ -15,8 +15,6 @@
 namespace brass {
 namespace {
 
-constexpr double kPi = 3.14159265358979;
-
 struct Impedance {
     double reN, imN, reD, imD;
 };
@@ -47,7 +45,7 @@ Impedance impedanceAt(const BrassState& s, int n, int D, double w)
 double gridStep(const BrassState& s)
 {
     const double half = std::floor(0.5 * s.fs);
-    return half > 0 ? kPi / half : 0;
+    return half > 0 ? kPi14 / half : 0;
 }
 
 }  // namespace
@@ -132,7 +130,7 @@ void tune_bore(BrassState& s)
     const int half = platform::saturatingCast<int>(std::floor(0.5 * s.fs));
     if (half <= 0)
         return;
-    const double dw = kPi / half;
+    const double dw = kPi14 / half;
     // The scan reaches 4095 Hz; at rates whose half is lower the response stops at its last point.
     std::vector<double>& response = s.tune_reed_response;
     if (static_cast<int>(response.size()) < half)

@@ -1,5 +1,6 @@
 #include "modules/effects/choruses.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/modulatable_parameter.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -39,8 +40,6 @@ using ModLevel = ModulatableParameter<PlainLevel>;
 // Base-delay factors and modulation excursions (seconds per unit of modulation times depth).
 constexpr float kBaseFactor[4] = {1.0f, 1.3f, 1.7f, 2.2f};
 constexpr float kExcursion[4] = {0.007f, -0.008272727f, 0.012090909f, -0.014636364f};
-constexpr float kQuarterPi = 0.7853982f;
-constexpr float kHalfPi = 1.5707964f;
 constexpr float kInitialDelayMs = 20.2f;
 
 template <typename Level>
@@ -143,13 +142,13 @@ void controlStep(module_record* record, StateOf<K>& s)
     }
     if (isStereo(K) && (s.spreadRamp.current != s.lastSpread || s.force)) {
         s.lastSpread = s.spreadRamp.current;
-        s.m = std::sin((1.0f + s.lastSpread) * kQuarterPi);
-        s.n = std::cos((1.0f + s.lastSpread) * kQuarterPi);
+        s.m = std::sin((1.0f + s.lastSpread) * dsp::kQuarterPiF);
+        s.n = std::cos((1.0f + s.lastSpread) * dsp::kQuarterPiF);
     }
     if (s.mixRamp.current != s.lastMix || s.force) {
         s.lastMix = s.mixRamp.current;
-        s.dry = std::cos(kHalfPi * s.lastMix);
-        s.wet = std::sin(kHalfPi * s.lastMix);
+        s.dry = std::cos(dsp::kHalfPiF * s.lastMix);
+        s.wet = std::sin(dsp::kHalfPiF * s.lastMix);
     }
     s.force = 0;
 }

@@ -1,5 +1,6 @@
 #include "modules/effects/compressor_kernel.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/host_listener.h"
 #include "engine/module.h"
 #include "modules/effects/effect_pattern.h"
@@ -226,7 +227,8 @@ void CompressorKernel::process(int n, const float* audioL, const float* audioR, 
             const float yR = 10.0f * audioR[i] * outputFactor * gain;
             if (rmsInEffect) {
                 const float loudest = std::fabs(yL) > std::fabs(yR) ? yL : yR;
-                follower.state = 1e-23f + follower.k * loudest * loudest + (1.0f - follower.k) * follower.state;
+                follower.state = dsp::kFollowerAntiDenormalF + follower.k * loudest * loudest +
+                                 (1.0f - follower.k) * follower.state;
                 const float root = std::sqrt(follower.state);
                 if (root > outputPeak)
                     outputPeak = root;

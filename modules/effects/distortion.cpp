@@ -1,5 +1,6 @@
 #include "modules/effects/distortion.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr float kAntiDenormal = 1e-22f;
 constexpr int kCoefficientGlide = 30;
 constexpr int kTypes = 7;
 
@@ -285,9 +285,9 @@ void process(module_record* record, int frames)
     const float level = limit_or_low(s.level.value(), 0.0f, 2.0f);
     const int type = voicingOf(s);
     for (int i = 0; i < frames; ++i) {
-        const float x = in[i] + kAntiDenormal;
-        const float y1 = s.pre1.run(x, s.pre1x, s.pre1y) + kAntiDenormal;
-        const float y2 = s.pre2.run(y1) + kAntiDenormal;
+        const float x = in[i] + dsp::kAntiDenormalF;
+        const float y1 = s.pre1.run(x, s.pre1x, s.pre1y) + dsp::kAntiDenormalF;
+        const float y2 = s.pre2.run(y1) + dsp::kAntiDenormalF;
         const float y3 = s.pre3.run(y2, s.pre3x, s.pre3y);
         s.pre1.advance();
         s.pre2.advance();

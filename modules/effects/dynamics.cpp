@@ -1,5 +1,6 @@
 #include "modules/effects/dynamics.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
 #include "engine/modulatable_parameter.h"
@@ -19,8 +20,6 @@
 #include <type_traits>
 
 namespace {
-
-constexpr float kTwoPi = 6.2831855f;
 
 // ---------------------------------------------------------------------------------------------
 // compressor: hand-written parameters, a control input drives the gain.
@@ -80,7 +79,7 @@ struct Compressor {
 
     void setPair(float pair[2], float seconds) const
     {
-        const float c = kTwoPi / (seconds * sampleRate);
+        const float c = dsp::kTwoPiF / (seconds * sampleRate);
         pair[0] = c - 1.0f;
         pair[1] = c;
     }

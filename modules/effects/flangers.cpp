@@ -1,5 +1,6 @@
 #include "modules/effects/flangers.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/fast_math.h"
 #include "engine/modulatable_parameter.h"
@@ -250,8 +251,8 @@ void orvControlStep(module_record* record, OrvFlangerState& s)
     s.currentDepth = s.depthRamp.current;
     if (s.mixRamp.current != s.lastMix || s.firstUpdate) {
         s.lastMix = s.mixRamp.current;
-        s.dry = std::cos(1.5707964f * s.lastMix);
-        s.wet = std::sin(1.5707964f * s.lastMix);
+        s.dry = std::cos(dsp::kHalfPiF * s.lastMix);
+        s.wet = std::sin(dsp::kHalfPiF * s.lastMix);
     }
     s.firstUpdate = 0;
 }

@@ -11,13 +11,12 @@
 // Inline and allocation-free: audio thread, or the control thread while the owner is not
 // processing.
 
+#include "engine/dsp/constants.h"
 #include "platform/convert.h"
 
 #include <cstdint>
 
 namespace glide_line {
-
-constexpr float kTwoPi = 6.2831855f;
 
 // The line length for a sample rate: 131,072 up to 24 kHz, doubling per doubling of the rate up to
 // 1,048,576 above 96 kHz. 0 above 192 kHz (static_delay then has no line).
@@ -71,7 +70,7 @@ struct Kernel {
     {
         target = delay;
         glideCount = platform::saturatingCast<std::int32_t>(sampleRate);
-        k = kTwoPi / sampleRate;
+        k = dsp::kTwoPiF / sampleRate;
         kLessOne = k - 1.0f;
         if (glideCount <= 0) {
             glideCount = 0;

@@ -1,5 +1,6 @@
 #include "modules/effects/guitar_amp.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
 constexpr float kHighPassCorner = 2500.0f;
 
 using Switch = Parameter_T<LinearDriver, ParameterIntValue>;
@@ -96,13 +96,13 @@ void controlUpdate(GuitarAmp& s, bool amp)
     const bool all = s.first != 0;
     const float r = s.sampleRate;
     if (s.frequency.step(all)) {
-        const float omega = (50.0f + s.frequency.ramp.applied) * kTwoPi / r;
+        const float omega = (50.0f + s.frequency.ramp.applied) * dsp::kTwoPiF / r;
         const float inverse = 1.0f / std::tan(0.5f * omega);
         s.g1 = 113.0f / (r * omega * (inverse + 1.0f));
         s.a1 = (1.0f - inverse) / (inverse + 1.0f);
     }
     if (s.highpassAmp.step(all)) {
-        const float t = std::tan(0.5f * kTwoPi * belowNyquist(s, s.highPassCorner) / r);
+        const float t = std::tan(0.5f * dsp::kTwoPiF * belowNyquist(s, s.highPassCorner) / r);
         s.g2 = (s.highpassAmp.ramp.applied - 0.051f) / (1.0f + t);
         s.a2 = (t - 1.0f) / (1.0f + t);
     }
@@ -113,14 +113,14 @@ void controlUpdate(GuitarAmp& s, bool amp)
             s.w = s.z = 0.0f;
         s.lastToneSwitch = s.toneSwitch;
         if (s.speakerLow.step(all)) {
-            const float R = std::tan(0.5f * kTwoPi * belowNyquist(s, s.speakerLow.ramp.applied) / r);
+            const float R = std::tan(0.5f * dsp::kTwoPiF * belowNyquist(s, s.speakerLow.ramp.applied) / r);
             s.q = 1.0f / (R + 1.0f);
             s.minusQ = -s.q;
             s.c = (R - 1.0f) * s.q;
         }
         const bool high = s.speakerHigh.step(all);
         if (s.speakerQ.step(all) || high) {
-            const float w0 = kTwoPi * belowNyquist(s, s.speakerHigh.ramp.applied) / r;
+            const float w0 = dsp::kTwoPiF * belowNyquist(s, s.speakerHigh.ramp.applied) / r;
             const float alpha = std::sin(w0) / (2.0f * s.speakerQ.ramp.applied);
             const float cs = std::cos(w0);
             s.b0 = s.b2 = (1.0f - cs) / (2.0f * (1.0f + alpha));

@@ -1,5 +1,6 @@
 #include "modules/effects/guitar_cabinet.h"
 
+#include "engine/dsp/constants.h"
 #include "platform/convert.h"
 
 #include <cmath>
@@ -8,8 +9,6 @@
 namespace {
 
 constexpr std::int32_t kRingMask = GuitarCabinetModule::kRingLength - 1;
-constexpr float kLowestOmega = 0.0018849557f;   // 0.0006π
-constexpr float kHighestOmega = 2.8274333f;     // 0.9π
 // Reflections 7, 8, 9 and 10 ms behind the input, and their weights on each output.
 constexpr float kReflectionSeconds[GuitarCabinetModule::kReflections] = {0.007f, 0.008f, 0.009f, 0.01f};
 constexpr float kLeftWeights[GuitarCabinetModule::kReflections] = {0.9058469f, 0.7501478f, 0.9313345f, 0.6578631f};
@@ -18,9 +17,9 @@ constexpr float kRightWeights[GuitarCabinetModule::kReflections] = {0.7861011f, 
 
 float limitedOmega(float w)
 {
-    if (!(w > kLowestOmega))
-        return kLowestOmega;
-    return w < kHighestOmega ? w : kHighestOmega;
+    if (!(w > dsp::kLowestOmegaF))
+        return dsp::kLowestOmegaF;
+    return w < dsp::kHighestOmegaF ? w : dsp::kHighestOmegaF;
 }
 
 // An RBJ section from ω and α = sin ω · alphaPerSine: high-pass or low-pass.

@@ -12,15 +12,13 @@
 //
 // Inline and allocation-free: audio thread, or the control thread while the owner is not processing.
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/ramped_biquad.h"
 #include "engine/fast_math.h"
 
 #include <cmath>
 
 namespace modulated_biquad {
-
-constexpr float kLowestOmega = 0.0018849557f;   // 0.0006π
-constexpr float kHighestOmega = 2.8274333f;     // 0.9π
 
 enum class Response { LowPass, BandPass, HighPass, Notch };
 
@@ -34,17 +32,17 @@ struct Shape {
 // ω limited to 0.0006π .. 0.9π (a value that is not a number counts as the ceiling).
 inline float limitOmega(float w)
 {
-    if (!(w <= kHighestOmega))
-        return kHighestOmega;
-    return w > kLowestOmega ? w : kLowestOmega;
+    if (!(w <= dsp::kHighestOmegaF))
+        return dsp::kHighestOmegaF;
+    return w > dsp::kLowestOmegaF ? w : dsp::kLowestOmegaF;
 }
 
 inline Shape shape(float omega, float fm, float q, float qm)
 {
     Shape sh{};
     const float w = omega * fast_exp2(fm);
-    if (w <= kHighestOmega) {
-        const float limited = w > kLowestOmega ? w : kLowestOmega;
+    if (w <= dsp::kHighestOmegaF) {
+        const float limited = w > dsp::kLowestOmegaF ? w : dsp::kLowestOmegaF;
         sh.c = std::cos(limited);
         sh.s = std::sin(limited);
         sh.ceiling = false;

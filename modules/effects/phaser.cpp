@@ -1,5 +1,6 @@
 #include "modules/effects/phaser.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/dsp/synced_lfo_clock.h"
 #include "engine/engine_tables.h"
@@ -42,7 +43,6 @@ constexpr int kFrequencyModulator = kFrequency + kAutoModulatorIdOffset;
 constexpr std::int32_t kSmoothing = 100;
 constexpr std::int32_t kControlInterval = 10;
 constexpr float kMaxFeedback = 0.9921875f;
-constexpr float kAntiDenormal = 1e-22f;
 
 using SwitchParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 using SmoothAmount = ModulatableParameter<SmoothParameter_T<LinearDriver>>;
@@ -131,7 +131,7 @@ void process(module_record* record, int frames)
     // Equal loudness of the mix: √2·sin((depth + 0.5)·π/2), 1 at depth 0 and 1, √2 at 0.5.
     const float mixDepth = effective(s.depth, s.depth.highest);
     const float volumeTarget =
-        s.volumeCompensation.value > 0.5f ? 1.4142135f * std::sin((mixDepth + 0.5f) * 1.5707964f) : 1.0f;
+        s.volumeCompensation.value > 0.5f ? 1.4142135f * std::sin((mixDepth + 0.5f) * dsp::kHalfPiF) : 1.0f;
     s.volume.setTarget(volumeTarget);
     if (s.volumeJump)
         s.volume.jumpTo(volumeTarget);
@@ -155,7 +155,7 @@ void process(module_record* record, int frames)
         }
         const float x = audio[i];
         const float f = limit_or_low(s.feedback.value() + modulator_offset(s.feedback), 0.0f, kMaxFeedback);
-        float u = x + kAntiDenormal + f * s.stages[7];
+        float u = x + dsp::kAntiDenormalF + f * s.stages[7];
         for (int k = 0; k < 4; ++k) {
             float& previousInput = s.stages[2 * k];
             float& previousOutput = s.stages[2 * k + 1];

@@ -1,5 +1,6 @@
 #include "modules/effects/ping_pong_delay.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/dsp/smooth_var.h"
 #include "engine/engine_tables.h"
@@ -46,7 +47,6 @@ constexpr float kUnbounded = 1.7e38f;
 // Both pan gains at the centre: P(0.125).
 constexpr float kCentreGain = 0.8525207f;
 constexpr std::int32_t kPanRampLength = 100;
-constexpr float kAntiDenormal = 1e-22f;
 
 using SquareParameter = Parameter_T<SquareDriver, ParameterFloatValue>;
 
@@ -134,8 +134,8 @@ void updateTarget(PingPongState& s)
         s.synced ? platform::saturatingCast<std::int32_t>(s.divisionLength * static_cast<float>(s.samplesPerBeat))
                  : platform::saturatingCast<std::int32_t>(s.sampleRate * s.delay.value()));
     s.kernel.target = s.maximumDelay > b ? b : s.maximumDelay;
-    s.kernel.k = glide_line::kTwoPi;
-    s.kernel.kLessOne = glide_line::kTwoPi - 1.0f;
+    s.kernel.k = dsp::kTwoPiF;
+    s.kernel.kLessOne = dsp::kTwoPiF - 1.0f;
     s.kernel.glideCount = 1;
 }
 
@@ -190,7 +190,7 @@ void applyPan(PingPongState& s)
 void applyCutoff(PingPongState& s)
 {
     // A coefficient above 1 (or one that is not a number) passes the input unfiltered.
-    const float a = fast_exp2(s.cutoffModulator.value) * s.cutoff * glide_line::kTwoPi / s.sampleRate;
+    const float a = fast_exp2(s.cutoffModulator.value) * s.cutoff * dsp::kTwoPiF / s.sampleRate;
     s.a = a <= 1.0f ? limit_or_low(a, 0.0f, 1.0f) : 1.0f;
     s.aLessOne = s.a - 1.0f;
 }
@@ -262,7 +262,7 @@ void process(module_record* record, int frames)
     }
     aimMix(s);
     const float f = limit_or_low(s.feedback + s.feedbackModulator.value, 0.0f, kLargestFeedback);
-    const float k = glide_line::kTwoPi / s.sampleRate;
+    const float k = dsp::kTwoPiF / s.sampleRate;
     const std::int32_t glideLength = platform::saturatingCast<std::int32_t>(s.sampleRate);
     std::int32_t measured = -1;
     glide_line::Kernel& d = s.kernel;
@@ -286,8 +286,8 @@ void process(module_record* record, int frames)
                     applyMeasurement(s, measured, k, glideLength);
             }
         }
-        s.lowLeft += kAntiDenormal;
-        s.lowRight += kAntiDenormal;
+        s.lowLeft += dsp::kAntiDenormalF;
+        s.lowRight += dsp::kAntiDenormalF;
 
         const bool gliding = d.glideCount > 0;
         if (gliding) {

@@ -1,5 +1,6 @@
 #include "modules/effects/reverberator.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/fast_math.h"
 #include "engine/modulatable_parameter.h"
@@ -19,7 +20,6 @@ constexpr std::int32_t kLineLength = 65536;
 constexpr std::int32_t kLineMask = kLineLength - 1;
 constexpr int kLines = 4;
 constexpr float kHighestSampleRate = 384000.0f;
-constexpr float kAntiDenormal = 1e-22f;
 
 // Delay lengths in seconds at size ratio 1: the two early taps, the four network lines and the
 // allpass inside each (the allpass lengths do not scale with the size).
@@ -221,10 +221,10 @@ void process(module_record* record, int frames)
         for (int i = 0; i < kLines; ++i)
             q[i] = s.lines[i][s.allpassTap[i]];
         const float u[kLines] = {
-            s.y[1] + sum + l1 + diffusion * q[0] - z + kAntiDenormal,
-            s.y[2] + sum + diffusion * q[1] - z - r1 + kAntiDenormal,
-            s.y[3] + sum + l2 + diffusion * q[2] - z + kAntiDenormal,
-            s.y[0] + sum + diffusion * q[3] - z - r2 + kAntiDenormal,
+            s.y[1] + sum + l1 + diffusion * q[0] - z + dsp::kAntiDenormalF,
+            s.y[2] + sum + diffusion * q[1] - z - r1 + dsp::kAntiDenormalF,
+            s.y[3] + sum + l2 + diffusion * q[2] - z + dsp::kAntiDenormalF,
+            s.y[0] + sum + diffusion * q[3] - z - r2 + dsp::kAntiDenormalF,
         };
         for (int i = 0; i < kLines; ++i) {
             s.lines[i][s.write[i]] = u[i];
@@ -508,7 +508,7 @@ module_record* create_reverberator(const char* line)
     s.lowFreqCutoff.init(kLowCut, 20.0f, 500.0f, 50.0f, "low_freq_cutoff", UnitMidiValue);
     s.cutoff.init(kCutoff, 0.05f, 0.5f, 0.25f, "cutoff", UnitMidiValue);
     s.diffusion.init(kDiffusion, -0.01f, -0.63f, -0.4f, "diffusion", UnitMidiValue);
-    s.mix.init(kMix, 0.0f, 1.5707964f, 0.7853982f, "mix", UnitMidiPercent);
+    s.mix.init(kMix, 0.0f, dsp::kHalfPiF, dsp::kQuarterPiF, "mix", UnitMidiPercent);
     s.sizeRatio = 1.0f;
     reverbReset(s);
     const float x = s.mix.value();

@@ -1,5 +1,6 @@
 #include "modules/effects/soundboard.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -19,9 +20,10 @@ constexpr std::int32_t kLineLength = 32768;
 constexpr std::int32_t kLineMask = kLineLength - 1;
 constexpr int kLines = 4;
 constexpr float kHighestSampleRate = 384000.0f;
-constexpr float kAntiDenormal = 1e-22f;
 constexpr float kPerSampleAt44100 = 2.2675737e-5f;  // 1/44100
-constexpr float kHalfPi = 1.570795f;
+// The angle the stereo width turns through, 1.570795: a shade under π/2 (dsp::kHalfPiF), and kept
+// at this value.
+constexpr float kHalfPiApprox = 1.570795f;
 constexpr float kWetScale = 0.35f;
 constexpr std::int32_t kMixRampLength = 500;
 constexpr std::int32_t kStereoRampLength = 400;     // steps of 10 samples
@@ -201,7 +203,7 @@ void process(module_record* record, int frames)
         } else {
             s.stereoRamp.advance();
             if (s.stereoRamp.current != s.lastStereo) {
-                s.stereoFactor = std::sin(kHalfPi * s.stereoRamp.current);
+                s.stereoFactor = std::sin(kHalfPiApprox * s.stereoRamp.current);
                 s.lastStereo = s.stereoRamp.current;
             }
             s.stereoCountdown = kStereoUpdateInterval;
@@ -210,7 +212,7 @@ void process(module_record* record, int frames)
         const float x = in[n];
         for (int i = 0; i < kLines; ++i) {
             const float q = s.lines[i][s.allpassTap[i]];
-            const float u = s.y[i] + x + diffusion * q + kAntiDenormal;
+            const float u = s.y[i] + x + diffusion * q + dsp::kAntiDenormalF;
             s.lines[i][s.write[i]] = u;
             s.lines[i][s.allpassTap[i]] = q - diffusion * u;
             s.write[i] = (s.write[i] + 1) & kLineMask;
@@ -479,12 +481,12 @@ module_record* create_soundboard(const char* line)
     s.lowFreqCutoff.init(kLowCut, 20.0f, 700.0f, 50.0f, "low_freq_cutoff", UnitMidiValue);
     s.cutoff.init(kCutoff, 0.05f, 0.7f, 0.25f, "cutoff", UnitMidiValue);
     s.diffusion.init(kDiffusion, -0.01f, -0.95f, -0.4f, "diffusion", UnitMidiValue);
-    s.mix.init(kMix, 0.0f, 1.5707964f, 0.7853982f, "mix", UnitMidiPercent);
+    s.mix.init(kMix, 0.0f, dsp::kHalfPiF, dsp::kQuarterPiF, "mix", UnitMidiPercent);
     s.preset.init(kPreset, 0.0f, 3.0f, 0.0f, "soundboard_preset", UnitMidiValue);
     s.stereo.init(kStereo, 0.0f, 1.0f, 0.0f, "stereo", UnitMidiValue);
     s.sizeRatio = 1.0f;
     soundboardReset(s);
-    restMix(s, 0.7853982f);
+    restMix(s, dsp::kQuarterPiF);
     s.stereoChanged = 1;
     s.stereoJump = 1;
     setSizeClass(s, 0.0f);

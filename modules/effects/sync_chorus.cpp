@@ -1,5 +1,6 @@
 #include "modules/effects/sync_chorus.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/engine_tables.h"
 #include "engine/fast_math.h"
 #include "engine/modulatable_parameter.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr std::int32_t kLineLength = 32768;
 constexpr std::int32_t kLineMask = kLineLength - 1;
-constexpr float kAntiDenormal = 1e-22f;
 // The second tap of mode 1 sits at 0.42 of the delay (as the float the chorus has always used).
 constexpr float kSecondTapShare = 0.41999999f;
 // The internal clock's LFO cycle: 6 times the length of division 7 (24 beats) = 144 pulses.
@@ -270,7 +270,7 @@ void process(module_record* record, int frames)
         const float depth = limit_or_low(s.depth.value() * fast_exp2(modulator_offset(s.depth)), 0.0001f, 0.05f);
         const float feedback = limit_or_low(s.feedback.value() * fast_exp2(modulator_offset(s.feedback)), 0.01f, 0.999f);
         const float excursion = (depth < delayLimit ? depth : delayLimit) * s.sampleRate;
-        const float g = s.levelCompensation != 0 ? 1.4142135f * std::sin(1.5707964f * mix + 0.7853982f) : 1.0f;
+        const float g = s.levelCompensation != 0 ? 1.4142135f * std::sin(dsp::kHalfPiF * mix + dsp::kQuarterPiF) : 1.0f;
 
         const float l = inLeft[i];
         const float r = inRight[i];
@@ -284,8 +284,8 @@ void process(module_record* record, int frames)
             d = readMinus(s.left, s.readBase, first) + readMinus(s.left, s.secondReadBase, second);
             e = readPlus(s.right, s.readBase, first) + readPlus(s.right, s.secondReadBase, second);
         } else {
-            s.left[s.writeIndex] = l + kAntiDenormal + feedback * s.previousLeftTap;
-            s.right[s.writeIndex] = r + kAntiDenormal + feedback * s.previousRightTap;
+            s.left[s.writeIndex] = l + dsp::kAntiDenormalF + feedback * s.previousLeftTap;
+            s.right[s.writeIndex] = r + dsp::kAntiDenormalF + feedback * s.previousRightTap;
             const Lagrange tap = lagrange(sine * excursion);
             d = readMinus(s.left, s.readBase, tap);
             e = Mode == 0 ? readPlus(s.right, s.readBase, tap) : readMinus(s.right, s.readBase, tap);

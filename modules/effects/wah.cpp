@@ -1,5 +1,6 @@
 #include "modules/effects/wah.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/dsp/poly_sine.h"
 #include "engine/dsp/ramped_biquad.h"
@@ -32,8 +33,6 @@ constexpr int kResonance = 2;
 constexpr int kDepth = 3;
 constexpr std::int32_t kUpdateRestart = 400;  // an update every 401 samples
 constexpr std::int32_t kGlideLength = 10;
-constexpr float kAntiDenormal = 1e-22f;
-constexpr float kTwoPi = 6.2831855f;
 constexpr float kWidestShift = 20.0f;  // octaves
 
 // How far the pedal models' frequencies are kept: the wah, auto_wah (detector on |x|) and
@@ -66,7 +65,7 @@ struct WahCore {
 
 float limitedOmega(const WahCore& w, float hz)
 {
-    return modulated_biquad::limitOmega(kTwoPi * hz / w.sampleRate);
+    return modulated_biquad::limitOmega(dsp::kTwoPiF * hz / w.sampleRate);
 }
 
 // The pedal band-pass of model 0 at f Hz: Q = 4880/f (5 at 976 Hz, at most 100), level (f/976)^1.173.
@@ -134,7 +133,7 @@ void aimModel(WahCore& w, std::int32_t model, float n, float shift, Pedal pedal)
     case 4: {
         static const Response responses[] = {Response::LowPass, Response::BandPass, Response::HighPass, Response::Notch};
         const float q = w.resonanceGlide.current < 100.0f ? w.resonanceGlide.current : 100.0f;
-        modulated_biquad::setModulated(w.set, responses[model - 1], kTwoPi * n / w.sampleRate, shift, q, 0.0f);
+        modulated_biquad::setModulated(w.set, responses[model - 1], dsp::kTwoPiF * n / w.sampleRate, shift, q, 0.0f);
         break;
     }
     case 5: aimSweptPedal(w, n + shift * 885.0f, pedal); break;
@@ -158,7 +157,7 @@ void update(WahCore& w, std::int32_t model, float shift, Pedal pedal, float cuto
 
 float filterSample(WahCore& w, float input)
 {
-    const float x = input + kAntiDenormal;
+    const float x = input + dsp::kAntiDenormalF;
     const float y = modulated_biquad::section(w.set, x, w.x1, w.x2, w.y1, w.y2);
     const float out = w.set.ramps[RampedBiquad::kG].current * y;
     modulated_biquad::advance(w.set);
@@ -345,7 +344,7 @@ AutoWahState& autoWahOf(module_record* record)
 void updateEnvelopeCoefficient(AutoWahState& s)
 {
     const float g = fast_exp2(limit_or_low(modulator_offset(s.envelopeFrequency), -kWidestShift, kWidestShift)) *
-                    kTwoPi * s.envelopeFrequency.value() / s.core.sampleRate;
+                    dsp::kTwoPiF * s.envelopeFrequency.value() / s.core.sampleRate;
     s.g = limit_or_low(g, 0.0f, 1.0f);
     s.gLessOne = s.g - 1.0f;
 }
@@ -354,10 +353,10 @@ float follow(AutoWahState& s, float x)
 {
     const float keep = 1.0f - s.g;
     const float e = s.squareDetector ? x * x : std::fabs(x);
-    float previous = 1e-23f + keep * s.stages[0] + s.g * (e == e ? e : 0.0f);
+    float previous = dsp::kFollowerAntiDenormalF + keep * s.stages[0] + s.g * (e == e ? e : 0.0f);
     s.stages[0] = previous;
     for (int k = 1; k < 10; ++k) {
-        previous = 1e-23f + keep * s.stages[k] + s.g * previous;
+        previous = dsp::kFollowerAntiDenormalF + keep * s.stages[k] + s.g * previous;
         s.stages[k] = previous;
     }
     return s.squareDetector ? 14.125376f * std::sqrt(previous) : previous;

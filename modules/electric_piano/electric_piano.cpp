@@ -1,5 +1,6 @@
 #include "modules/electric_piano/electric_piano.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/fast_math.h"
 #include "engine/midi_input_state.h"
 #include "engine/ports.h"
@@ -20,10 +21,10 @@
 namespace {
 
 constexpr float kUnbounded = 1.7e38f;   // a DirectParameter range end that means "no limit"
-constexpr float kDenormalGuard = 1e-22f;
 constexpr float kGateThreshold = 0.1f;
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kQuarterPi = 0.7853975f;   // π/4: the balance turns the tine amplitude between cos and sin
+// The tine balance turns the amplitude between cos and sin by (1 + balance) · 0.7853975: a shade
+// under π/4 (dsp::kQuarterPiF), and kept at this value.
+constexpr float kQuarterPiApprox = 0.7853975f;
 constexpr float kTineOmega = 12081.971f;  // rad/s at middle C, 7.35 × the tone bar
 constexpr float kPickupCorner = 4398.226f; // rad/s (700 Hz) of the pickup's leaky integrator
 constexpr std::int32_t kRecomputeInterval = 20;  // a pitch change is looked at every 21st sample
@@ -246,7 +247,7 @@ ElectricPiano& state(module_record* record)
 // thread, or audio thread between blocks).
 void updateTineBalance(ElectricPiano& s)
 {
-    const float angle = (1.0f + s.value(kForkTineBalance)) * kQuarterPi;
+    const float angle = (1.0f + s.value(kForkTineBalance)) * kQuarterPiApprox;
     s.tine.amplitudeCos = s.tine.amplitude * std::cos(angle);
     s.overtone.amplitudeSin = s.tine.amplitude * std::sin(angle);
 }
@@ -291,7 +292,7 @@ void recompute(ElectricPiano& s, TineDamping damping, float pitchForFrequency, f
 float runHammer(ElectricPiano& s, bool keyDown, float pitch, float velocity)
 {
     Hammer& h = s.hammer;
-    float input = kDenormalGuard;
+    float input = dsp::kAntiDenormalF;
     bool strikeNow = false;
     auto countDown = [&] {
         const std::int32_t k = h.countdown;
@@ -316,7 +317,7 @@ float runHammer(ElectricPiano& s, bool keyDown, float pitch, float velocity)
         countDown();
     }
     if (strikeNow) {
-        const float w = s.value(kMalletStiffness) * kTwoPi *
+        const float w = s.value(kMalletStiffness) * dsp::kTwoPiF *
                         fast_exp2(s.value(kMalletStiffnessKey) * pitch - h.log2Rate +
                                   s.value(kMalletStiffnessVel) * velocity);
         h.d1 = std::sqrt(w) / (w + 1.0f);
@@ -341,10 +342,10 @@ float runDamper(ElectricPiano& s, bool keyDown, float pitch, float velocity, boo
     const float strength = s.value(kNoiseDamperStrength);
     const float balance = (s.value(kNoiseDamperBalance) + 1.0f) * 0.5f;
     d.releaseArmed |= keyDown ? 1 : 0;
-    float thump = kDenormalGuard;
+    float thump = dsp::kAntiDenormalF;
     if (keyDown != (d.previousKey != 0)) {
         if (keyDown) {
-            const float w = s.value(kNoiseDamperStiffness) * kTwoPi * fast_exp2(pitch) / d.sampleRate;
+            const float w = s.value(kNoiseDamperStiffness) * dsp::kTwoPiF * fast_exp2(pitch) / d.sampleRate;
             d.u = std::sqrt(w) / (w + 1.0f);
             d.c = -1.0f / (w + 1.0f);
             d.an = 19.0f * w / (19.0f * w + 1.0f);
@@ -536,7 +537,7 @@ void dropInvalidState(ElectricPiano& s)
         dropInvalidState(s);
     const float force = runHammer(s, keyDown, p, v);
     const float noise = runDamper(s, keyDown, p, v, pedal, r);
-    const float excitation = (kDenormalGuard + force) + noise;
+    const float excitation = (dsp::kAntiDenormalF + force) + noise;
 
     Fork& f = s.fork;
     if (keyDown && !f.held) {
@@ -583,15 +584,15 @@ struct SteadyExciter {
 
     [[gnu::always_inline]] void excite(const T& r, T& excitation)
     {
-        s1 = kDenormalGuard - e * s1;
+        s1 = dsp::kAntiDenormalF - e * s1;
         s2 = d1 * s1 - e * s2;
         s3 = h * s2 - l * s3;
         s4 = h * s3 - l * s4;
-        f = kDenormalGuard - c * f;
+        f = dsp::kAntiDenormalF - c * f;
         g = u * f - c * g;
         w1 = kPerRandomValue * an * r - bn * w1;
         w2 = an * w1 - bn * w2;
-        excitation = (kDenormalGuard + s4) + g * w2;
+        excitation = (dsp::kAntiDenormalF + s4) + g * w2;
     }
 };
 

@@ -22,7 +22,9 @@ constexpr std::int32_t kRecomputeInterval = 20;
 constexpr float kTineOmegaByEvent = 11671.02f;
 constexpr float kTineOmegaOld = 10257.347f;
 constexpr float kTineOmegaNew = 12081.971f;
-constexpr float kHalfPi = 1.570795f;  // π/2: the balance 0..1 turns the tine amplitude from cos to sin
+// The balance 0..1 turns the tine amplitude from cos to sin over 1.570795: a shade under π/2
+// (dsp::kHalfPiF), and kept at this value.
+constexpr float kHalfPiApprox = 1.570795f;
 
 // Release dampings of the tine and its overtone, divided by the release time (the tone bar's is
 // kToneReleaseDamping). The fork's dampings follow 2^pitch itself (the voice's its square root).
@@ -97,8 +99,8 @@ ForkModule& state(module_record* record)
 void updateBalance(ForkModule& s)
 {
     const float balance = s.tineBalance.value();
-    s.tineAmplitudeCos = s.tineAmplitude * std::cos(kHalfPi * balance);
-    s.overtoneAmplitudeSin = s.tineAmplitude * std::sin(kHalfPi * balance);
+    s.tineAmplitudeCos = s.tineAmplitude * std::cos(kHalfPiApprox * balance);
+    s.overtoneAmplitudeSin = s.tineAmplitude * std::sin(kHalfPiApprox * balance);
 }
 
 // `pitchForFrequency` and `noisePitch` set the angles (the previous sample's in a quick

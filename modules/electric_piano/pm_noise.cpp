@@ -1,5 +1,6 @@
 #include "modules/electric_piano/pm_noise.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/fast_math.h"
 #include "engine/modulatable_parameter.h"
 #include "engine/ports.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr std::int32_t kUpdatePeriod = 100;  // countdown reload: an update every 101 samples
-constexpr float kTwoPi = 6.2831855f;
 // Maps the generator's 0..32767 onto 0..1.8, so that 0.9 - r * this is uniform in -0.9..0.9.
 constexpr float kNoiseScale = 5.4933316e-5f;
 
@@ -38,7 +38,7 @@ NoiseState& stateOf(module_record* record)
 // value that is not a number below 1, gives 1: the unfiltered noise).
 void setCoefficient(NoiseState& s, float fc)
 {
-    const float w = s.sampleRate > 0.0f ? fc * kTwoPi / s.sampleRate : 1.0f;
+    const float w = s.sampleRate > 0.0f ? fc * dsp::kTwoPiF / s.sampleRate : 1.0f;
     s.c = w < 1.0f ? w : 1.0f;
     s.d = s.c - 1.0f;
 }

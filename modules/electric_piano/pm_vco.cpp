@@ -1,5 +1,6 @@
 #include "modules/electric_piano/pm_vco.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/dsp/poly_sine.h"
@@ -167,7 +168,7 @@ void envelopeEnableTest(VcoState& s)
 
 void computeHighPass(VcoState& s)
 {
-    const float w = 6.2831855f * s.cutoff / s.highPassRate;
+    const float w = dsp::kTwoPiF * s.cutoff / s.highPassRate;
     s.a1 = -2.0f * std::exp(-0.97612125f * w) * std::cos(0.21722645f * w);
     s.a2 = std::exp(-2.0f * 0.97612125f * w);
     s.g = 1.0f + s.a1 + s.a2;

@@ -1,5 +1,6 @@
 #include "modules/electric_piano/pm_vco_edges.h"
 
+#include "engine/dsp/constants.h"
 #include "platform/convert.h"
 
 #include <array>
@@ -82,7 +83,7 @@ const float* pm_vco_impulse_table()
             const float u = static_cast<float>(k) / 32.0f - 13.0f;
             t[static_cast<std::size_t>(k)] =
                 u == 0.0f ? 1.0f
-                          : 0.5f * (std::cos(u * 0.23271057f) + 1.0f) * std::sin(u * 3.1415927f) / (u * 3.1415927f);
+                          : 0.5f * (std::cos(u * 0.23271057f) + 1.0f) * std::sin(u * dsp::kPiF) / (u * dsp::kPiF);
         }
         return t;
     }();

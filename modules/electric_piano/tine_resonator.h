@@ -15,13 +15,15 @@
 // Everything is inline single precision, except the carry-over, which works in double; set runs at
 // strikes, key edges and rate-limited pitch changes, run every sample. Audio thread, real-time safe.
 
+#include "engine/dsp/constants.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
 // Angle limits above which a resonator is switched off: 0.9π for the tone bar and the noise mode,
 // 0.95π for the tine and its overtone (well below π, where the mode would fold over Nyquist).
-constexpr float kToneAngleLimit = 2.8274333f;  // 0.9π
+constexpr float kToneAngleLimit = dsp::kHighestOmegaF;  // 0.9π
 constexpr float kTineAngleLimit = 2.984513f;   // 0.95π
 
 // The damping of a key taken over, re-pitched or held by the pedal at its key-up: 586.70361 per

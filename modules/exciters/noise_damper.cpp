@@ -1,5 +1,6 @@
 #include "modules/exciters/noise_damper.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
 #include "engine/midi_input_state.h"
@@ -17,9 +18,7 @@
 
 namespace {
 
-constexpr float kDenormalGuard = 1e-22f;
 constexpr float kGateThreshold = 0.1f;
-constexpr float kTwoPi = 6.2831855f;
 constexpr float kRandomScale = 1.0f / 32768.0f;
 
 NoiseDamperState& stateOf(module_record* record)
@@ -63,10 +62,10 @@ void noise_damper_process(module_record* record, int n)
         if (k)
             s.armed = 1;
         if (h == prevHold && k == prevKey) {
-            runEnvelope(s, kDenormalGuard);
+            runEnvelope(s, dsp::kAntiDenormalF);
         } else {
             if (!prevKey && k) {
-                const float u = kTwoPi * s.cutoff * fast_exp2(stiffnessMod[i]) / s.sample_rate;
+                const float u = dsp::kTwoPiF * s.cutoff * fast_exp2(stiffnessMod[i]) / s.sample_rate;
                 s.gain_a = std::sqrt(u) / (1.0f + u);
                 s.feedback_a = -1.0f / (1.0f + u);
                 s.noise_gain = 19.0f * u / (1.0f + 19.0f * u);
@@ -80,7 +79,7 @@ void noise_damper_process(module_record* record, int n)
                 // The damper leaves the string.
                 runEnvelope(s, (1.0f - b) * s.strength * s.gain_a);
             } else {
-                runEnvelope(s, kDenormalGuard);
+                runEnvelope(s, dsp::kAntiDenormalF);
             }
         }
         const float r = static_cast<float>(platform::random15());
@@ -176,7 +175,7 @@ int noise_damper_load_parameters(module_record* record, std::istream& input)
 
 void setEnvelopeCorner(NoiseDamperState& s)
 {
-    const exciter_one_pole stage = exciter_one_pole_of(kTwoPi * s.cutoff / s.sample_rate);
+    const exciter_one_pole stage = exciter_one_pole_of(dsp::kTwoPiF * s.cutoff / s.sample_rate);
     s.gain_a = stage.gain;
     s.feedback_a = stage.feedback;
 }
@@ -201,7 +200,7 @@ void noise_damper_init_filters(module_record* record)
     s.midi_slot = kMidiOmniSlot;
     s.midi_input = nullptr;
     setEnvelopeCorner(s);
-    const exciter_one_pole noise = exciter_one_pole_of(22.0f * kTwoPi * s.cutoff / s.sample_rate);
+    const exciter_one_pole noise = exciter_one_pole_of(22.0f * dsp::kTwoPiF * s.cutoff / s.sample_rate);
     s.noise_gain = noise.gain;
     s.noise_feedback = noise.feedback;
 }

@@ -1,5 +1,6 @@
 #include "modules/exciters/noise_mallet.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -11,9 +12,7 @@
 
 namespace {
 
-constexpr float kDenormalGuard = 1e-22f;
 constexpr float kTriggerThreshold = 0.1f;
-constexpr float kTwoPi = 6.2831855f;
 constexpr float kRandomScale = 1.0f / 32768.0f;
 
 // The random factor of every output sample, in [1, 2). Audio thread.
@@ -24,14 +23,14 @@ float noiseFactor()
 
 void plainUpdate(NoiseMalletState& s)
 {
-    s.stage1 = kDenormalGuard - s.feedback_a * s.stage1;
+    s.stage1 = dsp::kAntiDenormalF - s.feedback_a * s.stage1;
     s.stage2 = s.stage1 * s.gain_a - s.feedback_a * s.stage2;
 }
 
 // The corner of a strike: the stiffness shifted by input 2, in radians per sample.
 float strikeCorner(const NoiseMalletState& s, float stiffnessMod)
 {
-    return kTwoPi * s.cutoff * fast_exp2(s.mod1 * stiffnessMod - s.log2_rate);
+    return dsp::kTwoPiF * s.cutoff * fast_exp2(s.mod1 * stiffnessMod - s.log2_rate);
 }
 
 // Block process. Audio thread; real-time safe. A forced strike replaces the first trigger sample
@@ -179,7 +178,7 @@ int noise_mallet_load_parameters(module_record* record, std::istream& input)
 
 void setStageCorner(NoiseMalletState& s)
 {
-    const exciter_one_pole stage = exciter_one_pole_of(kTwoPi * s.cutoff / s.sample_rate);
+    const exciter_one_pole stage = exciter_one_pole_of(dsp::kTwoPiF * s.cutoff / s.sample_rate);
     s.gain_a = stage.gain;
     s.feedback_a = stage.feedback;
 }

@@ -1,5 +1,6 @@
 #include "modules/exciters/parametric_mallets.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
@@ -14,9 +15,7 @@
 
 namespace {
 
-constexpr float kDenormalGuard = 1e-22f;
 constexpr float kTriggerThreshold = 0.1f;
-constexpr float kTwoPi = 6.2831855f;
 constexpr float kRandomScale = 1.0f / 32768.0f;
 constexpr float kInversePi = 0.31831014f;
 // Corners in radians per sample: at most just below Nyquist; at least a hair above 0 (a corner of
@@ -64,7 +63,7 @@ Parameter* parameterOf(State<Orv>& s, int id)
 
 float cornerOf(float frequency, float sampleRate)
 {
-    return limit_or_low(kTwoPi * frequency / sampleRate, kLowestCorner, kHighestCorner);
+    return limit_or_low(dsp::kTwoPiF * frequency / sampleRate, kLowestCorner, kHighestCorner);
 }
 
 // The force low-pass at corner f, Q 0.5: the cookbook low-pass with its numerator scaled by
@@ -159,7 +158,7 @@ void onProcess(module_record* record, int n)
         return;
     for (int i = 0; i < n; ++i) {
         const float x = trigger[i];
-        float e = kDenormalGuard;
+        float e = dsp::kAntiDenormalF;
         if (x > kTriggerThreshold) {
             if (!s.gate_high) {
                 e = strikeValues<Orv>(s, strengthIn[i], stiffnessIn[i], noiseIn[i], StrikeKind::Strike);

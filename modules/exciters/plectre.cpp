@@ -1,5 +1,6 @@
 #include "modules/exciters/plectre.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
 #include "modules/exciters/exciter_support.h"
@@ -181,7 +182,7 @@ module_record* create_plectre(const char* init)
     s.force_trigger = 0;
     s.pluck_state = kIdle;
     s.force = 0.0f;
-    s.rate = 6.2831855f * s.cutoff / s.sample_rate;
+    s.rate = dsp::kTwoPiF * s.cutoff / s.sample_rate;
     s.rate_m1 = s.rate - 1.0f;
     return record;
 }

@@ -1,5 +1,6 @@
 #include "modules/exciters/spring_reverb.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -8,8 +9,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr float kTwoPi = 6.2831855f;
 
 SpringReverbState& stateOf(module_record* record)
 {
@@ -45,7 +44,7 @@ void setTapOffset(SpringReverbState& s)
 
 void setLowpass(SpringReverbState& s)
 {
-    const float b = kTwoPi * valueOf(s.f_cut_off) * s.inv_rate;
+    const float b = dsp::kTwoPiF * valueOf(s.f_cut_off) * s.inv_rate;
     s.lp_b0 = s.lp_b1 = b / (b + 2.0f);
     s.lp_a1 = (b - 2.0f) / (b + 2.0f);
 }

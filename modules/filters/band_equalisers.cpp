@@ -1,6 +1,7 @@
 #include "modules/filters/band_equalisers.h"
 
 #include "modules/filters/eq_sections.h"
+#include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
 #include "engine/module.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr float kTwoPi = RampedBiquad::kTwoPi;
 // The equalisers' sections run at the module's rate, held to at least this (a creation text may
 // give 0, where every angle would be infinite).
 constexpr float kLowestRate = 1000.0f;
@@ -127,7 +127,7 @@ void EqBand::updateCoefficients(std::int32_t parameterId, std::int32_t reason)
 
     const bool now = parameterId == kTypeId || parameterId == kOrderId || reason != kNotifyFromEvent;
     const float rate = sections[0].sampleRate;
-    const float omega = kTwoPi * f / rate;
+    const float omega = dsp::kTwoPiF * f / rate;
     const float gainFactor = decibelsToGain(limitInt(dbGain.intValue, -18, 18));
     const float a = std::sqrt(gainFactor);
     const float quality = limit_or_low(q.value(), q.lowest, q.highest);
@@ -164,7 +164,7 @@ void EqBand::updateCoefficients(std::int32_t parameterId, std::int32_t reason)
         const auto qs = static_cast<float>(sectionQ);
         if (t == kLowpass) {
             if (odd) {
-                const float k = kTwoPi * (f < 7000.0f ? f : 7000.0f) / rate;
+                const float k = dsp::kTwoPiF * (f < 7000.0f ? f : 7000.0f) / rate;
                 setFirstOrderTargets(sections[0], {k, 0.0f, 0.0f, 1.0f, k - 1.0f, 0.0f});
             } else {
                 sections[0].setLowPass(f, qs, false);
@@ -317,7 +317,7 @@ void PluckettEq::notify(std::int32_t parameterId, std::int32_t reason)
     case kMidGainId:
     case kMidFreqId: {
         section = &sections[2];
-        const float w = shelfOmega(kTwoPi * held(midFreq) / rate);
+        const float w = shelfOmega(dsp::kTwoPiF * held(midFreq) / rate);
         const float c = std::cos(w);
         const float alpha = 1.25f * std::sin(w);  // Q 0.4
         const float g = held(midGain);            // the gain at the centre itself
@@ -411,7 +411,7 @@ bool ChannelEqBand::settled(int kind) const
 void ChannelEqBand::computeCoefficients(int kind)
 {
     const float f = limit_or_low(frequency.smoother.current * fast_exp2(modulator_offset(frequency)), 20.0f, 20000.0f);
-    const float w = shelfOmega(kTwoPi * f / sampleRate);
+    const float w = shelfOmega(dsp::kTwoPiF * f / sampleRate);
     const float quality = limit_or_low(q.smoother.current * fast_exp2(modulator_offset(q)), 0.01f, 100.0f);
     const float c = std::cos(w);
     const float alpha = std::sin(w) / (2.0f * quality);

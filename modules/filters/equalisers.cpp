@@ -1,5 +1,6 @@
 #include "modules/filters/equalisers.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/fast_math.h"
@@ -25,9 +26,6 @@
 #include <cstdint>
 
 namespace {
-
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kAntiDenormal = 1e-22f;
 
 // ---------------------------------------------------------------------------------------------
 // eq_3band
@@ -83,7 +81,7 @@ float cutoffOf(const ThreeBand& s, const Exponential& p)
 // centre for boost and cut alike.
 void lowShelfCoefficients(float relative, float g, float out[4])
 {
-    const float t = std::tan(kTwoPi * relative * 0.5f);
+    const float t = std::tan(dsp::kTwoPiF * relative * 0.5f);
     const float r = std::sqrt(g);
     out[0] = r * t + 1.0f;
     out[1] = r * t - 1.0f;
@@ -93,7 +91,7 @@ void lowShelfCoefficients(float relative, float g, float out[4])
 
 void highShelfCoefficients(float relative, float g, float out[4])
 {
-    const float t = std::tan(kTwoPi * relative * 0.5f) * std::sqrt(g);
+    const float t = std::tan(dsp::kTwoPiF * relative * 0.5f) * std::sqrt(g);
     out[0] = g + t;
     out[1] = t - g;
     out[2] = t + 1.0f;
@@ -102,7 +100,7 @@ void highShelfCoefficients(float relative, float g, float out[4])
 
 void peakCoefficients(float relative, float g, float q, float out[6])
 {
-    const float w = kTwoPi * relative;
+    const float w = dsp::kTwoPiF * relative;
     const float alpha = std::sin(w) / (2.0f * (q > kEqMinimumQ ? q : kEqMinimumQ));
     const float c = -2.0f * std::cos(w);
     out[0] = 1.0f + g * alpha;
@@ -181,7 +179,7 @@ void threeBandProcess(module_record* record, int frames)
     }
     float* m = s.memory;
     for (int i = 0; i < frames; ++i) {
-        const float x = in[i] + kAntiDenormal;
+        const float x = in[i] + dsp::kAntiDenormalF;
         const float p = (s.low[0].current * x + s.low[1].current * m[1] - s.low[3].current * m[3]) / s.low[2].current;
         const float q = (s.peak[0].current * p + s.peak[1].current * m[3] + s.peak[2].current * m[4] -
                          s.peak[4].current * m[5] - s.peak[5].current * m[6]) /
@@ -332,7 +330,7 @@ int orv_big_eq_type_of_button(int index)
 void bigEqUpdate(BigEq& s)
 {
     const bool all = s.recomputeAll != 0;
-    const float angularStep = kTwoPi / s.sampleRate;
+    const float angularStep = dsp::kTwoPiF / s.sampleRate;
     for (int k = 0; k < kBands; ++k) {
         BigEqBand& b = s.bands[k];
         b.gainRamp.advance();
@@ -633,7 +631,7 @@ void forEachSixBandControl(SixBandEq& s, bool jump, F f)
 
 void sixBandUpdate(SixBandEq& s)
 {
-    const float angularStep = kTwoPi / s.sampleRate;
+    const float angularStep = dsp::kTwoPiF / s.sampleRate;
     for (int k = 0; k < kSixSections; ++k) {
         bool moved = s.forced != 0;
         for (ControlRamp& r : s.ramps[k]) {
@@ -1077,7 +1075,7 @@ void fourBandUpdate(FourBandEq& s)
         moved[i] = differs(r.current, r.applied);
         r.applied = r.current;
     }
-    const float angularStep = kTwoPi / s.sampleRate;
+    const float angularStep = dsp::kTwoPiF / s.sampleRate;
     for (int k = 0; k < kFourSections; ++k) {
         const int* in = kFourInputs[k];
         if (!(all || moved[in[0]] || moved[in[1]] || (in[2] >= 0 && moved[in[2]])))
@@ -1100,7 +1098,7 @@ float fourBandCompatSample(FourBandEq& s, float input)
 {
     auto c = [&s](int set, int i) { return s.compatSets[set][i].current; };
     float* h = s.history;
-    const float x = input + kAntiDenormal;
+    const float x = input + dsp::kAntiDenormalF;
     const float yL = (c(0, 0) * x + c(0, 1) * h[0] - c(0, 4) * h[1]) / c(0, 3);
     const float y1 = (c(1, 0) * yL + c(1, 1) * h[1] + c(1, 2) * h[2] - c(1, 4) * h[3] - c(1, 5) * h[4]) / c(1, 3);
     const float y2 = (c(2, 0) * y1 + c(2, 1) * h[3] + c(2, 2) * h[4] - c(2, 4) * h[5] - c(2, 5) * h[6]) / c(2, 3);

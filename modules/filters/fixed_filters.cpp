@@ -1,5 +1,6 @@
 #include "modules/filters/fixed_filters.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -45,7 +46,7 @@ struct LowPass1 {
 // cutoff above about fs / 2π passes the input unchanged).
 void lowPass1Coefficients(LowPass1& s)
 {
-    s.a = limit_or_low(two_pole::kTwoPi * s.cutoff / s.sampleRate, 0.0f, 1.0f);
+    s.a = limit_or_low(dsp::kTwoPiF * s.cutoff / s.sampleRate, 0.0f, 1.0f);
     s.b = s.a - 1.0f;
 }
 
@@ -125,7 +126,7 @@ struct HighPass1 {
 // stays inside the unit circle.
 void highPass1Coefficients(HighPass1& s)
 {
-    const float w = limit_or_low(two_pole::kTwoPi * s.cutoff / s.sampleRate * 0.5f, 0.0f, 1.5707964f);
+    const float w = limit_or_low(dsp::kTwoPiF * s.cutoff / s.sampleRate * 0.5f, 0.0f, dsp::kHalfPiF);
     s.g = 1.0f / (w + 1.0f);
     s.c = w - 1.0f;
 }
@@ -233,7 +234,7 @@ struct Resonator {
         const bool moved = two_pole::stepGlide(omega) | two_pole::stepGlide(damping);
         if (!moved)
             return false;
-        const float w = bandPass && omega.current > two_pole::kHighestOmega ? two_pole::kHighestOmega : omega.current;
+        const float w = bandPass && omega.current > dsp::kHighestOmegaF ? dsp::kHighestOmegaF : omega.current;
         k = two_pole::design(w, damping.current, bandPass);
         return true;
     }
@@ -299,7 +300,7 @@ int lowPass2Set(module_record* record, parameter_event* event)
         return 0;
     if (event->parameter_id == kCutoff) {
         s.cutoff = twoPoleCutoff(v);
-        two_pole::glideTo(s.r.omega, two_pole::limitOmega(s.cutoff * two_pole::kTwoPi / s.sampleRate));
+        two_pole::glideTo(s.r.omega, two_pole::limitOmega(s.cutoff * dsp::kTwoPiF / s.sampleRate));
     } else if (event->parameter_id == kResonance) {
         two_pole::glideTo(s.r.damping, two_pole::dampingFromMidi(two_pole::limitMidi(v)));
     }
@@ -337,7 +338,7 @@ int lowPass2Read(module_record* record, std::istream& input)
             auto& state = *static_cast<LowPass2*>(c);
             if (index == kCutoff) {
                 state.cutoff = value;
-                two_pole::glideTo(state.r.omega, two_pole::limitOmega(value * two_pole::kTwoPi / state.sampleRate));
+                two_pole::glideTo(state.r.omega, two_pole::limitOmega(value * dsp::kTwoPiF / state.sampleRate));
             } else {
                 two_pole::glideTo(state.r.damping, two_pole::limitDamping(value));
             }
@@ -378,9 +379,9 @@ void bandPass2Process(module_record* record, int frames)
         s.r.update(true);
         const Coefficients& k = s.r.k;
         const float x = in[i];
-        const float first = k.g * (x - s.lastInput) - k.a1 * s.y1 - k.a2 * s.y2 + two_pole::kAntiDenormal;
+        const float first = k.g * (x - s.lastInput) - k.a1 * s.y1 - k.a2 * s.y2 + dsp::kAntiDenormalF;
         const float second =
-            k.g * (first - s.y1) - k.a1 * s.second1 - k.a2 * s.second2 + two_pole::kAntiDenormal;
+            k.g * (first - s.y1) - k.a1 * s.second1 - k.a2 * s.second2 + dsp::kAntiDenormalF;
         s.lastInput = x;
         s.y2 = s.y1;
         s.y1 = first;
@@ -430,7 +431,7 @@ int bandPass2Get(module_record* record, int id, parameter_event* out)
 int bandPass2Write(module_record* record, std::ostream& output, const char* prefix)
 {
     const BandPass2& s = *module_state_as<BandPass2>(record);
-    const ParameterLine lines[] = {{" cutoff       ", two_pole::kCyclesPerRadian * s.r.omega.target},
+    const ParameterLine lines[] = {{" cutoff       ", dsp::kInvTwoPiF * s.r.omega.target},
                                    {" resonance    ", s.r.damping.target}};
     module_write_parameter_lines(output, prefix, lines);
     return 0;
@@ -445,7 +446,7 @@ int bandPass2Read(module_record* record, std::istream& input)
             auto& state = *static_cast<BandPass2*>(c);
             if (index == kCutoff) {
                 state.centre = value;
-                two_pole::glideTo(state.r.omega, two_pole::limitOmega(value * two_pole::kTwoPi));
+                two_pole::glideTo(state.r.omega, two_pole::limitOmega(value * dsp::kTwoPiF));
             } else {
                 two_pole::glideTo(state.r.damping, two_pole::limitDamping(value));
             }
@@ -484,7 +485,7 @@ void staticBandProcess(module_record* record, int frames)
     float* out = module_get_output_buffer(record, 1);
     for (int i = 0; i < frames; ++i) {
         const float x = in[i];
-        const float y = s.k.g * (x - s.lastInput) - s.k.a1 * s.y1 - s.k.a2 * s.y2 + two_pole::kAntiDenormal;
+        const float y = s.k.g * (x - s.lastInput) - s.k.a1 * s.y1 - s.k.a2 * s.y2 + dsp::kAntiDenormalF;
         s.lastInput = x;
         s.y2 = s.y1;
         s.y1 = y;
@@ -569,7 +570,7 @@ module_record* create_lowpass2(const char* line)
         return nullptr;
     LowPass2& s = *module_state_as<LowPass2>(record);
     s.cutoff = init.first;
-    s.r.start(two_pole::kTwoPi * init.first / init.sampleRate, two_pole::dampingFromInitResonance(init.second), false);
+    s.r.start(dsp::kTwoPiF * init.first / init.sampleRate, two_pole::dampingFromInitResonance(init.second), false);
     record->tick = lowPass2Tick;
     record->process = lowPass2Process;
     record->apply_parameter_event = lowPass2Set;
@@ -590,7 +591,7 @@ module_record* create_bandpass2(const char* line)
         return nullptr;
     BandPass2& s = *module_state_as<BandPass2>(record);
     s.centre = init.first;
-    s.r.start(two_pole::kTwoPi * init.first / init.sampleRate, two_pole::dampingFromInitResonance(init.second), true);
+    s.r.start(dsp::kTwoPiF * init.first / init.sampleRate, two_pole::dampingFromInitResonance(init.second), true);
     record->tick = bandPass2Tick;
     record->process = bandPass2Process;
     record->apply_parameter_event = bandPass2Set;
@@ -611,7 +612,7 @@ module_record* create_sbandpass2(const char* line)
         return nullptr;
     StaticBandPass2& s = *module_state_as<StaticBandPass2>(record);
     s.centre = init.first;
-    s.omega = two_pole::limitOmega(two_pole::kTwoPi * init.first / init.sampleRate);
+    s.omega = two_pole::limitOmega(dsp::kTwoPiF * init.first / init.sampleRate);
     s.damping = two_pole::limitDamping(init.second);
     s.k = two_pole::design(s.omega, s.damping, true);
     record->tick = staticBandTick;

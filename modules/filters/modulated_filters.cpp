@@ -1,5 +1,6 @@
 #include "modules/filters/modulated_filters.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -83,8 +84,8 @@ void update(ModulatedFilter& s, float modulation1, float modulation2)
     if (!std::isfinite(m))
         m = 0.0f;
     float w = s.omega.current * fast_exp2(m);
-    if (!(w <= two_pole::kHighestOmega))
-        w = two_pole::kHighestOmega;
+    if (!(w <= dsp::kHighestOmegaF))
+        w = dsp::kHighestOmegaF;
     s.k = two_pole::design(w, s.damping.current, isBand(s));
 }
 
@@ -115,7 +116,7 @@ float filterSample(ModulatedFilter& s, const Coefficients& k, float x, float las
         break;
     }
     case Kind::BandPass2:
-        y = k.g * (x - s.lastInput) - k.a1 * last - k.a2 * s.y2 + (block ? two_pole::kAntiDenormal : 0.0f);
+        y = k.g * (x - s.lastInput) - k.a1 * last - k.a2 * s.y2 + (block ? dsp::kAntiDenormalF : 0.0f);
         s.y2 = last;
         s.y1 = y;
         break;
@@ -161,7 +162,7 @@ void process(module_record* record, int frames)
 void setCutoffHz(ModulatedFilter& s, float hz)
 {
     s.cutoff = hz;
-    two_pole::glideTo(s.omega, two_pole::limitOmega(hz * two_pole::kTwoPi / s.sampleRate));
+    two_pole::glideTo(s.omega, two_pole::limitOmega(hz * dsp::kTwoPiF / s.sampleRate));
 }
 
 int setParameter(module_record* record, parameter_event* event)
@@ -232,7 +233,7 @@ int writeParameters(module_record* record, std::ostream& output, const char* pre
     const ModulatedFilter& s = stateOf(record);
     const bool band = isBand(s);
     const ParameterLine lines[] = {
-        {" cutoff       ", band ? two_pole::kCyclesPerRadian * s.omega.target : s.cutoff},
+        {" cutoff       ", band ? dsp::kInvTwoPiF * s.omega.target : s.cutoff},
         {" resonance    ", s.damping.target},
         {band ? " mod1         " : " modulation1  ", s.depth1},
         {band ? " mod2         " : " modulation2  ", s.depth2},
@@ -249,7 +250,7 @@ void applyText(void* context, int index, float value)
     case kCutoff:
         if (isBand(s)) {
             s.cutoff = value;
-            two_pole::glideTo(s.omega, two_pole::limitOmega(value * two_pole::kTwoPi));
+            two_pole::glideTo(s.omega, two_pole::limitOmega(value * dsp::kTwoPiF));
         } else {
             setCutoffHz(s, value);
         }
@@ -303,7 +304,7 @@ module_record* newModulatedFilter(const char* type, const char* line, Kind kind)
     s.sampleRate = init.sampleRate;
     s.cutoff = init.first;
     s.omega.length = s.damping.length = two_pole::kGlideLength;
-    s.omega.jumpTo(two_pole::limitOmega(two_pole::kTwoPi * init.first / init.sampleRate));
+    s.omega.jumpTo(two_pole::limitOmega(dsp::kTwoPiF * init.first / init.sampleRate));
     s.damping.jumpTo(two_pole::limitDamping(two_pole::dampingFromInitResonance(init.second)));
     s.k = two_pole::design(s.omega.current, s.damping.current, kind == Kind::BandPass2);
     record->tick = tick;

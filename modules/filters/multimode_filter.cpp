@@ -1,5 +1,6 @@
 #include "modules/filters/multimode_filter.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/dsp/ramped_biquad.h"
 #include "engine/fast_math.h"
@@ -50,8 +51,6 @@ constexpr int kHistoryLength = 512;
 constexpr std::int32_t kUpdatePeriod = 30;
 constexpr std::int32_t kGlideLength = 200;
 constexpr float kJump = 0.07692308f;  // 1/13 octave
-constexpr float kAntiDenormal = 1e-22f;
-constexpr float kTwoPi = 6.2831855f;
 // Modulation sums beyond ±64 octaves mean nothing; a sum that is not a number counts as −64.
 constexpr float kWidestModulation = 64.0f;
 
@@ -243,7 +242,7 @@ void aimFormants(FilterState& s, float r, float x)
     for (int j = 0; j < 3; ++j) {
         const float frequency = (1.0f - t) * v.f[j][k] + t * v.f[j][k + 1];
         const float level = (1.0f - t) * v.g[j][k] + t * v.g[j][k + 1];
-        const float w = modulated_biquad::limitOmega(shift * kTwoPi * frequency / s.sampleRate);
+        const float w = modulated_biquad::limitOmega(shift * dsp::kTwoPiF * frequency / s.sampleRate);
         const float alpha = std::sin(w) * 0.5f / formantQ;
         const float targets[RampedBiquad::kCoefficientCount] = {
             alpha, 0.0f, -alpha, 1.0f + alpha, -2.0f * std::cos(w), 1.0f - alpha, level * 8.0f * std::sqrt(formantQ)};
@@ -277,7 +276,7 @@ void update(FilterState& s, int type, bool formant, float r, float x)
             effective += m == 127 ? 2.0f : static_cast<float>(m - 64) * 0.03125f;
         }
     } else {
-        omega = kTwoPi * s.cutoffGlide.current / s.sampleRate;
+        omega = dsp::kTwoPiF * s.cutoffGlide.current / s.sampleRate;
     }
     s.omega = omega;
     s.omegaHistory[static_cast<std::size_t>(index)] = omega;
@@ -306,14 +305,14 @@ float sectionPath(FilterState& s, float x)
     const float gain = set.ramps[RampedBiquad::kG].current;
     float y = 0.0f;
     if (getValueAsInt(s.resp) == 1) {
-        const float first = modulated_biquad::section(set, x, s.x1, s.x2, s.y1, s.y2) + kAntiDenormal;
-        y = modulated_biquad::section(set, gain * first, s.y1, s.y2, s.q1, s.q2) + kAntiDenormal;
+        const float first = modulated_biquad::section(set, x, s.x1, s.x2, s.y1, s.y2) + dsp::kAntiDenormalF;
+        y = modulated_biquad::section(set, gain * first, s.y1, s.y2, s.q1, s.q2) + dsp::kAntiDenormalF;
         s.y2 = s.y1;
         s.y1 = first;
         s.q2 = s.q1;
         s.q1 = y;
     } else {
-        y = modulated_biquad::section(set, x, s.x1, s.x2, s.y1, s.y2) + kAntiDenormal;
+        y = modulated_biquad::section(set, x, s.x1, s.x2, s.y1, s.y2) + dsp::kAntiDenormalF;
         s.y2 = s.y1;
         s.y1 = y;
     }
@@ -415,7 +414,7 @@ void process(module_record* record, int frames)
         s.previousX = x;
         if (!skipUpdate && s.countdown < 0)
             update(s, type, formant, r, x);
-        const float input = s.fade.current * in[0][i] + kAntiDenormal;
+        const float input = s.fade.current * in[0][i] + dsp::kAntiDenormalF;
         out[i] = formant ? formantPath(s, input, type == 5) : sectionPath(s, input);
         for (int j = 0; j < sets; ++j)
             modulated_biquad::advance(s.sets[j]);
@@ -461,7 +460,7 @@ void reset(module_record* record)
         modulated_biquad::snap(set);
     s.countdown = 0;
     s.x1 = s.x2 = s.y1 = s.y2 = s.q1 = s.q2 = s.f21 = s.f22 = s.f31 = s.f32 = 0.0f;
-    s.omega = kTwoPi * s.cutoff.value() / s.sampleRate;
+    s.omega = dsp::kTwoPiF * s.cutoff.value() / s.sampleRate;
 }
 
 int canDo(module_record*, int code)
@@ -574,11 +573,11 @@ module_record* create_pm_multimode_filter(const char* line)
     snapGlides(s);
     restartFade(s);
     s.countdown = 0;
-    s.omega = kTwoPi * s.cutoff.value() / s.sampleRate;
+    s.omega = dsp::kTwoPiF * s.cutoff.value() / s.sampleRate;
     // The bright formant's first-order high-pass at 3 kHz with a gain of 4.1.
     // (Below 6667 Hz the corner moves to 0.45 of the rate, where the tangent stays positive.)
     const float corner = 3000.0f < 0.45f * s.sampleRate ? 3000.0f : 0.45f * s.sampleRate;
-    const float k = std::tan(3.1415927f * corner / s.sampleRate);
+    const float k = std::tan(dsp::kPiF * corner / s.sampleRate);
     s.hpB0 = 4.1f / (k + 1.0f);
     s.hpB1 = -4.1f / (k + 1.0f);
     s.hpA1 = (k - 1.0f) / (k + 1.0f);

@@ -1,5 +1,7 @@
 #include "modules/filters/multimode_stages.h"
 
+#include "engine/dsp/constants.h"
+
 #include <cmath>
 #include <limits>
 
@@ -12,7 +14,7 @@ constexpr float kMaximumQ = 100.0f;
 // tan(pi * frequency / rate), evaluated in double precision and rounded to single.
 float warp(float frequency, float rate)
 {
-    return static_cast<float>(std::tan(M_PI * static_cast<double>(frequency) / static_cast<double>(rate)));
+    return static_cast<float>(std::tan(dsp::kPi * static_cast<double>(frequency) / static_cast<double>(rate)));
 }
 
 // The damping of a quality factor: 1 / min(q, 100); a q that is not a number damps as q 100.
@@ -228,7 +230,7 @@ void FormantHighPassStage::init(float rate)
     float corner = 3000.0f;
     if (corner > 0.49f * rate)
         corner = 0.49f * rate;
-    const float big = static_cast<float>(std::tan(static_cast<double>(corner) * M_PI / static_cast<double>(rate)));
+    const float big = static_cast<float>(std::tan(static_cast<double>(corner) * dsp::kPi / static_cast<double>(rate)));
     const float c = 1.0f / (big + 1.0f);
     a = (big - 1.0f) * c;
     b0 = 4.1f * c;
@@ -239,7 +241,7 @@ void FormantHighPassStage::init(float rate)
 void FormantHighPassStage::process(int frames)
 {
     for (int i = 0; i < frames; ++i) {
-        const float next = input[i] + 1e-22f - a * w;
+        const float next = input[i] + dsp::kAntiDenormalF - a * w;
         output[i] = b0 * next + b1 * w;
         w = next;
     }

@@ -10,6 +10,7 @@
 // Inline and allocation-free: audio thread, or the control thread while the module is not
 // processing.
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 
 #include <cmath>
@@ -17,17 +18,14 @@
 
 namespace two_pole {
 
-// 2π and its inverse in the single precision the filters compute in.
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kCyclesPerRadian = 0.15915494f;
-// 0.9·π: the highest frequency the band-pass and the modulated filters let a resonance reach.
-constexpr float kHighestOmega = 2.8274333f;
+// 2π and its inverse, the anti-denormal offset added to recursive outputs and the ceiling 0.9π (the
+// highest frequency the band-pass and the modulated filters let a resonance reach) come from
+// engine/dsp/constants.h.
+
 // A glide of frequency or damping takes 100 update samples.
 constexpr std::int32_t kGlideLength = 100;
 // The countdown restarts at 10 and is tested before it falls: every 12th sample updates.
 constexpr std::int32_t kUpdateRestart = 10;
-// Added to recursive outputs to keep them away from denormal numbers.
-constexpr float kAntiDenormal = 1e-22f;
 
 // Damping from a resonance r of an init line (r = 0 gives 0.99012, r = 50 gives 0.00011980).
 inline float dampingFromInitResonance(float r)
@@ -66,7 +64,7 @@ inline float limitOmega(float omega)
 {
     if (!(omega > 0.0f))
         return 0.0f;
-    return omega < 3.1415927f ? omega : 3.1415927f;
+    return omega < dsp::kPiF ? omega : dsp::kPiF;
 }
 
 // A panel value kept at 0 .. 127; a value that is not a number gives 0.
@@ -91,7 +89,7 @@ inline Coefficients design(float omega, float d, bool bandPass)
     Coefficients c;
     c.a1 = -2.0f * e * std::cos(s);
     c.a2 = std::exp(-2.0f * d * omega);
-    c.g = bandPass ? e * std::cos(1.5707964f - s) : 1.0f + c.a1 + c.a2;
+    c.g = bandPass ? e * std::cos(dsp::kHalfPiF - s) : 1.0f + c.a1 + c.a2;
     return c;
 }
 

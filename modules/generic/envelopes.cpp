@@ -1,5 +1,6 @@
 #include "modules/generic/envelopes.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr float kGateThreshold = 0.1f;
-constexpr float kTwoPi = 6.2831855f;
 constexpr int kIndicatorBase = 10;
 
 enum Stage : std::int32_t { kAttack = 1, kDecay = 2, kSustainOrHold = 3, kRelease = 4 };
@@ -123,7 +123,7 @@ struct CurvedShape {
         c.remaining = samplesOf(s, seconds);
         c.target = target;
         if (c.remaining > 0) {
-            c.k = kTwoPi / static_cast<float>(c.remaining);
+            c.k = dsp::kTwoPiF / static_cast<float>(c.remaining);
             c.kMinus1 = c.k - 1.0f;
         } else {
             c.value = target;

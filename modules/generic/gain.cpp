@@ -1,5 +1,6 @@
 #include "modules/generic/gain.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -41,7 +42,7 @@ void process(module_record* record, int frames)
         float* out = module_get_output_buffer(record, k + 1);
         for (int i = 0; i < frames; ++i) {
             gain.advance();
-            out[i] = gain.current * in[i] + 1e-22f;
+            out[i] = gain.current * in[i] + dsp::kAntiDenormalF;
         }
     }
 }
@@ -53,7 +54,7 @@ void tick(module_record* record)
     for (int k = 0; k < s.channels; ++k) {
         s.gains[k].advance();
         module_get_output_buffer(record, k + 1)[0] =
-            s.gains[k].current * module_get_input_buffer(record, k + 1)[0] + 1e-22f;
+            s.gains[k].current * module_get_input_buffer(record, k + 1)[0] + dsp::kAntiDenormalF;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "modules/generic/level_meter.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
 #include "platform/convert.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
 constexpr int kLamps = 15;
 constexpr std::int32_t kReportInterval = 1057;  // a lamp report every 1058 samples
 enum Indicator : int { kLevel = 20, kClip = 21, kPeak = 22 };
@@ -218,7 +218,7 @@ module_record* create_level(const char* line)
         return nullptr;
     LevelState& s = levelOf(record);
     s.sampleRate = init.sample_rate;
-    s.a = kTwoPi / init.sample_rate;
+    s.a = dsp::kTwoPiF / init.sample_rate;
     s.aMinus1 = s.a - 1.0f;
     record->tick = levelTick;
     record->process = levelProcess;
@@ -246,7 +246,7 @@ module_record* create_rms(const char* line)
     RmsState& s = *module_state_as<RmsState>(record);
     s.sampleRate = rate;
     // Above fs / 2π the smoothing would overshoot, and above fs / π the recursion would grow.
-    const float a = kTwoPi * cutoff / rate;
+    const float a = dsp::kTwoPiF * cutoff / rate;
     s.a = a > 0.0f ? (a < 1.0f ? a : 1.0f) : 0.0f;
     s.aMinus1 = s.a - 1.0f;
     record->tick = rmsTick;

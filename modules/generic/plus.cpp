@@ -1,5 +1,6 @@
 #include "modules/generic/plus.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/float4.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -8,8 +9,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr float kOffset = 1e-22f;  // keeps the sum off denormals
 
 struct PlusState {
     float sampleRate = 0.0f;
@@ -24,7 +23,7 @@ void addGroup(float* out, const float* base, const float* const* sources, int fr
     for (; i + 4 <= frames; i += 4) {
         Float4 sum = loadFloat4(base + i);
         if constexpr (seeded)
-            sum = sum + kOffset;
+            sum = sum + dsp::kAntiDenormalF;
         for (int k = 0; k < count; ++k)
             sum = sum + loadFloat4(sources[k] + i);
         storeFloat4(out + i, sum);
@@ -32,7 +31,7 @@ void addGroup(float* out, const float* base, const float* const* sources, int fr
     for (; i < frames; ++i) {
         float sum = base[i];
         if constexpr (seeded)
-            sum = sum + kOffset;
+            sum = sum + dsp::kAntiDenormalF;
         for (int k = 0; k < count; ++k)
             sum = sum + sources[k][i];
         out[i] = sum;
@@ -70,7 +69,7 @@ void process(module_record* record, int frames)
         feedsBack |= inlets[k] == out;
     if (feedsBack) {
         for (int i = 0; i < frames; ++i)
-            out[i] = first[i] + kOffset;
+            out[i] = first[i] + dsp::kAntiDenormalF;
         for (int k = 2; k <= n; ++k) {
             const float* in = module_get_input_buffer(record, k);
             for (int i = 0; i < frames; ++i)

@@ -1,5 +1,6 @@
 #include "modules/generic/portamento.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
 #include "engine/vocabulary.h"
@@ -44,7 +45,7 @@ PortamentoState& stateOf(module_record* record)
 void recompute(PortamentoState& s)
 {
     const float effective = s.propCst ? s.time : s.time * std::sqrt(s.jump);
-    float k = 6.2831855f / (s.sampleRate * effective);
+    float k = dsp::kTwoPiF / (s.sampleRate * effective);
     if (!(k > 0.0f) || k > 1.0f)
         k = 1.0f;
     s.k = k;

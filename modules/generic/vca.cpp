@@ -1,5 +1,6 @@
 #include "modules/generic/vca.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
 
@@ -16,7 +17,7 @@ void process(module_record* record, int frames)
     const float* b = module_get_input_buffer(record, 2);
     float* out = module_get_output_buffer(record, 1);
     for (int i = 0; i < frames; ++i)
-        out[i] = a[i] * b[i] + 1e-22f;
+        out[i] = a[i] * b[i] + dsp::kAntiDenormalF;
 }
 
 // Audio thread, real-time safe.

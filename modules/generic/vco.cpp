@@ -1,5 +1,6 @@
 #include "modules/generic/vco.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/dsp/poly_sine.h"
@@ -43,11 +44,11 @@ const std::array<float, kKernelSize>& kernel()
 {
     static const std::array<float, kKernelSize> table = [] {
         std::array<float, kKernelSize> t{};
-        const float pi = 3.1415927f;
         for (int i = 0; i < kKernelSize; ++i) {
             const float x = static_cast<float>(i) / 32.0f - 6.0f;
-            t[static_cast<std::size_t>(i)] =
-                x == 0.0f ? 1.0f : std::sin(pi * x) / (pi * x) * 0.5f * (1.0f + std::cos(x * 0.48332196f));
+            t[static_cast<std::size_t>(i)] = x == 0.0f ? 1.0f
+                                                        : std::sin(dsp::kPiF * x) / (dsp::kPiF * x) * 0.5f *
+                                                              (1.0f + std::cos(x * 0.48332196f));
         }
         return t;
     }();

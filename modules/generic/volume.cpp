@@ -1,5 +1,6 @@
 #include "modules/generic/volume.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -29,7 +30,7 @@ void process(module_record* record, int frames)
     float* out = module_get_output_buffer(record, 1);
     for (int i = 0; i < frames; ++i) {
         gain.advance();
-        out[i] = gain.current * in[i] + 1e-22f;
+        out[i] = gain.current * in[i] + dsp::kAntiDenormalF;
     }
 }
 
@@ -38,7 +39,7 @@ void tick(module_record* record)
 {
     LinearRamp& gain = stateOf(record).gain;
     gain.advance();
-    module_get_output_buffer(record, 1)[0] = gain.current * module_get_input_buffer(record, 1)[0] + 1e-22f;
+    module_get_output_buffer(record, 1)[0] = gain.current * module_get_input_buffer(record, 1)[0] + dsp::kAntiDenormalF;
 }
 
 // The amplitude parameter's change hook: a loaded value (reason 1) applies at once, any other

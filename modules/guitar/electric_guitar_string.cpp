@@ -1,5 +1,6 @@
 #include "modules/guitar/electric_guitar_string.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
@@ -96,7 +97,7 @@ void lossFilters(ElectricString& s)
         const float e = std::exp(-N * delta0[p] / fs);
         for (int set = 0; set < 2; ++set) {
             const float scale = set == 0 ? 0.012135922f : 0.018203883f;
-            const float g = gamma[p] * 6.2831855f / fs * s.fOpen * scale * c;
+            const float g = gamma[p] * dsp::kTwoPiF / fs * s.fOpen * scale * c;
             OnePole& f = set == 0 ? q.fretted : q.open;
             f.a1 = -1.0f / (g + 1.0f);
             f.b0 = g * e / (g + 1.0f);
@@ -114,7 +115,7 @@ float designDispersion(Dispersion& d, float inharmonicity, float H)
 {
     design_dispersion(inharmonicity, H, 0.025f, d.b, d.a);
     d.clear();
-    return phase_delay(d.b, d.a, 4, 3.1415927f / H);
+    return phase_delay(d.b, d.a, 4, dsp::kPiF / H);
 }
 
 // Places a junction L samples from the bridge of a polarisation into `j` and the bank's weights.
@@ -532,7 +533,7 @@ void electric_guitar_string_process(module_record* record, int n)
         }
 
         for (Polarisation& q : s.pol)
-            q.B[q.bWrite] = -nutAmplitude * s.nut.run(q.A[q.aRead] + 1e-22f, q.nutState);
+            q.B[q.bWrite] = -nutAmplitude * s.nut.run(q.A[q.aRead] + dsp::kAntiDenormalF, q.nutState);
 
         out1[j] = s.g1.current * leaving[0] + s.g2.current * leaving[1];
         out2[j] = s.g1.current * arriving[0] + s.g2.current * arriving[1];

@@ -1,5 +1,6 @@
 #include "modules/guitar/guitar_pickup.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -95,7 +96,7 @@ void designLowPass(LowPass& f, float sampleRate, float frequency, float q)
 {
     // Below 17.8 kHz of sample rate the resonance range would reach past the Nyquist frequency,
     // where the design turns unstable: it stays below 0.45 of the rate.
-    const float w = 6.2831855f / sampleRate * std::fmin(frequency, 0.45f * sampleRate);
+    const float w = dsp::kTwoPiF / sampleRate * std::fmin(frequency, 0.45f * sampleRate);
     const float alpha = std::sin(w) / (2.0f * q);
     const float c = std::cos(w);
     f.g = (1.0f - c) / (2.0f * (1.0f + alpha));

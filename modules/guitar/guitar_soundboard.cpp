@@ -1,5 +1,6 @@
 #include "modules/guitar/guitar_soundboard.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
 #include "modules/guitar/string_common.h"
@@ -16,7 +17,6 @@ using namespace guitar;
 
 constexpr std::int32_t kLineLength = 1024;
 constexpr std::int32_t kLineMask = kLineLength - 1;
-constexpr float kAntiDenormal = 1e-22f;
 // The body amplitudes are unbounded parameters; the model holds them to +-40 dB so that the body
 // gain stays finite at any sample rate.
 constexpr float kLargestBodyAmplitude = 100.0f;
@@ -67,7 +67,7 @@ struct Biquad {
 
     float run(float x)
     {
-        const float v = kAntiDenormal + x - a1 * s1 - a2 * s2;
+        const float v = dsp::kAntiDenormalF + x - a1 * s1 - a2 * s2;
         const float y = b0 * v + b1 * s1 + b2 * s2;
         s2 = s1;
         s1 = v;
@@ -132,8 +132,8 @@ void loopFilters(Soundboard& s)
         }
         return;
     }
-    const float T[3] = {std::tan(3.1415927f * 200.0f / fs), std::tan(3.1415927f * 2000.0f / fs),
-                        std::tan(3.1415927f * 10000.0f / fs)};
+    const float T[3] = {std::tan(dsp::kPiF * 200.0f / fs), std::tan(dsp::kPiF * 2000.0f / fs),
+                        std::tan(dsp::kPiF * 10000.0f / fs)};
     for (int k = 0; k < 4; ++k) {
         const float N = static_cast<float>(s.length[k]);
         const float g = std::exp(-N * xp / fs);
@@ -230,7 +230,7 @@ void soundboard_process(module_record* record, int n)
         float y[4];
         for (int k = 0; k < 4; ++k) {
             LoopFilter& f = s.loop[k];
-            const float v = kAntiDenormal + s.lines[k][s.read] - f.a[1] * f.s1 - f.a[2] * f.s2 - f.a[3] * f.s3;
+            const float v = dsp::kAntiDenormalF + s.lines[k][s.read] - f.a[1] * f.s1 - f.a[2] * f.s2 - f.a[3] * f.s3;
             y[k] = f.b[0] * v + f.b[1] * f.s1 + f.b[2] * f.s2 + f.b[3] * f.s3;
             f.s3 = f.s2;
             f.s2 = f.s1;

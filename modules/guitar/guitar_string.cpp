@@ -1,5 +1,6 @@
 #include "modules/guitar/guitar_string.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
@@ -30,7 +31,6 @@ constexpr float kShortestHalf = 8.0f;
 constexpr float kLongestHalf = 1990.0f;
 constexpr int kRampLength = 500;
 constexpr float kSqrt2 = 1.4142135f;
-constexpr float kHalfPi = 1.5707964f;
 constexpr float kDegree = 0.01745328f;
 
 enum Edition { kBase = 0, kQx1 = 1 };
@@ -161,7 +161,7 @@ void design3(GuitarString& s, float gamma, float delta0, Loss3& out)
     const float fk[3] = {200.0f, 2000.0f, 10000.0f};
     float h[3];
     for (int i = 0; i < 3; ++i)
-        h[i] = std::tan(3.1415927f * std::fmin(fk[i], 0.45f * fs) / fs);
+        h[i] = std::tan(dsp::kPiF * std::fmin(fk[i], 0.45f * fs) / fs);
     float g[3];
     g[0] = std::exp(-N * 200.0f / fs * gamma);
     g[1] = std::exp(-N * 2000.0f / fs * gamma) / (g[0] * g[0]);
@@ -210,7 +210,7 @@ void staticDispersion(GuitarString& s)
     for (int p = 0; p < 2; ++p) {
         Dispersion& d = s.pol[p].staticDispersion;
         design_dispersion(h[p], s.H, 0.0f, d.b, d.a);
-        s.pol[p].dispersionDelay = phase_delay(d.b, d.a, 4, 3.1415927f / s.H);
+        s.pol[p].dispersionDelay = phase_delay(d.b, d.a, 4, dsp::kPiF / s.H);
     }
 }
 
@@ -618,7 +618,7 @@ void newJunction(GuitarString& s, float K)
             Dispersion& d = q.junctionDispersion[spare];
             design_dispersion(inharm[p], s.H, 0.025f, d.b, d.a);
             d.clear();
-            q.dispersionDelay = phase_delay(d.b, d.a, 4, 3.1415927f / s.H);
+            q.dispersionDelay = phase_delay(d.b, d.a, 4, dsp::kPiF / s.H);
         }
         const float M = s.H - q.dispersionDelay / 2.0f - q.lossDelay / 2.0f;
         const float whole = std::floor(M);

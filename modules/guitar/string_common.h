@@ -5,6 +5,7 @@
 //
 // Everything here is allocation-free and usable on the audio thread unless it says otherwise.
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
@@ -212,7 +213,7 @@ struct HammerPulse {
     // Cut-off fc (Hz) held to 0.4 of the rate; the states are cleared.
     void design(float fc, float sampleRate)
     {
-        const float omega = std::fmin(fc, 0.4f * sampleRate) * 6.2831855f / sampleRate;
+        const float omega = std::fmin(fc, 0.4f * sampleRate) * dsp::kTwoPiF / sampleRate;
         const float s = std::sin(omega);
         const float c = std::cos(omega);
         b0 = b2 = 0.5f * (1.0f - c) / (1.0f + s);
@@ -329,7 +330,7 @@ inline void junction_step(StringLines& q, const Junction& j, Interpolator& in, D
     push(in.histA, 5, q.A[j.readA]);
     float y = newestFirst(in.c, in.histA);
     if (dispersion)
-        y = dispersion->run(y, 1e-22f);
+        y = dispersion->run(y, dsp::kAntiDenormalF);
     q.B[j.writeB] = q.B[j.writeB] * T + R * y;
 }
 

@@ -1,5 +1,6 @@
 #include "modules/guitar/string_controls.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/module.h"
 #include "engine/record_module.h"
 #include "platform/text.h"
@@ -85,8 +86,8 @@ void effective_all(StringControls& c)
 void balance_targets(StringControls& c, bool jump)
 {
     const float b = limited(c.balance);
-    const float t1 = 1.4142135f * std::cos(1.5707964f * b);
-    const float t2 = 1.4142135f * std::sin(1.5707964f * b);
+    const float t1 = 1.4142135f * std::cos(dsp::kHalfPiF * b);
+    const float t2 = 1.4142135f * std::sin(dsp::kHalfPiF * b);
     c.g1.length = c.g2.length = 500;
     if (jump) {
         c.g1.jumpTo(t1);

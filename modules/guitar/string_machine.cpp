@@ -1,5 +1,6 @@
 #include "modules/guitar/string_machine.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/fast_math.h"
 #include "engine/modulatable_parameter.h"
 #include "engine/ports.h"
@@ -432,12 +433,12 @@ void exciterStep(Machine& s, int state, double vel)
         if (state == kNoteOn) {
             s.Q = 0.0;
             s.P = -0.0001;
-            s.E = 1e-22;
+            s.E = dsp::kAntiDenormal;
         } else if (s.P <= 1.0) {
-            s.E = s.E * s.Ep + 1e-22;
+            s.E = s.E * s.Ep + dsp::kAntiDenormal;
         } else {
             s.Q = 0.0;
-            s.E = 1e-22;
+            s.E = dsp::kAntiDenormal;
             s.P = 1.0;
         }
         s.P += s.vp * T;
@@ -690,7 +691,7 @@ void string_machine_process(module_record* record, int n)
         for (std::int32_t* tap : {&s.exA, &s.exB, &s.dmA, &s.dmB, &s.puA, &s.puB})
             *tap = (*tap + 1) & kRailMask;
 
-        const double u = (s.railB[s.Y] + 1e-22) * s.c[0] + s.railB[(s.Y - 1) & kRailMask] * s.c[1] +
+        const double u = (s.railB[s.Y] + dsp::kAntiDenormal) * s.c[0] + s.railB[(s.Y - 1) & kRailMask] * s.c[1] +
                          s.railB[(s.Y - 2) & kRailMask] * s.c[2] + s.railB[(s.Y - 3) & kRailMask] * s.c[3] +
                          s.railB[(s.Y - 4) & kRailMask] * s.c[4];
         const double y = s.a * u + s.x1 - s.a * s.y1;

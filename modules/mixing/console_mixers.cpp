@@ -1,5 +1,6 @@
 #include "modules/mixing/console_mixers.h"
 
+#include "engine/dsp/constants.h"
 #include "modules/mixing/mixing_support.h"
 #include "parameters/direct_setup.h"
 #include "platform/convert.h"
@@ -115,7 +116,7 @@ void DoubleStereoMixer::process(std::uint32_t frames)
             const float m = std::fabs(x);
             peaks[k] = m > peaks[k] ? m : peaks[k];
             const PowerFollower& f = followers[k];
-            powers[k] = (1e-23f - f.kMinusOne * powers[k]) + f.k * (x * x);
+            powers[k] = (dsp::kFollowerAntiDenormalF - f.kMinusOne * powers[k]) + f.k * (x * x);
         }
         if (moving) {
             mixing::advanceAll(*this);

@@ -1,6 +1,7 @@
 #include "modules/mixing/meters.h"
 
 #include "engine/creation_text.h"
+#include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/vocabulary.h"
 #include "parameters/direct_setup.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr float kSilentPower = 1e-23f;
+constexpr float kSilentPower = dsp::kFollowerAntiDenormalF;  // the floor of a measured power
 constexpr float kRmsFallPerSecond = 4.3333335f;   // dB
 constexpr float kPeakFallPerSecond = 8.666667f;   // dB
 constexpr float kPeakHoldSeconds = 0.1f;
@@ -81,7 +82,7 @@ float largest(const float (&values)[N])
 
 void VuMeterChannel::init(std::uint32_t sampleRate)
 {
-    const float w = 6.2831855f / usableRate(sampleRate);
+    const float w = dsp::kTwoPiF / usableRate(sampleRate);
     reference = -20.0f;
     rmsCoefficient = 1.4285715f * w;
     power = 0.0f;
@@ -96,7 +97,7 @@ void VuMeterChannel::measurePower(const float* x, std::uint32_t n)
     const double j = rmsCoefficient;
     for (std::uint32_t i = 0; i < n; ++i) {
         const double p = power;
-        power = static_cast<float>(p + 1e-23 + (static_cast<double>(limitedSquare(x[i])) - p) * j);
+        power = static_cast<float>(p + dsp::kFollowerAntiDenormal + (static_cast<double>(limitedSquare(x[i])) - p) * j);
     }
 }
 
@@ -398,7 +399,7 @@ void MiniVuMeter::process(std::uint32_t frames)
         float largest = 0.0f;
         for (std::uint32_t i = 0; i < frames; ++i) {
             const float x = limit_or_low(in[i], -3.0f, 3.0f);
-            p = p * (1.0f - k) + k * (x * x) + kSilentPower;
+            p = p * (1.0f - k) + k * (x * x) + dsp::kFollowerAntiDenormalF;
             const float m = std::fabs(x);
             largest = m > largest ? m : largest;
         }
@@ -441,7 +442,7 @@ void FastVuMeter::process(std::uint32_t frames)
         float p = f.state;
         for (std::uint32_t i = 0; i < frames; ++i) {
             const float x = limit_or_low(in[i], -3.0f, 3.0f);
-            p = p * (1.0f - k) + k * (x * x) + kSilentPower;
+            p = p * (1.0f - k) + k * (x * x) + dsp::kFollowerAntiDenormalF;
         }
         f.state = p;
         const float r = frames == 0 ? -210.0f : levelPlus20(p);
@@ -510,7 +511,7 @@ void LevelModule::notify(std::int32_t parameterId, std::int32_t)
         return;
     // A time that is not a number or outside the range is held to it, so the follower stays finite.
     const float seconds = limit_or_low(integrationTime.store.getValue(), 0.01f, 5.0f);
-    rmsCoefficient = 6.2831855f / (usableRate(sampleRate) * seconds);
+    rmsCoefficient = dsp::kTwoPiF / (usableRate(sampleRate) * seconds);
     rmsCoefficientMinusOne = rmsCoefficient - 1.0f;
     power = 0.0f;
 }
@@ -520,7 +521,7 @@ void LevelModule::process(std::uint32_t frames)
     const float* in = getInputBuffer(1);
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float s = in[i] * in[i];
-        power = rmsCoefficient * s - rmsCoefficientMinusOne * power + kSilentPower;
+        power = rmsCoefficient * s - rmsCoefficientMinusOne * power + dsp::kFollowerAntiDenormalF;
         if (s > peakPower) {
             peakPower = s;
             peakHold = 100;

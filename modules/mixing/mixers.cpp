@@ -1,5 +1,6 @@
 #include "modules/mixing/mixers.h"
 
+#include "engine/dsp/constants.h"
 #include "modules/mixing/mixing_support.h"
 #include "parameters/direct_setup.h"
 #include "platform/convert.h"
@@ -123,7 +124,7 @@ void StereoMixWithGain::process(std::uint32_t frames)
     const float h = limit_or_low(middleCompensation.value, 0.0f, kDirectUnbounded);
     float c = 1.0f;
     if (h != 0.0f) {
-        c = 1.4142135f * std::sin(0.7853982f + e * 1.5707964f);
+        c = 1.4142135f * std::sin(dsp::kQuarterPiF + e * dsp::kHalfPiF);
         if (h != 3.0f)
             c = std::pow(c, h / 3.0f);
     }
@@ -190,7 +191,7 @@ struct PanWeights {
 
     PanWeights(float pan, float gain)
     {
-        const float theta = (limit_or_low(pan, -1.0f, 1.0f) + 1.0f) * 0.7853982f;
+        const float theta = (limit_or_low(pan, -1.0f, 1.0f) + 1.0f) * dsp::kQuarterPiF;
         left = std::cos(theta) * gain;
         right = std::sin(theta) * gain;
     }

@@ -1,5 +1,6 @@
 #include "modules/modal/analytic_modes.h"
 
+#include "engine/dsp/constants.h"
 #include "modules/modal/mode_set.h"
 #include "platform/convert.h"
 
@@ -8,7 +9,6 @@
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
 constexpr int kCandidateCapacity = 164;  // working lists of the membrane and plate pairs
 constexpr double kOrvAspect = 1.3;
 
@@ -56,7 +56,7 @@ int buildLine(const Target<T>& target, int n, Line line, std::int32_t& gridWidth
         }
         for (int q = 0; q < w; ++q)
             target.shape[static_cast<std::size_t>(k) * w + q] =
-                static_cast<T>(std::sin(static_cast<float>(q * (k + 1)) * kPi / static_cast<float>(n + 1)));
+                static_cast<T>(std::sin(static_cast<float>(q * (k + 1)) * dsp::kPiF / static_cast<float>(n + 1)));
     }
     return n;
 }
@@ -108,7 +108,7 @@ int buildSurface(const Target<T>& target, int n, Surface surface, T aspect, Fami
     const std::size_t block = static_cast<std::size_t>(w) * w;
     n = std::min<std::size_t>(n, target.shape.size() / block);
     gridWidth = w;
-    const float s = kPi / static_cast<float>(w - 1);
+    const float s = dsp::kPiF / static_cast<float>(w - 1);
     for (int m = 0; m < n; ++m) {
         const int along_y = family == Family::Fk ? ps[m] : qs[m];
         const int along_x = family == Family::Fk ? qs[m] : ps[m];

@@ -1,6 +1,7 @@
 #include "modules/modal/fk_resonator.h"
 
 #include "engine/creation_text.h"
+#include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/fast_math.h"
@@ -26,11 +27,9 @@ using Exp = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using Cube = Parameter_T<CubeDriver, ParameterFloatValue>;
 using Int = Parameter_T<LinearDriver, ParameterIntValue>;
 
-constexpr float kPi = 3.1415927f;
 constexpr float kBaseOmega = 1643.807f;  // rad/s of pitch 0 (about 261.62 Hz)
 constexpr float kThreshold = 0.1f;
 constexpr float kPitchMoved = 0.00083f;  // octaves
-constexpr float kDenormalGuard = 1e-22f;
 constexpr int kMaxModes = FkModeTables::kMaxModes;
 constexpr int kLine = 2048;
 constexpr int kLineMask = kLine - 1;
@@ -243,8 +242,8 @@ void tubeEndFilter(FkState& s, float radius, float opening)
 {
     const float o = s.tube_open_applied ? opening : 1.0f;
     float w = 344.0f / (radius * s.sample_rate);
-    if (!(w <= 2.8274333f))
-        w = 2.8274333f;
+    if (!(w <= dsp::kHighestOmegaF))
+        w = dsp::kHighestOmegaF;
     const float t = (o + w) * o;
     const float d = 1.0f / (t + 1.0f);
     s.end_r0 = ((w - o) * o - 1.0f) * d;
@@ -462,7 +461,7 @@ void coefficientUpdate(FkState& s, float p, float q, float qDecay)
         if (s.damped)
             R *= Mu;
         const float theta = w / fs;
-        const float alpha = R * std::sin(theta) * (kPi / (kPi - theta)) / w;
+        const float alpha = R * std::sin(theta) * (dsp::kPiF / (dsp::kPiF - theta)) / w;
         const float A = fast_exp2(ampMod * q + (L - 2.0f) * ampFreq);
         s.mode_gain[m] = alpha / (2.0f * R) * amp * A / (1.0f + alpha);
         s.mode_a1[m] = -2.0f * std::cos(theta) / (1.0f + alpha);
@@ -486,7 +485,7 @@ void coefficientUpdate(FkState& s, float p, float q, float qDecay)
     float R = fast_exp2(decayExponent(tone, L, decayMod, qDecay)) * K;
     if (s.damped)
         R *= Mu;
-    const float alpha = R * std::sin(theta) * (100.53097f / (kPi - theta)) / s.mode_omega[j];
+    const float alpha = R * std::sin(theta) * (100.53097f / (dsp::kPiF - theta)) / s.mode_omega[j];
     const float A = fast_exp2(ampMod * q + (L - 2.0f) * ampFreq);
     s.residual_gain = (1.0f + std::cos(theta)) * amp * 0.5f / s.mode_omega[j] / (1.0f + alpha) * A;
     s.residual_a1 = -2.0f * std::cos(theta) / (1.0f + alpha);
@@ -504,7 +503,7 @@ void exciteGains(FkState& s, float ex, float ey)
     const float sigma = 0.20000002f * error * error;
     const float r1 = static_cast<float>(platform::random15());
     const float r2 = static_cast<float>(platform::random15());
-    const float z = std::cos(6.2831855f * (1.0f - r2 / 32768.0f)) * std::sqrt(-2.0f * std::log(1.0f - r1 / 32768.0f));
+    const float z = std::cos(dsp::kTwoPiF * (1.0f - r2 / 32768.0f)) * std::sqrt(-2.0f * std::log(1.0f - r1 / 32768.0f));
     float point = 0.0f;
     if (z < 0.0f) {
         const float spread = c - sigma >= 0.0f ? sigma : c;
@@ -618,7 +617,7 @@ void fk_resonator_process_modes(module_record* record, int n)
         for (int m = 0; m < active; ++m) {
             const float y1 = s.mode_y1[m];
             const float y2 = s.mode_y2[m];
-            const float v = s.tables.excite_gain[m] * x + kDenormalGuard - s.mode_a1[m] * y1 - s.mode_a2[m] * y2;
+            const float v = s.tables.excite_gain[m] * x + dsp::kAntiDenormalF - s.mode_a1[m] * y1 - s.mode_a2[m] * y2;
             const float dv = v - y2;
             left += s.listen_gain_left[m] * s.mode_gain[m] * dv;
             if (stereo)
@@ -627,7 +626,8 @@ void fk_resonator_process_modes(module_record* record, int n)
             s.mode_y1[m] = v;
         }
         if (s.residual_on) {
-            const float v = (s.brx ? x + kDenormalGuard : x) - (s.residual_a2 * s.residual_s2 + s.residual_a1 * s.residual_s1);
+            const float v =
+                (s.brx ? x + dsp::kAntiDenormalF : x) - (s.residual_a2 * s.residual_s2 + s.residual_a1 * s.residual_s1);
             const float r = (v - 2.0f * s.residual_s1 + s.residual_s2) * s.residual_gain * ampHp;
             left += r;
             if (stereo)

@@ -1,5 +1,6 @@
 #include "modules/modal/mallet.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -12,9 +13,7 @@
 
 namespace {
 
-constexpr float kDenormalGuard = 1e-22f;
 constexpr float kTriggerThreshold = 0.1f;
-constexpr float kTwoPi = 6.2831855f;
 
 // The exciter stores every stage as y = gain·x − feedback·y_prev with feedback = −1/(1 + w).
 struct StageCoefficients {
@@ -48,7 +47,7 @@ float runStages(MalletState& s, float input)
 float strike(MalletState& s, float mod1Input, float mod2Input, float mod3Input)
 {
     const float f = fast_exp2(s.mod1 * mod1Input - s.mod2 * mod2Input - s.log2_rate);
-    const float w = kTwoPi * s.cutoff * f;
+    const float w = dsp::kTwoPiF * s.cutoff * f;
     s.gain_a = std::sqrt(w) / (w + 1.0f);
     s.feedback_a = -1.0f / (w + 1.0f);
     s.gain_b = 27.0f * w / (27.0f * w + 1.0f);
@@ -94,7 +93,7 @@ void mallet_process(module_record* record, int n)
                 s.countdown = left - 1;
                 strikeNow = left <= 0;
             }
-            out[i] = strikeNow ? strike(s, mod1[i], mod2[i], mod3[i]) : runStages(s, kDenormalGuard);
+            out[i] = strikeNow ? strike(s, mod1[i], mod2[i], mod3[i]) : runStages(s, dsp::kAntiDenormalF);
         }
     }
     s.gate_high = high ? 1 : 0;
@@ -213,7 +212,7 @@ void mallet_set_sample_rate(module_record* record, int rate)
         return;
     s.sample_rate = static_cast<float>(rate);
     s.log2_rate = std::log2(s.sample_rate);
-    const StageCoefficients a = onePole(kTwoPi * s.cutoff / s.sample_rate);
+    const StageCoefficients a = onePole(dsp::kTwoPiF * s.cutoff / s.sample_rate);
     s.gain_a = a.gain;
     s.feedback_a = a.feedback;
 }
@@ -235,7 +234,7 @@ void mallet_init_filters(module_record* record)
     s.waiting = 0;
     s.delay_base = 111;
     s.countdown = 111;
-    const float w0 = kTwoPi * s.cutoff / s.sample_rate;
+    const float w0 = dsp::kTwoPiF * s.cutoff / s.sample_rate;
     const StageCoefficients a = onePole(w0);
     const StageCoefficients b = onePole(7.0f * w0);
     s.gain_a = a.gain;

@@ -1,5 +1,6 @@
 #include "modules/modal/modal_bank.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
 #include "engine/module.h"
@@ -15,8 +16,6 @@
 
 namespace {
 
-// Above 0.9·pi a section can no longer be tuned: that mode and all later ones are left out.
-constexpr float kHighestFrequency = 2.8274333f;
 constexpr float kThird = 1.0f / 3.0f;
 constexpr const char* kTraceSource = "../modules/modal/bowed_multi_mode";
 
@@ -105,7 +104,7 @@ bool modal_bank_build(ModalBank& bank, const mode_set& set, const ModalInit& ini
                 if (trace) {
                     dbg_trace2(kTraceSource, __LINE__, "filter %d, mode %d\n", static_cast<int>(kept) + 1, k + 1);
                     dbg_trace2(kTraceSource, __LINE__, "frq = %f damping = %f amp = %e \n",
-                               bank.sample_rate * 0.15915494f * bank.mode_freq[kept], bank.mode_decay[kept],
+                               bank.sample_rate * dsp::kInvTwoPiF * bank.mode_freq[kept], bank.mode_decay[kept],
                                100.0f * bank.mode_gain[kept]);
                 }
                 ++kept;
@@ -140,9 +139,10 @@ void modal_bank_update(ModalBank& bank, float c, float damping_scale, bool bowed
     bank.active_modes = bank.mode_count;
     for (std::int32_t i = 0; i < bank.mode_count; ++i) {
         const float v = bank.mode_freq[i] * t;
+        // Above 0.9·pi a section can no longer be tuned: that mode and all later ones are left out.
         // A control that is not a number, or so low that the pitch factor underflows to 0, silences
         // the bank instead of filling it with coefficients that are not numbers.
-        if (!(v <= kHighestFrequency) || !(v > 0.0f)) {
+        if (!(v <= dsp::kHighestOmegaF) || !(v > 0.0f)) {
             bank.active_modes = i;
             break;
         }

@@ -8,6 +8,7 @@
 // The bank is built once on the control thread while its module is constructed; its update and
 // per-sample work runs on the audio thread and neither allocates nor locks.
 
+#include "engine/dsp/constants.h"
 #include "modules/modal/mode_set.h"
 
 #include <cstdint>
@@ -78,7 +79,7 @@ inline float modal_bank_run(ModalBank& bank, float d)
     const float* a1 = bank.mode_a1.data();
     const float* a2 = bank.mode_a2.data();
     for (std::int32_t i = 0; i < bank.active_modes; ++i) {
-        const float y = d * b[i] - a1[i] * y1[i] - a2[i] * y2[i] + 1e-22f;
+        const float y = d * b[i] - a1[i] * y1[i] - a2[i] * y2[i] + dsp::kAntiDenormalF;
         y2[i] = y1[i];
         y1[i] = y;
         sum += y;

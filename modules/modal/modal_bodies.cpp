@@ -1,5 +1,6 @@
 #include "modules/modal/modal_bodies.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/module.h"
 #include "modules/modal/bowed_multi_mode.h"
 #include "modules/modal/mode_set.h"
@@ -135,7 +136,7 @@ module_record* createBody(const char* type, Shape shape, ModalCreator create, co
         }
         case Shape::BowedBeam:
         case Shape::Marimba: {
-            const float length = static_cast<float>(47.3 / static_cast<double>(std::sqrt(6.2831855f * f)));
+            const float length = static_cast<float>(47.3 / static_cast<double>(std::sqrt(dsp::kTwoPiF * f)));
             set.reset(shape == Shape::Marimba ? marimba_bar_modes(b.modes, length, kStiffness, kDensity, b.damping)
                                               : beam_modes(b.modes, length, kStiffness, kDensity, b.damping));
             break;

@@ -1,13 +1,12 @@
 #include "modules/modal/mode_set.h"
 
+#include "engine/dsp/constants.h"
+
 #include <cmath>
 #include <new>
-#include <numbers>
 #include <utility>
 
 namespace {
-
-constexpr float kPi = 3.1415927f;
 
 // A new set of n modes with zeroed matrices, or null when memory runs out.
 mode_set* newModeSet(std::int32_t n, std::initializer_list<float> geometry)
@@ -156,7 +155,7 @@ void fillGrid(mode_set& set, std::int32_t side, Frequency frequency)
     for (std::int32_t i = 1; i <= side; ++i)
         for (std::int32_t j = 1; j <= side; ++j)
             set.omega[(i - 1) * side + (j - 1)] = frequency(i, j);
-    const double step = std::numbers::pi / static_cast<double>(side + 1);
+    const double step = dsp::kPi / static_cast<double>(side + 1);
     for (std::int32_t x = 1; x <= side; ++x)
         for (std::int32_t y = 1; y <= side; ++y) {
             const std::int32_t point = (x - 1) * side + (y - 1);
@@ -187,7 +186,7 @@ float beam_root(std::int32_t k)
     case 0: return 4.73f;
     case 1: return 7.853f;
     case 2: return 10.996f;
-    default: return (static_cast<float>(k) + 1.5f) * kPi;
+    default: return (static_cast<float>(k) + 1.5f) * dsp::kPiF;
     }
 }
 
@@ -212,7 +211,7 @@ mode_set* string_modes(std::int32_t n, float length, float tension, float densit
         const float spacing = 1.0f / static_cast<float>(n + 1);
         for (std::int32_t k = 0; k < n; ++k) {
             const float kf = static_cast<float>(k);
-            const float modePi = static_cast<float>(k + 1) * kPi;
+            const float modePi = static_cast<float>(k + 1) * dsp::kPiF;
             set.omega[k] = static_cast<double>(speed * modePi * (1.0f + kf * kf * inharmonicity * inharmonicity));
             for (std::int32_t p = 1; p <= n; ++p)
                 set.shape_matrix[(p - 1) * n + k] = static_cast<double>(std::sin(static_cast<float>(p) * spacing * modePi));
@@ -241,8 +240,8 @@ mode_set* plate_modes(std::int32_t count, float width, float height, float stiff
                  [&](mode_set& set) {
                      const float speed = std::sqrt(stiffness / density);
                      fillGrid(set, side, [&](std::int32_t i, std::int32_t j) {
-                         const double a = static_cast<double>(static_cast<float>(i) * kPi / width);
-                         const double b = static_cast<double>(static_cast<float>(j) * kPi / height);
+                         const double a = static_cast<double>(static_cast<float>(i) * dsp::kPiF / width);
+                         const double b = static_cast<double>(static_cast<float>(j) * dsp::kPiF / height);
                          return (a * a + b * b) * static_cast<double>(speed);
                      });
                  });
@@ -258,8 +257,8 @@ mode_set* membrane_modes(std::int32_t count, float width, float height, float te
                  [&](mode_set& set) {
                      const double ratio = static_cast<double>(tension / density);
                      fillGrid(set, side, [&](std::int32_t i, std::int32_t j) {
-                         const double a = static_cast<double>(static_cast<float>(i) * kPi / width);
-                         const double b = static_cast<double>(static_cast<float>(j) * kPi / height);
+                         const double a = static_cast<double>(static_cast<float>(i) * dsp::kPiF / width);
+                         const double b = static_cast<double>(static_cast<float>(j) * dsp::kPiF / height);
                          return std::sqrt((a * a + b * b) * ratio);
                      });
                  });

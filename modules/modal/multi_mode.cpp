@@ -1,5 +1,6 @@
 #include "modules/modal/multi_mode.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/fast_math.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr float kThreshold = 0.1f;
 constexpr float kReleaseDamping = 500.0f;
-constexpr float kHighestFrequency = 2.8274333f;
 constexpr int kAmpHighpass = 9;
 
 struct MultiModeState {
@@ -39,7 +39,7 @@ MultiModeState& stateOf(module_record* record)
 
 void retargetHighpass(MultiModeState& s, float w)
 {
-    w = limit_or_low(w, 0.0018849557f, kHighestFrequency);
+    w = limit_or_low(w, dsp::kLowestOmegaF, dsp::kHighestOmegaF);
     const float co = std::cos(w);
     const float si = std::sin(w);
     s.hp_b0.setTarget((1.0f + co) * 0.5f);
@@ -147,7 +147,7 @@ void multi_mode_tick(module_record* record)
             bank.active_modes = bank.mode_count;
             for (std::int32_t i = 0; i < bank.mode_count; ++i) {
                 const float o = bank.mode_freq[i] * t;
-                if (!(o <= kHighestFrequency) || !(o > 0.0f)) {
+                if (!(o <= dsp::kHighestOmegaF) || !(o > 0.0f)) {
                     bank.active_modes = i;
                     break;
                 }

@@ -1,6 +1,7 @@
 #include "modules/modal/orv_resonator.h"
 
 #include "engine/dsp/bessel.h"
+#include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/fast_math.h"
@@ -27,7 +28,7 @@ constexpr int kLine = 2048;
 constexpr int kLineMask = kLine - 1;
 constexpr int kRampLength = 400;  // control ticks of 10 samples
 constexpr double kHighest = 2.9845131039619446;      // 0.95·pi
-constexpr double kQuarter = 1.5707963705062866;      // pi/2
+constexpr double kQuarter = static_cast<double>(dsp::kHalfPiF);  // pi/2 as a float, widened
 constexpr double kLeak = 0.9999989867210388;
 constexpr double kA1Bound = 1.9999979734420776;
 // Far above any state a mode reaches from a struck excitation (about 1e7 at the longest decay).
@@ -311,7 +312,8 @@ void coefficients(OrvState& s, Resonator& r, const Changes& c, double control, i
     const int n = modeCount(r.type_in_use, r.quality_in_use);
     if (r.isTube(r.type_in_use)) {
         const double f0 = static_cast<float>(fast_exp2(octave) * 261.62f);
-        const double w = (6.2831854820251465 / fs) * f0 * fast_exp2(static_cast<float>(2.0 * (tone + 1.0)));
+        const double w =
+            (static_cast<double>(dsp::kTwoPiF) / fs) * f0 * fast_exp2(static_cast<float>(2.0 * (tone + 1.0)));
         r.coef_a1[0] = -1.0 / (1.0 + w);
         r.tube_lp_gain = w / (1.0 + w);
         r.out_c[0] = w / ((1.0 + w) * (1.0 + w));
@@ -471,7 +473,7 @@ void newPosition(OrvState& s, Resonator& r, double positionInput, double control
         const double r1 = platform::random15();
         const double r2 = platform::random15();
         const double u = std::log(1.0 - r1 / 32768.0);
-        const float theta = static_cast<float>((1.0 - r2 / 32768.0) * 6.2831854820251465);
+        const float theta = static_cast<float>((1.0 - r2 / 32768.0) * static_cast<double>(dsp::kTwoPiF));
         p += std::sqrt(-2.0 * u) * r.exci_used[1] * p * std::cos(theta);
     }
     p = limit_or_low(static_cast<float>(p), 0.01f, 0.99f);

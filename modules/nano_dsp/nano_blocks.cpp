@@ -1,5 +1,6 @@
 #include "modules/nano_dsp/nano_blocks.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/fast_math.h"
 
 #include <cmath>
@@ -224,14 +225,14 @@ void NanoRmsMeter::run(std::uint32_t n)
     if (n > kBlockCapacity)
         n = kBlockCapacity;
     const float t = nanoUpdate(integrationTime).value;
-    const float k = 6.2831855f / (t * sampleRate);
+    const float k = dsp::kTwoPiF / (t * sampleRate);
     const float* in = input ? input : nanoDefaultBuffer();
     float sum = 0.0f;
     float peak = 0.0f;
     float s = meanSquare;
     for (std::uint32_t i = 0; i < n; ++i) {
         const float x = in[i];
-        s = (1e-22f - s * (k - 1.0f)) + x * x * k;
+        s = (dsp::kAntiDenormalF - s * (k - 1.0f)) + x * x * k;
         sum += s;
         if (i == 0 || s > peak)
             peak = s;

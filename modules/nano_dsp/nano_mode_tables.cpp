@@ -1,6 +1,7 @@
 #include "modules/nano_dsp/nano_mode_tables.h"
 
 #include "engine/dsp/bessel.h"
+#include "engine/dsp/constants.h"
 
 #include <cmath>
 
@@ -95,7 +96,7 @@ void tonkel_init_beam_modes()
         const float root = k == 0   ? 4.73f
                            : k == 1 ? 7.853f
                            : k == 2 ? 10.996f
-                                    : (static_cast<float>(k) + 1.5f) * 3.1415927f;
+                                    : (static_cast<float>(k) + 1.5f) * dsp::kPiF;
         beam.ratios[k] = k == 0 ? 1.0f : root * root / 22.3729f;
     }
     nanoFillLineShapes(beam.shapes);

@@ -1,5 +1,6 @@
 #include "modules/nano_dsp/nano_stages.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/fast_math.h"
 
 #include <cmath>
@@ -271,7 +272,7 @@ void NanoResonatorStage::computeModes()
         const float frequency = base * ratio;
         if (!(frequency < nyquistGuard) || !(frequency > 0.0f))
             break;
-        const float w = 6.2831855f * frequency / sampleRate;
+        const float w = dsp::kTwoPiF * frequency / sampleRate;
         const float t60 = decay0.current * std::pow(ratio, gamma.current);
         const float r = std::exp(-6.9077554f / (t60 * sampleRate));
         const float shape = table.surface ? table.shapes[k * table.width * table.width + along * table.width + along]
@@ -308,7 +309,7 @@ void NanoResonatorStage::process(std::uint32_t n)
         return;
     }
     for (std::uint32_t i = 0; i < n; ++i) {
-        const float x = in[i] + 1e-22f;
+        const float x = in[i] + dsp::kAntiDenormalF;
         float sum = 0.0f;
         for (std::int32_t k = 0; k < activeModes; ++k) {
             const float y = b[k] * x + a1[k] * y1[k] - a2[k] * y2[k];
@@ -362,14 +363,14 @@ void NanoEnvelopeMatcherStage::process(std::uint32_t n)
         std::memset(output, 0, sizeof(float) * n);
         return;
     }
-    const float k = std::fmin(1.0f, 6.2831855f / (t * sampleRate));
+    const float k = std::fmin(1.0f, dsp::kTwoPiF / (t * sampleRate));
     const float rise = k;
     const float fall = 1.0f - std::exp(-1.0f / (release * sampleRate));
     float s = meanSquare;
     float g = gain;
     for (std::uint32_t i = 0; i < n; ++i) {
         const float x = in[i];
-        s = (1e-22f - s * (k - 1.0f)) + x * x * k;
+        s = (dsp::kAntiDenormalF - s * (k - 1.0f)) + x * x * k;
         const float own = std::sqrt(s);
         float wanted = reference > floor && own > 0.0f ? reference / own : 0.0f;
         if (!(wanted < most))

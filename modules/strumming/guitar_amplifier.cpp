@@ -1,5 +1,6 @@
 #include "modules/strumming/guitar_amplifier.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 
 #include <algorithm>
@@ -8,9 +9,6 @@
 
 namespace {
 
-constexpr float kPi = 3.14159265f;
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kAntiDenormal = 1e-22f;
 constexpr float kShaperOffset = 0.017f;  // in front of every Asym3 pass, removed by the 20 Hz high-pass
 constexpr float kChannel2InputGain = 0.316228f;
 constexpr float kChannel2DriveScale = 10.0f;
@@ -43,14 +41,14 @@ void setFirstOrder(RampedBiquad& s, float b0, float b1, float a0, float a1, bool
 // First-order high-pass with the plain (untangented) design variable K = π·f/fs.
 void setDcBlocker(RampedBiquad& s, float frequency)
 {
-    const float k = kPi * frequency / s.sampleRate;
+    const float k = dsp::kPiF * frequency / s.sampleRate;
     setFirstOrder(s, 1.0f, -1.0f, 1.0f + k, k - 1.0f, true);
 }
 
 // Gain at 0 Hz, 1 at high frequencies, mid-point at f.
 void setLowShelf(RampedBiquad& s, float frequency, float gain, bool immediate)
 {
-    const float k = std::tan(kPi * frequency / s.sampleRate);
+    const float k = std::tan(dsp::kPiF * frequency / s.sampleRate);
     const float root = std::sqrt(gain);
     setFirstOrder(s, root * k + 1.0f, root * k - 1.0f, k / root + 1.0f, k / root - 1.0f, immediate);
 }
@@ -58,7 +56,7 @@ void setLowShelf(RampedBiquad& s, float frequency, float gain, bool immediate)
 // 1 at 0 Hz, gain at high frequencies, mid-point at f.
 void setHighShelf(RampedBiquad& s, float frequency, float gain, bool immediate)
 {
-    const float k = std::tan(kPi * frequency / s.sampleRate);
+    const float k = std::tan(dsp::kPiF * frequency / s.sampleRate);
     const float root = std::sqrt(gain);
     setFirstOrder(s, gain + root * k, root * k - gain, root * k + 1.0f, root * k - 1.0f, immediate);
 }
@@ -66,8 +64,8 @@ void setHighShelf(RampedBiquad& s, float frequency, float gain, bool immediate)
 // RBJ high-pass with a given α factor (α = factor·sin ω), ω held to the section's limits.
 void setHighPass(RampedBiquad& s, float frequency, float alphaFactor)
 {
-    float w = kTwoPi * frequency / s.sampleRate;
-    w = std::clamp(w, RampedBiquad::kLowestOmega, RampedBiquad::kHighestOmega);
+    float w = dsp::kTwoPiF * frequency / s.sampleRate;
+    w = std::clamp(w, dsp::kLowestOmegaF, dsp::kHighestOmegaF);
     const float c = std::cos(w);
     const float alpha = alphaFactor * std::sin(w);
     s.setCoefficients((1.0f + c) / 2.0f, -(1.0f + c), (1.0f + c) / 2.0f, 1.0f + alpha, -2.0f * c, 1.0f - alpha,
@@ -77,7 +75,7 @@ void setHighPass(RampedBiquad& s, float frequency, float alphaFactor)
 // RBJ peaking with amplitude a (gain a²); ω is not limited.
 void setPeak(RampedBiquad& s, float frequency, float alphaFactor, float a, bool immediate)
 {
-    const float w = kTwoPi * frequency / s.sampleRate;
+    const float w = dsp::kTwoPiF * frequency / s.sampleRate;
     const float c = std::cos(w);
     const float alpha = alphaFactor * std::sin(w);
     s.setCoefficients(1.0f + alpha * a, -2.0f * c, 1.0f - alpha * a, 1.0f + alpha / a, -2.0f * c, 1.0f - alpha / a,
@@ -108,7 +106,7 @@ void GuitarAmplifierChains::setUp(std::int32_t sampleRate)
 
     setHighPass(biteHighPass, 125.0f, 1.0956935f);
     setDcBlocker(biteLowCut, 125.0f);
-    const float v = 1.1892073f * std::tan(kPi * 700.0f / fs);
+    const float v = 1.1892073f * std::tan(dsp::kPiF * 700.0f / fs);
     setFirstOrder(biteShelf, v + 1.414214f, v - 1.414214f, v + 1.0f, v - 1.0f, true);
     setPeak(punch, 700.0f, 0.7072136f, 0.5623433f, true);
     setDcBlocker(dcBlocker1, 20.0f);
@@ -177,7 +175,7 @@ void GuitarAmplifierChains::runChannel2(const float* in, float* out, std::uint32
 void GuitarAmplifierChains::channel1Piece(const float* in, float* out, std::uint32_t n, bool bite)
 {
     for (std::uint32_t i = 0; i < n; ++i) {
-        float u = in[i] + kAntiDenormal;
+        float u = in[i] + dsp::kAntiDenormalF;
         if (bite)
             u = firstOrder(biteShelf, firstOrder(biteLowCut, biteHighPass.tick(u)));
         u = punch.tick(u);

@@ -1,5 +1,6 @@
 #include "modules/strumming/guitar_cabinet_2.h"
 
+#include "engine/dsp/constants.h"
 #include "platform/convert.h"
 
 #include <cmath>
@@ -19,9 +20,9 @@ float firstOrderCoefficient(float twoPiF, float rate)
 
 float limitedOmega(float w)
 {
-    if (!(w > RampedBiquad::kLowestOmega))
-        return RampedBiquad::kLowestOmega;
-    return w < RampedBiquad::kHighestOmega ? w : RampedBiquad::kHighestOmega;
+    if (!(w > dsp::kLowestOmegaF))
+        return dsp::kLowestOmegaF;
+    return w < dsp::kHighestOmegaF ? w : dsp::kHighestOmegaF;
 }
 
 } // namespace

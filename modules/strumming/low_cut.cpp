@@ -1,5 +1,7 @@
 #include "modules/strumming/low_cut.h"
 
+#include "engine/dsp/constants.h"
+
 #include <cmath>
 
 namespace {
@@ -34,11 +36,11 @@ void Pluckett2LowCut::notify(std::int32_t parameterId, std::int32_t reason)
 void Pluckett2LowCut::design(bool immediate)
 {
     for (RampedBiquad& section : sections) {
-        float w = 6.2831855f * lowCut.value / section.sampleRate;
-        if (w > RampedBiquad::kHighestOmega)
-            w = RampedBiquad::kHighestOmega;
-        if (!(w >= RampedBiquad::kLowestOmega))
-            w = RampedBiquad::kLowestOmega;
+        float w = dsp::kTwoPiF * lowCut.value / section.sampleRate;
+        if (w > dsp::kHighestOmegaF)
+            w = dsp::kHighestOmegaF;
+        if (!(w >= dsp::kLowestOmegaF))
+            w = dsp::kLowestOmegaF;
         const float c = std::cos(w);
         const float alpha = std::sin(w) * 0.6097561f;
         section.setCoefficients((1.0f + c) / 2.0f, -1.0f - c, (1.0f + c) / 2.0f, 1.0f + alpha, -2.0f * c,

@@ -1,12 +1,12 @@
 #include "modules/strumming/spring_reverb_gtr.h"
 
+#include "engine/dsp/constants.h"
 #include "platform/convert.h"
 
 #include <cmath>
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
 constexpr std::int32_t kCoefficientGlide = 30;
 constexpr float kLineDelays[GuitarSpringReverbModule::kLines] = {0.035f, 0.038f, 0.041f};
 
@@ -80,8 +80,8 @@ void SpringLine::setImpedanceRatio(float r)
 void SpringLine::setLowpassFrequency(float hz)
 {
     cutoff = hz;
-    angularCutoff = kTwoPi * hz;
-    const float b = kTwoPi * hz / rate;
+    angularCutoff = dsp::kTwoPiF * hz;
+    const float b = dsp::kTwoPiF * hz / rate;
     const float c = b + 2.0f;
     g0 = g1 = b / c;
     a1 = (b - 2.0f) / c;
@@ -193,7 +193,7 @@ void GuitarSpringReverbModule::process(std::uint32_t frames)
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = in[i];
-        const float h = ((x + 1e-22f) * b0.current + x1 * b1.current - y1 * a1.current) / a0.current;
+        const float h = ((x + dsp::kAntiDenormalF) * b0.current + x1 * b1.current - y1 * a1.current) / a0.current;
         x1 = x;
         y1 = h;
         b0.tick();

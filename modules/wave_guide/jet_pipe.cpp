@@ -1,5 +1,6 @@
 #include "modules/wave_guide/jet_pipe.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/module.h"
 #include "engine/ports.h"
@@ -141,7 +142,8 @@ void build_jet_filters(t_jet_pipe& s)
             // Past a quarter turn of the prewarping tangent the section would turn unstable (very
             // low rates or a very thin jet); the angle stops short of it.
             const double angle = std::min(static_cast<double>(omega * (0.5f * t)), 1.55);
-            const float h = static_cast<float>(std::tan(angle) * (6.2831854820251465 / static_cast<double>(3.1415927f * t))) * t;
+            const double twoOverT = static_cast<double>(dsp::kTwoPiF) / static_cast<double>(dsp::kPiF * t);
+            const float h = static_cast<float>(std::tan(angle) * twoOverT) * t;
             const float m = 1.0f / (2.0f * h + h * h + 4.0f);
             t_jet_filter& entry = s.jet_filters[static_cast<std::size_t>(table * s.filter_entries + k - 1)];
             entry.b0 = 2.0f * static_cast<float>(std::fabs(static_cast<double>((1.0f - e) / omega))) * h * m;
@@ -173,7 +175,7 @@ void jet_pipe_derive(t_jet_pipe& s)
     create_chained_list_float(s.jet_line, s.jet_line_length);
     s.noise_base = 0.036f;
     s.noise_gain = 0.036f * s.noise_ampli;
-    s.noise_frequency = 6.2831855f * s.St_max_noise * t / h;
+    s.noise_frequency = dsp::kTwoPiF * s.St_max_noise * t / h;
     s.noise_scale = 2.0f / 32767.0f;
     s.jet_velocity = s.steady_velocity = s.mouth_pressure = 0.0f;
     s.noise_x1 = s.noise_x2 = s.noise_y1 = s.noise_y2 = 0.0f;
@@ -579,11 +581,11 @@ int jet_pipe_load_parameters(module_record* record, std::istream& input)
         case kBConstant: shapeMarked = true; break;
         case kVortexAmpli: s.vortex_gain = stored * s.vortex_loss; break;
         case kNoiseAmpli: s.noise_gain = stored * s.noise_base; break;
-        case kStMaxNoise: s.noise_frequency = stored * 6.2831855f / (s.canal_height * s.sample_rate); break;
+        case kStMaxNoise: s.noise_frequency = stored * dsp::kTwoPiF / (s.canal_height * s.sample_rate); break;
         case kCanalLength: s.canal_step = t / (1.2f * s.canal_length); break;
         case kCanalHeight:
             s.labium_range = s.canal_height * 0.5f;
-            s.noise_frequency = s.St_max_noise * 6.2831855f / (s.canal_height * s.sample_rate);
+            s.noise_frequency = s.St_max_noise * dsp::kTwoPiF / (s.canal_height * s.sample_rate);
             shapeMarked = true;
             break;
         case kFlueLabiumDist:

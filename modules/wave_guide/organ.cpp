@@ -4,6 +4,7 @@
 
 #include "modules/wave_guide/jet_instruments.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/module.h"
 #include "engine/ports.h"
 #include "modules/wave_guide/jet_pipe.h"
@@ -109,7 +110,7 @@ void organ_note_tables(t_jet_pipe& s)
         const int note = static_cast<int>(k) + 1;
         const t_resonator_element* pipe = s.network.rows[k].element;
         const float r = pipe ? pipe->radius_left : kPipeRadii[0];
-        c.pipe_area = kPi * (r * r);
+        c.pipe_area = dsp::kPiF * (r * r);
         c.pressure_gain = voiced(kPressureGain, note);
         c.output_gain = voiced(kOutputGain, note);
         c.jet_width = voiced(kJetWidth, note);

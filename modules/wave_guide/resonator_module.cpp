@@ -4,6 +4,7 @@
 #include "engine/ports.h"
 #include "engine/record_module.h"
 #include "engine/text_blocks.h"
+#include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "platform/convert.h"
 #include "platform/text.h"
@@ -51,7 +52,7 @@ int resonator_set_parameter(module_record* record, parameter_event* event)
         // Beyond the panel's 0..127 the cosine would only fold back; not-a-number must not reach
         // the tubes.
         v = limit_or_low(v, 0.0f, 127.0f);
-        const float angle = v * 3.1415927f;
+        const float angle = v * dsp::kPiF;
         const float oneMinusCos = static_cast<float>(1.0 - std::cos(angle * (1.0 / 127.0)));
         network.damping = static_cast<float>(std::pow(0.4999 * oneMinusCos, 0.5));
     }

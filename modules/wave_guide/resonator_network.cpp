@@ -1,5 +1,6 @@
 #include "modules/wave_guide/resonator_network.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/module.h"
 #include "platform/convert.h"
 
@@ -390,16 +391,16 @@ void buildChimneyJunction(t_resonator& network, t_resonator_node& node)
             e->right_node = &node;
             node.left_in = e->line.before_middle;
             node.left_out = e->line.middle;
-            node.area_left = e->radius_right * e->radius_right * kPi;
+            node.area_left = e->radius_right * e->radius_right * dsp::kPiF;
         } else if (e->type == kElementCylinder) {
             e->left_node = &node;
-            node.area_right = e->radius_left * e->radius_left * kPi;
+            node.area_right = e->radius_left * e->radius_left * dsp::kPiF;
             node.right_in = e->line.tail;
             node.right_out = e->line.head;
         } else {
             e->left_node = &node;
             const float r = e->radius_left;
-            const float area = r * r * kPi;
+            const float area = r * r * dsp::kPiF;
             node.open_in = e->open_line.tail;
             node.open_out = e->open_line.head;
             node.open_far = e->open_line.middle;
@@ -485,12 +486,12 @@ void create_node(t_resonator& network, t_resonator_node& node)
                 node.left_in = e->line.before_middle;
                 node.left_out = e->line.middle;
                 node.impedance_left = kImpedanceFactor / (e->radius_right * e->radius_right);
-                areaLeft = e->radius_right * e->radius_right * kPi;
+                areaLeft = e->radius_right * e->radius_right * dsp::kPiF;
             } else {
                 node.right_in = e->line.tail;
                 node.right_out = e->line.head;
                 node.impedance_right = kImpedanceFactor / (e->radius_left * e->radius_left);
-                areaRight = e->radius_left * e->radius_left * kPi;
+                areaRight = e->radius_left * e->radius_left * dsp::kPiF;
             }
         }
         if (node.left_in && node.right_in) {

@@ -31,7 +31,6 @@ constexpr float kInverseSpeedOfSound = 0.0029108692f;  // cell counts
 constexpr float kImpedanceFactor = 131.22261f;         // impedance of a tube end: factor / r²
 constexpr float kElementAdmittanceFactor = 0.0076206373f;  // admittance of an element: r² × factor
 constexpr float kInputAdmittanceFactor = 0.0076206378f;    // admittance of the end an input feeds
-constexpr float kPi = 3.1415927f;
 
 // The most cells one line may have; creators refuse geometry that needs more (about 96 MB).
 constexpr std::int64_t kMaxLineCells = std::int64_t{1} << 22;

@@ -3,6 +3,7 @@
 
 #include "tools/test_sine_plugin/sine_plugin_protocol.h"
 
+#include "engine/dsp/constants.h"
 #include "platform/text.h"
 #include "sdk/vst2/audio_effect.h"
 #include "sdk/vst2/export.h"
@@ -21,7 +22,6 @@ constexpr int pendingCapacity = 512;
 constexpr int attackFrames = 32;
 constexpr int releaseFrames = 256;
 constexpr VstInt32 chunkMagic = fourCharCode('T', 'w', 'S', 'C');
-constexpr double twoPi = 6.283185307179586;
 
 struct Voice {
     bool active = false;
@@ -259,7 +259,7 @@ private:
     // One sample of a voice; the phase is kept in cycles so that it never loses precision.
     double advance(Voice& voice, double ratio)
     {
-        const double value = std::sin(twoPi * voice.phase) * voice.envelope * voice.velocity;
+        const double value = std::sin(dsp::kTwoPi * voice.phase) * voice.envelope * voice.velocity;
         voice.phase += 440.0 * std::exp2((voice.note - 69) / 12.0) * ratio;
         voice.phase -= std::floor(voice.phase);
         voice.envelope += voice.envelopeStep;

@@ -3,6 +3,7 @@
 
 #include "tests/support/module_harness.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/module.h"
 #include "modules/effects/soundboard.h"
 
@@ -14,8 +15,6 @@
 #include <vector>
 
 namespace {
-
-constexpr float kQuarterPi = 0.7853982f;
 
 int panelOf(ModuleHarness& h, int id)
 {
@@ -84,7 +83,7 @@ TEST(Soundboard, AnImpulseMeetsTheDryGainThenTheLinesAndDecaysTheSameOnBothSides
     h.process();
     const std::vector<float>& left = h.out(1);
     const std::vector<float>& right = h.out(2);
-    EXPECT_FLOAT_EQ(left[0], std::cos(kQuarterPi));
+    EXPECT_FLOAT_EQ(left[0], std::cos(dsp::kQuarterPiF));
     for (int n = 1; n < 138; ++n)
         ASSERT_EQ(left[static_cast<std::size_t>(n)], 0.0f) << n;
     EXPECT_NE(left[138], 0.0f);

@@ -11,6 +11,7 @@
 #include "tests/support/graph_script_fixture.h"
 #include "tests/support/signals.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/module.h"
 #include "engine/module_tree.h"
 #include "modules/modal/analytic_modes.h"
@@ -712,14 +713,13 @@ std::vector<Pair> rectangleModes(int n, double a, bool plate)
 
 double lineRatio(const char* body, int k)
 {
-    const double pi = std::numbers::pi;
     if (std::string(body) == "string")
         return k + 1;
     static const double beam[] = {4.73, 7.853, 10.996};
     static const double bar[] = {4.73, 9.413, 15.45, 20.71, 24.58};
     double r = 0.0;
     if (std::string(body) == "beam")
-        r = k < 3 ? beam[k] : (k + 1.5) * pi;
+        r = k < 3 ? beam[k] : (k + 1.5) * dsp::kPi;
     else
         r = k < 5 ? bar[k] : (k + 1.5) * 4.44284;
     return r * r / (4.73 * 4.73);

@@ -1,5 +1,7 @@
 #include "modules/modal/mode_set.h"
 
+#include "engine/dsp/constants.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,8 +10,6 @@
 #include <string>
 
 namespace {
-
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 double at(const ModalMatrix& m, std::int32_t n, std::int32_t i, std::int32_t j)
 {
@@ -79,7 +79,7 @@ TEST(StringModes, LengthFiftyOverFTunesTheFirstMode)
     for (const float f : {55.0f, 261.6256f, 1000.0f}) {
         ModeSetPtr set(string_modes(4, 50.0f / f, 100.0f, 0.01f, 1.0f, 0.0f));
         ASSERT_TRUE(set);
-        EXPECT_NEAR(set->omega[0] / kTwoPi, f, f * 1e-5);
+        EXPECT_NEAR(set->omega[0] / dsp::kTwoPi, f, f * 1e-5);
         EXPECT_NEAR(set->omega[3] / set->omega[0], 4.0, 1e-5) << "harmonic without stiffness";
     }
     ModeSetPtr stiff(string_modes(3, 0.1f, 100.0f, 0.01f, 1.0f, 0.5f));
@@ -156,7 +156,7 @@ TEST(BeamModes, ShapesAndTuning)
     for (const float f : {110.0f, 440.0f}) {
         ModeSetPtr sized(beam_modes(3, 4.73f * std::sqrt(15.915494f / f), 100.0f, 0.01f, 1.0f));
         ASSERT_TRUE(sized);
-        EXPECT_NEAR(sized->omega[0] / kTwoPi, f, f * 1e-5);
+        EXPECT_NEAR(sized->omega[0] / dsp::kTwoPi, f, f * 1e-5);
     }
 }
 

@@ -1,6 +1,7 @@
 // The audio modules of the guitar-strum engine: low cut, slow level follower, distortion
 // waveshaper, second cabinet, string mixers and the signal-level gate.
 
+#include "engine/dsp/constants.h"
 #include "modules/strumming/dist_waveshaper.h"
 #include "modules/strumming/guitar_cabinet_2.h"
 #include "modules/strumming/low_cut.h"
@@ -19,7 +20,6 @@ namespace {
 
 using class_module_test::Rig;
 constexpr unsigned kRate = 44100;
-constexpr float kPi = 3.14159265f;
 
 // Peak of the output over the last half of `samples` samples of a sine at `frequency`.
 template <typename Module>
@@ -31,8 +31,8 @@ float sineGain(Rig<Module>& rig, float frequency, int samples = 44100, float amp
         std::vector<float>& in = rig.input(1);
         const int block = static_cast<int>(in.size());
         for (int i = 0; i < block; ++i)
-            in[static_cast<std::size_t>(i)] =
-                amplitude * std::sin(2.0f * kPi * frequency * static_cast<float>(n + i) / static_cast<float>(kRate));
+            in[static_cast<std::size_t>(i)] = amplitude * std::sin(2.0f * dsp::kPiF * frequency *
+                                                                   static_cast<float>(n + i) / static_cast<float>(kRate));
         rig.run(block);
         if (n >= samples / 2)
             for (float v : rig.output(1))
@@ -188,7 +188,8 @@ TEST(DistWaveshaper, ABiasedAsymmetricShapeLeavesNoDcBehindTheBlocker)
     for (int block = 0; block < 200; ++block) {
         std::vector<float>& in = rig.input(1);
         for (int i = 0; i < 441; ++i)
-            in[static_cast<std::size_t>(i)] = 0.5f * std::sin(2.0f * kPi * 100.0f * static_cast<float>(block * 441 + i) / 44100.0f);
+            in[static_cast<std::size_t>(i)] =
+                0.5f * std::sin(2.0f * dsp::kPiF * 100.0f * static_cast<float>(block * 441 + i) / 44100.0f);
         rig.run(441);
         if (block >= 100)
             for (float v : rig.output(1)) {

@@ -4,6 +4,7 @@
 
 #include "modules/strumming/dist_waveshaper_tone.h"
 #include "modules/strumming/guitar_amplifier.h"
+#include "engine/dsp/constants.h"
 #include "engine/module.h"
 #include "tests/support/class_module_rig.h"
 #include "tests/support/module_checks.h"
@@ -19,7 +20,6 @@ namespace {
 
 using class_module_test::Rig;
 constexpr unsigned kRate = 44100;
-constexpr float kPi = 3.14159265f;
 constexpr int kModulation = 2743;
 
 using Amp = GuitarAmplifierModule;
@@ -28,7 +28,7 @@ using Tone = DistWaveshaperWithToneModule;
 
 float sine(float frequency, int n, float amplitude = 0.5f)
 {
-    return amplitude * std::sin(2.0f * kPi * frequency * static_cast<float>(n) / static_cast<float>(kRate));
+    return amplitude * std::sin(2.0f * dsp::kPiF * frequency * static_cast<float>(n) / static_cast<float>(kRate));
 }
 
 // Output over `samples` samples of a sine, in blocks of the rig's size.
@@ -93,7 +93,7 @@ TEST(GuitarAmplifier, RegistersItsElevenParametersAndStartsOnTheirDefaults)
     EXPECT_EQ(d.drive1.state.steps, 44);  // fs / 1000
     // Punch at -10 dB: the peak's gain at 700 Hz is b0/a0 there, A² = 0.1.
     const float a = std::sqrt(decibels(-10.0f));
-    const float alpha = 0.7072136f * std::sin(2.0f * kPi * 700.0f / kRate);
+    const float alpha = 0.7072136f * std::sin(2.0f * dsp::kPiF * 700.0f / kRate);
     EXPECT_NEAR(d.punch.ramps[RampedBiquad::kB0].current, 1.0f + alpha * a, 1e-6f);
     EXPECT_NEAR(d.punch.ramps[RampedBiquad::kA0].current, 1.0f + alpha / a, 1e-6f);
     for (const RampedBiquad* s : {&d.growlLowShelf, &d.growlHighShelf, &d.lowEq, &d.highEq}) {

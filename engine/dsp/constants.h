@@ -1,0 +1,42 @@
+#pragma once
+// The engine's DSP constants: π and the values made from it, the range of a filter's tuning angle,
+// and the tiny offsets that keep recursions clear of subnormal numbers. Every module takes them from
+// here, so that one constant has one value everywhere.
+//
+// Naming: a plain name is a double; the name with a trailing F is the float the single-precision
+// code computes with, the nearest float to the double (so kPiF == static_cast<float>(kPi)). A value
+// that only one precision uses has only that variant.
+//
+// Values that merely approximate one of these (3.14159f, 6.283186f, π to 14 decimals, ...) are not
+// the same numbers and do not come from here: the code that uses them keeps its own value.
+
+#include <numbers>
+
+namespace dsp {
+
+// π, 2π, π/2, π/4 and 1/(2π). Doubling and halving are exact, so each float below is also the
+// float nearest the true value.
+inline constexpr double kPi = std::numbers::pi;  // 3.141592653589793
+inline constexpr double kTwoPi = 2.0 * kPi;      // 6.283185307179586
+inline constexpr float kPiF = static_cast<float>(kPi);                 // 3.1415927f
+inline constexpr float kTwoPiF = static_cast<float>(kTwoPi);           // 6.2831855f
+inline constexpr float kHalfPiF = static_cast<float>(kPi / 2.0);       // 1.5707964f
+inline constexpr float kQuarterPiF = static_cast<float>(kPi / 4.0);    // 0.7853982f
+inline constexpr float kInvTwoPiF = static_cast<float>(1.0 / kTwoPi);  // 0.15915494f: cycles per radian
+
+// The range of a filter's tuning angle ω = 2π·f / sample rate, in radians per sample: the filters
+// and resonators tune no section above 0.9π (the modal banks leave out the modes above it), and the
+// biquads and high-passes none below 0.0018849557 (0.0003 of the sample rate, one float step above
+// 0.0006π).
+inline constexpr float kHighestOmegaF = static_cast<float>(0.9 * kPi);  // 2.8274333f
+inline constexpr float kLowestOmegaF = 0.0018849557f;
+
+// Added to the input or state of a recursion so that a decaying signal never turns subnormal, which
+// would cost far more time per sample. The signal paths add 1e-22; the level and power followers
+// add 1e-23, a tenth of it.
+inline constexpr float kAntiDenormalF = 1e-22f;
+inline constexpr double kAntiDenormal = 1e-22;
+inline constexpr float kFollowerAntiDenormalF = 1e-23f;
+inline constexpr double kFollowerAntiDenormal = 1e-23;
+
+} // namespace dsp
