@@ -13,7 +13,7 @@
 
 #include "engine/module.h"
 #include "engine/type_registry.h"
-#include "adapters/module_adapter.h"
+#include "engine/module_adapter.h"
 
 #include <cstdint>
 #include <span>

@@ -2,10 +2,10 @@
 // engine calls on every module, and destruction. Run in the sanitizer build, this is where a class
 // that leaks, or whose destroy hook touches what the engine has already freed, shows.
 
-#include "adapter_test_classes.h"
+#include "tests/engine/module_adapter/adapter_test_classes.h"
 
 #include "adapters/adapted_classes.h"
-#include "adapters/capabilities.h"
+#include "engine/capabilities.h"
 #include "engine/module.h"
 #include "engine/standard_module.h"
 

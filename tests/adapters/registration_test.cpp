@@ -1,11 +1,11 @@
 // Registration of adapted classes: ModuleAdapter<Class>::registerType, the table of adapted classes
 // with its collision reports, the catalogue's adapter creators, and the list of type ids.
 
-#include "adapter_test_classes.h"
+#include "tests/engine/module_adapter/adapter_test_classes.h"
 
 #include "adapters/adapted_classes.h"
 #include "adapters/adapted_type_ids.h"
-#include "adapters/module_adapter.h"
+#include "engine/module_adapter.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/creators.h"
 #include "modules/effects/micro_delay.h"

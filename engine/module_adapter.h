@@ -34,13 +34,13 @@ concept KeepsDefaultPortCountReader =
     std::is_same_v<decltype(&Class::readPortCounts),
                    void (StandardModule::*)(std::istream&, std::int32_t&, std::int32_t&)>;
 
-namespace adapters {
+namespace module_adapter {
 
 // Sets the record's instance name to the word after the sample rate, block length and two port
 // counts of the creation text; empty when one of them cannot be read. Control thread.
 void setInstanceNameAfterPortCounts(module_record* record, const char* creationText);
 
-} // namespace adapters
+} // namespace module_adapter
 
 template <typename Class>
 struct ModuleAdapter {
@@ -56,7 +56,7 @@ struct ModuleAdapter {
         module_record* record = standard_module_create<Class>(creationText);
         if constexpr (portsFromText && KeepsDefaultPortCountReader<Class>) {
             if (record)
-                adapters::setInstanceNameAfterPortCounts(record, creationText);
+                module_adapter::setInstanceNameAfterPortCounts(record, creationText);
         }
         return record;
     }
