@@ -29,7 +29,7 @@ int registerCustomTypes(CTypeRepository& repository, std::span<const ModuleTypeR
         const CModuleType* holder = repository.findModuleType(row.id);
         if (holder && holder->getCreator() != row.create)
             platform::debugOutput(std::string("Module types: module type id ") + row.id +
-                                  " is already registered with another creator; its custom row is not registered");
+                                  " is already registered with another creator; its custom row is not registered\n");
     }
     return registered;
 }
