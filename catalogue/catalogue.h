@@ -16,7 +16,7 @@
 namespace catalogue {
 
 // Installs the eleven category registrations. Call once at start-up, before the first registry is
-// filled (again is harmless); bind the class-based creators (creators.h) before that too.
+// filled (again is harmless).
 void install();
 
 // The category registrations. Each takes its top-level category from the repository (created when

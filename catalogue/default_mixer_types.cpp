@@ -3,8 +3,8 @@
 // line is the number of inputs).
 
 #include "catalogue/catalogue.h"
-#include "catalogue/creators.h"
 #include "catalogue/tables.h"
+#include "modules/module_types.h"
 
 #include "platform/text.h"
 
@@ -68,7 +68,7 @@ void registerFixedMixers(ORVCategoryFill& category)
             R"(front panel control.\par} )",
             digit, digit);
         type->setTexts(name.c_str(), name.c_str(), help.c_str());
-        type->setCreator(findCreator("plus"));
+        type->setCreator(module_types::findCreator("plus"));
         type->addOutput("signal output");
         for (char input = '1'; input <= digit; ++input)
             type->addInput(platform::formatToString("Input Signal #%c", input).c_str());

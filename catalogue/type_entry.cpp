@@ -1,6 +1,6 @@
 #include "catalogue/type_entry.h"
 
-#include "catalogue/creators.h"
+#include "modules/module_types.h"
 
 namespace catalogue {
 
@@ -38,7 +38,7 @@ void registerEntries(ORVCategoryFill& category, std::span<const TypeEntry> entri
         for (const MessageEntry& message : entry.messages)
             type->addMessage(message.index, message.name, message.help ? message.help : message.name);
         if (entry.creator)
-            type->setCreator(findCreator(entry.creator));
+            type->setCreator(module_types::findCreator(entry.creator));
     }
 }
 

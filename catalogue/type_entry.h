@@ -51,8 +51,9 @@ struct TypeEntry {
     const char* id;
     // Null name and help: the registration sets no texts at all (the type has neither).
     const char* name = nullptr;
-    // The creator's key (see creators.h): the id of the type whose creator it is, or the adapter
-    // creator of a class. Null: the type has no creator.
+    // The creator's key, which one module type row answers to (modules/module_types.h): the id of
+    // the record type whose creator it is, or "ModuleAdapter<Class>" for a class. Null: the type
+    // has no creator.
     const char* creator = nullptr;
     std::initializer_list<const char*> inputs = {};
     std::initializer_list<const char*> outputs = {};

@@ -10,8 +10,8 @@
 //     static constexpr const char* typeId = "...";
 //     static constexpr std::int32_t numInputs = ..., numOutputs = ...;
 // (a class whose port counts come from its creation text leaves out the two counts and overrides
-// readPortCounts). standard_module_create<Class> builds a record from a creation text; the
-// adapters register it under typeId.
+// readPortCounts). standard_module_create<Class> builds a record from a creation text; its
+// family's row registers the class under typeId (engine/module_type_row.h).
 //
 // Creation text: "<sample rate as integer> 1024 <the module's own arguments> <instance name>".
 //

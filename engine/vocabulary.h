@@ -27,7 +27,7 @@ inline constexpr std::int32_t kOnOffParameterId = 65535;
 // Senders: the graph host asks 0, 2, 3 and 8 of every module at initialisation and dispatches them
 // with its MIDI input state, audio source, output buffers and sync port; the synth hands its
 // time-saver states over with 6 and 7; the scripts' setCapability sends 10 and 16..24 (in the
-// order of adapters/capabilities.h, whose name list follows these codes); the Lua synth interface
+// order of engine/capabilities.h, whose name list follows these codes); the Lua synth interface
 // sends 19, 25 and 26 for its data, display-buffer and generic-data requests. 1, 11, 14 and 15 have
 // no sender; 12 is answered by envelopes and never asked.
 enum ModuleCapability : int {

@@ -1,6 +1,5 @@
 #include "lua/lua_synth_interface.h"
 
-#include "adapters/adapted_classes.h"
 #include "catalogue/catalogue.h"
 #include "lua/graph/lua_synth.h"
 #include "lua/graph/multi_effect_factory.h"
@@ -8,7 +7,6 @@
 #include "lua/graph/synth_graph_lib.h"
 #include "lua/lua_state.h"
 #include "lua/lua_synth_module_factory.h"
-#include "lua/module_factories.h"
 #include "lua/script_objects.h"
 #include "engine/controller_map.h"
 #include "engine/generic_data.h"
@@ -18,6 +16,7 @@
 #include "engine/type_registry.h"
 #include "engine/audio_in_source.h"
 #include "engine/vocabulary.h"
+#include "modules/module_types.h"
 #include "parameters/parameter.h"
 #include "platform/convert.h"
 #include "synth/host_support.h"
@@ -39,17 +38,18 @@ LuaSynthHooks& hookStore()
     return hooks;
 }
 
-// The catalogue's creators and category registrations, once per process, before the first
-// registry is filled.
+// The catalogue's category registrations, once per process, before the first registry is filled.
 void prepareCatalogue()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        adapters::bindCatalogueCreators();
         catalogue::install();
-        // addSubSynth hosts its synth in the DSP-interface module.
-        if (!subSynthModuleCreator())
-            setSubSynthModuleCreator(&ModuleAdapter<OrvDSPInterfaceModule>::create);
+        // addSubSynth hosts its synth in the DSP-interface module, a type its family does not
+        // register.
+        if (!subSynthModuleCreator()) {
+            if (const ModuleTypeRow* host = module_types::findById(OrvDSPInterfaceModule::typeId))
+                setSubSynthModuleCreator(host->create);
+        }
     });
 }
 
@@ -172,7 +172,7 @@ LuaSynthInterface::~LuaSynthInterface()
 
 void LuaSynthInterface::registerModuleFactories(CTypeRepository& registry)
 {
-    registerModuleFactoryRows(registry, moduleFactoryRows());
+    module_types::registerCustomTypes(registry);
     installMultiEffectGraphFactory();
 }
 

@@ -132,7 +132,8 @@ public:
     LuaSynthInterface(const LuaSynthInterface&) = delete;
     LuaSynthInterface& operator=(const LuaSynthInterface&) = delete;
 
-    // The extra module types of this build into `registry` (lua/module_factories.h).
+    // The extra module types of this build into `registry`: the custom rows of every module family
+    // (modules/module_types.h), after whatever the registry already holds.
     static void registerModuleFactories(CTypeRepository& registry);
 
     // --- OrvDSPInterface (control thread unless said) ---

@@ -1,6 +1,6 @@
 #include "lua/graph/lua_synth.h"
 
-#include "adapters/capabilities.h"
+#include "engine/capabilities.h"
 #include "engine/capability_records.h"
 #include "lua/graph/lua_defined_module.h"
 #include "lua/graph/synth_graph_lib.h"

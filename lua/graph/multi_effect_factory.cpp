@@ -1,6 +1,5 @@
 #include "lua/graph/multi_effect_factory.h"
 
-#include "adapters/adapted_classes.h"
 #include "modules/strumming/multi_effect.h"
 #include "lua/graph/multi_effect.h"
 #include "modules/effects/distortion.h"
@@ -14,16 +13,18 @@
 #include "modules/generic/audio_out.h"
 #include "modules/generic/switches.h"
 #include "modules/generic/transport.h"
+#include "modules/module_types.h"
 
 #include <memory>
 
 namespace {
 
-// A class-based effect by its type id; null while the class is not adapted (its slot stays empty).
+// A class-based effect by its type id; null while no family has a row for it (its slot stays
+// empty).
 ModuleCreator adaptedCreator(const char* typeId)
 {
-    const adapters::AdaptedClass* entry = adapters::findAdaptedClass(typeId);
-    return entry ? entry->create : nullptr;
+    const ModuleTypeRow* row = module_types::findById(typeId);
+    return row ? row->create : nullptr;
 }
 
 MultiEffectCreators engineCreators()

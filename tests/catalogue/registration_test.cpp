@@ -1,18 +1,24 @@
 // How the catalogue fills a registry: category order, the first registration of an id winning over
 // every later one (another category, a second run, an extra Lua type), sub-categories that are
-// creatable but not listed, and the creators bound to the entries.
+// creatable but not listed, and the creators its entries take from the module type rows.
 
 #include "catalogue/catalogue.h"
-#include "catalogue/creators.h"
 #include "catalogue/listing.h"
 #include "catalogue_fixture.h"
 #include "engine/module.h"
+#include "engine/module_adapter.h"
+#include "engine/module_type_row.h"
+#include "modules/effects/micro_delay.h"
+#include "modules/generic/plus.h"
+#include "modules/midi/midi_routing.h"
+#include "modules/module_types.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -248,12 +254,18 @@ TEST(CatalogueRegistration, ANewExtraTypeIsNamedByItsIdWithNoPortsOrParameters)
     EXPECT_EQ(catalogue::defaultInitValues(*extra), "");
 }
 
-TEST(CatalogueCreators, EveryEntryNamesAKnownCreatorKeyAndSharedCreatorsShareOneKey)
+TEST(CatalogueCreators, EveryEntryNamesTheKeyOfOneRowAndSharedCreatorsShareOneKey)
 {
+    const std::vector<const ModuleTypeRow*> rows = module_types::allRows();
     for (const catalogue::TypeEntry* entry : catalogue::allEntries()) {
-        if (entry->creator) {
-            EXPECT_TRUE(catalogue::isCreatorKey(entry->creator)) << entry->id << " names " << entry->creator;
-        }
+        if (!entry->creator)
+            continue;
+        SCOPED_TRACE(std::string(entry->id) + " names " + entry->creator);
+        const auto answering = std::count_if(rows.begin(), rows.end(), [&](const ModuleTypeRow* row) {
+            return row->catalogueKey && std::string(row->catalogueKey) == entry->creator;
+        });
+        EXPECT_EQ(answering, 1);
+        EXPECT_NE(module_types::findCreator(entry->creator), nullptr);
     }
     const std::pair<const char*, const char*> shared[] = {
         {"slider", "volume"},       {"polymixer", "plus"},       {"selector3", "selector2"},
@@ -276,6 +288,19 @@ TEST(CatalogueCreators, EveryEntryNamesAKnownCreatorKeyAndSharedCreatorsShareOne
     EXPECT_EQ(repository->findModuleType("slider")->getCreator(), repository->findModuleType("volume")->getCreator());
 }
 
+TEST(CatalogueCreators, EveryCatalogueRowIsNamedByTheEntryOfItsOwnType)
+{
+    std::set<std::pair<std::string, std::string>> named;  // id, creator key
+    for (const catalogue::TypeEntry* entry : catalogue::allEntries())
+        if (entry->creator)
+            named.emplace(entry->id, entry->creator);
+    for (const ModuleTypeRow* row : module_types::allRows()) {
+        if (row->catalogueKey) {
+            EXPECT_TRUE(named.contains({row->id, row->catalogueKey})) << row->id << " answers to " << row->catalogueKey;
+        }
+    }
+}
+
 TEST(CatalogueCreators, DescriptionOnlyTypesHaveNoCreator)
 {
     auto repository = builtInRepository();
@@ -292,30 +317,54 @@ TEST(CatalogueCreators, DescriptionOnlyTypesHaveNoCreator)
     }
 }
 
-TEST(CatalogueCreators, ABoundCreatorReachesTheTypesRegisteredAfterwards)
+TEST(CatalogueCreators, EveryTypeGetsTheCreatorOfTheRowItsKeyNames)
 {
-    EXPECT_FALSE(catalogue::bindCreator("ModuleAdapter<NoSuchClass>", fakeCreator));
-    EXPECT_FALSE(catalogue::bindCreator(nullptr, fakeCreator));
+    auto repository = builtInRepository();
+    for (const catalogue::TypeEntry* entry : catalogue::allEntries()) {
+        if (!entry->creator)
+            continue;
+        SCOPED_TRACE(entry->id);
+        const CModuleType* type = repository->findModuleType(entry->id);
+        ASSERT_NE(type, nullptr);
+        EXPECT_EQ(type->getCreator(), module_types::findCreator(entry->creator));
+    }
+    // A class type gets its adapter's creator, a record type its family's creator.
+    EXPECT_EQ(repository->findModuleType("midi_input")->getCreator(), &ModuleAdapter<MidiInputModule>::create);
+    EXPECT_EQ(repository->findModuleType("micro_delay")->getCreator(), &ModuleAdapter<MicroDelay>::create);
+    EXPECT_EQ(repository->findModuleType("plus")->getCreator(), &create_plus);
+}
 
-    ASSERT_TRUE(catalogue::bindCreator("ModuleAdapter<MidiInputModule>", fakeCreator));
-    EXPECT_EQ(catalogue::findCreator("ModuleAdapter<MidiInputModule>"), fakeCreator);
-    auto bound = builtInRepository();
-    EXPECT_EQ(bound->findModuleType("midi_input")->getCreator(), fakeCreator);
+TEST(CatalogueCreators, StartUpRegistersEveryRowOnceWithTheCatalogueFirst)
+{
+    auto repository = builtInRepository();
+    // Every custom row the catalogue does not describe is registered, none refused.
+    const std::vector<const ModuleTypeRow*> rows = module_types::allRows();
+    const auto customOnly = std::count_if(rows.begin(), rows.end(), [](const ModuleTypeRow* row) {
+        return row->custom && !row->catalogueKey;
+    });
+    EXPECT_EQ(module_types::registerCustomTypes(*repository), customOnly);
 
-    // Unbinding brings back the built-in state (no creator while the class is not built).
-    ASSERT_TRUE(catalogue::bindCreator("ModuleAdapter<MidiInputModule>", nullptr));
-    auto unbound = builtInRepository();
-    EXPECT_EQ(unbound->findModuleType("midi_input")->getCreator(), nullptr);
-    // A registry filled earlier keeps the creator it was given.
-    EXPECT_EQ(bound->findModuleType("midi_input")->getCreator(), fakeCreator);
-
-    // A built-in creator can be overridden and comes back when unbound.
-    const ModuleCreator plus = catalogue::findCreator("plus");
-    ASSERT_NE(plus, nullptr);
-    ASSERT_TRUE(catalogue::bindCreator("plus", otherFakeCreator));
-    EXPECT_EQ(catalogue::findCreator("plus"), otherFakeCreator);
-    ASSERT_TRUE(catalogue::bindCreator("plus", nullptr));
-    EXPECT_EQ(catalogue::findCreator("plus"), plus);
+    for (const ModuleTypeRow* row : rows) {
+        SCOPED_TRACE(row->id);
+        const CModuleType* type = repository->findModuleType(row->id);
+        if (!row->catalogueKey && !row->custom) {
+            // Created by the graph that holds it, never by name.
+            EXPECT_EQ(type, nullptr);
+            continue;
+        }
+        ASSERT_NE(type, nullptr);
+        EXPECT_EQ(type->getCreator(), row->create);
+        // The catalogue's description wins over a custom row of the same id.
+        const bool custom = categoryPath(*type) == "Lua Synth Custom Modules";
+        EXPECT_EQ(custom, !row->catalogueKey);
+        if (custom && row->inputs != ModuleTypeRow::kUndeclared) {
+            EXPECT_EQ(type->inputCount(), row->inputs);
+            EXPECT_EQ(type->outputCount(), row->outputs);
+        }
+    }
+    const CModuleType* microDelay = repository->findModuleType("micro_delay");
+    ASSERT_NE(microDelay, nullptr);
+    EXPECT_STREQ(microDelay->getCategory()->getName(), "Effects");
 }
 
 } // namespace

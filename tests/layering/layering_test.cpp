@@ -34,7 +34,7 @@ const LayerTable kLayers = {
     {"engine"},
     {"synth"},
     {"modules"},
-    {"catalogue", "adapters"},
+    {"catalogue"},
     {"lua"},
     {"plugin"},
     {"editor"},
@@ -98,8 +98,6 @@ const TreeCase kTreeCases[] = {
       {"engine/notes.cpp", "// #include \"lua/lua_state.h\"\nconst char* t = \"#include \\\"lua/x.h\\\"\";\n"},
       {"modules/filters/ladder.cpp", "#include \"modules/mixing/gains.h\"\n#include \"synth/host.h\"\n"},
       {"modules/mixing/gains.h", "#include \"modules/filters/ladder.h\"\n"},
-      {"catalogue/tables.cpp", "#include \"adapters/adapted_classes.h\"\n"},
-      {"adapters/adapted_classes.cpp", "#include \"catalogue/tables.h\"\n"},
       {"editor/glue.cpp", "#include \"plugin/editor_shell.h\"\n"},
       // An SDK's header is outside the tree.
       {"wrappers/vst3/view.cpp", "#include \"pluginterfaces/base/ipluginbase.h\"\n#include \"aeffect.h\"\n"},

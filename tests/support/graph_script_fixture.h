@@ -12,7 +12,6 @@
 //   probe_defaults  a probe whose catalogue arguments default to 1 input and 3 outputs.
 //   no_creator   a registered type without a creator.
 
-#include "adapters/adapted_classes.h"
 #include "catalogue/catalogue.h"
 #include "engine/capability_records.h"
 #include "lua/graph/lua_synth.h"
@@ -281,12 +280,10 @@ inline CTypeRepository& sharedRepositoryWithFactories()
     return sharedRepository();
 }
 
-// The registry a Lua synth interface fills: the catalogue (with its class-based creators bound)
-// and the interface's extra module types.
+// The registry a Lua synth interface fills: the catalogue and the interface's extra module types.
 inline CTypeRepository& interfaceRepository()
 {
     static CTypeRepository* repository = [] {
-        adapters::bindCatalogueCreators();
         catalogue::install();
         auto* made = new CTypeRepository();
         made->registerBuiltInTypes();

@@ -6,7 +6,6 @@
 
 #include "lua/lua_state.h"
 #include "lua/lua_synth_interface.h"
-#include "lua/module_factories.h"
 #include "engine/generic_data.h"
 #include "engine/host_listener.h"
 #include "engine/midi_input_state.h"

@@ -1,14 +1,17 @@
-// The extra module types: registration order, first registration wins, ports as declared, and rows
-// whose module this build lacks are simply absent.
+// The extra module types: registration in row order, first registration wins, ports as declared,
+// and types no family has a row for are simply absent.
 
-#include "adapters/adapted_classes.h"
 #include "catalogue/catalogue.h"
-#include "lua/module_factories.h"
+#include "engine/module_adapter.h"
+#include "engine/module_type_row.h"
 #include "engine/type_registry.h"
+#include "lua/graph/synth_graph_lib.h"
+#include "lua/lua_synth_interface.h"
+#include "modules/module_types.h"
+#include "modules/resonator_instruments/korvel_gain.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 namespace {
@@ -20,13 +23,13 @@ constexpr const char* kCustomCategory = "Lua Synth Custom Modules";
 
 TEST(ModuleFactoryRows, ASecondRegistrationOfANameChangesNothing)
 {
-    const ModuleFactoryRow rows[] = {
-        {"mixer_of_six", firstCreator, 6, 1},
-        {"mixer_of_six", secondCreator, 7, 1},
-        {"no_ports", secondCreator},
+    const ModuleTypeRow rows[] = {
+        {.id = "mixer_of_six", .create = firstCreator, .inputs = 6, .outputs = 1, .custom = true},
+        {.id = "mixer_of_six", .create = secondCreator, .inputs = 7, .outputs = 1, .custom = true},
+        customRecordType("no_ports", secondCreator),
     };
     CTypeRepository repository;
-    EXPECT_EQ(registerModuleFactoryRows(repository, rows), 2);
+    EXPECT_EQ(registerCustomTypes(repository, rows), 2);
 
     CModuleType* mixer = repository.findModuleType("mixer_of_six");
     ASSERT_NE(mixer, nullptr);
@@ -62,50 +65,52 @@ TEST(ModuleFactoryRows, ACatalogueTypeKeepsItsCreator)
     ASSERT_NE(existing, nullptr);
     const ModuleCreator before = existing->getCreator();
     const std::int32_t inputs = existing->inputCount();
-    const ModuleFactoryRow rows[] = {{existing->getTypeName(), secondCreator, 9, 9}};
-    EXPECT_EQ(registerModuleFactoryRows(repository, rows), 0);
+    const ModuleTypeRow rows[] = {
+        {.id = existing->getTypeName(), .create = secondCreator, .inputs = 9, .outputs = 9, .custom = true}};
+    EXPECT_EQ(registerCustomTypes(repository, rows), 0);
     EXPECT_EQ(existing->getCreator(), before);
     EXPECT_EQ(existing->inputCount(), inputs);
     EXPECT_EQ(repository.findCategory(kCustomCategory), nullptr);
 }
 
-TEST(ModuleFactoryRows, ClassRowsResolveThroughTheAdapterTableOrAreAbsent)
+TEST(ModuleFactoryRows, ClassTypesAreCreatedByTheirAdapterAndTypesWithoutARowAreAbsent)
 {
-    const ModuleFactoryRow rows[] = {
-        {"a_class_this_build_does_not_adapt", nullptr, 1, 1},
-        {"korvel_gain", nullptr, 1, 1},
-    };
-    EXPECT_EQ(resolveModuleFactory(rows[0]), nullptr);
-    const adapters::AdaptedClass* korvel = adapters::findAdaptedClass("korvel_gain");
-    ASSERT_NE(korvel, nullptr) << "the adapter table of this build lost KorvelGain";
-    EXPECT_EQ(resolveModuleFactory(rows[1]), korvel->create);
+    const ModuleTypeRow* korvel = module_types::findById("korvel_gain");
+    ASSERT_NE(korvel, nullptr) << "the resonator instruments lost KorvelGain's row";
+    EXPECT_EQ(korvel->create, &ModuleAdapter<KorvelGain>::create);
+    EXPECT_EQ(module_types::findById("a_class_this_build_does_not_adapt"), nullptr);
 
     CTypeRepository repository;
-    EXPECT_EQ(registerModuleFactoryRows(repository, rows), 1);
-    EXPECT_EQ(repository.findModuleType("a_class_this_build_does_not_adapt"), nullptr);
+    LuaSynthInterface::registerModuleFactories(repository);
     ASSERT_NE(repository.findModuleType("korvel_gain"), nullptr);
-    EXPECT_EQ(repository.findModuleType("korvel_gain")->getCreator(), korvel->create);
+    EXPECT_EQ(repository.findModuleType("korvel_gain")->getCreator(), &ModuleAdapter<KorvelGain>::create);
+    EXPECT_EQ(repository.findModuleType("a_class_this_build_does_not_adapt"), nullptr);
 }
 
-TEST(ModuleFactoryRows, TheBuildsRowsAreWellFormed)
+TEST(ModuleFactoryRows, TheInterfaceRegistersEveryCustomRowAndOffersTheDirectOnesToItsGraphs)
 {
-    // Every record row names its constructor; every row's ports are declared or absent as a pair,
-    // and a name appears twice only where the second registration is meant to lose.
-    std::set<std::string> seen;
-    int duplicates = 0;
-    for (const ModuleFactoryRow& row : moduleFactoryRows()) {
-        ASSERT_NE(row.typeName, nullptr);
-        EXPECT_EQ(row.inputs == ModuleFactoryRow::kNoPorts, row.outputs == ModuleFactoryRow::kNoPorts)
-            << row.typeName;
-        if (!seen.insert(row.typeName).second) {
-            ++duplicates;
-            EXPECT_STREQ(row.typeName, "pluckett_string_mixer");
-        }
-    }
-    EXPECT_LE(duplicates, 1);
+    // A registry without the catalogue: every custom row lands in the custom category, the host's
+    // stereo input and output and the record types the synth interface adds among them.
+    CTypeRepository repository;
+    LuaSynthInterface::registerModuleFactories(repository);
+    CTypeRepository rowsOnly;
+    const int custom = module_types::registerCustomTypes(rowsOnly);
+    ASSERT_NE(repository.findCategory(kCustomCategory), nullptr);
+    EXPECT_EQ(repository.findCategory(kCustomCategory)->moduleTypeCount(), custom);
+    EXPECT_EQ(repository.moduleTypeCount(), custom);
     for (const char* name : {"stereo_audio_out", "stereo_audio_in", "electric_piano", "tinewood_pm_polyvkey",
-                             "mallet_tw4", "passthrough", "pm_noise", "pm_amp_fv2"})
-        EXPECT_TRUE(seen.count(name)) << name;
+                             "mallet_tw4", "passthrough", "pm_noise", "pm_amp_fv2"}) {
+        const CModuleType* type = repository.findModuleType(name);
+        ASSERT_NE(type, nullptr) << name;
+        EXPECT_EQ(type->getCreator(), module_types::findById(name)->create) << name;
+    }
+
+    // The interface hosts sub-synths in the DSP-interface module, which no registry holds.
+    LuaSynthInterface synth;
+    const ModuleTypeRow* host = module_types::findById("orv_dsp_interface_module");
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(subSynthModuleCreator(), host->create);
+    EXPECT_EQ(synth.typeRepository()->findModuleType("orv_dsp_interface_module"), nullptr);
 }
 
 } // namespace

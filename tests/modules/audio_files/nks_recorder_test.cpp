@@ -3,7 +3,7 @@
 
 #include "modules/audio_files/nks_recorder.h"
 
-#include "adapters/adapted_classes.h"
+#include "modules/module_types.h"
 
 #include "modules/audio_files/audio_sample_file.h"
 #include "tests/modules/audio_files/audio_file_images.h"
@@ -214,7 +214,7 @@ TEST(RecorderRates, AnAiffRateOutsideTheTableWritesNothingAndSaysSo)
 TEST(RecorderCreation, AnyCreationTextGivesARecorderThatRecordsOnlyAtARealRate)
 {
     ScratchFolder scratch;
-    const adapters::AdaptedClass* recorder = adapters::findAdaptedClass("nks_recorder");
+    const ModuleTypeRow* recorder = module_types::findById("nks_recorder");
     ASSERT_NE(recorder, nullptr);
     for (const char* text : {"", "garbage", "48000", "-5 1024 rec"}) {
         module_record* record = recorder->create(text);

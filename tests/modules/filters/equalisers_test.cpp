@@ -6,7 +6,7 @@
 #include "filter_signals.h"
 #include "tests/support/signals.h"
 
-#include "adapters/adapted_classes.h"
+#include "modules/module_types.h"
 #include "modules/filters/band_equalisers.h"
 #include "engine/module.h"
 
@@ -484,15 +484,17 @@ TEST(ChannelEq, LiveFrequencyChangesGlideAndATypeChangeRestartsTheBand)
 
 module_record* createEffectEq3(const char* text)
 {
-    const adapters::AdaptedClass* entry = adapters::findAdaptedClass("effect_eq_3");
-    return entry ? entry->create(text) : nullptr;
+    const ModuleTypeRow* row = module_types::findById("effect_eq_3");
+    return row ? row->create(text) : nullptr;
 }
 
 TEST(EffectEq3, IsCreatedByItsAdapterUnderTheTypeNameAndNotRegisteredByName)
 {
-    const adapters::AdaptedClass* entry = adapters::findAdaptedClass("effect_eq_3");
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->registration, adapters::Registration::Direct);
+    const ModuleTypeRow* row = module_types::findById("effect_eq_3");
+    ASSERT_NE(row, nullptr);
+    // Neither described by the catalogue nor a custom type: only the graph that holds it creates it.
+    EXPECT_EQ(row->catalogueKey, nullptr);
+    EXPECT_FALSE(row->custom);
     module_record* record = createEffectEq3("44100 1024 ThreeBandEq");
     ASSERT_NE(record, nullptr);
     EXPECT_STREQ(record->type_name, "effect_eq_3");

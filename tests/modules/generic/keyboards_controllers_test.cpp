@@ -14,7 +14,7 @@
 #include "modules/generic/repeater.h"
 #include "modules/generic/transport.h"
 #include "engine/sync_port.h"
-#include "lua/module_factories.h"
+#include "modules/module_types.h"
 
 #include <gtest/gtest.h>
 
@@ -183,9 +183,8 @@ class KeysTypes : public graph_script_test::GraphScript, public ::testing::WithP
 void registerSynthInterfaceTypes()
 {
     static const bool done = [] {
-        for (const ModuleFactoryRow& row : moduleFactoryRows())
-            if (std::string(row.typeName) == "transport")
-                registerModuleFactoryRows(graph_script_test::sharedRepository(), {&row, 1});
+        if (const ModuleTypeRow* row = module_types::findById("transport"))
+            registerCustomType(graph_script_test::sharedRepository(), *row);
         return true;
     }();
     (void)done;

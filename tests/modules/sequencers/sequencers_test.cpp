@@ -6,7 +6,7 @@
 #include "tests/support/module_harness.h"
 #include "tests/support/graph_script_fixture.h"
 
-#include "catalogue/creators.h"
+#include "modules/module_types.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ const std::vector<SequencerType>& sequencerTypes()
 
 module_record* create(const char* id, const char* line = "48000 64 seq")
 {
-    ModuleCreator creator = catalogue::findCreator(id);
+    ModuleCreator creator = module_types::findCreator(id);
     return creator ? creator(line) : nullptr;
 }
 

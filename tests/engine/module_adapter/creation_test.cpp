@@ -3,7 +3,7 @@
 
 #include "adapter_test_classes.h"
 
-#include "adapters/module_adapter.h"
+#include "engine/module_adapter.h"
 #include "engine/module.h"
 #include "modules/resonator_instruments/korvel_gain.h"
 #include "engine/text_blocks.h"

@@ -1,10 +1,10 @@
-#include "adapters/module_adapter.h"
+#include "engine/module_adapter.h"
 
 #include <locale>
 #include <sstream>
 #include <string>
 
-namespace adapters {
+namespace module_adapter {
 
 void setInstanceNameAfterPortCounts(module_record* record, const char* creationText)
 {
@@ -19,4 +19,4 @@ void setInstanceNameAfterPortCounts(module_record* record, const char* creationT
     module_set_instance_name(record, name.c_str());
 }
 
-} // namespace adapters
+} // namespace module_adapter

@@ -1,8 +1,9 @@
 #pragma once
 // ModuleAdapter<Class>: runs a StandardModule class as a module type of the record engine. One
-// instance per adapted class: the creator, the eight record callbacks it installs and the
-// registration of the class's type id. The class supplies `typeId` and, unless its port counts
-// come from its creation text, `numInputs` and `numOutputs` (see engine/standard_module.h).
+// instance per adapted class: the creator and the eight record callbacks it installs. The class
+// supplies `typeId` and, unless its port counts come from its creation text, `numInputs` and
+// `numOutputs` (see engine/standard_module.h); its family registers it through a row made from the
+// class (engine/module_type_row.h).
 //
 // A module is one zero-filled block: the record header, then the Class object constructed in place.
 // The record is the module's handle; module_free_tree runs `destroy` and releases the block.
@@ -21,7 +22,6 @@
 
 #include "engine/module.h"
 #include "engine/standard_module.h"
-#include "engine/type_registry.h"
 
 #include <cstdint>
 #include <iosfwd>
@@ -34,13 +34,13 @@ concept KeepsDefaultPortCountReader =
     std::is_same_v<decltype(&Class::readPortCounts),
                    void (StandardModule::*)(std::istream&, std::int32_t&, std::int32_t&)>;
 
-namespace adapters {
+namespace module_adapter {
 
 // Sets the record's instance name to the word after the sample rate, block length and two port
 // counts of the creation text; empty when one of them cannot be read. Control thread.
 void setInstanceNameAfterPortCounts(module_record* record, const char* creationText);
 
-} // namespace adapters
+} // namespace module_adapter
 
 template <typename Class>
 struct ModuleAdapter {
@@ -56,27 +56,9 @@ struct ModuleAdapter {
         module_record* record = standard_module_create<Class>(creationText);
         if constexpr (portsFromText && KeepsDefaultPortCountReader<Class>) {
             if (record)
-                adapters::setInstanceNameAfterPortCounts(record, creationText);
+                module_adapter::setInstanceNameAfterPortCounts(record, creationText);
         }
         return record;
-    }
-
-    // Registers Class::typeId in the category "Lua Synth Custom Modules" with `create` as its
-    // creator and one input name "In" per input and one "Out" per output (none for a class whose
-    // counts come from the text). Null, and nothing declared, when the id is already registered.
-    // Control thread, while the repository is filled.
-    static CModuleType* registerType(CTypeRepository& repository)
-    {
-        CModuleType* type = repository.addLuaCustomModuleType(Class::typeId, &create);
-        if (!type)
-            return nullptr;
-        if constexpr (!portsFromText) {
-            for (std::int32_t i = 0; i < Class::numInputs; ++i)
-                type->addInput("In");
-            for (std::int32_t i = 0; i < Class::numOutputs; ++i)
-                type->addOutput("Out");
-        }
-        return type;
     }
 
     // The record callbacks `create` installs. Each finds the object behind the record's header and

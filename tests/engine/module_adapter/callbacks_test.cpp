@@ -4,8 +4,8 @@
 
 #include "adapter_test_classes.h"
 
-#include "adapters/capabilities.h"
-#include "adapters/module_adapter.h"
+#include "engine/capabilities.h"
+#include "engine/module_adapter.h"
 #include "modules/effects/micro_delay.h"
 #include "engine/module.h"
 #include "modules/resonator_instruments/korvel_gain.h"

@@ -2,7 +2,7 @@
 // Small StandardModule classes that show what the adapter does with a class: what it reads, in
 // which order it calls the class, and what the class sees. Each logs into one shared list.
 
-#include "adapters/module_adapter.h"
+#include "engine/module_adapter.h"
 #include "engine/module.h"
 #include "engine/standard_module.h"
 #include "parameters/parameter_t.h"

@@ -1,4 +1,4 @@
-#include "adapters/capabilities.h"
+#include "engine/capabilities.h"
 
 namespace {
 

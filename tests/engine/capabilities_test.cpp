@@ -1,6 +1,6 @@
 // The capability vocabulary: codes, their ordered names, and which of them scripts may send.
 
-#include "adapters/capabilities.h"
+#include "engine/capabilities.h"
 
 #include <gtest/gtest.h>
 

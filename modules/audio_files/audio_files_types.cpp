@@ -1,0 +1,17 @@
+#include "modules/audio_files/audio_files_types.h"
+
+#include "modules/audio_files/nks_recorder.h"
+
+namespace {
+
+constexpr ModuleTypeRow kAudioFilesTypes[] = {
+    // In the category "Lua Synth Custom Modules".
+    customClassType<NKSRecorder>(),
+};
+
+} // namespace
+
+std::span<const ModuleTypeRow> audioFilesModuleTypes()
+{
+    return kAudioFilesTypes;
+}

@@ -1,0 +1,17 @@
+#include "modules/brass/brass_types.h"
+
+#include "modules/brass/brass.h"
+
+namespace {
+
+constexpr ModuleTypeRow kBrassTypes[] = {
+    // Described by the catalogue, which names each by its key.
+    catalogueRecordType("brass", create_brass),
+};
+
+} // namespace
+
+std::span<const ModuleTypeRow> brassModuleTypes()
+{
+    return kBrassTypes;
+}

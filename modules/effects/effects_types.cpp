@@ -1,0 +1,73 @@
+#include "modules/effects/effects_types.h"
+
+#include "modules/effects/choruses.h"
+#include "modules/effects/distortion.h"
+#include "modules/effects/dynamics.h"
+#include "modules/effects/effect_controller.h"
+#include "modules/effects/flangers.h"
+#include "modules/effects/gliding_delay.h"
+#include "modules/effects/guitar_amp.h"
+#include "modules/effects/guitar_cabinet.h"
+#include "modules/effects/micro_delay.h"
+#include "modules/effects/noise_source.h"
+#include "modules/effects/phaser.h"
+#include "modules/effects/ping_pong_delay.h"
+#include "modules/effects/reverberator.h"
+#include "modules/effects/shifter.h"
+#include "modules/effects/soundboard.h"
+#include "modules/effects/sync_chorus.h"
+#include "modules/effects/tempo_delay.h"
+#include "modules/effects/tremolo.h"
+#include "modules/effects/utility_modules.h"
+#include "modules/effects/wah.h"
+
+namespace {
+
+constexpr ModuleTypeRow kEffectsTypes[] = {
+    // Described by the catalogue, which names each by its key.
+    catalogueRecordType("distortion", create_distortion),
+    catalogueRecordType("tone_stack", create_tone_stack),
+    catalogueRecordType("compressor", create_compressor),
+    catalogueRecordType("orv_compressor", create_orv_compressor),
+    catalogueRecordType("orv_st_compressor", create_orv_st_compressor),
+    catalogueRecordType("orv_limiter", create_orv_limiter),
+    catalogueRecordType("tremolo", create_tremolo),
+    catalogueRecordType("wah", create_wah),
+    catalogueRecordType("auto_wah", create_auto_wah),
+    catalogueClassType<GuitarCabinetModule>("ModuleAdapter<GuitarCabinetModule>"),
+    catalogueRecordType("delay", create_delay),
+    catalogueRecordType("static_delay", create_static_delay),
+    catalogueClassType<MicroDelay>("ModuleAdapter<MicroDelay>"),
+    catalogueRecordType("sync_delay", create_sync_delay),
+    catalogueRecordType("sync_ping_pong_delay", create_sync_ping_pong_delay),
+    catalogueRecordType("shifter", create_shifter),
+    catalogueRecordType("phaser", create_phaser),
+    catalogueRecordType("flanger", create_flanger),
+    catalogueRecordType("stereo_chorus", create_stereo_chorus),
+    catalogueRecordType("pm_sync_chorus", create_pm_sync_chorus),
+    catalogueRecordType("orv_flanger", create_orv_flanger),
+    catalogueRecordType("orv_chorus", create_orv_chorus),
+    catalogueRecordType("orv_stereo_chorus", create_orv_stereo_chorus),
+    catalogueRecordType("orv_stst_chorus", create_orv_stst_chorus),
+    catalogueRecordType("gtr_amp", create_gtr_amp),
+    catalogueRecordType("reverberator", create_reverberator),
+    catalogueRecordType("soundboard", create_soundboard),
+    // In the category "Lua Synth Custom Modules".
+    customClassType<BrakkaNoiseSource>(),
+    customClassType<ImpulseDelay>(),
+    customRecordType("tremolo_with_wave_mix", create_tremolo_with_wave_mix),
+    customRecordType("tinewood_tremolo", create_tinewood_tremolo),
+    customRecordType("sync_phaser", create_sync_phaser),
+    customRecordType("auto_wah_minus_20_db", create_auto_wah_minus_20_db),
+    customRecordType("orv_stst_chorus_unity_gain", create_orv_stst_chorus_unity_gain),
+    customRecordType("bowlane_distortion", create_bowlane_distortion),
+    customClassType<MonoTimeSaver>(),
+    customClassType<EffectController>(),
+};
+
+} // namespace
+
+std::span<const ModuleTypeRow> effectsModuleTypes()
+{
+    return kEffectsTypes;
+}

@@ -1,0 +1,95 @@
+#include "modules/generic/generic_types.h"
+
+#include "modules/generic/audio_in.h"
+#include "modules/generic/audio_out.h"
+#include "modules/generic/constant_noise.h"
+#include "modules/generic/dsp_interface_module.h"
+#include "modules/generic/envelopes.h"
+#include "modules/generic/gain.h"
+#include "modules/generic/hold.h"
+#include "modules/generic/holder.h"
+#include "modules/generic/keyboards.h"
+#include "modules/generic/level_meter.h"
+#include "modules/generic/lfo.h"
+#include "modules/generic/lin_gain.h"
+#include "modules/generic/logic.h"
+#include "modules/generic/midi_controllers.h"
+#include "modules/generic/panpot.h"
+#include "modules/generic/passthrough.h"
+#include "modules/generic/plus.h"
+#include "modules/generic/portamento.h"
+#include "modules/generic/repeater.h"
+#include "modules/generic/switches.h"
+#include "modules/generic/transport.h"
+#include "modules/generic/vca.h"
+#include "modules/generic/vco.h"
+#include "modules/generic/vcs.h"
+#include "modules/generic/volume.h"
+
+namespace {
+
+constexpr ModuleTypeRow kGenericTypes[] = {
+    // Described by the catalogue, which names each by its key.
+    catalogueRecordType("polyvkey", create_polyvkey),
+    catalogueRecordType("polykey", create_polykey),
+    catalogueRecordType("itpolyvkey", create_itpolyvkey),
+    catalogueRecordType("keyboard", create_keyboard),
+    catalogueRecordType("vkeyboard", create_vkeyboard),
+    catalogueRecordType("damper", create_damper),
+    catalogueRecordType("mod_wheel", create_mod_wheel),
+    catalogueRecordType("breath_ctrl", create_breath_ctrl),
+    catalogueRecordType("pitch_wheel", create_pitch_wheel),
+    catalogueRecordType("after_touch", create_after_touch),
+    catalogueRecordType("audio_in", create_audio_in),
+    catalogueRecordType("level", create_level),
+    catalogueRecordType("audio_out", create_audio_out),
+    // The host's stereo input and output are also custom types, so that a registry filled without
+    // the catalogue offers them (the catalogue's types keep the ids wherever it is installed).
+    {.id = "stereo_audio_in", .create = create_stereo_audio_in, .catalogueKey = "stereo_audio_in", .custom = true},
+    {.id = "stereo_audio_out", .create = create_stereo_audio_out, .catalogueKey = "stereo_audio_out", .custom = true},
+    catalogueRecordType("master_sync_input", create_master_sync_input),
+    catalogueRecordType("master_recorder_trig", create_master_recorder_trig),
+    catalogueRecordType("plus", create_plus),
+    catalogueRecordType("selector2", create_selector),
+    catalogueRecordType("on_off", create_on_off),
+    catalogueRecordType("on_off2", create_on_off2),
+    catalogueRecordType("on_off3", create_on_off3),
+    catalogueRecordType("on_off4", create_on_off4),
+    catalogueRecordType("volume", create_volume),
+    catalogueRecordType("knob", create_knob),
+    catalogueRecordType("lin_gain", create_lin_gain),
+    catalogueRecordType("gain", create_gain),
+    catalogueRecordType("gain2", create_gain2),
+    catalogueRecordType("gain3", create_gain3),
+    catalogueRecordType("gain4", create_gain4),
+    catalogueRecordType("adsr", create_adsr),
+    catalogueRecordType("vadsr", create_vadsr),
+    catalogueRecordType("adar", create_adar),
+    catalogueRecordType("vadar", create_vadar),
+    catalogueRecordType("rms", create_rms),
+    catalogueRecordType("portamento", create_portamento),
+    catalogueRecordType("vca", create_vca),
+    catalogueRecordType("repeater", create_repeater),
+    catalogueRecordType("panpot", create_panpot),
+    catalogueRecordType("hold", create_hold),
+    catalogueRecordType("holder", create_holder),
+    catalogueRecordType("inverter", create_inverter),
+    catalogueRecordType("constant", create_constant),
+    catalogueRecordType("lfo", create_lfo),
+    catalogueRecordType("sync_lfo", create_sync_lfo),
+    catalogueRecordType("vco", create_vco),
+    catalogueRecordType("vcs", create_vcs),
+    catalogueRecordType("noise", create_noise),
+    // In the category "Lua Synth Custom Modules".
+    customRecordType("passthrough", create_passthrough),
+    customRecordType("transport", create_transport),
+    // Not registered: the graph builder calls the creator itself.
+    directClassType<OrvDSPInterfaceModule>(),
+};
+
+} // namespace
+
+std::span<const ModuleTypeRow> genericModuleTypes()
+{
+    return kGenericTypes;
+}

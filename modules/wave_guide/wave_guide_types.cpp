@@ -1,0 +1,22 @@
+#include "modules/wave_guide/wave_guide_types.h"
+
+#include "modules/wave_guide/jet_instruments.h"
+#include "modules/wave_guide/tubes.h"
+
+namespace {
+
+constexpr ModuleTypeRow kWaveGuideTypes[] = {
+    // Described by the catalogue, which names each by its key.
+    catalogueRecordType("reverb", create_reverb),
+    catalogueRecordType("flute_resonator", create_flute_resonator),
+    catalogueRecordType("organ", create_organ),
+    catalogueRecordType("tube", create_tube),
+    catalogueRecordType("tube4", create_tube4),
+};
+
+} // namespace
+
+std::span<const ModuleTypeRow> waveGuideModuleTypes()
+{
+    return kWaveGuideTypes;
+}
