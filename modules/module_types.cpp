@@ -1,22 +1,6 @@
 #include "modules/module_types.h"
 
-#include "modules/audio_files/audio_files_types.h"
-#include "modules/brass/brass_types.h"
-#include "modules/effects/effects_types.h"
-#include "modules/electric_piano/electric_piano_types.h"
-#include "modules/exciters/exciters_types.h"
-#include "modules/filters/filters_types.h"
-#include "modules/generic/generic_types.h"
-#include "modules/guitar/guitar_types.h"
-#include "modules/midi/midi_types.h"
-#include "modules/mixing/mixing_types.h"
-#include "modules/modal/modal_types.h"
-#include "modules/modulation/modulation_types.h"
-#include "modules/nano_dsp/nano_dsp_types.h"
-#include "modules/resonator_instruments/resonator_instruments_types.h"
-#include "modules/sequencers/sequencers_types.h"
-#include "modules/strumming/strumming_types.h"
-#include "modules/wave_guide/wave_guide_types.h"
+#include "modules/family_types.h"
 
 #include <cstring>
 

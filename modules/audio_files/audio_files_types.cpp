@@ -1,4 +1,4 @@
-#include "modules/audio_files/audio_files_types.h"
+#include "modules/family_types.h"
 
 #include "modules/audio_files/nks_recorder.h"
 

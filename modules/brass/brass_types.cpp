@@ -1,4 +1,4 @@
-#include "modules/brass/brass_types.h"
+#include "modules/family_types.h"
 
 #include "modules/brass/brass.h"
 

@@ -1,4 +1,4 @@
-#include "modules/effects/effects_types.h"
+#include "modules/family_types.h"
 
 #include "modules/effects/choruses.h"
 #include "modules/effects/distortion.h"

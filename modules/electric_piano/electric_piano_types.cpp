@@ -1,4 +1,4 @@
-#include "modules/electric_piano/electric_piano_types.h"
+#include "modules/family_types.h"
 
 #include "modules/electric_piano/electric_piano.h"
 #include "modules/electric_piano/fork.h"

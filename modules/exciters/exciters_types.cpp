@@ -1,4 +1,4 @@
-#include "modules/exciters/exciters_types.h"
+#include "modules/family_types.h"
 
 #include "modules/exciters/noise_damper.h"
 #include "modules/exciters/noise_mallet.h"

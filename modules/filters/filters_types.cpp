@@ -1,4 +1,4 @@
-#include "modules/filters/filters_types.h"
+#include "modules/family_types.h"
 
 #include "modules/filters/band_equalisers.h"
 #include "modules/filters/comb.h"

@@ -1,4 +1,4 @@
-#include "modules/generic/generic_types.h"
+#include "modules/family_types.h"
 
 #include "modules/generic/audio_in.h"
 #include "modules/generic/audio_out.h"

@@ -1,4 +1,4 @@
-#include "modules/guitar/guitar_types.h"
+#include "modules/family_types.h"
 
 #include "modules/guitar/electric_guitar_string.h"
 #include "modules/guitar/guitar_pickup.h"

@@ -1,4 +1,4 @@
-#include "modules/midi/midi_types.h"
+#include "modules/family_types.h"
 
 #include "modules/midi/midi_routing.h"
 #include "modules/midi/midi_to_cv.h"

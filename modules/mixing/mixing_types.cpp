@@ -1,4 +1,4 @@
-#include "modules/mixing/mixing_types.h"
+#include "modules/family_types.h"
 
 #include "modules/mixing/capture.h"
 #include "modules/mixing/console_mixers.h"

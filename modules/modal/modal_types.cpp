@@ -1,4 +1,4 @@
-#include "modules/modal/modal_types.h"
+#include "modules/family_types.h"
 
 #include "modules/modal/bowed_multi_mode.h"
 #include "modules/modal/fk_resonator.h"

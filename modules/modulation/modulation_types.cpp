@@ -1,4 +1,4 @@
-#include "modules/modulation/modulation_types.h"
+#include "modules/family_types.h"
 
 #include "modules/modulation/delay_fade_envelopes.h"
 #include "modules/modulation/direct_param_proxy.h"

@@ -1,4 +1,4 @@
-#include "modules/nano_dsp/nano_dsp_types.h"
+#include "modules/family_types.h"
 
 #include "modules/nano_dsp/nano_object_module.h"
 

@@ -1,4 +1,4 @@
-#include "modules/resonator_instruments/resonator_instruments_types.h"
+#include "modules/family_types.h"
 
 #include "modules/resonator_instruments/brakka_stereo_amp.h"
 #include "modules/resonator_instruments/korvel_filter.h"

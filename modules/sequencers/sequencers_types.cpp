@@ -1,4 +1,4 @@
-#include "modules/sequencers/sequencers_types.h"
+#include "modules/family_types.h"
 
 #include "modules/sequencers/midi_file_players.h"
 #include "modules/sequencers/sequencers.h"

@@ -1,4 +1,4 @@
-#include "modules/strumming/strumming_types.h"
+#include "modules/family_types.h"
 
 #include "modules/strumming/auto_chord.h"
 #include "modules/strumming/chord_detector.h"

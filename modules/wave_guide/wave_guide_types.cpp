@@ -1,4 +1,4 @@
-#include "modules/wave_guide/wave_guide_types.h"
+#include "modules/family_types.h"
 
 #include "modules/wave_guide/jet_instruments.h"
 #include "modules/wave_guide/tubes.h"
