@@ -341,8 +341,9 @@ TEST(DrumEnvelope, TheResetAmountChoosesWhereASecondHitStarts)
         const double rate = 1.0 / (0.01 * 44100.0);
         const double start = (1.0 - amount) * before;
         EXPECT_NEAR(out[3000], start + (1.582 - start) * rate, 1e-5) << amount;
-        if (amount == 0.0f)
+        if (amount == 0.0f) {
             EXPECT_GT(out[3000], before);  // no drop
+        }
     }
 }
 

@@ -4,8 +4,7 @@
 // what the module reports. Renders any length in runs of any block length, handing timed MIDI events
 // to the runs that hold them and gathering the outputs (events with their absolute times).
 
-#include "tests/support/module_harness.h"
-
+#include "engine/host_listener.h"
 #include "engine/midi_event_buffer.h"
 #include "engine/module.h"
 #include "engine/module_type_row.h"
@@ -22,6 +21,27 @@
 #include <vector>
 
 namespace drum_test {
+
+// Keeps the parameter values a module reports.
+class ReportListener : public OrvGuiQueueWriter {
+public:
+    struct Report {
+        int id;
+        float value;
+    };
+    std::vector<Report> reports;
+
+    void postMessage(const OrvGuiMessage&) override {}
+    void parameterValueChanged(module_record*, std::int32_t id, float value) override { reports.push_back({id, value}); }
+    // How often the parameter with that id was reported.
+    long count(int id) const
+    {
+        long n = 0;
+        for (const Report& r : reports)
+            n += r.id == id ? 1 : 0;
+        return n;
+    }
+};
 
 // The creator of a drum type by its id; null when the family has no row for it.
 inline ModuleCreator creatorOf(const std::string& id)
@@ -220,7 +240,7 @@ public:
         return result;
     }
 
-    RecordingListener listener;
+    ReportListener listener;
 
 private:
     CMidiEventBuffer* eventsAt(int i) { return events_[static_cast<std::size_t>(i)].get(); }
