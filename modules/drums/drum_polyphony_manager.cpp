@@ -22,17 +22,13 @@ std::uint8_t dataByte(std::int32_t value)
 
 void MidiPolyphonyManagerModule::initParameters(std::istream&)
 {
-    activeVoiceCount = 0;
+    slots.restart(false);
     roundRobinPosition = 0;
-    voiceStampCounter = 1;
     releaseVelocityConstant = 0;
     resetPending = false;
     monoKey = -1;
-    heldKeys.fill(false);
-    keyStamps.fill(0);
-    monoStampCounter = 1;
+    heldKeys.restart();
     lastMonoVelocity = 0;
-    lastReleaseTimes.fill(-1);
     timeSavers = nullptr;
 
     voiceAllocationType.initWithItems(kAllocationTypeId, kSmart, "voice_allocation_type", "Round Robin", "Smart",
@@ -75,95 +71,29 @@ void MidiPolyphonyManagerModule::wakeVoice(std::int32_t voice)
 
 void MidiPolyphonyManagerModule::releaseVoice(std::int32_t voice, std::uint32_t time, std::int32_t velocity)
 {
-    if (voice < 0 || voice >= kMaxVoices)
+    if (!slots.valid(voice))
         return;
-    Voice& v = voices[static_cast<std::size_t>(voice)];
-    lastReleaseTimes[static_cast<std::size_t>(voice)] = static_cast<std::int32_t>(time);
     if (CMidiEventBuffer* output = getMidiOutput(voice + 1)) {
         if (velocity == kDefaultReleaseVelocity)
-            output->addEvent(time, kNoteOn, dataByte(v.key), 0);
+            output->addEvent(time, kNoteOn, dataByte(slots[voice].key), 0);
         else
-            output->addEvent(time, kNoteOff, dataByte(v.key), dataByte(velocity));
+            output->addEvent(time, kNoteOff, dataByte(slots[voice].key), dataByte(velocity));
     }
-    v.active = 0;
-    v.stamp = voiceStampCounter++;
-    --activeVoiceCount;
+    slots.released(voice, static_cast<std::int32_t>(time));
 }
 
 void MidiPolyphonyManagerModule::startVoice(std::int32_t voice, std::int32_t key, std::int32_t velocity,
                                             std::uint32_t time)
 {
-    if (voice < 0 || voice >= kMaxVoices)
+    if (!slots.valid(voice))
         return;
-    Voice& v = voices[static_cast<std::size_t>(voice)];
-    if (v.active)
+    if (slots[voice].active)
         releaseVoice(voice, time, releaseVelocityConstant);
     // A note-on never shares the frame of a release on the same output.
-    if (lastReleaseTimes[static_cast<std::size_t>(voice)] == static_cast<std::int32_t>(time))
-        ++time;
     if (CMidiEventBuffer* output = getMidiOutput(voice + 1))
-        output->addEvent(time, kNoteOn, dataByte(key), dataByte(velocity));
-    v.active = 1;
-    v.stamp = voiceStampCounter++;
-    v.key = key;
-    ++activeVoiceCount;
+        output->addEvent(slots.startTime(voice, time), kNoteOn, dataByte(key), dataByte(velocity));
+    slots.started(voice, key);
     wakeVoice(voice);
-}
-
-std::int32_t MidiPolyphonyManagerModule::findFreeVoice() const
-{
-    const std::int32_t n = voiceCount();
-    if (activeVoiceCount >= n)
-        return -1;
-    std::int32_t best = -1;
-    for (std::int32_t v = 0; v < n; ++v) {
-        const Voice& voice = voices[static_cast<std::size_t>(v)];
-        if (!voice.active && (best < 0 || voice.stamp < voices[static_cast<std::size_t>(best)].stamp))
-            best = v;
-    }
-    return best;
-}
-
-std::int32_t MidiPolyphonyManagerModule::oldestVoice() const
-{
-    const std::int32_t n = voiceCount();
-    if (n <= 1)
-        return 0;
-    std::int32_t best = 0;
-    for (std::int32_t v = 1; v < n; ++v)
-        if (voices[static_cast<std::size_t>(v)].stamp < voices[static_cast<std::size_t>(best)].stamp)
-            best = v;
-    return best;
-}
-
-std::int32_t MidiPolyphonyManagerModule::voiceForKey(std::int32_t key) const
-{
-    const std::int32_t n = voiceCount();
-    std::int32_t first = -1;
-    std::int32_t candidate = -1;
-    std::int32_t holders = 0;
-    bool allActive = true;
-    for (std::int32_t v = 0; v < n; ++v) {
-        const Voice& voice = voices[static_cast<std::size_t>(v)];
-        if (!voice.active)
-            allActive = false;
-        if (voice.key != key)
-            continue;
-        ++holders;
-        if (first < 0) {
-            first = v;
-            continue;
-        }
-        // Each further holder is weighed against the first one alone.
-        const Voice& f = voices[static_cast<std::size_t>(first)];
-        if ((f.active != 0) == (voice.active != 0))
-            candidate = f.stamp < voice.stamp ? first : v;
-        else
-            candidate = f.active ? v : first;
-    }
-    if (holders < 2)
-        return -1;
-    return allActive ? first : candidate;
 }
 
 std::int32_t MidiPolyphonyManagerModule::allocateVoice(std::uint32_t time, std::int32_t key)
@@ -173,17 +103,11 @@ std::int32_t MidiPolyphonyManagerModule::allocateVoice(std::uint32_t time, std::
     switch (voiceAllocationType.store.value) {
     case kSmart:
     case kGlitchAvoider:
-        if (voiceAllocationType.store.value == kSmart) {
-            for (std::int32_t v = 0; v < n && chosen < 0; ++v)
-                if (voices[static_cast<std::size_t>(v)].key == key)
-                    chosen = v;
-        } else {
-            chosen = voiceForKey(key);
-        }
+        chosen = voiceAllocationType.store.value == kSmart ? slots.firstWithKey(n, key) : slots.pairedVoiceForKey(n, key);
         if (chosen < 0)
-            chosen = findFreeVoice();
+            chosen = slots.freeVoice(n);
         if (chosen < 0)
-            chosen = oldestVoice();
+            chosen = slots.oldest(n);
         break;
     case kRoundRobin: {
         // The position is kept modulo the voice count of its time, so after the polyphony was
@@ -191,7 +115,7 @@ std::int32_t MidiPolyphonyManagerModule::allocateVoice(std::uint32_t time, std::
         const std::int32_t start = roundRobinPosition;
         std::int32_t c = start;
         for (std::int32_t k = 0; k <= n; ++k) {
-            if (!voices[static_cast<std::size_t>(c)].active) {
+            if (!slots[c].active) {
                 chosen = c;
                 break;
             }
@@ -207,7 +131,7 @@ std::int32_t MidiPolyphonyManagerModule::allocateVoice(std::uint32_t time, std::
     default:
         return -1;
     }
-    if (voices[static_cast<std::size_t>(chosen)].active)
+    if (slots[chosen].active)
         releaseVoice(chosen, time, releaseVelocityConstant);
     return chosen;
 }
@@ -224,29 +148,23 @@ void MidiPolyphonyManagerModule::monoNoteOn(std::int32_t key, std::int32_t veloc
     monoKey = key;
     if (output)
         output->addEvent(time, kNoteOn, dataByte(key), dataByte(velocity));
-    heldKeys[static_cast<std::size_t>(key)] = true;
-    keyStamps[static_cast<std::size_t>(key)] = monoStampCounter++;
+    heldKeys.press(key);
     wakeVoice(0);
 }
 
 void MidiPolyphonyManagerModule::monoNoteOff(std::int32_t key, std::uint32_t time)
 {
-    heldKeys[static_cast<std::size_t>(key)] = false;
+    heldKeys.release(key);
     if (key != monoKey)
         return;
     CMidiEventBuffer* output = getMidiOutput(1);
     if (output)
         output->addEvent(time, kNoteOn, dataByte(key), 0);
-    std::int32_t latest = -1;
-    for (std::int32_t k = 0; k < kKeys; ++k)
-        if (heldKeys[static_cast<std::size_t>(k)] &&
-            (latest < 0 || keyStamps[static_cast<std::size_t>(k)] > keyStamps[static_cast<std::size_t>(latest)]))
-            latest = k;
-    monoKey = latest;
-    if (latest < 0)
+    monoKey = heldKeys.latest();
+    if (monoKey < 0)
         return;
     if (output)
-        output->addEvent(time, kNoteOn, dataByte(latest), dataByte(lastMonoVelocity));
+        output->addEvent(time, kNoteOn, dataByte(monoKey), dataByte(lastMonoVelocity));
     wakeVoice(0);
 }
 
@@ -260,17 +178,17 @@ void MidiPolyphonyManagerModule::broadcastEvent(const MidiEvent& event)
 
 void MidiPolyphonyManagerModule::process(std::uint32_t frames)
 {
-    lastReleaseTimes.fill(-1);
+    slots.lastReleaseTimes.fill(-1);
     if (resetPending) {
         resetPending = false;
         for (std::int32_t v = 0; v < kMaxVoices; ++v)
-            if (voices[static_cast<std::size_t>(v)].active)
+            if (slots[v].active)
                 releaseVoice(v, 0, kDefaultReleaseVelocity);
         if (monoKey >= 0)
             if (CMidiEventBuffer* output = getMidiOutput(1))
                 output->addEvent(0, kNoteOn, dataByte(monoKey), 0);
         monoKey = -1;
-        heldKeys.fill(false);
+        heldKeys.clear();
     }
 
     const CMidiEventBuffer* input = getMidiInput(1);
@@ -302,11 +220,9 @@ void MidiPolyphonyManagerModule::process(std::uint32_t frames)
             if (message == kNoteOn || velocity == releaseVelocityConstant)
                 velocity = kDefaultReleaseVelocity;
             const std::int32_t n = voiceCount();
-            for (std::int32_t v = 0; v < n; ++v) {
-                const Voice& voice = voices[static_cast<std::size_t>(v)];
-                if (voice.active && voice.key == key)
+            for (std::int32_t v = 0; v < n; ++v)
+                if (slots[v].active && slots[v].key == key)
                     releaseVoice(v, e.time, velocity);
-            }
         } else {
             broadcastEvent(e);
         }

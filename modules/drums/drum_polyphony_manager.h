@@ -25,10 +25,10 @@
 // initParameters on the control thread; notify on the thread of the change.
 
 #include "engine/standard_module.h"
+#include "modules/midi/voice_slots.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
 
-#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <iosfwd>
@@ -44,18 +44,11 @@ public:
     static constexpr std::int32_t numInputs = 1;
     static constexpr std::int32_t numOutputs = 4;
     static constexpr std::int32_t kMaxVoices = 4;
-    static constexpr std::int32_t kKeys = 128;
     // The release velocity that is written as a note-on of velocity 0.
     static constexpr std::int32_t kDefaultReleaseVelocity = 64;
 
     enum ParameterId : std::int32_t { kPolyphonyId = 1, kAllocationTypeId = 2 };
     enum AllocationType : std::int32_t { kRoundRobin = 0, kSmart = 1, kGlitchAvoider = 2 };
-
-    struct Voice {
-        std::uint8_t active;
-        std::uint32_t stamp;  // counter value of its last start or release
-        std::int32_t key;     // kept after the release
-    };
 
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;
@@ -74,10 +67,6 @@ public:
     // Sends the note-on of a voice (releasing it first when it sounds); voices above 3 are ignored.
     void startVoice(std::int32_t voice, std::int32_t key, std::int32_t velocity, std::uint32_t time);
     void releaseVoice(std::int32_t voice, std::uint32_t time, std::int32_t velocity);
-    // The free voice released longest ago (lowest index on ties); -1 when n voices are active.
-    std::int32_t findFreeVoice() const;
-    // The "Glitch Avoider" lookup: -1 unless two or more voices had the key.
-    std::int32_t voiceForKey(std::int32_t key) const;
     void monoNoteOn(std::int32_t key, std::int32_t velocity, std::uint32_t time);
     void monoNoteOff(std::int32_t key, std::uint32_t time);
     // A copy of the event on outputs 1..n.
@@ -85,23 +74,16 @@ public:
 
     EnumParameter voiceAllocationType;                         // id 2
     Parameter_T<LinearDriver, ParameterIntValue> polyphony;    // id 1
-    std::array<Voice, kMaxVoices> voices{};
-    std::int32_t activeVoiceCount = 0;
+    VoiceSlots<kMaxVoices> slots;   // the voices live as long as the module
     std::int32_t roundRobinPosition = 0;
-    std::uint32_t voiceStampCounter = 1;
     std::int32_t releaseVelocityConstant = 0;
     bool resetPending = false;
     std::int32_t monoKey = -1;
-    std::array<bool, kKeys> heldKeys{};
-    std::array<std::uint32_t, kKeys> keyStamps{};
-    std::uint32_t monoStampCounter = 1;
+    HeldKeys heldKeys;
     std::int32_t lastMonoVelocity = 0;
-    std::array<std::int32_t, kMaxVoices> lastReleaseTimes{};
     time_saver_voice_group* timeSavers = nullptr;  // owned by the graph; null until dispatch 6
 
 private:
-    // The voice 0..n-1 with the smallest stamp (lowest index on ties); voice 0 when n is 1 or less.
-    std::int32_t oldestVoice() const;
     void wakeVoice(std::int32_t voice);
 };
 

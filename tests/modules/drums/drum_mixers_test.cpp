@@ -113,8 +113,11 @@ TEST(DrumMixer, MissingOutputsAndNoChannelsAreHarmless)
 {
     Rig two("pellavin_mixer", "2 2", 64);  // no send outputs
     two.set(id(2, Mixer::kSend1), 1.0f);
-    two.render(640, 64, {}, [](long, int) { return 1.0f; });
-    EXPECT_FLOAT_EQ(two.out(1)[63], 1.0f);
+    two.set(id(3, Mixer::kGain), 5.0f);  // no third channel: the id of "SoloBusState" and beyond
+    two.set(id(4, Mixer::kGain), 5.0f);
+    EXPECT_EQ(two.value(Mixer::soloBusStateId(2)), 2.0f);  // held to the channel count
+    two.render(3200, 64, {}, [](long, int) { return 1.0f; });
+    EXPECT_FLOAT_EQ(two.out(1)[63], 0.5f);  // channel 2 alone, soloed
 
     Rig none("pellavin_mixer", "0 2", 64);
     std::fill(none.out(1).begin(), none.out(1).end(), 7.0f);

@@ -359,11 +359,11 @@ TEST(PolyphonyManager, PolyphonyOutsideOneToFourAndVoiceIndicesOutOfRangeAreHeld
     EXPECT_LE(player.rig.module<Manager>().voiceCount(), 4);
 
     Manager& m = player.rig.module<Manager>();
-    const int active = m.activeVoiceCount;
+    const int active = m.slots.activeCount;
     m.startVoice(7, 60, 100, 0);
     m.releaseVoice(-1, 0, 64);
     m.releaseVoice(4, 0, 64);
-    EXPECT_EQ(m.activeVoiceCount, active);
+    EXPECT_EQ(m.slots.activeCount, active);
 }
 
 } // namespace
