@@ -1,7 +1,21 @@
 #include "modules/family_types.h"
 
+#include "modules/drums/drum_noise_generator.h"
+#include "modules/drums/drum_noise_source.h"
+#include "modules/drums/drum_sound_player.h"
+
+namespace {
+
+constexpr ModuleTypeRow kDrumsTypes[] = {
+    // In the category "Lua Synth Custom Modules".
+    customClassType<pellavin::NoiseSource>(),
+    customClassType<pellavin::Noise>(),
+    customClassType<pellavin::SoundPlayer>(),
+};
+
+} // namespace
+
 std::span<const ModuleTypeRow> drumsModuleTypes()
 {
-    // The drum engine's types join here, one row each.
-    return {};
+    return kDrumsTypes;
 }
