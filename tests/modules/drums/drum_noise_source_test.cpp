@@ -369,7 +369,10 @@ TEST(NoiseSourceEnvelope, TheOneShotEnvelopeStartsAtTheGateFrameHoldsAndDecays)
     const int attackStart = 300 + 441;
     for (int i = 0; i < attackStart - 1; ++i)
         ASSERT_LT(std::fabs(out[static_cast<std::size_t>(i)]), 1e-6f) << "frame " << i << " (delay)";
-    EXPECT_GT(std::fabs(out[static_cast<std::size_t>(attackStart + 300)]), 0.0f);
+    // The gate rose inside the block, at frame 300: the attack runs from its delay after that frame
+    // (a gate read at the block's start would begin a block later).
+    for (int i = attackStart + 20; i < attackStart + 40; ++i)
+        EXPECT_GT(std::fabs(out[static_cast<std::size_t>(i)]), 0.0f) << "frame " << i;
     // Holding at 1: uniform noise, whose level is 1/√3.
     EXPECT_NEAR(rmsOf(out, attackStart + 441 + 100, attackStart + 441 + 2100), 1.0 / std::sqrt(3.0), 0.04);
     const int silentFrom = attackStart + 441 + 2205 + 882 + 4;

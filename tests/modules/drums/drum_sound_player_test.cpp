@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,18 @@ std::vector<float> hit(Rig& rig, int frames, float velocity = 0.0f, int port = 1
 
 class SoundPlayerTest : public ::testing::Test {
 protected:
+    // A player on blocks of `block` frames that has loaded `sound` (written as "sound.wav" at
+    // `fileRate`) and then the parameter lines `settings`.
+    std::unique_ptr<Rig> player(const std::vector<float>& sound, const std::string& settings, int block = 64,
+                                std::int64_t fileRate = kRate)
+    {
+        writeSample(scratch, "sound.wav", floatWav(sound, fileRate));
+        auto rig = std::make_unique<Rig>(kRate, block);
+        EXPECT_EQ(loadPath(rig->record(), "sound.wav").accepted, 1);
+        rig->load(settings + "}");
+        return rig;
+    }
+
     ScratchFolder scratch;
 };
 
@@ -71,10 +84,8 @@ protected:
 
 TEST_F(SoundPlayerTest, RisingGateEdgesTakeTheVoicesInTurn)
 {
-    writeSample(scratch, "dc.wav", floatWav(constant(0.25f, kRate)));
-    Rig rig(kRate, 64);
-    ASSERT_EQ(loadPath(rig.record(), "dc.wav").accepted, 1);
-    rig.load("voice_count 6\nlength 1\nrelease 1\n}");
+    const std::unique_ptr<Rig> owned = player(constant(0.25f, kRate), "voice_count 6\nlength 1\nrelease 1\n", 64);
+    Rig& rig = *owned;
     SoundPlayer& m = rig.module();
     for (int h = 0; h < 6; ++h) {
         hit(rig, 8);
@@ -89,10 +100,8 @@ TEST_F(SoundPlayerTest, RisingGateEdgesTakeTheVoicesInTurn)
 
 TEST_F(SoundPlayerTest, WithTwoVoicesHitsAlternateAndAThirdCutsTheFirst)
 {
-    writeSample(scratch, "ramp.wav", floatWav(ramp(40000)));
-    Rig rig(kRate, 64);
-    ASSERT_EQ(loadPath(rig.record(), "ramp.wav").accepted, 1);
-    rig.load("voice_count 2\nlength 1\nrelease 1\n}");
+    const std::unique_ptr<Rig> owned = player(ramp(40000), "voice_count 2\nlength 1\nrelease 1\n", 64);
+    Rig& rig = *owned;
     SoundPlayer& m = rig.module();
     hit(rig, 100);
     hit(rig, 100);
@@ -128,10 +137,8 @@ TEST_P(SoundPlayerPlayback, ReadsTheSampleFromTheStartAtThePitchInItsDirection)
 {
     const PlaybackCase& c = GetParam();
     const int frames = 2000;
-    writeSample(scratch, "ramp.wav", floatWav(ramp(frames), c.fileRate));
-    Rig rig(kRate, 256);
-    ASSERT_EQ(loadPath(rig.record(), "ramp.wav").accepted, 1);
-    rig.load("length 1\nrelease 1\n" + c.settings + "}");
+    const std::unique_ptr<Rig> owned = player(ramp(frames), "length 1\nrelease 1\n" + c.settings, 256, c.fileRate);
+    Rig& rig = *owned;
     const std::vector<float> out = hit(rig, 400);
     // The attack takes four frames at its shortest; then the voice reads at gain 1.
     float position = c.start;
@@ -160,9 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SoundPlayerTest, WithTheDefaultsAHitSoundsForOneFrameAtAbout0Point4)
 {
-    writeSample(scratch, "dc.wav", floatWav(constant(0.5f, 1000)));
-    Rig rig(kRate, 64);
-    ASSERT_EQ(loadPath(rig.record(), "dc.wav").accepted, 1);
+    const std::unique_ptr<Rig> owned = player(constant(0.5f, 1000), "", 64);
+    Rig& rig = *owned;
     const std::vector<float> out = hit(rig, 64);
     EXPECT_NEAR(out[0], 0.5f * 1.582f * 0.25f, 1e-6f);
     for (std::size_t i = 1; i < out.size(); ++i)
@@ -172,10 +178,8 @@ TEST_F(SoundPlayerTest, WithTheDefaultsAHitSoundsForOneFrameAtAbout0Point4)
 
 TEST_F(SoundPlayerTest, TheAttackRisesInItsTimeAndTheReleaseFallsFromTheEndPoint)
 {
-    writeSample(scratch, "dc.wav", floatWav(constant(0.5f, kRate)));
-    Rig rig(kRate, 1024);
-    ASSERT_EQ(loadPath(rig.record(), "dc.wav").accepted, 1);
-    rig.load("attack 0.01\nrelease 0.05\nlength 0.25\n}");
+    const std::unique_ptr<Rig> owned = player(constant(0.5f, kRate), "attack 0.01\nrelease 0.05\nlength 0.25\n", 1024);
+    Rig& rig = *owned;
     const std::vector<float> out = hit(rig, 30000);
     // Attack: level += (1.582 - level) / (0.01 s × rate) per frame, up to 1.
     const double r = 1.0 / 441.0;
@@ -201,10 +205,8 @@ TEST_F(SoundPlayerTest, TheAttackRisesInItsTimeAndTheReleaseFallsFromTheEndPoint
 
 TEST_F(SoundPlayerTest, VelocityScalesTheHitInOctaves)
 {
-    writeSample(scratch, "dc.wav", floatWav(constant(0.25f, kRate)));
-    Rig rig(kRate, 64);
-    ASSERT_EQ(loadPath(rig.record(), "dc.wav").accepted, 1);
-    rig.load("length 1\nvoice_count 1\nvelocity 2\n}");
+    const std::unique_ptr<Rig> owned = player(constant(0.25f, kRate), "length 1\nvoice_count 1\nvelocity 2\n", 64);
+    Rig& rig = *owned;
     EXPECT_NEAR(hit(rig, 16, 0.5f).back(), 0.25f * 2.0f, 1e-6f);
     EXPECT_NEAR(hit(rig, 16, -1.0f).back(), 0.25f * 0.25f, 1e-6f);
     EXPECT_NEAR(hit(rig, 16, 3.0f).back(), 0.25f * 4.0f, 1e-6f) << "velocity held to 1";
@@ -214,10 +216,8 @@ TEST_F(SoundPlayerTest, VelocityScalesTheHitInOctaves)
 
 TEST_F(SoundPlayerTest, EachOutputHasItsOwnVolumeGlidingOverTenMilliseconds)
 {
-    writeSample(scratch, "dc.wav", floatWav(constant(0.5f, kRate)));
-    Rig rig(kRate, 1024);
-    ASSERT_EQ(loadPath(rig.record(), "dc.wav").accepted, 1);
-    rig.load("length 1\n}");
+    const std::unique_ptr<Rig> owned = player(constant(0.5f, kRate), "length 1\n", 1024);
+    Rig& rig = *owned;
     rig.event(SoundPlayer::kVolume1, 0.5f);
     rig.event(SoundPlayer::kVolume2, 2.0f);
     rig.fill({1.0f, 0.0f, 0.0f});
@@ -233,10 +233,8 @@ TEST_F(SoundPlayerTest, EachOutputHasItsOwnVolumeGlidingOverTenMilliseconds)
 
 TEST_F(SoundPlayerTest, AChokeFrameFadesEveryPlayingVoiceOutWithinAFewFrames)
 {
-    writeSample(scratch, "dc.wav", floatWav(constant(0.25f, kRate)));
-    Rig rig(kRate, 64);
-    ASSERT_EQ(loadPath(rig.record(), "dc.wav").accepted, 1);
-    rig.load("voice_count 3\nlength 1\nrelease 5\n}");
+    const std::unique_ptr<Rig> owned = player(constant(0.25f, kRate), "voice_count 3\nlength 1\nrelease 5\n", 64);
+    Rig& rig = *owned;
     for (int h = 0; h < 3; ++h)
         hit(rig, 8);
     EXPECT_NEAR(rig.output(1)[6], 0.75f, 1e-5f);
@@ -252,10 +250,8 @@ TEST_F(SoundPlayerTest, AChokeFrameFadesEveryPlayingVoiceOutWithinAFewFrames)
 
 TEST_F(SoundPlayerTest, RestingWithTheGateOnResetsSoTheNextGateOnStartsAVoice)
 {
-    writeSample(scratch, "dc.wav", floatWav(constant(0.25f, kRate)));
-    Rig rig(kRate, 64);
-    ASSERT_EQ(loadPath(rig.record(), "dc.wav").accepted, 1);
-    rig.load("voice_count 2\nlength 1\n}");
+    const std::unique_ptr<Rig> owned = player(constant(0.25f, kRate), "voice_count 2\nlength 1\n", 64);
+    Rig& rig = *owned;
     rig.run(64, {1.0f, 0.0f, 0.0f});
     EXPECT_EQ(rig.module().stampCounter, 1u);
     rig.run(64, {1.0f, 0.0f, 0.0f});
@@ -269,10 +265,8 @@ TEST_F(SoundPlayerTest, RestingWithTheGateOnResetsSoTheNextGateOnStartsAVoice)
 
 TEST_F(SoundPlayerTest, WhileALoadHoldsTheLockABlockIsSilentAndDoesNotWait)
 {
-    writeSample(scratch, "dc.wav", floatWav(constant(0.25f, kRate)));
-    Rig rig(kRate, 64);
-    ASSERT_EQ(loadPath(rig.record(), "dc.wav").accepted, 1);
-    rig.load("length 1\n}");
+    const std::unique_ptr<Rig> owned = player(constant(0.25f, kRate), "length 1\n", 64);
+    Rig& rig = *owned;
     EXPECT_NEAR(hit(rig, 64).back(), 0.25f, 1e-6f);
 
     std::atomic<bool> held{false};
@@ -329,10 +323,8 @@ TEST_F(SoundPlayerTest, LoadsDuringPlaybackNeverPlayHalfLoadedSound)
 
 TEST_F(SoundPlayerTest, AnEmptyPathClearsTheSound)
 {
-    writeSample(scratch, "dc.wav", floatWav(constant(0.25f, kRate)));
-    Rig rig(kRate, 64);
-    ASSERT_EQ(loadPath(rig.record(), "dc.wav").accepted, 1);
-    rig.load("length 1\n}");
+    const std::unique_ptr<Rig> owned = player(constant(0.25f, kRate), "length 1\n", 64);
+    Rig& rig = *owned;
     EXPECT_GT(hit(rig, 16).back(), 0.0f);
     const drum_test::LoadResult cleared = loadPath(rig.record(), "");
     EXPECT_EQ(cleared.accepted, 1);
