@@ -189,7 +189,7 @@ void SoundPlayer::install(audio_files::SampleStore& store)
     mutex_lock(lock);
     std::swap(sample, store);
     if (sample.channels.empty()) {
-        frames = 0.0f;
+        soundFrames = 0.0f;
         startPosition = 0.0f;
         endPosition = 0.0f;
         baseRatio = 1.0f;
@@ -200,11 +200,11 @@ void SoundPlayer::install(audio_files::SampleStore& store)
         }
     } else {
         baseRatio = static_cast<float>(static_cast<double>(sample.sampleRate) / static_cast<double>(sampleRate));
-        frames = static_cast<float>(sample.channels.front().size());
-        endPosition = frames;
+        soundFrames = static_cast<float>(sample.channels.front().size());
+        endPosition = soundFrames;
         for (Voice& voice : voices) {
             voice.active = false;
-            voice.position = frames;
+            voice.position = soundFrames;
         }
         for (Recompute which : {kPitchChanged, kStartChanged, kAttackChanged, kLengthChanged, kReverseChanged})
             setFlag(which);
@@ -243,11 +243,11 @@ void SoundPlayer::startVoice(float velocityIn)
 {
     const bool newStart = takeFlag(kStartChanged);
     if (newStart) {
-        const float last = frames - 1.0f;
+        const float last = soundFrames - 1.0f;
         startPosition = sample.channels.empty() || last < 0.0f ? 0.0f : last * limit_or_low(start.value, 0.0f, 1.0f);
     }
     if (takeFlag(kLengthChanged) || newStart)
-        endPosition = startPosition + (frames - startPosition) * limit_or_low(length.value, 0.0f, 1.0f);
+        endPosition = startPosition + (soundFrames - startPosition) * limit_or_low(length.value, 0.0f, 1.0f);
     if (takeFlag(kAttackChanged))
         computeAttack();
     if (takeFlag(kReleaseChanged))
@@ -268,20 +268,20 @@ void SoundPlayer::startVoice(float velocityIn)
     nextVoice = nextVoice + 1 >= inUse ? 0 : nextVoice + 1;
 }
 
-void SoundPlayer::process(std::uint32_t n)
+void SoundPlayer::process(std::uint32_t frames)
 {
     const float* gateIn = getInputBuffer(1);
     const float* velocityIn = getInputBuffer(2);
     const float* chokeIn = getInputBuffer(3);
     float* out1 = getOutputBuffer(1);
     float* out2 = getOutputBuffer(2);
-    if (n == 0)
+    if (frames == 0)
         return;
     const bool gate = gateIn[0] >= kGateThreshold;
     const bool rising = gate && !lastGate;
     lastGate = gate;
     const float hitVelocity = velocityIn[0];
-    for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t i = 0; i < frames; ++i) {
         out1[i] = 0.0f;
         out2[i] = 0.0f;
     }
@@ -312,7 +312,7 @@ void SoundPlayer::process(std::uint32_t n)
     for (int k = 0; k < kMaxVoices; ++k)
         gains[k] = octaveFactor(voices[k].velocity * velocityDepth);
 
-    for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t i = 0; i < frames; ++i) {
         const float v1 = limit_or_low(volume1.smoother.current, 0.0f, kLargestLevel);
         const float v2 = limit_or_low(volume2.smoother.current, 0.0f, kLargestLevel);
         const bool choke = chokeIn[i] > 0.0f;
@@ -344,7 +344,7 @@ void SoundPlayer::process(std::uint32_t n)
                 break;
             default: voice.gain = 0.0f; break;
             }
-            if (voice.state == kOff || !(voice.position < frames)) {
+            if (voice.state == kOff || !(voice.position < soundFrames)) {
                 voice.active = false;
                 continue;
             }
@@ -355,7 +355,7 @@ void SoundPlayer::process(std::uint32_t n)
                 voice.state = kChoking;
                 voice.level = voice.gain;
             }
-            float x = reversed ? frames - 1.0f - voice.position : voice.position;
+            float x = reversed ? soundFrames - 1.0f - voice.position : voice.position;
             // Backwards, the last fraction of a frame before the start would read before the first
             // sample: it reads the first.
             if (x < 0.0f)

@@ -14,8 +14,9 @@
 // releases once it reaches start + ("length" × the rest of the sample) and ends at the sample's end
 // or when its fade falls below 2^-23. "attack" and "release" are seconds from 4 samples to 10 s.
 //
-// Loading: dispatch code 26 with a GenericPathData. The path names a file inside the user's
-// samples folder (modules/audio_files/user_folders.h); a path that leaves it is refused. The file is
+// Loading: dispatch code 26 with a GenericPathData. The path is outside input: it names a file
+// relative to the user's samples folder (<user data>/Quillory/Tinewood/Samples,
+// modules/audio_files/user_folders.h), and an absolute path or one with a ".." part is refused. The file is
 // read and decoded on the caller's thread without the lock; only the exchange of the new sound for
 // the old takes the lock, so the audio side never waits and never sees a half-loaded sound. An
 // empty path clears the sound. A load that fails (a file that cannot be opened, is no WAV, or holds
@@ -89,7 +90,8 @@ public:
     // Glides on their targets, every voice silent at position 1 (states and active marks stay),
     // the derived values recomputed at the next hit, the gate off.
     void reset() override;
-    // Yes (26) to the generic-data code only.
+    // Yes (26) to the generic-data code only: a yes to the codes the graph host asks of every
+    // module would have it hand the player MIDI, audio and sync services it has no use for.
     std::int32_t canDo(std::int32_t code) override;
     // Code 26: loads the sound named by a GenericPathData (see above). Any other code: false.
     bool dispatch(std::int32_t code, std::va_list arguments) override;
@@ -115,7 +117,7 @@ public:
 
     // --- The sound (under the lock) ---
     audio_files::SampleStore sample;
-    float frames = 0.0f;          // frames of the first channel
+    float soundFrames = 0.0f;     // frames of the first channel
     float baseRatio = 1.0f;       // file rate / module rate
     float increment = 1.0f;       // frames per output frame
     float startPosition = 0.0f;

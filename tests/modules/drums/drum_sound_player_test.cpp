@@ -342,7 +342,7 @@ TEST_F(SoundPlayerTest, AHugeDeclaredDataSizeLoadsTheFramesPresent)
                 audio_file_test::wavImage({.format = 3, .bits = 32, .samples = data, .dataSize = 0xFFFFFFF0u}));
     Rig rig(kRate, 64);
     EXPECT_EQ(loadPath(rig.record(), "short.wav").accepted, 1);
-    EXPECT_EQ(rig.module().frames, 4.0f);
+    EXPECT_EQ(rig.module().soundFrames, 4.0f);
 }
 
 // --- Files and paths that are refused ---
