@@ -121,11 +121,11 @@ void preparePlayer(module_record* record)
 
 const DrumType kDrumTypes[] = {
     {"pellavin_noise_source", &ModuleAdapter<pellavin::NoiseSource>::create, 5, 1, 1,
-     {pellavin::NoiseSource::kVolume, pellavin::NoiseSource::kVolumePitchMod, pellavin::NoiseSource::kVolumeVelMod,
+     {pellavin::NoiseSource::kVolumePitchMod, pellavin::NoiseSource::kVolumeVelMod,
       pellavin::NoiseSource::kVolumeLfoMod, pellavin::NoiseSource::kMixVolume},
      prepareNoiseSource, 1e-4, 1000, {0.0f, 0.3f, 0.8f, 0.2f, 0.5f}},
     {"pellavin_noise", &ModuleAdapter<pellavin::Noise>::create, 3, 1, 0,
-     {pellavin::Noise::kVolume, pellavin::Noise::kVolumeVelMod, pellavin::Noise::kVolumeLfoMod}, prepareNoise, 0.0, 0,
+     {pellavin::Noise::kVolumeVelMod, pellavin::Noise::kVolumeLfoMod}, prepareNoise, 0.0, 0,
      {0.9f, 0.5f, 0.3f}},
     {"pellavin_sound_player", &ModuleAdapter<pellavin::SoundPlayer>::create, 3, 2, 1,
      {pellavin::SoundPlayer::kVolume1, pellavin::SoundPlayer::kVolume2, pellavin::SoundPlayer::kVelocity},
