@@ -7,6 +7,9 @@
 #include "modules/drums/drum_output_utilities.h"
 #include "modules/drums/drum_polyphony_manager.h"
 #include "modules/drums/drum_time_saver_trigger.h"
+#include "modules/drums/drum_noise_generator.h"
+#include "modules/drums/drum_noise_source.h"
+#include "modules/drums/drum_sound_player.h"
 
 namespace {
 
@@ -23,6 +26,9 @@ constexpr ModuleTypeRow kDrumsTypes[] = {
     customClassType<pellavin::Mixer>(),
     customClassType<pellavin::Envelope>(),
     customClassType<pellavin::MidiToCV>(),
+    customClassType<pellavin::NoiseSource>(),
+    customClassType<pellavin::Noise>(),
+    customClassType<pellavin::SoundPlayer>(),
 };
 
 } // namespace
