@@ -1,7 +1,17 @@
 #include "modules/family_types.h"
 
+#include "modules/drums/drum_resonator.h"
+
+namespace {
+
+constexpr ModuleTypeRow kDrumsTypes[] = {
+    // In the category "Lua Synth Custom Modules".
+    customClassType<pellavin::Resonator>(),
+};
+
+} // namespace
+
 std::span<const ModuleTypeRow> drumsModuleTypes()
 {
-    // The drum engine's types join here, one row each.
-    return {};
+    return kDrumsTypes;
 }
