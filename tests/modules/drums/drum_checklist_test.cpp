@@ -12,6 +12,7 @@
 #include "tests/support/signals.h"
 
 #include "engine/module.h"
+#include "engine/modulatable_parameter.h"
 #include "engine/module_adapter.h"
 #include "modules/drums/drum_resonator.h"
 #include "platform/random.h"
@@ -53,6 +54,11 @@ std::vector<int> resonatorParameters()
                        R::kRatioA, R::kManualF1A, R::kManualF2A, R::kManualF3A, R::kManualF4A, R::kLowCutModeA,
                        R::kLowCutSlopeA})
             ids.push_back(id + offset);
+    // The automatic modulators of the modulatable parameters.
+    for (int offset : {0, R::kResonatorBOffset})
+        for (int id : {R::kFrequencyA, R::kImpFreqA, R::kDecayA, R::kDecay0DampedA, R::kDecay0VelocityModA, R::kToneA,
+                       R::kRadiusA, R::kExciXA, R::kLowCutModeA})
+            ids.push_back(id + offset + kAutoModulatorIdOffset);
     return ids;
 }
 

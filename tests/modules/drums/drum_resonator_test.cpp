@@ -493,6 +493,47 @@ TEST(DrumResonatorSound, TubesSoundAtTheirAskedPitch)
             }
 }
 
+// A strike at a new pitch re-tunes a ringing mode: below π/2 radians per sample it rings on at the
+// new pitch, above it the pitch jump silences it.
+TEST(DrumResonatorSound, APitchJumpKeepsLowModesRingingAndSilencesHighOnes)
+{
+    struct Case {
+        double from;
+        double to;
+        bool keepsRinging;
+    };
+    for (const Case c : {Case{0.0, 1.0, true}, Case{-1.0, -1.5, true}, Case{5.5, 5.6, false}}) {
+        auto h = newResonator();
+        h->applyValue(R::kTypeB, 8.0f);
+        h->applyValue(R::kDecayB, 5.0f);
+        // Struck with an impulse at `from`, struck again at `to` 8192 frames later with none.
+        const std::vector<float> out = h->renderInBlocks(8192 + 32768, [&](long n, int inlet) -> float {
+            switch (inlet) {
+            case 1:
+                return (n >= 10 && n < 100) || (n >= 8192 && n < 8300) ? 1.0f : 0.0f;
+            case 2:
+                return n == 10 ? 1.0f : 0.0f;
+            case 6:
+                return static_cast<float>(n < 8192 ? c.from : c.to);
+            default:
+                return 0.0f;
+            }
+        });
+        const std::vector<float> before(out.begin() + 4096, out.begin() + 8192);
+        const std::vector<float> after(out.begin() + 8192, out.end());
+        const double hz = kMiddleC * std::pow(2.0, c.to);
+        const std::string what = "from " + std::to_string(c.from) + " to " + std::to_string(c.to);
+        if (c.keepsRinging) {
+            EXPECT_NEAR(test_support::cents(partialNear(after, hz), hz), 0.0, 3.0) << what;
+            EXPECT_GT(test_support::peak(after, 0, after.size()), 0.3 * test_support::peak(before, 0, before.size())) << what;
+        } else {
+            // Only the input high-pass's fading tail is left.
+            EXPECT_LT(test_support::peak(after, 0, after.size()), 1e-9 * test_support::peak(before, 0, before.size()))
+                << what;
+        }
+    }
+}
+
 // A rings at middle C (pitch 0 on In 3) and B an octave higher (1 on In 6), each with one mode, so
 // that the output shows which of them sounds.
 struct RoutingCase {
