@@ -7,6 +7,7 @@
 #include "tests/support/module_harness.h"
 #include "tests/support/signals.h"
 
+#include "engine/modulatable_parameter.h"
 #include "engine/module_adapter.h"
 #include "modules/drums/drum_resonator.h"
 #include "modules/drums/drum_resonator_modes.h"
@@ -601,6 +602,47 @@ TEST(DrumResonatorSound, AFreshModuleRingsResonatorBAsAFourModeString)
     for (int k = 2; k <= 4; ++k)
         EXPECT_GT(test_support::goertzelMagnitude(out, 0, 32768, k * kMiddleC, kRate), 0.002 * first) << "mode " << k;
     EXPECT_NEAR(sixtyDecibelTime(out, 0), 1.0 / 1.0, 0.05);
+}
+
+// Scripts and stored texts address the parameters by these names and ids; decay_b's range is
+// shorter than decay_a's.
+TEST(DrumResonatorSound, ParametersHaveTheirNamesIdsAndRanges)
+{
+    auto h = newResonator();
+    R& m = resonatorOf(*h);
+    struct Case {
+        int id;
+        const char* name;
+    };
+    const Case cases[] = {
+        {R::kBalance, "balance"},          {R::kCoupled, "coupled"},
+        {R::kOnA, "on_a"},                 {R::kTypeA, "type_a"},
+        {R::kQualityA, "quality_a"},       {R::kFrequencyA, "frequency_a"},
+        {R::kImpFreqA, "imp_freq_a"},      {R::kDecayA, "decay_a"},
+        {R::kDecay0DampedA, "decay0_damped_a"}, {R::kDecay0VelocityModA, "decay0_velocity_mod_a"},
+        {R::kToneA, "tone_a"},             {R::kRadiusA, "radius_a"},
+        {R::kExciXA, "exci_x_a"},          {R::kExciErrorA, "exci_error_a"},
+        {R::kExciModVA, "exci_mod_v_a"},   {R::kRatioA, "ratio_a"},
+        {R::kManualF1A, "manual_f1_a"},    {R::kManualF4A, "manual_f4_a"},
+        {R::kLowCutModeA, "low_cut_mode_a"}, {R::kLowCutSlopeA, "low_cut_slope_a"},
+        {R::kOnB, "on_b"},                 {R::kTypeB, "type_b"},
+        {R::kDecayB, "decay_b"},           {R::kExciXB, "exci_x_b"},
+        {R::kManualF3B, "manual_f3_b"},    {R::kLowCutSlopeB, "low_cut_slope_b"},
+        {R::kToneB + kAutoModulatorIdOffset, "tone_b_auto_modulator"},
+    };
+    for (const Case& c : cases) {
+        const Parameter* parameter = m.getParameter(c.id);
+        ASSERT_NE(parameter, nullptr) << c.name;
+        EXPECT_STREQ(parameter->getName(), c.name);
+    }
+    for (int unused : {12, 13, 15, 18, 19, 37, 38, 40, 43, 44})
+        EXPECT_EQ(m.getParameter(unused), nullptr) << unused;
+    EXPECT_FLOAT_EQ(m.a.decay.lowest, 0.005f);
+    EXPECT_FLOAT_EQ(m.a.decay.highest, 100.0f);
+    EXPECT_FLOAT_EQ(m.b.decay.lowest, 0.0005f);
+    EXPECT_FLOAT_EQ(m.b.decay.highest, 35.0f);
+    EXPECT_EQ(m.onA.value, 0.0f);
+    EXPECT_EQ(m.onB.value, 1.0f);
 }
 
 // In parallel, balance −1 leaves mostly A and +1 mostly B; ratio_a and ratio_b change nothing.
