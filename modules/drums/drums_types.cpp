@@ -10,6 +10,7 @@
 #include "modules/drums/drum_noise_generator.h"
 #include "modules/drums/drum_noise_source.h"
 #include "modules/drums/drum_sound_player.h"
+#include "modules/drums/drum_resonator.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ constexpr ModuleTypeRow kDrumsTypes[] = {
     customClassType<pellavin::NoiseSource>(),
     customClassType<pellavin::Noise>(),
     customClassType<pellavin::SoundPlayer>(),
+    customClassType<pellavin::Resonator>(),
 };
 
 } // namespace
