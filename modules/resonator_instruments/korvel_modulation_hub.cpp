@@ -75,6 +75,23 @@ void KorvelModulationHub::releaseSustain()
         return;
     sounding = held;
     soundingCount = heldCount;
+    // The pedal may have been holding the highest note alone: the pitch then goes to the highest
+    // note still held, as when that note is released without the pedal.
+    if (soundingCount > 0 && !sounding[static_cast<std::size_t>(highestNote)])
+        takeHighestFrom(highestNote);
+}
+
+void KorvelModulationHub::takeHighestFrom(std::int32_t note)
+{
+    for (std::int32_t k = note; k >= 0; --k) {
+        if (sounding[static_cast<std::size_t>(k)]) {
+            highestNote = k;
+            notePitch = static_cast<float>(k - 60) / 12.0f;
+            return;
+        }
+    }
+    highestNote = 0;
+    notePitch = kNoNotePitch;
 }
 
 void KorvelModulationHub::allNotesOff()
@@ -114,17 +131,8 @@ void KorvelModulationHub::noteOff(std::int32_t note)
         if (soundingCount > 0)
             --soundingCount;
     }
-    if (note != highestNote || soundingCount == 0)
-        return;
-    for (std::int32_t k = note; k >= 0; --k) {
-        if (sounding[static_cast<std::size_t>(k)]) {
-            highestNote = k;
-            notePitch = static_cast<float>(k - 60) / 12.0f;
-            return;
-        }
-    }
-    highestNote = 0;
-    notePitch = kNoNotePitch;
+    if (note == highestNote && soundingCount != 0)
+        takeHighestFrom(note);
 }
 
 void KorvelModulationHub::handle(const MidiEvent& event)

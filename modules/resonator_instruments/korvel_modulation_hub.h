@@ -57,8 +57,9 @@ public:
     void process(std::uint32_t frames) override;
     void notify(std::int32_t parameterId, std::int32_t reason) override;
 
-    // The sustain pedal's release: the sounding notes become the held ones. Nothing while the
-    // pedal is down.
+    // The sustain pedal's release: the sounding notes become the held ones, and when the highest
+    // note was sounding only through the pedal, the highest held note takes over. Nothing while
+    // the pedal is down.
     void releaseSustain();
 
     EnumParameter gateSource;
@@ -84,5 +85,7 @@ private:
     void noteOn(std::int32_t note);
     void noteOff(std::int32_t note);
     void allNotesOff();
+    // The highest sounding note at or below `note` becomes the highest note (none: note pitch -5).
+    void takeHighestFrom(std::int32_t note);
     void setBendTarget(bool immediate);
 };

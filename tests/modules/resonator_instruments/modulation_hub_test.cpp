@@ -80,6 +80,21 @@ TEST(ModulationHub, TheHighestHeldNoteSetsThePitch)
     EXPECT_EQ(gateAt(rig, 10), 0.0f);
 }
 
+TEST(ModulationHub, ASustainedHigherNoteKeepsPriorityUntilThePedalRises)
+{
+    Rig<Hub> rig(44100, 64);
+    midiRig(rig);
+    play(rig, {{0, 0xB0, 64, 127}, {2, 0x90, 72, 100}, {4, 0x80, 72, 0}, {10, 0x90, 60, 100}}, 64);
+    EXPECT_EQ(pitchAt(rig, 20), 1.0f) << "the released note still sounds under the pedal";
+    EXPECT_EQ(gateAt(rig, 20), 1.0f);
+    play(rig, {{8, 0xB0, 64, 0}}, 64);
+    EXPECT_EQ(pitchAt(rig, 7), 1.0f);
+    EXPECT_EQ(pitchAt(rig, 8), 0.0f) << "the held note takes over when the pedal rises";
+    EXPECT_EQ(gateAt(rig, 8), 1.0f);
+    play(rig, {{0, 0x80, 60, 0}}, 64);
+    EXPECT_EQ(gateAt(rig, 1), 0.0f);
+}
+
 TEST(ModulationHub, RepeatedNoteOnsAndNoteOffsOfKeysNotHeldAreIgnored)
 {
     Rig<Hub> rig(44100, 64);

@@ -1,5 +1,5 @@
-// What every module type of this family built for the resonator instruments must do, as one table
-// over the types: creation by type id through a graph script, blocks of any length up to 1024
+// What every module type of the resonator instruments' family must do, as one table over the
+// types: creation by type id through a graph script, blocks of any length up to 1024
 // giving the same signal, parameter text that survives a round trip under a comma locale, parameter
 // sweeps and values that are not numbers leaving the output finite, full-scale noise on every
 // input with the parameters at their extremes staying finite and below +24 dBFS, the note asked for
@@ -14,9 +14,13 @@
 #include "engine/module.h"
 #include "engine/module_adapter.h"
 #include "engine/vocabulary.h"
+#include "modules/resonator_instruments/brakka_stereo_amp.h"
 #include "modules/resonator_instruments/brightmere_3_resonator.h"
+#include "modules/resonator_instruments/korvel_filter.h"
+#include "modules/resonator_instruments/korvel_gain.h"
 #include "modules/resonator_instruments/korvel_modulation_hub.h"
 #include "modules/resonator_instruments/mallet_noise_source.h"
+#include "modules/resonator_instruments/resonator_mixers.h"
 #include "platform/random.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +29,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,7 +38,8 @@ namespace {
 using Creator = module_record* (*)(const char*);
 using orv::brightmere_3::Resonator;
 
-enum class Kind { ResonatorPair, NoiseSource, Hub };
+// Audio: every input carries audio (the gains, mixers, filter and amplifier).
+enum class Kind { ResonatorPair, NoiseSource, Hub, Audio };
 
 struct FamilyType {
     const char* id;
@@ -59,8 +65,23 @@ const std::vector<FamilyType>& familyTypes()
           MalletNoiseSource::kFilterBankAmp1 + 6, MalletNoiseSource::kFilterBankAmp1 + 7,
           MalletNoiseSource::kFilterBankAmp1 + 8, MalletNoiseSource::kFilterBankAmp1 + 9}},
         {"korvel_modulation_hub", ModuleAdapter<KorvelModulationHub>::create, 2, 3, Kind::Hub, {}},
+        {"brightmere_3_resonator_mixer", ModuleAdapter<orv::brightmere_3::ResonatorMixer>::create, 3, 1, Kind::Audio,
+         {0, 1, 2743, 2744}},
+        {"brightmere_post_polyphony_mixer", ModuleAdapter<brightmere::PostPolyphonyMixer>::create, 4, 2, Kind::Audio,
+         {1, 2, 3, 2745, 2746}},
+        {"velorix_mallet_post_polyphony_mixer", ModuleAdapter<velorix::MalletPostPolyphonyMixer>::create, 4, 2,
+         Kind::Audio, {1, 2, 3, 2745, 2746}},
+        {"korvel_filter", ModuleAdapter<KorvelFilter>::create, 1, 1, Kind::Audio, {}},
+        {"korvel_gain", ModuleAdapter<KorvelGain>::create, 1, 1, Kind::Audio, {}},
+        {"brakka_stereo_amp", ModuleAdapter<BrakkaStereoAmp>::create, 3, 2, Kind::Audio, {}},
     };
     return types;
+}
+
+// Failure messages name the type, not its bytes.
+void PrintTo(const FamilyType& type, std::ostream* os)
+{
+    *os << type.id;
 }
 
 std::string initLine(const FamilyType&, int rate = 44100)
@@ -104,6 +125,9 @@ float feed(const FamilyType& type, long n, int inlet)
         }
     case Kind::Hub:
         return static_cast<float>(0.01 * inlet * std::sin(0.001 * n));
+    case Kind::Audio:
+        return static_cast<float>(0.3 * std::sin(2.0 * 3.14159 * (220.0 * inlet) * t) +
+                                  0.1 * std::sin(0.37 * static_cast<double>(n) * inlet));
     }
     return 0.0f;
 }
@@ -280,8 +304,8 @@ TEST_P(ResonatorFamily, FullScaleNoiseWithParametersAtTheirExtremesStaysFiniteAn
 TEST_P(ResonatorFamily, SoundsAtTheNoteAsked)
 {
     const FamilyType& type = GetParam();
-    if (type.kind == Kind::NoiseSource)
-        GTEST_SKIP() << "noise has no pitch";
+    if (type.kind == Kind::NoiseSource || type.kind == Kind::Audio)
+        GTEST_SKIP() << "the type has no pitch";
     for (int note = 36; note <= 96; note += 12) {
         const double octaves = (note - 60) / 12.0;
         ModuleHarness h(type.create(initLine(type).c_str()), 512);
@@ -322,7 +346,7 @@ TEST_P(ResonatorFamily, CreationTextsWithoutAUsableRateAreReportedNotFatal)
         const char* text;
         bool reported;
     };
-    const bool checksRate = type.kind != Kind::Hub;
+    const bool checksRate = type.kind == Kind::ResonatorPair || type.kind == Kind::NoiseSource;
     for (const Line& line : {Line{"", false}, Line{"m", false}, Line{"abc def m", false}, Line{"nan 1024 m", false},
                              Line{"0 1024 m", checksRate}, Line{"500 1024 m", checksRate},
                              Line{"-44100 1024 m", checksRate}, Line{"99999999 1024 m", checksRate}}) {

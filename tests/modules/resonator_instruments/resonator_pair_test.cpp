@@ -106,6 +106,39 @@ TEST_P(BodyModes, FirstRatiosFollowTheClosedFormsAndQualityPicksTheModeCount)
 INSTANTIATE_TEST_SUITE_P(Bodies, BodyModes, ::testing::ValuesIn(bodyCases()),
                          [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
 
+// --- Parameters ---
+
+TEST(ResonatorPairParameters, FortyNineAreRegisteredAndTheListeningPositionsAreNot)
+{
+    Rig<Resonator> rig(44100, 64);
+    module_record* record = rig.record();
+    int plain = 0;
+    int modulators = 0;
+    for (parameter_node* node = record->parameters->first; node; node = node->next)
+        (node->parameter->getId() >= 2743 ? modulators : plain) += 1;
+    EXPECT_EQ(plain, 49);
+    EXPECT_EQ(modulators, 29);
+    for (const char* name : {"list_x_l_a", "list_y_r_b", "exci_y_a", "exci_y_b"})
+        EXPECT_EQ(module_find_parameter_by_name(record, name), nullptr) << name;
+    for (const char* name : {"ratio_a", "manual_f4_b", "balance_auto_modulator", "low_cut_mode_b_auto_modulator"})
+        EXPECT_NE(module_find_parameter_by_name(record, name), nullptr) << name;
+}
+
+TEST(ResonatorPairParameters, ANewModuleSoundsResonatorBAloneAsAFourModeString)
+{
+    Rig<Resonator> rig(44100, 256);
+    const std::vector<float> out = [&] {
+        rig.fill({1.0f, 0.0f});
+        rig.input(2)[0] = 1.0f;
+        return rig.gains(256);
+    }();
+    EXPECT_EQ(rig.module().routing, Resonator::kBAlone);
+    EXPECT_EQ(rig.module().b.modes, 4);
+    EXPECT_EQ(rig.module().b.active, 4);
+    EXPECT_EQ(rig.module().a.s1[0], 0.0) << "resonator A does not run";
+    EXPECT_GT(test_support::peak(out, 0, out.size()), 1e-4);
+}
+
 // --- Excitation weights ---
 
 // Strikes once with the gate on input 1 and a click on input 2; runs `samples` samples.
