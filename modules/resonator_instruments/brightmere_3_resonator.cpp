@@ -4,6 +4,7 @@
 #include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/module.h"
+#include "modules/resonator_instruments/usable_sample_rate.h"
 #include "parameters/direct_setup.h"
 #include "platform/random.h"
 
@@ -15,7 +16,6 @@ namespace orv::brightmere_3 {
 
 namespace {
 
-constexpr float kHighestRate = 768000.0f;
 constexpr std::int32_t kTypeCount = 9;
 constexpr std::int32_t kHighestQuality = 1024;
 
@@ -211,10 +211,7 @@ void Resonator::registerSide(Side& side)
 
 void Resonator::initParameters(std::istream&)
 {
-    if (sampleRate < 1000 || static_cast<float>(sampleRate) > kHighestRate) {
-        engine_message_format("%s: a sample rate of %u Hz cannot be used; it runs at 44100 Hz\n", typeId, sampleRate);
-        sampleRate = 44100;
-    }
+    use_usable_sample_rate(*this, typeId);
     setIdleCallbackEnabled(true);
     // The membrane's table of zeros is built here, not first on the audio thread.
     (void)besselJZero(0, 1);

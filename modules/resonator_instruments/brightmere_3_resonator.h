@@ -22,8 +22,8 @@
 // exceeds ±1000 or is not finite is replaced by silence and the module resets itself.
 //
 // A tube's delay is held to what its 2048-sample lines can carry (a fundamental below about
-// 5.4 Hz at 44100 Hz sounds at that lowest pitch). A sample rate below 1000 Hz or above 768 kHz
-// is reported and replaced by 44100 Hz.
+// 5.4 Hz at 44100 Hz sounds at that lowest pitch). A sample rate the family cannot use
+// (usable_sample_rate.h) is reported and replaced by 44100 Hz.
 //
 // Everything lives inside the object (fixed tables); process allocates nothing and takes no lock.
 // initParameters runs on the control thread.
@@ -202,17 +202,28 @@ public:
         bool isTube() const { return latchedType == kClosedTube || latchedType == kOpenTube; }
     };
 
+    // Creates the 59 parameters (49 registered), the first mode sets and the input high-pass;
+    // reads nothing of its own. Control thread.
     void initParameters(std::istream& input) override;
+    // Audio thread; no allocation, no lock.
     void process(std::uint32_t frames) override;
+    // Any change: the next block recomputes the effective values. Thread of the change.
     void notify(std::int32_t parameterId, std::int32_t reason) override;
+    // States, lines and the high-pass cleared; the next block takes new values without glides.
+    // Audio or control thread; real-time safe.
     void reset() override;
+    // Runs instead of process while the time saver lets the module sleep: the next block starts
+    // afresh, as after reset, but the states stay. Audio thread.
     void processAsleep(std::uint32_t frames) override;
 
     // Builds side's mode set for its latched type and quality: ratios, shapes, points, mode count.
+    // Audio thread (control thread from initParameters); real-time safe.
     static void buildModeSet(Side& side);
     // The excitation weights at the latched strike position for pitch input q and velocity v.
+    // Audio thread.
     void buildWeights(Side& side, bool sideB, double q, double v);
-    // Coefficients for pitch input q and velocity v; `fundamentalMoved` clears or rescales states.
+    // Coefficients for pitch input q and velocity v; after a mode-set rebuild the states start
+    // from 0, after a moved fundamental they are rescaled or cleared. Audio thread.
     void buildCoefficients(Side& side, bool sideB, double q, double v, bool modeSetRebuilt);
 
     DirectParameter coupled;

@@ -48,13 +48,18 @@ public:
     // Item indexes of `gate_source` and `tune_source`.
     static constexpr std::int32_t kAlwaysOn = 0;
     static constexpr std::int32_t kFromParameter = 0;
-    static constexpr std::int32_t kFromMidi = 1;
 
     // The note pitch before the first note: five octaves below note 60.
     static constexpr float kNoNotePitch = -5.0f;
 
+    // Creates the seven parameters, clears the note tables; reads nothing of its own. Control
+    // thread.
     void initParameters(std::istream& input) override;
+    // Takes the block's events at their frames and writes gate and pitches. Audio thread; no
+    // allocation, no lock.
     void process(std::uint32_t frames) override;
+    // `pitch_bend_range`: the held bend takes the new range (glides when live). Thread of the
+    // change; real-time safe.
     void notify(std::int32_t parameterId, std::int32_t reason) override;
 
     // The sustain pedal's release: the sounding notes become the held ones, and when the highest

@@ -4,6 +4,7 @@
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
 #include "engine/module.h"
+#include "modules/resonator_instruments/usable_sample_rate.h"
 #include "parameters/direct_setup.h"
 #include "platform/convert.h"
 
@@ -67,10 +68,7 @@ void setUpEnvelope(SegmentEnvelope& envelope, float rate, std::int32_t curve, bo
 
 void MalletNoiseSource::initParameters(std::istream&)
 {
-    if (sampleRate < 1000 || static_cast<float>(sampleRate) > kHighestRate) {
-        engine_message_format("%s: a sample rate of %u Hz cannot be used; it runs at 44100 Hz\n", typeId, sampleRate);
-        sampleRate = 44100;
-    }
+    use_usable_sample_rate(*this, typeId);
     const auto rate = static_cast<float>(sampleRate);
     controlInterval = static_cast<std::int32_t>(sampleRate / 1000);
     randomState = static_cast<std::uint32_t>(std::time(nullptr)) % static_cast<std::uint32_t>(kRandomModulus);

@@ -17,8 +17,8 @@
 // release; the one-shot family runs delay, attack, hold `H` and decay whatever the gate does.
 // A repeated strike on the same pitch never starts below the level the previous one still has.
 //
-// A sample rate below 1000 Hz (no control interval) or above kHighestRate is reported and replaced
-// by 44100 Hz. The volume and the event rate are held to finite values, so parameters at any value
+// A sample rate the family cannot use (usable_sample_rate.h; below 1000 Hz there would be no
+// control interval) is reported and replaced by 44100 Hz. The volume and the event rate are held to finite values, so parameters at any value
 // leave the output finite.
 //
 // process runs on the audio thread (no allocation, no lock); initParameters on the control thread.
@@ -83,18 +83,24 @@ public:
     };
 
     static constexpr int kBands = 10;
-    static constexpr float kHighestRate = 768000.0f;
 
+    // Sets up envelopes, filters and parameters; reads nothing of its own. Control thread.
     void initParameters(std::istream& input) override;
+    // One run of the gate (the adapter splits blocks where input 1 crosses 0.5). Audio thread;
+    // no allocation, no lock.
     void process(std::uint32_t frames) override;
+    // Feeds envelope times and levels; `OnOff` resets. Thread of the change; real-time safe.
     void notify(std::int32_t parameterId, std::int32_t reason) override;
+    // Glides end, envelopes idle, filter memories cleared; the gate memory, the random state and
+    // the level keeping stay. Audio or control thread; real-time safe.
     void reset() override;
 
     // Sets the main filter for the cutoff law's pitch (octaves), velocity, control envelope level
-    // and LFO value; immediate jumps and clears the two sections.
+    // and LFO value; immediate jumps and clears the two sections. Audio thread (control thread
+    // from initParameters); real-time safe.
     void updateFilter(float pitch, float velocity, float envelope, float lfo, bool immediate);
 
-    // The filter section's output for one noise sample (main filter or bank).
+    // The filter section's output for one noise sample (main filter or bank). Audio thread.
     float filter(float x);
 
     using Direct = DirectParameter;

@@ -3,6 +3,7 @@
 // pass-through setting, the volume's pitch, velocity and LFO modulation, level keeping on repeated
 // strikes and the audio input.
 
+#include "engine/modulatable_parameter.h"
 #include "modules/resonator_instruments/mallet_noise_source.h"
 #include "tests/support/class_module_rig.h"
 #include "tests/support/signals.h"
@@ -171,9 +172,9 @@ TEST(NoiseEnvelopes, OneShotFamilyRunsAttackHoldAndDecayWhileTheGateStaysOn)
 TEST(NoiseEnvelopes, ModulatorsOfTheTimesChangeTheSegmentsLikeTheParameters)
 {
     Rig<Noise> rig(44100, 64);
-    rig.event(Noise::kAttack + 2743, 1.0f);   // A · 2
-    rig.event(Noise::kDecay + 2743, -1.0f);   // D / 2
-    rig.event(Noise::kRelease + 2743, 2.0f);  // R · 4
+    rig.event(Noise::kAttack + kAutoModulatorIdOffset, 1.0f);   // A · 2
+    rig.event(Noise::kDecay + kAutoModulatorIdOffset, -1.0f);   // D / 2
+    rig.event(Noise::kRelease + kAutoModulatorIdOffset, 2.0f);  // R · 4
     Noise& m = rig.module();
     EXPECT_FLOAT_EQ(m.sustainingAudio.segments[1].time, 0.4f);
     EXPECT_FLOAT_EQ(m.oneShotAudio.segments[1].time, 0.4f);

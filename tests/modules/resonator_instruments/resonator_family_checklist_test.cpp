@@ -11,6 +11,7 @@
 #include "tests/support/signals.h"
 
 #include "engine/midi_input_state.h"
+#include "engine/modulatable_parameter.h"
 #include "engine/module.h"
 #include "engine/module_adapter.h"
 #include "engine/vocabulary.h"
@@ -58,7 +59,7 @@ const std::vector<FamilyType>& familyTypes()
     static const std::vector<FamilyType> types = {
         {"brightmere_3_resonator", ModuleAdapter<Resonator>::create, 8, 1, Kind::ResonatorPair, {}},
         {"mallet_noise_source", ModuleAdapter<MalletNoiseSource>::create, 5, 1, Kind::NoiseSource,
-         {MalletNoiseSource::kMixVolume, MalletNoiseSource::kFilterQ, MalletNoiseSource::kFilterQ + 2743,
+         {MalletNoiseSource::kMixVolume, MalletNoiseSource::kFilterQ, MalletNoiseSource::kFilterQ + kAutoModulatorIdOffset,
           MalletNoiseSource::kFilterBankAmp1, MalletNoiseSource::kFilterBankAmp1 + 1,
           MalletNoiseSource::kFilterBankAmp1 + 2, MalletNoiseSource::kFilterBankAmp1 + 3,
           MalletNoiseSource::kFilterBankAmp1 + 4, MalletNoiseSource::kFilterBankAmp1 + 5,

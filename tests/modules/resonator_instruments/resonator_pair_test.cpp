@@ -2,6 +2,7 @@
 // closed forms, the excitation weights at a strike point, the pitch of modal and tube resonators
 // across the keyboard, decay and damping times, the three routings and frequency modulation.
 
+#include "engine/modulatable_parameter.h"
 #include "modules/resonator_instruments/brightmere_3_resonator.h"
 #include "tests/support/class_module_rig.h"
 #include "tests/support/case_names.h"
@@ -115,7 +116,7 @@ TEST(ResonatorPairParameters, FortyNineAreRegisteredAndTheListeningPositionsAreN
     int plain = 0;
     int modulators = 0;
     for (parameter_node* node = record->parameters->first; node; node = node->next)
-        (node->parameter->getId() >= 2743 ? modulators : plain) += 1;
+        (node->parameter->getId() >= kAutoModulatorIdOffset ? modulators : plain) += 1;
     EXPECT_EQ(plain, 49);
     EXPECT_EQ(modulators, 29);
     for (const char* name : {"list_x_l_a", "list_y_r_b", "exci_y_a", "exci_y_b"})
