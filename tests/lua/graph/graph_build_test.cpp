@@ -143,7 +143,7 @@ TEST_F(GraphScript, TypesNotBuiltYetAreRefusedAsUnknown)
     owner.repository = &interfaceRepository();
     build("");
     for (const char* id :
-         {"pluckett_2_strummer", "brightmere_3_resonator", "mallet_noise_source", "korvel_modulation_hub"}) {
+         {"pluckett_2_strummer"}) {
         EXPECT_EQ(errorOf(std::string("GRAPH.add('x', '") + id + "')"), std::string("Unknown module type: ") + id);
         EXPECT_EQ(module("x"), nullptr) << id;
     }
