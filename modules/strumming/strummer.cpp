@@ -1,5 +1,7 @@
 #include "modules/strumming/strummer.h"
 
+#include "modules/strumming/strum_rules.h"
+
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
 #include "engine/midi_event_buffer.h"
@@ -228,24 +230,12 @@ bool PluckettStrummerModule::noteModeActive() const
 
 float PluckettStrummerModule::effectiveStrumSpeed() const
 {
-    const float s = limit_or_low(strumSpeed.store.value, 0.0f, 1.0f);
-    if (key(9))
-        return std::max(s, 0.8f);
-    if (key(8))
-        return std::max(s, 0.65f);
-    if (key(7))
-        return std::max(s, 0.5f);
-    if (key(6))
-        return std::max(std::min(s, 0.5f), 0.4f);
-    if (key(5))
-        return 0.2f;
-    return s;
+    return strum_rules::effectiveSpeed(keys, limit_or_low(strumSpeed.store.value, 0.0f, 1.0f));
 }
 
 void PluckettStrummerModule::recomputeStrumStep()
 {
-    const float d = 1.0f - effectiveStrumSpeed();
-    strumStepSeconds = 0.1f * d * d * d;
+    strumStepSeconds = strum_rules::stepBaseSeconds(effectiveStrumSpeed());
 }
 
 int PluckettStrummerModule::strumFromIndex() const
@@ -272,31 +262,13 @@ float PluckettStrummerModule::modulationAmount(int target) const
 {
     if (detector2 && playingMode() == 0)
         return 0.0f;
-    float sum = 0.0f;
-    const DirectParameter* controls[2][2] = {{&modCtrl1Type, &modCtrl1Target}, {&modCtrl2Type, &modCtrl2Target}};
-    for (const auto& control : controls) {
-        const int t = asInt(control[1]->value);
-        if (t == 0 || ((t - 1) | 1) != target)
-            continue;
-        const int type = asInt(control[0]->value);
-        const float value = type >= 1 && type <= kSourceCount ? sources[type - 1] : 0.0f;
-        sum += t % 2 == 0 ? -value : value;
-    }
-    return sum;
+    return strum_rules::slotAmount(sources, kSourceCount, modCtrl1Type.value, modCtrl1Target.value, target) +
+           strum_rules::slotAmount(sources, kSourceCount, modCtrl2Type.value, modCtrl2Target.value, target);
 }
 
 int PluckettStrummerModule::velocityForAccent(int v) const
 {
-    const float m = modulationAmount(1);
-    int d = 0;
-    if (m < 0.0f)
-        d = asInt(static_cast<float>(v - 1) * m);
-    else if (m > 0.0f)
-        d = asInt(static_cast<float>(127 - v) * m);
-    const long r = static_cast<long>(v) + d;
-    if (r < 2)
-        return 1;
-    return r > 127 ? 127 : static_cast<int>(r);
+    return strum_rules::accentVelocity(v, modulationAmount(1));
 }
 
 float PluckettStrummerModule::rangeVelocityCurve(int v) const

@@ -143,7 +143,7 @@ TEST_F(GraphScript, TypesNotBuiltYetAreRefusedAsUnknown)
     owner.repository = &interfaceRepository();
     build("");
     for (const char* id :
-         {"pluckett_2_strummer", "pellavin_dispatcher", "pellavin_mono_limiter", "pellavin_mono_vu_meter",
+         {"pellavin_dispatcher", "pellavin_mono_limiter", "pellavin_mono_vu_meter",
           "pellavin_multi_output", "pellavin_noise_source", "pellavin_sound_player", "pellavin_mono_time_saver",
           "pellavin_resonator_mixer", "pellavin_midi_polyphony_manager", "pellavin_mixer", "pellavin_noise",
           "pellavin_envelope", "pellavin_midi_to_cv", "pellavin_resonator", "brightmere_3_resonator",
