@@ -1,6 +1,8 @@
 #include "modules/strumming/strum_rules.h"
 
 #include "engine/fast_math.h"
+#include "engine/midi_event_buffer.h"
+#include "parameters/direct_setup.h"
 #include "platform/convert.h"
 
 #include <algorithm>
@@ -94,6 +96,122 @@ void gaussianProfile(float c, float w, int peak, int (&profile)[6])
         if (profile[j] == 0)
             profile[j] = minimumAt(j, c);
     }
+}
+
+int heldCount(const std::uint8_t (&held)[6])
+{
+    int n = 0;
+    for (std::uint8_t h : held)
+        n += h ? 1 : 0;
+    return n;
+}
+
+int lowestHeld(const std::uint8_t (&held)[6])
+{
+    for (int s = 0; s < 6; ++s)
+        if (held[s])
+            return s;
+    return -1;
+}
+
+int highestHeld(const std::uint8_t (&held)[6])
+{
+    for (int s = 5; s >= 0; --s)
+        if (held[s])
+            return s;
+    return -1;
+}
+
+void updateModulationSources(float (&sources)[7], const MidiEvent& event)
+{
+    switch (event.status & 0xF0) {
+    case 0xE0: {
+        const int x = event.data2 * 128 + event.data1 - 8192;
+        sources[0] = x < 0 ? static_cast<float>(x) / 8192.0f : static_cast<float>(x) * 0.00012208521f;
+        break;
+    }
+    case 0xD0:
+        sources[1] = static_cast<float>(event.data1) / 127.0f;
+        break;
+    case 0xB0: {
+        const float value = static_cast<float>(event.data2) / 127.0f;
+        switch (event.data1) {
+        case 1: sources[2] = value; break;
+        case 2: sources[3] = value; break;
+        case 4: sources[4] = value; break;
+        case 7: sources[5] = value; break;
+        case 11: sources[6] = value; break;
+        default: break;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+namespace {
+
+constexpr std::uint8_t kHandStatus = 0xB6;  // control change on MIDI channel 7
+
+void writeHand(CMidiEventBuffer* out, std::int64_t t, int controller, bool on)
+{
+    if (out)
+        out->addEvent(static_cast<std::uint32_t>(std::clamp<std::int64_t>(t, 0, 0x7FFFFFFF)), kHandStatus,
+                      static_cast<std::uint8_t>(controller), on ? 1 : 0);
+}
+
+} // namespace
+
+void writeStringMute(CMidiEventBuffer* out, std::uint8_t& state, int s, bool muted, std::int64_t t)
+{
+    if (state == static_cast<std::uint8_t>(muted))
+        return;
+    state = muted;
+    writeHand(out, t, 38 + s, muted);
+}
+
+void writePalmMute(CMidiEventBuffer* out, std::uint8_t& state, bool palm, std::int64_t t)
+{
+    if (state == static_cast<std::uint8_t>(palm))
+        return;
+    state = palm;
+    writeHand(out, t, 36, palm);
+}
+
+// Only right-hand triggers: a string note that shares a trigger's number is no trigger.
+void cancelTriggersAfter(CMidiEventBuffer* out, std::uint32_t t)
+{
+    if (!out)
+        return;
+    for (std::uint64_t i = out->count(); i-- > 0;) {
+        const MidiEvent& e = out->getEvent(i);
+        if (e.time > t && e.status == kHandStatus && e.data1 >= 30 && e.data1 <= 35)
+            out->removeAt(i);
+    }
+}
+
+void setUpNaturalAndSlotParameters(DirectParameter* const (&parameters)[10])
+{
+    struct Row {
+        const char* name;
+        float minimum;
+        float value;
+    };
+    static constexpr Row kRows[10] = {
+        {"gaussian_center_down", -kDirectUnbounded, 4.0f},
+        {"gaussian_standard_deviation_down", 0.0001f, 1.0f},
+        {"gaussian_standard_deviation_down_mod", 0.0f, 2.0f},
+        {"gaussian_center_up", -kDirectUnbounded, 4.0f},
+        {"gaussian_standard_deviation_up", 0.0001f, 1.0f},
+        {"gaussian_standard_deviation_up_mod", 0.0f, 2.0f},
+        {"mod_ctrl_1_type", -kDirectUnbounded, 0.0f},
+        {"mod_ctrl_1_target", -kDirectUnbounded, 0.0f},
+        {"mod_ctrl_2_type", -kDirectUnbounded, 0.0f},
+        {"mod_ctrl_2_target", -kDirectUnbounded, 0.0f},
+    };
+    for (int i = 0; i < 10; ++i)
+        setUpDirect(*parameters[i], 14 + i, kRows[i].name, kRows[i].minimum, kDirectUnbounded, kRows[i].value);
 }
 
 } // namespace strum_rules

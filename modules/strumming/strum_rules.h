@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+class CMidiEventBuffer;
+class DirectParameter;
+
 namespace strum_rules {
 
 // The strum speed (0 .. 1) after the speed keys: key 9 at least 0.8, 8 at least 0.65, 7 at least
@@ -30,5 +33,28 @@ int accentVelocity(int v, float m);
 // The six position velocities of a natural strum around centre c with width w and peak velocity
 // `peak`; a position the curve gives nothing keeps its minimum (1 or 0, by c).
 void gaussianProfile(float c, float w, int peak, int (&profile)[6]);
+
+// The held strings (one flag per string 0 .. 5): how many, the lowest and the highest index (-1
+// when none is held).
+int heldCount(const std::uint8_t (&held)[6]);
+int lowestHeld(const std::uint8_t (&held)[6]);
+int highestHeld(const std::uint8_t (&held)[6]);
+
+// The seven modulation sources (pitch bend -1 .. 1; channel pressure and controllers 1, 2, 4, 7,
+// 11 as 0 .. 1), updated from an event on any channel.
+void updateModulationSources(float (&sources)[7], const MidiEvent& event);
+
+// Left-hand mute of string s (CC 38 + s) and palm mute (CC 36) on channel 7 at time t, written
+// only when the value differs from the one last written (`state`).
+void writeStringMute(CMidiEventBuffer* out, std::uint8_t& state, int s, bool muted, std::int64_t t);
+void writePalmMute(CMidiEventBuffer* out, std::uint8_t& state, bool palm, std::int64_t t);
+
+// Removes the right-hand triggers (CC 30 .. 35 on channel 7) timed after t.
+void cancelTriggersAfter(CMidiEventBuffer* out, std::uint32_t t);
+
+// The natural-strum and modulation-slot parameters, ids 14 .. 23 in this order:
+// "gaussian_center_down", "gaussian_standard_deviation_down", "gaussian_standard_deviation_down_mod",
+// the same three "_up", "mod_ctrl_1_type", "mod_ctrl_1_target", "mod_ctrl_2_type", "mod_ctrl_2_target".
+void setUpNaturalAndSlotParameters(DirectParameter* const (&parameters)[10]);
 
 } // namespace strum_rules

@@ -7,7 +7,6 @@
 #include "engine/midi_event_buffer.h"
 #include "engine/module.h"
 #include "engine/vocabulary.h"
-#include "parameters/direct_setup.h"
 #include "platform/convert.h"
 
 #include <algorithm>
@@ -79,22 +78,9 @@ void PluckettStrummerModule::initParameters(std::istream&)
     strumRangeVeloMod.init(kStrumRangeVeloModId, 0.0f, 1.0f, 0.0f, "strum_range_velo_mod", 2);
     altRangeMirror.init(kAltRangeId, 0.0f, 1.0f, 0.0f, "", 0);
     strumType.initWithItems(kStrumTypeId, 0, "strum_type", "Mechanical", "Natural", nullptr);
-    setUpDirect(gaussianCenterDown, kGaussianCenterDownId, "gaussian_center_down", -kDirectUnbounded,
-                kDirectUnbounded, 4.0f);
-    setUpDirect(gaussianWidthDown, kGaussianWidthDownId, "gaussian_standard_deviation_down", 0.0001f,
-                kDirectUnbounded, 1.0f);
-    setUpDirect(gaussianWidthDownMod, kGaussianWidthDownModId, "gaussian_standard_deviation_down_mod", 0.0f,
-                kDirectUnbounded, 2.0f);
-    setUpDirect(gaussianCenterUp, kGaussianCenterUpId, "gaussian_center_up", -kDirectUnbounded, kDirectUnbounded,
-                4.0f);
-    setUpDirect(gaussianWidthUp, kGaussianWidthUpId, "gaussian_standard_deviation_up", 0.0001f, kDirectUnbounded,
-                1.0f);
-    setUpDirect(gaussianWidthUpMod, kGaussianWidthUpModId, "gaussian_standard_deviation_up_mod", 0.0f,
-                kDirectUnbounded, 2.0f);
-    setUpDirect(modCtrl1Type, kModCtrl1TypeId, "mod_ctrl_1_type", -kDirectUnbounded, kDirectUnbounded, 0.0f);
-    setUpDirect(modCtrl1Target, kModCtrl1TargetId, "mod_ctrl_1_target", -kDirectUnbounded, kDirectUnbounded, 0.0f);
-    setUpDirect(modCtrl2Type, kModCtrl2TypeId, "mod_ctrl_2_type", -kDirectUnbounded, kDirectUnbounded, 0.0f);
-    setUpDirect(modCtrl2Target, kModCtrl2TargetId, "mod_ctrl_2_target", -kDirectUnbounded, kDirectUnbounded, 0.0f);
+    strum_rules::setUpNaturalAndSlotParameters({&gaussianCenterDown, &gaussianWidthDown, &gaussianWidthDownMod,
+                                                &gaussianCenterUp, &gaussianWidthUp, &gaussianWidthUpMod,
+                                                &modCtrl1Type, &modCtrl1Target, &modCtrl2Type, &modCtrl2Target});
 
     addParameter(&strumSpeed, 0);
     addParameter(&strumVeloMod, 0);
@@ -296,26 +282,17 @@ bool PluckettStrummerModule::isPressureModSource() const
 
 int PluckettStrummerModule::heldCount() const
 {
-    int n = 0;
-    for (std::uint8_t h : held)
-        n += h ? 1 : 0;
-    return n;
+    return strum_rules::heldCount(held);
 }
 
 int PluckettStrummerModule::lowestHeld() const
 {
-    for (int i = 0; i < kStrings; ++i)
-        if (held[i])
-            return i;
-    return -1;
+    return strum_rules::lowestHeld(held);
 }
 
 int PluckettStrummerModule::highestHeld() const
 {
-    for (int i = kStrings - 1; i >= 0; --i)
-        if (held[i])
-            return i;
-    return -1;
+    return strum_rules::highestHeld(held);
 }
 
 // --- Processing ---
@@ -343,7 +320,7 @@ void PluckettStrummerModule::process(std::uint32_t frames)
             }
             if (!holdBack)
                 send(event.time, event.status, event.data1, event.data2);
-            recordController(event);
+            strum_rules::updateModulationSources(sources, event);
             if (channel != 6) {
                 if (channel >= 0 && channel < kStrings)
                     trackStringNote(channel, event);
@@ -367,34 +344,6 @@ void PluckettStrummerModule::trigger(int string, int velocity, std::int64_t t)
 {
     const auto time = static_cast<std::uint32_t>(std::clamp<std::int64_t>(t, 0, 0x7FFFFFFF));
     send(time, kHandStatus, static_cast<std::uint8_t>(30 + string), velocityByte(velocity));
-}
-
-void PluckettStrummerModule::recordController(const MidiEvent& event)
-{
-    switch (event.status & 0xF0) {
-    case 0xE0: {
-        const int b = event.data2 * 128 + event.data1 - 8192;
-        sources[kPitchBend] = b < 0 ? static_cast<float>(b) / 8192.0f : static_cast<float>(b) * 0.00012208521f;
-        break;
-    }
-    case 0xD0:
-        sources[kPressure] = static_cast<float>(event.data1) / 127.0f;
-        break;
-    case 0xB0: {
-        const float value = static_cast<float>(event.data2) * 0.007874016f;
-        switch (event.data1) {
-        case 1: sources[kCc1] = value; break;
-        case 2: sources[kCc2] = value; break;
-        case 4: sources[kCc4] = value; break;
-        case 7: sources[kCc7] = value; break;
-        case 11: sources[kCc11] = value; break;
-        default: break;
-        }
-        break;
-    }
-    default:
-        break;
-    }
 }
 
 void PluckettStrummerModule::trackStringNote(int i, const MidiEvent& event)
@@ -487,26 +436,14 @@ void PluckettStrummerModule::handleCommand(const MidiEvent& event)
 void PluckettStrummerModule::setMuteStates(bool muted, bool palm, std::uint32_t t)
 {
     for (int i = 0; i < kStrings; ++i)
-        if (muteState[i] != muted) {
-            muteState[i] = muted;
-            send(t, kHandStatus, static_cast<std::uint8_t>(38 + i), muted);
-        }
-    if (palmState != palm) {
-        palmState = palm;
-        send(t, kHandStatus, 36, palm);
-    }
+        strum_rules::writeStringMute(out_, muteState[i], i, muted, t);
+    strum_rules::writePalmMute(out_, palmState, palm, t);
 }
 
 void PluckettStrummerModule::setStringMuteState(int string, bool muted, bool palm, std::uint32_t t)
 {
-    if (muteState[string] != muted) {
-        muteState[string] = muted;
-        send(t, kHandStatus, static_cast<std::uint8_t>(38 + string), muted);
-    }
-    if (palmState != palm) {
-        palmState = palm;
-        send(t, kHandStatus, 36, palm);
-    }
+    strum_rules::writeStringMute(out_, muteState[string], string, muted, t);
+    strum_rules::writePalmMute(out_, palmState, palm, t);
 }
 
 void PluckettStrummerModule::setBassPair(int first, int second, std::uint32_t t)
@@ -563,15 +500,7 @@ void PluckettStrummerModule::pluckString(std::uint32_t t, int string, int veloci
     trigger(string, velocity, t);
 }
 
-// Only right-hand triggers of a strum still under way: a note that happens to share the number of
-// a trigger controller is no trigger.
 void PluckettStrummerModule::cancelPendingTriggers(std::uint32_t t)
 {
-    if (!out_)
-        return;
-    for (std::uint64_t i = out_->count(); i-- > 0;) {
-        const MidiEvent& e = out_->getEvent(i);
-        if (e.time > t && e.status == kHandStatus && e.data1 >= 30 && e.data1 <= 35)
-            out_->removeAt(i);
-    }
+    strum_rules::cancelTriggersAfter(out_, t);
 }

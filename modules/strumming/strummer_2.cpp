@@ -6,7 +6,6 @@
 #include "engine/midi_event_buffer.h"
 #include "engine/module.h"
 #include "engine/vocabulary.h"
-#include "parameters/direct_setup.h"
 #include "platform/convert.h"
 
 #include <algorithm>
@@ -60,22 +59,9 @@ void Pluckett2StrummerModule::initParameters(std::istream&)
     strumSpeed.init(kStrumSpeedId, 0.0f, 1.0f, 0.5f, "strum_speed", 2);
     strumVeloMod.init(kStrumVeloModId, -3.0f, 3.0f, 0.0f, "strum_velo_mod", 1);
     strumType.initWithItems(kStrumTypeId, 0, "strum_type", "Mechanical", "Natural", nullptr);
-    setUpDirect(gaussianCenterDown, kGaussianCenterDownId, "gaussian_center_down", -kDirectUnbounded,
-                kDirectUnbounded, 4.0f);
-    setUpDirect(gaussianWidthDown, kGaussianWidthDownId, "gaussian_standard_deviation_down", 0.0001f,
-                kDirectUnbounded, 1.0f);
-    setUpDirect(gaussianWidthDownMod, kGaussianWidthDownModId, "gaussian_standard_deviation_down_mod", 0.0f,
-                kDirectUnbounded, 2.0f);
-    setUpDirect(gaussianCenterUp, kGaussianCenterUpId, "gaussian_center_up", -kDirectUnbounded, kDirectUnbounded,
-                4.0f);
-    setUpDirect(gaussianWidthUp, kGaussianWidthUpId, "gaussian_standard_deviation_up", 0.0001f, kDirectUnbounded,
-                1.0f);
-    setUpDirect(gaussianWidthUpMod, kGaussianWidthUpModId, "gaussian_standard_deviation_up_mod", 0.0f,
-                kDirectUnbounded, 2.0f);
-    setUpDirect(modCtrl1Type, kModCtrl1TypeId, "mod_ctrl_1_type", -kDirectUnbounded, kDirectUnbounded, 0.0f);
-    setUpDirect(modCtrl1Target, kModCtrl1TargetId, "mod_ctrl_1_target", -kDirectUnbounded, kDirectUnbounded, 0.0f);
-    setUpDirect(modCtrl2Type, kModCtrl2TypeId, "mod_ctrl_2_type", -kDirectUnbounded, kDirectUnbounded, 0.0f);
-    setUpDirect(modCtrl2Target, kModCtrl2TargetId, "mod_ctrl_2_target", -kDirectUnbounded, kDirectUnbounded, 0.0f);
+    strum_rules::setUpNaturalAndSlotParameters({&gaussianCenterDown, &gaussianWidthDown, &gaussianWidthDownMod,
+                                                &gaussianCenterUp, &gaussianWidthUp, &gaussianWidthUpMod,
+                                                &modCtrl1Type, &modCtrl1Target, &modCtrl2Type, &modCtrl2Target});
 
     addParameter(&strumSpeed, 0);
     addParameter(&strumVeloMod, 0);
@@ -169,26 +155,17 @@ std::int32_t Pluckett2StrummerModule::strumStepFrames(int v) const
 
 int Pluckett2StrummerModule::heldCount() const
 {
-    int n = 0;
-    for (std::uint8_t h : held)
-        n += h ? 1 : 0;
-    return n;
+    return strum_rules::heldCount(held);
 }
 
 int Pluckett2StrummerModule::lowestHeld() const
 {
-    for (int s = 0; s < kStrings; ++s)
-        if (held[s])
-            return s;
-    return -1;
+    return strum_rules::lowestHeld(held);
 }
 
 int Pluckett2StrummerModule::highestHeld() const
 {
-    for (int s = kStrings - 1; s >= 0; --s)
-        if (held[s])
-            return s;
-    return -1;
+    return strum_rules::highestHeld(held);
 }
 
 void Pluckett2StrummerModule::computeStrikeRange(bool c, int& lo, int& hi) const
@@ -252,7 +229,7 @@ void Pluckett2StrummerModule::process(std::uint32_t frames)
             }
             if (!heldBack(event))
                 send(event.time, event.status, event.data1, event.data2);
-            updateSources(event);
+            strum_rules::updateModulationSources(sources, event);
             if (midi_event::getChannel(event) != 6) {
                 trackStrings(event);
                 const int changed = midi_event::updateKeyState(keys, event);
@@ -276,34 +253,6 @@ bool Pluckett2StrummerModule::heldBack(const MidiEvent& event) const
     };
     return (kind == 0xB0 && event.data1 == 1) || (kind == 0xD0 && slotUses(1 + kPressure)) ||
            (kind == 0xE0 && slotUses(1 + kPitchBend));
-}
-
-void Pluckett2StrummerModule::updateSources(const MidiEvent& event)
-{
-    switch (event.status & 0xF0) {
-    case 0xE0: {
-        const int x = event.data2 * 128 + event.data1 - 8192;
-        sources[kPitchBend] = x < 0 ? static_cast<float>(x) / 8192.0f : static_cast<float>(x) * 0.00012208521f;
-        break;
-    }
-    case 0xD0:
-        sources[kPressure] = static_cast<float>(event.data1) / 127.0f;
-        break;
-    case 0xB0: {
-        const float value = static_cast<float>(event.data2) / 127.0f;
-        switch (event.data1) {
-        case 1: sources[kCc1] = value; break;
-        case 2: sources[kCc2] = value; break;
-        case 4: sources[kCc4] = value; break;
-        case 7: sources[kCc7] = value; break;
-        case 11: sources[kCc11] = value; break;
-        default: break;
-        }
-        break;
-    }
-    default:
-        break;
-    }
 }
 
 void Pluckett2StrummerModule::trackStrings(const MidiEvent& event)
@@ -354,7 +303,7 @@ void Pluckett2StrummerModule::runCommand(const MidiEvent& event)
         setAlternateBassNote(v, t);
         return;
     case kCancelTriggers:
-        cancelPendingTriggers(t);
+        strum_rules::cancelTriggersAfter(out_, t);
         return;
     case kBassExclusion:
         bassExclusion = v != 0;
@@ -383,26 +332,14 @@ void Pluckett2StrummerModule::runCommand(const MidiEvent& event)
 void Pluckett2StrummerModule::setMutes(bool muted, bool palm, std::uint32_t t)
 {
     for (int s = 0; s < kStrings; ++s)
-        if (leftMute[s] != muted) {
-            leftMute[s] = muted;
-            send(t, kHandStatus, static_cast<std::uint8_t>(kLeftMuteString0 + s), muted);
-        }
-    if (palmMute != palm) {
-        palmMute = palm;
-        send(t, kHandStatus, kPalmMute, palm);
-    }
+        strum_rules::writeStringMute(out_, leftMute[s], s, muted, t);
+    strum_rules::writePalmMute(out_, palmMute, palm, t);
 }
 
 void Pluckett2StrummerModule::setStringMutes(int s, bool muted, bool palm, std::int64_t t)
 {
-    if (leftMute[s] != muted) {
-        leftMute[s] = muted;
-        send(t, kHandStatus, static_cast<std::uint8_t>(kLeftMuteString0 + s), muted);
-    }
-    if (palmMute != palm) {
-        palmMute = palm;
-        send(t, kHandStatus, kPalmMute, palm);
-    }
+    strum_rules::writeStringMute(out_, leftMute[s], s, muted, t);
+    strum_rules::writePalmMute(out_, palmMute, palm, t);
 }
 
 void Pluckett2StrummerModule::strike(int s, int velocity, std::int64_t t)
@@ -607,18 +544,6 @@ void Pluckett2StrummerModule::setAlternateBassNote(int v, std::uint32_t t)
     if (v != note[bassB]) {
         send(t, static_cast<std::uint8_t>(0x90 + bassB), note[bassB], 0);
         note[bassB] = static_cast<std::uint8_t>(v);
-    }
-}
-
-// Only right-hand triggers: a string note that shares a trigger's number stays.
-void Pluckett2StrummerModule::cancelPendingTriggers(std::uint32_t t)
-{
-    if (!out_)
-        return;
-    for (std::uint64_t i = out_->count(); i-- > 0;) {
-        const MidiEvent& e = out_->getEvent(i);
-        if (e.time > t && isTrigger(e))
-            out_->removeAt(i);
     }
 }
 

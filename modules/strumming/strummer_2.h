@@ -149,7 +149,6 @@ private:
     void send(std::int64_t t, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
     void runCommand(const MidiEvent& event);
     bool heldBack(const MidiEvent& event) const;
-    void updateSources(const MidiEvent& event);
     void trackStrings(const MidiEvent& event);
     void setMutes(bool muted, bool palm, std::uint32_t t);
     void setStringMutes(int s, bool muted, bool palm, std::int64_t t);
@@ -164,7 +163,6 @@ private:
     std::int64_t nextPickTime(std::uint32_t t);
     void setBassStrings(int v, std::uint32_t t);
     void setAlternateBassNote(int v, std::uint32_t t);
-    void cancelPendingTriggers(std::uint32_t t);
     void mergeCloseTriggers();
 
     CMidiEventBuffer* out_ = nullptr;
