@@ -7,7 +7,7 @@ void Object::initParameters(std::istream&)
 {
     object = std::make_unique<nano::NanoObject>();
     object->reset();
-    nano::tonkelPrepare(*object, static_cast<float>(sampleRate));
+    nano::tonkelPrepare(*object, static_cast<float>(std::clamp(sampleRate, kLowestRate, kHighestRate)));
     for (std::int32_t i = 0; i < kHostControls; ++i) {
         const nano::NanoControl& control = object->controls[i];
         // Choices count from 1: the control's 0-based target shows as target + 1.
@@ -29,7 +29,8 @@ void Object::process(std::uint32_t frames)
     const float* inRight = getInputBuffer(2);
     float* outLeft = getOutputBuffer(1);
     float* outRight = getOutputBuffer(2);
-    const std::uint32_t chunk = std::clamp<std::uint32_t>(sampleRate / 1000, 1, nano::kBlockCapacity);
+    const std::uint32_t chunk =
+        std::clamp<std::uint32_t>(std::clamp(sampleRate, kLowestRate, kHighestRate) / 1000, 1, nano::kBlockCapacity);
     for (std::uint32_t done = 0; done < frames;) {
         const std::uint32_t n = std::min(chunk, frames - done);
         o.input1 = inLeft + done;

@@ -27,6 +27,10 @@ public:
     static constexpr std::int32_t numInputs = 2;
     static constexpr std::int32_t numOutputs = 2;
     static constexpr std::int32_t kHostControls = 8;
+    // The rates the processor runs at: a module's rate outside them is taken as the nearer end
+    // (beyond a megahertz single precision puts the resonator's poles on the unit circle).
+    static constexpr std::uint32_t kLowestRate = 1000;
+    static constexpr std::uint32_t kHighestRate = 1000000;
 
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;
