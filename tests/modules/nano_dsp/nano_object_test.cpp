@@ -166,8 +166,8 @@ TEST(ObjectModule, ParametersStartAtTheObjectDefaultsCountingChoicesFromOne)
     EXPECT_NE(text.find("kTonkelBypass 1"), std::string::npos) << text;
     EXPECT_NE(text.find("kTonkelPitch 261.626"), std::string::npos) << text;
     rig.run(200, {0.3f, 0.3f});
-    EXPECT_EQ(rig.module().object->controls[kTonkelType].current, 1.0f);  // still the membrane
-    EXPECT_EQ(rig.module().object->controls[kTonkelBypass].current, 0.0f);
+    EXPECT_EQ(rig.module().wrapper.object->controls[kTonkelType].current, 1.0f);  // still the membrane
+    EXPECT_EQ(rig.module().wrapper.object->controls[kTonkelBypass].current, 0.0f);
 }
 
 TEST(ObjectModule, ADryMixPassesTheInputAtEveryBlockLength)
