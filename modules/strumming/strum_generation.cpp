@@ -278,28 +278,13 @@ void PluckettStrummerModule::bassStrum(std::uint32_t t, std::int32_t n, int v)
 
 std::uint32_t PluckettStrummerModule::nextPluckTime(std::uint32_t t)
 {
-    const double rate = sampleRate > 0 ? static_cast<double>(sampleRate) : 1.0;
-    const double now = static_cast<double>(t) / rate + clock;
-    const double earliest = lastPluckTime + static_cast<double>(strumStepSeconds / fast_exp2(modulationAmount(3)));
-    if (now >= earliest || earliest != earliest) {
-        lastPluckTime = now;
-        return t;
-    }
-    lastPluckTime = earliest;
-    return static_cast<std::uint32_t>(std::clamp((earliest - clock) * rate, 0.0, 2147483647.0));
+    return static_cast<std::uint32_t>(strum_rules::nextPickTime(t, sampleRate, clock, lastPluckTime,
+                                                                strumStepSeconds / fast_exp2(modulationAmount(3))));
 }
 
 int PluckettStrummerModule::nearest(int k) const
 {
-    if (held[k])
-        return k;
-    for (int i = k - 1; i >= 0; --i)
-        if (held[i])
-            return i;
-    for (int i = k + 1; i < kStrings; ++i)
-        if (held[i])
-            return i;
-    return k;
+    return strum_rules::nearestHeld(held, k);
 }
 
 int PluckettStrummerModule::nearestHeldString(int k) const

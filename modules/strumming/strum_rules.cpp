@@ -2,13 +2,18 @@
 
 #include "engine/fast_math.h"
 #include "engine/midi_event_buffer.h"
+#include "engine/module.h"
 #include "parameters/direct_setup.h"
+#include "parameters/parameter.h"
 #include "platform/convert.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace strum_rules {
 namespace {
+
+constexpr std::uint8_t kHandStatus = 0xB6;  // control change on MIDI channel 7
 
 int truncated(float value)
 {
@@ -152,8 +157,6 @@ void updateModulationSources(float (&sources)[7], const MidiEvent& event)
 
 namespace {
 
-constexpr std::uint8_t kHandStatus = 0xB6;  // control change on MIDI channel 7
-
 void writeHand(CMidiEventBuffer* out, std::int64_t t, int controller, bool on)
 {
     if (out)
@@ -162,6 +165,64 @@ void writeHand(CMidiEventBuffer* out, std::int64_t t, int controller, bool on)
 }
 
 } // namespace
+
+int nearestHeld(const std::uint8_t (&held)[6], int p)
+{
+    if (held[p])
+        return p;
+    for (int s = p - 1; s >= 0; --s)
+        if (held[s])
+            return s;
+    for (int s = p + 1; s < 6; ++s)
+        if (held[s])
+            return s;
+    return p;
+}
+
+std::int64_t nextPickTime(std::uint32_t t, std::uint32_t sampleRate, double clock, double& lastPickTime,
+                          float stepSeconds)
+{
+    const double rate = sampleRate > 0 ? static_cast<double>(sampleRate) : 1.0;
+    const double now = static_cast<double>(t) / rate + clock;
+    const double earliest = lastPickTime + static_cast<double>(stepSeconds);
+    if (now >= earliest || earliest != earliest) {
+        lastPickTime = now;
+        return t;
+    }
+    lastPickTime = earliest;
+    return static_cast<std::int64_t>(std::clamp((earliest - clock) * rate, 0.0, 2147483647.0));
+}
+
+void alignSounding(CMidiEventBuffer* out, const std::uint8_t (&held)[6], std::uint8_t (&sounding)[6],
+                   const std::uint8_t (&note)[6], std::uint32_t t)
+{
+    for (int s = 0; s < 6; ++s) {
+        if (sounding[s] == (held[s] ? 1 : 0))
+            continue;
+        sounding[s] = held[s] ? 1 : 0;
+        if (out)
+            out->addEvent(t, static_cast<std::uint8_t>(0x90 + s), note[s], sounding[s] ? 64 : 0);
+    }
+}
+
+void writeNeutralPitchControllers(CMidiEventBuffer* out)
+{
+    if (!out)
+        return;
+    out->addEvent(0, 0xD6, 0, 0);
+    out->addEvent(0, 0xE6, 0, 64);
+    out->addEvent(0, kHandStatus, 1, 0);
+}
+
+Parameter* findParameter(module_record* record, const char* name)
+{
+    if (!record || !record->parameters)
+        return nullptr;
+    for (parameter_node* node = record->parameters->first; node; node = node->next)
+        if (node->parameter && std::strcmp(node->parameter->getName(), name) == 0)
+            return node->parameter;
+    return nullptr;
+}
 
 void writeStringMute(CMidiEventBuffer* out, std::uint8_t& state, int s, bool muted, std::int64_t t)
 {

@@ -9,6 +9,8 @@
 
 class CMidiEventBuffer;
 class DirectParameter;
+class Parameter;
+struct module_record;
 
 namespace strum_rules {
 
@@ -43,6 +45,27 @@ int highestHeld(const std::uint8_t (&held)[6]);
 // The seven modulation sources (pitch bend -1 .. 1; channel pressure and controllers 1, 2, 4, 7,
 // 11 as 0 .. 1), updated from an event on any channel.
 void updateModulationSources(float (&sources)[7], const MidiEvent& event);
+
+// The held string nearest position p: p itself, else the next held one below, else above, else p.
+int nearestHeld(const std::uint8_t (&held)[6], int p);
+
+// When a pick at frame t of the present block may sound: at t when a step (`stepSeconds`) has
+// passed since the last pick, else one step after it, possibly beyond the block. `clock` is the
+// block's start in seconds; the last pick time only moves forward.
+std::int64_t nextPickTime(std::uint32_t t, std::uint32_t sampleRate, double clock, double& lastPickTime,
+                          float stepSeconds);
+
+// Strings sounding but no longer held are stopped (a note-on of velocity 0), strings held but
+// silent are sounded again (velocity 64), on their own channels at time t.
+void alignSounding(CMidiEventBuffer* out, const std::uint8_t (&held)[6], std::uint8_t (&sounding)[6],
+                   const std::uint8_t (&note)[6], std::uint32_t t);
+
+// Channel pressure 0, a centred pitch bend and controller 1 at 0 on channel 7 at time 0: what a
+// modulation slot's new source leaves behind.
+void writeNeutralPitchControllers(CMidiEventBuffer* out);
+
+// The named parameter of a module record, or null.
+Parameter* findParameter(module_record* record, const char* name);
 
 // Left-hand mute of string s (CC 38 + s) and palm mute (CC 36) on channel 7 at time t, written
 // only when the value differs from the one last written (`state`).

@@ -26,17 +26,6 @@ int clampIndex(std::int32_t index)
     return std::clamp<std::int32_t>(index, 0, 3);
 }
 
-// The named parameter of a module record, or null.
-Parameter* findParameter(module_record* record, const char* name)
-{
-    if (!record || !record->parameters)
-        return nullptr;
-    for (parameter_node* node = record->parameters->first; node; node = node->next)
-        if (node->parameter && std::strcmp(node->parameter->getName(), name) == 0)
-            return node->parameter;
-    return nullptr;
-}
-
 bool startsWith(const char* text, const char* prefix)
 {
     return text && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -142,12 +131,7 @@ void PluckettStrummerModule::notify(std::int32_t parameterId, std::int32_t reaso
     case kModCtrl2TypeId:
         sources[kPitchBend] = sources[kPressure] = sources[kCc1] = 0.0f;
         if (reason != kNotifyAdded) {
-            CMidiEventBuffer* out = getMidiOutput(1);
-            if (out) {
-                out->addEvent(0, 0xD6, 0, 0);
-                out->addEvent(0, 0xE6, 0, 64);
-                out->addEvent(0, kHandStatus, 1, 0);
-            }
+            strum_rules::writeNeutralPitchControllers(getMidiOutput(1));
         }
         break;
     default:
@@ -189,12 +173,12 @@ bool PluckettStrummerModule::dispatch(std::int32_t code, std::va_list arguments)
         return false;
     if (startsWith(instance->type_name, "pluckett_chord_detector")) {
         detector1 = instance;
-        detector1ChordMode = findParameter(instance, "chord_mode");
+        detector1ChordMode = strum_rules::findParameter(instance, "chord_mode");
         return true;
     }
     if (startsWith(instance->type_name, "pluckett_2_chord_detector")) {
         detector2 = instance;
-        detector2PlayingMode = findParameter(instance, "playing_mode");
+        detector2PlayingMode = strum_rules::findParameter(instance, "playing_mode");
         return true;
     }
     return false;
@@ -451,15 +435,7 @@ void PluckettStrummerModule::setBassPair(int first, int second, std::uint32_t t)
     bassFirst = first;
     bassSecond = second;
     exclusivePair = firstEditionRules ? (held[first] ^ held[second]) : 0;
-    for (int i = 0; i < kStrings; ++i) {
-        if (sounding[i] && !held[i]) {
-            sounding[i] = 0;
-            send(t, static_cast<std::uint8_t>(0x90 + i), note[i], 0);
-        } else if (held[i] && !sounding[i]) {
-            sounding[i] = 1;
-            send(t, static_cast<std::uint8_t>(0x90 + i), note[i], 64);
-        }
-    }
+    strum_rules::alignSounding(out_, held, sounding, note, t);
 }
 
 void PluckettStrummerModule::switchPairToFirst(std::uint32_t t)

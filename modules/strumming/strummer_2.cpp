@@ -82,13 +82,8 @@ void Pluckett2StrummerModule::notify(std::int32_t parameterId, std::int32_t reas
     case kModCtrl1TypeId:
     case kModCtrl2TypeId:
         sources[kPitchBend] = sources[kCc1] = 0.0f;
-        if (reason != kNotifyAdded) {
-            if (CMidiEventBuffer* out = getMidiOutput(1)) {
-                out->addEvent(0, 0xD6, 0, 0);
-                out->addEvent(0, 0xE6, 0, 64);
-                out->addEvent(0, kHandStatus, 1, 0);
-            }
-        }
+        if (reason != kNotifyAdded)
+            strum_rules::writeNeutralPitchControllers(getMidiOutput(1));
         break;
     default:
         break;
@@ -105,11 +100,7 @@ bool Pluckett2StrummerModule::dispatch(std::int32_t code, std::va_list arguments
         std::strncmp(instance->type_name, kDetectorType, std::strlen(kDetectorType)) != 0)
         return false;
     detector = instance;
-    detectorPlayingMode = nullptr;
-    if (instance->parameters)
-        for (parameter_node* node = instance->parameters->first; node; node = node->next)
-            if (node->parameter && std::strcmp(node->parameter->getName(), "playing_mode") == 0)
-                detectorPlayingMode = node->parameter;
+    detectorPlayingMode = strum_rules::findParameter(instance, "playing_mode");
     return true;
 }
 
@@ -201,15 +192,7 @@ int Pluckett2StrummerModule::findHeldString(int p) const
         }
         --p;
     }
-    if (held[p])
-        return p;
-    for (int s = p - 1; s >= 0; --s)
-        if (held[s])
-            return s;
-    for (int s = p + 1; s < kStrings; ++s)
-        if (held[s])
-            return s;
-    return p;
+    return strum_rules::nearestHeld(held, p);
 }
 
 // --- Processing ---
@@ -484,15 +467,7 @@ void Pluckett2StrummerModule::naturalStrum(bool down, int command, int v, std::i
 
 std::int64_t Pluckett2StrummerModule::nextPickTime(std::uint32_t t)
 {
-    const double rate = sampleRate > 0 ? static_cast<double>(sampleRate) : 1.0;
-    const double now = static_cast<double>(t) / rate + runningTime;
-    const double earliest = static_cast<double>(stepSeconds()) + lastPickTime;
-    if (now >= earliest || earliest != earliest) {
-        lastPickTime = now;
-        return t;
-    }
-    lastPickTime = earliest;
-    return static_cast<std::int64_t>(std::clamp((earliest - runningTime) * rate, 0.0, 2147483647.0));
+    return strum_rules::nextPickTime(t, sampleRate, runningTime, lastPickTime, stepSeconds());
 }
 
 void Pluckett2StrummerModule::pick(int command, int v, std::uint32_t t)
@@ -527,15 +502,7 @@ void Pluckett2StrummerModule::setBassStrings(int v, std::uint32_t t)
         send(t, static_cast<std::uint8_t>(0x90 + bassB), alternateBassNote, 0);
     bassA = std::min(a, 5);
     bassB = std::min(b, 5);
-    for (int s = 0; s < kStrings; ++s) {
-        if (sounding[s] && !held[s]) {
-            sounding[s] = 0;
-            send(t, static_cast<std::uint8_t>(0x90 + s), note[s], 0);
-        } else if (held[s] && !sounding[s]) {
-            sounding[s] = 1;
-            send(t, static_cast<std::uint8_t>(0x90 + s), note[s], 64);
-        }
-    }
+    strum_rules::alignSounding(out_, held, sounding, note, t);
 }
 
 void Pluckett2StrummerModule::setAlternateBassNote(int v, std::uint32_t t)
