@@ -69,7 +69,9 @@ TEST(NanoObject, PitchTypeAndClampsReachTheBlocksInTheSameCall)
     ObjectRig rig;
     rig.run(1);
     EXPECT_NEAR(rig.object->pitchOctave.out.value, -0.0001f, 3e-5f);
-    const auto type = [&rig](int side) { return rig.object->resonator[side].inner.controls[NanoResonator::kType].current; };
+    const auto type = [&rig](int side) {
+        return rig.object->resonator[side].inner.controls[NanoResonator::kType].current;
+    };
     EXPECT_EQ(type(0), 3.0f);  // the start type: circular membrane
     rig.set(kTonkelType, 0.0f);
     rig.run(1);
