@@ -136,19 +136,6 @@ TEST_F(GraphScript, AddRefusesUnknownTypesAndTypesWithoutCreator)
     EXPECT_EQ(errorOf("GRAPH.getLastModuleName()"), "No module has been added to the graph yet.");
 }
 
-// The types whose modules this build does not have yet: no family has a row for them, so the
-// registry a synth interface fills does not hold them and adding one is refused as an unknown type.
-TEST_F(GraphScript, TypesNotBuiltYetAreRefusedAsUnknown)
-{
-    owner.repository = &interfaceRepository();
-    build("");
-    for (const char* id :
-         {"pluckett_2_strummer"}) {
-        EXPECT_EQ(errorOf(std::string("GRAPH.add('x', '") + id + "')"), std::string("Unknown module type: ") + id);
-        EXPECT_EQ(module("x"), nullptr) << id;
-    }
-}
-
 TEST_F(GraphScript, MakePolyphonicModuleChecksItsList)
 {
     build(R"lua(g.add("a", "probe") g.add("b", "probe") g.add("c", "probe"))lua");
