@@ -302,11 +302,21 @@ TEST_P(ResonatorFamily, FullScaleNoiseWithParametersAtTheirExtremesStaysFiniteAn
 
 // The resonator pair rings at the asked pitch (struck by a click, 2 octaves down to 2 octaves
 // up); the hub's pitch outputs carry the asked note in octaves. The noise source has no pitch.
-TEST_P(ResonatorFamily, SoundsAtTheNoteAsked)
+// The rows with a pitch: the resonator pair and the hub.
+std::vector<FamilyType> pitchedTypes()
+{
+    std::vector<FamilyType> pitched;
+    for (const FamilyType& type : familyTypes())
+        if (type.kind != Kind::NoiseSource && type.kind != Kind::Audio)
+            pitched.push_back(type);
+    return pitched;
+}
+
+class PitchedResonatorFamily : public ResonatorFamily {};
+
+TEST_P(PitchedResonatorFamily, SoundsAtTheNoteAsked)
 {
     const FamilyType& type = GetParam();
-    if (type.kind == Kind::NoiseSource || type.kind == Kind::Audio)
-        GTEST_SKIP() << "the type has no pitch";
     for (int note = 36; note <= 96; note += 12) {
         const double octaves = (note - 60) / 12.0;
         ModuleHarness h(type.create(initLine(type).c_str()), 512);
@@ -371,6 +381,8 @@ TEST_P(ResonatorFamily, CreationTextsWithoutAUsableRateAreReportedNotFatal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ResonatorFamily, ::testing::ValuesIn(familyTypes()),
+                         [](const ::testing::TestParamInfo<FamilyType>& info) { return std::string(info.param.id); });
+INSTANTIATE_TEST_SUITE_P(Types, PitchedResonatorFamily, ::testing::ValuesIn(pitchedTypes()),
                          [](const ::testing::TestParamInfo<FamilyType>& info) { return std::string(info.param.id); });
 
 } // namespace
