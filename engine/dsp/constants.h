@@ -31,6 +31,11 @@ inline constexpr float kInvTwoPiF = static_cast<float>(1.0 / kTwoPi);  // 0.1591
 inline constexpr float kHighestOmegaF = static_cast<float>(0.9 * kPi);  // 2.8274333f
 inline constexpr float kLowestOmegaF = 0.0018849557f;
 
+// The largest gain a feedback loop is given where the settings a model allows would take the loop
+// to 1 or beyond (a delay network's feedback matrix, a resonance): the loop then rings for long but
+// still dies away.
+inline constexpr float kLargestLoopGainF = 0.99f;
+
 // Added to the input or state of a recursion so that a decaying signal never turns subnormal, which
 // would cost far more time per sample. The signal paths add 1e-22; the level and power followers
 // add 1e-23, a tenth of it.

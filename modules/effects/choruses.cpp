@@ -12,6 +12,7 @@
 #include "platform/convert.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -299,6 +300,19 @@ void stereoProcess(module_record* record, int frames)
     const float* modulation = module_get_input_buffer(record, 3);
     float* out[2] = {module_get_output_buffer(record, 1), module_get_output_buffer(record, 2)};
     const double rightSign = s.invert ? -1.0 : 1.0;
+    // The two lines feed back through the matrix [[fl, fc], [fc, fr]]; the interpolated read never
+    // gains, so the loop stays stable while no row of the matrix sums to 1 or more. The three
+    // feedbacks are scaled down together where they would reach it, and kept as set below.
+    float feedbackL = s.side[0].feedback;
+    float feedbackR = s.side[1].feedback;
+    float feedbackC = s.crossFeedback;
+    const float rowSum = std::max(std::fabs(feedbackL), std::fabs(feedbackR)) + std::fabs(feedbackC);
+    if (rowSum > dsp::kLargestLoopGainF) {
+        const float scale = dsp::kLargestLoopGainF / rowSum;
+        feedbackL *= scale;
+        feedbackR *= scale;
+        feedbackC *= scale;
+    }
     for (int i = 0; i < frames; ++i) {
         s.side[0].line[s.write] = in[0][i];
         s.side[1].line[s.write] = in[1][i];
@@ -309,8 +323,8 @@ void stereoProcess(module_record* record, int frames)
         const float r = s.side[1].tap.step(s.side[1].line, targetR);
         out[0][i] = in[0][i] * (1.0f - s.depth) + o * s.depth;
         out[1][i] = in[1][i] * (1.0f - s.depth) + r * s.depth;
-        s.side[0].line[s.write] += s.side[0].feedback * o + s.crossFeedback * r;
-        s.side[1].line[s.write] += s.crossFeedback * o + s.side[1].feedback * r;
+        s.side[0].line[s.write] += feedbackL * o + feedbackC * r;
+        s.side[1].line[s.write] += feedbackC * o + feedbackR * r;
         s.write = (s.write + 1) & kMask;
     }
 }

@@ -94,13 +94,35 @@ void aimBase(PhaserState& s, float octaves)
     }
 }
 
+// A stage y = h·(u − y1) + x1 carries the state w = x1 − h·y1, whose energy is w²/(1 − h²). When
+// h jumps (a sweep signal thrown about) the same x1 and y1 may stand for far more energy, and the
+// chain inside its feedback loop then grows without end although it passes every frequency at unit
+// gain. Where the energy would grow, x1 and y1 are scaled so that it stays; a change that does not
+// raise it leaves them as they are.
+void keepStageEnergy(float& previousInput, float& previousOutput, float before, float after)
+{
+    const double x1 = previousInput;
+    const double y1 = previousOutput;
+    const double was = (x1 - before * y1) * (x1 - before * y1) / (1.0 - static_cast<double>(before) * before);
+    const double now = (x1 - after * y1) * (x1 - after * y1) / (1.0 - static_cast<double>(after) * after);
+    if (!(was >= 0.0) || !(now > was) || !std::isfinite(now))
+        return;
+    const double scale = std::sqrt(was / now);
+    previousInput = static_cast<float>(x1 * scale);
+    previousOutput = static_cast<float>(y1 * scale);
+}
+
 void updateCoefficient(PhaserState& s, float lfo, float sign)
 {
     const float sweep = limit_or_low(s.modulation.value() + modulator_offset(s.modulation), 0.0f, s.modulation.highest);
     // However loud an external sweep signal, x' stays finite: beyond 2^±20 the allpass sits at its
     // end anyway (h within a millionth of ±1).
     const float x = s.base.current * fast_exp2(limit_or_low(-sweep * lfo * sign, -20.0f, 20.0f));
+    const float before = s.h;
     s.h = (1.0f - x) / (1.0f + x);
+    if (s.h != before)
+        for (int k = 0; k < 4; ++k)
+            keepStageEnergy(s.stages[2 * k], s.stages[2 * k + 1], before, s.h);
 }
 
 void tickSmoothers(PhaserState& s)

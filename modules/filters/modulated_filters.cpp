@@ -1,6 +1,7 @@
 #include "modules/filters/modulated_filters.h"
 
 #include "engine/dsp/constants.h"
+#include "engine/dsp/ringing.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -8,6 +9,7 @@
 #include "modules/filters/filter_init.h"
 #include "modules/filters/two_pole.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -18,6 +20,13 @@ using two_pole::Coefficients;
 enum class Kind { LowPass2, HighPass2, LowPass4, BandPass2 };
 
 enum Index : int { kCutoff = 1, kResonance, kDepth1, kDepth2, kInverter };
+
+// The four-pole runs two equal sections in series, so its resonance peak is the square of one
+// section's: at the two-pole's lowest damping, 0.0001, that is 2.5e7 (+148 dB), and noise at the
+// input comes out millions of times louder. Its sections are damped no less than 0.00707, where the
+// cascade peaks at 1/(2·0.0001), as high as the two-pole filters' own highest resonance; below
+// resonance 116 of 127 nothing changes.
+constexpr float kFourPoleLowestDamping = 0.00707f;
 
 struct ModulatedFilter {
     float sampleRate = 0.0f;
@@ -47,6 +56,12 @@ ModulatedFilter& stateOf(module_record* record)
 bool isBand(const ModulatedFilter& s)
 {
     return s.kind == Kind::BandPass2;
+}
+
+// The damping each section is designed with.
+float sectionDamping(const ModulatedFilter& s)
+{
+    return s.kind == Kind::LowPass4 ? std::max(s.damping.current, kFourPoleLowestDamping) : s.damping.current;
 }
 
 // Panel value to depth: (4^(v/64) - 1)/3, in double precision (64 gives one octave per unit).
@@ -86,7 +101,12 @@ void update(ModulatedFilter& s, float modulation1, float modulation2)
     float w = s.omega.current * fast_exp2(m);
     if (!(w <= dsp::kHighestOmegaF))
         w = dsp::kHighestOmegaF;
-    s.k = two_pole::design(w, s.damping.current, isBand(s));
+    const Coefficients before = s.k;
+    s.k = two_pole::design(w, sectionDamping(s), isBand(s));
+    // A modulation that throws the frequency about must not pump the sections up.
+    dsp::keepRinging(s.y1, s.y2, before.a1, before.a2, s.k.a1, s.k.a2);
+    if (s.kind == Kind::LowPass4)
+        dsp::keepRinging(s.z1, s.z2, before.a1, before.a2, s.k.a1, s.k.a2);
 }
 
 // One sample of the filter with the coefficients in k. `last` is the output of the previous sample.
@@ -306,7 +326,7 @@ module_record* newModulatedFilter(const char* type, const char* line, Kind kind)
     s.omega.length = s.damping.length = two_pole::kGlideLength;
     s.omega.jumpTo(two_pole::limitOmega(dsp::kTwoPiF * init.first / init.sampleRate));
     s.damping.jumpTo(two_pole::limitDamping(two_pole::dampingFromInitResonance(init.second)));
-    s.k = two_pole::design(s.omega.current, s.damping.current, kind == Kind::BandPass2);
+    s.k = two_pole::design(s.omega.current, sectionDamping(s), kind == Kind::BandPass2);
     record->tick = tick;
     record->process = process;
     record->apply_parameter_event = setParameter;

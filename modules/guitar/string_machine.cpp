@@ -18,6 +18,8 @@ using namespace guitar;
 constexpr std::int32_t kRail = 2048;
 constexpr std::int32_t kRailMask = kRail - 1;
 constexpr double kGravity = 9.81;
+// The largest decay gain of the loop: the float just below 1, so that a string always falls silent.
+constexpr float kHighestDecayGain = 0.99999994f;
 
 using ModExp = ModulatableParameter<Exponential>;
 using ModLin = ModulatableParameter<Linear>;
@@ -236,15 +238,19 @@ void fractionalRead(Machine& s, double D)
     s.c[4] = (d - 1.5) * (d - 0.5) * (d + 1.5) * (d + 0.5) / 24.0;
 }
 
-// The decay gain target for a key term; a gain above 1 would make the loop grow without end, so
-// it is held to 1.
+// The decay gain target for a key term. A factor of 1 gives the held note's gain g; a release
+// factor stretches the decay time by the factor (the gain becomes g^(1/factor), which is below 1
+// for every factor, where g·factor would reach 1 and stop the string from ever falling silent); a
+// factor of 0 silences the string at once. Below 1 always, so the loop dies away.
 float decayTarget(const Machine& s, double keyTerm, double factor)
 {
     const float quotient = static_cast<float>(
         -0.015 / (fast_exp2(static_cast<float>(modulation(s.decayUp))) * value(s.decayUp) *
                   fast_exp2(static_cast<float>(keyTerm * (scaling(s.decayKbd) * inv(s, 4) + 1.0)))));
-    const float t = static_cast<float>(std::pow(10.0, static_cast<double>(quotient)) * factor);
-    return limit_or_low(t, -1.0f, 1.0f);
+    if (!(factor > 0.0))
+        return 0.0f;
+    const float t = static_cast<float>(std::pow(10.0, static_cast<double>(quotient) / factor));
+    return limit_or_low(t, -kHighestDecayGain, kHighestDecayGain);
 }
 
 void rampTo(Machine& s, float t, float seconds)

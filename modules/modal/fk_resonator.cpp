@@ -4,6 +4,7 @@
 #include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/dsp/linear_ramp.h"
+#include "engine/dsp/phase_delay.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -658,12 +659,30 @@ void tubeLossUpdate(FkState& s, float p, float qDecay)
         s.tube_loss = 1.0f;
 }
 
+// The length each of the two lines is given so that the tube sounds at its note. The nominal
+// length (half the loop of the open tube's period, a quarter for the closed tube) counts only the
+// lines; the loop also holds the interpolated read's own 0.75 samples per line and the end filter's
+// phase delay at the fundamental (about 2.5 samples at middle C, and the same for both tube types),
+// which would leave the tube flat the more the higher it plays. Both are taken off, half from each
+// line.
+float tubeLineLength(const FkState& s, float nominal, float p)
+{
+    const double omega = dsp::kTwoPi * 261.62 * static_cast<double>(fast_exp2(p)) / static_cast<double>(s.sample_rate);
+    double end = 0.0;
+    if (omega > 0.0 && omega < dsp::kPi)
+        end = dsp::firstOrderPhaseDelay(s.end_r1, s.end_r2, s.end_r0, omega);
+    if (!std::isfinite(end))
+        end = 0.0;
+    return static_cast<float>(static_cast<double>(nominal) - 0.75 - 0.5 * end);
+}
+
 void tubeFullUpdate(FkState& s, float p, float q, float qDecay)
 {
     s.tube_open_applied = s.tube_open;
     tubeLossUpdate(s, p, qDecay);
     s.tube_gain = s.v(Amp) * fast_exp2((s.v(AmpMod) - 1.0f) * q);
-    const float length = s.sample_rate / (fast_exp2(p) * (s.tube_open_applied ? 523.24f : 1046.48f));
+    const float nominal = s.sample_rate / (fast_exp2(p) * (s.tube_open_applied ? 523.24f : 1046.48f));
+    const float length = tubeLineLength(s, nominal, p);
     const float whole = std::floor(length - 0.75f);
     int i = 0;
     if (!(whole >= 2.0f) || !(whole <= 2046.0f)) {

@@ -2,6 +2,7 @@
 
 #include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
+#include "engine/dsp/ringing.h"
 #include "engine/fast_math.h"
 #include "engine/module.h"
 #include "engine/record_module.h"
@@ -158,6 +159,8 @@ void modal_bank_update(ModalBank& bank, float c, float damping_scale, bool bowed
         if (!(b < 1e30f))
             b = 1e30f;
         const float s = b + big_v + 4.0f;
+        const float a1 = bank.mode_a1[i];
+        const float a2 = bank.mode_a2[i];
         if (bowed) {
             bank.mode_b[i] = 2.0f * t * bank.mode_gain[i] / (bank.sample_rate * s);
             bank.mode_a1[i] = 2.0f * (big_v - 4.0f) / s;
@@ -168,6 +171,8 @@ void modal_bank_update(ModalBank& bank, float c, float damping_scale, bool bowed
             bank.mode_a1[i] = 2.0f * (big_v - 4.0f) * g;
             bank.mode_a2[i] = (big_v + 4.0f - b) * g;
         }
+        // A pitch control thrown about must not pump the ringing modes up.
+        dsp::keepRinging(bank.mode_y1[i], bank.mode_y2[i], a1, a2, bank.mode_a1[i], bank.mode_a2[i]);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/dsp/linear_ramp.h"
+#include "engine/dsp/phase_delay.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -13,6 +14,7 @@
 #include "platform/random.h"
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 
 namespace {
@@ -281,6 +283,68 @@ void tubeDelay(Resonator& r, double D)
     }
 }
 
+// The loop's response (1 + L)/(1 − L) at omega, L the loop gain of a tube of 2D samples of lines
+// whose low-pass and loss are set: a sample of the output for a strike.
+double tubeResponse(const Resonator& r, double D, double omega)
+{
+    const std::complex<double> z1 = std::polar(1.0, -omega);
+    const std::complex<double> lowPass = r.tube_lp_gain / (1.0 + r.coef_a1[0] * z1);
+    const std::complex<double> loop = -r.tube_loss * lowPass * std::polar(1.0, -2.0 * D * omega);
+    return std::abs((1.0 + loop) / (1.0 - loop));
+}
+
+// The frequency of the loudest response within a third of an octave of omega, by golden section.
+double tubePeak(const Resonator& r, double D, double omega)
+{
+    const double golden = 0.6180339887498949;
+    double low = omega * 0.7937005259840998;
+    double high = omega * 1.2599210498948732;
+    double a = high - golden * (high - low);
+    double b = low + golden * (high - low);
+    double ra = tubeResponse(r, D, a);
+    double rb = tubeResponse(r, D, b);
+    for (int i = 0; i < 40; ++i) {
+        if (ra > rb) {
+            high = b;
+            b = a;
+            rb = ra;
+            a = high - golden * (high - low);
+            ra = tubeResponse(r, D, a);
+        } else {
+            low = a;
+            a = b;
+            ra = rb;
+            b = low + golden * (high - low);
+            rb = tubeResponse(r, D, b);
+        }
+    }
+    return 0.5 * (low + high);
+}
+
+// The half loop D that makes a tube sound at omega (radians per sample). The lines alone would give
+// D, but the loop's low-pass delays the fundamental by its phase delay there (at the default tone
+// its corner sits on the fundamental: an eighth of a period) and, as it passes low frequencies
+// better than high ones, pulls a strongly damped resonance lower still; either would leave the
+// tube far flat. The lines give the phase delay back, and then the loudest response is moved onto
+// the note in a few steps. Only when the coefficients change.
+double tunedTubeDelay(const Resonator& r, double D, double omega)
+{
+    if (!(omega > 0.0) || !(omega < dsp::kPi))
+        return D;
+    const double lowPass = dsp::firstOrderPhaseDelay(r.tube_lp_gain, 0.0, r.coef_a1[0], omega);
+    double tuned = std::isfinite(lowPass) ? D - 0.5 * lowPass : D;
+    // A loop that loses most of its wave at every pass has no resonance to move.
+    const double loopGain = std::fabs(r.tube_loss) * r.tube_lp_gain / std::abs(1.0 + r.coef_a1[0] * std::polar(1.0, -omega));
+    const int steps = loopGain > 0.25 ? 3 : 0;
+    for (int step = 0; step < steps && tuned > 1.0; ++step) {
+        const double peak = tubePeak(r, tuned, omega);
+        if (!(peak > 0.0))
+            break;
+        tuned *= peak / omega;
+    }
+    return tuned > 1.0 && std::isfinite(tuned) ? tuned : D;
+}
+
 struct Changes {
     bool pitch = false, fmod = false, modeSet = false, decay = false, tone = false, impFreq = false,
          position = false, impedance = false, decayParams = false, manual = false;
@@ -321,7 +385,7 @@ void coefficients(OrvState& s, Resonator& r, const Changes& c, double control, i
         const double D = fs / ((closed ? 4.0 : 2.0) * f0);
         const float loss = std::pow(10.0f, static_cast<float>(-6.0 * D / (T * fs)));
         r.tube_loss = closed ? loss : -loss;
-        tubeDelay(r, D);
+        tubeDelay(r, tunedTubeDelay(r, D, 2.0 * dsp::kPi * f0 / fs));
         r.direct_sum = r.isB ? 0.00025 / R : 0.00025;
         r.direct_pos_sum = 0.00025;
         return;

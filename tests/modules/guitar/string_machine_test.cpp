@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -76,6 +77,28 @@ TEST(StringMachine, ReleasingTheGateShortensTheNote)
     const std::vector<float> a = playNote(held, 0.0f, 30000, 30000);
     const std::vector<float> b = playNote(released, 0.0f, 30000, 5000);
     EXPECT_LT(rms(b, 20000, 20000 + 4000), 0.1 * rms(a, 20000, 20000 + 4000));
+}
+
+// The release stretches the held note's decay by the decay factor; whatever the factor, the string
+// falls after the gate ends (a factor that would hold the loop gain at 1 or above would keep it
+// ringing for ever). Measured over whole periods of middle C, 0.1 s and 0.9 s after the note-off.
+TEST(StringMachine, AReleaseFallsForEveryDecayFactor)
+{
+    const long release = 20000;
+    const long period = 44100 / 262;  // about one period of middle C
+    const long window = 40 * period;
+    for (float factor : {0.0f, 1.0f, 2.0f, 10.0f, 100.0f, 1000.0f}) {
+        SCOPED_TRACE("decay factor " + std::to_string(factor));
+        ModuleHarness h(create_string_machine("44100 1024 m"), 256);
+        h.applyValue(1, 1.0f);
+        h.applyValue(2, factor);
+        const std::vector<float> out = playNote(h, 0.0f, release + 44100, release);
+        const double early = rms(out, release + 4410, release + 4410 + window);
+        const double late = rms(out, release + 39690, release + 39690 + window);
+        // A factor of 0 has silenced the string before the first window.
+        EXPECT_LT(late, std::max(early, 1e-9));
+        EXPECT_LT(late, rms(out, release - window, release));
+    }
 }
 
 TEST(StringMachine, TheTypeAndItsPropertiesFollowTheirMessages)
