@@ -4,6 +4,7 @@
 #include "lua/lua_state.h"
 #include "lua/value_formatters_lua.h"
 #include "platform/library.h"
+#include "tests/support/parameter_values.h"
 #include "tools/vst_host.h"
 
 #include <gtest/gtest.h>
@@ -221,6 +222,41 @@ TEST_F(Loaded, AChunkRestoresTheParametersAndCarriesTheScriptsBytes)
     EXPECT_NEAR(host.getParameter(1), second, 1e-6f);
     EXPECT_EQ(host.getChunk(), saved);
     EXPECT_EQ(host.getChunk(true), saved);
+}
+
+// Hosts read every parameter right after they load a state (to draw and automate them), on whatever
+// thread they are on. This host calls every thread a real-time one, so no parameter call converts on
+// its thread: only the state calls may.
+TEST(PluginLibrary, EveryParameterReadsTheRestoredStateAsSoonAsItIsLoaded)
+{
+    vsthost::HostSettings settings;
+    settings.processLevel = kVstProcessLevelRealtime;
+    PluginHost host(settings);
+    ASSERT_TRUE(host.load(TW_PLUGIN_PATH)) << host.error();
+    start(host);
+    const int count = host.numParams();
+    ASSERT_GT(count, 0);
+    for (int i = 0; i < count; ++i)
+        host.setParameter(i, static_cast<float>(parameter_values::spread(i)));
+    const std::vector<unsigned char> saved = host.getChunk();
+    ASSERT_FALSE(saved.empty());
+
+    // What the saved state reads as: the same bytes in a fresh instance whose host converts at once.
+    PluginHost reference;
+    ASSERT_TRUE(reference.load(TW_PLUGIN_PATH)) << reference.error();
+    start(reference);
+    ASSERT_EQ(reference.setChunk(saved), static_cast<VstIntPtr>(saved.size()));
+    std::vector<float> expected;
+    for (int i = 0; i < count; ++i)
+        expected.push_back(reference.getParameter(i));
+
+    for (int i = 0; i < count; ++i)
+        host.setParameter(i, static_cast<float>(parameter_values::farEnd(i)));
+    ASSERT_NE(host.getChunk(), saved) << "the parameters changed";
+    ASSERT_EQ(host.setChunk(saved), static_cast<VstIntPtr>(saved.size()));
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(host.getParameter(i), expected[static_cast<std::size_t>(i)]) << "parameter " << i;
+    EXPECT_EQ(host.getChunk(), saved);
 }
 
 TEST_F(Loaded, TwoInstancesKeepTheirOwnValues)

@@ -24,6 +24,7 @@ XErrorHandlerFunction XSetErrorHandler(XErrorHandlerFunction handler);
 #include <memory>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -91,25 +92,30 @@ float largestDifference(const Render& a, const Render& b)
     return result;
 }
 
+// The blocks run on a thread of their own, as a host's audio thread: the instance tells the threads
+// that render from the others, and the test's thread stays a host's main thread.
 Render renderThroughJuce(juce::AudioPluginInstance& plugin)
 {
     plugin.setNonRealtime(true);
     plugin.prepareToPlay(sampleRate, blockSize);
     const int channels = std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
-    juce::AudioBuffer<float> buffer(std::max(2, channels), blockSize);
-    juce::MidiBuffer midi;
     Render render;
-    for (int block = 0; block < blockCount; ++block) {
-        buffer.clear();
-        midi.clear();
-        for (const auto& event : phrase())
-            if (event.frame / blockSize == block)
-                midi.addEvent(juce::MidiMessage(event.bytes[0], event.bytes[1], event.bytes[2]),
-                              static_cast<int>(event.frame % blockSize));
-        plugin.processBlock(buffer, midi);
-        render.left.insert(render.left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockSize);
-        render.right.insert(render.right.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + blockSize);
-    }
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(std::max(2, channels), blockSize);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < blockCount; ++block) {
+            buffer.clear();
+            midi.clear();
+            for (const auto& event : phrase())
+                if (event.frame / blockSize == block)
+                    midi.addEvent(juce::MidiMessage(event.bytes[0], event.bytes[1], event.bytes[2]),
+                                  static_cast<int>(event.frame % blockSize));
+            plugin.processBlock(buffer, midi);
+            render.left.insert(render.left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockSize);
+            render.right.insert(render.right.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + blockSize);
+        }
+    });
+    audio.join();
     plugin.releaseResources();
     return render;
 }
@@ -188,6 +194,20 @@ TEST_F(JuceHostsTinewoodVst3, FindsOneInstrumentWithItsParameters)
         EXPECT_EQ(parameters[i]->getValue(), ours.getParameter(i));
         EXPECT_EQ(parameters[i]->getCurrentValueAsText().toStdString(), ours.parameterDisplay(i));
     }
+}
+
+TEST_F(JuceHostsTinewoodVst3, ListsTheProgramsThereAreUnderTheirNames)
+{
+    const Vst3Instance vst3 = scanAndCreate(format);
+    ASSERT_NE(vst3.instance, nullptr);
+    // The VST 2 library's programs: one, "Default".
+    ASSERT_EQ(ours.aeffect()->numPrograms, 1);
+    char name[64] = {};
+    ours.dispatch(vst2::effGetProgramName, 0, 0, name);
+    ASSERT_STREQ(name, "Default");
+    ASSERT_EQ(vst3.instance->getNumPrograms(), 1);
+    EXPECT_EQ(vst3.instance->getProgramName(0).toStdString(), name);
+    EXPECT_EQ(vst3.instance->getCurrentProgram(), 0);
 }
 
 TEST_F(JuceHostsTinewoodVst3, RendersWhatTheVst2PluginRenders)

@@ -1,6 +1,8 @@
 // The fake VST 2 library of the wrapper tests; see fake_vst2.h.
 #include "tests/vst3/fake_vst2.h"
 
+#include "sdk/vst2/vendor_codes.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,7 @@ struct FakeInstance {
     std::string vendor; // effGetVendorString, unanswered when empty
     std::string product; // effGetProductString, unanswered when empty
     std::string shortName; // effVendorSpecific 0x6000, unanswered when empty
+    int editorDescriptor = -1; // effVendorSpecific kEditorEventDescriptor, unanswered when negative
     float rightLevel = 0.25f; // processReplacing's right channel
     int growth = 0; // bytes each chunk request adds to the state
     VstInt16 editorRect[4] = {0, 0, 480, 640}; // top, left, bottom, right
@@ -74,6 +77,10 @@ VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value,
         record(e, opcode, index, value, opt);
         if (index == 0x6000 && !self->shortName.empty() && ptr != nullptr) {
             std::snprintf(static_cast<char*>(ptr), 32, "%s", self->shortName.c_str());
+            return 1;
+        }
+        if (index == kEditorEventDescriptor && self->editorDescriptor >= 0 && ptr != nullptr) {
+            *static_cast<VstInt32*>(ptr) = self->editorDescriptor;
             return 1;
         }
         if (index == 0x6010 && self->longNames) {
@@ -202,6 +209,7 @@ FAKE_EXPORT AEffect* VSTPluginMain(audioMasterCallback host)
     self->product = get("product", "");
     self->shortName = get("shortname", "");
     self->growth = std::atoi(get("grow", "0").c_str());
+    self->editorDescriptor = std::atoi(get("editorfd", "-1").c_str());
     self->rightLevel = static_cast<float>(std::atof(get("right", "0.25").c_str()));
     AEffect& e = self->effect;
     e.magic = kEffectMagic;
