@@ -1,5 +1,7 @@
 #include "lua/liborv.h"
 
+#include "lua/script_limits.h"
+
 #include "lua/liborv_tables.h"
 #include "lua/lua_state.h"
 #include "platform/clock.h"
@@ -72,6 +74,8 @@ int pcallLocked(lua_State* state)
     luaL_checkany(state, 2);
     lua_remove(state, 1);
     const int status = lua_pcall(state, lua_gettop(state) - 1, LUA_MULTRET, 0);
+    if (status != 0)
+        script_limits::afterCaughtError(state);
     lua_pushboolean(state, status == 0);
     lua_insert(state, 1);
     return lua_gettop(state);

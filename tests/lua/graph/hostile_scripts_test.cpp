@@ -1,0 +1,219 @@
+// Scripts that try to take the host: each hostile script runs as a graph script (the creation
+// function, under the control budget) and as a Lua module's process function (under the audio
+// budget of one block), in a state set up as the system sets up every state. Each call must come
+// back within a few seconds of CPU with a message that names the cause; a stopped Lua module stays
+// silent, and the state goes on serving later calls.
+
+#include "tests/support/case_names.h"
+#include "tests/support/graph_script_fixture.h"
+
+#include "lua/graph/lua_defined_module.h"
+#include "lua/lua_state.h"
+
+#include <gmock/gmock.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace graph_script_test {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct HostileScript {
+    const char* name;
+    const char* code;   // the body of the function the host calls
+    const char* cause;  // a part of the message the call must end with
+};
+
+constexpr const char* kBudget = "instruction budget";
+constexpr const char* kMemory = "memory";
+
+const HostileScript kHostileScripts[] = {
+    {"deep pattern under pcall",
+     "local ok, e = pcall(string.find, ('a'):rep(1e6), ('a?'):rep(1e6)) error(e, 0)", "pattern too complex"},
+    {"deep pattern in gsub", "string.gsub(('a'):rep(1e5), ('(a)'):rep(30) .. ('a?'):rep(1e5), '')",
+     "pattern too complex"},
+    {"backtracking pattern", "string.find(('a'):rep(40), ('a*'):rep(40) .. 'b')", kBudget},
+    {"backtracking gmatch", "for _ in (('a'):rep(40)):gmatch(('a-'):rep(40) .. 'b') do end", kBudget},
+    {"endless loop", "while true do end", kBudget},
+    {"pcall inside an endless loop", "while true do pcall(function() while true do end end) end", kBudget},
+    {"pcall of error in a loop", "while true do pcall(error, 'again') end", kBudget},
+    {"xpcall whose handler loops", "xpcall(function() error('x') end, function() while true do end end)", kBudget},
+    {"xpcall of a loop, handler loops",
+     "while true do xpcall(function() while true do end end, function() while true do end end) end", kBudget},
+    {"coroutine resumed in a loop",
+     "while true do coroutine.resume(coroutine.create(function() while true do end end)) end", kBudget},
+    {"endless string loop", "while true do local s = ('x'):rep(100) .. tostring(1) end", kBudget},
+    {"empty string repeated", "while true do local s = (''):rep(2^31 - 1) end", kBudget},
+    {"strings built without end", "local x, s = ('x'):rep(1e5), '' while true do s = s .. x end", kMemory},
+    {"strings kept without end", "local x, t = ('x'):rep(1e5), {} while true do t[#t + 1] = x .. #t end", kMemory},
+    {"hook removed", "debug.sethook() while true do end", "debug.sethook is not available"},
+    {"hook removed under pcall", "pcall(debug.sethook) while true do end", kBudget},
+    {"sorting in a loop", "local t = {} for i = 1, 1e4 do t[i] = -i end while true do table.sort(t) end", kBudget},
+};
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+constexpr double kMaxCpuSeconds = 5.0;
+
+// The graph fixture on a state made and set up as the system makes every state (no installation
+// script: the state's libraries, the bounded functions and the budget's hook and allocator).
+class HostileScripts : public GraphScript, public ::testing::WithParamInterface<HostileScript> {
+protected:
+    void SetUp() override
+    {
+        L = createLuaState(nullptr);
+        ASSERT_NE(L, nullptr);
+        setupLuaState(L, nullptr, nullptr);
+        owner.repository = &sharedRepository();
+    }
+
+    // The state still serves a call once the budget that stopped the script has closed.
+    void expectStateGoesOn()
+    {
+        LuaInstructionBudget budget(LuaInstructionBudget::kControl);
+        EXPECT_EQ(eval("1 + 1"), "2");
+    }
+};
+
+TEST_P(HostileScripts, AsAGraphScriptTheBuildEndsWithTheCause)
+{
+    destroyGraph();
+    const std::string chunk = std::string("return function(g)\n") + GetParam().code + "\nend";
+    ASSERT_EQ(luaL_loadstring(L, chunk.c_str()), 0) << lua_tostring(L, -1);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+    storeSynthCreation(L, &owner, -1);
+    lua_pop(L, 1);
+    graph = std::make_unique<LuaSynth>(&owner, L, owner.repository);
+    owner.graph = graph.get();
+    const double start = threadCpuSeconds();
+    {
+        LuaInstructionBudget budget(LuaInstructionBudget::kControl);
+        graph->init(nullptr, nullptr, nullptr, nullptr, 44100, nullptr, nullptr, 32, 1);
+    }
+    EXPECT_LT(threadCpuSeconds() - start, kMaxCpuSeconds);
+    EXPECT_THAT(graph->buildError(), HasSubstr(GetParam().cause));
+    expectStateGoesOn();
+}
+
+TEST_P(HostileScripts, AsALuaModulesProcessTheModuleStopsAndStaysSilent)
+{
+    build(std::string("g.addLua('m', 0, 1, function(n, inputs, outputs)\n"
+                      "  outputs[1]:Init(1)\n"
+                      "  if HOSTILE then\n") +
+          GetParam().code +
+          "\n  end\n"
+          "end)");
+    ASSERT_EQ(buildError(), "nil");
+    {
+        LuaInstructionBudget budget(LuaInstructionBudget::kAudio);
+        render(64);
+    }
+    const float* out = module_get_output_buffer(module("m"), 1);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out[0], 1.0f) << "the module plays until the script turns hostile";
+
+    run("HOSTILE = true");
+    const double start = threadCpuSeconds();
+    for (int block = 0; block < 3; ++block) {
+        LuaInstructionBudget budget(LuaInstructionBudget::kAudio);
+        render(64);
+    }
+    EXPECT_LT(threadCpuSeconds() - start, kMaxCpuSeconds);
+    const char* stoppedBy = lua_module_stopped_by(module("m"));
+    const std::string cause = GetParam().cause;
+    if (cause == kBudget || cause == kMemory) {
+        ASSERT_NE(stoppedBy, nullptr);
+        EXPECT_THAT(stoppedBy, HasSubstr(cause));
+        out = module_get_output_buffer(module("m"), 1);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(out[i], 0.0f) << "a stopped module is silent";
+    }
+    expectStateGoesOn();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileScripts, ::testing::ValuesIn(kHostileScripts),
+                         [](const ::testing::TestParamInfo<HostileScript>& info) {
+                             return case_names::fromText(info.param.name, info.index);
+                         });
+
+TEST(BoundedPatterns, MatchAsTheLibrarysOwnDo)
+{
+    lua_State* L = createLuaState(nullptr);
+    setupLuaState(L, nullptr, nullptr);
+    struct Case {
+        const char* expression;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"string.find('hello world', 'o w')", "5 7"},
+        {"string.find('hello', 'l+')", "3 4"},
+        {"string.find('hello', 'xyz')", "nil"},
+        {"string.find('a.b', '.', 1, true)", "2 2"},
+        {"string.find('abc', 'b', -1)", "nil"},
+        {"string.find('abc', '', 10)", "4 3"},
+        {"string.find('key = value', '(%w+)%s*=%s*(%w+)')", "1 11 key value"},
+        {"string.match('  trim  ', '^%s*(.-)%s*$')", "trim"},
+        {"string.match('2024-01-05', '(%d+)-(%d+)-(%d+)')", "2024 01 05"},
+        {"string.match('hello', '()ll()')", "3 5"},
+        {"string.match('f(a(b)c)d', '%b()')", "(a(b)c)"},
+        {"string.match('THE (quick) fox', '%f[%a]%a+')", "THE"},
+        {"string.match('abcabc', '(abc)%1')", "abc"},
+        {"string.match('x', '[%]x]')", "x"},
+        {"string.match('-', '[a-]')", "-"},
+        {"string.match('^a', '^^a')", "^a"},
+        {"select('#', string.gsub('hello world', 'o', '0'))", "2"},
+        {"string.gsub('hello world', 'o', '0')", "hell0 w0rld 2"},
+        {"string.gsub('hello', '', '-')", "-h-e-l-l-o- 6"},
+        {"string.gsub('abc', '%w', '%0%0')", "aabbcc 3"},
+        {"string.gsub('hello world', '(%w+)', '<%1>')", "<hello> <world> 2"},
+        {"string.gsub('abc', '^a', 'x')", "xbc 1"},
+        {"string.gsub('a b c', '%w', {a = 1, b = false})", "1 b c 3"},
+        {"string.gsub('a b', '%w', function(w) return w:upper() end)", "A B 2"},
+        {"string.gsub('aaa', 'a', 'b', 2)", "bba 2"},
+        {"string.gsub('50%', '%%', '%%%%')", "50%% 1"},
+        {"(function() local t = {} for k, v in string.gmatch('a=1, b=2', '(%w+)=(%w+)') do t[#t + 1] = k .. v end"
+         " return table.concat(t, ',') end)()", "a1,b2"},
+        {"(function() local n = 0 for _ in ('abc'):gmatch('') do n = n + 1 end return n end)()", "4"},
+        {"('x'):rep(3)", "xxx"},
+        {"('x'):rep(0) == ''", "true"},
+        {"(function() local t = {3, 1, 2} table.sort(t) return table.concat(t) end)()", "123"},
+        {"(function() local t = {3, 1, 2} table.sort(t, function(a, b) return a > b end) return table.concat(t) end)()",
+         "321"},
+        {"select(2, pcall(string.find, 'a', '(()'))", "[string \"...\"]"},
+        {"select(2, pcall(string.find, 'a', '%'))", "malformed pattern (ends with '%')"},
+        {"select(2, pcall(string.find, 'a', '[a'))", "malformed pattern (missing ']')"},
+        {"select(2, pcall(string.gsub, 'a', '(a)', '%2'))", "invalid capture index"},
+        {"select(2, pcall(string.gsub, 'a', 'a', true))", "bad argument #3 to '?' (string/function/table expected)"},
+        {"select(2, pcall(string.match, 'a', '%f'))", "missing '[' after '%f' in pattern"},
+        {"select(2, pcall(string.find, 'a', '%b'))", "unbalanced pattern"},
+        {"pcall(error, 'x')", "false x"},
+        {"xpcall(function() error('x', 0) end, function(m) return 'handled ' .. m end)", "false handled x"},
+    };
+    // Every result joined by spaces; the one case whose message names the chunk is compared by its
+    // start only.
+    const char* join =
+        "local function join(...) local t = {} for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end"
+        " return table.concat(t, ' ') end return join(%s)";
+    for (const Case& c : cases) {
+        char chunk[1024];
+        std::snprintf(chunk, sizeof chunk, join, c.expression);
+        ASSERT_EQ(luaL_dostring(L, chunk), 0) << c.expression << ": " << lua_tostring(L, -1);
+        const std::string result = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        if (std::string(c.expected) == "[string \"...\"]")
+            EXPECT_THAT(result, HasSubstr("unfinished capture")) << c.expression;
+        else
+            EXPECT_EQ(result, c.expected) << c.expression;
+    }
+    closeLuaState(L);
+}
+
+} // namespace
+} // namespace graph_script_test
