@@ -11,10 +11,10 @@
 
 namespace {
 
-// Allocated bytes charged as one step: a call of the control budget may allocate about 200 MB in
-// all (freed blocks are not given back), one block of the audio thread about 2 MB; this bounds the
-// time that building strings and collecting their garbage can take.
-constexpr std::int64_t kBytesPerStep = 1;
+// Steps charged per allocated byte: a call of the control budget may allocate about 100 MB in all
+// (freed blocks are not given back), one block of the audio thread about 1 MB; this bounds the time
+// that building strings and collecting their garbage can take.
+constexpr std::int64_t kStepsPerByte = 2;
 // What an error caught by a protected call costs: unwinding takes about as long as this many
 // instructions, so a loop that keeps failing under pcall is charged what it takes.
 constexpr std::int64_t kCaughtErrorSteps = 1000;
@@ -90,7 +90,7 @@ void* allocate(void*, void* block, std::size_t oldSize, std::size_t newSize)
     }
     OpenBudget& budget = threadBudget;
     if (budget.open && newSize > oldSize) {
-        budget.left -= static_cast<std::int64_t>((newSize - oldSize) / kBytesPerStep);
+        budget.left -= static_cast<std::int64_t>(newSize - oldSize) * kStepsPerByte;
         if (budget.left < 0 && budget.spent == Spent::No)
             budget.spent = Spent::Memory;
         if (budget.spent != Spent::No && newSize >= kLargeBlock)

@@ -1,11 +1,12 @@
-// Scripts that try to take the host: each hostile script runs as a graph script (the creation
-// function, under the control budget) and as a Lua module's process function (under the audio
-// budget of one block), in a state set up as the system sets up every state. Each call must come
-// back within a few seconds of CPU with a message that names the cause; a stopped Lua module stays
-// silent, and the state goes on serving later calls.
+// Scripts that try to take the host (tests/support/hostile_scripts.h): each hostile script runs as a
+// graph script (the creation function, under the control budget) and as a Lua module's process
+// function (under the audio budget of one block), in a state set up as the system sets up every
+// state. Each call must come back within a few seconds of CPU with a message that names the cause;
+// a stopped Lua module stays silent, and the state goes on serving later calls.
 
 #include "tests/support/case_names.h"
 #include "tests/support/graph_script_fixture.h"
+#include "tests/support/hostile_scripts.h"
 
 #include "lua/graph/lua_defined_module.h"
 #include "lua/lua_state.h"
@@ -13,54 +14,17 @@
 #include <gmock/gmock.h>
 
 #include <cstdio>
-#include <ctime>
 
 namespace graph_script_test {
 namespace {
 
 using ::testing::HasSubstr;
-
-struct HostileScript {
-    const char* name;
-    const char* code;   // the body of the function the host calls
-    const char* cause;  // a part of the message the call must end with
-};
-
-constexpr const char* kBudget = "instruction budget";
-constexpr const char* kMemory = "memory";
-
-const HostileScript kHostileScripts[] = {
-    {"deep pattern under pcall",
-     "local ok, e = pcall(string.find, ('a'):rep(1e6), ('a?'):rep(1e6)) error(e, 0)", "pattern too complex"},
-    {"deep pattern in gsub", "string.gsub(('a'):rep(1e5), ('(a)'):rep(30) .. ('a?'):rep(1e5), '')",
-     "pattern too complex"},
-    {"backtracking pattern", "string.find(('a'):rep(40), ('a*'):rep(40) .. 'b')", kBudget},
-    {"backtracking gmatch", "for _ in (('a'):rep(40)):gmatch(('a-'):rep(40) .. 'b') do end", kBudget},
-    {"endless loop", "while true do end", kBudget},
-    {"pcall inside an endless loop", "while true do pcall(function() while true do end end) end", kBudget},
-    {"pcall of error in a loop", "while true do pcall(error, 'again') end", kBudget},
-    {"xpcall whose handler loops", "xpcall(function() error('x') end, function() while true do end end)", kBudget},
-    {"xpcall of a loop, handler loops",
-     "while true do xpcall(function() while true do end end, function() while true do end end) end", kBudget},
-    {"coroutine resumed in a loop",
-     "while true do coroutine.resume(coroutine.create(function() while true do end end)) end", kBudget},
-    {"endless string loop", "while true do local s = ('x'):rep(100) .. tostring(1) end", kBudget},
-    {"empty string repeated", "while true do local s = (''):rep(2^31 - 1) end", kBudget},
-    {"strings built without end", "local x, s = ('x'):rep(1e5), '' while true do s = s .. x end", kMemory},
-    {"strings kept without end", "local x, t = ('x'):rep(1e5), {} while true do t[#t + 1] = x .. #t end", kMemory},
-    {"hook removed", "debug.sethook() while true do end", "debug.sethook is not available"},
-    {"hook removed under pcall", "pcall(debug.sethook) while true do end", kBudget},
-    {"sorting in a loop", "local t = {} for i = 1, 1e4 do t[i] = -i end while true do table.sort(t) end", kBudget},
-};
-
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-constexpr double kMaxCpuSeconds = 5.0;
+using hostile_scripts::HostileScript;
+using hostile_scripts::kBudget;
+using hostile_scripts::kHostileScripts;
+using hostile_scripts::kMaxCpuSeconds;
+using hostile_scripts::kMemory;
+using hostile_scripts::threadCpuSeconds;
 
 // The graph fixture on a state made and set up as the system makes every state (no installation
 // script: the state's libraries, the bounded functions and the budget's hook and allocator).
