@@ -118,6 +118,17 @@ void chargeSteps(lua_State* state, std::int64_t steps)
     raiseSpent(state);
 }
 
+int boundedPcall(lua_State* state)
+{
+    luaL_checkany(state, 1);
+    const int status = lua_pcall(state, lua_gettop(state) - 1, LUA_MULTRET, 0);
+    if (status != 0)
+        afterCaughtError(state);
+    lua_pushboolean(state, status == 0);
+    lua_insert(state, 1);
+    return lua_gettop(state);
+}
+
 void afterCaughtError(lua_State* state)
 {
     if (!threadBudget.open)
@@ -740,17 +751,6 @@ int chargedSort(lua_State* state)
 
 // ---- Protected calls that a spent budget passes through ----
 
-int boundedPcall(lua_State* state)
-{
-    luaL_checkany(state, 1);
-    const int status = lua_pcall(state, lua_gettop(state) - 1, LUA_MULTRET, 0);
-    if (status != 0)
-        script_limits::afterCaughtError(state);
-    lua_pushboolean(state, status == 0);
-    lua_insert(state, 1);
-    return lua_gettop(state);
-}
-
 // The message handler xpcall installs; upvalue 1 is the script's handler. Once the budget is spent
 // the script's handler does not run: the error goes on as it is.
 int guardedMessageHandler(lua_State* state)
@@ -822,7 +822,7 @@ void installBoundedLibrary(lua_State* state)
 {
     const int top = lua_gettop(state);
     lua_pushvalue(state, LUA_GLOBALSINDEX);
-    replaceField(state, "pcall", boundedPcall, false);
+    replaceField(state, "pcall", script_limits::boundedPcall, false);
     replaceField(state, "xpcall", boundedXpcall, false);
     lua_pop(state, 1);
 

@@ -38,6 +38,10 @@ void chargeSteps(lua_State* state, std::int64_t steps);
 // lack of memory.
 void installBoundedLibrary(lua_State* state);
 
+// The scripts' pcall: calls the value at index 1 with the values above it protected and answers
+// true and its results, or false and the error (afterCaughtError).
+int boundedPcall(lua_State* state);
+
 // For a native function that called Lua protected and caught an error (the message on top of the
 // stack): raises it again when the budget open on this thread is spent, so the spent script stops;
 // otherwise charges what catching it cost (and raises when that spends the budget).

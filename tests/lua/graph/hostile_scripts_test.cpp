@@ -48,14 +48,7 @@ protected:
 
 TEST_P(HostileScripts, AsAGraphScriptTheBuildEndsWithTheCause)
 {
-    destroyGraph();
-    const std::string chunk = std::string("return function(g)\n") + GetParam().code + "\nend";
-    ASSERT_EQ(luaL_loadstring(L, chunk.c_str()), 0) << lua_tostring(L, -1);
-    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
-    storeSynthCreation(L, &owner, -1);
-    lua_pop(L, 1);
-    graph = std::make_unique<LuaSynth>(&owner, L, owner.repository);
-    owner.graph = graph.get();
+    makeGraph(std::string("return function(g)\n") + GetParam().code + "\nend");
     const double start = threadCpuSeconds();
     {
         LuaInstructionBudget budget(LuaInstructionBudget::kControl);
