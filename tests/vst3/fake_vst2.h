@@ -28,6 +28,7 @@ struct FakeVst2Log {
     int instancesCreated = 0;
     int instancesClosed = 0;
     std::string hostProduct; // what audioMasterGetProductString gave at creation
+    std::string originalLibrary; // what the loader passed to tinewoodOriginalLibrary
     std::vector<FakeCall> calls;
     std::vector<vst2::VstMidiEvent> events; // every MIDI event delivered, in order
     bool lastInputsNull = false;

@@ -183,6 +183,11 @@ std::map<std::string, std::string> configuration()
 
 FAKE_EXPORT FakeVst2Log* fakeVst2Log() { return &gLog; }
 
+FAKE_EXPORT void tinewoodOriginalLibrary(const char* installedPath)
+{
+    gLog.originalLibrary = installedPath ? installedPath : "";
+}
+
 FAKE_EXPORT AEffect* VSTPluginMain(audioMasterCallback host)
 {
     if (host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)
