@@ -6,6 +6,8 @@
 #include "parameters/direct_setup.h"
 #include "platform/convert.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace pellavin {
@@ -198,8 +200,19 @@ void ResonatorMixer::process(std::uint32_t frames)
         const float m = mallet ? mallet[i] : 0.0f;
         const float r = resonator ? resonator[i] : 0.0f;
         const float z = noise ? noise[i] : 0.0f;
-        out[i] = octaveGain(malletGain) * m + r * limit_or_low(resonatorGain.smoother.current, 0.0f, kDirectUnbounded) +
-                 octaveGain(noiseGain) * z;
+        const float mallet1 = octaveGain(malletGain) * m;
+        const float resonator1 = r * limit_or_low(resonatorGain.smoother.current, 0.0f, kDirectUnbounded);
+        const float noise1 = octaveGain(noiseGain) * z;
+        float mix = mallet1 + resonator1 + noise1;
+        // Three gains near the top of their range can carry the float sum past its largest value:
+        // the mix is then taken in double precision and held to the gains' own bound.
+        if (!std::isfinite(mix)) {
+            const double wide = static_cast<double>(mallet1) + static_cast<double>(resonator1) + static_cast<double>(noise1);
+            mix = std::isnan(wide) ? 0.0f
+                                   : static_cast<float>(std::clamp(wide, -static_cast<double>(kDirectUnbounded),
+                                                                   static_cast<double>(kDirectUnbounded)));
+        }
+        out[i] = mix;
         malletGain.smoother.tick();
         malletGain.modulator.smoother.tick();
         noiseGain.smoother.tick();

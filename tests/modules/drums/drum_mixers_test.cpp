@@ -229,4 +229,21 @@ TEST(DrumResonatorMixer, GainsGlideOverTenMillisecondsAndModulationScalesByOctav
     EXPECT_FLOAT_EQ(out[999], 1.0f + 0.25f / 4.0f);
 }
 
+// Every gain at the top of its range with full-scale inputs: the three products each fit the float
+// range, their sum would not; the mix stays finite at the gains' bound.
+TEST(DrumResonatorMixer, GainsAtTheTopOfTheirRangeKeepTheMixFinite)
+{
+    Rig rig("pellavin_resonator_mixer", "", 64);
+    for (int id : {ResonatorMixer::kResonatorGainId, ResonatorMixer::kMalletGainId, ResonatorMixer::kNoiseGainId})
+        rig.set(id, std::numeric_limits<float>::infinity());
+    rig.record()->reset(rig.record());  // the gains jump to their targets
+    for (float level : {1.0f, -1.0f}) {
+        const std::vector<float> out = rig.render(64, 64, {}, [level](long, int) { return level; }).audio[0];
+        EXPECT_EQ(out[63], level * 1.7e38f);
+    }
+    const std::vector<float> mixed =
+        rig.render(64, 64, {}, [](long, int inlet) { return inlet == 2 ? -1.0f : 1.0f; }).audio[0];
+    EXPECT_FLOAT_EQ(mixed[63], 1.7e38f);
+}
+
 } // namespace
