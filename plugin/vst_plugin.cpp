@@ -857,8 +857,11 @@ void VstPlugin::resume()
     const std::uint64_t capacity = CMidiEventBuffer::capacityForBlock(getBlockSize());
     if (midiEvents.capacity() != capacity)
         midiEvents.init(capacity);
+    // The highest rate the instrument is made and tested for; far above it the models' filters
+    // and delay lines leave their ranges and the output turns to NaN.
+    constexpr float kHighestRate = 384000.0f;
     const float rate = getSampleRate();
-    if (!(rate >= 1.0f) || !std::isfinite(rate)) {
+    if (!(rate >= 1.0f) || !(rate <= kHighestRate)) {
         // No graph can run at such a rate: the synth keeps the one it had, and blocks are silent
         // until the host resumes at a usable rate.
         updateProblem("the host's sample rate " + platform::formatNumber(rate) + " Hz is not usable");
