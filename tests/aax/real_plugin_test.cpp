@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #ifdef TW_PLUGIN_PATH
@@ -203,6 +204,53 @@ TEST_F(RealPlugin, EveryParameterReadsTheRestoredStateAsSoonAsItIsLoaded)
         EXPECT_EQ(wrapper->parameterManager().find(identifiers[static_cast<std::size_t>(i)])->normalizedValue(),
                   static_cast<double>(expected))
             << "what the host reads";
+    }
+}
+
+// A state the instrument refuses, unreadable or longer than any it writes, is answered with an error,
+// and every parameter, the instance's and the host's, reads what it read before.
+TEST_F(RealPlugin, ARefusedStateIsAnErrorAndChangesNoParameter)
+{
+    VSTAAXWrapper* wrapper = makeWrapper();
+    ASSERT_NE(wrapper->effect(), nullptr);
+    midi.packets_.clear();
+    Block(kBlock, 2).render(wrapper, &midi, &transport);
+    const std::vector<std::string>& identifiers = wrapper->parameterIdentifiers();
+    const int count = static_cast<int>(identifiers.size());
+    for (int i = 0; i < count; ++i)
+        wrapper->updateParameterNormalizedValue(identifiers[static_cast<std::size_t>(i)].c_str(), parameter_values::farEnd(i));
+    std::uint32_t size = 0;
+    ASSERT_EQ(wrapper->GetChunkSize(VSTAAXWrapper::kChunkID, &size), aax::kResultSuccess);
+    std::vector<unsigned char> saved(aax::kChunkHeaderSize + size);
+    auto* chunk = reinterpret_cast<aax::PlugInChunk*>(saved.data());
+    ASSERT_EQ(wrapper->GetChunk(VSTAAXWrapper::kChunkID, chunk), aax::kResultSuccess);
+    std::string tooLong(reinterpret_cast<const char*>(chunk->data), static_cast<std::size_t>(chunk->dataSize));
+    tooLong.resize(2u << 20, '\n');
+
+    for (int i = 0; i < count; ++i)
+        wrapper->updateParameterNormalizedValue(identifiers[static_cast<std::size_t>(i)].c_str(), parameter_values::spread(i));
+    vst2::AEffect* effect = wrapper->effect();
+    std::vector<float> before;
+    std::vector<double> hostBefore;
+    for (int i = 0; i < count; ++i) {
+        before.push_back(effect->getParameter(effect, i));
+        hostBefore.push_back(wrapper->parameterManager().find(identifiers[static_cast<std::size_t>(i)])->normalizedValue());
+    }
+
+    for (const std::string& refused : {std::string("this is not a state"), tooLong}) {
+        SCOPED_TRACE(refused.substr(0, 20));
+        std::vector<unsigned char> bytes(aax::kChunkHeaderSize + refused.size(), 0);
+        auto* restore = reinterpret_cast<aax::PlugInChunk*>(bytes.data());
+        restore->dataSize = static_cast<std::int32_t>(refused.size());
+        std::memcpy(restore->data, refused.data(), refused.size());
+        EXPECT_EQ(wrapper->SetChunk(VSTAAXWrapper::kChunkID, restore), aax::kResultMalformedChunk);
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE("parameter " + std::to_string(i));
+            EXPECT_EQ(effect->getParameter(effect, i), before[static_cast<std::size_t>(i)]) << "the instance";
+            EXPECT_EQ(wrapper->parameterManager().find(identifiers[static_cast<std::size_t>(i)])->normalizedValue(),
+                      hostBefore[static_cast<std::size_t>(i)])
+                << "what the host reads";
+        }
     }
 }
 

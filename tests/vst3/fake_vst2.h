@@ -7,7 +7,8 @@
 // answers to effGetVendorString, effGetProductString and effVendorSpecific 0x6000; unanswered when
 // not given), grow=N (0: every chunk request after the first makes the state N bytes longer),
 // right=LEVEL (0.25: the right channel's output; the left one is always 0.25), editorfd=N (the
-// editor's event descriptor the instance reports; none when not given). Every call is recorded in the library's log, reached with dlsym "fakeVst2Log".
+// editor's event descriptor the instance reports; none when not given), accept=0|1 (1: 0 makes
+// effSetChunk answer 0, a refused state). Every call is recorded in the library's log, reached with dlsym "fakeVst2Log".
 
 #include "sdk/vst2/abi.h"
 

@@ -78,6 +78,38 @@ TEST_F(RealInstance, EveryParameterReadsTheRestoredStateAsSoonAsItIsLoaded)
             << "parameter " << i;
 }
 
+// A state the instrument refuses, unreadable or longer than any it writes, is refused to the host,
+// and every parameter reads what it read before.
+TEST_F(RealInstance, ARefusedStateIsRefusedToTheHostAndChangesNoParameter)
+{
+    auto* plugin = makePlugin();
+    ASSERT_EQ(lastInitialize, kResultOk);
+    const int32 count = plugin->effect()->numParams;
+    renderOneBlock(plugin);
+    for (int32 i = 0; i < count; ++i)
+        plugin->setParamNormalized(static_cast<ParamID>(i), parameter_values::farEnd(i));
+    MemoryStream saved;
+    ASSERT_EQ(static_cast<IComponent*>(plugin)->getState(&saved), kResultOk);
+    std::string tooLong(saved.getData(), static_cast<size_t>(saved.getSize()));
+    tooLong.resize(2u << 20, '\n');
+
+    for (int32 i = 0; i < count; ++i)
+        plugin->setParamNormalized(static_cast<ParamID>(i), parameter_values::spread(i));
+    std::vector<ParamValue> before;
+    for (int32 i = 0; i < count; ++i)
+        before.push_back(plugin->getParamNormalized(static_cast<ParamID>(i)));
+
+    for (const std::string& refused : {std::string("this is not a state"), tooLong}) {
+        SCOPED_TRACE(refused.substr(0, 20));
+        MemoryStream stream;
+        stream.write(const_cast<char*>(refused.data()), static_cast<int32>(refused.size()), nullptr);
+        EXPECT_EQ(static_cast<IComponent*>(plugin)->setState(&stream), kResultFalse);
+        for (int32 i = 0; i < count; ++i)
+            EXPECT_EQ(plugin->getParamNormalized(static_cast<ParamID>(i)), before[static_cast<size_t>(i)])
+                << "parameter " << i;
+    }
+}
+
 TEST_F(RealInstance, TheHostListsTheInstancesProgramsByName)
 {
     auto* plugin = makePlugin();

@@ -542,6 +542,15 @@ tresult GenericVst3Plugin::getComponentStream(IBStream* state)
     return kResultOk;
 }
 
+tresult GenericVst3Plugin::handChunkToInstance(const unsigned char* chunk, size_t size)
+{
+    // The instance answers 0 for a chunk it refused (and then left everything as it was): the host
+    // is told, so that it does not take the refused state for the plug-in's.
+    const VstIntPtr answer = effect_->dispatcher(effect_, effSetChunk, 0, static_cast<VstIntPtr>(size),
+                                                 const_cast<unsigned char*>(chunk), 0.0f);
+    return answer != 0 ? kResultOk : kResultFalse;
+}
+
 tresult GenericVst3Plugin::loadFxChunk(const unsigned char* bank, size_t size)
 {
     constexpr size_t kChunkOffset = 160;
@@ -561,9 +570,7 @@ tresult GenericVst3Plugin::loadFxChunk(const unsigned char* bank, size_t size)
     const std::uint32_t chunkSize = bigEndian32(bank + 156);
     if (chunkSize > size - kChunkOffset)
         return kResultFalse;
-    effect_->dispatcher(effect_, effSetChunk, 0, static_cast<VstIntPtr>(chunkSize),
-                        const_cast<unsigned char*>(bank + kChunkOffset), 0.0f);
-    return kResultOk;
+    return handChunkToInstance(bank + kChunkOffset, chunkSize);
 }
 
 tresult GenericVst3Plugin::setComponentStream(IBStream* state)
@@ -596,8 +603,7 @@ tresult GenericVst3Plugin::setComponentStream(IBStream* state)
         say("Loading vst2 preset in vst3 not supported.\n");
         return kResultFalse;
     }
-    effect_->dispatcher(effect_, effSetChunk, 0, static_cast<VstIntPtr>(length), buffer.data(), 0.0f);
-    return kResultOk;
+    return handChunkToInstance(bytes, length);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -98,6 +98,8 @@ public:
 
     // The bank loader: a VST 2 bank ("FBCh" or "FxBk") of `size` bytes hands its chunk to the instance.
     tresult loadFxChunk(const unsigned char* bank, size_t size);
+    // effSetChunk with the chunk; kResultFalse when the instance refused it.
+    tresult handChunkToInstance(const unsigned char* chunk, size_t size);
 
     // Audio-thread steps of process, public for tests.
     void updateTimeInfo(const ProcessContext* context, int32 samples);

@@ -36,6 +36,7 @@ struct FakeInstance {
     int editorDescriptor = -1; // effVendorSpecific kEditorEventDescriptor, unanswered when negative
     float rightLevel = 0.25f; // processReplacing's right channel
     int growth = 0; // bytes each chunk request adds to the state
+    bool acceptsChunks = true; // effSetChunk answers 0 (refused) when false
     VstInt16 editorRect[4] = {0, 0, 480, 640}; // top, left, bottom, right
 };
 
@@ -109,7 +110,7 @@ VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value,
         return static_cast<VstIntPtr>(self->chunkOut.size());
     case effSetChunk:
         record(e, opcode, index, value, opt, std::string(static_cast<const char*>(ptr), static_cast<size_t>(value)));
-        return value;
+        return self->acceptsChunks ? value : 0;
     case effProcessEvents: {
         record(e, opcode, index, value, opt);
         auto* list = static_cast<VstEvents*>(ptr);
@@ -214,6 +215,7 @@ FAKE_EXPORT AEffect* VSTPluginMain(audioMasterCallback host)
     self->product = get("product", "");
     self->shortName = get("shortname", "");
     self->growth = std::atoi(get("grow", "0").c_str());
+    self->acceptsChunks = get("accept", "1") == "1";
     self->editorDescriptor = std::atoi(get("editorfd", "-1").c_str());
     self->rightLevel = static_cast<float>(std::atof(get("right", "0.25").c_str()));
     AEffect& e = self->effect;

@@ -59,7 +59,8 @@ end
 -- state every value is checked: a value that is not a finite number is skipped, the others are
 -- limited to their parameter's range. Parameters the state does not mention (or whose value was
 -- skipped) keep their current values, as a module's parameter text leaves the parameters it does
--- not name; unknown lines are skipped.
+-- not name; unknown lines are skipped. Reading changes nothing: the function returned with true
+-- applies the values read, and the controller runs it once the whole state has been read.
 function callbacks.restoreState(text)
   local lines = util.lines(text)
   local format, version = (lines[1] or ''):match('^(%S+)%s+(%d+)%s*$')
@@ -77,12 +78,13 @@ function callbacks.restoreState(text)
       restored[found.index] = params.sanitize(found.param, util.parseNumber(value))
     end
   end
-  for i = 1, #list do
-    if restored[i] ~= nil then
-      synth.setParameterWithoutAutomation(i, restored[i], true)
+  return true, function()
+    for i = 1, #list do
+      if restored[i] ~= nil then
+        synth.setParameterWithoutAutomation(i, restored[i], true)
+      end
     end
   end
-  return true
 end
 
 function callbacks.enableNKS()
