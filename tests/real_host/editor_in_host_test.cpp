@@ -363,7 +363,7 @@ TEST(PanelLearnsInJuceHost, TheMappingAndTheZoomComeBackWithTheSong)
             }
             return plugin;
         },
-        "vst2");
+        "vst2", true);
 }
 
 // A host that is not JUCE (Ardour runs its plug-in windows on a thread of their own): it makes a

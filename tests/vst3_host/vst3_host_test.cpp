@@ -287,7 +287,7 @@ TEST_F(JuceHostsTinewoodVst3, ThePanelsMidiLearnAndZoomComeBackWithTheSong)
             }
             return plugin;
         },
-        "vst3");
+        "vst3", false);
 }
 
 TEST(ArdourVst3Scanner, AcceptsTheBundle)
