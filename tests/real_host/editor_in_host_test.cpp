@@ -308,6 +308,43 @@ TEST_F(PanelInHost, DoubleClickTakesATypedValue)
     EXPECT_EQ(listener.begins, std::vector<int>{0});
 }
 
+// The value editor closes on Return (taking the value) and on Escape (leaving it): the panel shows
+// again where the box was, right of the Volume knob over the next group's box.
+TEST_F(PanelInHost, TheValueEditorClosesOnReturnAndOnEscape)
+{
+    HostWindow host(*plugin);
+    ASSERT_NE(host.editor, nullptr);
+    const juce::Point<int> origin = showPanel(host).getPosition();
+    const juce::Point<int> underTheBox = origin + juce::Point<int>(160, 207);
+    const juce::Colour box(44, 62, 80);
+    ASSERT_TRUE(near(waitForColour(screen, underTheBox, box), box));
+    const auto openEditor = [&] {
+        const juce::Point<int> knob = origin + volumeKnob;
+        mouse.movePointer(knob.x, knob.y);
+        pump(50);
+        for (int press = 0; press < 2; ++press) {
+            mouse.button(1, true);
+            mouse.button(1, false);
+        }
+        for (int waited = 0; waited < 5000 && near(screen.grab({underTheBox.x, underTheBox.y, 1, 1}).getPixelAt(0, 0), box);
+             waited += 20)
+            pump(20);
+        EXPECT_FALSE(near(screen.grab({underTheBox.x, underTheBox.y, 1, 1}).getPixelAt(0, 0), box)) << "the box opened";
+    };
+    const struct {
+        const char* key;
+        float value;
+    } cases[] = {{"Return", static_cast<float>(std::log(0.5 / 0.001) / std::log(2.0 / 0.001))}, {"Escape", -1.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const float before = volume().getValue();
+        openEditor();
+        typeKeys({"minus", "6", c.key});
+        EXPECT_TRUE(near(waitForColour(screen, underTheBox, box), box)) << "the box closed";
+        EXPECT_NEAR(volume().getValue(), c.value < 0.0f ? before : c.value, 0.002f);
+    }
+}
+
 // The host keeps rendering on its audio thread while the player opens and closes the editor.
 TEST_F(PanelInHost, OpensAndClosesWhileAudioRuns)
 {
@@ -363,7 +400,7 @@ TEST(PanelLearnsInJuceHost, TheMappingAndTheZoomComeBackWithTheSong)
             }
             return plugin;
         },
-        "vst2", true);
+        "vst2", true, true);
 }
 
 // A host that is not JUCE (Ardour runs its plug-in windows on a thread of their own): it makes a

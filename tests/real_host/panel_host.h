@@ -93,8 +93,9 @@ inline bool knobFollows(juce::AudioPluginInstance& plugin, const Screen& screen,
 // `format` names the screenshots ("vst2", "vst3"). `hostSeesOwnChanges`: the host reads a value the
 // instrument set itself at once (JUCE's VST 2 hosting asks the plug-in; its VST 3 hosting hands such
 // changes to the edit controller and keeps its own copy, so there the knob and the saved state tell).
+// `keysReachThePanel`: a key pressed after a click on the panel reaches it (Escape cancels learning).
 inline void learnKeepAndForget(const std::function<std::unique_ptr<juce::AudioPluginInstance>()>& create,
-                               const std::string& format, bool hostSeesOwnChanges)
+                               const std::string& format, bool hostSeesOwnChanges, bool keysReachThePanel)
 {
     Screen screen;
     XScreen input;
@@ -140,7 +141,32 @@ inline void learnKeepAndForget(const std::function<std::unique_ptr<juce::AudioPl
         ASSERT_TRUE(near(waitForColour(screen, origin + volumeArcAtOne, valueArc), valueArc));
         saveArtefact(screen.grab(area), "panel_" + format + "_100.png");
 
-        // MIDI Learn is the menu's third choice (after reset and typing a value).
+        // MIDI Learn is the menu's third choice (after reset and typing a value). Escape, or the
+        // same choice again, stops the waiting: the controller then turns nothing.
+        const auto learnsNothing = [&] {
+            for (int k = 0; k < 10; ++k) {
+                playController(*plugin, controller, 0);
+                pump(30);
+            }
+            return near(screen.grab({(origin + volumeArcAtOne).x, (origin + volumeArcAtOne).y, 1, 1}).getPixelAt(0, 0),
+                        valueArc);
+        };
+        if (keysReachThePanel) {
+            rightClickAndChoose(origin + volumeKnob, 3);
+            // The panel has the keyboard once clicked (here on its margin, where nothing is).
+            input.movePointer((origin + marginPoint).x, (origin + marginPoint).y);
+            pump(30);
+            input.button(1, true);
+            input.button(1, false);
+            pump(100);
+            input.key("Escape", true);
+            input.key("Escape", false);
+            pump(300);
+            EXPECT_TRUE(learnsNothing()) << "Escape cancels";
+        }
+        rightClickAndChoose(origin + volumeKnob, 3);
+        rightClickAndChoose(origin + volumeKnob, 3);
+        EXPECT_TRUE(learnsNothing()) << "choosing MIDI Learn again cancels";
         rightClickAndChoose(origin + volumeKnob, 3);
         EXPECT_TRUE(knobFollows(*plugin, screen, controller, 0, origin + volumeArcAtOne, arcTrack))
             << "the first controller moved is learnt and the knob follows it";

@@ -316,6 +316,9 @@ local function closeValueEditor()
     local window = valueEditor.window
     valueEditor = nil
     window:Close()
+    -- The box is a window of its own over the panel; where it was, the panel draws itself again (the
+    -- window system does not ask for it on every server).
+    platformGUI.redraw()
   end
 end
 
