@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -271,6 +273,56 @@ TEST_F(Loaded, TwoInstancesKeepTheirOwnValues)
     ProductScripts product;
     EXPECT_EQ(host.parameterDisplay(3), product.display(3, 0.2f));
     EXPECT_EQ(other.parameterDisplay(3), product.display(3, 0.8f));
+}
+
+// The panel's MIDI learn mappings and zoom travel in the state after the parameters: a state with
+// them maps its controller again and keeps the zoom; a state written before them (parameters only)
+// loads with no mapping and the default zoom. The controller is played as a host plays it.
+TEST_F(Loaded, TheStateCarriesTheMidiLearnMappingsAndTheZoom)
+{
+    ProductScripts product;
+    std::vector<float> left(1300), right(1300);
+    const auto playController = [&](int controller, int value) {
+        for (int block = 0; block < 3; ++block) {
+            host.sendMidi({{0, {0xB0, static_cast<unsigned char>(controller), static_cast<unsigned char>(value)}}});
+            host.process(left.data(), right.data(), 1300);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    const auto text = [&] {
+        const std::vector<unsigned char> chunk = host.getChunk();
+        return std::string(chunk.begin(), chunk.end());
+    };
+    const auto withState = [&](const std::string& lines) {
+        const std::string state = product.stateHeader() + "volume 1\n" + lines;
+        return host.setChunk(std::vector<unsigned char>(state.begin(), state.end()));
+    };
+
+    const struct {
+        const char* name;
+        std::string lines;
+        bool mapped;
+        const char* zoom;
+    } cases[] = {
+        {"written before the panel kept them", "", false, "zoom 1\n"},
+        {"a mapping on channel 1 and 150 %", "midiLearn volume 1 20\nzoom 1.5\n", true, "zoom 1.5\n"},
+        {"a mapping on any channel and 200 %", "midiLearn volume 0 20\nzoom 2\n", true, "zoom 2\n"},
+        {"a foreign zoom and a mapping of no parameter", "midiLearn nothing 1 20\nzoom 3\n", false, "zoom 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(withState(c.lines), 0);
+        const float restored = host.getParameter(0);
+        playController(20, 0);
+        EXPECT_NEAR(host.getParameter(0), c.mapped ? 0.0f : restored, 1e-5f);
+        playController(20, 127);
+        EXPECT_NEAR(host.getParameter(0), c.mapped ? 1.0f : restored, 1e-5f);
+        const std::string saved = text();
+        EXPECT_EQ(saved.find("midiLearn volume ") != std::string::npos, c.mapped) << saved;
+        EXPECT_NE(saved.find(c.zoom), std::string::npos) << saved;
+        // The parameters' lines come first, as every reader of the state expects them.
+        EXPECT_LT(saved.find("volume "), saved.find("zoom ")) << saved;
+    }
 }
 
 TEST(PluginLibrary, TheDevelopmentTreeGivesTheSameInstrument)

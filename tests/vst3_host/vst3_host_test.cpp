@@ -9,6 +9,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "tests/real_host/panel_host.h"
+
 // Two Xlib calls, declared here: Xlib.h's macros (None, Bool, Status) break gtest's headers.
 extern "C" {
 using XErrorHandlerFunction = int (*)(void* display, void* event);
@@ -269,6 +271,23 @@ TEST_F(JuceHostsTinewoodVst3, OpensTheEditorView)
     editor->removeFromDesktop();
     editor.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+}
+
+// MIDI learn from the panel in the bundle's editor view: the parameter and the knob follow the
+// controller; the mapping and the zoom come back with the saved state; forgetting removes it.
+TEST_F(JuceHostsTinewoodVst3, ThePanelsMidiLearnAndZoomComeBackWithTheSong)
+{
+    panel_host::learnKeepAndForget(
+        [&] {
+            Vst3Instance vst3 = scanAndCreate(format);
+            std::unique_ptr<juce::AudioPluginInstance> plugin = std::move(vst3.instance);
+            if (plugin) {
+                plugin->setPlayConfigDetails(0, 2, sampleRate, blockSize);
+                plugin->prepareToPlay(sampleRate, blockSize);
+            }
+            return plugin;
+        },
+        "vst3", false, false);
 }
 
 TEST(ArdourVst3Scanner, AcceptsTheBundle)
