@@ -84,6 +84,33 @@ std::vector<PitchCase> pitchCases()
                     c.settings = tone.second;
                     cases.push_back(c);
                 }
+    // Single frets at other rates and offsets.
+    struct Single {
+        const char* name;
+        module_record* (*create)(const char*);
+        int rate;
+        int semitones;
+        int fret;
+        std::vector<std::pair<int, float>> settings;
+    };
+    const Single singles[] = {
+        {"base fifth fret body off", create_guitar_string, 44100, 0, 5, {{103, 0.0f}}},
+        {"base seventh fret body off", create_guitar_string, 48000, 0, 7, {{103, 0.0f}}},
+        {"base low E third fret body off", create_guitar_string, 96000, -20, 3, {{103, 0.0f}}},
+        {"qx1 second fret", create_guitar_string_qx1, 48000, 0, 2, {}},
+        {"electric fifth fret", create_electric_guitar_string, 48000, -5, 5, {}},
+        {"electric twelfth fret", create_electric_guitar_string, 44100, -17, 12, {}},
+    };
+    for (const Single& one : singles) {
+        PitchCase c;
+        c.name = std::string(one.name) + " rate " + std::to_string(one.rate);
+        c.create = one.create;
+        c.rate = one.rate;
+        c.semitones = one.semitones;
+        c.fret = static_cast<float>(one.fret) / 12.0f;
+        c.settings = one.settings;
+        cases.push_back(c);
+    }
     for (const Edition& e : editions)
         for (int rate : {48000, 96000}) {
             PitchCase c;
