@@ -79,20 +79,30 @@ struct Kernel {
     }
 
     // One sample through the line: the input goes in first, so a delay of 0 gives the input.
-    float process(float* line, float x)
+    // `beforeRead(position)` is called for every position about to be read, after the write.
+    template <typename BeforeRead>
+    float process(float* line, float x, BeforeRead&& beforeRead)
     {
         write = (write + 1) & mask;
         line[write] = x;
         if (glideCount == 0) {
             current = target;
             read = (read + 1) & mask;
+            beforeRead(read);
             return line[read];
         }
         --glideCount;
         current = target * k - kLessOne * current;
         const std::int64_t whole = wholePart(current);
         read = behind(write, whole, mask);
+        for (std::uint32_t back = 0; back < 3; ++back)
+            beforeRead((read - back) & mask);
         return quadraticRead(line, read, mask, current - static_cast<float>(whole));
+    }
+
+    float process(float* line, float x)
+    {
+        return process(line, x, [](std::uint32_t) {});
     }
 };
 

@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -84,6 +83,12 @@ struct PingPongState {
     std::int32_t samplesPerBeat = 0;
     std::uint8_t bypass = 0;
     std::uint8_t clearPending = 0;
+    // Positions written since the lines were last cleared, counted up to L (then every position
+    // holds new signal). A clear only sets this to 0: a position not written since then still
+    // holds old signal, reads as silence and is zeroed just before its first read (scrub). So a
+    // new delay costs the thread that sets it nothing, and each sample at most three positions
+    // of each line, instead of zeroing both lines whole in one block.
+    std::uint32_t written = 0;
 
     SquareParameter delay;
     SquareParameter dry;
@@ -120,12 +125,35 @@ void applyReadPosition(PingPongState& s)
     s.kernel.read = glide_line::behind(s.kernel.write, glide_line::wholePart(s.kernel.current), s.mask);
 }
 
-// A new delay: the lines are cleared once audio has run, and the delay moves in one sample.
+// True while some positions of the lines still hold signal from before the last clear.
+bool clearing(const PingPongState& s)
+{
+    return s.written < static_cast<std::uint32_t>(s.length);
+}
+
+// Before a read of `position` while clearing: a position that `newest` (the last position
+// written) and the writes before it since the clear have not reached is zeroed in both lines.
+void scrub(PingPongState& s, std::uint32_t newest, std::uint32_t position)
+{
+    if (((newest - position) & s.mask) >= s.written) {
+        s.left[position] = 0.0f;
+        s.right[position] = 0.0f;
+    }
+}
+
+// One more position written since the clear.
+void countWrite(PingPongState& s)
+{
+    if (clearing(s))
+        ++s.written;
+}
+
+// A new delay: the lines are cleared once audio has run (they read as silence until written
+// again, see `written`), and the delay moves in one sample.
 void updateTarget(PingPongState& s)
 {
     if (s.clearPending) {
-        std::memset(s.left, 0, sizeof(float) * static_cast<std::size_t>(s.length));
-        std::memset(s.right, 0, sizeof(float) * static_cast<std::size_t>(s.length));
+        s.written = 0;
         s.clearPending = 0;
     }
     s.lowLeft = 0.0f;
@@ -300,10 +328,17 @@ void process(module_record* record, int frames)
         const std::int64_t whole = glide_line::wholePart(d.current);
         const std::uint32_t t = glide_line::behind(d.write, whole, s.mask);
 
+        if (clearing(s)) {
+            // Every position this sample reads: t, and t − 1 and t − 2 of the interpolation.
+            const std::uint32_t newest = (d.write - 1) & s.mask;
+            for (std::uint32_t back = 0; back < 3; ++back)
+                scrub(s, newest, (t - back) & s.mask);
+        }
         const float leftEcho = s.left[t];
         const float rightEcho = s.right[t];
         s.left[d.write] = s.a * (s.leftGain.current * xl + f * rightEcho) - s.aLessOne * s.lowLeft;
         s.right[d.write] = s.a * (s.rightGain.current * xr + f * leftEcho) - s.aLessOne * s.lowRight;
+        countWrite(s);
         s.lowLeft = s.left[d.write];
         s.lowRight = s.right[d.write];
 
@@ -344,10 +379,18 @@ void tick(module_record* record)
             s.kernel.glideTo(s.inRange ? y : s.maximumDelay, s.sampleRate);
         }
     }
-    // Both lines share the positions: the right line replays the left one's steps.
+    // Both lines share the positions: the right line replays the left one's steps. The write of
+    // this sample is counted first, so that the position just written reads as written.
     glide_line::Kernel right = s.kernel;
-    module_get_output_buffer(record, 1)[0] = s.kernel.process(s.left, module_get_input_buffer(record, 2)[0]);
-    module_get_output_buffer(record, 2)[0] = right.process(s.right, module_get_input_buffer(record, 3)[0]);
+    const std::uint32_t newest = (s.kernel.write + 1) & s.mask;
+    countWrite(s);
+    const bool scrubbing = clearing(s);
+    const auto beforeRead = [&s, newest, scrubbing](std::uint32_t position) {
+        if (scrubbing)
+            scrub(s, newest, position);
+    };
+    module_get_output_buffer(record, 1)[0] = s.kernel.process(s.left, module_get_input_buffer(record, 2)[0], beforeRead);
+    module_get_output_buffer(record, 2)[0] = right.process(s.right, module_get_input_buffer(record, 3)[0], beforeRead);
     s.leftGain.advance();
     s.rightGain.advance();
     effect_report_value(record, 2, s.inRange);
@@ -605,6 +648,7 @@ module_record* construct(const char* name, float sampleRate, float* left, float*
 
     s.sampleRate = sampleRate;
     s.length = length;
+    s.written = static_cast<std::uint32_t>(length);  // the lines as handed over are the signal
     s.mask = static_cast<std::uint32_t>(length - 1);
     s.kernel.mask = s.mask;
     s.delay.init(kDelay, 0.05f, 3.0f, 0.5f, "delay", UnitSeconds);

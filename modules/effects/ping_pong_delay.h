@@ -22,7 +22,8 @@
 //
 // Tick (a reduced path: no feedback, filter or mix) and block processing on the audio thread; the
 // creators run on the control thread. Every change of the delay after audio has run clears both
-// lines, on the thread that makes the change.
+// lines: from then on a position reads as silence until it is written again. The clear itself is
+// a counter reset; the processing zeroes old positions just before it reads them, a few per sample.
 
 #include <cstdint>
 

@@ -18,12 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -336,6 +338,96 @@ TEST(PingPongDelay, RunsOnTheMemoryItIsGivenAndRefusesMemoryItCannotUse)
         EXPECT_EQ(create_sync_ping_pong_delay_on_memory("44100 1024 p", r.left, r.right, r.length), nullptr);
         EXPECT_NE(std::string(engine_message()).find("sync_ping_pong_delay"), std::string::npos);
     }
+}
+
+// Every way the delay changes after audio has run silences what the lines held: neither the
+// outputs nor the feedback ever read it again, and echoes of what comes in after the change
+// return after the new delay. The change itself writes nothing into the lines (it may come on the
+// audio thread, between two blocks), and a block touches only a few positions per sample.
+TEST(PingPongDelay, ADelayChangeSilencesTheOldEchoesAndCostsTheBlockOnlyAFewPositionsPerSample)
+{
+    struct Case {
+        const char* name;
+        const char* before;                            // text read at creation
+        std::function<void(ModuleHarness&)> change;
+        long delay;                                    // the new delay, samples
+    };
+    const Case cases[] = {
+        {"the delay parameter", "sync 0 delay 0.1", [](ModuleHarness& h) { h.applyMidi(5, 0); }, 2205},
+        {"a delay line of text", "sync 0 delay 0.1", [](ModuleHarness& h) { h.read("delay 0.2 }"); }, 8820},
+        {"a tempo division", "sync 0 delay 0.1", [](ModuleHarness& h) { h.applyMidi(1, 20); }, 22050},
+        {"sync switched off", "sync 1 delay 0.1", [](ModuleHarness& h) { h.applyMidi(8, 0); }, 4410},
+        {"switched off and on", "sync 0 delay 0.1",
+         [](ModuleHarness& h) {
+             h.applyMidi(65535, 0);
+             h.applyMidi(65535, 1);
+         },
+         4410},
+        {"a reset", "sync 0 delay 0.1", [](ModuleHarness& h) { h.record()->reset(h.record()); }, 4410},
+    };
+    constexpr std::int32_t kLength = 1 << 16;
+    constexpr float kOld = 0.25f;  // what the lines held before the change
+    const auto changedCells = [](const std::vector<float>& line) {
+        return std::count_if(line.begin(), line.end(), [](float x) { return x != kOld; });
+    };
+    for (const Case& c : cases) {
+        std::vector<float> left(kLength, 0.0f);
+        std::vector<float> right(kLength, 0.0f);
+        PingPongRig rig(create_sync_ping_pong_delay_on_memory("44100 1024 p", left.data(), right.data(), kLength));
+        ASSERT_TRUE(rig.h) << c.name;
+        rig.h.read(std::string(c.before) + " }");
+        render(rig.h, kBlock, impulse(0, 0));
+        std::fill(left.begin(), left.end(), kOld);
+        std::fill(right.begin(), right.end(), kOld);
+
+        c.change(rig.h);
+        EXPECT_EQ(changedCells(left) + changedCells(right), 0) << c.name;
+        render(rig.h, kBlock, impulse(0, 0));
+        EXPECT_LE(changedCells(left), 4 * kBlock) << c.name;
+        EXPECT_LE(changedCells(right), 4 * kBlock) << c.name;
+
+        // Past a whole line's length, so that every old position has come under the read position.
+        const long at = 1000;
+        const auto out = render(rig.h, kLength + 2 * at, impulse(2, at));
+        EXPECT_EQ(nonZeroFrom(out[0], 0), (std::vector<long>{at + c.delay})) << c.name;
+        EXPECT_EQ(nonZeroFrom(out[1], 0), (std::vector<long>{})) << c.name;
+    }
+}
+
+// The per-sample path the same way: after a change of the delay it never reads what the lines
+// held, and an impulse fed in after it comes back once per pass of the line, unchanged.
+TEST(PingPongDelay, TheSamplePathAfterADelayChangeReadsOnlyWhatCameInAfterIt)
+{
+    constexpr std::int32_t kLength = 1 << 16;
+    constexpr float kOld = 0.25f;
+    std::vector<float> left(kLength, 0.0f);
+    std::vector<float> right(kLength, 0.0f);
+    PingPongRig rig(create_sync_ping_pong_delay_on_memory("44100 1024 p", left.data(), right.data(), kLength));
+    ASSERT_TRUE(rig.h);
+    module_record* r = rig.h.record();
+    const auto tick = [&](float x) {
+        rig.h.in(2)[0] = x;
+        rig.h.in(3)[0] = x;
+        r->tick(r);
+        return std::pair{rig.h.out(1)[0], rig.h.out(2)[0]};
+    };
+    rig.h.read("sync 0 delay 0.1 }");
+    tick(0.0f);
+    std::fill(left.begin(), left.end(), kOld);
+    std::fill(right.begin(), right.end(), kOld);
+    rig.h.applyMidi(5, 0);
+    EXPECT_EQ(std::count(left.begin(), left.end(), kOld) + std::count(right.begin(), right.end(), kOld), 2 * kLength);
+
+    std::vector<long> echoes;
+    for (long n = 0; n < kLength; ++n) {
+        const auto [l, rr] = tick(n == 0 ? 1.0f : 0.0f);
+        if (l != 0.0f || rr != 0.0f) {
+            echoes.push_back(n);
+            EXPECT_EQ(l, 1.0f);
+            EXPECT_EQ(rr, 1.0f);
+        }
+    }
+    EXPECT_EQ(echoes.size(), 1u);
 }
 
 // --- comb ---
