@@ -142,8 +142,7 @@ void MidiRawInputModule::process(std::uint32_t frames)
 {
     const CMidiEventBuffer& own = beginBlock(frames);
     CMidiEventBuffer* output = getMidiOutput(1);
-    for (std::uint64_t i = 0; i < own.count(); ++i)
-        pass(output, own.getEvent(i));
+    forEachInBlock(&own, frames, [&](const MidiEvent& e) { pass(output, e); });
 }
 
 // --- MidiPreparedInput ---
@@ -213,20 +212,18 @@ bool MidiInputModule::dispatch(std::int32_t code, std::va_list arguments)
     return true;
 }
 
-void MidiInputModule::process(std::uint32_t)
+void MidiInputModule::process(std::uint32_t frames)
 {
     CMidiEventBuffer* output = getMidiOutput(1);
     if (!state || !output)
         return;
-    const CMidiEventBuffer& input = state->events;
-    for (std::uint64_t i = 0; i < input.count(); ++i) {
-        const MidiEvent& e = input.getEvent(i);
+    forEachInBlock(&state->events, frames, [&](const MidiEvent& e) {
         if (isSystem(e)) {
             pass(output, e);
         } else if (channel == kAllChannels || (e.status & 0x0F) == channel) {
             add(output, e.time, static_cast<std::uint8_t>(e.status & 0xF0), e.data1, e.data2);
         }
-    }
+    });
 }
 
 // --- MidiRawToCleanModule ---

@@ -68,7 +68,9 @@ public:
     static constexpr std::int32_t numOutputs = 1;
 
     void initParameters(std::istream& input) override;
-    // Passes every event of the own buffer, also those at or beyond the block.
+    // Passes the events of the own buffer that lie in this block. Those at or beyond it wait for
+    // the sub-block they fall in: the graph's event buffers carry what lies beyond a sub-block
+    // into the next one, so passing them early would deliver them twice.
     void process(std::uint32_t frames) override;
 };
 
@@ -96,8 +98,9 @@ public:
     // Creation argument k: 0 follows the attached state's channel (16, all, while it is omni);
     // otherwise channel k − 1 limited to 0..15.
     void initParameters(std::istream& input) override;
-    // Every event of the attached state (no frame limit): system events pass; channel events on the
-    // selected channel (any, for 16) are added on channel 1 with both data bytes.
+    // The events of the attached state that lie in this block (the synth moves the others down
+    // between sub-blocks): system events pass; channel events on the selected channel (any, for
+    // 16) are added on channel 1 with both data bytes.
     void process(std::uint32_t frames) override;
     // 0: the channel + 1 (1..16, 17 for all channels).
     std::int32_t canDo(std::int32_t code) override;

@@ -4,10 +4,14 @@
 #include "engine/midi_input_state.h"
 #include "modules/midi/midi_routing.h"
 #include "engine/module.h"
+#include "tests/support/case_names.h"
 #include "tests/support/midi_rig.h"
+#include "tests/synth/stand_in_modules.h"
+#include "tests/synth/synth_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +44,7 @@ void add(CMidiEventBuffer& buffer, std::uint32_t time, int status, int data1, in
 
 // --- Entry points ---
 
-TEST(MidiRawInput, PassesEveryEventAndDropsWhatEarlierSubBlocksConsumed)
+TEST(MidiRawInput, PassesTheEventsOfEachSubBlockAndDropsWhatEarlierSubBlocksConsumed)
 {
     MidiRig<MidiRawInputModule> rig;
     SynthMidi midi;
@@ -49,11 +53,78 @@ TEST(MidiRawInput, PassesEveryEventAndDropsWhatEarlierSubBlocksConsumed)
     EXPECT_EQ(rig.canDo(0), 1);
     EXPECT_EQ(rig.dispatch(0, midi.get(), 0), 1);
     rig.run(64);
-    EXPECT_EQ(rig.outEvents(), (std::vector<Ev>{{10, 0x93, 60, 100}, {70, 0xF8, 0, 0}}));
+    EXPECT_EQ(rig.outEvents(), (std::vector<Ev>{{10, 0x93, 60, 100}}));
     rig.run(64);  // the next sub-block: the clock is now at frame 6
     EXPECT_EQ(rig.outEvents(), (std::vector<Ev>{{6, 0xF8, 0, 0}}));
     EXPECT_EQ(rig.dispatch(2, nullptr), 0);
 }
+
+// A host block longer than the graph's 512-frame sub-blocks: the entry point feeds a reader that
+// takes, in each sub-block, the events of its inlet that lie in that sub-block (as every MIDI
+// module does). Each event of the block must reach it once, at its own frame.
+struct LongBlockCase {
+    const char* type;
+    ModuleCreator create;
+    const char* arguments;
+    int frames;
+};
+
+std::string longBlockName(const testing::TestParamInfo<LongBlockCase>& info)
+{
+    return case_names::fromText(std::string(info.param.type) + " " + std::to_string(info.param.frames), info.index);
+}
+
+class EntryPointInALongBlock : public testing::TestWithParam<LongBlockCase> {};
+
+TEST_P(EntryPointInALongBlock, DeliversEveryEventOnceAtItsFrame)
+{
+    const LongBlockCase& c = GetParam();
+    synth_test::MidiStatePtr midi(midi_state_new());
+    module_record* reader = nullptr;
+    synth_test::SynthPtr synth = synth_test::makeSynth(
+        [&](synth_test::ScriptedSynth& s) {
+            module_record* entry = s.add("entry", c.create, true, c.arguments);
+            reader = s.add("reader", stand_in::midi_probe_new, true, nullptr);
+            return entry && reader && s.connect(entry, 1, reader, 1, false) == 1;
+        },
+        midi.get());
+    ASSERT_TRUE(synth);
+    std::vector<std::uint32_t> sent;
+    for (std::uint32_t t : {0u, 1u, 100u, 511u, 512u, 513u, 700u, 1023u, 1024u, 1500u, 2047u, 3000u, 4095u})
+        if (t < static_cast<std::uint32_t>(c.frames))
+            sent.push_back(t);
+    for (std::size_t k = 0; k < sent.size(); ++k)
+        midi_state_add_event(midi.get(), MidiEvent{sent[k], 0x90, static_cast<std::uint8_t>(40 + k), 100, 0, 0.0f});
+
+    std::vector<float> left(static_cast<std::size_t>(c.frames)), right(static_cast<std::size_t>(c.frames));
+    float* outputs[] = {left.data(), right.data()};
+    ASSERT_TRUE(synth->processBlock(midi.get(), outputs, c.frames, nullptr, 2));
+
+    const stand_in::Probe& seen = stand_in::probeOf(reader);
+    ASSERT_EQ(seen.inletTimes.size(), seen.frames.size());
+    std::vector<std::uint32_t> received;
+    std::uint32_t start = 0;
+    for (std::size_t call = 0; call < seen.frames.size(); ++call) {
+        for (std::uint32_t t : seen.inletTimes[call])
+            if (t < static_cast<std::uint32_t>(seen.frames[call]))
+                received.push_back(start + t);
+        start += static_cast<std::uint32_t>(seen.frames[call]);
+    }
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothInputTypes, EntryPointInALongBlock,
+    testing::ValuesIn(std::vector<LongBlockCase>{
+        {"midi_raw_input", standard_module_create<MidiRawInputModule>, nullptr, 513},
+        {"midi_raw_input", standard_module_create<MidiRawInputModule>, nullptr, 1024},
+        {"midi_raw_input", standard_module_create<MidiRawInputModule>, nullptr, 4096},
+        {"midi_input", standard_module_create<MidiInputModule>, "1", 513},
+        {"midi_input", standard_module_create<MidiInputModule>, "1", 1024},
+        {"midi_input", standard_module_create<MidiInputModule>, "1", 4096},
+    }),
+    longBlockName);
 
 TEST(MidiPreparedInput, PairsNotesAndDropsOrphanNoteOffs)
 {
@@ -82,9 +153,11 @@ TEST(MidiInputModule, SelectsOneChannelOrFollowsTheState)
     midi.add(1, 0x92, 60, 100);  // channel 3
     midi.add(2, 0x90, 61, 100);  // channel 1: dropped
     midi.add(3, 0xF8, 0, 0);     // system: passes
-    midi.add(80, 0xE2, 0, 64);   // no frame limit
+    midi.add(80, 0xE2, 0, 64);   // beyond the block: waits for the sub-block it lies in
     fixed.dispatch(0, midi.get(), 0);
     fixed.run(64);
+    EXPECT_EQ(fixed.outEvents(), (std::vector<Ev>{{1, 0x90, 60, 100}, {3, 0xF8, 0, 0}}));
+    fixed.run(128);
     EXPECT_EQ(fixed.outEvents(), (std::vector<Ev>{{1, 0x90, 60, 100}, {3, 0xF8, 0, 0}, {80, 0xE0, 0, 64}}));
     EXPECT_EQ(std::string(fixed.record()->instance_name), "rig");
 
@@ -93,7 +166,7 @@ TEST(MidiInputModule, SelectsOneChannelOrFollowsTheState)
     midi_state_set_omni(midi.get(), true);
     follower.dispatch(0, midi.get(), 0);
     EXPECT_EQ(follower.canDo(0), 17);
-    follower.run(64);
+    follower.run(128);
     EXPECT_EQ(follower.out().count(), 4u);
 
     // Channels beyond 1..16, and numbers beyond the integer range, are limited to the nearest channel.
