@@ -699,17 +699,29 @@ void songStep(module_record* record, S& s)
     notifySongDisplay(record);
 }
 
+// A stop that waits for the next rising clock edge (the end of a once-song or pass, a pause).
+bool stopPending(const SequencerCommon& c)
+{
+    return c.state_change_pending && c.requested_state == 0;
+}
+
 template <typename S>
 void startPass(module_record* record, S& s)
 {
     SequencerCommon& c = s.c;
-    c.pass_started = 1;
     if constexpr (kHasSongs<S>) {
         if (s.mode == 1) {
+            // While a stop waits for its clock edge the song does not move on: after the end of a
+            // once-song the reset would otherwise take the first entry again, one pass that never
+            // plays; the pass starts when the sequencer runs again.
+            if (stopPending(c))
+                return;
+            c.pass_started = 1;
             songStep(record, s);
             return;
         }
     }
+    c.pass_started = 1;
     if (c.requested_pattern != c.current_pattern) {
         c.current_pattern = c.get_pattern = patternIndex(c.requested_pattern);
         notifyPattern(record, s);
@@ -842,7 +854,7 @@ void runSample(module_record* record, S& s, int i)
         c.run_output = 1.0f;
         if (c.pass_started == 0)
             startPass(record, s);
-        if (c.step_started == 0)
+        if (c.pass_started == 1 && c.step_started == 0)
             advanceStep(record, s);
         if (c.clock_level && c.clock_edge == 0) {
             c.clock_edge = 1;
@@ -1948,10 +1960,8 @@ int readItem(module_record* record, std::istream& in, int code)
         if (!parsePattern(in, playing(s)) && !in.eof())
             in.clear();
         notifyPattern(record, s);
-        if constexpr (std::is_same_v<S, DgSongSequencer>) {
-            notifyPattern(record, s);
+        if constexpr (std::is_same_v<S, DgSongSequencer>)
             notifySongDisplay(record);
-        }
         return 0;
     }
     if constexpr (kHasSongs<S>) {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -517,6 +518,24 @@ TEST(MultiSequencer, LastStepButtonsWhileStopped)
     EXPECT_EQ(h.write().substr(0, 20), "pitch_display     0\n");
 }
 
+// Reading a pattern item tells the listener once about each parameter it changed.
+TEST_P(SequencerFamily, APatternItemReadNotifiesEachParameterOnce)
+{
+    ModuleHarness h(create(GetParam().id));
+    std::ostringstream item;
+    ASSERT_EQ(h.record()->write_state(h.record(), item, "", 10000), 0);
+    h.listener.reports.clear();
+    std::istringstream again(item.str() + "}");
+    ASSERT_EQ(h.record()->read_state(h.record(), again, 10000), 0);
+    std::map<int, int> notified;
+    for (const auto& r : h.listener.reports)
+        if (r.kind == 'p')
+            ++notified[r.id];
+    EXPECT_FALSE(notified.empty());
+    for (const auto& [id, count] : notified)
+        EXPECT_EQ(count, 1) << "parameter " << id;
+}
+
 // --- Songs -----------------------------------------------------------------------------------
 
 // The patterns each song step selects, as the module shows them, over `passes` one-step passes.
@@ -558,14 +577,59 @@ TEST(SequencerSongs, OnceStopsAtTheEndOfTheSong)
     loadRepeatSong(h);
     h.applyMidi(14, 1);
     h.applyMidi(1, 1);
-    // The stop takes effect on the next clock edge, after the reset has taken the first entry.
-    std::vector<int> got = songPatterns(h, 7);
-    EXPECT_LE(got.size(), 4u);
-    got.resize(3);
-    EXPECT_EQ(got, (std::vector<int>{0, 0, 1}));
+    // The stop takes effect on the next clock edge; the reset before it does not take the first
+    // entry again.
+    EXPECT_EQ(songPatterns(h, 7), (std::vector<int>{0, 0, 1}));
     parameter_event e{};
     h.get(1, e);
     EXPECT_EQ(e.midi_value, 0);
+}
+
+// A once-song plays exactly its passes, each of one step with a gate: A twice, B once. Started
+// again, it plays the same from its start.
+TEST(SequencerSongs, AOnceSongPlaysExactlyItsSteps)
+{
+    struct Case {
+        const char* type;
+        const char* patterns;  // two one-step patterns
+        int gate;              // the parameter id of step 0's gate
+    };
+    const Case cases[] = {
+        {"sequencer_sg_s", "patterns 2\np 7f 0 0 \np 7f 0 0 \n", 96},
+        {"sequencer_dg_s", "patterns 2\np 7f 0 0 0 0 0 0 0 0 0 0 \np 7f 0 0 0 0 0 0 0 0 0 0 \n", 176},
+    };
+    for (const Case& c : cases) {
+        ModuleHarness h(create(c.type), 64);
+        h.read(std::string(c.patterns) + "mode 1\nonce 1\n}");
+        for (int pattern : {0, 1}) {
+            h.applyMidi(10000, pattern);
+            h.applyMidi(c.gate, 1);
+        }
+        h.applyMidi(320, 1);
+        h.applyMidi(384, 1);  // A: two passes
+        h.applyMidi(321, 2);
+        h.applyMidi(385, 0);  // B: one pass
+        for (int round = 0; round < 2; ++round) {
+            h.applyMidi(1, 1);
+            h.listener.reports.clear();
+            int gates = 0;
+            float previous = 0.0f;
+            for (int done = 0; done < 6000 * 7; done += 64) {
+                h.process(64);
+                for (float g : h.out(4)) {
+                    gates += g > 0.5f && previous <= 0.5f;
+                    previous = g;
+                }
+            }
+            EXPECT_EQ(gates, 3) << c.type << " round " << round;
+            std::vector<int> patterns;
+            for (const auto& r : h.listener.reports)
+                if (r.kind == 'i' && r.id == 10000)
+                    patterns.push_back(r.value);
+            EXPECT_EQ(patterns, (std::vector<int>{0, 0, 1})) << c.type << " round " << round;
+            EXPECT_EQ(h.out(2).back(), 0.0f) << c.type << " stopped, round " << round;
+        }
+    }
 }
 
 TEST(SequencerSongs, LoopMarkersRepeatASpan)
