@@ -592,11 +592,13 @@ void MultiMidiFilePlayerModule::process(std::uint32_t frames)
                     }
                 } else if (requested != selected || changePending) {
                     // Within the first eighth of a beat: switch at once, keeping the place in the beat.
+                    // What lies after this sample goes; output times run `delay` samples behind the
+                    // sample index, so the events sent in the last `delay` samples stay.
                     const float position = ticksPerBeat > 0.0f ? tick / ticksPerBeat : 0.0f;
                     if (position - std::floor(position) < 0.125f) {
                         if (out)
                             for (std::uint64_t e = out->count(); e-- > 0;)
-                                if (out->getEvent(e).time > i)
+                                if (out->getEvent(e).time > i + delay)
                                     out->removeAt(e);
                         const std::uint32_t kept = resolution > 0 ? tick % resolution : 0;
                         select(requested, false);

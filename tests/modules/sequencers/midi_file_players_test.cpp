@@ -330,6 +330,37 @@ TEST(MultiMidiFilePlayer, SongSelectSwitchesOnTheNextBeatOrAtOnceEarlyInABeat)
     }
 }
 
+// The switch early in a beat keeps everything the old sequence sent before it: its output runs
+// 1 ms late, so the events of the last 44 samples still lie ahead of the switching sample's index.
+TEST(MultiMidiFilePlayer, ASwitchEarlyInABeatKeepsEveryEventSentBeforeIt)
+{
+    MultiRig r;
+    Bytes everyTick;
+    for (int t = 1; t <= 300; ++t)
+        append(everyTick, ev(1, {0x90, 60, 100}));
+    ASSERT_EQ(loadSequence(r.rig, 0, file(0, 240, {everyTick})), 1);
+    ASSERT_EQ(loadSequence(r.rig, 3, file(0, 240, {ev(0, {0x90, 90, 80})})), 1);
+    externalClock(r.rig);
+    r.midiIn(0, 0xFA);
+    const std::uint32_t switchTick = 243;  // 3 ticks into the second beat
+    std::vector<Ev> all = r.blocks(static_cast<int>(2 * switchTick / kBlock));
+    r.midiIn(2 * switchTick - 1 - r.time, 0xF3, 3);
+    const std::vector<Ev> rest = r.blocks(2);
+    all.insert(all.end(), rest.begin(), rest.end());
+
+    std::vector<std::uint32_t> old;
+    for (const Ev& e : notesOn(all))
+        if (e.data1 == 60)
+            old.push_back(e.time);
+    // Tick t is reached at sample 2t − 1 and sent 44 samples later; the switch comes before tick
+    // 243's events, so ticks 1 to 242 of the old sequence are all there, once each.
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t t = 1; t < switchTick; ++t)
+        expected.push_back(2 * t - 1 + 44);
+    EXPECT_EQ(old, expected);
+    EXPECT_EQ(r.m().selected, 3);
+}
+
 TEST(MultiMidiFilePlayer, SongSelectSevenIsIgnoredAndEventsAtOneTimeTakeConsecutiveSamples)
 {
     MultiRig r;
