@@ -310,6 +310,9 @@ void clear_state(BrassState& s)
     s.crossing_fraction = 0;
     s.previous_frequency_error = 0;
     s.previous_tuned_value = 0;
+    s.best_error = HUGE_VAL;
+    s.window_time = 0;
+    s.window_periods = 0;
     s.note_crossfade = s.delay_crossfade = s.reed_crossfade = 1;
     s.lp_x1 = s.lp_x2 = s.lp_y1 = s.lp_y2 = 0;
     s.noise_x1 = s.noise_x2 = s.noise_y1 = s.noise_y2 = 0;

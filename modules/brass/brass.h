@@ -148,6 +148,14 @@ void refresh_untuned_delays(BrassState& s);
 // Sample count of a time in ms, from 1 (so that no inverse divides by zero) to 2^30.
 int samples_of(const BrassState& s, double ms);
 
+// Numerator and denominator of a bore's input impedance Z = N / Dn at one frequency.
+struct BoreImpedance {
+    double reN, imN, reD, imD;
+};
+// Z of note n's bore filter taps at w rad/sample with the far taps at delay D (a tap's sums in the
+// order the tuning routines use: the direct taps, then the delayed ones). Any thread.
+BoreImpedance bore_impedance(const BrassState& s, int n, int D, double w);
+
 // Note tables and filters.
 int compute_note_tables(BrassState& s);
 void compute_note_filters(BrassState& s, double length, int note);

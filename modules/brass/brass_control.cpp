@@ -593,6 +593,7 @@ void measure_pitch(BrassState& s, double bp)
             s.transient_done = 1;
             s.secant_restart = 1;
             s.crossing_count = 0;
+            s.best_error = HUGE_VAL;
         }
     }
     s.band_pass_peak = std::max(s.band_pass_peak, std::fabs(bp));
@@ -618,13 +619,36 @@ void measure_pitch(BrassState& s, double bp)
     const double period = s.note_period[s.current_note];
     s.pitch_ratio = period / s.measured_period;
     s.frequency_error = 1 / s.measured_period - 1 / period;
-    if (!(s.transient_done && s.measure_ready))
+    if (!s.transient_done) {
+        s.window_time = 0;
+        s.window_periods = 0;
         return;
+    }
+    s.window_time += s.measured_period;
+    ++s.window_periods;
+    if (!s.measure_ready)
+        return;
+    const double mean = s.window_time / s.window_periods;
+    s.pitch_ratio = period / mean;
+    s.frequency_error = 1 / mean - 1 / period;
     const double r = s.pitch_ratio;
-    if ((r > 1.0005 && r < 1.05946) || (r > 0.943874 && r < 0.9995)) {
+    const bool inWindow = (r > 1.0005 && r < 1.05946) || (r > 0.943874 && r < 0.9995);
+    const bool inTune = r > 0.9995 && r < 1.0005;
+    if (inWindow || inTune) {
+        if (std::fabs(s.frequency_error) < s.best_error) {
+            s.best_error = std::fabs(s.frequency_error);
+            s.best_tuned_value = *s.tuned_value_ptr;
+        }
+    } else if (std::isfinite(s.best_error)) {
+        // The last correction threw the note out of the window (it would stay there, as nothing
+        // corrects beyond a semitone): back to the best value met, and a fresh first step.
+        *s.tuned_value_ptr = s.best_tuned_value;
+        s.secant_restart = 1;
+    }
+    if (inWindow) {
         s.pitch_verdict = kVerdictUndecided;
         correct(s);
-    } else if (r > 0.9995 && r < 1.0005) {
+    } else if (inTune) {
         s.pitch_verdict = kVerdictInTune;
     } else if (r > 1.5) {
         s.pitch_verdict = kVerdictSharp;
@@ -632,6 +656,8 @@ void measure_pitch(BrassState& s, double bp)
         s.pitch_verdict = kVerdictFlat;
     }
     s.measure_ready = 0;
+    s.window_time = 0;
+    s.window_periods = 0;
 }
 
 ControlOutput control_step(module_record* record, BrassState& s, const float* const* in, int i, int frames)

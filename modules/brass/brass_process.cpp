@@ -309,7 +309,10 @@ void process(module_record* record, int n)
         double S = zv * s.zeta_value * h / std::sqrt(s.betax * h * h + 1);
         if (!(S >= 1e-6))
             S = 1e-6;
-        const double I = (x6 + s.U_a_value) * integratorScale * tap(s, 0, 1) + 0.999 * s.flow_integrator_prev;
+        // A leaky integrator of the mouthpiece pressure, reaching back one sample. (Reaching back two
+        // would put a pole next to z = -1: the flow coupling that corrects the pitch then sets off a
+        // squeal at a few tenths of U_a and the note runs away.)
+        const double I = (x6 + s.U_a_value) * integratorScale * tap(s, 0, 1) + 0.999 * s.flow_integrator;
 
         const double beta = Uin * s.flow_section_prev / (S * S) + B0;
         const double delta = Uin * s.flow_prev / S + (gamma - pr) - I * B0;
@@ -377,7 +380,7 @@ void process(module_record* record, int n)
     s.zeta.setValue(static_cast<float>(s.zeta_value));
     s.gamma_meter.setValue(static_cast<float>(s.gamma));
     s.pitch_detected.setValue(static_cast<float>(s.pitch_ratio));
-    for (int id : {73, 24, 63, 32})
+    for (int id : {kGammaMeterId, kUaId, kPitchDetectedId, kZetaId})
         report(record, id);
 }
 

@@ -12,6 +12,7 @@
 #include "parameters/parameter_t.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -133,6 +134,15 @@ struct BrassState {
     int length_correction_copy[kNotes] = {};
     int transient_done = 1, transient_len = 0, transient_counter = 0;
     int secant_restart = 0;
+    // The value of the corrected variable that gave the smallest frequency error since the note's
+    // transient ended (valid when best_error is finite); a correction that leaves the correction
+    // window goes back to it.
+    double best_tuned_value = 0, best_error = HUGE_VAL;
+    // The periods measured since the last verdict (seconds, summed) and their count: a verdict
+    // judges their mean, not the last period alone, which the lip's noise and a bore with little
+    // loss make jitter by a percent from one period to the next.
+    double window_time = 0;
+    int window_periods = 0;
     double tracking_block[6] = {1.0, 0, 0, 0, 0, 0};
     int tuning_switch_flag = 0;
     double gate_prev = 0;

@@ -13,6 +13,8 @@ namespace brass {
 namespace {
 
 constexpr int kMaxDelay = 8186;
+// Samples tried on either side of the estimated bore delay.
+constexpr int kDelaySearch = 4;
 
 // f(n) = A4 · 2^((n − 69)/12).
 double noteFrequency(const BrassState& s, int n)
@@ -172,6 +174,38 @@ void mouthpieceTaps(BrassState& s, const Geometry& g)
         d = std::clamp(d, 0, kMaxDelay);
 }
 
+// The frequency (Hz) a bore of `len` metres is cut for: the inverse of the note tables' length, a
+// quarter wavelength less the mouthpiece and the cup, three times longer from the overblow note on.
+double designFrequency(const BrassState& s, const Geometry& g, double len, int n)
+{
+    const double quarter = (n >= s.overblow_note.value() ? len / 3 : len) + g.L1 + g.lc;
+    return quarter > 0 ? 85 / quarter : 0;
+}
+
+// The bore delay that puts the impedance peak of note n's bore nearest the frequency its length is
+// cut for. The estimate τ subtracts only the group delay of the loss pole; the filters in the loop
+// (the all-pass with its sample of delay, the pole's phase, the mouthpiece) add more, and a loop
+// that long sounds flat. The delays around the estimate are tried on the very taps the sample loop
+// runs, and the one whose |Z| at the design frequency is largest is kept.
+int resonantDelay(const BrassState& s, const Geometry& g, double len, int n, int estimate)
+{
+    const double w0 = kTwoPi14 * designFrequency(s, g, len, n) / s.fs;
+    if (!(w0 > 0 && w0 < kPi14))
+        return estimate;
+    int best = estimate;
+    double largest = -1;
+    for (int D = std::max(estimate - kDelaySearch, 1); D <= std::min(estimate + kDelaySearch, kMaxDelay); ++D) {
+        const BoreImpedance z = bore_impedance(s, n, D, w0);
+        const double den = z.reD * z.reD + z.imD * z.imD;
+        const double magnitude = den > 0 ? (z.reN * z.reN + z.imN * z.imN) / den : 0;
+        if (std::isfinite(magnitude) && magnitude > largest) {
+            largest = magnitude;
+            best = D;
+        }
+    }
+    return best;
+}
+
 // The per-note step shared by the note tables and the note filters: delay, output filter and
 // bore taps of note n for a bore of `len` metres. Answers the fractional delay τ.
 double noteStep(BrassState& s, const Geometry& g, double len, int n)
@@ -236,7 +270,6 @@ double noteStep(BrassState& s, const Geometry& g, double len, int n)
     double tau = len * g.kd - (M - c1) * M / ((2 * c1 - M) * M - 1);
     if (!std::isfinite(tau))
         tau = 1;
-    s.bore_delay[n] = clampDelay(tau);
 
     double* a = s.ac[n];
     double* aD = s.acD[n];
@@ -357,10 +390,33 @@ double noteStep(BrassState& s, const Geometry& g, double len, int n)
         s.ae[n] = 0;
         s.be[n] = 1;
     }
+    s.bore_delay[n] = resonantDelay(s, g, len, n, clampDelay(tau));
     return tau;
 }
 
 }  // namespace
+
+BoreImpedance bore_impedance(const BrassState& s, int n, int D, double w)
+{
+    BoreImpedance z{s.bc[n][0], 0, 1, 0};
+    for (int j = 1; j <= 5; ++j) {
+        z.reN += s.bc[n][j] * std::cos(j * w);
+        z.imN -= s.bc[n][j] * std::sin(j * w);
+    }
+    for (int j = 0; j <= 4; ++j) {
+        z.reN += s.bcD[n][j] * std::cos((D + j) * w);
+        z.imN -= s.bcD[n][j] * std::sin((D + j) * w);
+    }
+    for (int j = 1; j <= 5; ++j) {
+        z.reD -= s.ac[n][j] * std::cos(j * w);
+        z.imD += s.ac[n][j] * std::sin(j * w);
+    }
+    for (int j = 0; j <= 4; ++j) {
+        z.reD -= s.acD[n][j] * std::cos((D + j) * w);
+        z.imD += s.acD[n][j] * std::sin((D + j) * w);
+    }
+    return z;
+}
 
 int compute_note_tables(BrassState& s)
 {

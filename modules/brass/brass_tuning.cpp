@@ -15,33 +15,6 @@
 namespace brass {
 namespace {
 
-struct Impedance {
-    double reN, imN, reD, imD;
-};
-
-// Numerator and denominator of the bore's input impedance of note n at w rad/sample, delay D.
-Impedance impedanceAt(const BrassState& s, int n, int D, double w)
-{
-    Impedance z{s.bc[n][0], 0, 1, 0};
-    for (int j = 1; j <= 5; ++j) {
-        z.reN += s.bc[n][j] * std::cos(j * w);
-        z.imN -= s.bc[n][j] * std::sin(j * w);
-    }
-    for (int j = 0; j <= 4; ++j) {
-        z.reN += s.bcD[n][j] * std::cos((D + j) * w);
-        z.imN -= s.bcD[n][j] * std::sin((D + j) * w);
-    }
-    for (int j = 1; j <= 5; ++j) {
-        z.reD -= s.ac[n][j] * std::cos(j * w);
-        z.imD += s.ac[n][j] * std::sin(j * w);
-    }
-    for (int j = 0; j <= 4; ++j) {
-        z.reD -= s.acD[n][j] * std::cos((D + j) * w);
-        z.imD += s.acD[n][j] * std::sin((D + j) * w);
-    }
-    return z;
-}
-
 double gridStep(const BrassState& s)
 {
     const double half = std::floor(0.5 * s.fs);
@@ -80,7 +53,7 @@ void tune_pistons(BrassState& s)
             const double len = s.bore_length[g];
             const int D = s.bore_delay[g];
             for (int k = 1; k <= 2000; ++k) {
-                const Impedance z = impedanceAt(s, g, D, k * dw);
+                const BoreImpedance z = bore_impedance(s, g, D, k * dw);
                 value[static_cast<std::size_t>(k)] = z.reN * z.imD - z.imN * z.reD;
             }
             int c = 0;
@@ -176,7 +149,7 @@ void tune_bore(BrassState& s)
             int crossing[2] = {0, 0};
             for (int Af = start + 1; Af <= 4095 && found < needed; ++Af) {
                 const double w = Af * dw;
-                Impedance z = impedanceAt(s, t, D, w);
+                BoreImpedance z = bore_impedance(s, t, D, w);
                 if (upper)
                     for (int j = 0; j <= 4; ++j) {
                         z.reN += (1 - h) * s.bcD[t][j] * std::cos((Dg + j) * w);
