@@ -97,6 +97,49 @@ void spreadAtRest(const float* audio, float depth, float leftGain, float rightGa
     }
 }
 
+// The depths of one block, and the gain a control update computes from them.
+struct Depths {
+    float ak, ae, al, pk, pe, pl;
+};
+
+// The value a ramp will hold after its next advance, without advancing it.
+float afterAdvance(const LinearRamp& ramp)
+{
+    if (ramp.stepsLeft == 0)
+        return ramp.current;
+    return ramp.stepsLeft == 1 ? ramp.target : ramp.current + ramp.step;
+}
+
+// The gain G of a control update at sample i, with level l. Audio thread, real-time safe.
+float controlGain(const Depths& d, const float* const* in, int i, float l)
+{
+    // Without keyboard tracking the exponent is ±0, whose exponential is exactly 1.
+    const float tracking = d.ak * in[2][i];
+    const float keyGain = tracking == 0.0f ? 1.0f : std::exp(tracking);
+    return keyGain * (1.0f + d.al * in[4][i]) * in[3][i] * d.ae * l;
+}
+
+// A note starting: while the last control update found the voice silent (both gains heading for
+// or resting at 0), the first sample from `from` before `end` at which an update would give a
+// gain. The update runs there instead of waiting for the control clock, so the attack begins on the
+// note's own sample and keeps its shape wherever in the update period the note lands. The answer
+// depends only on this block's inlets and the module's state, never on samples of earlier blocks,
+// which the time saver may have skipped. `end` when there is none. Audio thread, real-time safe.
+int findOnset(const AmpState& s, const Depths& d, const float* const* in, int from, int end)
+{
+    if (s.leftGain.target != 0.0f || s.rightGain.target != 0.0f)
+        return end;
+    const float l = afterAdvance(s.levelRamp);
+    if (d.ae == 0.0f || l == 0.0f)
+        return end;
+    const float* envelope = in[3];
+    for (int j = from; j < end; ++j) {
+        if (envelope[j] != 0.0f && controlGain(d, in, j, l) != 0.0f)
+            return j;
+    }
+    return end;
+}
+
 // Audio thread, real-time safe.
 void process(module_record* record, int frames)
 {
@@ -123,61 +166,63 @@ void process(module_record* record, int frames)
         s.panRamp.setTarget(pan);
         s.lastPanTarget = pan;
     }
-    const float ak = signedDepth(s.ampModKbd, s.ampModKbdInv);
-    const float ae = s.ampModEnv.value();
-    const float al = signedDepth(s.ampModLfo, s.ampModLfoInv) + s.ampModLfoModulator.getValue();
-    const float pk = signedDepth(s.panModKbd, s.panModKbdInv);
-    const float pe = signedDepth(s.panModEnv, s.panModEnvInv);
-    const float pl = clamp(signedDepth(s.panModLfo, s.panModLfoInv) + s.panModLfoModulator.getValue(),
-                           -1.0f, 1.0f);
+    Depths d;
+    d.ak = signedDepth(s.ampModKbd, s.ampModKbdInv);
+    d.ae = s.ampModEnv.value();
+    d.al = signedDepth(s.ampModLfo, s.ampModLfoInv) + s.ampModLfoModulator.getValue();
+    d.pk = signedDepth(s.panModKbd, s.panModKbdInv);
+    d.pe = signedDepth(s.panModEnv, s.panModEnvInv);
+    d.pl = clamp(signedDepth(s.panModLfo, s.panModLfoInv) + s.panModLfoModulator.getValue(), -1.0f, 1.0f);
 
     const float* in[8] = {};
     for (int k = 1; k <= 7; ++k)
         in[k] = module_get_input_buffer(record, k);
     float* left = module_get_output_buffer(record, 1);
     float* right = module_get_output_buffer(record, 2);
-    // A control update at the sample where the countdown has run out, then the samples up to the
-    // next one: those only count down and glide the two gains, which run on local copies so that
-    // the output stores cannot alias them.
+    // A control update at the sample where the countdown has run out (or where a note starts, see
+    // findOnset), then the samples up to the next one: those only count down and glide the two
+    // gains, which run on local copies so that the output stores cannot alias them.
     for (int i = 0; i < frames;) {
         int run;
+        int from = i;  // the first sample of the run that only counts down
         if (s.countdown < 1) {
             s.countdown = s.period;
             s.levelRamp.advance();
             s.panRamp.advance();
-            const float l = s.levelRamp.current;
             const float p = s.panRamp.current;
-            // Without keyboard tracking the exponent is ±0, whose exponential is exactly 1.
-            const float tracking = ak * in[2][i];
-            const float keyGain = tracking == 0.0f ? 1.0f : std::exp(tracking);
-            const float gain = keyGain * (1.0f + al * in[4][i]) * in[3][i] * ae * l;
-            const float m = clamp(pk * in[5][i], -1.0f, 1.0f) + pe * in[6][i] + pl * in[7][i];
+            const float gain = controlGain(d, in, i, s.levelRamp.current);
+            const float m = clamp(d.pk * in[5][i], -1.0f, 1.0f) + d.pe * in[6][i] + d.pl * in[7][i];
             float q = p >= 0.5f ? (m * (1.0f - p) + p) * 0.25f : (m + 1.0f) * 0.25f * p;
             q -= std::floor(q);
             float opposite = 0.25f - q;
             opposite -= std::floor(opposite);
             s.rightGain.setTarget(poly_sine(q) * gain);
             s.leftGain.setTarget(poly_sine(opposite) * gain);
-            const int counted = std::min(std::max(s.countdown, 0), frames - i - 1);
-            s.countdown -= counted;
-            run = 1 + counted;
+            run = 1 + std::min(std::max(s.countdown, 0), frames - i - 1);
+            from = i + 1;
         } else {
             run = std::min(s.countdown, frames - i);
-            s.countdown -= run;
+        }
+        const int onset = findOnset(s, d, in, from, i + run);
+        if (onset < i + run) {
+            run = onset - i;
+            s.countdown = 0;  // the update falls on the onset
+        } else {
+            s.countdown -= i + run - from;
         }
         LinearRamp leftGain = s.leftGain;
         LinearRamp rightGain = s.rightGain;
         const float* audio = in[1];
         const int end = i + run;
         for (; i < end && (leftGain.isRamping() || rightGain.isRamping()); ++i) {
-            const float x = audio[i] * ae;
+            const float x = audio[i] * d.ae;
             left[i] = x * leftGain.current;
             right[i] = x * rightGain.current;
             leftGain.advance();
             rightGain.advance();
         }
         // Both gains at rest until the next update.
-        spreadAtRest(audio + i, ae, leftGain.current, rightGain.current, left + i, right + i, end - i);
+        spreadAtRest(audio + i, d.ae, leftGain.current, rightGain.current, left + i, right + i, end - i);
         i = end;
         s.leftGain = leftGain;
         s.rightGain = rightGain;

@@ -6,7 +6,10 @@
 // for `pm_amp`, every 45 for `pm_amp_fv2`) and reach the audio through per-sample linear ramps.
 //
 // Inlets: 1 audio, 2 amplitude keyboard (pitch), 3 amplitude envelope, 4 amplitude LFO, 5 pan
-// keyboard, 6 pan envelope, 7 pan LFO; inlets 2..7 are read at the control updates only.
+// keyboard, 6 pan envelope, 7 pan LFO; inlets 2..7 are read at the control updates. A note does not
+// wait for the next one: while the last update found the voice silent (gain 0), the first sample at
+// which the envelope would give a gain runs an update at once and the control updates count on from
+// there, so an attack starts on its own sample and has the same shape wherever it lands.
 //
 // Init line "%f %d %63s": sample rate, block size (unused), instance name. The level starts at 0,
 // so the module is silent until a level is set.

@@ -300,15 +300,21 @@ INSTANTIATE_TEST_SUITE_P(Instrument, HostParameter, ::testing::ValuesIn(kChanges
 
 TEST(HostParameters, EveryParameterHasAChangeCaseAndUnchangedRendersRepeat)
 {
-    Instrument piano;
-    ASSERT_TRUE(piano.loaded());
-    for (int i = 0; i < piano.host.numParams(); ++i) {
-        const std::string name = piano.host.parameterName(i);
-        bool covered = false;
-        for (const Change& change : kChanges)
-            covered = covered || name == change.parameter;
-        EXPECT_TRUE(covered) << name << " has no case in kChanges";
+    {
+        Instrument piano;
+        ASSERT_TRUE(piano.loaded());
+        for (int i = 0; i < piano.host.numParams(); ++i) {
+            const std::string name = piano.host.parameterName(i);
+            bool covered = false;
+            for (const Change& change : kChanges)
+                covered = covered || name == change.parameter;
+            EXPECT_TRUE(covered) << name << " has no case in kChanges";
+        }
     }
+    // Each render loads the library afresh (no instance keeps it loaded in between), so both start
+    // the process-wide random generator from the same seed: with the damper noise off a voice still
+    // carries a floor of it near 1e-23 (its filters' anti-denormal pulse times the noise), which
+    // the first samples of a note pass while the tine's own sound is smaller still.
     const Change unchanged{"Output: Volume", 0.0f, "", Gesture::None, {}};
     EXPECT_EQ(differenceDecibels(playWith(unchanged, false), playWith(unchanged, false)), -400.0);
 }

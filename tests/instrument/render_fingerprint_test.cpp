@@ -31,8 +31,8 @@ struct Case {
 };
 
 constexpr Case kCases[] = {
-    {1, 0x1f86bff0164c87daULL},   {7, 0x6890c265822a4533ULL},    {64, 0x28cab70e7c26e45fULL},
-    {512, 0xe7851cb1f066056dULL}, {4096, 0xe7851cb1f066056dULL},
+    {1, 0xaeceb4d2f3706540ULL},   {7, 0x1b66d40b40002880ULL},    {64, 0x1a8b41077859ca17ULL},
+    {512, 0x07f852e817125760ULL}, {4096, 0x07f852e817125760ULL},
 };
 constexpr std::int64_t kFrames = 60000;
 

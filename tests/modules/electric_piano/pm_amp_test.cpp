@@ -1,5 +1,5 @@
 // pm_amp: the constant-power pan, the control-rate glides, the modulation depths, switching off,
-// and the silence callback.
+// the silence callback, and notes that start inside an update period.
 
 #include "engine/dsp/poly_sine.h"
 #include "modules/electric_piano/pm_amp.h"
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -177,6 +178,89 @@ TEST(PmAmp, SleepKeepsTheControlClockAndRestsTheGains)
         }
         playUnit(sleeper, 400);
         EXPECT_EQ(sleeper.out(1), expected) << "asleep in blocks of " << block;
+    }
+}
+
+// A note in a voice that fell silent (an earlier note released to 0): the envelope inlet rises from
+// the note's sample on. Played awake throughout, or asleep under the time saver (the silence
+// callback in place of the block process) from the first whole block after the silence starts
+// until the block that holds the note, the way the graph host runs a voice that its keyboard wakes.
+struct NoteRun {
+    int note;   // the note's sample
+    int block;  // host block size
+    bool sleeps;
+};
+
+constexpr int kEarlierNoteEnds = 1000;
+constexpr int kSilenceBeforeSleep = 500;
+constexpr int kHeard = 2000;  // samples compared from the note on
+
+float envelopeAt(int t, int note)
+{
+    if (t < kEarlierNoteEnds)
+        return 1.0f;
+    return t < note ? 0.0f : std::min(1.0f, static_cast<float>(t - note + 1) / 220.0f);
+}
+
+// Outlet 1 from sample 0 to the note plus kHeard; the audio inlet carries a tone throughout.
+std::vector<float> playNote(ModuleHarness& m, const NoteRun& r)
+{
+    const int total = r.note + kHeard;
+    const int sleepFrom = (kEarlierNoteEnds + kSilenceBeforeSleep + r.block - 1) / r.block * r.block;
+    const int wakeAt = r.note / r.block * r.block;
+    std::vector<float> out;
+    for (int t = 0; t < total; t += r.block) {
+        const int n = std::min(r.block, total - t);
+        for (int i = 0; i < n; ++i) {
+            m.in(1)[static_cast<std::size_t>(i)] = 0.5f + 0.4f * std::sin(0.05f * static_cast<float>(t + i - r.note));
+            m.in(3)[static_cast<std::size_t>(i)] = envelopeAt(t + i, r.note);
+        }
+        if (r.sleeps && t >= sleepFrom && t < wakeAt)
+            m.record()->idle_process(m.record(), n);
+        else
+            m.process(n);
+        out.insert(out.end(), m.out(1).begin(), m.out(1).begin() + n);
+    }
+    return out;
+}
+
+// Wherever in the update period a note lands, cut into blocks of any size, awake or woken from
+// sleep, its attack starts on the sample after the note's (the gain ramp's first step from 0) and
+// has one shape; a reset and the same run again repeat it to the bit.
+TEST(PmAmp, ANoteStartsOnItsOwnSampleWhereverItLandsInTheUpdatePeriod)
+{
+    struct Type {
+        const char* name;
+        module_record* (*create)(const char*);
+        int period;  // samples from one control update to the next
+    };
+    for (const Type& type : {Type{"pm_amp", create_pm_amp, 101}, Type{"pm_amp_fv2", create_pm_amp_fv2, 45}}) {
+        std::vector<float> reference;
+        for (int offset : {0, 1, type.period / 2, type.period - 1}) {
+            for (int block : {1, 7, 64, 512}) {
+                for (bool sleeps : {false, true}) {
+                    const NoteRun r{30 * type.period + offset, block, sleeps};
+                    SCOPED_TRACE(std::string(type.name) + ", " + std::to_string(offset) + " samples into the period, blocks of " +
+                                 std::to_string(block) + (sleeps ? ", woken from sleep" : ", awake"));
+                    ModuleHarness m(type.create("44100 1024 amp"), block);
+                    m.applyValue(kLevel, 1.0f);
+                    m.record()->reset(m.record());  // the level without its glide
+                    const std::vector<float> first = playNote(m, r);
+                    const auto note = first.begin() + r.note;
+                    const auto before = std::find_if(first.begin() + kEarlierNoteEnds + 2 * type.period + 1, note,
+                                                     [](float x) { return x != 0.0f; });
+                    EXPECT_EQ(before - first.begin(), r.note) << "silent until the note";
+                    EXPECT_EQ(*note, 0.0f);
+                    EXPECT_GT(std::fabs(note[1]), 1e-6f) << "the attack starts on the next sample";
+                    const std::vector<float> heard(note, first.end());
+                    if (reference.empty())
+                        reference = heard;
+                    EXPECT_EQ(heard, reference) << "the attack has one shape";
+                    m.record()->reset(m.record());
+                    EXPECT_EQ(playNote(m, r), first) << "a reset repeats the run";
+                }
+            }
+        }
     }
 }
 
