@@ -12,8 +12,8 @@
 #include "platform/convert.h"
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <string>
 
 namespace {
@@ -137,7 +137,7 @@ double noteFrequency(int note)
 
 // The delay, in samples, that the loop of a pipe adds to its cells at omega: the radiating end's
 // low-pass and the mouth's reflection (its end-correction inertia), both inverting, so each is
-// counted from half a turn. The jet adds its own, small, delay, left out here.
+// counted from half a turn. The jet's pull on the pitch is not in it: organ_tune_pipes measures it.
 double loopFilterDelay(const t_ending& ending, const t_flute_control& c, double omega)
 {
     const double end = dsp::firstOrderPhaseDelay(ending.b0, ending.b0, ending.a1, omega);
