@@ -353,7 +353,7 @@ float jet_mouth_sample(t_jet_pipe& s, float p, float incoming, float g_in, bool 
     float v = s.vortex_gain * q * q;
     if (q <= 0.0f)
         v = -v;
-    const float r = static_cast<float>(platform::random15()) * s.noise_scale - 1.0f;
+    const float r = s.quiet ? 0.0f : static_cast<float>(platform::random15()) * s.noise_scale - 1.0f;
     const float n = (r - s.noise_x2) * (u * u * noise.g) - noise.a1 * s.noise_y1 - noise.a2 * s.noise_y2;
     s.noise_x2 = s.noise_x1;
     s.noise_x1 = r;

@@ -118,6 +118,14 @@ struct t_jet_pipe {
     t_resonator network;
     t_ending* active_ending = nullptr;          // organ: the sounding pipe's ending
     t_fingering_row* sounding_row = nullptr;    // organ: the row whose cursors the mouth uses
+    // Organ: per row, the coefficient of the first-order all-pass that brings the sounding pipe's
+    // loop to the exact length of its note (the pipe's cells give it only in steps of two
+    // samples), and that all-pass's state on the wave coming back to the mouth.
+    std::vector<float> pipe_tuning;
+    float tuning_x1 = 0.0f, tuning_y1 = 0.0f;
+    // Set while the organ measures its pipes at set-up: the mouth adds no turbulence noise and so
+    // draws nothing from the engine's random generator.
+    bool quiet = false;
     t_cell_float* mouth_write = nullptr;        // flute
     t_cell_float* mouth_read = nullptr;         // flute
     t_cell_float* jet_read = nullptr;

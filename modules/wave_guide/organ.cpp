@@ -5,12 +5,14 @@
 #include "modules/wave_guide/jet_instruments.h"
 
 #include "engine/dsp/constants.h"
+#include "engine/dsp/phase_delay.h"
 #include "engine/module.h"
 #include "engine/ports.h"
 #include "modules/wave_guide/jet_pipe.h"
 #include "platform/convert.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -77,13 +79,14 @@ std::string pipeName(int note)
     return "tube_" + std::to_string(note);
 }
 
-void build_organ_pipes(t_resonator& network)
+// The rank with the given pipe lengths (metres, pipe 36 first).
+void build_organ_pipes(t_resonator& network, const float* lengths)
 {
     free_resonator_network(network);
     network.elements.resize(kPipes);
     for (int k = 0; k < kPipes; ++k)
         resonator_add_element(network, network.elements[static_cast<std::size_t>(k)], pipeName(kLowestPipe + k),
-                              kPipeRadii[k], kPipeLengths[k], kElementCylinder);
+                              kPipeRadii[k], lengths[k], kElementCylinder);
     network.endings.resize(kPipes);
     for (int k = 0; k < kPipes; ++k)
         resonator_set_ending(network, network.endings[static_cast<std::size_t>(k)], pipeName(kLowestPipe + k),
@@ -120,6 +123,158 @@ void organ_note_tables(t_jet_pipe& s)
     }
 }
 
+// Clears `count` cells walking `next` from `cell`.
+void clearCells(t_cell_float* cell, int count)
+{
+    for (int i = 0; i < count && cell; ++i, cell = cell->next)
+        cell->value = 0.0f;
+}
+
+double noteFrequency(int note)
+{
+    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
+
+// The delay, in samples, that the loop of a pipe adds to its cells at omega: the radiating end's
+// low-pass and the mouth's reflection (its end-correction inertia), both inverting, so each is
+// counted from half a turn. The jet's pull on the pitch is not in it: organ_tune_pipes measures it.
+double loopFilterDelay(const t_ending& ending, const t_flute_control& c, double omega)
+{
+    const double end = dsp::firstOrderPhaseDelay(ending.b0, ending.b0, ending.a1, omega);
+    // The mouth's reflection of the incoming wave y into the outgoing w:
+    // w = k_out (k_y y - k_wy1 y1 - k_wy2 y2 + k_wy1 w1 + k_wy2 w2), negated to count from 0 Hz.
+    const double k = c.k_out;
+    const double mouth = dsp::biquadPhaseDelay(-k * c.k_y, k * c.k_wy1, k * c.k_wy2, -k * c.k_wy1, -k * c.k_wy2, omega);
+    return end + mouth;
+}
+
+// The coefficient a of the all-pass (a + z⁻¹) / (1 + a z⁻¹) whose phase delay at omega is d
+// (0.2 to 2.8 samples): bisection on the exact phase delay, which falls as a rises.
+float allPassFor(double d, double omega)
+{
+    double low = -0.95;
+    double high = 0.95;
+    for (int i = 0; i < 60; ++i) {
+        const double a = 0.5 * (low + high);
+        if (dsp::firstOrderPhaseDelay(a, 1.0, a, omega) > d)
+            low = a;
+        else
+            high = a;
+    }
+    return static_cast<float>(0.5 * (low + high));
+}
+
+// The rank built so that each pipe's loop lasts `loop[k]` samples at its note (pipe 36 first): the
+// even count of cells, and the all-pass that, with the pipe's ending and the mouth, makes up the
+// rest. The cells hold a round trip of cells - 2 samples; the all-pass covers the remaining 0.5 to
+// 2.5 samples, where it is flat and close to its nominal delay.
+void organ_build_tuned_rank(t_jet_pipe& s, const std::array<double, kPipes>& loop)
+{
+    const double rate = s.network.sample_rate;
+    std::array<float, kPipes> lengths{};
+    std::array<float, kPipes> tuning{};
+    for (int k = 0; k < kPipes; ++k) {
+        const int note = kLowestPipe + k;
+        const t_fingering_row& row = s.network.rows[static_cast<std::size_t>(note - 1)];
+        const t_flute_control& c = s.control[static_cast<std::size_t>(note - 1)];
+        const double omega = 2.0 * dsp::kPi * noteFrequency(note) / rate;
+        const double rest = loop[static_cast<std::size_t>(k)] -
+                            (row.ending ? loopFilterDelay(*row.ending, c, omega) : 0.0);
+        const int roundTrip = std::max(2, 2 * static_cast<int>(std::floor((rest - 0.5) / 2.0)));
+        const int cells = roundTrip + 2;
+        lengths[static_cast<std::size_t>(k)] =
+            static_cast<float>((cells / 2 - 1 + 0.5) / (static_cast<double>(kInverseSpeedOfSound) * rate));
+        tuning[static_cast<std::size_t>(k)] = allPassFor(std::clamp(rest - roundTrip, 0.2, 2.8), omega);
+    }
+    build_organ_pipes(s.network, lengths.data());
+    s.pipe_tuning.assign(kRows, 0.0f);
+    for (int r = 1; r <= kRows; ++r)
+        s.pipe_tuning[static_cast<std::size_t>(r - 1)] =
+            tuning[static_cast<std::size_t>(std::clamp(r, kLowestPipe, kHighestPipe) - kLowestPipe)];
+    organ_note_tables(s);
+}
+
+void organ_select_pipe(t_jet_pipe& s, int r);
+float organ_sample(t_jet_pipe& s, int r, float pressure, bool first, bool updates, const JetNoiseFilter& noise,
+                   const t_jet_filter* table);
+
+// The period, in samples, at which pipe `note` sounds under the full wind (a pressure input of 1)
+// once it has settled, without turbulence noise: the lag of the strongest autocorrelation of the
+// mouth pressure within a third of an octave of `expected`, refined between its neighbours.
+// 0 when the pipe does not speak.
+double organ_sounding_period(t_jet_pipe& s, int note, double expected, std::vector<float>& sound)
+{
+    const int period = static_cast<int>(expected);
+    const int window = std::max(4096, 6 * period);
+    const int total = std::max(12000, 24 * period) + window;
+    sound.resize(static_cast<std::size_t>(total));
+    organ_select_pipe(s, note);
+    const JetNoiseFilter noise = jet_noise_filter(s);
+    const t_jet_filter* table = jet_filter_table(s);
+    for (int i = 0; i < total; ++i)
+        sound[static_cast<std::size_t>(i)] = organ_sample(s, note, 1.0f, i % 256 == 0, true, noise, table);
+    const float* x = sound.data() + (total - window);
+    const int low = static_cast<int>(expected * 0.89);
+    const int high = static_cast<int>(expected * 1.13) + 1;
+    const auto correlation = [&](int lag) {
+        double sum = 0.0;
+        for (int i = 0; i + lag < window; ++i)
+            sum += static_cast<double>(x[i]) * x[i + lag];
+        return sum / (window - lag);
+    };
+    int best = 0;
+    double bestValue = 0.0;
+    for (int lag = low; lag <= high; ++lag) {
+        const double v = correlation(lag);
+        if (v > bestValue) {
+            bestValue = v;
+            best = lag;
+        }
+    }
+    if (best <= low || best >= high)
+        return 0.0;
+    const double before = correlation(best - 1);
+    const double after = correlation(best + 1);
+    const double curvature = before - 2.0 * bestValue + after;
+    return curvature < 0.0 ? best + 0.5 * (before - after) / curvature : static_cast<double>(best);
+}
+
+// Tunes the rank once at set-up. The pipes' nominal lengths give the pitch only roughly (four of
+// the highest share one length), and the jet pulls each pipe off the resonance of its bore, so each
+// pipe's loop is first cut to its note from its cells, ending and mouth, then sounded, and its
+// loop shortened or lengthened by what it measured off its note, twice.
+void organ_tune_pipes(t_jet_pipe& s)
+{
+    const double rate = s.network.sample_rate;
+    std::array<double, kPipes> loop{};
+    for (int k = 0; k < kPipes; ++k)
+        loop[static_cast<std::size_t>(k)] = rate / noteFrequency(kLowestPipe + k);
+    organ_build_tuned_rank(s, loop);
+    std::vector<float> sound;
+    s.quiet = true;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int k = 0; k < kPipes; ++k) {
+            const double period = rate / noteFrequency(kLowestPipe + k);
+            const double measured = organ_sounding_period(s, kLowestPipe + k, period, sound);
+            if (measured > 0.0)
+                loop[static_cast<std::size_t>(k)] += period - measured;
+        }
+        organ_build_tuned_rank(s, loop);
+    }
+    s.quiet = false;
+    // The first note starts from rest, as if the rank had never sounded.
+    s.network.current_row = 0;
+    clearCells(s.jet_line.head, s.jet_line_length);
+    s.jet_read = s.jet_line.tail;
+    s.jet_write = s.jet_line.head;
+    s.jet_delay = s.jet_line_length;
+    s.jet_velocity = s.steady_velocity = s.mouth_pressure = s.mouth_flow = 0.0f;
+    s.jet_flow_in = s.jet_flow_in_prev = 0.0f;
+    s.filter_x1 = s.filter_x2 = 0.0f;
+    s.filter_b0 = s.filter_a1 = s.filter_a2 = 0.0f;
+    s.noise_x1 = s.noise_x2 = s.noise_y1 = s.noise_y2 = 0.0f;
+}
+
 void organ_bind_first_pipe(t_jet_pipe& s)
 {
     s.pipe_area = 412.24802f / s.network.inputs[0].impedance;
@@ -129,13 +284,6 @@ void organ_bind_first_pipe(t_jet_pipe& s)
     s.jet_flow_in = 0.0f;
     s.y1 = s.y2 = s.w1 = s.w2 = s.qj1 = s.qj2 = 0.0f;
     s.filter_index = -1;
-}
-
-// Clears `count` cells walking `next` from `cell`.
-void clearCells(t_cell_float* cell, int count)
-{
-    for (int i = 0; i < count && cell; ++i, cell = cell->next)
-        cell->value = 0.0f;
 }
 
 // Makes row r sound: its pipe and the jet line start silent, the mouth takes the note's
@@ -181,6 +329,31 @@ void organ_select_pipe(t_jet_pipe& s, int r)
     s.mouth_flow = 0.0f;
     s.filter_index = -1;
     s.jet_read = s.jet_write->prev;
+    s.tuning_x1 = s.tuning_y1 = 0.0f;
+}
+
+// One sample of the sounding pipe of row r: the mouth blown at `pressure` (before the note's
+// gain) answers the wave coming back through the tuning all-pass; returns the scaled mouth
+// pressure. The jet delay may grow only when `first`. Audio thread; real-time safe.
+float organ_sample(t_jet_pipe& s, int r, float pressure, bool first, bool updates, const JetNoiseFilter& noise,
+                   const t_jet_filter* table)
+{
+    t_fingering_row& row = *s.sounding_row;
+    const float p = std::max(0.0f, pressure * s.pressure_gain);
+    bool grew = false;
+    const float x = row.tail->value;
+    const float a = s.pipe_tuning[static_cast<std::size_t>(r - 1)];
+    const float incoming = a * (x - s.tuning_y1) + s.tuning_x1;
+    s.tuning_x1 = x;
+    s.tuning_y1 = incoming;
+    const float w = jet_mouth_sample(s, p, incoming, 0.92f, first, updates, noise, table, JetSumOrder::Organ, grew);
+    row.head->value = w;
+    if (s.active_ending)
+        s.active_ending->tick(*s.active_ending);
+    row.head = row.head->prev;
+    row.tail = row.tail->prev;
+    row.before_middle = row.before_middle->prev;
+    return s.mouth_pressure * s.output_gain;
 }
 
 // Block process. Audio thread; real-time safe.
@@ -199,25 +372,14 @@ void organ_process(module_record* record, int frames)
             organ_select_pipe(s, r);
             table = jet_filter_table(s);
         }
-        t_fingering_row& row = *s.sounding_row;
-        const float p = std::max(0.0f, b.pressure[i] * s.pressure_gain);
-        bool grew = false;
-        const float w = jet_mouth_sample(s, p, row.tail->value, 0.92f, i == 0, updates, noise, table,
-                                         JetSumOrder::Organ, grew);
-        b.out[i] = s.mouth_pressure * s.output_gain;
-        row.head->value = w;
-        if (s.active_ending)
-            s.active_ending->tick(*s.active_ending);
-        row.head = row.head->prev;
-        row.tail = row.tail->prev;
-        row.before_middle = row.before_middle->prev;
+        b.out[i] = organ_sample(s, r, b.pressure[i], i == 0, updates, noise, table);
     }
 }
 
 // The rank, its voicing and the mouth bound to the first pipe. Control thread.
 void build_organ(t_jet_pipe& s)
 {
-    build_organ_pipes(s.network);
+    build_organ_pipes(s.network, kPipeLengths);
     jet_pipe_derive(s);
     s.jet_read = s.jet_line.tail;
     s.jet_write = s.jet_line.head;
@@ -225,6 +387,7 @@ void build_organ(t_jet_pipe& s)
     s.output_gain = 1.0f;
     create_flute_control(s);
     organ_note_tables(s);
+    organ_tune_pipes(s);
     organ_bind_first_pipe(s);
 }
 

@@ -33,6 +33,7 @@ struct PitchCase {
     int semitones;
     float fret;
     std::vector<std::pair<int, float>> settings;
+    bool early = false;  // measured over the first 93 ms after the pluck (see the high frets below)
 };
 
 void PrintTo(const PitchCase& c, std::ostream* out)
@@ -111,6 +112,24 @@ std::vector<PitchCase> pitchCases()
         c.settings = one.settings;
         cases.push_back(c);
     }
+    // The high frets, measured over the 4096 samples after the first 10 ms: there the short string's
+    // note dies within a tenth of a second, and what lingers is a slow low-frequency residue of the
+    // loop (around the 97 Hz body mode, or lower with the body filters flat) whose harmonics lie
+    // next to the note (8 × 97.4 Hz = 779 Hz by the 19th fret of middle C) and would be measured
+    // instead over the long window.
+    for (const Edition& e : editions)
+        for (int semitones : {-12, 0, 4})
+            for (int fret : {17, 19}) {
+                PitchCase c;
+                c.name = std::string(e.name) + " default offset " + std::to_string(semitones) + " fret " +
+                         std::to_string(fret) + " early";
+                c.create = e.create;
+                c.rate = 44100;
+                c.semitones = semitones;
+                c.fret = static_cast<float>(fret) / 12.0f;
+                c.early = true;
+                cases.push_back(c);
+            }
     for (const Edition& e : editions)
         for (int rate : {48000, 96000}) {
             PitchCase c;
@@ -142,7 +161,8 @@ TEST_P(StringPitch, APluckSoundsAtTheFretsPitch)
     const long total = 4 * c.rate;
     const std::vector<float> out = outputOf(h.renderInBlocks(total, play), 1, total);
     const double expected = 261.625 * std::pow(2.0, static_cast<double>(play.fret));
-    const double found = fundamentalPair(out, c.rate / 10, c.rate > 65536 ? 18 : 17, c.rate, expected);
+    const double found = c.early ? fundamentalPair(out, c.rate / 100, 12, c.rate, expected)
+                                 : fundamentalPair(out, c.rate / 10, c.rate > 65536 ? 18 : 17, c.rate, expected);
     ASSERT_GT(rms(out, c.rate / 10, total), 1e-4) << "no tone";
     EXPECT_NEAR(cents(found, expected), 0.0, 5.0) << found << " Hz for " << expected << " Hz";
 }

@@ -3,6 +3,7 @@
 // the organ choosing its pipe by pitch and speaking at the note, and the flute's fingering changing
 // its pitch with cross-faded tone holes.
 
+#include "tests/support/case_names.h"
 #include "tests/support/module_harness.h"
 #include "tests/support/signals.h"
 
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -522,5 +524,74 @@ TEST(JetPipe, JetFilterTablesDifferOnlyForTheShortestDistance)
         }
     EXPECT_NE(s.jet_filters[0].b0, s.jet_filters[100].b0);
 }
+
+} // namespace
+
+namespace {
+
+// --- Pitch of the organ across its rank ---
+
+// One organ note at a setting of its tone controls (parameter id and MIDI value; none for the
+// defaults), blown at full wind.
+struct OrganPitchCase {
+    std::string name;
+    int note;
+    int parameter;
+    int midi;
+};
+
+void PrintTo(const OrganPitchCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// The rank's ends, the pipes around the change of radius (48, 49), the four highest pipes that
+// share one nominal length (88 to 91) and notes between, at the defaults and at the extremes of
+// the tone controls that leave the pipe speaking in tune: no vortex loss, no turbulence noise and
+// the most jet amplification. The other extremes move the pitch by the jet's own physics and are
+// left out: the shortest flue canal (+22 to +104 cents: the jet follows the mouth pressure at
+// once), the strongest vortex loss (-6 to +12 cents), the strongest turbulence noise (up to
+// -23 cents at note 96), and a labium at either end of its range or no jet amplification, where
+// the jet misses the labium and the pipe does not speak. The pitch also follows the wind, as a
+// flue pipe's does: at a pressure input of 0.85 the pipes sound 7 to 50 cents flat, at 0.7 up to
+// 150 cents; the rank is tuned at full wind.
+std::vector<OrganPitchCase> organPitchCases()
+{
+    const struct {
+        const char* name;
+        int parameter;
+        int midi;
+    } settings[] = {{"default", 0, 0}, {"no vortex loss", 1, 0}, {"no noise", 2, 0}, {"most jet amplification", 11, 127}};
+    std::vector<OrganPitchCase> cases;
+    for (const auto& setting : settings)
+        for (int note : {36, 41, 47, 48, 49, 55, 60, 66, 72, 77, 84, 88, 89, 90, 91, 93, 96})
+            cases.push_back({std::string(setting.name) + " note " + std::to_string(note), note, setting.parameter,
+                             setting.midi});
+    return cases;
+}
+
+class OrganPitch : public ::testing::TestWithParam<OrganPitchCase> {};
+
+// Blown at full wind, each pipe settles on its note: the partial at the fundamental lies within
+// 5 cents of the note's frequency.
+TEST_P(OrganPitch, SoundsAtTheNoteAsked)
+{
+    const OrganPitchCase& c = GetParam();
+    platform::seedRandom(1);
+    ModuleHarness h(create_organ("44100 1024 o"), 256);
+    ASSERT_TRUE(h);
+    if (c.parameter != 0)
+        h.applyMidi(c.parameter, c.midi);
+    const std::vector<float> last = tail(blow(h, c.note, 120), 16384);
+    ASSERT_GT(rms(last, 0, last.size()), 0.05) << "the pipe does not speak";
+    const double f = noteFrequency(c.note);
+    const double found = test_support::partialNear(last, 0, last.size(), 44100.0, f, 150.0);
+    EXPECT_NEAR(test_support::cents(found, f), 0.0, 5.0) << found << " Hz for " << f << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, OrganPitch, ::testing::ValuesIn(organPitchCases()),
+                         [](const ::testing::TestParamInfo<OrganPitchCase>& info) {
+                             return case_names::fromText(info.param.name, info.index);
+                         });
 
 } // namespace
