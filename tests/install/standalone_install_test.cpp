@@ -204,7 +204,8 @@ std::string jackPorts(bool connections)
 }
 
 // Frames of the note onsets in a mono signal: where the level of a 64-frame window rises above
-// -60 dBFS and ten times the loudest of the 20 windows before it.
+// -60 dBFS and ten times the loudest of the 20 windows before it; a rise within a quarter of a
+// second of an onset belongs to that note's attack.
 std::vector<std::size_t> onsets(const std::vector<float>& mono)
 {
     constexpr std::size_t kWindow = 64;
@@ -225,6 +226,7 @@ std::vector<std::size_t> onsets(const std::vector<float>& mono)
             while (frame < (w + 1) * kWindow && std::fabs(mono[frame]) <= 1e-3f)
                 ++frame;
             found.push_back(frame);
+            w += 12000 / kWindow;
         }
     }
     return found;
