@@ -337,7 +337,12 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster) : AudioEffectX(audioMaster
     }
 
     bool failed = false;
-    const ValueList size = callInController("return appInfo.defaultViewWidth, appInfo.defaultViewHeight", {}, failed);
+    // Without an installation the controller has no appInfo: the default size, and no script error
+    // beside the one line that says why the instance cannot play.
+    const ValueList size =
+        installationProblem().empty()
+            ? callInController("return appInfo.defaultViewWidth, appInfo.defaultViewHeight", {}, failed)
+            : ValueList{};
     const auto sizeAt = [&size](std::size_t i) {
         const int value = i < size.size() && size[i].kind == LuaValue::kNumber
                               ? platform::saturatingCast<int>(size[i].number)

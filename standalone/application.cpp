@@ -2,6 +2,8 @@
 
 #include "standalone/settings_file.h"
 
+#include <cstdio>
+
 namespace orv {
 
 AudioAppExampleApplication::MainWindow::MainWindow(const juce::String& name)
@@ -48,6 +50,15 @@ bool AudioAppExampleApplication::moreThanOneInstanceAllowed()
 
 void AudioAppExampleApplication::initialise(const juce::String&)
 {
+    // The program is its window: without a display it says so and ends with an error.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr) {
+        std::fprintf(stderr, "%s: there is no display to show its window on (DISPLAY is not set or the X server "
+                     "cannot be reached)\n", getApplicationName().toRawUTF8());
+        std::fflush(stderr);
+        setApplicationReturnValue(1);
+        quit();
+        return;
+    }
     auto window = std::make_unique<MainWindow>(getApplicationName());
     window->setContent(std::make_unique<MainContentComponent>());
     MainContentComponent* content = window->content();

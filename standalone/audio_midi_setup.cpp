@@ -132,7 +132,25 @@ void AudioMidiSetup::changeSetup(Change&& change)
         return;
     auto setup = deviceManager_->getAudioDeviceSetup();
     change(setup);
-    deviceManager_->setAudioDeviceSetup(setup, true);
+    lastDeviceError_ = deviceManager_->setAudioDeviceSetup(setup, true).toStdString();
+}
+
+void AudioMidiSetup::setClockedMidiPort(const std::string& name)
+{
+    if (name == clockedMidiPort_)
+        return;
+    clockedMidiPort_ = name;
+    sendChangeMessage();
+}
+
+std::string AudioMidiSetup::audioDeviceProblem() const
+{
+    if (deviceManager_->getCurrentAudioDevice())
+        return {};
+    if (!lastDeviceError_.empty())
+        return "No audio device is open: " + lastDeviceError_;
+    return "No audio device is open. Start a JACK server, or choose an ALSA output that no other program "
+           "holds.";
 }
 
 void AudioMidiSetup::setOutputDevice(const std::string& name)

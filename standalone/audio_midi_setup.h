@@ -56,6 +56,14 @@ public:
     bool isOutputPairActive(int pair) const;
     std::vector<std::string> getMidiInputNames() const;
     bool isMidiInputEnabled(const std::string& name) const;
+    // The program's own MIDI input port on the audio server ("client:port"), "" when there is none;
+    // the content component sets it, the panel shows it. Setting it notifies the listeners.
+    void setClockedMidiPort(const std::string& name);
+    const std::string& clockedMidiPort() const { return clockedMidiPort_; }
+    // Why no audio device is open ("" when one is): the device manager's last error, or a word
+    // when it gave none.
+    std::string audioDeviceProblem() const;
+
     // The open device and its own control panel, when it has one.
     bool hasControlPanel() const;
     void showControlPanel();
@@ -82,6 +90,8 @@ private:
     bool storedSettingsApplied_ = false;
     bool fileRejected_ = false;
     StandaloneSettings stored_;
+    std::string clockedMidiPort_;
+    std::string lastDeviceError_; // of the last device choice made through this object
 };
 
 } // namespace orv

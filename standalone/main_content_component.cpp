@@ -41,6 +41,7 @@ MainContentComponent::MainContentComponent(std::string settingsPath)
         cpuLabel.setText("0 %", juce::dontSendNotification);
     }
     setSize(200, 200);
+    deviceManager.addChangeListener(&deviceWatch);
 }
 
 MainContentComponent::~MainContentComponent()
@@ -49,6 +50,8 @@ MainContentComponent::~MainContentComponent()
     audioMidiSetup.saveSettings();
     for (const std::string& name : audioMidiSetup.getMidiInputNames())
         audioMidiSetup.enableMidiInput(name, false);
+    deviceManager.removeChangeListener(&deviceWatch);
+    jackMidi.close();
     shutdownAudio();
     if (plugin) {
         plugin->dispatcher(plugin, vst2::effEditClose, 0, 0, nullptr, 0.0f);
@@ -98,10 +101,12 @@ void MainContentComponent::prepareToPlay(int, double sampleRate)
         return;
     plugin->dispatcher(plugin, vst2::effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRate));
     plugin->dispatcher(plugin, vst2::effMainsChanged, 0, 1, nullptr, 0.0f);
+    jackMidi.setAccepting(true);
 }
 
 void MainContentComponent::releaseResources()
 {
+    jackMidi.setAccepting(false);
     if (plugin)
         plugin->dispatcher(plugin, vst2::effMainsChanged, 0, 0, nullptr, 0.0f);
 }
@@ -116,11 +121,25 @@ void MainContentComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo&
     outputs[0] = buffer->getWritePointer(0, bufferToFill.startSample);
     outputs[1] = buffer->getWritePointer(1, bufferToFill.startSample);
     midiEvents.fillFrom(midiRing);
+    midiEvents.appendTimedFrom(jackMidiRing, bufferToFill.numSamples);
     plugin->dispatcher(plugin, vst2::effProcessEvents, 0, 0, midiEvents.events(), 0.0f);
     plugin->processReplacing(plugin, nullptr, outputs.data(), bufferToFill.numSamples);
 }
 
 // ---- message thread ----
+
+void MainContentComponent::followAudioDevice()
+{
+    juce::AudioIODevice* device = deviceManager.getCurrentAudioDevice();
+    const bool onJack = device && device->getTypeName() == "JACK";
+    if (onJack == jackMidi.isOpen())
+        return;
+    if (onJack)
+        jackMidi.open(getExecutableBaseName());
+    else
+        jackMidi.close();
+    audioMidiSetup.setClockedMidiPort(jackMidi.fullPortName());
+}
 
 void MainContentComponent::timerCallback()
 {
@@ -151,7 +170,9 @@ void MainContentComponent::resized()
         return;
     const int h = getHeight();
     const int w = getWidth();
-    setupButton.setBounds(10, h - barHeight_ + 4, 60, barHeight_ - 8);
+    // The button is as tall as its style needs for the whole 12-point label (descenders included),
+    // centred in the bar.
+    setupButton.setBounds(10, h - barHeight_ + 2, 60, barHeight_ - 4);
     cpuLabel.setBounds(w - 70, h - barHeight_ + 5, 60, barHeight_ - 8);
 }
 

@@ -7,12 +7,17 @@
 //
 // Threads: the message thread builds, paints, times and destroys it; the audio device thread calls
 // prepareToPlay, getNextAudioBlock and releaseResources; the MIDI input thread calls
-// handleIncomingMidiMessage. The audio and MIDI paths take no lock and allocate nothing.
+// handleIncomingMidiMessage; JACK's process thread fills the JACK MIDI port's ring. The audio and
+// MIDI paths take no lock and allocate nothing.
+//
+// On JACK the program also has a MIDI input port of its own (jack_midi_input.h), open while the
+// current audio device is JACK's; its messages follow the ALSA inputs' in each block, at their frames.
 
 #include "editor/button_style.h"
 #include "editor/standalone_interface.h"
 #include "sdk/vst2/abi.h"
 #include "standalone/audio_midi_setup.h"
+#include "standalone/jack_midi_input.h"
 #include "standalone/midi_ring.h"
 #include "standalone/plugin_host.h"
 
@@ -56,16 +61,29 @@ public:
     vst2::AEffect* effect() const { return plugin; }
     int barHeight() const { return barHeight_; }
     const juce::Label& cpuLoadLabel() const { return cpuLabel; }
+    const juce::TextButton& setupButtonInBar() const { return setupButton; }
     bool cpuLoadShownAsOverloaded() const { return cpuOverloaded; }
     // Messages waiting for the next audio block.
     int pendingMidiMessages() const { return midiRing.pending(); }
+    const JackMidiInput& jackMidiInput() const { return jackMidi; }
     // The label's text and colour for a load in percent (0 to 100); used by the timer.
     void showCpuLoad(int percent);
 
 private:
+    // Opens the JACK MIDI port while the current audio device is JACK's and closes it otherwise.
+    struct DeviceWatch : juce::ChangeListener {
+        explicit DeviceWatch(MainContentComponent& owner) : owner(owner) {}
+        void changeListenerCallback(juce::ChangeBroadcaster*) override { owner.followAudioDevice(); }
+        MainContentComponent& owner;
+    };
+    void followAudioDevice();
+
     vst2::AEffect* plugin = nullptr;
     MidiRing midiRing;
-    MidiEventBlock midiEvents;
+    MidiRing jackMidiRing;
+    MidiEventBlock midiEvents{2 * MidiRing::kEntries};
+    JackMidiInput jackMidi{jackMidiRing};
+    DeviceWatch deviceWatch{*this};
     ButtonStyle buttonStyle;
     juce::TextButton setupButton;
     juce::Label cpuLabel;

@@ -297,6 +297,16 @@ SetupMenu::SetupMenu(AudioMidiSetup& settings) : setup(settings)
     closeButton.setButtonText("Close");
     addAndMakeVisible(closeButton);
 
+    for (juce::Label* label : {&deviceProblemLabel, &midiSourceLabel}) {
+        label->setFont(juce::Font("Helvetica", 11.0f, juce::Font::plain));
+        label->setColour(juce::Label::textColourId, kLabel);
+        label->setJustificationType(juce::Justification::topLeft);
+        label->setMinimumHorizontalScale(1.0f);
+        addChildComponent(label);
+    }
+    deviceProblemLabel.setColour(juce::Label::textColourId, juce::Colour(170, 30, 30));
+    midiSourceLabel.setVisible(true);
+
     refresh();
 }
 
@@ -330,6 +340,8 @@ void SetupMenu::resized()
     midiInputList.setBounds(20, midiInputLabel.getY() + 18, 240, 100);
     editButton.setBounds(deviceTypeBox.getRight() - 30, 10, 30, 15);
     closeButton.setBounds(getWidth() - 50, getHeight() - 30, 40, 20);
+    deviceProblemLabel.setBounds(outputPairList.getBounds());
+    midiSourceLabel.setBounds(17, midiInputList.getBottom() + 2, closeButton.getX() - 22, getHeight() - midiInputList.getBottom() - 4);
 }
 
 void SetupMenu::refresh()
@@ -341,6 +353,26 @@ void SetupMenu::refresh()
     fillMidiInputs();
     fillOutputPairs();
     editButton.setVisible(setup.hasControlPanel());
+    showDeviceProblemAndMidiSource();
+}
+
+void SetupMenu::showDeviceProblemAndMidiSource()
+{
+    const std::string problem = setup.audioDeviceProblem();
+    deviceProblemLabel.setText(juce::String::fromUTF8(problem.c_str()), juce::dontSendNotification);
+    deviceProblemLabel.setVisible(!problem.empty());
+    outputPairList.setVisible(problem.empty());
+
+    std::string source;
+    if (!problem.empty())
+        source = "Notes are taken only while an audio device plays.";
+    else if (!setup.clockedMidiPort().empty())
+        source = "Notes come from the JACK MIDI port " + setup.clockedMidiPort() + " and the ticked inputs.";
+    else if (setup.getMidiInputNames().empty())
+        source = "Notes come from ALSA MIDI inputs; none is connected.";
+    else
+        source = "Notes come from the ticked ALSA MIDI inputs.";
+    midiSourceLabel.setText(juce::String::fromUTF8(source.c_str()), juce::dontSendNotification);
 }
 
 void SetupMenu::fillDeviceTypes()

@@ -90,6 +90,9 @@ public:
     MultiSelectionList& outputPairs() { return outputPairList; }
     MultiSelectionList& midiInputs() { return midiInputList; }
     juce::TextButton& edit() { return editButton; }
+    // Why no audio device is open (shown in place of the output channels), and where notes come from.
+    const juce::Label& deviceProblem() const { return deviceProblemLabel; }
+    const juce::Label& midiSource() const { return midiSourceLabel; }
 
 private:
     void fillDeviceTypes();
@@ -98,6 +101,7 @@ private:
     void fillBufferSizes();
     void fillMidiInputs();
     void fillOutputPairs();
+    void showDeviceProblemAndMidiSource();
 
     AudioMidiSetup& setup;
     SetupMenuStyle style;
@@ -115,6 +119,8 @@ private:
     MultiSelectionList midiInputList;
     juce::TextButton editButton;
     juce::TextButton closeButton;
+    juce::Label deviceProblemLabel;
+    juce::Label midiSourceLabel;
 };
 
 } // namespace orv

@@ -57,14 +57,15 @@ std::size_t count(const std::string& text, const std::string& part)
     return n;
 }
 
-// Whatever this process writes to its standard error (the plug-in's debug output) while it lives.
+// Whatever this process writes to its standard error (the plug-in's debug output), or to another of
+// its file descriptors, while it lives.
 class ErrorCapture {
 public:
-    ErrorCapture() : file_(std::tmpfile())
+    explicit ErrorCapture(int descriptor = 2) : file_(std::tmpfile()), descriptor_(descriptor)
     {
-        std::fflush(stderr);
-        saved_ = dup(2);
-        dup2(fileno(file_), 2);
+        flushAll();
+        saved_ = dup(descriptor_);
+        dup2(fileno(file_), descriptor_);
     }
     ~ErrorCapture()
     {
@@ -73,7 +74,7 @@ public:
     }
     std::string text()
     {
-        std::fflush(stderr);
+        flushAll();
         std::string result;
         std::rewind(file_);
         char buffer[4096];
@@ -86,14 +87,21 @@ public:
     {
         if (saved_ < 0)
             return;
-        std::fflush(stderr);
-        dup2(saved_, 2);
+        flushAll();
+        dup2(saved_, descriptor_);
         close(saved_);
         saved_ = -1;
     }
 
 private:
+    static void flushAll()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
+
     std::FILE* file_;
+    int descriptor_;
     int saved_ = -1;
 };
 
@@ -309,6 +317,32 @@ TEST_P(BrokenInstallation, LoadsReportsOnceAndPlaysSilence)
 
 INSTANTIATE_TEST_SUITE_P(Damages, BrokenInstallation, ::testing::ValuesIn(kDamages),
                          [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// A library copied alone, without its installation folder: the one line that says why it cannot
+// play, and no script error of the scripts that are not there, on either output.
+TEST_F(Installation, ALibraryCopiedAloneSaysOnlyWhyItCannotPlay)
+{
+    const fs::path alone = scratch() / "alone" / "tinewood_vst.so";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(moved() / kLibrary, alone, fs::copy_options::overwrite_existing);
+
+    ErrorCapture errors(2);
+    ErrorCapture output(1);
+    {
+        PluginHost host;
+        ASSERT_TRUE(host.load(alone.string())) << host.error();
+        start(host);
+        EXPECT_TRUE(playsSilence(host));
+    }
+    const std::string printed = output.text();
+    const std::string reported = errors.text();
+    output.restore();
+    errors.restore();
+    EXPECT_EQ(count(reported, kReport), 1u) << reported;
+    EXPECT_EQ(count(reported, "\n"), 1u) << reported;
+    EXPECT_NE(reported.find("no installation folder was found"), std::string::npos) << reported;
+    EXPECT_EQ(printed, "") << printed;
+}
 
 // ---- Sample rates no graph can run at ----
 

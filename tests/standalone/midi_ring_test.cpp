@@ -43,7 +43,7 @@ bool push(MidiRing& ring, const Message& m)
 std::vector<Message> drain(MidiRing& ring)
 {
     std::vector<Message> out;
-    ring.drain([&](std::uint8_t s, std::uint8_t d1, std::uint8_t d2, int length) { out.push_back({s, d1, d2, length}); });
+    ring.drain([&](std::uint8_t s, std::uint8_t d1, std::uint8_t d2, int length, std::uint32_t) { out.push_back({s, d1, d2, length}); });
     return out;
 }
 
@@ -106,6 +106,37 @@ TEST(MidiEventBlockFill, MakesRealTimeEventsAtFrameZeroWithUnusedBytesZero)
     EXPECT_EQ(block.events()->numEvents, 0);
 }
 
+// A clocked source (JACK's MIDI port) adds its messages after the unclocked ones, each at its own
+// frame: within the block, in time order even when a late read joins two periods' messages.
+TEST(MidiEventBlockFill, ClockedMessagesFollowAtTheirFramesInTimeOrder)
+{
+    MidiRing plain;
+    MidiRing timed;
+    MidiEventBlock block(2 * MidiRing::kEntries);
+    push(plain, {0xB0, 64, 127, 3});
+    const std::uint8_t noteOn[3] = {0x90, 69, 100};
+    const std::uint8_t bend[3] = {0xE0, 0, 80};
+    const std::uint8_t noteOff[3] = {0x80, 69, 0};
+    ASSERT_TRUE(timed.push(noteOn, 3, 100));
+    ASSERT_TRUE(timed.push(bend, 3, 700));   // beyond a 512-frame block: its last frame
+    ASSERT_TRUE(timed.push(noteOff, 3, 20)); // a later period's message read late: not before the bend
+    ASSERT_EQ(block.fillFrom(plain), 1);
+    ASSERT_EQ(block.appendTimedFrom(timed, 512), 3);
+    ASSERT_EQ(block.events()->numEvents, 4);
+    const int frames[4] = {0, 100, 511, 511};
+    const std::uint8_t statuses[4] = {0xB0, 0x90, 0xE0, 0x80};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(eventAt(block, i).deltaFrames, frames[i]) << "event " << i;
+        EXPECT_EQ(eventAt(block, i).midiData[0], statuses[i]) << "event " << i;
+        EXPECT_EQ(eventAt(block, i).flags, vst2::kVstMidiEventIsRealtime);
+    }
+    // The next block starts again from frame 0.
+    ASSERT_TRUE(timed.push(noteOn, 3, 5));
+    block.fillFrom(plain);
+    ASSERT_EQ(block.appendTimedFrom(timed, 512), 1);
+    EXPECT_EQ(eventAt(block, 0).deltaFrames, 5);
+}
+
 TEST(MidiRingOrder, ABlockReadingAcrossTheWrapDeliversInArrivalOrder)
 {
     MidiRing ring;
@@ -154,7 +185,7 @@ TEST(MidiRingOrder, AProducerAndAConsumerOnTwoThreadsLoseNothingInOrderUntilTheR
     std::vector<int> received;
     received.reserve(kMessages);
     bool corrupt = false;
-    auto take = [&](std::uint8_t s, std::uint8_t d1, std::uint8_t d2, int length) {
+    auto take = [&](std::uint8_t s, std::uint8_t d1, std::uint8_t d2, int length, std::uint32_t) {
         const std::uint8_t bytes[3] = {s, d1, d2};
         corrupt = corrupt || length != 3 || (s & 0x80) == 0;
         received.push_back(numberOf(bytes));

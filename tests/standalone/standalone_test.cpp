@@ -2,6 +2,7 @@
 // editor, its audio and MIDI path driven through a test device, the settings it applies and writes,
 // and the setup panel.
 
+#include "editor/button_style.h"
 #include "editor/orv_gui_imp.h"
 #include "fake_audio_device.h"
 #include "standalone/application.h"
@@ -307,6 +308,50 @@ TEST_F(StandaloneProgram, SetupPanelShowsAndChangesTheDevice)
     pump();
     EXPECT_EQ(setup.getDeviceName(), "Stereo Out");
     EXPECT_TRUE(panel.edit().isVisible());
+}
+
+TEST_F(StandaloneProgram, TheSetupPanelSaysWhyNoDeviceIsOpenAndWhereNotesComeFrom)
+{
+    open();
+    orv::AudioMidiSetup& setup = content().settings();
+    {
+        orv::SetupMenu panel(setup);
+        EXPECT_FALSE(panel.deviceProblem().isVisible());
+        EXPECT_TRUE(panel.outputPairs().isVisible());
+        EXPECT_TRUE(panel.midiSource().getText().contains("ALSA MIDI inputs")) << panel.midiSource().getText();
+
+        // On JACK the program's own port is named.
+        setup.setClockedMidiPort("tinewood_standalone:midi_in");
+        pump();
+        EXPECT_TRUE(panel.midiSource().getText().contains("JACK MIDI port tinewood_standalone:midi_in"))
+            << panel.midiSource().getText();
+        setup.setClockedMidiPort("");
+    }
+
+    // No device open (no audio server, every card taken): the panel says so where the outputs are.
+    content().deviceManager.closeAudioDevice();
+    pump();
+    orv::SetupMenu panel(setup);
+    EXPECT_TRUE(panel.deviceProblem().isVisible());
+    EXPECT_FALSE(panel.outputPairs().isVisible());
+    EXPECT_TRUE(panel.deviceProblem().getText().startsWith("No audio device is open")) << panel.deviceProblem().getText();
+    EXPECT_TRUE(panel.getLocalBounds().contains(panel.deviceProblem().getBounds()));
+    EXPECT_TRUE(panel.getLocalBounds().contains(panel.midiSource().getBounds()));
+    EXPECT_FALSE(panel.midiSource().getBounds().intersects(panel.midiInputs().getBounds()));
+}
+
+TEST_F(StandaloneProgram, TheBarsSetupButtonHasRoomForItsWholeLabel)
+{
+    open();
+    const juce::TextButton& button = content().setupButtonInBar();
+    EXPECT_TRUE(content().getLocalBounds().contains(button.getBounds()));
+    EXPECT_GE(button.getY(), content().getHeight() - content().barHeight());
+    auto& style = dynamic_cast<ButtonStyle&>(button.getLookAndFeel());
+    const juce::Font font = style.getTextButtonFont(const_cast<juce::TextButton&>(button), button.getHeight());
+    const juce::Rectangle<int> text = ButtonStyle::textArea(button.getWidth(), button.getHeight(), font.getHeight(),
+                                                            false, false);
+    EXPECT_GE(static_cast<float>(text.getHeight()), font.getHeight()) << "the label's descenders are cut off";
+    EXPECT_GE(static_cast<float>(text.getWidth()), font.getStringWidthFloat(button.getButtonText()));
 }
 
 TEST_F(StandaloneProgram, TheSetupDialogOpensFromTheButtonAndFromTheEditorsHook)
