@@ -445,7 +445,8 @@ module_record* createAutoWah(const char* line, const AutoWahVariant& variant)
     record->notify = autoWahNotify;
     record->reset = autoWahReset;
     s.onOff.init(auto_wah::kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
-    s.cutoff.init(auto_wah::kCutoffId, variant.cutoffMinimum, variant.cutoffMaximum, variant.cutoffDefault, "cutoff", UnitHertz);
+    s.cutoff.init(auto_wah::kCutoffId, variant.cutoffMinimum, variant.cutoffMaximum, variant.cutoffDefault, "cutoff",
+                  UnitHertz);
     s.resonance.init(auto_wah::kResonanceId, 0.1f, 120.0f, 5.0f, "resonance", UnitMidiPercent);
     s.depth.init(auto_wah::kDepthId, 0.0f, 20.0f, 3.0f, "depth", UnitNumber);
     s.envelopeFrequency.init(auto_wah::kEnvFollowFreqId, 4.0f, 40.0f, 10.0f, "env_follow_freq", UnitPeriod);

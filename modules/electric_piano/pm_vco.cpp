@@ -563,7 +563,9 @@ int get(module_record* record, int id, parameter_event* out)
     case kFreqMod1ValueId: module_fill_value_event(record, id, s.freqMod1, out); return 0;
     case kFreqMod2ValueId: module_fill_value_event(record, id, s.freqMod2 * s.freqMod2Sign, out); return 0;
     case kPulseWidthModValueId: module_fill_value_event(record, id, s.widthMod * s.widthModSign, out); return 0;
-    case kPitchEnvAmountValueId: module_fill_value_event(record, id, s.envelopeSign * s.envelopeAmount.value(), out); return 0;
+    case kPitchEnvAmountValueId:
+        module_fill_value_event(record, id, s.envelopeSign * s.envelopeAmount.value(), out);
+        return 0;
     case kOnOffId: value = s.onOff.midiValueInt(); break;
     default: break;
     }

@@ -232,7 +232,8 @@ module_record* create_pm_voltage_vibrato(const char* line)
     s.delay.init(pm_voltage_vibrato::kDelayId, 0.05f, 5.0f, 0.05f, "delay", UnitSecondsOff);
     s.fade.init(pm_voltage_vibrato::kFadeId, 0.05f, 5.0f, 0.05f, "fade", UnitSecondsOff);
     s.rate.init(pm_voltage_vibrato::kRateId, 0.25f, 10.0f, 0.25f, "rate", UnitHertz);
-    s.modwheelDepth.init(pm_voltage_vibrato::kModwheelDepthId, 0.0002f, 0.16666667f, 0.0002f, "modwheel_depth", UnitMidiValue);
+    s.modwheelDepth.init(pm_voltage_vibrato::kModwheelDepthId, 0.0002f, 0.16666667f, 0.0002f, "modwheel_depth",
+                         UnitMidiValue);
     s.amount.init(pm_voltage_vibrato::kAmountId, 0.0002f, 0.16666667f, 0.0002f, "amount", UnitMidiValue);
     record->process = process;
     record->reset = reset;

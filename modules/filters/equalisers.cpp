@@ -750,7 +750,8 @@ void sixBandSetup(module_record* record, SixBandEq& s, bool stage)
         p.init(id + offset, low, high, def, name(base).c_str(), UnitNumber);
     };
     initSwitch(s.lowpassOn, kLowpassOnId + offset, name("lowpass_on").c_str());
-    exponential(s.lowpassFreq, kLowpassFreqId, 40.0f, stage ? 400.0f : 22000.0f, stage ? 80.0f : 22000.0f, "lowpass_freq");
+    exponential(s.lowpassFreq, kLowpassFreqId, 40.0f, stage ? 400.0f : 22000.0f, stage ? 80.0f : 22000.0f,
+                "lowpass_freq");
     exponential(s.lowpassQ, kLowpassQId, 0.175f, 5.0f, 0.7f, "lowpass_Q");
     linear(s.lowGain, kLowGainId, -15.0f, 15.0f, 0.0f, "low_gain");
     exponential(s.lowFreq, kLowFreqId, 40.0f, 400.0f, 80.0f, "low_freq");
@@ -765,8 +766,8 @@ void sixBandSetup(module_record* record, SixBandEq& s, bool stage)
     exponential(s.mid2Freq, kMid2FreqId, 100.0f, 10000.0f, 1000.0f, "mid2_freq");
     exponential(s.mid2Q, kMid2QId, 0.175f, 2.8f, 0.7f, "mid2_Q");
     initSwitch(s.highpassOn, kHighpassOnId + offset, name("highpass_on").c_str());
-    exponential(s.highpassFreq, kHighpassFreqId, stage ? 10000.0f : 10.0f, stage ? 200000.0f : 20000.0f, stage ? 20000.0f : 10.0f,
-                "highpass_freq");
+    exponential(s.highpassFreq, kHighpassFreqId, stage ? 10000.0f : 10.0f, stage ? 200000.0f : 20000.0f,
+                stage ? 20000.0f : 10.0f, "highpass_freq");
     exponential(s.highpassQ, kHighpassQId, 0.175f, 5.0f, 0.7f, "highpass_Q");
     s.rmsOn.init(kRmsOnId, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber);
     s.softKneeOn.init(kSoftKneeOnId, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber);
@@ -1338,8 +1339,8 @@ module_record* create_orv_eq_comp(const char* line)
     c.outputGain.init(orv_eq_comp::kCompOutputGainId, -20.0f, 20.0f, 0.0f, "comp_output_gain", UnitNumber);
     c.rmsOn.init(orv_eq_comp::kCompRmsOnId, 0.0f, 1.0f, 0.0f, "comp_rms_on", UnitNumber);
     c.softKneeOn.init(orv_eq_comp::kCompSoftKneeOnId, 0.0f, 1.0f, 0.0f, "comp_soft_knee_on", UnitNumber);
-    c.mix.init(orv_eq_comp::kCompMixId, 0.0f, 1.0f, 1.0f, platform::saturatingCast<std::int32_t>(0.01f * s.sampleRate), "comp_mix",
-               UnitMidiValue);
+    c.mix.init(orv_eq_comp::kCompMixId, 0.0f, 1.0f, 1.0f, platform::saturatingCast<std::int32_t>(0.01f * s.sampleRate),
+               "comp_mix", UnitMidiValue);
     c.onOff.init(orv_eq_comp::kCompOnOffId, 0.0f, 1.0f, 1.0f, "comp_on_off", UnitNumber);
     Parameter* const objects[] = {&c.sideChainGain, &c.threshold, &c.ratio, &c.attack,  &c.release,
                                   &c.outputGain,    &c.rmsOn,     &c.softKneeOn, &c.mix, &c.onOff};

@@ -452,7 +452,9 @@ int get(module_record* record, int index, parameter_event* out)
     case kFreqMod2Id: value = rounded(64.0f * s.depth2); break;
     case kPulseWidthId: value = platform::saturatingCast<std::int32_t>(274.0f * s.width.target - 9.5f); break;
     case kPulseWidthModId: value = rounded(127.0f * s.widthDepth); break;
-    case kFrequencyReadoutId: value = platform::saturatingCast<std::int32_t>(std::exp2(s.coarse + s.fine + s.range)); break;
+    case kFrequencyReadoutId:
+        value = platform::saturatingCast<std::int32_t>(std::exp2(s.coarse + s.fine + s.range));
+        break;
     default: break;
     }
     module_fill_int_event(record, index, value, out);

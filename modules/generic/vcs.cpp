@@ -144,7 +144,9 @@ int get(module_record* record, int index, parameter_event* out)
     case kRangeId: value = s.range == 0.5f ? 2 : platform::saturatingCast<std::int32_t>(5.0f * s.range + 2.0f); break;
     case kPitchMod1Id: value = platform::saturatingCast<std::int32_t>(64.0f * s.pitchDepth); break;
     case kPitchMod2Id: value = platform::saturatingCast<std::int32_t>(std::sqrt(0.000001 * s.fmDepth) * 127.0); break;
-    case kFrequencyReadoutId: value = platform::saturatingCast<std::int32_t>(std::exp2(static_cast<double>(s.coarse + s.fine))); break;
+    case kFrequencyReadoutId:
+        value = platform::saturatingCast<std::int32_t>(std::exp2(static_cast<double>(s.coarse + s.fine)));
+        break;
     case kRangeReadoutId: value = platform::saturatingCast<std::int32_t>(s.range); break;
     default: module_fill_int_event(record, index, 0, out); return 1;
     }

@@ -863,7 +863,8 @@ int fk_resonator_apply_event(module_record* record, parameter_event* event)
     const int id = event->parameter_id;
     const auto set = [&](int index) { s.params[index]->setMidiValue(m); };
     switch (id) {
-    case kFrequencyId: case kFrequencyModId: case kAmpHpId: case kExciXModId: case kExciErrorId: case kMonoStereoId: case kInharmOpeningModId:
+    case kFrequencyId: case kFrequencyModId: case kAmpHpId: case kExciXModId: case kExciErrorId: case kMonoStereoId:
+    case kInharmOpeningModId:
         set(indexOfId(id));
         break;
     case kInharmonicityId: case kAmpFreqId: case kToneId:

@@ -356,7 +356,8 @@ TEST(Distortion, AnEventOnTheVoicingLoadsItsPresetsButATextBlockDoesNot)
                          Case{5, 69.8199, 1.12507, 0.4914}, Case{6, 1.0, 1.0, 1.0}}) {
         ModuleHarness h(create_distortion("44100 1024 d"));
         ASSERT_TRUE(h);
-        h.applyValue(distortion::kDistortionTypeId, c.type == 0 ? 1.0f : 0.0f);  // an event that changes nothing notifies nothing
+        // An event that changes nothing notifies nothing.
+        h.applyValue(distortion::kDistortionTypeId, c.type == 0 ? 1.0f : 0.0f);
         h.listener.reports.clear();
         h.applyValue(distortion::kDistortionTypeId, static_cast<float>(c.type));
         EXPECT_NEAR(textValue(h, "drive"), c.drive, 1e-3 * c.drive) << c.type;
