@@ -18,7 +18,7 @@ namespace {
 constexpr int kCoefficientGlide = 30;
 constexpr int kTypes = 7;
 
-enum Id : int { kOnOff = kOnOffParameterId, kDrive = 1, kTone = 2, kLevel = 3, kType = 4, kBank = 6 };
+using namespace distortion;
 
 struct Voicing {
     float drive, tone, level;
@@ -320,7 +320,7 @@ void notify(module_record* record, int id, int reason)
 {
     DistortionState& s = stateOf(record);
     switch (id) {
-    case kOnOff:
+    case kOnOffId:
         if (reason == kNotifyFromText) {
             restFade(s);
         } else {
@@ -332,9 +332,9 @@ void notify(module_record* record, int id, int reason)
             }
         }
         break;
-    case kTone: setToneFilters(s); break;
-    case kType:
-    case kBank:
+    case kToneId: setToneFilters(s); break;
+    case kDistortionTypeId:
+    case kBankId:
         setPreFilters(s);
         if (reason == kNotifyFromEvent) {
             if (!s.presetOff) {
@@ -345,7 +345,7 @@ void notify(module_record* record, int id, int reason)
             }
             setToneFilters(s);
             if (!s.presetOff)
-                module_report_parameters(record, {kDrive, kTone, kLevel});
+                module_report_parameters(record, {kDriveId, kToneId, kLevelId});
         }
         break;
     default: break;
@@ -369,12 +369,12 @@ module_record* create(const char* line, bool presetOff)
     record->notify = notify;
     s.fade.length = platform::saturatingCast<std::int32_t>(0.05f * s.sampleRate);
     s.fade.jumpTo(1.0f);
-    s.onOff.init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", UnitNumber);
-    s.drive.init(kDrive, 0.1f, 400.0f, 1.0f, "drive", UnitNumber);
-    s.tone.init(kTone, 0.316228f, 3.16228f, 1.0f, "tone", UnitNumber);
-    s.level.init(kLevel, 0.0f, 2.0f, 1.0f, "level", UnitNumber);
-    s.type.init(kType, 0.0f, 6.0f, 0.0f, "distortion_type", UnitNumber);
-    s.bank.init(kBank, 0.0f, 4.0f, 0.0f, "bank", UnitNumber);
+    s.onOff.init(kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitNumber);
+    s.drive.init(kDriveId, 0.1f, 400.0f, 1.0f, "drive", UnitNumber);
+    s.tone.init(kToneId, 0.316228f, 3.16228f, 1.0f, "tone", UnitNumber);
+    s.level.init(kLevelId, 0.0f, 2.0f, 1.0f, "level", UnitNumber);
+    s.type.init(kDistortionTypeId, 0.0f, 6.0f, 0.0f, "distortion_type", UnitNumber);
+    s.bank.init(kBankId, 0.0f, 4.0f, 0.0f, "bank", UnitNumber);
     Parameter* const objects[] = {&s.onOff, &s.drive, &s.tone, &s.level, &s.type, &s.bank};
     for (Parameter* p : objects)
         module_add_parameter(record, p, 0);

@@ -11,7 +11,24 @@
 // leaves the reason in the engine message. Block processing only (audio thread); the creators run
 // on the control thread.
 
+#include "engine/vocabulary.h"
+
 struct module_record;
+
+namespace distortion {
+
+// The parameter ids of `distortion` and `bowlane_distortion`, named after the parameters. Scripts
+// and stored texts use the numbers.
+enum ParameterId : int {
+    kDriveId = 1,
+    kToneId = 2,
+    kLevelId = 3,
+    kDistortionTypeId = 4,
+    kBankId = 6,
+    kOnOffId = kOnOffParameterId,
+};
+
+} // namespace distortion
 
 module_record* create_distortion(const char* line);
 module_record* create_bowlane_distortion(const char* line);

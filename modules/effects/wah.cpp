@@ -27,10 +27,11 @@ using Exponential = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using ModulatedExponential = ModulatableParameter<Exponential>;
 using ModulatedCube = ModulatableParameter<Parameter_T<CubeDriver, ParameterFloatValue>>;
 
-constexpr int kOnOff = 0xFFFF;
-constexpr int kCutoff = 1;
-constexpr int kResonance = 2;
-constexpr int kDepth = 3;
+// The ids both wahs share (notifyShared).
+constexpr int kOnOff = wah::kOnOffId;
+constexpr int kCutoff = wah::kCutoffId;
+constexpr int kResonance = wah::kResonanceId;
+static_assert(auto_wah::kOnOffId == kOnOff && auto_wah::kCutoffId == kCutoff && auto_wah::kResonanceId == kResonance);
 constexpr std::int32_t kUpdateRestart = 400;  // an update every 401 samples
 constexpr std::int32_t kGlideLength = 10;
 constexpr float kWidestShift = 20.0f;  // octaves
@@ -238,7 +239,7 @@ bool notifyShared(State& s, int id, int reason, Reset reset)
 
 // --- wah ---
 
-enum WahId : int { kSyncIndex = 4, kSpeed = 5, kWahSelector = 6 };
+
 
 struct WahState {
     WahCore core;
@@ -296,12 +297,12 @@ void wahNotify(module_record* record, int id, int reason)
     if (notifyShared(s, id, reason, [record] { wahReset(record); }))
         return;
     switch (id) {
-    case kSpeed:
-    case kSpeed + kAutoModulatorIdOffset:
+    case wah::kSpeedId:
+    case wah::kSpeedId + kAutoModulatorIdOffset:
         if (s.speed.value() != s.clock.rate)
             s.clock.setRate(s.speed.value());
         break;
-    case kSyncIndex: {
+    case wah::kSyncIndexId: {
         const std::int32_t i = getValueAsInt(s.syncIndex);
         if (i >= 1 && i < kSyncDivisionCount) {
             s.clock.syncFactor = 0.25f * sync_rate_table()[i];
@@ -312,14 +313,14 @@ void wahNotify(module_record* record, int id, int reason)
         }
         break;
     }
-    case kWahSelector: s.core.countdown = 0; break;
+    case wah::kFilterSelectorId: s.core.countdown = 0; break;
     default: break;
     }
 }
 
 // --- auto_wah ---
 
-enum AutoWahId : int { kEnvelopeFrequency = 4, kAutoSelector = 5 };
+
 
 struct AutoWahState {
     WahCore core;
@@ -404,9 +405,9 @@ void autoWahNotify(module_record* record, int id, int reason)
     if (notifyShared(s, id, reason, [record] { autoWahReset(record); }))
         return;
     switch (id) {
-    case kEnvelopeFrequency:
-    case kEnvelopeFrequency + kAutoModulatorIdOffset: updateEnvelopeCoefficient(s); break;
-    case kAutoSelector: s.core.countdown = 0; break;
+    case auto_wah::kEnvFollowFreqId:
+    case auto_wah::kEnvFollowFreqId + kAutoModulatorIdOffset: updateEnvelopeCoefficient(s); break;
+    case auto_wah::kFilterSelectorId: s.core.countdown = 0; break;
     default: break;
     }
 }
@@ -443,12 +444,13 @@ module_record* createAutoWah(const char* line, const AutoWahVariant& variant)
     record->process = autoWahProcess;
     record->notify = autoWahNotify;
     record->reset = autoWahReset;
-    s.onOff.init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
-    s.cutoff.init(kCutoff, variant.cutoffMinimum, variant.cutoffMaximum, variant.cutoffDefault, "cutoff", UnitHertz);
-    s.resonance.init(kResonance, 0.1f, 120.0f, 5.0f, "resonance", UnitMidiPercent);
-    s.depth.init(kDepth, 0.0f, 20.0f, 3.0f, "depth", UnitNumber);
-    s.envelopeFrequency.init(kEnvelopeFrequency, 4.0f, 40.0f, 10.0f, "env_follow_freq", UnitPeriod);
-    s.selector.init(kAutoSelector, 0.0f, 6.0f, 0.0f, "filter_selector", UnitNumber);
+    s.onOff.init(auto_wah::kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
+    s.cutoff.init(auto_wah::kCutoffId, variant.cutoffMinimum, variant.cutoffMaximum, variant.cutoffDefault, "cutoff",
+                  UnitHertz);
+    s.resonance.init(auto_wah::kResonanceId, 0.1f, 120.0f, 5.0f, "resonance", UnitMidiPercent);
+    s.depth.init(auto_wah::kDepthId, 0.0f, 20.0f, 3.0f, "depth", UnitNumber);
+    s.envelopeFrequency.init(auto_wah::kEnvFollowFreqId, 4.0f, 40.0f, 10.0f, "env_follow_freq", UnitPeriod);
+    s.selector.init(auto_wah::kFilterSelectorId, 0.0f, 6.0f, 0.0f, "filter_selector", UnitNumber);
     Parameter* const parameters[] = {&s.onOff, &s.cutoff, &s.resonance, &s.depth, &s.envelopeFrequency, &s.selector};
     addParameters(record, parameters, 6);
     s.core.cutoffGlide.jumpTo(s.cutoff.value());
@@ -474,13 +476,14 @@ module_record* create_wah(const char* line)
     record->process = wahProcess;
     record->notify = wahNotify;
     record->reset = wahReset;
-    s.onOff.init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
-    s.cutoff.init(kCutoff, 430.0f, 2200.0f, 976.0f, "cutoff", UnitHertz);
-    s.resonance.init(kResonance, 0.1f, 120.0f, 5.0f, "resonance", UnitMidiPercent);
-    s.depth.init(kDepth, 0.0f, 1.17f, 1.17f, "depth", UnitNumber);
-    s.syncIndex.init(kSyncIndex, 0.0f, static_cast<float>(kSyncDivisionCount - 1), 0.0f, "sync_index", UnitMidiValue);
-    s.speed.init(kSpeed, 5.0f, 500.0f, 120.0f, "speed", UnitBpmAsHertz);
-    s.selector.init(kWahSelector, 0.0f, 5.0f, 0.0f, "filter_selector", UnitNumber);
+    s.onOff.init(wah::kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
+    s.cutoff.init(wah::kCutoffId, 430.0f, 2200.0f, 976.0f, "cutoff", UnitHertz);
+    s.resonance.init(wah::kResonanceId, 0.1f, 120.0f, 5.0f, "resonance", UnitMidiPercent);
+    s.depth.init(wah::kDepthId, 0.0f, 1.17f, 1.17f, "depth", UnitNumber);
+    s.syncIndex.init(wah::kSyncIndexId, 0.0f, static_cast<float>(kSyncDivisionCount - 1), 0.0f, "sync_index",
+                     UnitMidiValue);
+    s.speed.init(wah::kSpeedId, 5.0f, 500.0f, 120.0f, "speed", UnitBpmAsHertz);
+    s.selector.init(wah::kFilterSelectorId, 0.0f, 5.0f, 0.0f, "filter_selector", UnitNumber);
     Parameter* const parameters[] = {&s.onOff, &s.cutoff, &s.resonance, &s.depth, &s.syncIndex, &s.speed, &s.selector};
     addParameters(record, parameters, 7);
     s.core.cutoffGlide.jumpTo(s.cutoff.value());

@@ -26,7 +26,39 @@
 //
 // Block processing (audio thread; the tick does nothing); the creators run on the control thread.
 
+#include "engine/vocabulary.h"
+
 struct module_record;
+
+namespace wah {
+
+// The parameter ids of `wah`, named after the parameters. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kCutoffId = 1,
+    kResonanceId = 2,
+    kDepthId = 3,
+    kSyncIndexId = 4,
+    kSpeedId = 5,
+    kFilterSelectorId = 6,
+    kOnOffId = kOnOffParameterId,
+};
+
+} // namespace wah
+
+namespace auto_wah {
+
+// The parameter ids of `auto_wah` and `auto_wah_minus_20_db`; the first three and on_off are the
+// wah's.
+enum ParameterId : int {
+    kCutoffId = 1,
+    kResonanceId = 2,
+    kDepthId = 3,
+    kEnvFollowFreqId = 4,
+    kFilterSelectorId = 5,
+    kOnOffId = kOnOffParameterId,
+};
+
+} // namespace auto_wah
 
 module_record* create_wah(const char* line);
 module_record* create_auto_wah(const char* line);

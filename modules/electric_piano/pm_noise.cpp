@@ -82,7 +82,7 @@ void reset(module_record* record)
 // A cutoff change from a parameter proxy (reason 1) updates the coefficient at the next sample.
 void notify(module_record* record, int parameter_id, int reason)
 {
-    if (parameter_id == 2 && reason == kNotifyFromText)
+    if (parameter_id == pm_noise::kCutoffId && reason == kNotifyFromText)
         stateOf(record).countdown = 0;
 }
 
@@ -98,8 +98,8 @@ module_record* create_pm_noise(const char* line)
         return nullptr;
     NoiseState& s = stateOf(record);
     s.sampleRate = rate;
-    s.onOff.init(kOnOffParameterId, 0.0f, 1.0f, 0.0f, "on_off", UnitOnOff);
-    s.cutoff.init(2, 20.0f, 22000.0f, 22000.0f, 40, "cutoff", UnitMidiValue);
+    s.onOff.init(pm_noise::kOnOffId, 0.0f, 1.0f, 0.0f, "on_off", UnitOnOff);
+    s.cutoff.init(pm_noise::kCutoffId, 20.0f, 22000.0f, 22000.0f, 40, "cutoff", UnitMidiValue);
     record->process = process;
     record->reset = reset;
     record->notify = notify;

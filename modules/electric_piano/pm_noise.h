@@ -10,7 +10,19 @@
 // coefficient follows the cutoff every 101 samples; a change that a parameter proxy makes (notify
 // reason 1) reaches it at the next sample.
 
+#include "engine/vocabulary.h"
+
 struct module_record;
+
+namespace pm_noise {
+
+// The parameter ids, named after the parameters. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kCutoffId = 2,
+    kOnOffId = kOnOffParameterId,
+};
+
+} // namespace pm_noise
 
 // Called by the graph host with the init line; null on failure. Control thread.
 module_record* create_pm_noise(const char* line);

@@ -23,6 +23,8 @@
 
 namespace {
 
+using namespace pm_sync_lfo;
+
 using ExpParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using LinearParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
@@ -269,7 +271,7 @@ void linkRule(module_record* record)
     LfoState& s = stateOf(record);
     if (s.once.midiValueInt() != 0 && !s.resetOnGate) {
         s.resetOnGate = 1;
-        tellListener(record, 16);
+        tellListener(record, kDoResetOnGateId);
         return;
     }
     if (!s.resetOnGate) {
@@ -277,7 +279,7 @@ void linkRule(module_record* record)
             s.restartCopiesRequest = 1;
         if (s.once.midiValueInt() != 0) {
             s.once.setMidiValue(0);
-            tellListener(record, 17);
+            tellListener(record, kOnceId);
         }
     }
 }
@@ -563,32 +565,32 @@ int apply(module_record* record, parameter_event* e)
     LfoState& s = stateOf(record);
     const std::int32_t a = eventInteger(e);
     switch (e->parameter_id) {
-    case 2: s.clockSource = a; break;
-    case 3:
+    case kClockSourceId: s.clockSource = a; break;
+    case kTempoCoarseId:
         s.coarse = a < std::numeric_limits<std::int32_t>::max() ? a + 1 : a;
         tempoRecompute(s);
         break;
-    case 4:
+    case kTempoFineId:
         s.fine = a;
         tempoRecompute(s);
         break;
-    case 5:
+    case kStepsId:
         s.steps = a;
         stepsRecompute(s);
         break;
-    case 6:
+    case kWaveTypeId:
         s.wave = a;
         installWave(record);
         break;
-    case 7:
+    case kWavePolarityId:
         s.polarity = a;
         polarityRecompute(s);
         break;
-    case 8:
+    case kPulseWidthId:
         s.pulseWidth = a;
         shapeRecompute(s);
         break;
-    case 10:
+    case kStartId:
         if (a == 1 && !s.startLatch) {
             s.startRequest = 1;
             s.startLatch = 1;
@@ -596,35 +598,35 @@ int apply(module_record* record, parameter_event* e)
             s.startLatch = 0;
         }
         break;
-    case 16:
+    case kDoResetOnGateId:
         s.resetOnGate = a > 0 ? 1 : 0;
         linkRule(record);
         break;
-    case 11:
+    case kAltTempoId:
         setFromEvent(s.altTempo, e);
         altTempoRecompute(s);
         break;
-    case 12:
+    case kPhaseId:
         setFromEvent(s.phaseParameter, e);
         phaseRecompute(s);
         break;
-    case 14:
+    case kEnvDelayId:
         setFromEvent(s.envDelay, e);
         delayRecompute(s);
         break;
-    case 15:
+    case kEnvFadeId:
         setFromEvent(s.envFade, e);
         fadeRecompute(s);
         break;
-    case 17:
+    case kOnceId:
         s.once.setMidiValue(a > 0 ? 1 : 0);
         linkRule(record);
         break;
-    case 18: s.rateMod.setMidiValue(a); break;
-    case 19: s.rateModInv.setMidiValue(a); break;
-    case 20: s.ampMod.setMidiValue(a); break;
-    case 21: s.ampModInv.setMidiValue(a); break;
-    case kOnOffParameterId: s.onOff.setMidiValue(a); break;
+    case kRateModId: s.rateMod.setMidiValue(a); break;
+    case kRateModInvId: s.rateModInv.setMidiValue(a); break;
+    case kAmpModId: s.ampMod.setMidiValue(a); break;
+    case kAmpModInvId: s.ampModInv.setMidiValue(a); break;
+    case kOnOffId: s.onOff.setMidiValue(a); break;
     default: break;
     }
     return 0;
@@ -633,16 +635,16 @@ int apply(module_record* record, parameter_event* e)
 Parameter* objectOf(LfoState& s, int index)
 {
     switch (index) {
-    case 11: return &s.altTempo;
-    case 12: return &s.phaseParameter;
-    case 14: return &s.envDelay;
-    case 15: return &s.envFade;
-    case 17: return &s.once;
-    case 18: return &s.rateMod;
-    case 19: return &s.rateModInv;
-    case 20: return &s.ampMod;
-    case 21: return &s.ampModInv;
-    case kOnOffParameterId: return &s.onOff;
+    case kAltTempoId: return &s.altTempo;
+    case kPhaseId: return &s.phaseParameter;
+    case kEnvDelayId: return &s.envDelay;
+    case kEnvFadeId: return &s.envFade;
+    case kOnceId: return &s.once;
+    case kRateModId: return &s.rateMod;
+    case kRateModInvId: return &s.rateModInv;
+    case kAmpModId: return &s.ampMod;
+    case kAmpModInvId: return &s.ampModInv;
+    case kOnOffId: return &s.onOff;
     default: return nullptr;
     }
 }
@@ -653,14 +655,14 @@ int get(module_record* record, int index, parameter_event* out)
     LfoState& s = stateOf(record);
     std::int32_t value = 0;
     switch (index) {
-    case 2: value = s.clockSource; break;
-    case 3: value = s.coarse > std::numeric_limits<std::int32_t>::min() ? s.coarse - 1 : s.coarse; break;
-    case 4: value = s.fine; break;
-    case 5: value = s.steps; break;
-    case 6: value = s.wave; break;
-    case 7: value = s.polarity; break;
-    case 8: value = s.pulseWidth; break;
-    case 16: value = s.resetOnGate; break;
+    case kClockSourceId: value = s.clockSource; break;
+    case kTempoCoarseId: value = s.coarse > std::numeric_limits<std::int32_t>::min() ? s.coarse - 1 : s.coarse; break;
+    case kTempoFineId: value = s.fine; break;
+    case kStepsId: value = s.steps; break;
+    case kWaveTypeId: value = s.wave; break;
+    case kWavePolarityId: value = s.polarity; break;
+    case kPulseWidthId: value = s.pulseWidth; break;
+    case kDoResetOnGateId: value = s.resetOnGate; break;
     default:
         if (const Parameter* p = objectOf(s, index)) {
             value = platform::saturatingCast<std::int32_t>(p->getMidiFloat());
@@ -718,7 +720,10 @@ int read(module_record* record, std::istream& input)
             s.resetOnGate = platform::parseDouble(value.text) > 0.0 ? 1 : 0;
     }
     fullUpdate(record);
-    static constexpr int kReported[] = {kOnOffParameterId, 2, 11, 3, 4, 5, 6, 7, 8, 12, 14, 15, 16, 17, 18, 19, 20, 21};
+    static constexpr int kReported[] = {kOnOffId,      kClockSourceId,  kAltTempoId,      kTempoCoarseId, kTempoFineId,
+                                        kStepsId,      kWaveTypeId,     kWavePolarityId,  kPulseWidthId,  kPhaseId,
+                                        kEnvDelayId,   kEnvFadeId,      kDoResetOnGateId, kOnceId,        kRateModId,
+                                        kRateModInvId, kAmpModId,       kAmpModInvId};
     module_report_parameters(record, kReported);
     return 0;
 }
@@ -770,16 +775,16 @@ module_record* create_pm_sync_lfo(const char* line)
     LfoState& s = stateOf(record);
     s.sampleRate = init.sample_rate;
     s.envelopeRate = init.sample_rate;
-    s.altTempo.init(11, 3.0f, 1000.0f, 120.0f, "alt_tempo", 13);
-    s.envDelay.init(14, kShortestEnvelope, 5.0f, kShortestEnvelope, "env_delay", 15);
-    s.envFade.init(15, kShortestEnvelope, 5.0f, kShortestEnvelope, "env_fade", 15);
-    s.phaseParameter.init(12, 0.0f, 1.0f, 0.0f, "phase", 0);
-    s.rateMod.init(18, 0.0f, 8.0f, 0.0f, "rate_mod", 0);
-    s.rateModInv.init(19, 0.0f, 1.0f, 0.0f, "rate_mod_inv", 0);
-    s.ampMod.init(20, 0.0f, 2.0f, 0.0f, "amp_mod", 0);
-    s.ampModInv.init(21, 0.0f, 1.0f, 0.0f, "amp_mod_inv", 0);
-    s.onOff.init(kOnOffParameterId, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    s.once.init(17, 0.0f, 1.0f, 0.0f, "once", 0);
+    s.altTempo.init(kAltTempoId, 3.0f, 1000.0f, 120.0f, "alt_tempo", 13);
+    s.envDelay.init(kEnvDelayId, kShortestEnvelope, 5.0f, kShortestEnvelope, "env_delay", 15);
+    s.envFade.init(kEnvFadeId, kShortestEnvelope, 5.0f, kShortestEnvelope, "env_fade", 15);
+    s.phaseParameter.init(kPhaseId, 0.0f, 1.0f, 0.0f, "phase", 0);
+    s.rateMod.init(kRateModId, 0.0f, 8.0f, 0.0f, "rate_mod", 0);
+    s.rateModInv.init(kRateModInvId, 0.0f, 1.0f, 0.0f, "rate_mod_inv", 0);
+    s.ampMod.init(kAmpModId, 0.0f, 2.0f, 0.0f, "amp_mod", 0);
+    s.ampModInv.init(kAmpModInvId, 0.0f, 1.0f, 0.0f, "amp_mod_inv", 0);
+    s.onOff.init(kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", 9);
+    s.once.init(kOnceId, 0.0f, 1.0f, 0.0f, "once", 0);
     s.fadeTime = kShortestEnvelope;
     record->apply_parameter_event = apply;
     record->get_parameter_event = get;

@@ -23,6 +23,36 @@
 // instance name. The creator runs on the control thread; the block process on the audio thread,
 // allocation-free.
 
+#include "engine/vocabulary.h"
+
 struct module_record;
+
+namespace pm_sync_lfo {
+
+// The parameter ids, named after their saved labels and parameter names (kStartId, which has no
+// label, after what it does). Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kClockSourceId = 2,
+    kTempoCoarseId = 3,
+    kTempoFineId = 4,
+    kStepsId = 5,
+    kWaveTypeId = 6,
+    kWavePolarityId = 7,
+    kPulseWidthId = 8,
+    kStartId = 10,
+    kAltTempoId = 11,
+    kPhaseId = 12,
+    kEnvDelayId = 14,
+    kEnvFadeId = 15,
+    kDoResetOnGateId = 16,
+    kOnceId = 17,
+    kRateModId = 18,
+    kRateModInvId = 19,
+    kAmpModId = 20,
+    kAmpModInvId = 21,
+    kOnOffId = kOnOffParameterId,
+};
+
+} // namespace pm_sync_lfo
 
 module_record* create_pm_sync_lfo(const char* line);

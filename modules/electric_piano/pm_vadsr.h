@@ -18,7 +18,29 @@
 //
 // Capability 12 answers 1 for an envelope that is idle or switched off and silent.
 
+#include "engine/vocabulary.h"
+
 struct module_record;
+
+namespace pm_vadsr {
+
+// The parameter ids, named after the parameters. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kAttackId = 1,
+    kDecayId = 2,
+    kSustainId = 3,
+    kReleaseId = 4,
+    kLinExpId = 5,
+    kSustainTimeId = 6,
+    kAmpModId = 7,
+    kAttackModId = 8,
+    kLegatoId = 15,
+    kFreeRunId = 16,
+    kLoopId = 17,
+    kOnOffId = kOnOffParameterId,
+};
+
+} // namespace pm_vadsr
 
 // Called by the graph host with the init line; null on failure. Control thread.
 module_record* create_pm_vadsr(const char* line);

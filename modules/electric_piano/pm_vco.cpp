@@ -21,6 +21,8 @@
 
 namespace {
 
+using namespace pm_vco;
+
 using ExpParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 
@@ -425,15 +427,15 @@ int apply(module_record* record, parameter_event* e)
 {
     VcoState& s = stateOf(record);
     const int id = e->parameter_id;
-    if (id >= 19 && id <= 22) {
+    if (id >= kFreqMod1ValueId && id <= kPitchEnvAmountValueId) {
         if (e->kind != kParameterEventValue || e->value != e->value)
             return 0;
         const float v = e->value;
         const float sign = v >= 0.0f ? 1.0f : -1.0f;
         switch (id) {
-        case 19: s.freqMod1 = v; break;
-        case 20: s.freqMod2 = std::fabs(v); s.freqMod2Sign = sign; break;
-        case 21: s.widthMod = std::fabs(v); s.widthModSign = sign; break;
+        case kFreqMod1ValueId: s.freqMod1 = v; break;
+        case kFreqMod2ValueId: s.freqMod2 = std::fabs(v); s.freqMod2Sign = sign; break;
+        case kPulseWidthModValueId: s.widthMod = std::fabs(v); s.widthModSign = sign; break;
         default:
             s.envelopeAmount.setValue(std::fabs(v));
             s.envelopeSign = sign;
@@ -442,7 +444,7 @@ int apply(module_record* record, parameter_event* e)
         }
         return 0;
     }
-    if (!((id >= 1 && id <= 18) || id == kOnOffParameterId))
+    if (!((id >= kOctaveId && id <= kSyncRatioId) || id == kOnOffId))
         return module_default_set_parameter(record, e);
     float v = 0.0f;
     switch (e->kind) {
@@ -454,62 +456,62 @@ int apply(module_record* record, parameter_event* e)
     if (v != v)
         return 0;  // not a number: nothing changes, as for the parameter objects
     switch (id) {
-    case 1:
+    case kOctaveId:
         s.octave = truncated(limit_or_low(v, 0.0f, 6.0f)) - 3;
         startBaseGlide(record);
-        module_report_parameter(record, 9);
+        module_report_parameter(record, kPitchReadoutId);
         break;
-    case 2:
+    case kSemitonesId:
         s.semitones = platform::saturatingCast<std::int32_t>(std::trunc(static_cast<double>(v)) - 12.0);
         startBaseGlide(record);
-        module_report_parameter(record, 9);
+        module_report_parameter(record, kPitchReadoutId);
         break;
-    case 3: {
+    case kFineId: {
         const float x = v >= 64.0f ? (v - 64.0f) / 64.0f : (64.0f - v) / 64.0f;
         s.fine = (v >= 64.0f ? 0.25f : -0.25f) * x * x;
-        module_report_parameter(record, 9);
+        module_report_parameter(record, kPitchReadoutId);
         break;
     }
-    case 4:
+    case kWaveTypeId:
         s.waveType = truncated(v);
         s.tickCounter = 0;
         selectWaveform(record);
         break;
-    case 5: s.freqMod1 = v * v / 4096.0f; break;
-    case 6: s.freqMod2 = v * v / 4096.0f; break;
-    case 7:
+    case kFreqMod1Id: s.freqMod1 = v * v / 4096.0f; break;
+    case kFreqMod2Id: s.freqMod2 = v * v / 4096.0f; break;
+    case kPulseWidthId:
         s.widthBase = (v + 10.0f) * 0.003649635f;
         setWidthTarget(s);
         break;
-    case 8: s.widthMod = v * v * 6.200012e-5f; break;
-    case 9: break;  // read only
-    case 10:
+    case kPulseWidthModId: s.widthMod = v * v * 6.200012e-5f; break;
+    case kPitchReadoutId: break;  // read only
+    case kPitchEnvAmountId:
         setMidi(s.envelopeAmount, e, v);
         envelopeEnableTest(s);
         break;
-    case 11: setMidi(s.envelopeTime, e, v); break;
-    case 12:
+    case kPitchEnvTimeId: setMidi(s.envelopeTime, e, v); break;
+    case kSubAmountId:
         setMidi(s.subAmount, e, v);
         setMidi(s.syncRatioParameter, e, v);
         pm_vco_update_heights(s.edges, plainSubAmount(s));
         setSyncRatioTarget(s, s.syncRatioParameter.value());
         break;
-    case 13:
+    case kSyncOnId:
         s.syncOn = truncated(v) != 0 ? 1 : 0;
         selectWaveform(record);
         break;
-    case 14: s.freqMod2Sign = signOf(truncated(v)); break;
-    case 15: s.widthModSign = signOf(truncated(v)); break;
-    case 16: s.envelopeSign = signOf(truncated(v)); break;
-    case 17:
+    case kFreqMod2InvId: s.freqMod2Sign = signOf(truncated(v)); break;
+    case kPulseWidthModInvId: s.widthModSign = signOf(truncated(v)); break;
+    case kPitchEnvAmountInvId: s.envelopeSign = signOf(truncated(v)); break;
+    case kSubAmountAloneId:
         setMidi(s.subAmount, e, v);
         pm_vco_update_heights(s.edges, modulatedSubAmount(s));
         break;
-    case 18:
+    case kSyncRatioId:
         setMidi(s.syncRatioParameter, e, v);
         setSyncRatioTarget(s, s.syncRatioParameter.value() * std::exp2(finiteOrZero(s.syncRatioModulator.value)));
         break;
-    default: {  // kOnOffParameterId
+    default: {  // kOnOffId
         const std::int32_t on = std::min(truncated(v), 1);
         if (on != s.onOff.midiValueInt())
             s.onOff.setMidiValue(on);
@@ -538,31 +540,33 @@ int get(module_record* record, int id, parameter_event* out)
     auto rounded = [](float x) { return truncated(x + 0.5f); };
     std::int32_t value = 0;
     switch (id) {
-    case 1: value = shifted(s.octave, 3); break;
-    case 2: value = shifted(s.semitones, 12); break;
-    case 3: value = fineReport(s.fine); break;
-    case 4: value = s.waveType; break;
-    case 5: value = rounded(64.0f * std::sqrt(s.freqMod1)); break;
-    case 6: value = rounded(64.0f * std::sqrt(s.freqMod2)); break;
-    case 7: value = truncated(274.0f * s.width.target - 9.5f); break;
-    case 8: value = rounded(127.0f * std::sqrt(s.widthMod)); break;
-    case 9:
+    case kOctaveId: value = shifted(s.octave, 3); break;
+    case kSemitonesId: value = shifted(s.semitones, 12); break;
+    case kFineId: value = fineReport(s.fine); break;
+    case kWaveTypeId: value = s.waveType; break;
+    case kFreqMod1Id: value = rounded(64.0f * std::sqrt(s.freqMod1)); break;
+    case kFreqMod2Id: value = rounded(64.0f * std::sqrt(s.freqMod2)); break;
+    case kPulseWidthId: value = truncated(274.0f * s.width.target - 9.5f); break;
+    case kPulseWidthModId: value = rounded(127.0f * std::sqrt(s.widthMod)); break;
+    case kPitchReadoutId:
         value = truncated(std::exp2(static_cast<float>(s.octave) + s.fine + static_cast<float>(s.semitones) / 12.0f));
         break;
-    case 10: value = s.envelopeAmount.midiValueInt(); break;
-    case 11: value = s.envelopeTime.midiValueInt(); break;
-    case 12:
-    case 17: value = s.subAmount.midiValueInt(); break;
-    case 13: value = s.syncOn; break;
-    case 14: value = s.freqMod2Sign < 0.0f ? 1 : 0; break;
-    case 15: value = s.widthModSign < 0.0f ? 1 : 0; break;
-    case 16: value = s.envelopeSign < 0.0f ? 1 : 0; break;
-    case 18: value = s.syncRatioParameter.midiValueInt(); break;
-    case 19: module_fill_value_event(record, id, s.freqMod1, out); return 0;
-    case 20: module_fill_value_event(record, id, s.freqMod2 * s.freqMod2Sign, out); return 0;
-    case 21: module_fill_value_event(record, id, s.widthMod * s.widthModSign, out); return 0;
-    case 22: module_fill_value_event(record, id, s.envelopeSign * s.envelopeAmount.value(), out); return 0;
-    case kOnOffParameterId: value = s.onOff.midiValueInt(); break;
+    case kPitchEnvAmountId: value = s.envelopeAmount.midiValueInt(); break;
+    case kPitchEnvTimeId: value = s.envelopeTime.midiValueInt(); break;
+    case kSubAmountId:
+    case kSubAmountAloneId: value = s.subAmount.midiValueInt(); break;
+    case kSyncOnId: value = s.syncOn; break;
+    case kFreqMod2InvId: value = s.freqMod2Sign < 0.0f ? 1 : 0; break;
+    case kPulseWidthModInvId: value = s.widthModSign < 0.0f ? 1 : 0; break;
+    case kPitchEnvAmountInvId: value = s.envelopeSign < 0.0f ? 1 : 0; break;
+    case kSyncRatioId: value = s.syncRatioParameter.midiValueInt(); break;
+    case kFreqMod1ValueId: module_fill_value_event(record, id, s.freqMod1, out); return 0;
+    case kFreqMod2ValueId: module_fill_value_event(record, id, s.freqMod2 * s.freqMod2Sign, out); return 0;
+    case kPulseWidthModValueId: module_fill_value_event(record, id, s.widthMod * s.widthModSign, out); return 0;
+    case kPitchEnvAmountValueId:
+        module_fill_value_event(record, id, s.envelopeSign * s.envelopeAmount.value(), out);
+        return 0;
+    case kOnOffId: value = s.onOff.midiValueInt(); break;
     default: break;
     }
     module_fill_int_event(record, id, value, out);
@@ -660,7 +664,10 @@ int read(module_record* record, std::istream& input)
     startBaseGlide(record);
     selectWaveform(record);
     pm_vco_update_heights(s.edges, plainSubAmount(s));
-    static constexpr int kReported[] = {kOnOffParameterId, 1, 2, 3, 4, 5, 6, 7, 8, 12, 10, 11, 13, 14, 15, 16};
+    static constexpr int kReported[] = {kOnOffId,         kOctaveId,        kSemitonesId,        kFineId,
+                                        kWaveTypeId,      kFreqMod1Id,      kFreqMod2Id,         kPulseWidthId,
+                                        kPulseWidthModId, kSubAmountId,     kPitchEnvAmountId,   kPitchEnvTimeId,
+                                        kSyncOnId,        kFreqMod2InvId,   kPulseWidthModInvId, kPitchEnvAmountInvId};
     module_report_parameters(record, kReported);
     return 0;
 }
@@ -696,12 +703,12 @@ void notify(module_record* record, int id, int)
 {
     VcoState& s = stateOf(record);
     switch (id) {
-    case 26: pm_vco_update_heights(s.edges, modulatedSubAmount(s)); break;
-    case 27:
+    case kSubAmountModulatorId: pm_vco_update_heights(s.edges, modulatedSubAmount(s)); break;
+    case kSyncRatioModulatorId:
         setSyncRatioTarget(s, s.syncRatioParameter.value() * std::exp2(finiteOrZero(s.syncRatioModulator.value)));
         break;
-    case 28: envelopeEnableTest(s); break;
-    case 32: setWidthTarget(s); break;
+    case kEnvAmountModulatorId: envelopeEnableTest(s); break;
+    case kPwModulatorId: setWidthTarget(s); break;
     default: break;
     }
 }
@@ -742,22 +749,22 @@ module_record* create(const char* type, const char* line, bool dcFix)
     s.masterPeriod.jumpTo(rate * 0.0038223378f);
     s.syncRatio.length = kTickRampLength;
     s.syncRatio.jumpTo(1.0f);
-    s.subAmount.init(12, 0.01f, 1.0f, 0.01f, "sub_amount", UnitMidiValue);
-    s.syncRatioParameter.init(18, 1.0f, 20.0f, 1.0f, "sync_ratio", UnitMidiValue);
-    s.envelopeAmount.init(10, 0.01f, 6.0f, 0.01f, "pitch_env_amount", UnitMidiValue);
-    s.envelopeTime.init(11, 0.01f, 10.0f, 0.3f, "pitch_env_time", UnitMidiValue);
-    s.onOff.init(kOnOffParameterId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
+    s.subAmount.init(kSubAmountId, 0.01f, 1.0f, 0.01f, "sub_amount", UnitMidiValue);
+    s.syncRatioParameter.init(kSyncRatioId, 1.0f, 20.0f, 1.0f, "sync_ratio", UnitMidiValue);
+    s.envelopeAmount.init(kPitchEnvAmountId, 0.01f, 6.0f, 0.01f, "pitch_env_amount", UnitMidiValue);
+    s.envelopeTime.init(kPitchEnvTimeId, 0.01f, 10.0f, 0.3f, "pitch_env_time", UnitMidiValue);
+    s.onOff.init(kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
     constexpr float kUnbounded = 1.7e38f;
-    initDirect(s.modulatorPitch, 23, "modulator_pitch", -2.0f, 2.0f, 0.0f);
-    initDirect(s.keyFollow, 24, "key_follow_switch", 0.0f, 1.0f, 1.0f);
-    initDirect(s.keyDetune, 25, "key_detune_mod", -1.0f, 1.0f, 0.0f);
-    initDirect(s.subModulator, 26, "sub_amount_modulator", -kUnbounded, kUnbounded, 0.0f);
-    initDirect(s.syncRatioModulator, 27, "sync_ratio_modulator", -kUnbounded, kUnbounded, 0.0f);
-    initDirect(s.envAmountModulator, 28, "env_amount_modulator", -kUnbounded, kUnbounded, 0.0f);
-    initDirect(s.envTimeModulator, 29, "env_time_modulator", -kUnbounded, kUnbounded, 0.0f);
-    initDirect(s.mod2Modulator, 30, "mod2_modulator", -kUnbounded, kUnbounded, 0.0f);
-    initDirect(s.pwmModulator, 31, "pwm_mod_modulator", -kUnbounded, kUnbounded, 0.0f);
-    initDirect(s.widthModulator, 32, "pw_modulator", -kUnbounded, kUnbounded, 0.0f);
+    initDirect(s.modulatorPitch, kModulatorPitchId, "modulator_pitch", -2.0f, 2.0f, 0.0f);
+    initDirect(s.keyFollow, kKeyFollowSwitchId, "key_follow_switch", 0.0f, 1.0f, 1.0f);
+    initDirect(s.keyDetune, kKeyDetuneModId, "key_detune_mod", -1.0f, 1.0f, 0.0f);
+    initDirect(s.subModulator, kSubAmountModulatorId, "sub_amount_modulator", -kUnbounded, kUnbounded, 0.0f);
+    initDirect(s.syncRatioModulator, kSyncRatioModulatorId, "sync_ratio_modulator", -kUnbounded, kUnbounded, 0.0f);
+    initDirect(s.envAmountModulator, kEnvAmountModulatorId, "env_amount_modulator", -kUnbounded, kUnbounded, 0.0f);
+    initDirect(s.envTimeModulator, kEnvTimeModulatorId, "env_time_modulator", -kUnbounded, kUnbounded, 0.0f);
+    initDirect(s.mod2Modulator, kMod2ModulatorId, "mod2_modulator", -kUnbounded, kUnbounded, 0.0f);
+    initDirect(s.pwmModulator, kPwmModModulatorId, "pwm_mod_modulator", -kUnbounded, kUnbounded, 0.0f);
+    initDirect(s.widthModulator, kPwModulatorId, "pw_modulator", -kUnbounded, kUnbounded, 0.0f);
     pm_vco_impulse_table();
     pm_vco_init_segment_ring(s.edges);
     pm_vco_update_heights(s.edges, plainSubAmount(s));

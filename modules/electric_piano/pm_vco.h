@@ -27,7 +27,51 @@
 // instance name. The creators run on the control thread; the block process on the audio thread,
 // allocation-free.
 
+#include "engine/vocabulary.h"
+
 struct module_record;
+
+namespace pm_vco {
+
+// The parameter ids, named after the keys of the saved text and the registered parameters; the ids
+// without a key are named after what they carry. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kOctaveId = 1,
+    kSemitonesId = 2,
+    kFineId = 3,
+    kWaveTypeId = 4,
+    kFreqMod1Id = 5,
+    kFreqMod2Id = 6,
+    kPulseWidthId = 7,
+    kPulseWidthModId = 8,
+    kPitchReadoutId = 9,  // read only: 2^(octave + fine + semitones/12)
+    kPitchEnvAmountId = 10,
+    kPitchEnvTimeId = 11,
+    kSubAmountId = 12,  // sub_amount and sync_ratio together
+    kSyncOnId = 13,
+    kFreqMod2InvId = 14,
+    kPulseWidthModInvId = 15,
+    kPitchEnvAmountInvId = 16,
+    kSubAmountAloneId = 17,
+    kSyncRatioId = 18,
+    kFreqMod1ValueId = 19,  // the plain values (kind 7 only)
+    kFreqMod2ValueId = 20,
+    kPulseWidthModValueId = 21,
+    kPitchEnvAmountValueId = 22,
+    kModulatorPitchId = 23,
+    kKeyFollowSwitchId = 24,
+    kKeyDetuneModId = 25,
+    kSubAmountModulatorId = 26,
+    kSyncRatioModulatorId = 27,
+    kEnvAmountModulatorId = 28,
+    kEnvTimeModulatorId = 29,
+    kMod2ModulatorId = 30,
+    kPwmModModulatorId = 31,
+    kPwModulatorId = 32,
+    kOnOffId = kOnOffParameterId,
+};
+
+} // namespace pm_vco
 
 module_record* create_pm_vco(const char* line);
 module_record* create_pm_vco_dc_fix(const char* line);

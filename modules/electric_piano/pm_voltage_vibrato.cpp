@@ -227,13 +227,14 @@ module_record* create_pm_voltage_vibrato(const char* line)
         s.followChannel = 1;
         s.slot = 0;
     }
-    s.onOff.init(kOnOffParameterId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
-    s.error.init(2, 0.0f, 0.2f, 0.0f, "error", UnitMidiValue);
-    s.delay.init(3, 0.05f, 5.0f, 0.05f, "delay", UnitSecondsOff);
-    s.fade.init(4, 0.05f, 5.0f, 0.05f, "fade", UnitSecondsOff);
-    s.rate.init(5, 0.25f, 10.0f, 0.25f, "rate", UnitHertz);
-    s.modwheelDepth.init(6, 0.0002f, 0.16666667f, 0.0002f, "modwheel_depth", UnitMidiValue);
-    s.amount.init(7, 0.0002f, 0.16666667f, 0.0002f, "amount", UnitMidiValue);
+    s.onOff.init(pm_voltage_vibrato::kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
+    s.error.init(pm_voltage_vibrato::kErrorId, 0.0f, 0.2f, 0.0f, "error", UnitMidiValue);
+    s.delay.init(pm_voltage_vibrato::kDelayId, 0.05f, 5.0f, 0.05f, "delay", UnitSecondsOff);
+    s.fade.init(pm_voltage_vibrato::kFadeId, 0.05f, 5.0f, 0.05f, "fade", UnitSecondsOff);
+    s.rate.init(pm_voltage_vibrato::kRateId, 0.25f, 10.0f, 0.25f, "rate", UnitHertz);
+    s.modwheelDepth.init(pm_voltage_vibrato::kModwheelDepthId, 0.0002f, 0.16666667f, 0.0002f, "modwheel_depth",
+                         UnitMidiValue);
+    s.amount.init(pm_voltage_vibrato::kAmountId, 0.0002f, 0.16666667f, 0.0002f, "amount", UnitMidiValue);
     record->process = process;
     record->reset = reset;
     record->can_do = canDo;

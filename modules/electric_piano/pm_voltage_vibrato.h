@@ -17,7 +17,24 @@
 // (0.05..5 s, off at position 0), 5 rate (0.25..10 Hz), 6 modwheel_depth and 7 amount
 // (0.0002..1/6 octave; 0 at position 0).
 
+#include "engine/vocabulary.h"
+
 struct module_record;
+
+namespace pm_voltage_vibrato {
+
+// The parameter ids, named after the parameters. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kErrorId = 2,
+    kDelayId = 3,
+    kFadeId = 4,
+    kRateId = 5,
+    kModwheelDepthId = 6,
+    kAmountId = 7,
+    kOnOffId = kOnOffParameterId,
+};
+
+} // namespace pm_voltage_vibrato
 
 // Called by the graph host with the init line; null on failure. Control thread.
 module_record* create_pm_voltage_vibrato(const char* line);

@@ -30,6 +30,8 @@
 
 namespace {
 
+using namespace tinewood_pm_polyvkey;
+
 constexpr int kMaxVoices = 128;
 constexpr int kNotes = 128;
 constexpr int kHighestChannelField = 17;  // 1..16 a channel, 17 the omni slot
@@ -60,38 +62,6 @@ constexpr float kPitchLimit = 10.0f;
 using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 using FloatParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 using ExpParameter = Parameter_T<ExponentialDriver, ParameterFloatZeroValue>;
-
-enum ParameterId : int {
-    kStretch = 2,
-    kError = 3,
-    kVelocityCurve = 4,
-    kMonoPoly = 5,
-    kVoiceMode = 6,
-    kUnisonMode = 7,
-    kUnisonDetune = 8,
-    kUnisonDelay = 9,
-    kTuningInt = 10,
-    kTuningDec = 11,
-    kOctaveDetune = 12,
-    kSemitoneDetune = 13,
-    kDoHoldPedal = 14,
-    kReserved = 15,
-    kTuningNoteRef = 16,
-    kTuningFine = 17,
-    kTuningType = 18,
-    kFirstDigit = 20,  // ..24
-    kBendRange = 25,
-    kPolyphony = 26,
-    kAltUnisonOn = 28,
-    kAltUnisonMode = 29,
-    kBendSource = 30,
-    kBendSourceDirection = 31,
-    kBendActive = 32,
-    kArpActive = 136,
-    kMixerTuningFine = 146,
-    kMasterTuningFine = 147,
-    kMasterTuningRef = 148,
-};
 
 enum VoiceModePolicy : int {
     kHighNotePriority = 0,
@@ -348,7 +318,7 @@ void checkMode(module_record* record, PolyvkeyState& s)
     }
     if (s.capacity < 4) {
         s.unisonMode.setValue(1.0f);
-        module_report_parameter(record, kUnisonMode);
+        module_report_parameter(record, kUnisonModeId);
     } else {
         s.voicesInUse = 4;
     }
@@ -372,7 +342,7 @@ void updateFrequencyDisplay(module_record* record, PolyvkeyState& s)
     for (int i = 0; i < 5; ++i)
         s.digits[i].setValue(static_cast<float>(values[i]));
     for (int i = 0; i < 5; ++i)
-        module_report_parameter(record, kFirstDigit + i);
+        module_report_parameter(record, kFirstDigitId + i);
 }
 
 void polyphonyChanged(module_record* record, PolyvkeyState& s)
@@ -407,27 +377,27 @@ void notify(module_record* record, int id, int mode)
 {
     PolyvkeyState& s = stateOf(record);
     switch (id) {
-    case kTuningFine:
+    case kTuningFineId:
         updateFrequencyDisplay(record, s);
         break;
     case PolyvkeyArpeggiator::kLatch:
         if (valueOf(s.arp.latch) == 0)
             s.arp.latchRelease = 0;
         break;
-    case kBendRange:
+    case kBendRangeId:
         if (mode == kNotifyFromEvent)
             s.bendRange = limited(s.bendRangeParameter);
         break;
-    case kPolyphony:
+    case kPolyphonyId:
         if (mode == kNotifyFromEvent)
             polyphonyChanged(record, s);
         askForRings(s);
         break;
-    case kUnisonMode:
+    case kUnisonModeId:
         askForRings(s);
         break;
-    case kAltUnisonOn:
-    case kAltUnisonMode:
+    case kAltUnisonOnId:
+    case kAltUnisonModeId:
         s.unisonMode.setValue(valueOf(s.altUnisonOn) > 0 ? static_cast<float>(valueOf(s.altUnisonMode) + 1) : 0.0f);
         askForRings(s);
         break;
@@ -441,11 +411,11 @@ void notify(module_record* record, int id, int mode)
 void convertVersion1Tuning(module_record* record, PolyvkeyState& s)
 {
     s.tuningType.setValue(0.0f);
-    notify(record, kTuningType, kNotifyFromText);
+    notify(record, kTuningTypeId, kNotifyFromText);
     s.tuningNoteRef.setValue(60.0f);
-    notify(record, kTuningNoteRef, kNotifyFromText);
+    notify(record, kTuningNoteRefId, kNotifyFromText);
     s.tuningFine->setValue(0.0f);
-    notify(record, kTuningFine, kNotifyFromText);
+    notify(record, kTuningFineId, kNotifyFromText);
 
     const double hz = static_cast<double>(valueOf(s.tuningInt)) + static_cast<double>(valueOf(s.tuningDec)) / 100.0;
     const double d = std::log2(hz / 440.0);
@@ -459,7 +429,7 @@ void convertVersion1Tuning(module_record* record, PolyvkeyState& s)
         semitones += 1.0;
     }
     s.tuningFine->setValue(static_cast<float>(sign * fine));
-    notify(record, kTuningFine, kNotifyFromText);
+    notify(record, kTuningFineId, kNotifyFromText);
 
     int o = static_cast<int>(sign * octaves);
     int st = static_cast<int>(sign * semitones);
@@ -481,10 +451,10 @@ void convertVersion1Tuning(module_record* record, PolyvkeyState& s)
         s.semitoneDetune.setValue(0.0f);
         --o;
     }
-    notify(record, kSemitoneDetune, kNotifyFromText);
+    notify(record, kSemitoneDetuneId, kNotifyFromText);
     s.octaveDetune.setValue(static_cast<float>(octaveDetune + o));
-    notify(record, kOctaveDetune, kNotifyFromText);
-    for (int id : {kTuningType, kTuningNoteRef, kTuningFine, kSemitoneDetune, kOctaveDetune})
+    notify(record, kOctaveDetuneId, kNotifyFromText);
+    for (int id : {kTuningTypeId, kTuningNoteRefId, kTuningFineId, kSemitoneDetuneId, kOctaveDetuneId})
         module_report_parameter(record, id);
 }
 
@@ -534,17 +504,17 @@ void assignMono(PolyvkeyState& s, std::int32_t time, std::int32_t note, std::int
     s.monoAge[note] = velocity > 0 ? ++s.monoAgeCounter : 0;
     std::int32_t candidate = -1;
     switch (valueOf(s.voiceMode)) {
-    case 0:
+    case kHighNotePriority:
         for (int m = kNotes - 1; m >= 0 && candidate < 0; --m)
             if (s.monoVelocity[m] > 0)
                 candidate = m;
         break;
-    case 1:
+    case kLowNotePriority:
         for (int m = 0; m < kNotes && candidate < 0; ++m)
             if (s.monoVelocity[m] > 0)
                 candidate = m;
         break;
-    case 2: {
+    case kOptimal: {
         std::int32_t oldest = 0;
         for (int m = 0; m < kNotes; ++m) {
             if (s.monoVelocity[m] > 0 && s.monoAge[m] > oldest) {
@@ -1132,32 +1102,32 @@ void initDirect(DirectParameter& parameter, int id, const char* name, float valu
 
 void registerParameters(module_record* record, PolyvkeyState& s, float bendRange)
 {
-    s.digits[0].init(kFirstDigit, 0.0f, 15.0f, 0.0f, "", 0);
+    s.digits[0].init(kFirstDigitId, 0.0f, 15.0f, 0.0f, "", 0);
     for (int i = 1; i < 5; ++i)
-        s.digits[i].init(kFirstDigit + i, 0.0f, 9.0f, 0.0f, "", 0);
-    s.tuningInt.init(kTuningInt, 377.0f, 504.0f, 440.0f, "tuning_int", 0);
-    s.tuningDec.init(kTuningDec, 0.0f, 99.0f, 0.0f, "tuning_dec", 0);
-    s.tuningType.init(kTuningType, 0.0f, 1.0f, 0.0f, "tuning_type", 0);
-    s.tuningNoteRef.init(kTuningNoteRef, 0.0f, 127.0f, 69.0f, "tuning_note_ref", 0);
-    s.tuningFine->init(kTuningFine, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "tuning_fine", 0);
-    s.octaveDetune.init(kOctaveDetune, -3.0f, 3.0f, 0.0f, "octave_detune", 0);
-    s.semitoneDetune.init(kSemitoneDetune, -12.0f, 12.0f, 0.0f, "semitone_detune", 0);
-    s.stretch.init(kStretch, 0.992f, 1.008f, 1.0f, "stretch", 0);
-    s.error.init(kError, 0.0f, 0.02f, 0.0f, "error", 0);
-    s.velocityCurve.init(kVelocityCurve, 0.0f, 2.0f, 1.0f, "velocity_curve", 0);
-    s.monoPoly.init(kMonoPoly, 0.0f, 1.0f, 1.0f, "mono_poly", 0);
-    s.voiceMode.init(kVoiceMode, 0.0f, 2.0f, 2.0f, "voice_mode", 0);
-    s.arpActive.init(kArpActive, 0.0f, 1.0f, 0.0f, "arp_active", UnitOnOff);
-    s.unisonMode.init(kUnisonMode, 0.0f, 2.0f, 0.0f, "unisson_mode", 0);
-    s.unisonDetune->init(kUnisonDetune, 0.001f, 1.0f, 0.005f, "unisson_detune", 0);
-    s.unisonDelay.init(kUnisonDelay, 0.002f, 0.1f, 0.005f, "unisson_delay", 0);
-    s.altUnisonOn.init(kAltUnisonOn, 0.0f, 1.0f, 0.0f, "alt_unison_on", 0);
-    s.altUnisonMode.init(kAltUnisonMode, 0.0f, 1.0f, 0.0f, "alt_unison_mode", 0);
-    s.doHoldPedal.init(kDoHoldPedal, 0.0f, 1.0f, 1.0f, "do_hold_pedal", 0);
-    s.reserved.init(kReserved, 0.0f, 1.0f, 0.0f, "", 0);
-    s.bendRangeParameter.init(kBendRange, 0.0f, 1.0f, bendRange, s.flavour.general ? "pitch_bend_range" : "", 0);
+        s.digits[i].init(kFirstDigitId + i, 0.0f, 9.0f, 0.0f, "", 0);
+    s.tuningInt.init(kTuningIntId, 377.0f, 504.0f, 440.0f, "tuning_int", 0);
+    s.tuningDec.init(kTuningDecId, 0.0f, 99.0f, 0.0f, "tuning_dec", 0);
+    s.tuningType.init(kTuningTypeId, 0.0f, 1.0f, 0.0f, "tuning_type", 0);
+    s.tuningNoteRef.init(kTuningNoteRefId, 0.0f, 127.0f, 69.0f, "tuning_note_ref", 0);
+    s.tuningFine->init(kTuningFineId, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "tuning_fine", 0);
+    s.octaveDetune.init(kOctaveDetuneId, -3.0f, 3.0f, 0.0f, "octave_detune", 0);
+    s.semitoneDetune.init(kSemitoneDetuneId, -12.0f, 12.0f, 0.0f, "semitone_detune", 0);
+    s.stretch.init(kStretchId, 0.992f, 1.008f, 1.0f, "stretch", 0);
+    s.error.init(kErrorId, 0.0f, 0.02f, 0.0f, "error", 0);
+    s.velocityCurve.init(kVelocityCurveId, 0.0f, 2.0f, 1.0f, "velocity_curve", 0);
+    s.monoPoly.init(kMonoPolyId, 0.0f, 1.0f, 1.0f, "mono_poly", 0);
+    s.voiceMode.init(kVoiceModeId, 0.0f, 2.0f, 2.0f, "voice_mode", 0);
+    s.arpActive.init(kArpActiveId, 0.0f, 1.0f, 0.0f, "arp_active", UnitOnOff);
+    s.unisonMode.init(kUnisonModeId, 0.0f, 2.0f, 0.0f, "unisson_mode", 0);
+    s.unisonDetune->init(kUnisonDetuneId, 0.001f, 1.0f, 0.005f, "unisson_detune", 0);
+    s.unisonDelay.init(kUnisonDelayId, 0.002f, 0.1f, 0.005f, "unisson_delay", 0);
+    s.altUnisonOn.init(kAltUnisonOnId, 0.0f, 1.0f, 0.0f, "alt_unison_on", 0);
+    s.altUnisonMode.init(kAltUnisonModeId, 0.0f, 1.0f, 0.0f, "alt_unison_mode", 0);
+    s.doHoldPedal.init(kDoHoldPedalId, 0.0f, 1.0f, 1.0f, "do_hold_pedal", 0);
+    s.reserved.init(kReservedId, 0.0f, 1.0f, 0.0f, "", 0);
+    s.bendRangeParameter.init(kBendRangeId, 0.0f, 1.0f, bendRange, s.flavour.general ? "pitch_bend_range" : "", 0);
     // Voices in use are polyphony + 2, at most the voice table.
-    s.polyphony.init(kPolyphony, 0.0f, static_cast<float>(s.flavour.maxVoices - 2), static_cast<float>(s.capacity - 2),
+    s.polyphony.init(kPolyphonyId, 0.0f, static_cast<float>(s.flavour.maxVoices - 2), static_cast<float>(s.capacity - 2),
                      "polyphony", 0);
 
     struct Entry {
@@ -1181,12 +1151,12 @@ void registerParameters(module_record* record, PolyvkeyState& s, float bendRange
         return;
     }
 
-    s.mixerTuningFine.init(kMixerTuningFine, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "mixer_tuning_fine", 0);
-    s.masterTuningFine.init(kMasterTuningFine, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "master_tuning_fine", 0);
-    s.masterTuningRef.init(kMasterTuningRef, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "master_tuning_ref", 0);
-    initDirect(s.bendActive, kBendActive, "pitch_bend_active", 1.0f);
-    initDirect(s.bendSource, kBendSource, "pitch_wheel_midi_source", 1.0f);
-    initDirect(s.bendDirection, kBendSourceDirection, "pitch_wheel_midi_source_direction", 1.0f);
+    s.mixerTuningFine.init(kMixerTuningFineId, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "mixer_tuning_fine", 0);
+    s.masterTuningFine.init(kMasterTuningFineId, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "master_tuning_fine", 0);
+    s.masterTuningRef.init(kMasterTuningRefId, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "master_tuning_ref", 0);
+    initDirect(s.bendActive, kBendActiveId, "pitch_bend_active", 1.0f);
+    initDirect(s.bendSource, kBendSourceId, "pitch_wheel_midi_source", 1.0f);
+    initDirect(s.bendDirection, kBendSourceDirectionId, "pitch_wheel_midi_source_direction", 1.0f);
     const Entry order[] = {
         {&s.arpActive, 0}, {&s.digits[0], kParameterDisplayOnly}, {&s.digits[1], kParameterDisplayOnly},
         {&s.digits[2], kParameterDisplayOnly}, {&s.digits[3], kParameterDisplayOnly},

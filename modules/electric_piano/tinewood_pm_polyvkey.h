@@ -52,6 +52,44 @@
 
 struct module_record;
 
+namespace tinewood_pm_polyvkey {
+
+// The parameter ids of the keyboard's own settings (the arpeggiator's are in
+// polyvkey_arpeggiator.h). Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kStretchId = 2,
+    kErrorId = 3,
+    kVelocityCurveId = 4,
+    kMonoPolyId = 5,
+    kVoiceModeId = 6,
+    kUnisonModeId = 7,
+    kUnisonDetuneId = 8,
+    kUnisonDelayId = 9,
+    kTuningIntId = 10,
+    kTuningDecId = 11,
+    kOctaveDetuneId = 12,
+    kSemitoneDetuneId = 13,
+    kDoHoldPedalId = 14,
+    kReservedId = 15,
+    kTuningNoteRefId = 16,
+    kTuningFineId = 17,
+    kTuningTypeId = 18,
+    kFirstDigitId = 20,  // ..24
+    kBendRangeId = 25,
+    kPolyphonyId = 26,
+    kAltUnisonOnId = 28,
+    kAltUnisonModeId = 29,
+    kBendSourceId = 30,
+    kBendSourceDirectionId = 31,
+    kBendActiveId = 32,
+    kArpActiveId = 136,
+    kMixerTuningFineId = 146,
+    kMasterTuningFineId = 147,
+    kMasterTuningRefId = 148,
+};
+
+} // namespace tinewood_pm_polyvkey
+
 // The module factory: a new keyboard from its init line; null when memory is exhausted. Control
 // thread.
 module_record* tinewood_pm_polyvkey_new(const char* line);

@@ -14,13 +14,14 @@
 
 namespace {
 
+using namespace tone_wheel;
+
 constexpr int kTableLength = 4096;
 constexpr int kCurveLength = 512;
 constexpr int kLastCurvePosition = kCurveLength - 1;
 constexpr int kSets = 4;
 constexpr int kFootages = 9;
-constexpr int kFirstButton = 10;
-constexpr int kLastButton = kFirstButton + kFootages - 1;
+static_assert(kLastButtonId == kFirstButtonId + kFootages - 1, "one button per footage");
 constexpr float kMiddleCLog2 = 8.03133f;  // log2 of 261.6256 Hz, the frequency at pitch 0
 // The increment is refreshed from the pitch inlet on the first phase advance of a block and then on
 // every 201st.
@@ -155,8 +156,8 @@ bool selectRange(ToneWheel& s, std::int32_t id)
     int index = -1;
     if (id >= 1 && id <= kFootages)
         index = id - 1;
-    else if (id >= kFirstButton && id <= kLastButton)
-        index = id - kFirstButton;
+    else if (id >= kFirstButtonId && id <= kLastButtonId)
+        index = id - kFirstButtonId;
     if (index < 0)
         return false;
     s.rangeId = id;
@@ -265,7 +266,7 @@ int tone_wheel_set_parameter(module_record* record, parameter_event* event)
     const std::int32_t whole = platform::saturatingCast<std::int32_t>(v);
     const int id = event->parameter_id;
     switch (id) {
-    case 1: {
+    case kFineTuneId: {
         // Panel values beyond 0..127 (or not a number) are held to the panel's ends.
         const float panel = limit_or_low(v, 0.0f, 127.0f);
         const float fine = std::pow(std::fabs(panel - 64.0f) * 0.036375f, 1.3f) / 12.0f;
@@ -273,25 +274,25 @@ int tone_wheel_set_parameter(module_record* record, parameter_event* event)
         updateBase(s);
         break;
     }
-    case 2: selectRange(s, whole); break;
-    case 3:
+    case kRangeIdId: selectRange(s, whole); break;
+    case kSwitchId:
         s.contactSet = whole;
         selectContact(s);
         break;
-    case 4:
+    case kSinQualityId:
         s.sinQuality = whole;
         selectWave(s);
         break;
-    case 5:
+    case kPitchModId:
         if (std::isfinite(v))
             s.pitchMod = v;
         break;
-    case 6:
+    case kNoiseId:
         if (std::isfinite(v))
             s.noise = v;
         break;
     default:
-        if (id >= kFirstButton && id <= kLastButton) {
+        if (id >= kFirstButtonId && id <= kLastButtonId) {
             if (id == s.rangeId)
                 module_report_indicator(record, id, 1);
             else
@@ -311,20 +312,20 @@ int tone_wheel_get_parameter(module_record* record, int id, parameter_event* out
     const ToneWheel& s = state(record);
     std::int32_t value = 0;
     switch (id) {
-    case 1: {
+    case kFineTuneId: {
         const double twelfths = 12.0 * static_cast<double>(s.fineTune);
         const double reach = 64.0 * 0.429553264604811;
         value = platform::saturatingCast<std::int32_t>(s.fineTune >= 0.0f ? reach * std::pow(twelfths, 0.7692) + 64.4
                                                                            : 64.4 - reach * std::pow(-twelfths, 0.7692));
         break;
     }
-    case 2: value = s.rangeId; break;
-    case 3: value = s.contactSet; break;
-    case 4: value = s.sinQuality; break;
-    case 5:
-    case 6: value = 1; break;
+    case kRangeIdId: value = s.rangeId; break;
+    case kSwitchId: value = s.contactSet; break;
+    case kSinQualityId: value = s.sinQuality; break;
+    case kPitchModId:
+    case kNoiseId: value = 1; break;
     default:
-        if (id < kFirstButton || id > kLastButton) {
+        if (id < kFirstButtonId || id > kLastButtonId) {
             out->kind = kParameterEventMidiValue;
             out->parameter_id = id;
             out->module_id = static_cast<std::int32_t>(record->module_id);
@@ -386,7 +387,10 @@ int tone_wheel_load_parameters(module_record* record, std::istream& input)
         updateBase(s);
     selectContact(s);
     selectWave(s);
-    module_report_parameters(record, {1, 2, 10, 11, 12, 13, 14, 15, 16, 17, 18, 3, 4, 6, 5});
+    module_report_parameters(record, {kFineTuneId, kRangeIdId});
+    for (int button = kFirstButtonId; button <= kLastButtonId; ++button)
+        module_report_parameter(record, button);
+    module_report_parameters(record, {kSwitchId, kSinQualityId, kNoiseId, kPitchModId});
     return 0;
 }
 

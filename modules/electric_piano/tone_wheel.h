@@ -19,6 +19,33 @@
 
 struct module_record;
 
+namespace tone_wheel {
+
+// The parameter ids, named after the keys of the saved text; the footage buttons 10..18 select the
+// range as range_id does. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kFineTuneId = 1,
+    kRangeIdId = 2,
+    kSwitchId = 3,
+    kSinQualityId = 4,
+    kPitchModId = 5,
+    kNoiseId = 6,
+    // The footage buttons, named after their labels (kFootage5_1_3Id is 5' 1/3).
+    kFootage16Id = 10,
+    kFootage5_1_3Id = 11,
+    kFootage8Id = 12,
+    kFootage4Id = 13,
+    kFootage2_2_3Id = 14,
+    kFootage2Id = 15,
+    kFootage1_2_3Id = 16,
+    kFootage1_1_3Id = 17,
+    kFootage1Id = 18,
+    kFirstButtonId = kFootage16Id,
+    kLastButtonId = kFootage1Id,
+};
+
+} // namespace tone_wheel
+
 // The factory: null, with the reason in the engine message, when the line has no sample rate
 // above 0; null when memory is exhausted. The first call in the process draws the contact curves
 // from the shared random generator. Control thread.

@@ -106,16 +106,16 @@ int noise_damper_set_parameter(module_record* record, parameter_event* event)
         v = 0.0f;
     }
     switch (event->parameter_id) {
-    case 1:
+    case noise_damper::kCutoffId:
         // 4·2^(v/13) Hz.
         s.cutoff = 0.25f * static_cast<float>(std::exp((static_cast<double>(v) * 0.07692307692307693 + 4.0) *
                                                        0.6931471824645996));
         break;
-    case 2:
+    case noise_damper::kStrengthId:
         // v·0.28125 − 30 decibels as an amplitude.
         s.strength = static_cast<float>(std::pow(10.0, (static_cast<double>(v) * 0.28125 - 30.0) * 0.05));
         break;
-    case 3: s.balance.setMidiValue(platform::saturatingCast<std::int32_t>(v)); break;
+    case noise_damper::kBalanceId: s.balance.setMidiValue(platform::saturatingCast<std::int32_t>(v)); break;
     default: break;
     }
     return 0;
@@ -130,9 +130,9 @@ int noise_damper_get_parameter(module_record* record, int id, parameter_event* o
     double m = 0.0;
     int answer = 0;
     switch (id) {
-    case 1: m = (std::log(4.0f * s.cutoff) * 1.442695f - 4.0f) * 13.0f; break;
-    case 2: m = (std::log10(s.strength) * 20.0f + 30.0f) * 3.5555556f + 0.5f; break;
-    case 3: m = s.balance.midiValue(); break;
+    case noise_damper::kCutoffId: m = (std::log(4.0f * s.cutoff) * 1.442695f - 4.0f) * 13.0f; break;
+    case noise_damper::kStrengthId: m = (std::log10(s.strength) * 20.0f + 30.0f) * 3.5555556f + 0.5f; break;
+    case noise_damper::kBalanceId: m = s.balance.midiValue(); break;
     default: answer = 1; break;
     }
     module_fill_int_event(record, id, module_midi_report(m), out);
@@ -169,7 +169,8 @@ int noise_damper_load_parameters(module_record* record, std::istream& input)
             s.balance.setValue(balance);
         }
     }
-    module_report_parameters(record, {1, 3, 2});
+    using namespace noise_damper;
+    module_report_parameters(record, {kCutoffId, kBalanceId, kStrengthId});
     return 0;
 }
 
@@ -260,7 +261,7 @@ module_record* create_noise_damper(const char* init)
     s.sample_rate = line.sample_rate;
     s.cutoff = line.stiffness;
     s.strength = line.strength;
-    s.balance.init(3, 0.0f, 1.0f, 0.0f, "balance", UnitMidiValue);
+    s.balance.init(noise_damper::kBalanceId, 0.0f, 1.0f, 0.0f, "balance", UnitMidiValue);
     noise_damper_init_filters(record);
     return record;
 }

@@ -18,6 +18,17 @@
 struct midi_input_state;
 struct module_record;
 
+namespace noise_damper {
+
+// The parameter ids, named after the fields they set. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kCutoffId = 1,
+    kStrengthId = 2,
+    kBalanceId = 3,
+};
+
+} // namespace noise_damper
+
 struct NoiseDamperState {
     float sample_rate = 0.0f;    // Hz
     float strength = 0.0f;       // a linear amplitude
@@ -33,7 +44,7 @@ struct NoiseDamperState {
     float noise1 = 0.0f, noise2 = 0.0f;  // noise stages
     std::int32_t midi_slot = 16;         // controller slot watched: 0..15 a channel, 16 omni
     midi_input_state* midi_input = nullptr;  // handed over by dispatch code 0; not owned
-    // Id 3, 0..1; kept in the record only (not in the module's parameter list).
+    // Id 3 (kBalanceId), 0..1; kept in the record only (not in the module's parameter list).
     Parameter_T<LinearDriver, ParameterFloatValue> balance;
 };
 

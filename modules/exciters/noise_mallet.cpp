@@ -112,18 +112,18 @@ int noise_mallet_set_parameter(module_record* record, parameter_event* event)
         v = 0.0f;
     }
     switch (event->parameter_id) {
-    case 1:
+    case noise_mallet::kCutoffId:
         // 16·2^(2v/39) Hz: 16 Hz at 0, about 1.46 kHz at 127.
         s.cutoff = static_cast<float>(
             std::exp((static_cast<double>(v) * 0.6666667 * 0.07692307692307693 + 4.0) * 0.6931471824645996));
         break;
-    case 2: s.strength = v * 0.015625f; break;
-    case 3:
+    case noise_mallet::kStrengthId: s.strength = v * 0.015625f; break;
+    case noise_mallet::kForceTriggerId:
         if (v != 0.0f)
             s.force_trigger = 1;
         break;
-    case 4: s.mod1 = exciter_depth(v, 0.3333333333); break;
-    case 5: s.mod2 = exciter_depth(v, 0.3333333333); break;
+    case noise_mallet::kMod1Id: s.mod1 = exciter_depth(v, 0.3333333333); break;
+    case noise_mallet::kMod2Id: s.mod2 = exciter_depth(v, 0.3333333333); break;
     default: break;
     }
     return 0;
@@ -138,14 +138,14 @@ int noise_mallet_get_parameter(module_record* record, int id, parameter_event* o
     double m = 0.0;
     int answer = 0;
     switch (id) {
-    case 1: {
+    case noise_mallet::kCutoffId: {
         const double steps = std::trunc((std::log(s.cutoff) * 1.442695f - 4.0f) * 13.0f);
         m = std::trunc(steps * 1.5);
         break;
     }
-    case 2: m = std::floor(64.0 * static_cast<double>(s.strength) + 0.5); break;
-    case 4: m = exciter_depth_midi(s.mod1); break;
-    case 5: m = exciter_depth_midi(s.mod2); break;
+    case noise_mallet::kStrengthId: m = std::floor(64.0 * static_cast<double>(s.strength) + 0.5); break;
+    case noise_mallet::kMod1Id: m = exciter_depth_midi(s.mod1); break;
+    case noise_mallet::kMod2Id: m = exciter_depth_midi(s.mod2); break;
     default: answer = 1; break;
     }
     module_fill_int_event(record, id, module_midi_report(m), out);
@@ -172,7 +172,8 @@ int noise_mallet_load_parameters(module_record* record, std::istream& input)
 {
     NoiseMalletState& s = *noise_mallet_state(record);
     exciter_load_fields(s, input, kTextFields);
-    module_report_parameters(record, {1, 2, 4, 5});
+    using namespace noise_mallet;
+    module_report_parameters(record, {kCutoffId, kStrengthId, kMod1Id, kMod2Id});
     return 0;
 }
 

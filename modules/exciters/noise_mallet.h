@@ -12,6 +12,19 @@
 
 struct module_record;
 
+namespace noise_mallet {
+
+// The parameter ids, named after the fields they set. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kCutoffId = 1,
+    kStrengthId = 2,
+    kForceTriggerId = 3,
+    kMod1Id = 4,
+    kMod2Id = 5,
+};
+
+} // namespace noise_mallet
+
 struct NoiseMalletState {
     float sample_rate;           // Hz
     float log2_rate;             // log2(sample_rate)

@@ -30,18 +30,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // eq_3band
 
-enum ThreeBandParameter : int {
-    kOnOff = kOnOffParameterId,
-    kLowCutoff = 2,
-    kLowGain = 3,
-    kPeakCutoff = 4,
-    kPeakGain = 5,
-    kPeakQ = 6,
-    kHighCutoff = 7,
-    kHighGain = 8,
-    kAmplitude = 9,
-};
-
 using Exponential = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 
 struct ThreeBand {
@@ -120,23 +108,23 @@ void setRamps(LinearRamp* ramps, const float* values, int count)
 void updateBand(ThreeBand& s, int id)
 {
     switch (id) {
-    case kLowCutoff:
-    case kLowGain: {
+    case eq_3band::kLowCutoffId:
+    case eq_3band::kLowGainId: {
         float values[4];
         lowShelfCoefficients(cutoffOf(s, s.lowCutoff) / s.sampleRate, valueOf(s.lowGain), values);
         setRamps(s.low, values, 4);
         break;
     }
-    case kPeakCutoff:
-    case kPeakGain:
-    case kPeakQ: {
+    case eq_3band::kPeakCutoffId:
+    case eq_3band::kPeakGainId:
+    case eq_3band::kPeakQId: {
         float values[6];
         peakCoefficients(cutoffOf(s, s.peakCutoff) / s.sampleRate, valueOf(s.peakGain), valueOf(s.peakQ), values);
         setRamps(s.peak, values, 6);
         break;
     }
-    case kHighCutoff:
-    case kHighGain: {
+    case eq_3band::kHighCutoffId:
+    case eq_3band::kHighGainId: {
         float values[4];
         highShelfCoefficients(cutoffOf(s, s.highCutoff) / s.sampleRate, valueOf(s.highGain), values);
         setRamps(s.high, values, 4);
@@ -150,7 +138,7 @@ void updateBand(ThreeBand& s, int id)
 void threeBandNotify(module_record* record, int id, int reason)
 {
     ThreeBand& s = *module_state_as<ThreeBand>(record);
-    if (id == kAmplitude) {
+    if (id == eq_3band::kAmplitudeId) {
         if (reason == kNotifyFromText)
             s.amplitudeRamp.jumpTo(valueOf(s.amplitude));
         else
@@ -205,18 +193,10 @@ void threeBandProcess(module_record* record, int frames)
 // ---------------------------------------------------------------------------------------------
 // orv_big_eq
 
-constexpr int kBands = 6;
-constexpr int kMainGain = 130;
-constexpr int kMainMemory = 150;
-constexpr int kMemoryButton = 140;
-constexpr int kSlots = 6;
+using namespace orv_big_eq;
 
-constexpr int gainId(int band) { return 20 * (band + 1) - 10; }
-constexpr int freqId(int band) { return 20 * (band + 1) - 9; }
-constexpr int qId(int band) { return 20 * (band + 1) - 8; }
-constexpr int onId(int band) { return 20 * (band + 1) - 6; }
-constexpr int typeId(int band) { return 20 * (band + 1) - 4; }
-constexpr int firstButton(int band) { return 20 * (band + 1); }
+constexpr int kBands = 6;
+constexpr int kSlots = 6;
 
 using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 
@@ -433,18 +413,18 @@ void loadSlot(module_record* record, BigEq& s, const MemorySlot& slot)
         BigEqBand& b = s.bands[k];
         const MemoryBand& m = slot.bands[k];
         b.on.setValue(static_cast<float>(m.on.load(std::memory_order_relaxed)));
-        valueChanged(record, onId(k));
+        valueChanged(record, bandOnId(k));
         b.type.setValue(static_cast<float>(m.type.load(std::memory_order_relaxed)));
-        valueChanged(record, typeId(k));
+        valueChanged(record, bandTypeId(k));
         b.gain.setValue(m.gain.load(std::memory_order_relaxed));
-        valueChanged(record, gainId(k));
+        valueChanged(record, bandGainId(k));
         b.freq.setValue(m.freq.load(std::memory_order_relaxed));
-        valueChanged(record, freqId(k));
+        valueChanged(record, bandFreqId(k));
         b.q.setValue(m.q.load(std::memory_order_relaxed));
-        valueChanged(record, qId(k));
+        valueChanged(record, bandQId(k));
     }
     s.mainGain.setValue(slot.master.load(std::memory_order_relaxed));
-    valueChanged(record, kMainGain);
+    valueChanged(record, kMainGainId);
 }
 
 int bigEqSet(module_record* record, parameter_event* event)
@@ -462,29 +442,29 @@ int bigEqSet(module_record* record, parameter_event* event)
         const int k = id / 20 - 1;
         const std::int32_t t = getValueAsInt(s.bands[k].type);
         const bool typeLit = t >= 1 && t <= 5;
-        if (typeLit && id == firstButton(k) + t - 1)
+        if (typeLit && id == bandFirstTypeButtonId(k) + t - 1)
             return 0;
         if (typeLit)
-            effect_report_value(record, firstButton(k) + t - 1, 0);
+            effect_report_value(record, bandFirstTypeButtonId(k) + t - 1, 0);
         s.bands[k].type.setValue(static_cast<float>(buttonType));
         s.changed = 1;
         return 0;
     }
-    if (id >= kMemoryButton && id < kMemoryButton + kSlots && hasValue) {
+    if (id >= kFirstMemoryButtonId && id < kFirstMemoryButtonId + kSlots && hasValue) {
         if (v == 0.0f) {
             effect_report_value(record, id, 1);
             return 0;
         }
         const std::int32_t m = getValueAsInt(s.memory);
-        const int lit = kMemoryButton + (m >= 1 && m <= 5 ? m : 0);
+        const int lit = kFirstMemoryButtonId + (m >= 1 && m <= 5 ? m : 0);
         if (id == lit)
             return 0;
         effect_report_value(record, lit, 0);
-        s.memory.setValue(static_cast<float>(id - kMemoryButton));
+        s.memory.setValue(static_cast<float>(id - kFirstMemoryButtonId));
         MemorySlot* table = memoryTable();
-        if (lit == kMemoryButton)
+        if (lit == kFirstMemoryButtonId)
             storeSlot(s, table[0]);
-        loadSlot(record, s, table[id - kMemoryButton]);
+        loadSlot(record, s, table[id - kFirstMemoryButtonId]);
         s.changed = 1;
         s.jump = 1;
         return 0;
@@ -498,19 +478,19 @@ int bigEqGet(module_record* record, int id, parameter_event* out)
     module_fill_int_event(record, id, out->kind == kParameterEventMidiValue ? out->midi_value : 0, out);
     bool handled = false;
     for (int k = 0; k < kBands && !handled; ++k) {
-        if (id != typeId(k))
+        if (id != bandTypeId(k))
             continue;
         const std::int32_t t = getValueAsInt(s.bands[k].type);
         out->midi_value = t;
         for (int j = 0; j < 5; ++j)
-            effect_report_value(record, firstButton(k) + j, t == j + 1 ? 1 : 0);
+            effect_report_value(record, bandFirstTypeButtonId(k) + j, t == j + 1 ? 1 : 0);
         handled = true;
     }
-    if (!handled && id == kMainMemory) {
+    if (!handled && id == kMainMemId) {
         const std::int32_t m = getValueAsInt(s.memory);
         out->midi_value = m;
         for (int j = 0; j < kSlots; ++j)
-            effect_report_value(record, kMemoryButton + j, m == j ? 1 : 0);
+            effect_report_value(record, kFirstMemoryButtonId + j, m == j ? 1 : 0);
         handled = true;
     }
     if (!handled)
@@ -732,9 +712,9 @@ void sixBandNotify(module_record* record, int id, int reason)
     s.changed = 1;
     if (reason == kNotifyFromText)
         s.jump = 1;
-    if (id == 7)
+    if (id == orv_equalizer::kLowpassOnId)
         s.clear(kLowPassSection);
-    else if (id == 60)
+    else if (id == orv_equalizer::kHighpassOnId)
         s.clear(kHighPassSection);
 }
 
@@ -760,7 +740,8 @@ void initSwitch(DirectParameter& p, int id, const char* name)
 // low-pass and a 10..200 kHz high-pass, and no rms_on and soft_knee_on.
 void sixBandSetup(module_record* record, SixBandEq& s, bool stage)
 {
-    const int offset = stage ? 100 : 0;
+    using namespace orv_equalizer;
+    const int offset = stage ? orv_eq_comp::kEqIdOffset : 0;
     auto name = [stage](const char* base) { return (stage ? std::string("eq_") : std::string()) + base; };
     auto exponential = [&](ModExponential& p, int id, float low, float high, float def, const char* base) {
         p.init(id + offset, low, high, def, name(base).c_str(), UnitNumber);
@@ -768,29 +749,31 @@ void sixBandSetup(module_record* record, SixBandEq& s, bool stage)
     auto linear = [&](ModLinear& p, int id, float low, float high, float def, const char* base) {
         p.init(id + offset, low, high, def, name(base).c_str(), UnitNumber);
     };
-    initSwitch(s.lowpassOn, 7 + offset, name("lowpass_on").c_str());
-    exponential(s.lowpassFreq, 8, 40.0f, stage ? 400.0f : 22000.0f, stage ? 80.0f : 22000.0f, "lowpass_freq");
-    exponential(s.lowpassQ, 9, 0.175f, 5.0f, 0.7f, "lowpass_Q");
-    linear(s.lowGain, 10, -15.0f, 15.0f, 0.0f, "low_gain");
-    exponential(s.lowFreq, 14, 40.0f, 400.0f, 80.0f, "low_freq");
-    exponential(s.lowQ, 15, 0.175f, 2.8f, 0.7f, "low_Q");
-    linear(s.highGain, 40, -15.0f, 15.0f, 0.0f, "high_gain");
-    exponential(s.highFreq, 44, 4000.0f, 18000.0f, 12000.0f, "high_freq");
-    exponential(s.highQ, 45, 0.175f, 2.8f, 0.7f, "high_Q");
-    linear(s.mid1Gain, 20, -15.0f, 15.0f, 0.0f, "mid1_gain");
-    exponential(s.mid1Freq, 22, 100.0f, 10000.0f, 1000.0f, "mid1_freq");
-    exponential(s.mid1Q, 24, 0.175f, 2.8f, 0.7f, "mid1_Q");
-    linear(s.mid2Gain, 30, -15.0f, 15.0f, 0.0f, "mid2_gain");
-    exponential(s.mid2Freq, 32, 100.0f, 10000.0f, 1000.0f, "mid2_freq");
-    exponential(s.mid2Q, 34, 0.175f, 2.8f, 0.7f, "mid2_Q");
-    initSwitch(s.highpassOn, 60 + offset, name("highpass_on").c_str());
-    exponential(s.highpassFreq, 61, stage ? 10000.0f : 10.0f, stage ? 200000.0f : 20000.0f, stage ? 20000.0f : 10.0f,
-                "highpass_freq");
-    exponential(s.highpassQ, 62, 0.175f, 5.0f, 0.7f, "highpass_Q");
-    s.rmsOn.init(50, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber);
-    s.softKneeOn.init(52, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber);
-    s.onOff.init(stage ? 199 : kOnOffParameterId, 0.0f, 1.0f, 1.0f, stage ? "eq_on_off" : "on_off", UnitNumber);
-    s.gain.init(stage ? 153 : 53, 0.0f, 10.0f, 1.0f, stage ? "eq_gain" : "gain", UnitNumber);
+    initSwitch(s.lowpassOn, kLowpassOnId + offset, name("lowpass_on").c_str());
+    exponential(s.lowpassFreq, kLowpassFreqId, 40.0f, stage ? 400.0f : 22000.0f, stage ? 80.0f : 22000.0f,
+                "lowpass_freq");
+    exponential(s.lowpassQ, kLowpassQId, 0.175f, 5.0f, 0.7f, "lowpass_Q");
+    linear(s.lowGain, kLowGainId, -15.0f, 15.0f, 0.0f, "low_gain");
+    exponential(s.lowFreq, kLowFreqId, 40.0f, 400.0f, 80.0f, "low_freq");
+    exponential(s.lowQ, kLowQId, 0.175f, 2.8f, 0.7f, "low_Q");
+    linear(s.highGain, kHighGainId, -15.0f, 15.0f, 0.0f, "high_gain");
+    exponential(s.highFreq, kHighFreqId, 4000.0f, 18000.0f, 12000.0f, "high_freq");
+    exponential(s.highQ, kHighQId, 0.175f, 2.8f, 0.7f, "high_Q");
+    linear(s.mid1Gain, kMid1GainId, -15.0f, 15.0f, 0.0f, "mid1_gain");
+    exponential(s.mid1Freq, kMid1FreqId, 100.0f, 10000.0f, 1000.0f, "mid1_freq");
+    exponential(s.mid1Q, kMid1QId, 0.175f, 2.8f, 0.7f, "mid1_Q");
+    linear(s.mid2Gain, kMid2GainId, -15.0f, 15.0f, 0.0f, "mid2_gain");
+    exponential(s.mid2Freq, kMid2FreqId, 100.0f, 10000.0f, 1000.0f, "mid2_freq");
+    exponential(s.mid2Q, kMid2QId, 0.175f, 2.8f, 0.7f, "mid2_Q");
+    initSwitch(s.highpassOn, kHighpassOnId + offset, name("highpass_on").c_str());
+    exponential(s.highpassFreq, kHighpassFreqId, stage ? 10000.0f : 10.0f, stage ? 200000.0f : 20000.0f,
+                stage ? 20000.0f : 10.0f, "highpass_freq");
+    exponential(s.highpassQ, kHighpassQId, 0.175f, 5.0f, 0.7f, "highpass_Q");
+    s.rmsOn.init(kRmsOnId, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber);
+    s.softKneeOn.init(kSoftKneeOnId, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber);
+    const int onOffId = stage ? static_cast<int>(orv_eq_comp::kEqOnOffId) : kOnOffId;
+    s.onOff.init(onOffId, 0.0f, 1.0f, 1.0f, stage ? "eq_on_off" : "on_off", UnitNumber);
+    s.gain.init(kGainId + offset, 0.0f, 10.0f, 1.0f, stage ? "eq_gain" : "gain", UnitNumber);
     Parameter* const objects[] = {&s.lowpassOn, &s.lowpassFreq, &s.lowpassQ, &s.lowGain,  &s.lowFreq,      &s.lowQ,
                                   &s.highGain,  &s.highFreq,    &s.highQ,    &s.mid1Gain, &s.mid1Freq,     &s.mid1Q,
                                   &s.mid2Gain,  &s.mid2Freq,    &s.mid2Q,    &s.highpassOn, &s.highpassFreq, &s.highpassQ,
@@ -931,15 +914,22 @@ void eqCompressorProcess(module_record* record, int frames)
 void eqCompressorNotify(module_record* record, int id, int reason)
 {
     EqCompressor& s = *module_state_as<EqCompressor>(record);
-    const bool equaliser = (id >= 100 && id <= 199) || (id >= 2843 && id <= 2942);
-    const bool compressor = (id >= 200 && id <= 299) || (id >= 2943 && id <= 3042);
+    using namespace orv_eq_comp;
+    // The stages' ids and their auto-modulators' (id + 2743): 100..199 the equaliser's, 200..299
+    // the compressor's.
+    const auto within = [id](int first, int last) {
+        return (id >= first && id <= last) ||
+               (id >= first + kAutoModulatorIdOffset && id <= last + kAutoModulatorIdOffset);
+    };
+    const bool equaliser = within(kFirstEqId, kEqOnOffId);
+    const bool compressor = within(kFirstCompId, kCompOnOffId);
     if (equaliser) {
         s.eq.changed = 1;
         if (reason == kNotifyFromText)
             s.eq.jump = 1;
-        if (id == 107)
+        if (id == kEqLowpassOnId)
             s.eq.clear(kLowPassSection);
-        else if (id == 160)
+        else if (id == kEqHighpassOnId)
             s.eq.clear(kHighPassSection);
     } else if (compressor) {
         s.comp.kernel.changed = 1;
@@ -1041,15 +1031,16 @@ void fourBandCompat(FourBandEq& s, int set)
 
 void fourBandNotify(module_record* record, int id, int reason)
 {
+    using namespace bowlane_equalizer;
     FourBandEq& s = *module_state_as<FourBandEq>(record);
     s.changed = 1;
     if (reason == kNotifyFromText)
         s.jump = 1;
     switch (id) {
-    case 10: case 14: fourBandCompat(s, 0); break;
-    case 20: case 22: case 24: fourBandCompat(s, 1); break;
-    case 30: case 32: case 34: fourBandCompat(s, 2); break;
-    case 40: case 44: fourBandCompat(s, 3); break;
+    case kLowGainId: case kLowFreqId: fourBandCompat(s, 0); break;
+    case kMid1GainId: case kMid1FreqId: case kMid1QId: fourBandCompat(s, 1); break;
+    case kMid2GainId: case kMid2FreqId: case kMid2QId: fourBandCompat(s, 2); break;
+    case kHighGainId: case kHighFreqId: fourBandCompat(s, 3); break;
     default: break;
     }
 }
@@ -1187,21 +1178,21 @@ module_record* create_eq_3band(const char* line)
     s.high[2].jumpTo(0.1f);
     s.amplitudeRamp.length = 250;
 
-    s.onOff.init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
-    s.lowCutoff.init(kLowCutoff, 30.0f, 400.0f, 200.0f, "low_cutoff", UnitHertz);
-    s.lowGain.init(kLowGain, 0.0334f, 31.6228f, 1.0f, "low_gain", UnitGainDecibel);
-    s.peakCutoff.init(kPeakCutoff, 220.0f, 4000.0f, 400.0f, "peak_cutoff", UnitHertz);
-    s.peakGain.init(kPeakGain, 0.0334f, 31.6228f, 1.0f, "peak_gain", UnitGainDecibel);
-    s.peakQ.init(kPeakQ, 0.4f, 8.0f, 1.0f, "peak_Q", UnitMidiPercent);
-    s.highCutoff.init(kHighCutoff, 1000.0f, 8000.0f, 2000.0f, "high_cutoff", UnitHertz);
-    s.highGain.init(kHighGain, 0.0334f, 31.6228f, 1.0f, "high_gain", UnitGainDecibel);
-    s.amplitude.init(kAmplitude, 0.0f, 2.0f, 1.0f, "amplitude", UnitGainDecibel);
+    s.onOff.init(eq_3band::kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
+    s.lowCutoff.init(eq_3band::kLowCutoffId, 30.0f, 400.0f, 200.0f, "low_cutoff", UnitHertz);
+    s.lowGain.init(eq_3band::kLowGainId, 0.0334f, 31.6228f, 1.0f, "low_gain", UnitGainDecibel);
+    s.peakCutoff.init(eq_3band::kPeakCutoffId, 220.0f, 4000.0f, 400.0f, "peak_cutoff", UnitHertz);
+    s.peakGain.init(eq_3band::kPeakGainId, 0.0334f, 31.6228f, 1.0f, "peak_gain", UnitGainDecibel);
+    s.peakQ.init(eq_3band::kPeakQId, 0.4f, 8.0f, 1.0f, "peak_Q", UnitMidiPercent);
+    s.highCutoff.init(eq_3band::kHighCutoffId, 1000.0f, 8000.0f, 2000.0f, "high_cutoff", UnitHertz);
+    s.highGain.init(eq_3band::kHighGainId, 0.0334f, 31.6228f, 1.0f, "high_gain", UnitGainDecibel);
+    s.amplitude.init(eq_3band::kAmplitudeId, 0.0f, 2.0f, 1.0f, "amplitude", UnitGainDecibel);
     Parameter* const objects[] = {&s.onOff,    &s.lowCutoff,  &s.lowGain,  &s.peakCutoff, &s.peakGain,
                                   &s.peakQ,    &s.highCutoff, &s.highGain, &s.amplitude};
     for (Parameter* p : objects)
         module_add_parameter(record, p, 0);
     for (Parameter* p : objects) {
-        if (p->getId() == kAmplitude)
+        if (p->getId() == eq_3band::kAmplitudeId)
             s.amplitudeRamp.jumpTo(valueOf(s.amplitude));
         else
             updateBand(s, p->getId());
@@ -1230,20 +1221,20 @@ module_record* create_orv_big_eq(const char* line)
     };
     for (int k = 0; k < kBands; ++k) {
         BigEqBand& b = s.bands[k];
-        b.gain.init(gainId(k), -18.0f, 18.0f, 0.0f, kNames[k][0], UnitNumber);
+        b.gain.init(bandGainId(k), -18.0f, 18.0f, 0.0f, kNames[k][0], UnitNumber);
         module_add_parameter(record, &b.gain, 0);
-        b.freq.init(freqId(k), 36.0f, 18000.0f, 1000.0f, kNames[k][1], UnitNumber);
+        b.freq.init(bandFreqId(k), 36.0f, 18000.0f, 1000.0f, kNames[k][1], UnitNumber);
         module_add_parameter(record, &b.freq, 0);
-        b.q.init(qId(k), 0.1f, 6.0f, 0.7f, kNames[k][2], UnitNumber);
+        b.q.init(bandQId(k), 0.1f, 6.0f, 0.7f, kNames[k][2], UnitNumber);
         module_add_parameter(record, &b.q, 0);
-        b.type.init(typeId(k), 0.0f, 5.0f, 3.0f, kNames[k][3], UnitNumber);
+        b.type.init(bandTypeId(k), 0.0f, 5.0f, 3.0f, kNames[k][3], UnitNumber);
         module_add_parameter(record, &b.type, 0);
-        b.on.init(onId(k), 0.0f, 1.0f, 0.0f, kNames[k][4], UnitNumber);
+        b.on.init(bandOnId(k), 0.0f, 1.0f, 0.0f, kNames[k][4], UnitNumber);
         module_add_parameter(record, &b.on, 0);
     }
-    s.mainGain.init(kMainGain, -18.0f, 18.0f, 0.0f, "main_gain", UnitNumber);
+    s.mainGain.init(kMainGainId, -18.0f, 18.0f, 0.0f, "main_gain", UnitNumber);
     module_add_parameter(record, &s.mainGain, 0);
-    s.memory.init(kMainMemory, 0.0f, 5.0f, 0.0f, "main_mem", UnitNumber);
+    s.memory.init(kMainMemId, 0.0f, 5.0f, 0.0f, "main_mem", UnitNumber);
     module_add_parameter(record, &s.memory, 0);
 
     const struct {
@@ -1295,20 +1286,20 @@ module_record* create_bowlane_equalizer(const char* line)
             set[i].jumpTo(i == 3 ? 0.1f : 0.0f);
         }
 
-    s.lowGain.init(10, -15.0f, 15.0f, 0.0f, "low_gain", UnitNumber);
-    s.lowFreq.init(14, 40.0f, 400.0f, 80.0f, "low_freq", UnitNumber);
-    s.highGain.init(40, -15.0f, 15.0f, 0.0f, "high_gain", UnitNumber);
-    s.highFreq.init(44, 4000.0f, 18000.0f, 12000.0f, "high_freq", UnitNumber);
-    s.mid1Gain.init(20, -15.0f, 15.0f, 0.0f, "mid1_gain", UnitNumber);
-    s.mid1Freq.init(22, 100.0f, 10000.0f, 1000.0f, "mid1_freq", UnitNumber);
-    s.mid1Q.init(24, 0.175f, 2.8f, 0.7f, "mid1_Q", UnitNumber);
-    s.mid2Gain.init(30, -15.0f, 15.0f, 0.0f, "mid2_gain", UnitNumber);
-    s.mid2Freq.init(32, 100.0f, 10000.0f, 1000.0f, "mid2_freq", UnitNumber);
-    s.mid2Q.init(34, 0.175f, 2.8f, 0.7f, "mid2_Q", UnitNumber);
-    s.rmsOn.init(50, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber);
-    s.softKneeOn.init(52, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber);
-    s.onOff.init(kOnOffParameterId, 0.0f, 1.0f, 1.0f, "on_off", UnitNumber);
-    s.compat.init(1010, 0.0f, 1.0f, 0.0f, "bw1_compat", UnitNumber);
+    s.lowGain.init(bowlane_equalizer::kLowGainId, -15.0f, 15.0f, 0.0f, "low_gain", UnitNumber);
+    s.lowFreq.init(bowlane_equalizer::kLowFreqId, 40.0f, 400.0f, 80.0f, "low_freq", UnitNumber);
+    s.highGain.init(bowlane_equalizer::kHighGainId, -15.0f, 15.0f, 0.0f, "high_gain", UnitNumber);
+    s.highFreq.init(bowlane_equalizer::kHighFreqId, 4000.0f, 18000.0f, 12000.0f, "high_freq", UnitNumber);
+    s.mid1Gain.init(bowlane_equalizer::kMid1GainId, -15.0f, 15.0f, 0.0f, "mid1_gain", UnitNumber);
+    s.mid1Freq.init(bowlane_equalizer::kMid1FreqId, 100.0f, 10000.0f, 1000.0f, "mid1_freq", UnitNumber);
+    s.mid1Q.init(bowlane_equalizer::kMid1QId, 0.175f, 2.8f, 0.7f, "mid1_Q", UnitNumber);
+    s.mid2Gain.init(bowlane_equalizer::kMid2GainId, -15.0f, 15.0f, 0.0f, "mid2_gain", UnitNumber);
+    s.mid2Freq.init(bowlane_equalizer::kMid2FreqId, 100.0f, 10000.0f, 1000.0f, "mid2_freq", UnitNumber);
+    s.mid2Q.init(bowlane_equalizer::kMid2QId, 0.175f, 2.8f, 0.7f, "mid2_Q", UnitNumber);
+    s.rmsOn.init(bowlane_equalizer::kRmsOnId, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber);
+    s.softKneeOn.init(bowlane_equalizer::kSoftKneeOnId, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber);
+    s.onOff.init(bowlane_equalizer::kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitNumber);
+    s.compat.init(bowlane_equalizer::kBw1CompatId, 0.0f, 1.0f, 0.0f, "bw1_compat", UnitNumber);
     Parameter* const objects[] = {&s.lowGain,  &s.lowFreq, &s.highGain, &s.highFreq, &s.mid1Gain,
                                   &s.mid1Freq, &s.mid1Q,   &s.mid2Gain, &s.mid2Freq, &s.mid2Q,
                                   &s.rmsOn,    &s.softKneeOn, &s.onOff, &s.compat};
@@ -1340,24 +1331,24 @@ module_record* create_orv_eq_comp(const char* line)
     sixBandSetup(record, s.eq, true);
     CompressorStage& c = s.comp;
     c.kernel.setup(record, s.sampleRate, true, 200);
-    c.sideChainGain.init(210, -20.0f, 20.0f, 0.0f, "comp_side_chain_gain", UnitNumber);
-    c.threshold.init(211, -12.0f, 12.0f, 0.0f, "comp_threshold", UnitNumber);
-    c.ratio.init(212, 1.0f, 16.0f, 1.0f, "comp_ratio", UnitNumber);
-    c.attack.init(213, 0.1f, 200.0f, 1.0f, "comp_attack", UnitNumber);
-    c.release.init(214, 1.0f, 2000.0f, 100.0f, "comp_release", UnitNumber);
-    c.outputGain.init(230, -20.0f, 20.0f, 0.0f, "comp_output_gain", UnitNumber);
-    c.rmsOn.init(222, 0.0f, 1.0f, 0.0f, "comp_rms_on", UnitNumber);
-    c.softKneeOn.init(224, 0.0f, 1.0f, 0.0f, "comp_soft_knee_on", UnitNumber);
-    c.mix.init(232, 0.0f, 1.0f, 1.0f, platform::saturatingCast<std::int32_t>(0.01f * s.sampleRate), "comp_mix",
-               UnitMidiValue);
-    c.onOff.init(299, 0.0f, 1.0f, 1.0f, "comp_on_off", UnitNumber);
+    c.sideChainGain.init(orv_eq_comp::kCompSideChainGainId, -20.0f, 20.0f, 0.0f, "comp_side_chain_gain", UnitNumber);
+    c.threshold.init(orv_eq_comp::kCompThresholdId, -12.0f, 12.0f, 0.0f, "comp_threshold", UnitNumber);
+    c.ratio.init(orv_eq_comp::kCompRatioId, 1.0f, 16.0f, 1.0f, "comp_ratio", UnitNumber);
+    c.attack.init(orv_eq_comp::kCompAttackId, 0.1f, 200.0f, 1.0f, "comp_attack", UnitNumber);
+    c.release.init(orv_eq_comp::kCompReleaseId, 1.0f, 2000.0f, 100.0f, "comp_release", UnitNumber);
+    c.outputGain.init(orv_eq_comp::kCompOutputGainId, -20.0f, 20.0f, 0.0f, "comp_output_gain", UnitNumber);
+    c.rmsOn.init(orv_eq_comp::kCompRmsOnId, 0.0f, 1.0f, 0.0f, "comp_rms_on", UnitNumber);
+    c.softKneeOn.init(orv_eq_comp::kCompSoftKneeOnId, 0.0f, 1.0f, 0.0f, "comp_soft_knee_on", UnitNumber);
+    c.mix.init(orv_eq_comp::kCompMixId, 0.0f, 1.0f, 1.0f, platform::saturatingCast<std::int32_t>(0.01f * s.sampleRate),
+               "comp_mix", UnitMidiValue);
+    c.onOff.init(orv_eq_comp::kCompOnOffId, 0.0f, 1.0f, 1.0f, "comp_on_off", UnitNumber);
     Parameter* const objects[] = {&c.sideChainGain, &c.threshold, &c.ratio, &c.attack,  &c.release,
                                   &c.outputGain,    &c.rmsOn,     &c.softKneeOn, &c.mix, &c.onOff};
     for (Parameter* p : objects)
         module_add_parameter(record, p, 0);
     c.kernel.changed = c.kernel.jump = c.kernel.forced = 1;
-    initSwitch(s.pre, 10, "pre");
-    initSwitch(s.sideChain, 11, "side_chain");
+    initSwitch(s.pre, orv_eq_comp::kPreId, "pre");
+    initSwitch(s.sideChain, orv_eq_comp::kSideChainId, "side_chain");
     module_add_parameter(record, &s.pre, 0);
     module_add_parameter(record, &s.sideChain, 0);
     s.previousPre = s.pre.value;

@@ -22,30 +22,7 @@ namespace {
 
 using modulated_biquad::Response;
 
-enum Id : int {
-    kOnOff = 0xFFFF,
-    kCutoff = 2,
-    kResonance = 3,
-    kKbdCutoff = 4,
-    kKbdCutoffInv,
-    kLfoCutoff,
-    kLfoCutoffInv,
-    kEnvCutoff,
-    kEnvCutoffInv,
-    kKbdQ,
-    kKbdQInv,
-    kLfoQ,
-    kLfoQInv,
-    kEnvQ,
-    kEnvQInv,
-    kType,
-    kResp,
-    kDrive,
-    kSlaveMode,
-    kCutoffModulator,
-    kLfoCutoffModulator,
-    kEnvCutoffModulator,
-};
+using namespace pm_multimode_filter;
 
 constexpr int kHistoryLength = 512;
 constexpr std::int32_t kUpdatePeriod = 30;
@@ -426,10 +403,10 @@ void process(module_record* record, int frames)
 void notify(module_record* record, int id, int)
 {
     FilterState& s = stateOf(record);
-    if (id == kCutoff) {
+    if (id == kCutoffId) {
         s.cutoffGlide.setTarget(s.cutoff.value());
         s.cutoffMidiGlide.setTarget(static_cast<float>(s.cutoff.getMidiValue()));
-    } else if (id == kResonance) {
+    } else if (id == kResonanceId) {
         s.resonanceGlide.setTarget(s.resonance.value());
         s.resonanceMidiGlide.setTarget(static_cast<float>(s.resonance.getMidiValue()));
     }
@@ -538,28 +515,28 @@ module_record* create_pm_multimode_filter(const char* line)
     record->can_do = canDo;
     record->dispatch = dispatch;
 
-    s.onOff.init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
-    s.cutoff.init(kCutoff, 30.0f, 22000.0f, 1000.0f, "cutoff", UnitHertz);
-    s.resonance.init(kResonance, 0.1f, 120.0f, 1.0f, "resonance", UnitMidiPercent);
-    s.kbdCutoff.init(kKbdCutoff, 0.0f, 4.0f, 0.0f, "kbd_cutoff", UnitNumber);
-    s.kbdCutoffInv.init(kKbdCutoffInv, 0.0f, 1.0f, 0.0f, "kbd_cutoff_inv", UnitMidiValue);
-    s.lfoCutoff.init(kLfoCutoff, 0.0f, 4.0f, 0.0f, "lfo_cutoff", UnitNumber);
-    s.lfoCutoffInv.init(kLfoCutoffInv, 0.0f, 1.0f, 0.0f, "lfo_cutoff_inv", UnitMidiValue);
-    s.envCutoff.init(kEnvCutoff, 0.0f, 16.0f, 0.0f, "env_cutoff", UnitNumber);
-    s.envCutoffInv.init(kEnvCutoffInv, 0.0f, 1.0f, 0.0f, "env_cutoff_inv", UnitMidiValue);
-    s.kbdQ.init(kKbdQ, 0.0f, 4.0f, 0.0f, "kbd_Q", UnitNumber);
-    s.kbdQInv.init(kKbdQInv, 0.0f, 1.0f, 0.0f, "kbd_Q_inv", UnitMidiValue);
-    s.lfoQ.init(kLfoQ, 0.0f, 4.0f, 0.0f, "lfo_Q", UnitNumber);
-    s.lfoQInv.init(kLfoQInv, 0.0f, 1.0f, 0.0f, "lfo_Q_inv", UnitMidiValue);
-    s.envQ.init(kEnvQ, 0.0f, 4.0f, 0.0f, "env_Q", UnitNumber);
-    s.envQInv.init(kEnvQInv, 0.0f, 1.0f, 0.0f, "env_Q_inv", UnitMidiValue);
-    s.type.init(kType, 0.0f, 5.0f, 0.0f, "type", UnitMidiValue);
-    s.resp.init(kResp, 0.0f, 1.0f, 1.0f, "resp", UnitMidiValue);
-    s.drive.init(kDrive, 0.0f, 6.0f, 0.0f, "drive", UnitMidiValue);
-    s.slaveMode.init(kSlaveMode, 0.0f, 1.0f, 0.0f, "slave_mode", UnitMidiValue);
-    setUpDirect(s.cutoffModulator, kCutoffModulator, "cutoff_modulator");
-    setUpDirect(s.lfoCutoffModulator, kLfoCutoffModulator, "lfo_cutoff_modulator");
-    setUpDirect(s.envCutoffModulator, kEnvCutoffModulator, "env_cutoff_modulator");
+    s.onOff.init(kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
+    s.cutoff.init(kCutoffId, 30.0f, 22000.0f, 1000.0f, "cutoff", UnitHertz);
+    s.resonance.init(kResonanceId, 0.1f, 120.0f, 1.0f, "resonance", UnitMidiPercent);
+    s.kbdCutoff.init(kKbdCutoffId, 0.0f, 4.0f, 0.0f, "kbd_cutoff", UnitNumber);
+    s.kbdCutoffInv.init(kKbdCutoffInvId, 0.0f, 1.0f, 0.0f, "kbd_cutoff_inv", UnitMidiValue);
+    s.lfoCutoff.init(kLfoCutoffId, 0.0f, 4.0f, 0.0f, "lfo_cutoff", UnitNumber);
+    s.lfoCutoffInv.init(kLfoCutoffInvId, 0.0f, 1.0f, 0.0f, "lfo_cutoff_inv", UnitMidiValue);
+    s.envCutoff.init(kEnvCutoffId, 0.0f, 16.0f, 0.0f, "env_cutoff", UnitNumber);
+    s.envCutoffInv.init(kEnvCutoffInvId, 0.0f, 1.0f, 0.0f, "env_cutoff_inv", UnitMidiValue);
+    s.kbdQ.init(kKbdQId, 0.0f, 4.0f, 0.0f, "kbd_Q", UnitNumber);
+    s.kbdQInv.init(kKbdQInvId, 0.0f, 1.0f, 0.0f, "kbd_Q_inv", UnitMidiValue);
+    s.lfoQ.init(kLfoQId, 0.0f, 4.0f, 0.0f, "lfo_Q", UnitNumber);
+    s.lfoQInv.init(kLfoQInvId, 0.0f, 1.0f, 0.0f, "lfo_Q_inv", UnitMidiValue);
+    s.envQ.init(kEnvQId, 0.0f, 4.0f, 0.0f, "env_Q", UnitNumber);
+    s.envQInv.init(kEnvQInvId, 0.0f, 1.0f, 0.0f, "env_Q_inv", UnitMidiValue);
+    s.type.init(kTypeId, 0.0f, 5.0f, 0.0f, "type", UnitMidiValue);
+    s.resp.init(kRespId, 0.0f, 1.0f, 1.0f, "resp", UnitMidiValue);
+    s.drive.init(kDriveId, 0.0f, 6.0f, 0.0f, "drive", UnitMidiValue);
+    s.slaveMode.init(kSlaveModeId, 0.0f, 1.0f, 0.0f, "slave_mode", UnitMidiValue);
+    setUpDirect(s.cutoffModulator, kCutoffModulatorId, "cutoff_modulator");
+    setUpDirect(s.lfoCutoffModulator, kLfoCutoffModulatorId, "lfo_cutoff_modulator");
+    setUpDirect(s.envCutoffModulator, kEnvCutoffModulatorId, "env_cutoff_modulator");
     Parameter* const listed[] = {&s.onOff,      &s.cutoff,     &s.resonance,  &s.kbdCutoff,         &s.kbdCutoffInv,
                                  &s.lfoCutoff,  &s.lfoCutoffInv, &s.envCutoff, &s.envCutoffInv,     &s.kbdQ,
                                  &s.kbdQInv,    &s.lfoQ,       &s.lfoQInv,    &s.envQ,              &s.envQInv,

@@ -19,7 +19,39 @@
 //
 // Block processing only (audio thread); creation, the link and freeing run on the control thread.
 
+#include "engine/vocabulary.h"
+
 struct module_record;
+
+namespace pm_multimode_filter {
+
+// The parameter ids, named after the parameters. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kCutoffId = 2,
+    kResonanceId = 3,
+    kKbdCutoffId = 4,
+    kKbdCutoffInvId = 5,
+    kLfoCutoffId = 6,
+    kLfoCutoffInvId = 7,
+    kEnvCutoffId = 8,
+    kEnvCutoffInvId = 9,
+    kKbdQId = 10,
+    kKbdQInvId = 11,
+    kLfoQId = 12,
+    kLfoQInvId = 13,
+    kEnvQId = 14,
+    kEnvQInvId = 15,
+    kTypeId = 16,
+    kRespId = 17,
+    kDriveId = 18,
+    kSlaveModeId = 19,
+    kCutoffModulatorId = 20,
+    kLfoCutoffModulatorId = 21,
+    kEnvCutoffModulatorId = 22,
+    kOnOffId = kOnOffParameterId,
+};
+
+} // namespace pm_multimode_filter
 
 module_record* create_pm_multimode_filter(const char* line);
 

@@ -61,10 +61,10 @@ void tick(module_record* record)
 // Channel (0-based) of a parameter index, or -1; `unity` tells the even (unity) index.
 int channelOf(const GainState& s, int parameter_id, bool& unity)
 {
-    if (parameter_id < 1 || parameter_id > 2 * s.channels)
+    if (parameter_id < gain::kAmplitudeId || parameter_id > gain::kIdsPerChannel * s.channels)
         return -1;
-    unity = parameter_id % 2 == 0;
-    return (parameter_id - 1) / 2;
+    unity = parameter_id % gain::kIdsPerChannel == 0;
+    return (parameter_id - gain::kAmplitudeId) / gain::kIdsPerChannel;
 }
 
 // Audio thread.
@@ -133,7 +133,7 @@ int read(module_record* record, std::istream& input)
         }
     }
     for (int k = 0; k < s.channels; ++k)
-        module_report_parameter(record, 2 * k + 1);
+        module_report_parameter(record, gain::amplitudeId(k));
     return 0;
 }
 

@@ -15,6 +15,30 @@
 
 struct module_record;
 
+namespace gain {
+
+// The parameter ids: two per channel, channel k's "amplitude" (k = 1) or "amplitude<k>" at
+// 2k - 1 and its unity switch at 2k. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kAmplitudeId = 1,
+    kUnityId = 2,
+    kAmplitude2Id = 3,
+    kUnity2Id = 4,
+    kAmplitude3Id = 5,
+    kUnity3Id = 6,
+    kAmplitude4Id = 7,
+    kUnity4Id = 8,
+};
+constexpr int kIdsPerChannel = 2;
+
+// Channel k's (0-based) amplitude id.
+constexpr int amplitudeId(int k)
+{
+    return kAmplitudeId + kIdsPerChannel * k;
+}
+
+} // namespace gain
+
 // Constructors, called by the graph host with the init line; null on failure. Control thread.
 module_record* create_gain(const char* line);
 module_record* create_gain2(const char* line);

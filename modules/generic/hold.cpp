@@ -72,7 +72,7 @@ int apply(module_record* record, parameter_event* event)
 {
     HoldState& s = stateOf(record);
     float v = 0.0f;
-    if (event->parameter_id != 1 || !parameter_event_midi(event, v))
+    if (event->parameter_id != hold::kManualHoldId || !parameter_event_midi(event, v))
         return 0;
     s.manualHold = platform::saturatingCast<std::int32_t>(v);
     if (s.manualHold != 0)
@@ -83,7 +83,7 @@ int apply(module_record* record, parameter_event* event)
 // Audio or control thread.
 int get(module_record* record, int parameter_id, parameter_event* out)
 {
-    if (parameter_id != 1) {
+    if (parameter_id != hold::kManualHoldId) {
         module_fill_int_event(record, parameter_id, 0, out);
         return 1;
     }

@@ -9,5 +9,14 @@
 
 struct module_record;
 
+namespace hold {
+
+// The one parameter id: the manual hold. Scripts and stored texts use the number.
+enum ParameterId : int {
+    kManualHoldId = 1,
+};
+
+} // namespace hold
+
 // Called by the graph host with the init line; null on failure. Control thread.
 module_record* create_hold(const char* line);

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace holder;
+
 constexpr std::int32_t kRingSize = 512;         // the capture delay line
 constexpr std::int32_t kRecordingSize = 4096;   // samples of one capture
 constexpr std::int32_t kLastIndex = kRecordingSize - 1;
@@ -170,28 +172,28 @@ int apply(module_record* record, parameter_event* event)
     if (!parameter_event_midi(event, v))
         return 0;
     switch (event->parameter_id) {
-    case 1:
+    case kTriggerModeId:
         if (v == 2.0f || v == 1.0f || v == 0.0f) {
             // The panel lists the modes in reverse: 2 rising, 1 falling, 0 manual.
             setTriggerMode(s, v == 2.0f ? kRisingGate : (v == 1.0f ? kFallingGate : kManual));
             module_report_indicator(record, kArmedIndicator, 0);
         }
         break;
-    case 2:
+    case kArmId:
         if (v > 0.0f) {
             s.detector.state = kArmed;
             s.detector.manualRequest = 0;
         }
         break;
-    case 3:
+    case kManualTriggerId:
         if (v > 0.0f)
             s.detector.manualRequest = 1;
         break;
-    case 4:
+    case kLengthId:
         s.length = static_cast<float>(std::pow(10.0, (v * 0.234375 - 50.0) * 0.05));
         setLoopWindow(s);
         break;
-    case 5:
+    case kOffsetId:
         s.offset = static_cast<float>(v * 0.00015748032 - 0.01);
         setLoopWindow(s);
         break;
@@ -207,16 +209,16 @@ int get(module_record* record, int parameter_id, parameter_event* out)
     const HolderState& s = stateOf(record);
     double position = 0.0;
     switch (parameter_id) {
-    case 1:
+    case kTriggerModeId:
         position = s.triggerMode - 1;
         break;
-    case 2:
+    case kArmId:
         position = 0.0;
         break;
-    case 4:
+    case kLengthId:
         position = (20.0 * std::log10(static_cast<double>(s.length)) + 50.0) * 4.266667 + 0.5;
         break;
-    case 5:
+    case kOffsetId:
         position = (static_cast<double>(s.offset) + 0.01) * 6350.0 + 0.5;
         break;
     default:
@@ -257,7 +259,7 @@ int read(module_record* record, std::istream& input)
     }
     // The loaded window plays at once, as it does when the panel sets it.
     setLoopWindow(s);
-    module_report_parameters(record, {1, 2, 4, 5});
+    module_report_parameters(record, {kTriggerModeId, kArmId, kLengthId, kOffsetId});
     return 0;
 }
 

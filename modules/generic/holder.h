@@ -16,5 +16,19 @@
 
 struct module_record;
 
+namespace holder {
+
+// The parameter ids, named after the keys of the saved text (kManualTriggerId, which has none,
+// after what it does). Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kTriggerModeId = 1,
+    kArmId = 2,
+    kManualTriggerId = 3,
+    kLengthId = 4,
+    kOffsetId = 5,
+};
+
+} // namespace holder
+
 // Called by the graph host with the init line; null on failure. Control thread.
 module_record* create_holder(const char* line);

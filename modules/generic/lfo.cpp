@@ -259,22 +259,22 @@ int lfoApply(module_record* record, parameter_event* event)
     v = limit_or_low(v, 0.0f, 127.0f);
     const auto a = static_cast<std::int32_t>(v);
     switch (event->parameter_id) {
-    case 1:
+    case lfo::kFrequencyId:
         if (s.syncOn) {
             s.cycleLength = sync_period_table()[midiToSyncDivisionIndex(127.0f - v)];
             s.resyncNeeded = 1;
-            module_report_parameter(record, 8);
+            module_report_parameter(record, lfo::kSyncDivisionReadoutId);
         } else {
             s.frequency = kLowestRate * std::exp(kRateCurve * v);
             freeIncrement(s);
-            module_report_parameter(record, 5);
+            module_report_parameter(record, lfo::kFrequencyReadoutId);
         }
         break;
-    case 2: selectLfoWave(record, a); break;
-    case 7: {
+    case lfo::kWaveTypeId: selectLfoWave(record, a); break;
+    case lfo::kSyncOnOffId: {
         if (!setSync(s, a >= 1))
-            tellListener(record, 7);
-        static constexpr int kFollowing[] = {1, 5, 8};
+            tellListener(record, lfo::kSyncOnOffId);
+        static constexpr int kFollowing[] = {lfo::kFrequencyId, lfo::kFrequencyReadoutId, lfo::kSyncDivisionReadoutId};
         module_report_parameters(record, kFollowing);
         break;
     }
@@ -289,15 +289,15 @@ int lfoGet(module_record* record, int index, parameter_event* out)
     const LfoState& s = lfoOf(record);
     std::int32_t value = 0;
     switch (index) {
-    case 1:
+    case lfo::kFrequencyId:
         value = s.syncOn ? 127 - platform::saturatingCast<std::int32_t>(
                                      syncDivisionIndexToMidi(nearestSyncDivision(s.cycleLength)))
                          : platform::saturatingCast<std::int32_t>(std::log(6.6666665f * s.frequency) * 26.18321f);
         break;
-    case 2: value = s.wave; break;
-    case 5: value = platform::saturatingCast<std::int32_t>(15.0f * s.frequency); break;
-    case 7: value = s.syncOn; break;
-    case 8: value = nearestSyncDivision(s.cycleLength); break;
+    case lfo::kWaveTypeId: value = s.wave; break;
+    case lfo::kFrequencyReadoutId: value = platform::saturatingCast<std::int32_t>(15.0f * s.frequency); break;
+    case lfo::kSyncOnOffId: value = s.syncOn; break;
+    case lfo::kSyncDivisionReadoutId: value = nearestSyncDivision(s.cycleLength); break;
     default: module_fill_int_event(record, index, 0, out); return 1;
     }
     module_fill_int_event(record, index, value, out);
@@ -339,7 +339,8 @@ int lfoRead(module_record* record, std::istream& input)
             s.cycleLength = limit_or_low(static_cast<float>(number), periods[0], periods[kSyncPeriodCount - 1]);
         }
     }
-    static constexpr int kReported[] = {1, 2, 5, 7, 8};
+    static constexpr int kReported[] = {lfo::kFrequencyId, lfo::kWaveTypeId, lfo::kFrequencyReadoutId, lfo::kSyncOnOffId,
+                                        lfo::kSyncDivisionReadoutId};
     module_report_parameters(record, kReported);
     return 0;
 }
@@ -578,14 +579,14 @@ int syncApply(module_record* record, parameter_event* event)
     if (!eventInteger(event, a))
         return 0;
     switch (event->parameter_id) {
-    case 1: s.clockSource = a; break;
-    case 2: s.coarse = a < INT32_MAX ? a + 1 : a; break;
-    case 3: s.fine = a; break;
-    case 4: s.steps = a; break;
-    case 5: s.wave = a; break;
-    case 6: s.polarity = a; break;
-    case 7: s.pulseWidth = a; break;
-    case 9:
+    case sync_lfo::kClockSourceId: s.clockSource = a; break;
+    case sync_lfo::kTempoCoarseId: s.coarse = a < INT32_MAX ? a + 1 : a; break;
+    case sync_lfo::kTempoFineId: s.fine = a; break;
+    case sync_lfo::kStepsId: s.steps = a; break;
+    case sync_lfo::kWaveTypeId: s.wave = a; break;
+    case sync_lfo::kWavePolarityId: s.polarity = a; break;
+    case sync_lfo::kPulseWidthId: s.pulseWidth = a; break;
+    case sync_lfo::kResetId:
         if (a == 1 && !s.resetParameterLatch) {
             s.resetRequest = 1;
             s.resetParameterLatch = 1;
@@ -606,13 +607,13 @@ int syncGet(module_record* record, int index, parameter_event* out)
     const SyncLfoState& s = syncOf(record);
     std::int32_t value = 0;
     switch (index) {
-    case 1: value = s.clockSource; break;
-    case 2: value = s.coarse > INT32_MIN ? s.coarse - 1 : s.coarse; break;
-    case 3: value = s.fine; break;
-    case 4: value = s.steps; break;
-    case 5: value = s.wave; break;
-    case 6: value = s.polarity; break;
-    case 7: value = s.pulseWidth; break;
+    case sync_lfo::kClockSourceId: value = s.clockSource; break;
+    case sync_lfo::kTempoCoarseId: value = s.coarse > INT32_MIN ? s.coarse - 1 : s.coarse; break;
+    case sync_lfo::kTempoFineId: value = s.fine; break;
+    case sync_lfo::kStepsId: value = s.steps; break;
+    case sync_lfo::kWaveTypeId: value = s.wave; break;
+    case sync_lfo::kWavePolarityId: value = s.polarity; break;
+    case sync_lfo::kPulseWidthId: value = s.pulseWidth; break;
     default: module_fill_int_event(record, index, 0, out); return 1;
     }
     module_fill_int_event(record, index, value, out);
@@ -656,7 +657,9 @@ int syncRead(module_record* record, std::istream& input)
     }
     recompute(s);
     installSyncWave(record);
-    static constexpr int kReported[] = {1, 2, 3, 4, 5, 6, 7};
+    static constexpr int kReported[] = {sync_lfo::kClockSourceId, sync_lfo::kTempoCoarseId,  sync_lfo::kTempoFineId,
+                                        sync_lfo::kStepsId,       sync_lfo::kWaveTypeId,     sync_lfo::kWavePolarityId,
+                                        sync_lfo::kPulseWidthId};
     module_report_parameters(record, kReported);
     return 0;
 }

@@ -28,6 +28,37 @@
 
 struct module_record;
 
+namespace lfo {
+
+// The parameter ids of `lfo`, named after the keys of its saved text (the two read-only displays
+// after what they show). Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kFrequencyId = 1,
+    kWaveTypeId = 2,
+    kFrequencyReadoutId = 5,     // read only: 15 x the frequency
+    kSyncOnOffId = 7,
+    kSyncDivisionReadoutId = 8,  // read only: the nearest division of the cycle length
+};
+
+} // namespace lfo
+
+namespace sync_lfo {
+
+// The parameter ids of `sync_lfo`, named after the keys of its saved text (kResetId, which has
+// none, after what it does).
+enum ParameterId : int {
+    kClockSourceId = 1,
+    kTempoCoarseId = 2,
+    kTempoFineId = 3,
+    kStepsId = 4,
+    kWaveTypeId = 5,
+    kWavePolarityId = 6,
+    kPulseWidthId = 7,
+    kResetId = 9,
+};
+
+} // namespace sync_lfo
+
 module_record* create_lfo(const char* line);
 module_record* create_sync_lfo(const char* line);
 

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace lin_gain;
+
 constexpr float kInverse127 = 0.007874016f;
 
 struct LinGainState {
@@ -55,9 +57,9 @@ int apply(module_record* record, parameter_event* event)
     if (!parameter_event_midi(event, v))
         v = 0.0f;
     switch (event->parameter_id) {
-    case 1: s.gain.setTarget(v * s.scale + s.minimum); break;
-    case 2: s.ratio = v / 127.0f; break;
-    case 3: s.granularity = v / 127.0f; break;
+    case kGainId: s.gain.setTarget(v * s.scale + s.minimum); break;
+    case kRatioId: s.ratio = v / 127.0f; break;
+    case kGranularityId: s.granularity = v / 127.0f; break;
     default: break;
     }
     return 0;
@@ -74,9 +76,9 @@ int get(module_record* record, int parameter_id, parameter_event* out)
     LinGainState& s = stateOf(record);
     std::int32_t v = 0;
     switch (parameter_id) {
-    case 1: v = position((s.gain.target - s.minimum) / s.scale); break;
-    case 2: v = position(127.0f * s.ratio); break;
-    case 3: v = position(127.0f * s.granularity); break;
+    case kGainId: v = position((s.gain.target - s.minimum) / s.scale); break;
+    case kRatioId: v = position(127.0f * s.ratio); break;
+    case kGranularityId: v = position(127.0f * s.granularity); break;
     default: module_fill_int_event(record, parameter_id, 0, out); return 1;
     }
     module_fill_int_event(record, parameter_id, v, out);
@@ -108,7 +110,7 @@ int read(module_record* record, std::istream& input)
         else if (std::strcmp(name.text, "granularity") == 0)
             s.granularity = x;
     }
-    module_report_parameter(record, 1);
+    module_report_parameter(record, kGainId);
     return 0;
 }
 

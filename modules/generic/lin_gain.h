@@ -11,5 +11,17 @@
 
 struct module_record;
 
+namespace lin_gain {
+
+// The parameter ids, named after the keys of the saved text. Scripts and stored texts use the
+// numbers.
+enum ParameterId : int {
+    kGainId = 1,
+    kRatioId = 2,
+    kGranularityId = 3,
+};
+
+} // namespace lin_gain
+
 // Called by the graph host with the init line; null on failure. Control thread.
 module_record* create_lin_gain(const char* line);

@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace vco;
+
 // Windowed-sinc kernel: 32 entries per sample over 12 samples, plus one for the interpolation.
 constexpr int kKernelSize = 385;
 constexpr int kKernelLast = 383;  // the last index an impulse reads (it also reads index + 1)
@@ -132,7 +134,7 @@ void startPitchGlide(module_record* record)
 {
     VcoState& s = stateOf(record);
     s.period.setTarget(fast_exp2(s.log2Rate - s.coarse - s.fine - s.range));
-    module_report_parameter(record, 9);
+    module_report_parameter(record, kFrequencyReadoutId);
 }
 
 // The scaled width o of the pulse and impulse waves at the present inlet-3 sample.
@@ -410,26 +412,26 @@ int apply(module_record* record, parameter_event* event)
         return 0;
     v = limit_or_low(v, 0.0f, 127.0f);
     switch (event->parameter_id) {
-    case 1:
+    case kCoarseId:
         s.coarse = vco_coarse_from_panel(v);
         startPitchGlide(record);
         break;
-    case 2:
+    case kFineId:
         s.fine = fineOf(v);
         startPitchGlide(record);
         break;
-    case 3:
+    case kRangeId:
         s.range = (v < 4.0f ? v : 4.0f) - 2.0f;
         startPitchGlide(record);
         break;
-    case 4:
+    case kWaveTypeId:
         s.countdown = 0;
         selectWave(record, static_cast<std::int32_t>(v));
         break;
-    case 5: s.depth1 = v / 64.0f; break;
-    case 6: s.depth2 = v / 64.0f; break;
-    case 7: setWidthTarget(s, (v + 10.0f) * 0.003649635f); break;
-    case 8: s.widthDepth = v / 127.0f; break;
+    case kFreqMod1Id: s.depth1 = v / 64.0f; break;
+    case kFreqMod2Id: s.depth2 = v / 64.0f; break;
+    case kPulseWidthId: setWidthTarget(s, (v + 10.0f) * 0.003649635f); break;
+    case kPulseWidthModId: s.widthDepth = v / 127.0f; break;
     default: break;
     }
     return 0;
@@ -442,15 +444,17 @@ int get(module_record* record, int index, parameter_event* out)
     auto rounded = [](float x) { return platform::saturatingCast<std::int32_t>(x + 0.5f); };
     std::int32_t value = 0;
     switch (index) {
-    case 1: value = vco_coarse_report(s.coarse); break;
-    case 2: value = fineReport(s.fine); break;
-    case 3: value = rounded(s.range + 2.0f); break;
-    case 4: value = s.wave; break;
-    case 5: value = rounded(64.0f * s.depth1); break;
-    case 6: value = rounded(64.0f * s.depth2); break;
-    case 7: value = platform::saturatingCast<std::int32_t>(274.0f * s.width.target - 9.5f); break;
-    case 8: value = rounded(127.0f * s.widthDepth); break;
-    case 9: value = platform::saturatingCast<std::int32_t>(std::exp2(s.coarse + s.fine + s.range)); break;
+    case kCoarseId: value = vco_coarse_report(s.coarse); break;
+    case kFineId: value = fineReport(s.fine); break;
+    case kRangeId: value = rounded(s.range + 2.0f); break;
+    case kWaveTypeId: value = s.wave; break;
+    case kFreqMod1Id: value = rounded(64.0f * s.depth1); break;
+    case kFreqMod2Id: value = rounded(64.0f * s.depth2); break;
+    case kPulseWidthId: value = platform::saturatingCast<std::int32_t>(274.0f * s.width.target - 9.5f); break;
+    case kPulseWidthModId: value = rounded(127.0f * s.widthDepth); break;
+    case kFrequencyReadoutId:
+        value = platform::saturatingCast<std::int32_t>(std::exp2(s.coarse + s.fine + s.range));
+        break;
     default: break;
     }
     module_fill_int_event(record, index, value, out);
@@ -501,7 +505,8 @@ int read(module_record* record, std::istream& input)
     }
     s.period.setTarget(fast_exp2(s.log2Rate - s.coarse - s.fine - s.range));
     selectWave(record, s.wave);
-    static constexpr int kReported[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    static constexpr int kReported[] = {kCoarseId,     kFineId,       kRangeId,         kWaveTypeId,        kFreqMod1Id,
+                                        kFreqMod2Id,   kPulseWidthId, kPulseWidthModId, kFrequencyReadoutId};
     module_report_parameters(record, kReported);
     return 0;
 }

@@ -26,6 +26,24 @@
 
 struct module_record;
 
+namespace vco {
+
+// The parameter ids, named after the keys of the saved text (kFrequencyReadoutId, which has none,
+// after what it shows). Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kCoarseId = 1,
+    kFineId = 2,
+    kRangeId = 3,
+    kWaveTypeId = 4,
+    kFreqMod1Id = 5,
+    kFreqMod2Id = 6,
+    kPulseWidthId = 7,
+    kPulseWidthModId = 8,
+    kFrequencyReadoutId = 9,  // read only: the set frequency in Hz
+};
+
+} // namespace vco
+
 module_record* create_vco(const char* line);
 
 // The coarse pitch of a panel value v (0..127) in log2 Hz, computed in double: 0 at 0, 8.03136

@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace vcs;
+
 constexpr int kTableSize = 4096;
 constexpr float kMaximumPitch = 14.0f;
 constexpr int kUpdateInterval = 200;
@@ -107,25 +109,25 @@ int apply(module_record* record, parameter_event* event)
         return 0;
     v = v > 0.0f ? (v < 127.0f ? v : 127.0f) : 0.0f;  // NaN gives 0
     switch (event->parameter_id) {
-    case 1:
+    case kCoarseTuneId:
         s.coarse = vco_coarse_from_panel(v);
         updatePitch(s);
-        module_report_parameter(record, 9);
+        module_report_parameter(record, kFrequencyReadoutId);
         break;
-    case 2:
+    case kFineTuneId:
         s.fine = fineOf(v);
         updatePitch(s);
-        module_report_parameter(record, 9);
+        module_report_parameter(record, kFrequencyReadoutId);
         break;
-    case 3: {
+    case kRangeId: {
         const float g = std::floor(0.2f * v);
         s.range = g == 0.0f ? 0.5f : g;
         updatePitch(s);
-        module_report_parameter(record, 10);
+        module_report_parameter(record, kRangeReadoutId);
         break;
     }
-    case 5: s.pitchDepth = v / 64.0f; break;
-    case 6: s.fmDepth = (v / 127.0f) * (v / 127.0f) * 1000000.0f; break;
+    case kPitchMod1Id: s.pitchDepth = v / 64.0f; break;
+    case kPitchMod2Id: s.fmDepth = (v / 127.0f) * (v / 127.0f) * 1000000.0f; break;
     default: break;
     }
     return 0;
@@ -137,13 +139,15 @@ int get(module_record* record, int index, parameter_event* out)
     const VcsState& s = stateOf(record);
     std::int32_t value = 0;
     switch (index) {
-    case 1: value = vco_coarse_report(s.coarse); break;
-    case 2: value = fineReport(s.fine); break;
-    case 3: value = s.range == 0.5f ? 2 : platform::saturatingCast<std::int32_t>(5.0f * s.range + 2.0f); break;
-    case 5: value = platform::saturatingCast<std::int32_t>(64.0f * s.pitchDepth); break;
-    case 6: value = platform::saturatingCast<std::int32_t>(std::sqrt(0.000001 * s.fmDepth) * 127.0); break;
-    case 9: value = platform::saturatingCast<std::int32_t>(std::exp2(static_cast<double>(s.coarse + s.fine))); break;
-    case 10: value = platform::saturatingCast<std::int32_t>(s.range); break;
+    case kCoarseTuneId: value = vco_coarse_report(s.coarse); break;
+    case kFineTuneId: value = fineReport(s.fine); break;
+    case kRangeId: value = s.range == 0.5f ? 2 : platform::saturatingCast<std::int32_t>(5.0f * s.range + 2.0f); break;
+    case kPitchMod1Id: value = platform::saturatingCast<std::int32_t>(64.0f * s.pitchDepth); break;
+    case kPitchMod2Id: value = platform::saturatingCast<std::int32_t>(std::sqrt(0.000001 * s.fmDepth) * 127.0); break;
+    case kFrequencyReadoutId:
+        value = platform::saturatingCast<std::int32_t>(std::exp2(static_cast<double>(s.coarse + s.fine)));
+        break;
+    case kRangeReadoutId: value = platform::saturatingCast<std::int32_t>(s.range); break;
     default: module_fill_int_event(record, index, 0, out); return 1;
     }
     module_fill_int_event(record, index, value, out);
@@ -179,7 +183,8 @@ int read(module_record* record, std::istream& input)
             if (std::strcmp(name.text, field.key) == 0)
                 *field.target = static_cast<float>(platform::parseDouble(value.text));
     updatePitch(s);
-    static constexpr int kReported[] = {1, 2, 3, 5, 6, 9, 10};
+    static constexpr int kReported[] = {kCoarseTuneId, kFineTuneId,         kRangeId,       kPitchMod1Id,
+                                        kPitchMod2Id,  kFrequencyReadoutId, kRangeReadoutId};
     module_report_parameters(record, kReported);
     return 0;
 }

@@ -17,4 +17,20 @@
 
 struct module_record;
 
+namespace vcs {
+
+// The parameter ids, named after the keys of the saved text (the read-only displays after what
+// they show). Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kCoarseTuneId = 1,
+    kFineTuneId = 2,
+    kRangeId = 3,
+    kPitchMod1Id = 5,
+    kPitchMod2Id = 6,
+    kFrequencyReadoutId = 9,  // read only: the frequency in Hz before the range
+    kRangeReadoutId = 10,     // read only: the range
+};
+
+} // namespace vcs
+
 module_record* create_vcs(const char* line);

@@ -23,6 +23,8 @@
 
 namespace {
 
+using namespace fk_resonator;
+
 using Lin = Parameter_T<LinearDriver, ParameterFloatValue>;
 using Exp = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using Cube = Parameter_T<CubeDriver, ParameterFloatValue>;
@@ -35,9 +37,6 @@ constexpr int kMaxModes = FkModeTables::kMaxModes;
 constexpr int kLine = 2048;
 constexpr int kLineMask = kLine - 1;
 constexpr int kRampLength = 200;  // listening steps of 20 samples
-constexpr int kQualityId = 45;
-constexpr int kOnOffId = kOnOffParameterId;
-constexpr int kFirstButton = 50;
 
 enum class Kind { Lin, Exp, Cube, Int };
 
@@ -59,36 +58,36 @@ enum P {
 };
 
 constexpr ParameterRow kParameterRows[kParameterCount] = {
-    {1, "frequency", Kind::Lin, -2, 2, 0, "frequency"},
-    {2, "inharmonicity", Kind::Lin, -1, 1, 0, "inharmonicity"},
-    {3, "frequency_mod", Kind::Lin, 0, 2, 0, "frequency_mod"},
-    {10, "amp", Kind::Exp, 0.25f, 4, 1, "amp"},
-    {11, "amp_freq", Kind::Lin, -1, 1, 0.6f, "amp_freq"},
-    {12, "amp_mod", Kind::Lin, -1, 1, 0, "amp_mod"},
-    {15, "amp_hp", Kind::Exp, 0.01f, 1, 0.01f, "amp_hp"},
-    {20, "decay", Kind::Exp, 0.05f, 35, 1, "decay0"},
-    {22, "tone", Kind::Lin, -1, 1, 0, "gamma"},
-    {21, "decay_mod", Kind::Lin, -1, 1, 0, "decay0_mod"},
-    {23, "decay_muted", Kind::Cube, 0, 1, 0.2f, "decay0_damped"},
-    {30, "list_l_x", Kind::Lin, 0.01f, 0.99f, 0.5f, "list_l_x"},
-    {31, "list_l_y", Kind::Lin, 0.01f, 0.99f, 0.44375f, nullptr},
-    {34, "exci_x", Kind::Lin, 0.05f, 0.95f, 0.5f, "exci_x"},
-    {35, "exci_y", Kind::Lin, 0.05f, 0.95f, 0.44375f, nullptr},
-    {36, "ratio", Kind::Exp, 1, 20, 1.5f, "ratio"},
-    {37, "exci_x_mod", Kind::Lin, -1, 1, 0, "exci_x_mod"},
-    {38, "exci_y_mod", Kind::Lin, -1, 1, 0, nullptr},
-    {39, "exci_error", Kind::Lin, 0, 1, 0, "exci_error"},
-    {32, "list_r_x", Kind::Lin, 0.01f, 0.99f, 0.5f, "list_r_x"},
-    {33, "list_r_y", Kind::Lin, 0.01f, 0.99f, 0.44375f, nullptr},
-    {40, "mono_stero", Kind::Int, 0, 1, 0, "mono_stereo"},
-    {60, "type", Kind::Int, 0, 8, 0, "type"},
-    {71, "tube_radius", Kind::Exp, 0.005f, 0.4f, 0.02f, "tube_radius"},
-    {72, "tube_opening", Kind::Lin, 0.005f, 1, 1, "tube_opening"},
-    {81, "manual_f1", Kind::Exp, 1, 100, 1, "manual_f1"},
-    {82, "manual_f2", Kind::Exp, 1, 100, 1, "manual_f2"},
-    {83, "manual_f3", Kind::Exp, 1, 100, 1, "manual_f3"},
-    {84, "manual_f4", Kind::Exp, 1, 100, 1, "manual_f4"},
-    {90, "inharm_opening_mod", Kind::Lin, -0.2f, 0.2f, 0, "inharm_opening_mod"},
+    {kFrequencyId, "frequency", Kind::Lin, -2, 2, 0, "frequency"},
+    {kInharmonicityId, "inharmonicity", Kind::Lin, -1, 1, 0, "inharmonicity"},
+    {kFrequencyModId, "frequency_mod", Kind::Lin, 0, 2, 0, "frequency_mod"},
+    {kAmpId, "amp", Kind::Exp, 0.25f, 4, 1, "amp"},
+    {kAmpFreqId, "amp_freq", Kind::Lin, -1, 1, 0.6f, "amp_freq"},
+    {kAmpModId, "amp_mod", Kind::Lin, -1, 1, 0, "amp_mod"},
+    {kAmpHpId, "amp_hp", Kind::Exp, 0.01f, 1, 0.01f, "amp_hp"},
+    {kDecayId, "decay", Kind::Exp, 0.05f, 35, 1, "decay0"},
+    {kToneId, "tone", Kind::Lin, -1, 1, 0, "gamma"},
+    {kDecayModId, "decay_mod", Kind::Lin, -1, 1, 0, "decay0_mod"},
+    {kDecayMutedId, "decay_muted", Kind::Cube, 0, 1, 0.2f, "decay0_damped"},
+    {kListLXId, "list_l_x", Kind::Lin, 0.01f, 0.99f, 0.5f, "list_l_x"},
+    {kListLYId, "list_l_y", Kind::Lin, 0.01f, 0.99f, 0.44375f, nullptr},
+    {kExciXId, "exci_x", Kind::Lin, 0.05f, 0.95f, 0.5f, "exci_x"},
+    {kExciYId, "exci_y", Kind::Lin, 0.05f, 0.95f, 0.44375f, nullptr},
+    {kRatioId, "ratio", Kind::Exp, 1, 20, 1.5f, "ratio"},
+    {kExciXModId, "exci_x_mod", Kind::Lin, -1, 1, 0, "exci_x_mod"},
+    {kExciYModId, "exci_y_mod", Kind::Lin, -1, 1, 0, nullptr},
+    {kExciErrorId, "exci_error", Kind::Lin, 0, 1, 0, "exci_error"},
+    {kListRXId, "list_r_x", Kind::Lin, 0.01f, 0.99f, 0.5f, "list_r_x"},
+    {kListRYId, "list_r_y", Kind::Lin, 0.01f, 0.99f, 0.44375f, nullptr},
+    {kMonoStereoId, "mono_stero", Kind::Int, 0, 1, 0, "mono_stereo"},
+    {kTypeId, "type", Kind::Int, 0, 8, 0, "type"},
+    {kTubeRadiusId, "tube_radius", Kind::Exp, 0.005f, 0.4f, 0.02f, "tube_radius"},
+    {kTubeOpeningId, "tube_opening", Kind::Lin, 0.005f, 1, 1, "tube_opening"},
+    {kManualF1Id, "manual_f1", Kind::Exp, 1, 100, 1, "manual_f1"},
+    {kManualF2Id, "manual_f2", Kind::Exp, 1, 100, 1, "manual_f2"},
+    {kManualF3Id, "manual_f3", Kind::Exp, 1, 100, 1, "manual_f3"},
+    {kManualF4Id, "manual_f4", Kind::Exp, 1, 100, 1, "manual_f4"},
+    {kInharmOpeningModId, "inharm_opening_mod", Kind::Lin, -0.2f, 0.2f, 0, "inharm_opening_mod"},
 };
 
 // The parameter text in its order: a parameter of the table, or one of the three plain fields.
@@ -165,7 +164,7 @@ struct FkState {
     float inharm_value = 0.0f;
     LinearRamp left_ramp;   // listening x coordinates, advanced every 20 samples
     LinearRamp right_ramp;
-    std::int32_t type_button = kFirstButton;
+    std::int32_t type_button = kFirstTypeButtonId;
 
     Lin lins[18];
     Exp exps[9];
@@ -840,7 +839,7 @@ void fk_resonator_select_type_button(module_record* record, int button, std::int
         if (button == s.type_button)
             return;
         choiceStateChanged(record, s.type_button, 0);
-        s.params[Type]->setMidiValue(button - kFirstButton);
+        s.params[Type]->setMidiValue(button - kFirstTypeButtonId);
         s.type_button = button;
     } else if (button == s.type_button) {
         choiceStateChanged(record, button, 1);
@@ -864,36 +863,37 @@ int fk_resonator_apply_event(module_record* record, parameter_event* event)
     const int id = event->parameter_id;
     const auto set = [&](int index) { s.params[index]->setMidiValue(m); };
     switch (id) {
-    case 1: case 3: case 15: case 37: case 39: case 40: case 90:
+    case kFrequencyId: case kFrequencyModId: case kAmpHpId: case kExciXModId: case kExciErrorId: case kMonoStereoId:
+    case kInharmOpeningModId:
         set(indexOfId(id));
         break;
-    case 2: case 11: case 22:
+    case kInharmonicityId: case kAmpFreqId: case kToneId:
         set(indexOfId(id));
         s.coeffs_dirty = true;
         break;
-    case 10: case 12: case 20: case 21:
+    case kAmpId: case kAmpModId: case kDecayId: case kDecayModId:
         set(indexOfId(id));
         s.coeffs_dirty = true;
         s.tube_dirty = true;
         break;
-    case 23:
+    case kDecayMutedId:
         set(DecayMuted);
         if (s.damped)
             s.coeffs_dirty = true;
         break;
-    case 30:
-    case 32: {
-        const bool left = (id == 30) != s.invert_listening;
+    case kListLXId:
+    case kListRXId: {
+        const bool left = (id == kListLXId) != s.invert_listening;
         set(left ? ListLX : ListRX);
         startRamp(left ? s.left_ramp : s.right_ramp, s.v(left ? ListLX : ListRX));
         s.listen_changed = true;
         break;
     }
-    case 34:
+    case kExciXId:
         set(ExciX);
         s.excite_dirty = true;
         break;
-    case 36:
+    case kRatioId:
         set(Ratio);
         if (s.tables.mode_shape_is_2d)
             (s.brx ? s.ratio_rebuild_pending : s.rebuild_pending) = true;
@@ -902,20 +902,20 @@ int fk_resonator_apply_event(module_record* record, parameter_event* event)
         s.quality = m;
         s.rebuild_pending = true;
         break;
-    case 60:
+    case kTypeId:
         set(Type);
         fk_resonator_build_modes(record, true);
         break;
-    case 71:
-    case 72:
-        set(id == 71 ? TubeRadius : TubeOpening);
+    case kTubeRadiusId:
+    case kTubeOpeningId:
+        set(id == kTubeRadiusId ? TubeRadius : TubeOpening);
         if (!s.brx)
             fk_resonator_tube_end_filter(s);
-        else if (id == 71)
+        else if (id == kTubeRadiusId)
             s.radius_changed = true;
         break;
-    case 81: case 82: case 83: case 84:
-        set(ManualF1 + id - 81);
+    case kManualF1Id: case kManualF2Id: case kManualF3Id: case kManualF4Id:
+        set(ManualF1 + id - kManualF1Id);
         s.rebuild_pending = true;
         break;
     case kOnOffId:
@@ -924,7 +924,7 @@ int fk_resonator_apply_event(module_record* record, parameter_event* event)
         installProcess(record);
         break;
     default:
-        if (id >= kFirstButton && id <= kFirstButton + 8) {
+        if (id >= kFirstTypeButtonId && id <= kLastTypeButtonId) {
             fk_resonator_select_type_button(record, id, m);
             fk_resonator_build_modes(record, true);
         }
@@ -941,16 +941,16 @@ int fk_resonator_get_event(module_record* record, int id, parameter_event* out)
         return 1;
     std::int32_t v = 0;
     switch (id) {
-    case 30: v = s.params[s.invert_listening ? ListRX : ListLX]->getMidiValue(); break;
-    case 32: v = s.params[s.invert_listening ? ListLX : ListRX]->getMidiValue(); break;
-    case 31: case 33: case 35: v = out->midi_value; break;
-    case 38: v = s.params[ExciError]->getMidiValue(); break;
+    case kListLXId: v = s.params[s.invert_listening ? ListRX : ListLX]->getMidiValue(); break;
+    case kListRXId: v = s.params[s.invert_listening ? ListLX : ListRX]->getMidiValue(); break;
+    case kListLYId: case kListRYId: case kExciYId: v = out->midi_value; break;
+    case kExciYModId: v = s.params[ExciError]->getMidiValue(); break;
     case kQualityId: v = s.quality; break;
-    case 60: v = s.intParameter(Type).store.value; break;
+    case kTypeId: v = s.intParameter(Type).store.value; break;
     case kOnOffId: v = s.module_on ? 1 : 0; break;
     default:
-        if (id >= kFirstButton && id <= kFirstButton + 8) {
-            v = s.intParameter(Type).store.value == id - kFirstButton ? 1 : 0;
+        if (id >= kFirstTypeButtonId && id <= kLastTypeButtonId) {
+            v = s.intParameter(Type).store.value == id - kFirstTypeButtonId ? 1 : 0;
         } else {
             const int index = indexOfId(id);
             if (index < 0 || !kParameterRows[index].key)
@@ -1020,18 +1020,21 @@ int fk_resonator_load_parameters(module_record* record, std::istream& input)
             if (i == Type) {
                 const std::int32_t type = s.intParameter(Type).store.value;
                 if (type >= 0 && type <= 8)
-                    s.type_button = kFirstButton + type;
+                    s.type_button = kFirstTypeButtonId + type;
             }
             break;
         }
     }
     fk_resonator_reset(record);
     installProcess(record);
-    module_report_parameters(record, {1, 2, 3, 10, 11, 12, 15, 20, 22, 21, 23, 30, 34, 36, 37, 39, 32, 40, kQualityId});
+    module_report_parameters(record, {kFrequencyId, kInharmonicityId, kFrequencyModId, kAmpId, kAmpFreqId, kAmpModId,
+                                      kAmpHpId, kDecayId, kToneId, kDecayModId, kDecayMutedId, kListLXId, kExciXId,
+                                      kRatioId, kExciXModId, kExciErrorId, kListRXId, kMonoStereoId, kQualityId});
     const std::int32_t type = s.intParameter(Type).store.value;
     for (int k = 0; k <= 8; ++k)
-        choiceStateChanged(record, kFirstButton + k, type == k ? 1 : 0);
-    module_report_parameters(record, {71, 72, 81, 82, 83, 84, 90, kOnOffId});
+        choiceStateChanged(record, kFirstTypeButtonId + k, type == k ? 1 : 0);
+    module_report_parameters(record, {kTubeRadiusId, kTubeOpeningId, kManualF1Id, kManualF2Id, kManualF3Id, kManualF4Id,
+                                      kInharmOpeningModId, kOnOffId});
     return 0;
 }
 
@@ -1112,7 +1115,7 @@ module_record* createFk(const char* init, bool brx)
     for (int i = 0; i < kParameterCount; ++i)
         if (kParameterRows[i].key)
             module_add_parameter(record, s.params[i], kParameterNotRead);
-    s.type_button = kFirstButton;
+    s.type_button = kFirstTypeButtonId;
     s.module_on = true;
     s.invert_listening = line.invert > 0;
     fk_resonator_reset(record);

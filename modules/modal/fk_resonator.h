@@ -14,7 +14,52 @@
 // the table in fk_resonator.cpp. Ids 45 (quality), 50..58 (type buttons) and 65535 (on/off) are
 // handled by the module itself.
 
+#include "engine/vocabulary.h"
+
 struct module_record;
+
+namespace fk_resonator {
+
+// The parameter ids (of `fk_resonator` and `fk_reso_brx`), named after the parameters; the type
+// buttons 50..58 choose the types 0..8 as `type` does. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kFrequencyId = 1,
+    kInharmonicityId = 2,
+    kFrequencyModId = 3,
+    kAmpId = 10,
+    kAmpFreqId = 11,
+    kAmpModId = 12,
+    kAmpHpId = 15,
+    kDecayId = 20,
+    kDecayModId = 21,
+    kToneId = 22,
+    kDecayMutedId = 23,
+    kListLXId = 30,
+    kListLYId = 31,
+    kListRXId = 32,
+    kListRYId = 33,
+    kExciXId = 34,
+    kExciYId = 35,
+    kRatioId = 36,
+    kExciXModId = 37,
+    kExciYModId = 38,
+    kExciErrorId = 39,
+    kMonoStereoId = 40,
+    kQualityId = 45,
+    kFirstTypeButtonId = 50,
+    kLastTypeButtonId = 58,
+    kTypeId = 60,
+    kTubeRadiusId = 71,
+    kTubeOpeningId = 72,
+    kManualF1Id = 81,
+    kManualF2Id = 82,
+    kManualF3Id = 83,
+    kManualF4Id = 84,
+    kInharmOpeningModId = 90,
+    kOnOffId = kOnOffParameterId,
+};
+
+} // namespace fk_resonator
 
 // Init line "%f %d %d %63s": sample rate, block size (unused), invert listening points (above 0
 // swaps the events of the two listening points), instance name. Null, with the reason in the engine

@@ -14,9 +14,11 @@
 
 namespace {
 
+using namespace multi_mode;
+
 constexpr float kThreshold = 0.1f;
 constexpr float kReleaseDamping = 500.0f;
-constexpr int kAmpHighpass = 9;
+
 
 struct MultiModeState {
     ModalBank bank;
@@ -175,12 +177,12 @@ ModalField fieldOf(int id, bool& known)
 {
     known = true;
     switch (id) {
-    case 1: return ModalField::Amplitude;
-    case 3: return ModalField::Damping;
-    case 4: return ModalField::DampFreq;
-    case 6: return ModalField::Modulation;
-    case 7: return ModalField::FreqDev;
-    case 8: return ModalField::AmpFreq;
+    case kAmplitudeId: return ModalField::Amplitude;
+    case kDampingId: return ModalField::Damping;
+    case kDampFreqId: return ModalField::DampFreq;
+    case kModulationId: return ModalField::Modulation;
+    case kFreqDevId: return ModalField::FreqDev;
+    case kAmpFreqId: return ModalField::AmpFreq;
     default: known = false; return ModalField::Amplitude;
     }
 }
@@ -196,7 +198,7 @@ int multi_mode_set_parameter(module_record* record, parameter_event* event)
     const ModalField field = fieldOf(event->parameter_id, known);
     if (known)
         modal_bank_set(s.bank, field, v);
-    else if (event->parameter_id == kAmpHighpass)
+    else if (event->parameter_id == kAmpHighpassId)
         s.amp_highpass.setMidiFloat(v);
     return 0;
 }
@@ -213,7 +215,7 @@ int multi_mode_get_parameter(module_record* record, int id, parameter_event* out
         module_fill_int_event(record, id, module_midi_report(modal_bank_report(s.bank, field)), out);
         return 0;
     }
-    if (id == kAmpHighpass) {
+    if (id == kAmpHighpassId) {
         module_fill_int_event(record, id, module_midi_report(s.amp_highpass.midiValueInt()), out);
         return 0;
     }
@@ -243,7 +245,7 @@ int multi_mode_load_parameters(module_record* record, std::istream& input)
     ParameterWord value;
     while (read_parameter_pair(input, name, value))
         modal_bank_load(bank, name.text, platform::parseDouble(value.text));
-    module_report_parameters(record, {3, 4, 8, 1, 6});
+    module_report_parameters(record, {kDampingId, kDampFreqId, kAmpFreqId, kAmplitudeId, kModulationId});
     return 0;
 }
 
@@ -281,7 +283,7 @@ module_record* create_multi_mode(const char* init)
     record->read_parameters = multi_mode_load_parameters;
     record->set_sample_rate = multi_mode_set_sample_rate;
 
-    s.amp_highpass.init(kAmpHighpass, 0.0f, 4.0f, 0.0f, "amp_highpass", 0);
+    s.amp_highpass.init(kAmpHighpassId, 0.0f, 4.0f, 0.0f, "amp_highpass", 0);
     for (LinearRamp* ramp : {&s.hp_b0, &s.hp_b1, &s.hp_b2, &s.hp_a0, &s.hp_a1, &s.hp_a2, &s.hp_gain}) {
         ramp->length = 30;
         ramp->jumpTo(0.0f);

@@ -15,6 +15,22 @@
 
 struct module_record;
 
+namespace multi_mode {
+
+// The parameter ids, named after the keys of the saved text. Scripts and stored texts use the
+// numbers.
+enum ParameterId : int {
+    kAmplitudeId = 1,
+    kDampingId = 3,
+    kDampFreqId = 4,
+    kModulationId = 6,
+    kFreqDevId = 7,
+    kAmpFreqId = 8,
+    kAmpHighpassId = 9,
+};
+
+} // namespace multi_mode
+
 // Init line "%f %d %d <handle> %d %d %d %63s %63s": sample rate, block size (unused), the most
 // modes to keep, the handle of a deposited mode set (claimed and freed here), excitation point,
 // pickup point (rows of the set's shape matrix, held to its size), 0, instance name, and an unused

@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace orv_resonator;
+
 using Lin = Parameter_T<LinearDriver, ParameterFloatValue>;
 using Exp = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using Int = Parameter_T<LinearDriver, ParameterIntValue>;
@@ -35,8 +37,6 @@ constexpr double kLeak = 0.9999989867210388;
 constexpr double kA1Bound = 1.9999979734420776;
 // Far above any state a mode reaches from a struck excitation (about 1e7 at the longest decay).
 constexpr double kRunaway = 1e9;
-constexpr int kTopologyId = 300;
-constexpr int kTopologyA = 310, kTopologyB = 311, kParallel = 312, kCoupled = 313;
 
 enum class Kind { Lin, Exp, Int };
 
@@ -55,28 +55,28 @@ enum Q {
 };
 
 constexpr ParameterRow kParameterRows[kPerResonator] = {
-    {"frequency", 1, 201, Kind::Lin, -4, 4, 0},
-    {"frequency_mod", 3, 203, Kind::Lin, -1, 1, 1},
-    {"impedance", 10, 210, Kind::Lin, -6, 6, 0},
-    {"imp_freq", 11, 211, Kind::Lin, -2, 2, 0},
-    {"imp_mod", 12, 212, Kind::Lin, -1.5f, 1.5f, 0},
-    {"decay", 20, 220, Kind::Exp, 0.005f, 100, 1},
-    {"decay0_damped", 23, 223, Kind::Exp, 0.001f, 1, 1},
-    {"decay0_mod", 21, 221, Kind::Lin, -2, 2, 0},
-    {"tone", 22, 222, Kind::Lin, -3, 1, -1},
-    {"exci_x", 34, 234, Kind::Exp, 0.03f, 0.5f, 0.29f},
-    {"exci_error", 40, 239, Kind::Exp, 0.01f, 0.99f, 0.01f},
-    {"exci_mod_v", 37, 237, Kind::Lin, -1, 1, 0},
-    {"exci_mod_k", 38, 238, Kind::Lin, -1, 1, 0},
-    {"ratio", 36, 236, Kind::Exp, 1, 20, 1.5f},
-    {"type", 60, 260, Kind::Int, 0, 1024, 50},
-    {"quality", 45, 245, Kind::Int, 0, 1024, 0},
-    {"manual_f1", 81, 281, Kind::Exp, 1, 100, 1},
-    {"manual_f2", 82, 282, Kind::Exp, 1, 100, 1},
-    {"manual_f3", 83, 283, Kind::Exp, 1, 100, 1},
-    {"manual_f4", 84, 284, Kind::Exp, 1, 100, 1},
-    {"low_cut_mode", 320, 322, Kind::Lin, 0, 1, 0},
-    {"low_cut_slope", 321, 323, Kind::Lin, 0, 1, 0},
+    {"frequency", kFrequencyAId, kFrequencyBId, Kind::Lin, -4, 4, 0},
+    {"frequency_mod", kFrequencyModAId, kFrequencyModBId, Kind::Lin, -1, 1, 1},
+    {"impedance", kImpedanceAId, kImpedanceBId, Kind::Lin, -6, 6, 0},
+    {"imp_freq", kImpFreqAId, kImpFreqBId, Kind::Lin, -2, 2, 0},
+    {"imp_mod", kImpModAId, kImpModBId, Kind::Lin, -1.5f, 1.5f, 0},
+    {"decay", kDecayAId, kDecayBId, Kind::Exp, 0.005f, 100, 1},
+    {"decay0_damped", kDecay0DampedAId, kDecay0DampedBId, Kind::Exp, 0.001f, 1, 1},
+    {"decay0_mod", kDecay0ModAId, kDecay0ModBId, Kind::Lin, -2, 2, 0},
+    {"tone", kToneAId, kToneBId, Kind::Lin, -3, 1, -1},
+    {"exci_x", kExciXAId, kExciXBId, Kind::Exp, 0.03f, 0.5f, 0.29f},
+    {"exci_error", kExciErrorAId, kExciErrorBId, Kind::Exp, 0.01f, 0.99f, 0.01f},
+    {"exci_mod_v", kExciModVAId, kExciModVBId, Kind::Lin, -1, 1, 0},
+    {"exci_mod_k", kExciModKAId, kExciModKBId, Kind::Lin, -1, 1, 0},
+    {"ratio", kRatioAId, kRatioBId, Kind::Exp, 1, 20, 1.5f},
+    {"type", kTypeAId, kTypeBId, Kind::Int, 0, 1024, 50},
+    {"quality", kQualityAId, kQualityBId, Kind::Int, 0, 1024, 0},
+    {"manual_f1", kManualF1AId, kManualF1BId, Kind::Exp, 1, 100, 1},
+    {"manual_f2", kManualF2AId, kManualF2BId, Kind::Exp, 1, 100, 1},
+    {"manual_f3", kManualF3AId, kManualF3BId, Kind::Exp, 1, 100, 1},
+    {"manual_f4", kManualF4AId, kManualF4BId, Kind::Exp, 1, 100, 1},
+    {"low_cut_mode", kLowCutModeAId, kLowCutModeBId, Kind::Lin, 0, 1, 0},
+    {"low_cut_slope", kLowCutSlopeAId, kLowCutSlopeBId, Kind::Lin, 0, 1, 0},
 };
 
 // The smoothed parameters, in the order their ramps are kept.
@@ -86,7 +86,7 @@ constexpr int kRampCount = static_cast<int>(sizeof kRamped / sizeof kRamped[0]);
 
 struct Resonator {
     bool isB = false;
-    int firstButton = 50;  // 50 for a, 250 for b
+    int firstButton = kFirstTypeButtonAId;  // 50 for a, 250 for b
     // Parameters.
     Lin lins[11];
     Exp exps[9];
@@ -98,7 +98,7 @@ struct Resonator {
     double used[kPerResonator] = {};  // ramped values last used by the coefficients
     double exci_value[4] = {};        // copies of exci_x, exci_error, exci_mod_v, exci_mod_k
     double exci_used[4] = {};
-    std::int32_t type_requested = 50, type_in_use = 50;
+    std::int32_t type_requested = kFirstTypeButtonAId, type_in_use = kFirstTypeButtonAId;
     std::int32_t quality_requested = 0, quality_in_use = 0;
     float low_cut_requested[2] = {}, low_cut_in_use[2] = {};
     // State.
@@ -134,7 +134,7 @@ struct Resonator {
 struct OrvState {
     float sample_rate = 44100.0f;
     Int topologie;
-    std::int32_t topology_requested = kTopologyA;
+    std::int32_t topology_requested = kTopologyAId;
     std::int32_t topology = 0;
     bool params_changed = false;
     bool snap_ramps = false;
@@ -168,7 +168,7 @@ int qualityFactorFor(std::uint32_t quality)
 // Modes a resonator runs for its type and quality (a manual type of either resonator counts).
 int modeCount(std::int32_t type, std::int32_t quality)
 {
-    if (type == 58 || type == 258)
+    if (type == kLastTypeButtonAId || type == kLastTypeButtonBId)
         return qualityFactorFor(static_cast<std::uint32_t>(quality));
     switch (quality) {
     case 0: return 4;
@@ -365,7 +365,7 @@ void coefficients(OrvState& s, Resonator& r, const Changes& c, double control, i
     double R = 1.0;
     if (r.isB) {
         const Resonator& a = s.res[0];
-        const double x = topology == kCoupled
+        const double x = topology == kCoupledId
                              ? a.used[Impedance] - 12.0 - r.used[Impedance] + control * (a.used[ImpMod] - r.used[ImpMod])
                              : r.used[Impedance] - a.used[Impedance] + control * (r.used[ImpMod] - a.used[ImpMod]);
         R = static_cast<float>(fast_exp2(limit_or_low(static_cast<float>(x), -60.0f, 60.0f)));
@@ -542,7 +542,7 @@ void newPosition(OrvState& s, Resonator& r, double positionInput, double control
     }
     p = limit_or_low(static_cast<float>(p), 0.01f, 0.99f);
     positionGains(r, p, 0.9f * static_cast<float>(p));
-    if (r.isB && s.topology != kCoupled) {
+    if (r.isB && s.topology != kCoupledId) {
         for (int k = 0; k < kModes; ++k) {
             r.mode_s1[k] /= r.gain_ratio[k];
             r.mode_s2[k] /= r.gain_ratio[k];
@@ -784,21 +784,21 @@ void orv_resonator_process(module_record* record, int n)
         const double R = s.impedance_ratio;
         double output = 0.0;
         switch (s.topology) {
-        case kTopologyA: output = 3000.0 * runA(a, y, 0.0, m, true); break;
-        case kTopologyB: {
+        case kTopologyAId: output = 3000.0 * runA(a, y, 0.0, m, true); break;
+        case kTopologyBId: {
             const double bOut = bOutput(b);
             runB(b, y);
             output = 3000.0 * R * (b.direct_sum * y + bOut);
             break;
         }
-        case kParallel: {
+        case kParallelId: {
             const double A = runA(a, y, 0.0, m, true);
             const double bOut = bOutput(b);
             runB(b, y);
             output = 3000.0 * R / (1.0 + R) * (A + b.direct_sum * y + bOut);
             break;
         }
-        case kCoupled: {
+        case kCoupledId: {
             const double aOut = aOutputWithoutInput(a, m);
             const double bOut = bOutput(b);
             const double F = (a.direct_pos_sum * y + aOut - a.direct_sum * bOut) / (1.0 + a.direct_sum * b.direct_sum);
@@ -824,11 +824,11 @@ void choiceStateChanged(module_record* record, int button, int on)
 
 Int* choiceGroup(OrvState& s, int id)
 {
-    if (id >= 310 && id <= 313)
+    if (id >= kTopologyAId && id <= kCoupledId)
         return &s.topologie;
-    if (id >= 250 && id <= 258)
+    if (id >= kFirstTypeButtonBId && id <= kLastTypeButtonBId)
         return static_cast<Int*>(s.res[1].params[Type]);
-    if (id >= 50 && id <= 58)
+    if (id >= kFirstTypeButtonAId && id <= kLastTypeButtonAId)
         return static_cast<Int*>(s.res[0].params[Type]);
     return nullptr;
 }
@@ -866,13 +866,13 @@ int orv_resonator_get_parameter(module_record* record, int id, parameter_event* 
     module_fill_int_event(record, id, 0, out);
     int first = 0, last = -1;
     const Int* group = nullptr;
-    if (id == kTopologyId) {
+    if (id == kTopologieId) {
         group = &s.topologie;
-        first = 310;
-        last = 313;
-    } else if (id == 260 || id == 60) {
-        group = static_cast<const Int*>(s.res[id == 260 ? 1 : 0].params[Type]);
-        first = id == 260 ? 250 : 50;
+        first = kTopologyAId;
+        last = kCoupledId;
+    } else if (id == kTypeBId || id == kTypeAId) {
+        group = static_cast<const Int*>(s.res[id == kTypeBId ? 1 : 0].params[Type]);
+        first = id == kTypeBId ? kFirstTypeButtonBId : kFirstTypeButtonAId;
         last = first + 8;
     }
     int answer = 0;
@@ -924,7 +924,7 @@ void orv_resonator_clear_state(module_record* record)
 void initResonator(Resonator& r, bool isB)
 {
     r.isB = isB;
-    r.firstButton = isB ? 250 : 50;
+    r.firstButton = isB ? kFirstTypeButtonBId : kFirstTypeButtonAId;
     int lin = 0, exp = 0, ints = 0;
     for (int q = 0; q < kPerResonator; ++q) {
         const ParameterRow& p = kParameterRows[q];
@@ -946,7 +946,7 @@ void initResonator(Resonator& r, bool isB)
         r.highs[q] = max;
     }
     r.active_modes = 0;
-    r.type_in_use = r.type_requested = isB ? 250 : 50;
+    r.type_in_use = r.type_requested = isB ? kFirstTypeButtonBId : kFirstTypeButtonAId;
     r.quality_in_use = r.quality_requested = 0;
     r.shape_is_2d = false;
     orv_resonator_string_modes(std::span<double>(r.mode_ratio), std::span<double>(r.mode_shape), 4, r.grid_width);
@@ -1022,7 +1022,7 @@ module_record* create_orv_resonator(const char* init)
     record->reset = orv_resonator_clear_state;
     record->notify = orv_resonator_notify;
 
-    s.topologie.init(kTopologyId, 0, 1024, kTopologyA, "topologie", UnitNumber);
+    s.topologie.init(kTopologieId, 0, 1024, kTopologyAId, "topologie", UnitNumber);
     initResonator(s.res[0], false);
     initResonator(s.res[1], true);
     // Text blocks must reach the parameters, so they are listed without the not-read flag.

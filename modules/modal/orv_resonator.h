@@ -18,6 +18,69 @@
 
 struct module_record;
 
+namespace orv_resonator {
+
+// The parameter ids, named after the parameters: resonator a's end in _a, b's in _b. The type
+// buttons 50..58 (a) and 250..258 (b) and the topology buttons 310..313 choose as `type_a`,
+// `type_b` and `topologie` do. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kFrequencyAId = 1,
+    kFrequencyModAId = 3,
+    kImpedanceAId = 10,
+    kImpFreqAId = 11,
+    kImpModAId = 12,
+    kDecayAId = 20,
+    kDecay0DampedAId = 23,
+    kDecay0ModAId = 21,
+    kToneAId = 22,
+    kExciXAId = 34,
+    kExciErrorAId = 40,
+    kExciModVAId = 37,
+    kExciModKAId = 38,
+    kRatioAId = 36,
+    kTypeAId = 60,
+    kQualityAId = 45,
+    kManualF1AId = 81,
+    kManualF2AId = 82,
+    kManualF3AId = 83,
+    kManualF4AId = 84,
+    kLowCutModeAId = 320,
+    kLowCutSlopeAId = 321,
+    kFrequencyBId = 201,
+    kFrequencyModBId = 203,
+    kImpedanceBId = 210,
+    kImpFreqBId = 211,
+    kImpModBId = 212,
+    kDecayBId = 220,
+    kDecay0DampedBId = 223,
+    kDecay0ModBId = 221,
+    kToneBId = 222,
+    kExciXBId = 234,
+    kExciErrorBId = 239,
+    kExciModVBId = 237,
+    kExciModKBId = 238,
+    kRatioBId = 236,
+    kTypeBId = 260,
+    kQualityBId = 245,
+    kManualF1BId = 281,
+    kManualF2BId = 282,
+    kManualF3BId = 283,
+    kManualF4BId = 284,
+    kLowCutModeBId = 322,
+    kLowCutSlopeBId = 323,
+    kFirstTypeButtonAId = 50,
+    kLastTypeButtonAId = 58,
+    kFirstTypeButtonBId = 250,
+    kLastTypeButtonBId = 258,
+    kTopologieId = 300,
+    kTopologyAId = 310,
+    kTopologyBId = 311,
+    kParallelId = 312,
+    kCoupledId = 313,
+};
+
+} // namespace orv_resonator
+
 // Init line "%f %d %63s": sample rate, block size (unused), instance name. Null, with the reason in
 // the engine message, when the sample rate is missing or not a positive number. Control thread.
 module_record* create_orv_resonator(const char* init);

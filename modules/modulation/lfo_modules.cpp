@@ -376,11 +376,11 @@ void VoltageVibrato::initParameters(std::istream&)
 {
     const std::int32_t steps = fiftyMilliseconds(sampleRate);
     constexpr float kSixth = 1.0f / 6.0f;
-    setUpDirect(delay, 1, "delay", 0.0f, 5.0f, 0.0f);
-    setUpDirect(fade, 2, "fade", 0.0f, 5.0f, 0.0f);
-    setUpDirectSmooth(rate, 3, "rate", 0.25f, 10.0f, 0.25f, steps);
-    setUpDirectSmooth(amount, 4, "amount", 0.0f, kSixth, 0.0f, steps);
-    setUpDirectSmooth(depth, 5, "depth", 0.0f, kSixth, 0.0f, steps);
+    setUpDirect(delay, kDelayId, "delay", 0.0f, 5.0f, 0.0f);
+    setUpDirect(fade, kFadeId, "fade", 0.0f, 5.0f, 0.0f);
+    setUpDirectSmooth(rate, kRateId, "rate", 0.25f, 10.0f, 0.25f, steps);
+    setUpDirectSmooth(amount, kAmountId, "amount", 0.0f, kSixth, 0.0f, steps);
+    setUpDirectSmooth(depth, kDepthId, "depth", 0.0f, kSixth, 0.0f, steps);
     for (Parameter* parameter : std::initializer_list<Parameter*>{&delay, &fade, &rate, &amount, &depth})
         addParameter(parameter, 0);
     stage = kSteadyStage;

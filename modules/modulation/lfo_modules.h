@@ -162,6 +162,7 @@ public:
     static constexpr const char* typeId = "bx3_voltage_vibrato";
     static constexpr std::int32_t numInputs = 2;
     static constexpr std::int32_t numOutputs = 1;
+    enum ParameterId : std::int32_t { kDelayId = 1, kFadeId = 2, kRateId = 3, kAmountId = 4, kDepthId = 5 };
     enum Stage : std::int32_t { kDelayStage = 0, kFadeStage = 1, kSteadyStage = 2 };
 
     void initParameters(std::istream& input) override;

@@ -118,17 +118,17 @@ void PluckettChordDetectorModule::initParameters(std::istream&)
     for (int i = 0; i < kStrings; ++i)
         display[i].init(kFirstDisplayId + i, 0.0f, 6.0f, 5.0f, kDisplayNames[i], 0);
     detectionTime.init(kDetectionTimeId, 0.001f, 0.05f, 0.025f, "chord_detection_time", 14);
-    chordMode.initWithItems(twin ? 101 : kChordModeId, 0, "chord_mode", "Movable-Root", "Movable-Lowest", "Open-Root",
-                            "Open-Lowest", "Drop-Lowest", "Powerchord", nullptr);
+    chordMode.initWithItems(twin ? kTwinChordModeId : kChordModeId, 0, "chord_mode", "Movable-Root", "Movable-Lowest",
+                            "Open-Root", "Open-Lowest", "Drop-Lowest", "Powerchord", nullptr);
     autoHammerOn.init(kAutoHammerOnId, 0.0f, 1.0f, 1.0f, "auto_hammer_on", 9);
-    autoStrum.init(twin ? 103 : kAutoStrumId, 0.0f, 1.0f, 0.0f, "auto_strum", 9);
-    rootPosition.initWithItems(twin ? 102 : kRootPositionId, 0, "root_position", "1st Fret", "2nd Fret", "3rd Fret", "4th Fret",
-                               "5th Fret", "6th Fret", "7th Fret", "8th Fret", nullptr);
+    autoStrum.init(twin ? kTwinAutoStrumId : kAutoStrumId, 0.0f, 1.0f, 0.0f, "auto_strum", 9);
+    rootPosition.initWithItems(twin ? kTwinRootPositionId : kRootPositionId, 0, "root_position", "1st Fret", "2nd Fret",
+                               "3rd Fret", "4th Fret", "5th Fret", "6th Fret", "7th Fret", "8th Fret", nullptr);
     lowestFret.init(kLowestFretId, 0.0f, 25.0f, 25.0f, "DisplayLowestFret", 0);
     nameText.init(kNameId, 128, "", nullptr);
     omitInfo.initWithItems(kOmitId, 0, "chord_omit_info", "", "Omit 3", "Omit 3 & 5", "Omit 5", nullptr);
     matchingInfo.initWithItems(kMatchingId, 0, "chord_matching_info", "Match", "No Match", nullptr);
-    playingMode.initWithItems(100, 0, "playing_mode", "Keyboard", "Guitarist", "Loops", nullptr);
+    playingMode.initWithItems(kTwinPlayingModeId, 0, "playing_mode", "Keyboard", "Guitarist", "Loops", nullptr);
     const int mode = effectiveMode();
     const bool open = (mode == kOpenRoot || mode == kOpenLowest) && !keyboardMode();
     movableIndicator.init(kMovableId, 0.0f, 1.0f, open ? 0.0f : 1.0f, "", 0);

@@ -66,6 +66,11 @@ public:
         kMovableId = 33,
         kBitPatternId = 34,
         kRockGId = 40,
+        // The playing-mode twin's own ids: its playing mode and three of the settings above.
+        kTwinPlayingModeId = 100,
+        kTwinChordModeId = 101,
+        kTwinRootPositionId = 102,
+        kTwinAutoStrumId = 103,
     };
     enum Mode : int { kMovableRoot, kMovableLowest, kOpenRoot, kOpenLowest, kDropLowest, kPowerchord };
 

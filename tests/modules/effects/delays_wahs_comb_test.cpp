@@ -550,9 +550,9 @@ TEST(MultimodeFilter, TheFirstFormantSitsAtTheTableFrequencyAndHalfOfItWithTheCu
         double bestLevel = -1.0;
         for (double hz = 100.0; hz <= 420.0; hz += 5.0) {
             ModuleHarness h(create_pm_multimode_filter("44100 1024 m"), kBlock);
-            h.applyMidi(16, 4);
-            h.applyMidi(3, 0);
-            h.applyMidi(2, cutoffMidi);
+            h.applyMidi(pm_multimode_filter::kTypeId, 4);
+            h.applyMidi(pm_multimode_filter::kResonanceId, 0);
+            h.applyMidi(pm_multimode_filter::kCutoffId, cutoffMidi);
             h.record()->reset(h.record());
             const double l = level(h, hz);
             if (l > bestLevel) {
@@ -567,8 +567,8 @@ TEST(MultimodeFilter, TheFirstFormantSitsAtTheTableFrequencyAndHalfOfItWithTheCu
 TEST(MultimodeFilter, SwitchedOffItPassesTheInputExactlyWhateverTheDrive)
 {
     ModuleHarness h(create_pm_multimode_filter("44100 1024 m"), kBlock);
-    h.applyMidi(18, 6);
-    h.applyMidi(0xFFFF, 0);
+    h.applyMidi(pm_multimode_filter::kDriveId, 6);
+    h.applyMidi(pm_multimode_filter::kOnOffId, 0);
     const auto out = render(h, 1000, [](int k, long n) { return k == 1 ? 3.0f * std::sin(0.01f * n) : 0.5f; })[0];
     for (long n = 0; n < 1000; ++n)
         ASSERT_EQ(out[static_cast<std::size_t>(n)], 3.0f * std::sin(0.01f * n));
@@ -585,7 +585,7 @@ TEST(MultimodeFilter, AModulationJumpFadesTheInputOutAndBackWhileASmallStepGlide
     };
     for (const Case& c : {Case{0.1f, true}, Case{0.05f, false}}) {
         ModuleHarness h(create_pm_multimode_filter("44100 1024 m"), kBlock);
-        h.applyMidi(4, 64);
+        h.applyMidi(pm_multimode_filter::kKbdCutoffId, 64);
         const auto out = render(h, 6000, [&](int k, long n) { return k == 1 ? 1.0f : k == 2 && n >= 5000 ? c.step : 0.0f; })[0];
         float lowest = 10.0f;
         for (long n = 5000; n < 5300; ++n)
@@ -611,7 +611,7 @@ TEST(MultimodeFilter, TheDriveShapesBeyondPlusMinusOneTowardItsCeilings)
     for (const Case& c : {Case{4, 3.0f, 4.0f - 3.0f / (d9 * d9 * d9)}, Case{4, -3.0f, -8.0f + 7.0f / (d21 * d21 * d21)},
                           Case{3, 0.4f, 0.8f}, Case{0, 3.0f, 3.0f}}) {
         ModuleHarness h(create_pm_multimode_filter("44100 1024 m"), kBlock);
-        h.applyMidi(18, c.drive);
+        h.applyMidi(pm_multimode_filter::kDriveId, c.drive);
         const auto out = render(h, 4000, [&](int k, long) { return k == 1 ? c.in : 0.0f; })[0];
         EXPECT_NEAR(out[3999], c.out, 2e-3f) << "drive " << c.drive << " input " << c.in;
     }
@@ -624,12 +624,12 @@ TEST(MultimodeFilter, ASlaveAtMidiSixtyFourFollowsItsMasterExactly)
         ModuleHarness slave(create_pm_multimode_filter("44100 1024 s"), kBlock);
         // The master's cutoff and keyboard modulation reach the slave through the histories; the
         // slave's own cutoff at MIDI value 64 adds nothing (the vowels scale with each one's own).
-        master.applyMidi(2, type == 4 ? 64 : 100);
-        master.applyMidi(4, 127);
-        slave.applyMidi(2, 64);
+        master.applyMidi(pm_multimode_filter::kCutoffId, type == 4 ? 64 : 100);
+        master.applyMidi(pm_multimode_filter::kKbdCutoffId, 127);
+        slave.applyMidi(pm_multimode_filter::kCutoffId, 64);
         for (ModuleHarness* h : {&master, &slave})
-            h->applyMidi(16, type);
-        slave.applyMidi(19, 1);
+            h->applyMidi(pm_multimode_filter::kTypeId, type);
+        slave.applyMidi(pm_multimode_filter::kSlaveModeId, 1);
         ASSERT_EQ(slave.record()->can_do(slave.record(), kCapabilityMultimodeFilter), 1);
         slave.record()->dispatch(slave.record(), kCapabilityMultimodeFilter, module_state(master.record()));
         ASSERT_EQ(pm_multimode_filter_master(slave.record()), master.record());
@@ -655,8 +655,8 @@ TEST(MultimodeFilter, TheMasterLinkTakesOnlyAMultimodeFilterAndIsCutWhenEitherGo
     ModuleHarness other(create_pm_multimode_filter("44100 1024 o"), kBlock);
     ModuleHarness lowpass(create_lowpass1("44100 1024 1000 l"));
     module_record* s = slave.record();
-    slave.applyMidi(19, 1);
-    other.applyMidi(19, 1);
+    slave.applyMidi(pm_multimode_filter::kSlaveModeId, 1);
+    other.applyMidi(pm_multimode_filter::kSlaveModeId, 1);
 
     s->dispatch(s, kCapabilityMultimodeFilter, module_state(lowpass.record()));
     EXPECT_EQ(pm_multimode_filter_master(s), nullptr) << "another module type";
@@ -721,7 +721,7 @@ TEST_P(Wahs, AnEventFadesToTheDrySignalOverFiftyMillisecondsTextSwitchesAtOnce)
     ModuleHarness h(type.create("44100 1024 w"), kBlock);
     ASSERT_TRUE(h);
     render(h, 4096, input);
-    h.applyMidi(0xFFFF, 0);
+    h.applyMidi(wah::kOnOffId, 0);
     const auto fading = render(h, 2560, [&](int k, long n) { return input(k, n + 4096); })[0];
     EXPECT_NE(fading[1000], std::sin(0.07f * (4096 + 1000)));
     for (long n = 2205; n < 2560; ++n)
@@ -745,8 +745,9 @@ TEST_P(Wahs, EveryFilterModelStaysFiniteAtTheEndsOfItsParameters)
     for (int model = 0; model <= 6; ++model) {
         for (int end : {0, 127}) {
             ModuleHarness h(type.create("44100 1024 w"), kBlock);
-            h.applyMidi(type.audio == 3 ? 6 : 5, model);
-            for (int id : {1, 2, 3})
+            const int selector = type.audio == 3 ? int{wah::kFilterSelectorId} : int{auto_wah::kFilterSelectorId};
+            h.applyMidi(selector, model);
+            for (int id : {wah::kCutoffId, wah::kResonanceId, wah::kDepthId})
                 h.applyMidi(id, end);
             const auto out = render(h, 20000, [&](int k, long n) {
                 return k == type.audio ? 4.0f * std::sin(0.3f * n) : (n % 200 < 100 ? 1.0f : 0.0f);

@@ -356,9 +356,10 @@ TEST(Distortion, AnEventOnTheVoicingLoadsItsPresetsButATextBlockDoesNot)
                          Case{5, 69.8199, 1.12507, 0.4914}, Case{6, 1.0, 1.0, 1.0}}) {
         ModuleHarness h(create_distortion("44100 1024 d"));
         ASSERT_TRUE(h);
-        h.applyValue(4, c.type == 0 ? 1.0f : 0.0f);  // an event that changes nothing notifies nothing
+        // An event that changes nothing notifies nothing.
+        h.applyValue(distortion::kDistortionTypeId, c.type == 0 ? 1.0f : 0.0f);
         h.listener.reports.clear();
-        h.applyValue(4, static_cast<float>(c.type));
+        h.applyValue(distortion::kDistortionTypeId, static_cast<float>(c.type));
         EXPECT_NEAR(textValue(h, "drive"), c.drive, 1e-3 * c.drive) << c.type;
         EXPECT_NEAR(textValue(h, "tone"), c.tone, 1e-4) << c.type;
         EXPECT_NEAR(textValue(h, "level"), c.level, 1e-4) << c.type;
@@ -370,7 +371,7 @@ TEST(Distortion, AnEventOnTheVoicingLoadsItsPresetsButATextBlockDoesNot)
         EXPECT_NEAR(textValue(text, "drive"), 1.0, 1e-6);
 
         ModuleHarness bowlane(create_bowlane_distortion("44100 1024 d"));
-        bowlane.applyValue(4, static_cast<float>(c.type));
+        bowlane.applyValue(distortion::kDistortionTypeId, static_cast<float>(c.type));
         EXPECT_NEAR(textValue(bowlane, "drive"), 1.0, 1e-6);
         EXPECT_TRUE(bowlane.listener.reports.empty());
     }
@@ -379,7 +380,7 @@ TEST(Distortion, AnEventOnTheVoicingLoadsItsPresetsButATextBlockDoesNot)
 TEST(Distortion, OffPassesTheInputAndSwitchingFadesOverFiftyMilliseconds)
 {
     ModuleHarness h(create_distortion("44100 1024 d"));
-    h.applyValue(4, 3.0f);
+    h.applyValue(distortion::kDistortionTypeId, 3.0f);
     h.read(" on_off 0\n}");
     auto run = [&](float amplitude) {
         for (int i = 0; i < 64; ++i)
@@ -391,11 +392,11 @@ TEST(Distortion, OffPassesTheInputAndSwitchingFadesOverFiftyMilliseconds)
         return difference;
     };
     EXPECT_EQ(run(0.8f), 0.0f);  // bit for bit
-    h.applyValue(65535, 1.0f);
+    h.applyValue(distortion::kOnOffId, 1.0f);
     EXPECT_GT(run(0.8f), 0.0f);
     for (int block = 0; block < 40; ++block)
         run(0.8f);
-    h.applyValue(65535, 0.0f);  // 2,205 samples back to the dry input
+    h.applyValue(distortion::kOnOffId, 0.0f);  // 2,205 samples back to the dry input
     for (int block = 0; block < 34; ++block)
         EXPECT_GT(run(0.8f), 0.0f) << block;
     run(0.8f);
@@ -407,7 +408,7 @@ TEST(Distortion, OffPassesTheInputAndSwitchingFadesOverFiftyMilliseconds)
 TEST(Distortion, TheNeutralVoicingPassesAQuietSine)
 {
     ModuleHarness h(create_distortion("44100 1024 d"));
-    h.applyValue(4, 6.0f);
+    h.applyValue(distortion::kDistortionTypeId, 6.0f);
     double in = 0.0;
     double out = 0.0;
     for (int block = 0; block < 100; ++block) {

@@ -3,6 +3,7 @@
 
 #include "tests/support/module_harness.h"
 
+#include "engine/modulatable_parameter.h"
 #include "engine/module.h"
 #include "modules/effects/dynamics.h"
 #include "modules/filters/equalisers.h"
@@ -119,7 +120,7 @@ TEST(ThreeBandEq, StartsSilentGlidesAmplitudeAndBypassesBitForBit)
     h.process();
     EXPECT_EQ(h.out(1)[0], 0.0f);
 
-    h.applyValue(9, 0.0f);  // an event: the amplitude glides over 250 samples
+    h.applyValue(eq_3band::kAmplitudeId, 0.0f);  // an event: the amplitude glides over 250 samples
     h.process();
     EXPECT_NE(h.out(1)[100], 0.0f);
     EXPECT_GT(h.out(1)[249], 0.0f);
@@ -134,7 +135,7 @@ TEST(ThreeBandEq, StartsSilentGlidesAmplitudeAndBypassesBitForBit)
     EXPECT_EQ(loaded.out(1)[0], 0.0f);
 
     ModuleHarness off(create_eq_3band("44100 1024 eq"), 16);
-    off.applyMidi(65535, 0);
+    off.applyMidi(eq_3band::kOnOffId, 0);
     for (int i = 0; i < 16; ++i)
         off.in(1)[static_cast<std::size_t>(i)] = 1e-30f * static_cast<float>(i) - 0.3f;
     off.process();
@@ -233,7 +234,7 @@ TEST(BigEq, AnEventGlidesOver4000SamplesAndATextLoadJumps)
         h.read("flt1_on 0 flt6_on 0 flt3_on 1 flt3_type 3 flt3_freq 1000 flt3_Q 1 }");
         h.process();
         if (byEvent)
-            h.applyValue(50, 12.0f);
+            h.applyValue(orv_big_eq::bandGainId(2), 12.0f);
         else
             h.read("flt3_gain 12 }");
         // A constant input shows the low-frequency gain (1 for a peak): use a tone at the centre.
@@ -266,22 +267,33 @@ std::vector<RecordingListener::Report> intReports(ModuleHarness& h)
 
 TEST(BigEq, TypeButtonsLightOneButtonPerBand)
 {
+    using namespace orv_big_eq;
     using R = RecordingListener::Report;
     ModuleHarness h(create_orv_big_eq("44100 1024 eq"), 16);
-    h.applyMidi(42, 127);  // band 2 has type 3 already
+    const int first = bandFirstTypeButtonId(0);   // band 1's buttons: types 1..5
+    const int second = bandFirstTypeButtonId(1);  // band 2's
+    h.applyMidi(second + 2, 127);  // band 2 has type 3 already
     EXPECT_TRUE(intReports(h).empty());
-    h.applyMidi(44, 127);
-    EXPECT_EQ(intReports(h), (std::vector<R>{{'i', 42, 0}}));
+    h.applyMidi(second + 4, 127);
+    EXPECT_EQ(intReports(h), (std::vector<R>{{'i', second + 2, 0}}));
     parameter_event e{};
-    EXPECT_EQ(h.get(36, e), 0);
+    EXPECT_EQ(h.get(bandTypeId(1), e), 0);
     EXPECT_EQ(e.midi_value, 5);
-    EXPECT_EQ(intReports(h), (std::vector<R>{{'i', 40, 0}, {'i', 41, 0}, {'i', 42, 0}, {'i', 43, 0}, {'i', 44, 1}}));
-    h.applyMidi(44, 0);
-    EXPECT_EQ(intReports(h), (std::vector<R>{{'i', 44, 1}}));
-    EXPECT_EQ(h.get(16, e), 0);
+    EXPECT_EQ(intReports(h), (std::vector<R>{{'i', second, 0},
+                                             {'i', second + 1, 0},
+                                             {'i', second + 2, 0},
+                                             {'i', second + 3, 0},
+                                             {'i', second + 4, 1}}));
+    h.applyMidi(second + 4, 0);
+    EXPECT_EQ(intReports(h), (std::vector<R>{{'i', second + 4, 1}}));
+    EXPECT_EQ(h.get(bandTypeId(0), e), 0);
     EXPECT_EQ(e.kind, kParameterEventMidiValue);
     EXPECT_EQ(e.midi_value, 2);
-    EXPECT_EQ(intReports(h), (std::vector<R>{{'i', 20, 0}, {'i', 21, 1}, {'i', 22, 0}, {'i', 23, 0}, {'i', 24, 0}}));
+    EXPECT_EQ(intReports(h), (std::vector<R>{{'i', first, 0},
+                                             {'i', first + 1, 1},
+                                             {'i', first + 2, 0},
+                                             {'i', first + 3, 0},
+                                             {'i', first + 4, 0}}));
 }
 
 TEST(BigEq, MemorySlotsAreSharedAndTheWorkingSlotIsSaved)
@@ -289,16 +301,17 @@ TEST(BigEq, MemorySlotsAreSharedAndTheWorkingSlotIsSaved)
     ModuleHarness a(create_orv_big_eq("44100 1024 a"), 16);
     ModuleHarness b(create_orv_big_eq("44100 1024 b"), 16);
     a.read("main_mem 0 flt2_gain 5.5 flt2_on 1 main_gain -3 }");
-    a.applyMidi(143, 127);  // from the working slot: saves it, loads slot 3
+    const int slot = orv_big_eq::kFirstMemoryButtonId;  // slot k's button is slot + k
+    a.applyMidi(slot + 3, 127);  // from the working slot: saves it, loads slot 3
     EXPECT_NE(a.write().find(" flt4_gain -14.9\n"), std::string::npos) << a.write();
     EXPECT_NE(a.write().find(" main_mem 3\n"), std::string::npos);
-    a.applyMidi(141, 127);  // from slot 3 to slot 1: nothing saved
-    a.applyMidi(140, 127);
+    a.applyMidi(slot + 1, 127);  // from slot 3 to slot 1: nothing saved
+    a.applyMidi(slot, 127);
     EXPECT_NE(a.write().find(" flt2_gain 5.5\n"), std::string::npos) << a.write();
     EXPECT_NE(a.write().find(" main_gain -3\n"), std::string::npos);
 
     b.read("main_mem 2 }");
-    b.applyMidi(140, 127);  // another instance loads what the first one saved
+    b.applyMidi(slot, 127);  // another instance loads what the first one saved
     EXPECT_NE(b.write().find(" flt2_gain 5.5\n"), std::string::npos) << b.write();
 }
 
@@ -352,8 +365,8 @@ TEST(ModulatedEq, GlidesAllowAWiderQAndASilencedGainLeavesTheDryPart)
     ModuleHarness h(create_orv_equalizer("44100 1024 eq"), 512);
     h.read("mid2_gain 12 }");
     h.process();
-    h.applyValue(34, 2.8f);
-    h.applyValue(34 + 2743, 2.0f);
+    h.applyValue(orv_equalizer::kMid2QId, 2.8f);
+    h.applyValue(orv_equalizer::kMid2QId + kAutoModulatorIdOffset, 2.0f);
     EXPECT_NEAR(measuredGain(h, 900.0) / cookbookGain(3, 1000, 12, 11.2, 900.0), 1.0, 3e-3);
 
     ModuleHarness off(create_orv_equalizer("44100 1024 eq"), 64);
@@ -400,7 +413,7 @@ TEST(FourBandEq, CompatibilityStartsSilentAndSwitchesOffHard)
         h.process();
     const float filtered = h.out(1).back();
     EXPECT_NEAR(filtered, 0.5f * std::pow(10.0f, 0.6f), 1e-3f) << "the low shelf's gain at 0 Hz";
-    h.applyMidi(65535, 0);
+    h.applyMidi(bowlane_equalizer::kOnOffId, 0);
     for (int i = 0; i < 39; ++i)
         h.process();
     EXPECT_NEAR(h.out(1).back(), filtered, 1e-3f) << "fully filtered until the switch has glided to 0";
@@ -422,7 +435,7 @@ TEST(EqCompressor, PassesStereoAndFadesARoutingChangeOverOneBlock)
     EXPECT_NEAR(h.out(1).back(), 0.5f, 1e-5f);
     EXPECT_NEAR(h.out(2).back(), -0.25f, 1e-5f);
 
-    h.applyValue(10, 1.0f);  // "pre"
+    h.applyValue(orv_eq_comp::kPreId, 1.0f);  // "pre"
     h.process();
     EXPECT_NEAR(h.out(1)[0], 0.5f, 1e-5f);
     EXPECT_NEAR(h.out(1)[128], 0.5f * 0.5f, 1e-5f);
@@ -433,14 +446,14 @@ TEST(EqCompressor, PassesStereoAndFadesARoutingChangeOverOneBlock)
     EXPECT_NEAR(h.out(1)[0], 0.5f, 1e-5f);
 
     // With "pre" set, "side_chain" routes nothing differently, yet its change still fades.
-    h.applyValue(11, 1.0f);
+    h.applyValue(orv_eq_comp::kSideChainId, 1.0f);
     h.process();
     EXPECT_EQ(h.out(1)[256], 0.0f);
 
     ModuleHarness one(create_orv_eq_comp("44100 1024 ec"), 1);
     one.setIn(1, 0.5f);
     one.process();
-    one.applyValue(10, 1.0f);
+    one.applyValue(orv_eq_comp::kPreId, 1.0f);
     one.process();
     EXPECT_EQ(one.out(1)[0], 0.0f) << "a routing change in a one-sample block";
 }

@@ -9,6 +9,7 @@
 #include "tests/support/module_harness.h"
 
 #include "lua/lua_synth_interface.h"
+#include "engine/modulatable_parameter.h"
 #include "engine/module.h"
 #include "modules/effects/choruses.h"
 #include "modules/filters/comb.h"
@@ -58,6 +59,110 @@ struct EffectType {
     bool textSettlesAfterOneLoad = false;
 };
 
+// Every id of pm_multimode_filter: on_off, then cutoff to env_cutoff_modulator.
+std::vector<int> multimodeFilterIds()
+{
+    using namespace pm_multimode_filter;
+    std::vector<int> ids = {kOnOffId};
+    for (int id = kCutoffId; id <= kEnvCutoffModulatorId; ++id)
+        ids.push_back(id);
+    return ids;
+}
+
+std::vector<int> eq3BandIds()
+{
+    using namespace eq_3band;
+    return {kOnOffId, kLowCutoffId, kLowGainId, kPeakCutoffId, kPeakGainId, kPeakQId, kHighCutoffId, kHighGainId,
+            kAmplitudeId};
+}
+
+// Bands 0, 1, 2 and 5, the main controls, and a type button of bands 0 and 1 and a memory button.
+std::vector<int> bigEqIds()
+{
+    using namespace orv_big_eq;
+    std::vector<int> ids;
+    for (int band : {0, 1})
+        ids.insert(ids.end(), {bandGainId(band), bandFreqId(band), bandQId(band), bandOnId(band), bandTypeId(band)});
+    ids.insert(ids.end(), {bandGainId(2), bandFreqId(2), bandQId(2)});
+    ids.insert(ids.end(), {bandGainId(5), bandFreqId(5), bandQId(5), bandOnId(5), bandTypeId(5)});
+    ids.insert(ids.end(), {kMainGainId, kMainMemId, bandFirstTypeButtonId(0) + 2, bandFirstTypeButtonId(1) + 4,
+                           kFirstMemoryButtonId + 3});
+    return ids;
+}
+
+std::vector<int> orvEqualizerIds()
+{
+    using namespace orv_equalizer;
+    return {kLowpassOnId,
+            kLowpassFreqId,
+            kLowpassQId,
+            kLowGainId,
+            kLowFreqId,
+            kLowQId,
+            kHighGainId,
+            kHighFreqId,
+            kHighQId,
+            kMid1GainId,
+            kMid1FreqId,
+            kMid1QId,
+            kMid2GainId,
+            kMid2FreqId,
+            kMid2QId,
+            kHighpassOnId,
+            kHighpassFreqId,
+            kHighpassQId,
+            kRmsOnId,
+            kSoftKneeOnId,
+            kOnOffId,
+            kGainId,
+            kLowpassFreqId + kAutoModulatorIdOffset,
+            kMid1QId + kAutoModulatorIdOffset,
+            kGainId + kAutoModulatorIdOffset};
+}
+
+std::vector<int> bowlaneEqualizerIds()
+{
+    using namespace bowlane_equalizer;
+    return {kLowGainId,  kLowFreqId,  kHighGainId, kHighFreqId, kMid1GainId,   kMid1FreqId, kMid1QId,
+            kMid2GainId, kMid2FreqId, kMid2QId,    kRmsOnId,    kSoftKneeOnId, kOnOffId,    kBw1CompatId};
+}
+
+// The ids of the wah, the auto wahs and the distortions, with the wahs' auto-modulators.
+std::vector<int> wahIds()
+{
+    using namespace wah;
+    return {kOnOffId,
+            kCutoffId,
+            kResonanceId,
+            kDepthId,
+            kSyncIndexId,
+            kSpeedId,
+            kFilterSelectorId,
+            kCutoffId + kAutoModulatorIdOffset,
+            kDepthId + kAutoModulatorIdOffset,
+            kSpeedId + kAutoModulatorIdOffset};
+}
+
+std::vector<int> autoWahIds()
+{
+    using namespace auto_wah;
+    return {kOnOffId,
+            kCutoffId,
+            kResonanceId,
+            kDepthId,
+            kEnvFollowFreqId,
+            kFilterSelectorId,
+            kCutoffId + kAutoModulatorIdOffset,
+            kDepthId + kAutoModulatorIdOffset,
+            kEnvFollowFreqId + kAutoModulatorIdOffset};
+}
+
+std::vector<int> distortionIds()
+{
+    using namespace distortion;
+    return {kOnOffId, kDriveId, kToneId, kLevelId, kDistortionTypeId, kBankId};
+}
+
 const std::vector<EffectType>& effectTypes()
 {
     static const std::vector<EffectType> types = {
@@ -81,29 +186,24 @@ const std::vector<EffectType>& effectTypes()
          {1, 3, 4, 5, 6, 7, 8, 9, 10, 2746, 2747, 2749, 2752, 2753, 65535}},
         {"delay", create_delay, "0.5 0.5", "delay", 1, 1, {1, 2, 3, 4}},
         {"comb", create_comb, "", "comb", 3, 1, {1, 2, 3, 5, 6, 7}},
-        {"pm_multimode_filter", create_pm_multimode_filter, "", "pm_multimode_filter", 7, 1,
-         {65535, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22}},
-        {"wah", create_wah, "", "wah", 3, 1, {65535, 1, 2, 3, 4, 5, 6, 2744, 2746, 2748}},
-        {"auto_wah", create_auto_wah, "", "auto_wah", 1, 1, {65535, 1, 2, 3, 4, 5, 2744, 2746, 2747}},
-        {"auto_wah_minus_20_db", create_auto_wah_minus_20_db, "", "auto_wah", 1, 1,
-         {65535, 1, 2, 3, 4, 5, 2744, 2746, 2747}},
+        {"pm_multimode_filter", create_pm_multimode_filter, "", "pm_multimode_filter", 7, 1, multimodeFilterIds()},
+        {"wah", create_wah, "", "wah", 3, 1, wahIds()},
+        {"auto_wah", create_auto_wah, "", "auto_wah", 1, 1, autoWahIds()},
+        {"auto_wah_minus_20_db", create_auto_wah_minus_20_db, "", "auto_wah", 1, 1, autoWahIds()},
         // Dynamics and equalisers
         {"compressor", create_compressor, "", "compressor", 2, 1, {1, 2, 3, 4, 5, 6, 7, 9}},
         {"orv_compressor", create_orv_compressor, "", "orv_compressor", 2, 1, {10, 11, 12, 13, 14, 30, 22, 24}},
         {"orv_st_compressor", create_orv_st_compressor, "", "orv_st_compressor", 4, 2,
          {10, 11, 12, 13, 14, 30, 22, 24, 32, 65535, 2753, 2754, 2755, 2756, 2757, 2773}},
         {"orv_limiter", create_orv_limiter, "", "orv_limiter", 2, 2, {}},
-        {"eq_3band", create_eq_3band, "", "eq_3band", 1, 1, {65535, 2, 3, 4, 5, 6, 7, 8, 9}},
-        {"orv_big_eq", create_orv_big_eq, "", "orv_big_eq", 1, 1,
-         {10, 11, 12, 14, 16, 30, 31, 32, 34, 36, 50, 51, 52, 110, 111, 112, 114, 116, 130, 150, 22, 44, 143}},
-        {"orv_equalizer", create_orv_equalizer, "", "orv_equalizer", 2, 1,
-         {7, 8, 9, 10, 14, 15, 40, 44, 45, 20, 22, 24, 30, 32, 34, 60, 61, 62, 50, 52, 65535, 53, 2751, 2767, 2796}},
-        {"bowlane_equalizer", create_bowlane_equalizer, "", "bowlane_equalizer", 1, 1,
-         {10, 14, 40, 44, 20, 22, 24, 30, 32, 34, 50, 52, 65535, 1010}},
+        {"eq_3band", create_eq_3band, "", "eq_3band", 1, 1, eq3BandIds()},
+        {"orv_big_eq", create_orv_big_eq, "", "orv_big_eq", 1, 1, bigEqIds()},
+        {"orv_equalizer", create_orv_equalizer, "", "orv_equalizer", 2, 1, orvEqualizerIds()},
+        {"bowlane_equalizer", create_bowlane_equalizer, "", "bowlane_equalizer", 1, 1, bowlaneEqualizerIds()},
         {"gtr_amp", create_gtr_amp, "", "gtr_amp", 1, 1, {65535, 1, 12, 24, 46, 40, 42, 44, 48, 30}},
         {"tone_stack", create_tone_stack, "", "tone_stack", 1, 1, {65535, 1, 12, 24}},
-        {"distortion", create_distortion, "", "distortion", 1, 1, {65535, 1, 2, 3, 4, 6}},
-        {"bowlane_distortion", create_bowlane_distortion, "", "distortion", 1, 1, {65535, 1, 2, 3, 4, 6}},
+        {"distortion", create_distortion, "", "distortion", 1, 1, distortionIds()},
+        {"bowlane_distortion", create_bowlane_distortion, "", "distortion", 1, 1, distortionIds()},
         // Flangers, choruses
         {"flanger", create_flanger, "0.001 0.5 0.5 0.5", "flanger", 2, 1, {1, 2, 3, 4}, true},
         {"orv_flanger", create_orv_flanger, "", "orv_flanger", 2, 1, {1, 2, 3, 4, 2744, 2745, 2746, 2747}},

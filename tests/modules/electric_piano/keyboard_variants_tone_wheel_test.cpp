@@ -31,6 +31,8 @@
 
 namespace {
 
+namespace wheel = tone_wheel;
+
 using Creator = module_record* (*)(const char*);
 using test_support::risingCrossingFrequency;
 
@@ -262,7 +264,11 @@ std::vector<int> keyboardParameters(bool general)
 const std::vector<VariantType>& variantTypes()
 {
     static const std::vector<VariantType> types = {
-        {"tone_wheel", create_tone_wheel, "", "tone_wheel", 2, 1, {1, 2, 3, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
+        {"tone_wheel", create_tone_wheel, "", "tone_wheel", 2, 1,
+         {wheel::kFineTuneId, wheel::kRangeIdId, wheel::kSwitchId, wheel::kSinQualityId, wheel::kPitchModId,
+          wheel::kNoiseId, wheel::kFootage16Id, wheel::kFootage5_1_3Id, wheel::kFootage8Id, wheel::kFootage4Id,
+          wheel::kFootage2_2_3Id, wheel::kFootage2Id, wheel::kFootage1_2_3Id, wheel::kFootage1_1_3Id,
+          wheel::kFootage1Id}},
         {"pm_polyvkey", pm_polyvkey_new, "1 1 4", "pm_polyvkey", 1, 12, keyboardParameters(false)},
         {"honest_polyvkey", honest_polyvkey_new, "1 1 4", "pm_polyvkey", 1, 12, keyboardParameters(false)},
         {"pm_polyvkey_with_midi_input_wire", pm_polyvkey_with_midi_input_wire_new, "1 1 4", "pm_polyvkey", 2, 12,
@@ -312,8 +318,8 @@ std::vector<float> renderAlone(const VariantType& type, int block, int total)
     ModuleHarness h(type.create(initLine(type).c_str()), block);
     if (!h)
         return {};
-    h.applyMidi(3, 2);
-    h.applyMidi(4, 3);
+    h.applyMidi(wheel::kSwitchId, 2);
+    h.applyMidi(wheel::kSinQualityId, 3);
     platform::seedRandom(11);  // the same key travel and hold at every block length
     std::vector<float> out;
     for (long done = 0; done < total; done += block) {
@@ -668,20 +674,20 @@ TEST(ToneWheel, KeyContactClosesAfterTheTravelAndOpensAfterTheHold)
 TEST(ToneWheel, RangeIdsWithoutAFootageAreIgnored)
 {
     ModuleHarness h(create_tone_wheel("48000 1024 tw"), 64);
-    h.applyMidi(14, 0);  // 2' 2/3 by its button
+    h.applyMidi(wheel::kFootage2_2_3Id, 0);  // 2' 2/3 by its button
     parameter_event answer{};
     for (int value : {0, 10, 18, 19, -4, 127, 1000000}) {
-        h.applyMidi(2, value);
+        h.applyMidi(wheel::kRangeIdId, value);
         if (value == 10 || value == 18)
-            h.applyMidi(14, 0);  // button ids are taken in either numbering; back to 2' 2/3
-        ASSERT_EQ(h.get(2, answer), 0);
-        EXPECT_EQ(answer.midi_value, 14) << value;
+            h.applyMidi(wheel::kFootage2_2_3Id, 0);  // button ids are taken in either numbering; back to 2' 2/3
+        ASSERT_EQ(h.get(wheel::kRangeIdId, answer), 0);
+        EXPECT_EQ(answer.midi_value, wheel::kFootage2_2_3Id) << value;
     }
-    h.applyMidiFloat(2, std::numeric_limits<float>::quiet_NaN());
+    h.applyMidiFloat(wheel::kRangeIdId, std::numeric_limits<float>::quiet_NaN());
     for (const char* text : {"range_id 0\n}", "range_id 99\n}", "range_id -1\n}", "range_id nan\n}"}) {
         h.read(text);
-        ASSERT_EQ(h.get(2, answer), 0);
-        EXPECT_EQ(answer.midi_value, 14) << text;
+        ASSERT_EQ(h.get(wheel::kRangeIdId, answer), 0);
+        EXPECT_EQ(answer.midi_value, wheel::kFootage2_2_3Id) << text;
     }
     const std::vector<float> out = renderWheel(h, 48000, 0.0f, alwaysDown);
     EXPECT_NEAR(risingCrossingFrequency<float>(out, 4096, out.size(), 48000.0) / (261.6256 * 3.0), 1.0, 2e-3);
@@ -690,33 +696,34 @@ TEST(ToneWheel, RangeIdsWithoutAFootageAreIgnored)
 TEST(ToneWheel, FootageButtonsReportTheirLampsAndReadBack)
 {
     ModuleHarness h(create_tone_wheel("48000 1024 tw"), 64);
-    h.applyMidi(15, 0);  // range 12 (8') was on: its lamp goes off
-    h.applyMidi(15, 0);  // pressed again: its own lamp
-    EXPECT_EQ(h.listener.reports, (std::vector<RecordingListener::Report>{{'i', 12, 0}, {'i', 15, 1}}));
+    h.applyMidi(wheel::kFootage2Id, 0);  // range 12 (8') was on: its lamp goes off
+    h.applyMidi(wheel::kFootage2Id, 0);  // pressed again: its own lamp
+    EXPECT_EQ(h.listener.reports, (std::vector<RecordingListener::Report>{{'i', wheel::kFootage8Id, 0},
+                                                                          {'i', wheel::kFootage2Id, 1}}));
     parameter_event answer{};
-    for (int id = 10; id <= 18; ++id) {
+    for (int id = wheel::kFirstButtonId; id <= wheel::kLastButtonId; ++id) {
         ASSERT_EQ(h.get(id, answer), 0);
-        EXPECT_EQ(answer.midi_value, id == 15 ? 1 : 0) << id;
+        EXPECT_EQ(answer.midi_value, id == wheel::kFootage2Id ? 1 : 0) << id;
     }
-    EXPECT_EQ(h.get(7, answer), 1);
+    EXPECT_EQ(h.get(7, answer), 1);  // no parameter 7
 }
 
 TEST(ToneWheel, SavedTextReproducesEveryValueInEitherNumbering)
 {
     ModuleHarness h(create_tone_wheel("48000 1024 tw"), 64);
-    h.applyMidi(1, 100);
-    h.applyMidi(16, 0);
-    h.applyMidi(3, 2);
-    h.applyMidi(4, 9);  // no such table: stored and saved, the table stays
-    h.applyMidiFloat(5, 0.5f);
-    h.applyMidi(6, 7);
+    h.applyMidi(wheel::kFineTuneId, 100);
+    h.applyMidi(wheel::kFootage1_2_3Id, 0);
+    h.applyMidi(wheel::kSwitchId, 2);
+    h.applyMidi(wheel::kSinQualityId, 9);  // no such table: stored and saved, the table stays
+    h.applyMidiFloat(wheel::kPitchModId, 0.5f);
+    h.applyMidi(wheel::kNoiseId, 7);
     const std::string written = h.write("  ");
     EXPECT_NE(written.find("  range_id        16\n"), std::string::npos) << written;
     EXPECT_NE(written.find("  sin_quality     9\n"), std::string::npos) << written;
     ModuleHarness other(create_tone_wheel("48000 1024 tw"), 64);
     other.read(written + "}");
     EXPECT_EQ(other.write("  "), written);
-    for (int id : {1, 2, 3, 4}) {
+    for (int id : {wheel::kFineTuneId, wheel::kRangeIdId, wheel::kSwitchId, wheel::kSinQualityId}) {
         parameter_event a{};
         parameter_event b{};
         h.get(id, a);

@@ -1,6 +1,8 @@
 // pm_noise: off until switched on, the one-pole coefficient from the cutoff, its glide and the
 // forced update.
 
+#include "engine/modulatable_parameter.h"
+#include "engine/module.h"
 #include "modules/electric_piano/pm_noise.h"
 #include "platform/random.h"
 #include "tests/support/module_harness.h"
@@ -13,7 +15,7 @@
 
 namespace {
 
-constexpr int kCutoff = 2, kOnOff = 65535;
+using pm_noise::kCutoffId, pm_noise::kOnOffId;
 
 // The white noise the module draws from the process-wide generator, from seed 1.
 std::vector<float> whiteNoise(int n)
@@ -53,7 +55,7 @@ TEST(PmNoise, SilentUntilSwitchedOn)
 TEST(PmNoise, DefaultCutoffPassesTheWhiteNoise)
 {
     ModuleHarness m(create_pm_noise("44100 1024 noise"), 500);
-    m.applyValue(kOnOff, 1.0f);
+    m.applyValue(kOnOffId, 1.0f);
     const std::vector<float> x = whiteNoise(500);
     m.process();
     EXPECT_EQ(m.out(1), x);
@@ -62,8 +64,8 @@ TEST(PmNoise, DefaultCutoffPassesTheWhiteNoise)
 TEST(PmNoise, LowCutoffFiltersWithItsCoefficient)
 {
     ModuleHarness m(create_pm_noise("44100 1024 noise"), 300);
-    m.applyValue(kOnOff, 1.0f);
-    m.applyValue(kCutoff, 20.0f);
+    m.applyValue(kOnOffId, 1.0f);
+    m.applyValue(kCutoffId, 20.0f);
     m.record()->reset(m.record());  // the glide jumps to 20 Hz
     const std::vector<float> x = whiteNoise(300);
     m.process();
@@ -74,8 +76,8 @@ TEST(PmNoise, LowCutoffFiltersWithItsCoefficient)
 TEST(PmNoise, CutoffChangesReachTheFilterAtUpdatesAndGlide)
 {
     ModuleHarness m(create_pm_noise("44100 1024 noise"), 101 * 42);
-    m.applyValue(kOnOff, 1.0f);
-    m.applyValue(kCutoff, 2000.0f);
+    m.applyValue(kOnOffId, 1.0f);
+    m.applyValue(kCutoffId, 2000.0f);
     const std::vector<float> x = whiteNoise(101 * 42);
     m.process();
     const std::vector<float> c = coefficients(x, m.out(1));
@@ -94,14 +96,14 @@ TEST(PmNoise, CutoffChangesReachTheFilterAtUpdatesAndGlide)
 TEST(PmNoise, ProxyChangeUpdatesAtTheNextSample)
 {
     ModuleHarness m(create_pm_noise("44100 1024 noise"), 10);
-    m.applyValue(kOnOff, 1.0f);
-    m.applyValue(kCutoff, 20.0f);
+    m.applyValue(kOnOffId, 1.0f);
+    m.applyValue(kCutoffId, 20.0f);
     m.record()->reset(m.record());
     std::vector<float> x = whiteNoise(10);
     m.process();  // the update at sample 0; the next falls at sample 101
     // +4 octaves on the auto-modulator, which glides like the cutoff: 0.1 octave per update.
-    m.applyValue(kCutoff + 2743, 4.0f);
-    m.record()->notify(m.record(), kCutoff, 1);
+    m.applyValue(kCutoffId + kAutoModulatorIdOffset, 4.0f);
+    m.record()->notify(m.record(), kCutoffId, kNotifyFromText);
     x = whiteNoise(10);
     const float y0 = m.out(1).back();
     m.process();

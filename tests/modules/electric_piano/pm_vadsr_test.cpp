@@ -14,8 +14,8 @@
 namespace {
 
 constexpr const char* kInit = "10000 1024 0.001 0.002 0.5 0.001 0 env";
-constexpr int kLinExp = 5, kAmpMod = 7, kAttackMod = 8, kLegato = 15, kFreeRun = 16, kLoop = 17,
-              kOnOff = 65535;
+using pm_vadsr::kAmpModId, pm_vadsr::kAttackModId, pm_vadsr::kFreeRunId, pm_vadsr::kLegatoId,
+    pm_vadsr::kLinExpId, pm_vadsr::kLoopId, pm_vadsr::kOnOffId;
 
 struct Run {
     float level;
@@ -68,58 +68,58 @@ const std::vector<StageCase>& stageCases()
 {
     static const std::vector<StageCase> cases = {
         {"held gate: attack, decay, then the slowly falling sustain",
-         {{kLinExp, 0}},
+         {{kLinExpId, 0}},
          {{1, 300}},
          {},
          {{0, 0, 0}, {5, 0.5f, 1e-6f}, {10, 1, 1e-6f}, {11, 1, 1e-6f}, {21, 0.75f, 1e-6f},
           {31, 0.5f, 1e-6f}, {32, 0.5f, 1e-6f}, {299, 0.5f, 1e-4f}}},
         {"key up: release to 0, then idle",
-         {{kLinExp, 0}},
+         {{kLinExpId, 0}},
          {{1, 100}, {0, 50}},
          {},
          {{100, 0.5f, 1e-4f}, {105, 0.25f, 1e-4f}, {110, 0, 1e-5f}, {111, 0, 0}, {149, 0, 0}}},
         {"re-strike in the release: 1 ms fade to 0, then a new attack",
-         {{kLinExp, 0}},
+         {{kLinExpId, 0}},
          {{1, 100}, {0, 3}, {1, 60}},
          {},
          {{102, 0.4f, 1e-4f}, {103, 0.4f, 1e-4f}, {108, 0.2f, 1e-4f}, {113, 0, 1e-5f},
           {114, 0, 1e-5f}, {119, 0.5f, 1e-4f}, {124, 1, 1e-4f}}},
         {"legato bridges short gaps and re-attacks from the current level",
-         {{kLinExp, 0}, {kLegato, 1}},
+         {{kLinExpId, 0}, {kLegatoId, 1}},
          {{1, 100}, {0, 50}, {1, 40}},
          {},
          {{143, 0.5f, 1e-4f}, {144, 0.5f, 1e-4f}, {149, 0.25f, 1e-4f}, {150, 0.25f, 1e-4f},
           {155, 0.625f, 1e-4f}, {160, 1, 1e-4f}, {161, 1, 1e-4f}}},
         {"free run plays attack and decay to the end after a short trigger",
-         {{kLinExp, 0}, {kFreeRun, 1}},
+         {{kLinExpId, 0}, {kFreeRunId, 1}},
          {{1, 3}, {0, 60}},
          {},
          {{2, 0.2f, 1e-6f}, {3, 0.2f, 1e-6f}, {4, 0.3f, 1e-6f}, {11, 1, 1e-6f}, {12, 1, 1e-6f},
           {32, 0.5f, 1e-6f}, {33, 0.5f, 1e-6f}, {38, 0.25f, 1e-6f}, {43, 0, 1e-6f}, {50, 0, 0}}},
         {"loop 1 repeats attack and decay, each attack reading the velocity anew",
-         {{kLinExp, 0}, {kLoop, 1}, {kAmpMod, 1}},
+         {{kLinExpId, 0}, {kLoopId, 1}, {kAmpModId, 1}},
          {{1, 100}},
          {{0.5f, 20}, {1.5f, 80}},
          {{10, 1, 1e-6f}, {31, 0.5f, 1e-6f}, {32, 0.5f, 1e-6f}, {42, 2, 1e-5f}, {43, 2, 1e-5f},
           {63, 1, 1e-5f}, {64, 1, 1e-5f}, {74, 2, 1e-5f}}},
         {"loop 3: the key going up plays an attack, then the release",
-         {{kLinExp, 0}, {kLoop, 3}},
+         {{kLinExpId, 0}, {kLoopId, 3}},
          {{1, 5}, {0, 40}},
          {},
          {{4, 0.4f, 1e-6f}, {5, 0.4f, 1e-6f}, {10, 0.7f, 1e-6f}, {15, 1, 1e-6f}, {16, 1, 1e-6f},
           {21, 0.5f, 1e-6f}, {26, 0, 1e-6f}, {30, 0, 0}}},
         {"amp_mod 8 with velocity 1 peaks at 16",
-         {{kLinExp, 0}, {kAmpMod, 8}},
+         {{kLinExpId, 0}, {kAmpModId, 8}},
          {{1, 12}},
          {{1.0f, 12}},
          {{10, 16, 1e-4f}}},
         {"amp_mod 8 with velocity 0 peaks at 1/16",
-         {{kLinExp, 0}, {kAmpMod, 8}},
+         {{kLinExpId, 0}, {kAmpModId, 8}},
          {{1, 12}},
          {{0.0f, 12}},
          {{10, 0.0625f, 1e-6f}}},
         {"attack_mod shortens the attack of a loud note",
-         {{kLinExp, 0}, {kAttackMod, 1}},
+         {{kLinExpId, 0}, {kAttackModId, 1}},
          {{1, 12}},
          {{1.5f, 12}},
          {{5, 1, 1e-6f}, {6, 1, 1e-6f}, {7, 0.975f, 1e-6f}}},
@@ -129,7 +129,7 @@ const std::vector<StageCase>& stageCases()
          {},
          {{10, 1.0173f, 2e-4f}, {11, 1, 0}, {32, 0.5f, 0}}},
         {"switched off with pass-through: the gate goes straight through",
-         {{kOnOff, 0}},
+         {{kOnOffId, 0}},
          {{0, 5}, {0.7f, 5}, {0, 5}},
          {},
          {{2, 0, 0}, {5, 0.7f, 0}, {9, 0.7f, 0}, {10, 0, 0}},
@@ -160,7 +160,7 @@ int idleAnswer(ModuleHarness& m)
 TEST(PmVadsr, ReportsIdleOnlyAfterABlockWithoutChange)
 {
     ModuleHarness m(create_pm_vadsr(kInit));
-    m.applyValue(kLinExp, 0);
+    m.applyValue(kLinExpId, 0);
     play(m, expand({{1, 64}}), {});
     EXPECT_EQ(idleAnswer(m), 0) << "sustaining";
     play(m, expand({{0, 16}}), {});  // the release ends in this block
@@ -176,7 +176,7 @@ TEST(PmVadsr, ReportsIdleOnlyAfterABlockWithoutChange)
 TEST(PmVadsr, SwitchedOffClearsTheOutletOncePerBlockLength)
 {
     ModuleHarness m(create_pm_vadsr(kInit), 16);
-    m.applyValue(kOnOff, 0);
+    m.applyValue(kOnOffId, 0);
     m.fillOut(1, 3.0f);
     m.process();
     EXPECT_EQ(m.out(1), std::vector<float>(16, 0.0f));
@@ -185,12 +185,12 @@ TEST(PmVadsr, SwitchedOffClearsTheOutletOncePerBlockLength)
     m.process();
     EXPECT_EQ(m.out(1), std::vector<float>(16, 3.0f)) << "already cleared: left alone";
 
-    m.applyValue(kOnOff, 1);
+    m.applyValue(kOnOffId, 1);
     m.setIn(1, 1.0f);
     m.process();
     EXPECT_GT(m.out(1).back(), 0.0f);
     EXPECT_EQ(idleAnswer(m), 0);
-    m.applyValue(kOnOff, 0);
+    m.applyValue(kOnOffId, 0);
     m.process();
     EXPECT_EQ(m.out(1), std::vector<float>(16, 0.0f));
 }
@@ -198,7 +198,7 @@ TEST(PmVadsr, SwitchedOffClearsTheOutletOncePerBlockLength)
 TEST(PmVadsr, ResetReturnsToTheReleaseAtZero)
 {
     ModuleHarness m(create_pm_vadsr(kInit));
-    m.applyValue(kLinExp, 0);
+    m.applyValue(kLinExpId, 0);
     play(m, expand({{1, 50}}), {});
     m.record()->reset(m.record());
     const std::vector<float> out = play(m, expand({{1, 12}}), {});
@@ -214,7 +214,7 @@ TEST(PmVadsr, ParametersAreServedByTheEngineDefaults)
               " amp_mod 0\n attack_mod 0\n lin_exp 1\n legato 0\n free_run 0\n loop 0\n on_off 1\n");
     m.read("loop 2 release 0.5 }");
     parameter_event e{};
-    EXPECT_EQ(m.get(17, e), 0);
+    EXPECT_EQ(m.get(kLoopId, e), 0);
     EXPECT_EQ(e.midi_float, 2.0f);
     EXPECT_EQ(m.record()->tick, nullptr);
     EXPECT_STREQ(m.record()->type_name, "pm_vadsr");

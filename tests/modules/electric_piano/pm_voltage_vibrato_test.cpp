@@ -16,7 +16,9 @@
 
 namespace {
 
-constexpr int kError = 2, kDelay = 3, kFade = 4, kRate = 5, kWheelDepth = 6, kAmount = 7, kOnOff = 65535;
+using pm_voltage_vibrato::kAmountId, pm_voltage_vibrato::kDelayId, pm_voltage_vibrato::kErrorId,
+    pm_voltage_vibrato::kFadeId, pm_voltage_vibrato::kModwheelDepthId, pm_voltage_vibrato::kOnOffId,
+    pm_voltage_vibrato::kRateId;
 // 1000 Hz with a 10 Hz LFO: 100 samples per cycle, phase 0.01 per sample.
 constexpr const char* kInit = "1000 1024 0 vib";
 constexpr float kSixth = 0.16666667f;
@@ -58,8 +60,8 @@ float peak(const std::vector<float>& v, std::size_t from, std::size_t to)
 
 ModuleHarness* automatic(ModuleHarness& m)
 {
-    m.applyValue(kRate, 10.0f);
-    m.applyMidi(kAmount, 127);
+    m.applyValue(kRateId, 10.0f);
+    m.applyMidi(kAmountId, 127);
     return &m;
 }
 
@@ -77,8 +79,8 @@ TEST(PmVoltageVibrato, LowestDepthsPassThePitchThrough)
 TEST(PmVoltageVibrato, FullModWheelSwingsASixthOfAnOctaveAtOnce)
 {
     ModuleHarness m(create_pm_voltage_vibrato(kInit));
-    m.applyValue(kRate, 10.0f);
-    m.applyMidi(kWheelDepth, 127);
+    m.applyValue(kRateId, 10.0f);
+    m.applyMidi(kModwheelDepthId, 127);
     MidiState midi;
     midi.modWheel(127);
     m.record()->dispatch(m.record(), 0, midi.state.get(), 0);
@@ -93,7 +95,7 @@ TEST(PmVoltageVibrato, EachNoteWaitsFadesInAndKeepsTheLfoRunning)
 {
     ModuleHarness m(create_pm_voltage_vibrato(kInit));
     automatic(m);
-    m.applyValue(kFade, 0.1f);  // 100 samples; at its lowest position the fade is off
+    m.applyValue(kFadeId, 0.1f);  // 100 samples; at its lowest position the fade is off
     std::vector<float> gate = held(37, 0.0f);
     gate.resize(400, 1.0f);
     const std::vector<float> v = vibrato(m, gate);
@@ -128,9 +130,9 @@ TEST(PmVoltageVibrato, SwitchedOffBypassesAndFreezes)
     automatic(b);
     const std::vector<float> first = vibrato(a, held(130));
     EXPECT_EQ(vibrato(b, held(130)), first);
-    b.applyMidi(kOnOff, 0);
+    b.applyMidi(kOnOffId, 0);
     EXPECT_EQ(vibrato(b, held(77, 0.0f)), held(77, 0.0f));
-    b.applyMidi(kOnOff, 1);
+    b.applyMidi(kOnOffId, 1);
     EXPECT_EQ(vibrato(b, held(100)), vibrato(a, held(100))) << "continues where it stopped";
 }
 
@@ -138,9 +140,9 @@ TEST(PmVoltageVibrato, ErrorDeviatesEachNotesRateAndDepth)
 {
     ModuleHarness m(create_pm_voltage_vibrato(kInit));
     automatic(m);
-    m.applyValue(kError, 0.2f);
-    m.applyValue(kDelay, 0.0f);  // no delay, and the fade at its lowest position is off:
-    m.applyMidi(kFade, 0);       // the depth is there at once
+    m.applyValue(kErrorId, 0.2f);
+    m.applyValue(kDelayId, 0.0f);  // no delay, and the fade at its lowest position is off:
+    m.applyMidi(kFadeId, 0);       // the depth is there at once
     platform::seedRandom(7);
     const float factor = 1.0f + 0.2f * (1.0f - static_cast<float>(platform::random15()) * 0.00006103702f);
     platform::seedRandom(7);

@@ -28,6 +28,9 @@
 
 namespace {
 
+namespace vco_ids = pm_vco;
+namespace lfo_ids = pm_sync_lfo;
+
 using Creator = module_record* (*)(const char*);
 
 // A panel event: kind 1 (integer), 2 (float) or 7 (plain value).
@@ -95,31 +98,53 @@ struct VoiceType {
     float (*signal)(long, int);
 };
 
-const std::vector<int> kVcoParameters = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
-                                         19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 65535};
-const std::vector<int> kLfoParameters = {2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21, 65535};
+// Every id of the oscillator, octave to pw_modulator, and on_off.
+const std::vector<int> kVcoParameters = [] {
+    std::vector<int> ids;
+    for (int id = vco_ids::kOctaveId; id <= vco_ids::kPwModulatorId; ++id)
+        ids.push_back(id);
+    ids.push_back(vco_ids::kOnOffId);
+    return ids;
+}();
+const std::vector<int> kLfoParameters = {
+    lfo_ids::kClockSourceId,   lfo_ids::kTempoCoarseId,  lfo_ids::kTempoFineId,  lfo_ids::kStepsId,
+    lfo_ids::kWaveTypeId,      lfo_ids::kWavePolarityId, lfo_ids::kPulseWidthId, lfo_ids::kStartId,
+    lfo_ids::kAltTempoId,      lfo_ids::kPhaseId,        lfo_ids::kEnvDelayId,   lfo_ids::kEnvFadeId,
+    lfo_ids::kDoResetOnGateId, lfo_ids::kOnceId,         lfo_ids::kRateModId,    lfo_ids::kRateModInvId,
+    lfo_ids::kAmpModId,        lfo_ids::kAmpModInvId,    lfo_ids::kOnOffId};
 
 const std::vector<VoiceType>& voiceTypes()
 {
-    // Pitch events: octave 1 (0..6), semitones 2 (12 = none), freq_mod1 5 (64 = one octave per unit).
+    using namespace vco_ids;
+    // Pitch events: octave (0..6), semitones (12 = none), freq_mod1 (64 = one octave per unit).
+    // Wave types: 0 sine, 1 saw, 2 pulse, 3 noise (oscillator); 1 triangle, 4 smoothed random (LFO).
     static const std::vector<VoiceType> types = {
         {"vco_sine_with_sub", "pm_vco", create_pm_vco, "pm_vco", 4, 2,
-         {{4, 1, 0}, {12, 1, 100}, {5, 1, 64}, {10, 1, 90}}, kVcoParameters, vcoInlet},
-        {"vco_saw", "pm_vco", create_pm_vco, "pm_vco", 4, 2, {{4, 1, 1}, {5, 1, 64}, {6, 1, 40}}, kVcoParameters, vcoInlet},
-        {"vco_pulse", "pm_vco", create_pm_vco, "pm_vco", 4, 2, {{4, 1, 2}, {5, 1, 64}, {8, 1, 100}}, kVcoParameters, vcoInlet},
-        {"vco_noise", "pm_vco", create_pm_vco, "pm_vco", 4, 2, {{4, 1, 3}}, kVcoParameters, vcoInlet},
-        {"vco_sync_saw", "pm_vco", create_pm_vco, "pm_vco", 4, 2, {{13, 1, 1}, {4, 1, 1}, {12, 1, 80}, {5, 1, 64}},
+         {{kWaveTypeId, 1, 0}, {kSubAmountId, 1, 100}, {kFreqMod1Id, 1, 64}, {kPitchEnvAmountId, 1, 90}},
          kVcoParameters, vcoInlet},
-        {"vco_sync_pulse", "pm_vco", create_pm_vco, "pm_vco", 4, 2, {{13, 1, 1}, {4, 1, 2}, {12, 1, 60}, {6, 1, 50}},
-         kVcoParameters, vcoInlet},
-        {"vco_dc_fix_pulse", "pm_vco_dc_fix", create_pm_vco_dc_fix, "pm_vco", 4, 2, {{4, 1, 2}, {5, 1, 64}, {8, 1, 60}},
-         kVcoParameters, vcoInlet},
+        {"vco_saw", "pm_vco", create_pm_vco, "pm_vco", 4, 2,
+         {{kWaveTypeId, 1, 1}, {kFreqMod1Id, 1, 64}, {kFreqMod2Id, 1, 40}}, kVcoParameters, vcoInlet},
+        {"vco_pulse", "pm_vco", create_pm_vco, "pm_vco", 4, 2,
+         {{kWaveTypeId, 1, 2}, {kFreqMod1Id, 1, 64}, {kPulseWidthModId, 1, 100}}, kVcoParameters, vcoInlet},
+        {"vco_noise", "pm_vco", create_pm_vco, "pm_vco", 4, 2, {{kWaveTypeId, 1, 3}}, kVcoParameters, vcoInlet},
+        {"vco_sync_saw", "pm_vco", create_pm_vco, "pm_vco", 4, 2,
+         {{kSyncOnId, 1, 1}, {kWaveTypeId, 1, 1}, {kSubAmountId, 1, 80}, {kFreqMod1Id, 1, 64}}, kVcoParameters,
+         vcoInlet},
+        {"vco_sync_pulse", "pm_vco", create_pm_vco, "pm_vco", 4, 2,
+         {{kSyncOnId, 1, 1}, {kWaveTypeId, 1, 2}, {kSubAmountId, 1, 60}, {kFreqMod2Id, 1, 50}}, kVcoParameters,
+         vcoInlet},
+        {"vco_dc_fix_pulse", "pm_vco_dc_fix", create_pm_vco_dc_fix, "pm_vco", 4, 2,
+         {{kWaveTypeId, 1, 2}, {kFreqMod1Id, 1, 64}, {kPulseWidthModId, 1, 60}}, kVcoParameters, vcoInlet},
         {"vco_dc_fix_sync_saw", "pm_vco_dc_fix", create_pm_vco_dc_fix, "pm_vco", 4, 2,
-         {{13, 1, 1}, {4, 1, 1}, {12, 1, 80}}, kVcoParameters, vcoInlet},
+         {{kSyncOnId, 1, 1}, {kWaveTypeId, 1, 1}, {kSubAmountId, 1, 80}}, kVcoParameters, vcoInlet},
         {"lfo_clocked_smoothed_random", "pm_sync_lfo", create_pm_sync_lfo, "pm_sync_lfo", 4, 1,
-         {{5, 1, 20}, {6, 1, 4}, {16, 1, 1}, {14, 7, 0.01f}, {15, 7, 0.02f}}, kLfoParameters, lfoInlet},
+         {{lfo_ids::kStepsId, 1, 20}, {lfo_ids::kWaveTypeId, 1, 4}, {lfo_ids::kDoResetOnGateId, 1, 1},
+          {lfo_ids::kEnvDelayId, 7, 0.01f}, {lfo_ids::kEnvFadeId, 7, 0.02f}},
+         kLfoParameters, lfoInlet},
         {"lfo_free_triangle", "pm_sync_lfo", create_pm_sync_lfo, "pm_sync_lfo", 4, 1,
-         {{5, 1, 0}, {6, 1, 1}, {4, 1, 5}, {18, 1, 40}, {20, 1, 30}, {12, 7, 0.3f}}, kLfoParameters, lfoInlet},
+         {{lfo_ids::kStepsId, 1, 0}, {lfo_ids::kWaveTypeId, 1, 1}, {lfo_ids::kTempoFineId, 1, 5},
+          {lfo_ids::kRateModId, 1, 40}, {lfo_ids::kAmpModId, 1, 30}, {lfo_ids::kPhaseId, 7, 0.3f}},
+         kLfoParameters, lfoInlet},
     };
     return types;
 }
@@ -200,12 +225,14 @@ TEST_P(VoiceTypes, ParameterTextRoundTripsUnderACommaLocale)
     ASSERT_TRUE(first);
     for (const Event& e : type.setup)
         applyEvent(first, e);
-    first.applyMidiFloat(3, 70.5f);  // fine tune (vco) / tempo fine (lfo)
-    first.applyValue(22, -0.75f);    // signed pitch envelope amount (vco only)
-    first.applyValue(12, 0.25f);     // phase (lfo only)
-    first.applyValue(15, 0.125f);    // fade (lfo only)
+    // Every event goes to both types: an id meant for one lands on another setting of the other.
+    static_assert(static_cast<int>(vco_ids::kFineId) == lfo_ids::kTempoCoarseId);
+    first.applyMidiFloat(vco_ids::kFineId, 70.5f);              // fine tune (vco) / tempo coarse (lfo)
+    first.applyValue(vco_ids::kPitchEnvAmountValueId, -0.75f);  // signed pitch envelope amount (vco only)
+    first.applyValue(lfo_ids::kPhaseId, 0.25f);                 // phase (lfo only)
+    first.applyValue(lfo_ids::kEnvFadeId, 0.125f);              // fade (lfo only)
     if (std::string(type.id) == "pm_sync_lfo")
-        for (int id : {18, 20})
+        for (int id : {lfo_ids::kRateModId, lfo_ids::kAmpModId})
             first.applyMidi(id, 0);  // the LFO's modulation depths are written but never read back
     const std::string written = first.write("  ");
     ModuleHarness again(type.create(initLine().c_str()));
@@ -252,7 +279,7 @@ TEST_P(VoiceTypes, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
         }
         for (const Event& e : type.setup)
             applyEvent(h, e);
-        h.applyMidi(65535, 1);
+        h.applyMidi(kOnOffParameterId, 1);
     }
     for (const char* bad : {"nan", "inf", "-inf", "1e30", "-1e30", "0"}) {
         h.read(h.everyValueAs(bad));
@@ -280,7 +307,7 @@ TEST_P(VoiceTypes, SwitchedOffClearsTheOutletOnceAndThenLeavesItAlone)
     for (const Event& e : type.setup)
         applyEvent(h, e);
     h.process();
-    h.applyMidi(65535, 0);
+    h.applyMidi(kOnOffParameterId, 0);
     h.fillOut(1, 3.0f);
     h.process();
     EXPECT_EQ(h.out(1), std::vector<float>(64, 0.0f));
@@ -291,7 +318,7 @@ TEST_P(VoiceTypes, SwitchedOffClearsTheOutletOnceAndThenLeavesItAlone)
     h.process();
     EXPECT_EQ(h.out(1), std::vector<float>(128, 0.0f)) << "a longer block is cleared again";
     parameter_event e{};
-    EXPECT_EQ(h.get(65535, e), 0);
+    EXPECT_EQ(h.get(kOnOffParameterId, e), 0);
     EXPECT_EQ(e.midi_value, 0);
 }
 
@@ -401,8 +428,6 @@ TEST(PmVcoEdgeRing, ARecordRescheduledIntoTheFutureStaysSilentUntilItsTime)
 
 // --- pm_vco module helpers ---
 
-constexpr int kOctave = 1, kSemitones = 2, kWaveType = 4, kPulseWidth = 7, kPulseWidthMod = 8, kSyncOn = 13;
-
 std::vector<float> play(ModuleHarness& h, int frames, float pitch = 0.0f, float widthInput = 0.0f)
 {
     std::vector<float> out;
@@ -465,9 +490,9 @@ std::vector<float> stepSizes(const std::vector<float>& x, std::size_t begin, flo
 TEST(PmVco, TheOutputLagsTheControlValuesByThirteenSamples)
 {
     ModuleHarness h(create_pm_vco("44100 1024 v"));
-    h.applyMidi(kPulseWidth, 127);  // width 0.5
+    h.applyMidi(vco_ids::kPulseWidthId, 127);  // width 0.5
     h.record()->reset(h.record());
-    h.applyMidi(kWaveType, 2);
+    h.applyMidi(vco_ids::kWaveTypeId, 2);
     const std::vector<float> out = play(h, 400);
     const double half = 44100.0 / 261.6256 / 2.0;
     EXPECT_NEAR(impulseCentre(out, 75, 125), half + 13.0, 0.01);
@@ -513,10 +538,10 @@ TEST(PmVco, PeriodsAreHeldAtFourSamplesAndTheMasterAtFive)
     for (const Case& c : {Case{"saw", 1, 0, 4}, Case{"pulse", 2, 0, 4}, Case{"sync saw", 1, 1, 5},
                           Case{"sync pulse", 2, 1, 5}}) {
         ModuleHarness h(create_pm_vco("44100 1024 v"));
-        h.applyMidi(kOctave, 6);
-        h.applyMidi(kSemitones, 127);
-        h.applyMidi(kSyncOn, c.sync);
-        h.applyMidi(kWaveType, c.wave);
+        h.applyMidi(vco_ids::kOctaveId, 6);
+        h.applyMidi(vco_ids::kSemitonesId, 127);
+        h.applyMidi(vco_ids::kSyncOnId, c.sync);
+        h.applyMidi(vco_ids::kWaveTypeId, c.wave);
         h.record()->reset(h.record());
         const std::vector<float> out = play(h, 3000);
         float swing = 0.0f;
@@ -538,8 +563,8 @@ TEST(PmVco, PulseWidthStaysTwoSamplesInsideThePeriod)
 {
     for (float push : {-20.0f, 20.0f}) {
         ModuleHarness h(create_pm_vco("44100 1024 v"));
-        h.applyMidi(kPulseWidthMod, 127);
-        h.applyMidi(kWaveType, 2);
+        h.applyMidi(vco_ids::kPulseWidthModId, 127);
+        h.applyMidi(vco_ids::kWaveTypeId, 2);
         const std::vector<float> out = play(h, 40000, 0.0f, push);
         const double start = 0.5 * 0.01 + 0.2;  // the integrator at selection: the low level is -start
         std::vector<float> ideal(out.size());
@@ -564,9 +589,9 @@ TEST(PmVco, AHighSawHasNoAliasAboveMinusSeventyDecibels)
 {
     const double rate = 48000.0;
     ModuleHarness h(create_pm_vco("48000 1024 v"));
-    h.applyMidi(kOctave, 6);      // +3 octaves
-    h.applyMidi(kSemitones, 16);  // +4 semitones: E7
-    h.applyMidi(kWaveType, 1);
+    h.applyMidi(vco_ids::kOctaveId, 6);      // +3 octaves
+    h.applyMidi(vco_ids::kSemitonesId, 16);  // +4 semitones: E7
+    h.applyMidi(vco_ids::kWaveTypeId, 1);
     h.record()->reset(h.record());
     const std::vector<float> out = play(h, 40000);
     const std::size_t size = 16384;
@@ -600,8 +625,8 @@ TEST(PmVco, TheDcFixVariantRemovesTheOffsetAndKeepsTheNote)
     for (int fix = 0; fix < 2; ++fix) {
         ModuleHarness h((fix ? create_pm_vco_dc_fix : create_pm_vco)("44100 1024 v"));
         EXPECT_STREQ(h.record()->type_name, "pm_vco");
-        h.applyMidi(kWaveType, 2);  // centred for the width 0.2 ...
-        h.applyMidi(kPulseWidth, 127);  // ... then widened to 0.5
+        h.applyMidi(vco_ids::kWaveTypeId, 2);      // centred for the width 0.2 ...
+        h.applyMidi(vco_ids::kPulseWidthId, 127);  // ... then widened to 0.5
         outs[fix] = play(h, 20000);
     }
     const std::size_t span = static_cast<std::size_t>(44100.0 / 261.6256 * 50.0);
@@ -616,8 +641,8 @@ TEST(PmVco, TheDcFixVariantRemovesTheOffsetAndKeepsTheNote)
 TEST(PmVco, AnOctaveChangeGlidesOverAHundredControlTicks)
 {
     ModuleHarness h(create_pm_vco("44100 1024 v"));
-    h.applyMidi(kWaveType, 0);
-    h.applyMidi(kOctave, 4);  // one octave up, from the next tick on
+    h.applyMidi(vco_ids::kWaveTypeId, 0);
+    h.applyMidi(vco_ids::kOctaveId, 4);  // one octave up, from the next tick on
     const std::vector<float> out = play(h, 12000);
     auto frequencyNear = [&](std::size_t at) {
         std::size_t n = at;
@@ -646,9 +671,9 @@ TEST(PmVco, TheGateStartsADecayingPitchEnvelope)
     // One octave up, reached through the 40-sample period glide and decaying from the first tick.
     for (const Case& c : {Case{1.0f, period / 2.0, 0.65 * period}, Case{0.015f, period - 1.0, period + 1.0}}) {
         ModuleHarness h(create_pm_vco("44100 1024 v"));
-        h.applyValue(22, c.amount);  // plain amount
-        h.applyMidi(11, 0);          // the shortest time, 0.01 s
-        h.applyMidi(kWaveType, 0);
+        h.applyValue(vco_ids::kPitchEnvAmountValueId, c.amount);  // plain amount
+        h.applyMidi(vco_ids::kPitchEnvTimeId, 0);                 // the shortest time, 0.01 s
+        h.applyMidi(vco_ids::kWaveTypeId, 0);
         h.resize(2000);
         h.setIn(1, 1.0f);
         h.process();
@@ -667,17 +692,17 @@ TEST(PmVco, TheGateStartsADecayingPitchEnvelope)
 TEST(PmVco, SubAmountInTheTextSetsTheSyncRatioAndItsAbsenceKeepsIt)
 {
     ModuleHarness h(create_pm_vco("44100 1024 v"));
-    h.applyMidi(18, 90);
+    h.applyMidi(vco_ids::kSyncRatioId, 90);
     parameter_event e{};
-    h.get(18, e);
+    h.get(vco_ids::kSyncRatioId, e);
     EXPECT_EQ(e.midi_value, 90);
     h.read(" octave 1 }");
-    h.get(18, e);
+    h.get(vco_ids::kSyncRatioId, e);
     EXPECT_EQ(e.midi_value, 90);
     h.read(" sub_amount 0.5 }");
-    h.get(18, e);
+    h.get(vco_ids::kSyncRatioId, e);
     const int subPosition = e.midi_value;
-    h.get(12, e);
+    h.get(vco_ids::kSubAmountId, e);
     EXPECT_EQ(subPosition, e.midi_value);
     EXPECT_NE(subPosition, 90);
     EXPECT_EQ(h.get(77, e), 0);
@@ -685,9 +710,6 @@ TEST(PmVco, SubAmountInTheTextSetsTheSyncRatioAndItsAbsenceKeepsIt)
 }
 
 // ============================================================== pm_sync_lfo
-
-constexpr int kSteps = 5, kWave = 6, kResetOnGate = 16, kAltTempo = 11, kPhase = 12,
-              kEnvDelay = 14, kEnvFade = 15, kOnce = 17, kAmpMod = 20, kAmpModInv = 21;
 
 // Renders with inlet k's sample n from `signal`.
 std::vector<float> lfoPlay(ModuleHarness& h, long frames, const std::function<float(long, int)>& signal)
@@ -714,7 +736,7 @@ TEST(PmSyncLfo, WithoutAClockTheDefaultHoldsTheWaveAtItsStart)
 {
     ModuleHarness h(create_pm_sync_lfo("44100 1024 l"));
     parameter_event e{};
-    h.get(2, e);
+    h.get(lfo_ids::kClockSourceId, e);
     EXPECT_EQ(e.midi_value, 1);  // steps 14 ("1", 240 edges) takes the clock from inlet 1
     for (float x : lfoPlay(h, 2000, silence))
         ASSERT_EQ(x, 0.0f);
@@ -725,7 +747,7 @@ TEST(PmSyncLfo, WithoutAClockTheDefaultHoldsTheWaveAtItsStart)
 TEST(PmSyncLfo, FreeRunningPlaysOneCyclePerBeatOfItsOwnTempo)
 {
     ModuleHarness h(create_pm_sync_lfo("48000 1024 l"));
-    h.applyMidi(kSteps, 0);
+    h.applyMidi(lfo_ids::kStepsId, 0);
     const std::vector<float> out = lfoPlay(h, 60000, silence);
     EXPECT_NEAR(out[6000], 1.0f, 0.01f);
     EXPECT_NEAR(out[18000], -1.0f, 0.01f);
@@ -738,7 +760,7 @@ TEST(PmSyncLfo, FreeRunningPlaysOneCyclePerBeatOfItsOwnTempo)
 TEST(PmSyncLfo, EachEdgeRetimesTheCycleToEndOnItsLastEdge)
 {
     ModuleHarness h(create_pm_sync_lfo("44100 1024 l"));
-    h.applyMidi(kSteps, 20);
+    h.applyMidi(lfo_ids::kStepsId, 20);
     const auto clock = [](long n, int k) -> float {
         if (k != 1)
             return 0.0f;
@@ -760,16 +782,16 @@ TEST(PmSyncLfo, StartPhaseIsRandomBelowThePhaseUnlessResetOnGateIsSet)
     std::vector<float> starts;
     for (int k = 0; k < 8; ++k) {
         ModuleHarness h(create_pm_sync_lfo("44100 1024 l"));
-        h.applyValue(kPhase, 0.5f);
+        h.applyValue(lfo_ids::kPhaseId, 0.5f);
         starts.push_back(lfoPlay(h, 10, silence)[5]);
         EXPECT_GE(starts.back(), 0.0f);  // the sine between phases 0 and 0.5
     }
     EXPECT_NE(*std::min_element(starts.begin(), starts.end()), *std::max_element(starts.begin(), starts.end()));
 
     ModuleHarness exact(create_pm_sync_lfo("44100 1024 l"));
-    exact.applyMidi(kWave, 1);
-    exact.applyMidi(kResetOnGate, 1);
-    exact.applyValue(kPhase, 0.5f);
+    exact.applyMidi(lfo_ids::kWaveTypeId, 1);
+    exact.applyMidi(lfo_ids::kDoResetOnGateId, 1);
+    exact.applyValue(lfo_ids::kPhaseId, 0.5f);
     const float squareWidth = 0.05f + 0.007086614f * 64.0f;
     EXPECT_FLOAT_EQ(lfoPlay(exact, 10, silence)[5], -2.0f / squareWidth * 0.5f + 1.0f);
 }
@@ -778,11 +800,11 @@ TEST(PmSyncLfo, StartPhaseIsRandomBelowThePhaseUnlessResetOnGateIsSet)
 TEST(PmSyncLfo, OnceHoldsTheStartValueAfterOneCycleUntilTheGateRestartsIt)
 {
     ModuleHarness h(create_pm_sync_lfo("44100 1024 l"));
-    h.applyMidi(kSteps, 20);
-    h.applyMidi(kWave, 1);
-    h.applyMidi(kOnce, 1);
+    h.applyMidi(lfo_ids::kStepsId, 20);
+    h.applyMidi(lfo_ids::kWaveTypeId, 1);
+    h.applyMidi(lfo_ids::kOnceId, 1);
     parameter_event e{};
-    h.get(kResetOnGate, e);
+    h.get(lfo_ids::kDoResetOnGateId, e);
     EXPECT_EQ(e.midi_value, 1) << "once brings do_reset_on_gate with it";
     const auto signal = [](long n, int k) -> float {
         if (k == 1)
@@ -802,8 +824,8 @@ TEST(PmSyncLfo, TheGateStartsTheDelayAndTheFadeIn)
 {
     const auto gate = [](long n, int k) -> float { return k == 2 && n >= 10 ? 1.0f : 0.0f; };
     ModuleHarness delayed(create_pm_sync_lfo("44100 1024 l"));
-    delayed.applyMidi(kWave, 2);  // the square stands at +1 without a clock
-    delayed.applyValue(kEnvDelay, 0.1f);
+    delayed.applyMidi(lfo_ids::kWaveTypeId, 2);  // the square stands at +1 without a clock
+    delayed.applyValue(lfo_ids::kEnvDelayId, 0.1f);
     std::vector<float> out = lfoPlay(delayed, 5000, gate);
     EXPECT_EQ(out[9], 1.0f);
     for (std::size_t n = 10; n <= 10 + 4410; ++n)
@@ -811,8 +833,8 @@ TEST(PmSyncLfo, TheGateStartsTheDelayAndTheFadeIn)
     EXPECT_EQ(out[10 + 4411], 1.0f);
 
     ModuleHarness fading(create_pm_sync_lfo("44100 1024 l"));
-    fading.applyMidi(kWave, 2);
-    fading.applyValue(kEnvFade, 1.0f);
+    fading.applyMidi(lfo_ids::kWaveTypeId, 2);
+    fading.applyValue(lfo_ids::kEnvFadeId, 1.0f);
     out = lfoPlay(fading, 50000, gate);
     EXPECT_EQ(out[10], 0.0f);
     EXPECT_NEAR(out[11], 1.0f / 44100.0f, 1e-7f);
@@ -829,9 +851,9 @@ TEST(PmSyncLfo, AmplitudeModulationIsExponential)
     };
     for (const Case& c : {Case{0, 2.0f}, Case{1, 0.5f}}) {
         ModuleHarness h(create_pm_sync_lfo("44100 1024 l"));
-        h.applyMidi(kWave, 2);
-        h.applyMidi(kAmpMod, 64);  // 1
-        h.applyMidi(kAmpModInv, c.inverted);
+        h.applyMidi(lfo_ids::kWaveTypeId, 2);
+        h.applyMidi(lfo_ids::kAmpModId, 64);  // 1
+        h.applyMidi(lfo_ids::kAmpModInvId, c.inverted);
         const std::vector<float> out = lfoPlay(h, 100, [](long, int k) { return k == 3 ? 1.0f : 0.0f; });
         EXPECT_FLOAT_EQ(out[50], c.expected) << c.inverted;
     }
@@ -843,8 +865,8 @@ TEST(PmSyncLfo, UnknownWaveTypesPlayTheTriangle)
     int k = 0;
     for (int wave : {1, 9}) {
         ModuleHarness h(create_pm_sync_lfo("44100 1024 l"));
-        h.applyMidi(kSteps, 0);
-        h.applyMidi(kWave, wave);
+        h.applyMidi(lfo_ids::kStepsId, 0);
+        h.applyMidi(lfo_ids::kWaveTypeId, wave);
         outs[k++] = lfoPlay(h, 30000, silence);
     }
     EXPECT_EQ(outs[0], outs[1]);
@@ -860,12 +882,12 @@ TEST(PmSyncLfo, TheCopiesRestartTogetherWhenResetOnGateIsSwitchedOff)
     ModuleHarness copy(create_pm_sync_lfo("44100 1024 l"), 300);
     ASSERT_EQ(module_enslave(master.record(), copy.record()), 1);
     for (ModuleHarness* h : {&master, &copy})
-        h->applyMidi(kSteps, 0);
+        h->applyMidi(lfo_ids::kStepsId, 0);
     copy.process();  // the copy runs ahead of its master
     master.process(100);
     copy.process(100);
     EXPECT_NE(master.out(1)[99], copy.out(1)[99]);
-    master.applyMidi(kResetOnGate, 0);
+    master.applyMidi(lfo_ids::kDoResetOnGateId, 0);
     master.process(100);
     copy.process(100);
     EXPECT_EQ(master.out(1)[0], 0.0f);  // both back at the start phase of the sine
@@ -876,21 +898,21 @@ TEST(PmSyncLfo, TheCopiesRestartTogetherWhenResetOnGateIsSwitchedOff)
 TEST(PmSyncLfo, AltTempoSetsCoarseAndFineAndStepsAreHeldToTheTable)
 {
     ModuleHarness h(create_pm_sync_lfo("44100 1024 l"));
-    h.applyValue(kAltTempo, 97.35f);
+    h.applyValue(lfo_ids::kAltTempoId, 97.35f);
     parameter_event e{};
-    h.get(3, e);
+    h.get(lfo_ids::kTempoCoarseId, e);
     EXPECT_EQ(e.midi_value, 96);  // reported as coarse - 1
-    h.get(4, e);
+    h.get(lfo_ids::kTempoFineId, e);
     EXPECT_EQ(e.midi_value, 3);
-    h.applyMidi(kSteps, 99);
-    h.get(kSteps, e);
+    h.applyMidi(lfo_ids::kStepsId, 99);
+    h.get(lfo_ids::kStepsId, e);
     EXPECT_EQ(e.midi_value, 24);
-    h.applyMidi(kSteps, -3);
-    h.get(kSteps, e);
+    h.applyMidi(lfo_ids::kStepsId, -3);
+    h.get(lfo_ids::kStepsId, e);
     EXPECT_EQ(e.midi_value, 0);
-    h.get(2, e);
+    h.get(lfo_ids::kClockSourceId, e);
     EXPECT_EQ(e.midi_value, 0);
-    EXPECT_EQ(h.get(10, e), 1);
+    EXPECT_EQ(h.get(lfo_ids::kStartId, e), 1);
 }
 
 } // namespace

@@ -40,8 +40,12 @@ const std::vector<FamilyType>& familyTypes()
 {
     static const std::vector<FamilyType> types = {
         {"plectre", create_plectre, "500 1", 4, {1, 2, 3, 4, 5, 6}, true},
-        {"noise_mallet", create_noise_mallet, "500 1", 3, {1, 2, 3, 4, 5}, true},
-        {"noise_damper", create_noise_damper, "500 1", 4, {1, 2, 3}, true},
+        {"noise_mallet", create_noise_mallet, "500 1", 3,
+         {noise_mallet::kCutoffId, noise_mallet::kStrengthId, noise_mallet::kForceTriggerId, noise_mallet::kMod1Id,
+          noise_mallet::kMod2Id},
+         true},
+        {"noise_damper", create_noise_damper, "500 1", 4,
+         {noise_damper::kCutoffId, noise_damper::kStrengthId, noise_damper::kBalanceId}, true},
         {"fk_mallet", create_fk_mallet, "", 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 65535}, true},
         {"orv_mallet", create_orv_mallet, "", 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 65535, 2746, 2750, 2751},
          true},

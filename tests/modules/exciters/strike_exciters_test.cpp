@@ -173,7 +173,7 @@ TEST(NoiseMallet, StrengthModulationDoublesTheEnvelopePerOctave)
 {
     auto render = [](float strengthInput) {
         ModuleHarness h(create_noise_mallet("44100 1024 500 1 nm"), 256);
-        h.applyMidi(5, 64);  // depth (e^(64·0.02166084939) − 1)/3 = 1
+        h.applyMidi(noise_mallet::kMod2Id, 64);  // depth (e^(64·0.02166084939) − 1)/3 = 1
         h.setIn(1, 1.0f);
         h.setIn(3, strengthInput);
         platform::seedRandom(1);
@@ -195,10 +195,10 @@ TEST(NoiseMallet, HeldTriggerStrikesOnceAndTheCommandForcesAStrike)
     const float first = peakOf(h.out(1));
     h.process();
     EXPECT_LT(peakOf(h.out(1)), 0.01f * first) << "held: the envelope only decays";
-    h.applyMidi(3, 1);
+    h.applyMidi(noise_mallet::kForceTriggerId, 1);
     h.process();
     EXPECT_GT(peakOf(h.out(1)), 0.5f * first);
-    h.applyMidi(3, 0);
+    h.applyMidi(noise_mallet::kForceTriggerId, 0);
     h.setIn(1, 0.0f);
     h.process();
     EXPECT_LT(peakOf(h.out(1)), 0.01f * first) << "a zero command does nothing";
@@ -210,7 +210,7 @@ TEST(NoiseMallet, TickStrikesWithTheLinearStrengthModulation)
 {
     ModuleHarness h(create_noise_mallet("44100 1024 500 0.5 nm"), 1);
     ASSERT_TRUE(h);
-    h.applyMidi(5, 64);  // mod2 = 1
+    h.applyMidi(noise_mallet::kMod2Id, 64);  // mod2 = 1
     h.setIn(1, 1.0f);
     h.setIn(3, 0.2f);
     platform::seedRandom(1);
@@ -250,7 +250,7 @@ TEST(NoiseDamper, BalanceSharesTheStrengthBetweenPressAndRelease)
     for (const auto& c : cases) {
         DamperRig rig;
         ASSERT_TRUE(rig.h);
-        rig.h.applyMidi(3, c.balance);
+        rig.h.applyMidi(noise_damper::kBalanceId, c.balance);
         const float press = rig.block(1.0f, 0.0f);
         const float held = rig.block(1.0f, 0.0f);
         const float release = rig.block(0.0f, 0.0f);
@@ -266,7 +266,7 @@ TEST(NoiseDamper, HalfBalanceHalvesThePressBurst)
 {
     auto pressBurst = [](int balance) {
         DamperRig rig;
-        rig.h.applyMidi(3, balance);
+        rig.h.applyMidi(noise_damper::kBalanceId, balance);
         platform::seedRandom(3);
         rig.block(1.0f, 0.0f);
         return rig.h.out(1);
@@ -283,7 +283,7 @@ TEST(NoiseDamper, HoldGateSuppressesBothBurstsUntilItFallsWithTheKeyUp)
 {
     DamperRig rig;
     ASSERT_TRUE(rig.h);
-    rig.h.applyMidi(3, 64);
+    rig.h.applyMidi(noise_damper::kBalanceId, 64);
     rig.block(0.0f, 1.0f);
     EXPECT_LT(rig.block(1.0f, 1.0f), 1e-5f) << "press with the hold gate up";
     rig.block(1.0f, 1.0f);
@@ -298,7 +298,7 @@ TEST(NoiseDamper, FollowsTheMidiDamperPedal)
     DamperRig rig;
     ASSERT_TRUE(rig.h);
     module_record* record = rig.h.record();
-    rig.h.applyMidi(3, 64);
+    rig.h.applyMidi(noise_damper::kBalanceId, 64);
     EXPECT_EQ(record->can_do(record, kCapabilityMidiInput), 17) << "omni until a state is handed over";
 
     midi_input_state* midi = midi_state_new();
@@ -333,11 +333,11 @@ TEST(NoiseDamper, ParameterEventsAndReadBack)
     ModuleHarness h(create_noise_damper("44100 1024 500 1 nd"), 64);
     ASSERT_TRUE(h);
     const NoiseDamperState& s = *noise_damper_state(h.record());
-    h.applyMidi(2, 0);
+    h.applyMidi(noise_damper::kStrengthId, 0);
     EXPECT_NEAR(s.strength, std::pow(10.0f, -1.5f), 1e-6f) << "-30 dB at the bottom of the panel";
-    h.applyMidi(1, 13);
+    h.applyMidi(noise_damper::kCutoffId, 13);
     EXPECT_NEAR(s.cutoff, 8.0f, 1e-4f);
-    for (const int id : {1, 2, 3})
+    for (const int id : {noise_damper::kCutoffId, noise_damper::kStrengthId, noise_damper::kBalanceId})
         for (const int midi : {5, 64, 120}) {
             h.applyMidi(id, midi);
             parameter_event e{};
@@ -345,7 +345,7 @@ TEST(NoiseDamper, ParameterEventsAndReadBack)
             EXPECT_NEAR(e.midi_value, midi, 1) << "id " << id << " at " << midi;
         }
     parameter_event e{};
-    EXPECT_EQ(h.get(4, e), 1);
+    EXPECT_EQ(h.get(4, e), 1);  // no parameter 4
 
     // Text: balance goes through its parameter; nobody is told without a listener.
     h.record()->listed = 0;
@@ -356,7 +356,9 @@ TEST(NoiseDamper, ParameterEventsAndReadBack)
     EXPECT_TRUE(h.listener.reports.empty());
     h.record()->listed = 1;
     h.read("}");
-    EXPECT_EQ(h.listener.reports, (std::vector<RecordingListener::Report>{{'p', 1, 0}, {'p', 3, 0}, {'p', 2, 0}}));
+    EXPECT_EQ(h.listener.reports, (std::vector<RecordingListener::Report>{{'p', noise_damper::kCutoffId, 0},
+                                                                          {'p', noise_damper::kBalanceId, 0},
+                                                                          {'p', noise_damper::kStrengthId, 0}}));
 }
 
 } // namespace

@@ -57,16 +57,16 @@ TEST(Gain, PanelPositionToGainAndBack)
     };
     for (const Case& c : cases) {
         ModuleHarness m(create_gain("44100 1024 0 g"));
-        m.applyMidi(1, c.v);
+        m.applyMidi(gain::kAmplitudeId, c.v);
         EXPECT_NEAR(gainAfter(m, 4000), c.gain, c.tolerance) << c.v;
-        EXPECT_EQ(reported(m, 1), c.report) << c.v;
+        EXPECT_EQ(reported(m, gain::kAmplitudeId), c.report) << c.v;
     }
 }
 
 TEST(Gain, RampTakes4000SamplesAndLandsExactly)
 {
     ModuleHarness m(create_gain("44100 1024 0 g"), 4000);
-    m.applyMidi(1, 127);
+    m.applyMidi(gain::kAmplitudeId, 127);
     m.setIn(1, 1.0f);
     m.process();
     EXPECT_NEAR(m.out(1)[0], 2.0f / 4000.0f, 1e-7f);
@@ -87,10 +87,10 @@ TEST(Gain, NewModuleOutputsOnlyTheDenormalOffset)
 TEST(Gain, SettingAChannelWhileRampingRestartsFromTheCurrentGain)
 {
     ModuleHarness m(create_gain2("44100 1024 0 g2"));
-    m.applyMidi(3, 127);  // channel 2
+    m.applyMidi(gain::kAmplitude2Id, 127);  // channel 2
     const float midway = gainAfter(m, 1000, 2);
     EXPECT_NEAR(midway, 0.5f, 1e-4f);
-    m.applyMidi(3, 0);
+    m.applyMidi(gain::kAmplitude2Id, 0);
     // 4000 more samples from 0.5 to 0: a quarter of the way after 1000.
     EXPECT_NEAR(gainAfter(m, 1000, 2), 0.375f, 1e-4f);
     EXPECT_NEAR(gainAfter(m, 2999, 2), 0.375f - 0.5f * 2999.0f / 4000.0f, 1e-4f);
@@ -101,26 +101,26 @@ TEST(Gain, SettingAChannelWhileRampingRestartsFromTheCurrentGain)
 TEST(Gain, EvenIndexRampsToUnity)
 {
     ModuleHarness m(create_gain("44100 1024 0 g"));
-    m.applyMidi(2, 5);
+    m.applyMidi(gain::kUnityId, 5);
     EXPECT_EQ(gainAfter(m, 4000), 1.0f);
-    EXPECT_EQ(reported(m, 1), 90);
+    EXPECT_EQ(reported(m, gain::kAmplitudeId), 90);
     parameter_event e{};
-    EXPECT_EQ(m.get(2, e), 1);
-    EXPECT_EQ(m.get(3, e), 1) << "gain has one channel";
+    EXPECT_EQ(m.get(gain::kUnityId, e), 1);
+    EXPECT_EQ(m.get(gain::kAmplitude2Id, e), 1) << "gain has one channel";
 }
 
 TEST(Gain, OtherEventKindsChangeNothing)
 {
     ModuleHarness m(create_gain("44100 1024 0 g"));
-    m.applyValue(1, 100.0f);
+    m.applyValue(gain::kAmplitudeId, 100.0f);
     EXPECT_EQ(gainAfter(m, 4000), 0.0f);
 }
 
 TEST(Gain, SavedTextNamesEveryChannel)
 {
     ModuleHarness m(create_gain3("44100 1024 0 g3"));
-    m.applyMidi(1, 127);
-    m.applyMidi(4, 0);
+    m.applyMidi(gain::kAmplitudeId, 127);
+    m.applyMidi(gain::kUnity2Id, 0);
     EXPECT_EQ(m.write("  "), "  amplitude    2\n  amplitude2   1\n  amplitude3   0\n");
 }
 
@@ -130,7 +130,8 @@ TEST(Gain, NamedTextAppliesAtOnceAndBareNumbersRampIn)
     EXPECT_EQ(named.read(" amplitude 0.5\n amplitude2 1.5\n other 3\n}\n"), "\n");
     EXPECT_EQ(gainAfter(named, 1, 1), 0.5f);
     EXPECT_EQ(gainAfter(named, 1, 2), 1.5f);
-    EXPECT_EQ(named.listener.reports, (std::vector<Report>{{'p', 1, 0}, {'p', 3, 0}}));
+    EXPECT_EQ(named.listener.reports,
+              (std::vector<Report>{{'p', gain::kAmplitudeId, 0}, {'p', gain::kAmplitude2Id, 0}}));
 
     ModuleHarness legacy(create_gain2("44100 1024 0 g"));
     legacy.read(" 0.5 1.5 0.25\n}\n");  // pass after pass: channel 1 takes 0.5, then 0.25
@@ -142,7 +143,7 @@ TEST(Gain, NamedTextAppliesAtOnceAndBareNumbersRampIn)
 TEST(Gain, TickStepsOncePerSample)
 {
     ModuleHarness m(create_gain("44100 1024 0 g"), 1);
-    m.applyMidi(1, 127);
+    m.applyMidi(gain::kAmplitudeId, 127);
     m.setIn(1, 1.0f);
     for (int i = 0; i < 4000; ++i)
         m.record()->tick(m.record());
@@ -153,31 +154,31 @@ TEST(LinGain, MapsThePanelLinearlyBetweenItsBounds)
 {
     ModuleHarness m(create_lin_gain("44100 1024 0.5 1.5 lg"));
     EXPECT_EQ(linGainAfter(m, 16), 0.0f) << "silent before the first event";
-    m.applyMidi(1, 127);
+    m.applyMidi(lin_gain::kGainId, 127);
     EXPECT_FLOAT_EQ(linGainAfter(m, 4000), 1.5f);
-    EXPECT_EQ(reported(m, 1), 127);
-    m.applyMidi(1, 0);
+    EXPECT_EQ(reported(m, lin_gain::kGainId), 127);
+    m.applyMidi(lin_gain::kGainId, 0);
     EXPECT_FLOAT_EQ(linGainAfter(m, 4000), 0.5f);
-    EXPECT_EQ(reported(m, 1), 0);
-    m.applyValue(1, 99.0f);  // no number: position 0
+    EXPECT_EQ(reported(m, lin_gain::kGainId), 0);
+    m.applyValue(lin_gain::kGainId, 99.0f);  // no number: position 0
     EXPECT_FLOAT_EQ(linGainAfter(m, 1), 0.5f);
 }
 
 TEST(LinGain, RatioAndGranularityAreKeptAndSaved)
 {
     ModuleHarness m(create_lin_gain("44100 1024 0 2 lg"));
-    EXPECT_EQ(reported(m, 2), 30);  // 0.2356 by default
-    EXPECT_EQ(reported(m, 3), 15);  // 0.1204
-    m.applyMidi(2, 127);
-    m.applyMidi(1, 127);
-    EXPECT_EQ(reported(m, 2), 127);
+    EXPECT_EQ(reported(m, lin_gain::kRatioId), 30);        // 0.2356 by default
+    EXPECT_EQ(reported(m, lin_gain::kGranularityId), 15);  // 0.1204
+    m.applyMidi(lin_gain::kRatioId, 127);
+    m.applyMidi(lin_gain::kGainId, 127);
+    EXPECT_EQ(reported(m, lin_gain::kRatioId), 127);
     EXPECT_EQ(m.write(""), " gain         2\n ratio        1\n granularity  0.1204\n");
     m.read("gain 1 granularity 0.5 }");
-    EXPECT_EQ(reported(m, 3), 63);  // trunc(63.5 + 0.4)
+    EXPECT_EQ(reported(m, lin_gain::kGranularityId), 63);  // trunc(63.5 + 0.4)
     EXPECT_NEAR(linGainAfter(m, 4000), 1.0f, 1e-6f);
     m.record()->reset(m.record());
     parameter_event e{};
-    EXPECT_EQ(m.get(4, e), 1);
+    EXPECT_EQ(m.get(4, e), 1);  // no parameter 4
 }
 
 TEST(Volume, SquareLawParameterWithExactCentre)

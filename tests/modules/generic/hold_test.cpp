@@ -69,7 +69,7 @@ TEST(Hold, ManualHoldSamplesAtTheNextStepAndHoldsWhileSet)
     ModuleHarness h(create_hold("44100 1024 h"), 3);
     ASSERT_TRUE(h);
     h.in(2) = {7, 8, 9};
-    h.applyMidi(1, 1);
+    h.applyMidi(hold::kManualHoldId, 1);
     h.in(1) = {0, 0, 0};
     h.process();
     EXPECT_EQ(h.out(1), (std::vector<float>{7, 7, 7}));
@@ -81,17 +81,17 @@ TEST(Hold, ManualHoldSamplesAtTheNextStepAndHoldsWhileSet)
     EXPECT_EQ(h.out(1), (std::vector<float>{7, 7, 7}));
 
     parameter_event e{};
-    EXPECT_EQ(h.get(1, e), 0);
+    EXPECT_EQ(h.get(hold::kManualHoldId, e), 0);
     EXPECT_EQ(e.kind, kParameterEventMidiValue);
     EXPECT_EQ(e.midi_value, 1);
 
     // Released: the low gate re-arms, the next rise samples.
-    h.applyMidiFloat(1, 0.0f);
+    h.applyMidiFloat(hold::kManualHoldId, 0.0f);
     h.in(1) = {0, 1, 1};
     h.in(2) = {4, 5, 6};
     h.process();
     EXPECT_EQ(h.out(1), (std::vector<float>{7, 5, 5}));
-    EXPECT_EQ(h.get(1, e), 0);
+    EXPECT_EQ(h.get(hold::kManualHoldId, e), 0);
     EXPECT_EQ(e.midi_value, 0);
 }
 
@@ -99,8 +99,8 @@ TEST(Hold, OtherEventsAndIndexesChangeNothing)
 {
     ModuleHarness h(create_hold("44100 1024 h"), 2);
     ASSERT_TRUE(h);
-    h.applyValue(1, 1.0f);  // not a panel value
-    h.applyMidi(2, 1);      // no such parameter
+    h.applyValue(hold::kManualHoldId, 1.0f);  // not a panel value
+    h.applyMidi(2, 1);                        // no such parameter
     h.in(1) = {0, 0};
     h.in(2) = {3, 4};
     h.process();
@@ -175,8 +175,8 @@ TEST(Holder, CapturesThroughTheDelayLineAndLoopsTheWindow)
     const int frames = trigger + 1 + kCapture + kDefaultLoop + 32 + 4;
     ModuleHarness h(create_holder(kSlowHolder), frames);
     ASSERT_TRUE(h);
-    h.applyMidi(1, 2);  // rising gate
-    h.applyMidi(2, 1);  // arm
+    h.applyMidi(holder::kTriggerModeId, 2);  // rising gate
+    h.applyMidi(holder::kArmId, 1);          // arm
     h.listener.reports.clear();
     for (int i = 0; i < frames; ++i) {
         h.in(1)[static_cast<std::size_t>(i)] = i >= trigger ? 1.0f : 0.0f;
@@ -224,22 +224,22 @@ TEST_P(HolderTriggers, FireOnlyWhenArmedAndOnlyOnce)
     const TriggerCase& c = GetParam();
     ModuleHarness h(create_holder(kSlowHolder), 1);
     ASSERT_TRUE(h);
-    h.applyMidi(1, c.modeValue);
+    h.applyMidi(holder::kTriggerModeId, c.modeValue);
     for (float g : c.before) {
         h.in(1)[0] = g;
         h.process();
     }
     // Unarmed, neither an edge nor a request fires.
-    h.applyMidi(3, 1);
+    h.applyMidi(holder::kManualTriggerId, 1);
     for (float g : {0.0f, 1.0f, 0.0f}) {
         h.in(1)[0] = g;
         h.process();
     }
     h.in(1)[0] = c.before.empty() ? 0.0f : c.before.back();
     h.process();
-    h.applyMidi(2, 1);
+    h.applyMidi(holder::kArmId, 1);
     if (c.manualRequest)
-        h.applyMidi(3, 1);
+        h.applyMidi(holder::kManualTriggerId, 1);
     h.listener.reports.clear();
     int fired = -1;
     for (std::size_t i = 0; i < c.gate.size(); ++i) {
@@ -273,8 +273,9 @@ TEST(Holder, ReportsItsPanelValues)
     };
     parameter_event e{};
     // Construction: manual trigger mode, 10 ms, no offset.
-    for (const Expect& x : {Expect{1, 0, 2}, Expect{2, 0, 0}, Expect{3, 1, 0}, Expect{4, 0, 43},
-                            Expect{5, 0, 64}, Expect{6, 1, 0}}) {
+    using namespace holder;
+    for (const Expect& x : {Expect{kTriggerModeId, 0, 2}, Expect{kArmId, 0, 0}, Expect{kManualTriggerId, 1, 0},
+                            Expect{kLengthId, 0, 43}, Expect{kOffsetId, 0, 64}, Expect{6, 1, 0}}) {
         EXPECT_EQ(h.get(x.id, e), x.answer) << x.id;
         if (x.answer == 0) {
             EXPECT_EQ(e.kind, kParameterEventMidiValue);
@@ -283,22 +284,22 @@ TEST(Holder, ReportsItsPanelValues)
         }
     }
 
-    h.applyMidi(1, 2);
-    h.applyMidi(4, 64);   // 10^-1.75 s
-    h.applyMidi(5, 127);  // +10 ms
-    EXPECT_EQ(h.get(1, e), 0);
+    h.applyMidi(holder::kTriggerModeId, 2);
+    h.applyMidi(holder::kLengthId, 64);   // 10^-1.75 s
+    h.applyMidi(holder::kOffsetId, 127);  // +10 ms
+    EXPECT_EQ(h.get(holder::kTriggerModeId, e), 0);
     EXPECT_EQ(e.midi_value, 0);
-    EXPECT_EQ(h.get(4, e), 0);
+    EXPECT_EQ(h.get(holder::kLengthId, e), 0);
     EXPECT_EQ(e.midi_value, 64);
-    EXPECT_EQ(h.get(5, e), 0);
+    EXPECT_EQ(h.get(holder::kOffsetId, e), 0);
     EXPECT_EQ(e.midi_value, 127);
     EXPECT_EQ(h.write(""), " trigger_mode 1\n arm          1\n length       0.0177828\n offset       0.01\n");
 
     // Trigger mode values other than 0, 1, 2 change nothing.
-    h.applyMidi(1, 1);
-    h.applyMidiFloat(1, 0.5f);
-    h.applyMidi(1, 3);
-    EXPECT_EQ(h.get(1, e), 0);
+    h.applyMidi(holder::kTriggerModeId, 1);
+    h.applyMidiFloat(holder::kTriggerModeId, 0.5f);
+    h.applyMidi(holder::kTriggerModeId, 3);
+    EXPECT_EQ(h.get(holder::kTriggerModeId, e), 0);
     EXPECT_EQ(e.midi_value, 1);
 }
 
@@ -308,7 +309,10 @@ TEST(Holder, LoadedTextRoundTripsAndSetsTheWindow)
     ASSERT_TRUE(h);
     EXPECT_EQ(h.read("trigger_mode 1 arm 1 length 0.0055 offset 0 unknown 3 }\nrest"), "\nrest");
     EXPECT_EQ(h.listener.reports, (std::vector<RecordingListener::Report>{
-                                      {'p', 1, 0}, {'p', 2, 0}, {'p', 4, 0}, {'p', 5, 0}}));
+                                      {'p', holder::kTriggerModeId, 0},
+                                      {'p', holder::kArmId, 0},
+                                      {'p', holder::kLengthId, 0},
+                                      {'p', holder::kOffsetId, 0}}));
     EXPECT_EQ(h.write("  "), "   trigger_mode 1\n   arm          1\n   length       0.0055\n   offset       0\n");
     // 5.5 ms at 1000 Hz: recording[512..517], then the marker.
     h.process();
@@ -335,12 +339,12 @@ TEST(Holder, OutOfRangeWindowsStayInsideTheRecording)
         SCOPED_TRACE(std::string(w.line) + " / " + w.text);
         ModuleHarness h(create_holder(w.line), 5000);
         ASSERT_TRUE(h);
-        h.applyMidi(5, 127);
+        h.applyMidi(holder::kOffsetId, 127);
         h.read(w.text);
         h.setIn(2, nan);
         h.process();
-        h.applyMidi(2, 1);
-        h.applyMidi(3, 1);
+        h.applyMidi(holder::kArmId, 1);
+        h.applyMidi(holder::kManualTriggerId, 1);
         h.process();
         h.process();
         for (float y : h.out(1))

@@ -94,10 +94,10 @@ TEST_P(VcoPitch, IsMeasuredFromTheOutputOnceTheGlideHasEnded)
     const int rate = 48000;
     ModuleHarness h(create_vco(line(rate).c_str()));
     ASSERT_TRUE(h);
-    h.applyMidi(4, c.wave);
-    h.applyMidi(1, c.coarse);
-    h.applyMidi(2, c.fine);
-    h.applyMidi(3, c.range);
+    h.applyMidi(vco::kWaveTypeId, c.wave);
+    h.applyMidi(vco::kCoarseId, c.coarse);
+    h.applyMidi(vco::kFineId, c.fine);
+    h.applyMidi(vco::kRangeId, c.range);
     render(h, 2200);  // the 100-update glide: 2100 samples
     const double seconds = c.hertz < 10.0 ? 8.0 : 1.0;
     const std::vector<float> x = render(h, static_cast<long>(seconds * rate));
@@ -121,9 +121,9 @@ TEST(Vco, AnInletAtOneWithDepth64RaisesThePitchAnOctaveAndDepthZeroIgnoresIt)
 {
     const int rate = 48000;
     ModuleHarness h(create_vco(line(rate).c_str()));
-    h.applyMidi(4, 0);
+    h.applyMidi(vco::kWaveTypeId, 0);
     EXPECT_NEAR(measuredFrequency(render(h, rate, 500, 1, 1.0f), 1.0), 261.63, 1.5);  // depth 0
-    h.applyMidi(5, 64);
+    h.applyMidi(vco::kFreqMod1Id, 64);
     render(h, 500, 500, 1, 1.0f);
     EXPECT_NEAR(measuredFrequency(render(h, rate, 500, 1, 1.0f), 1.0), 523.25, 2.5);
 }
@@ -131,7 +131,7 @@ TEST(Vco, AnInletAtOneWithDepth64RaisesThePitchAnOctaveAndDepthZeroIgnoresIt)
 TEST(Vco, AfterASampleRateChangeThePitchFollowsTheConstructionRate)
 {
     ModuleHarness h(create_vco("48000 1024 osc"));
-    h.applyMidi(4, 0);
+    h.applyMidi(vco::kWaveTypeId, 0);
     h.record()->set_sample_rate(h.record(), 96000);
     EXPECT_NEAR(measuredFrequency(render(h, 48000), 1.0), 261.63, 1.5);
 }
@@ -140,22 +140,23 @@ TEST(Vco, PanelValuesReportBackAndNineReadsTheSetFrequency)
 {
     ModuleHarness h(create_vco("44100 1024 osc"));
     parameter_event e{};
-    for (int id : {1, 2, 5, 6, 7, 8})
+    for (int id : {vco::kCoarseId, vco::kFineId, vco::kFreqMod1Id, vco::kFreqMod2Id, vco::kPulseWidthId,
+                   vco::kPulseWidthModId})
         for (int v : {0, 17, 64, 100, 127}) {
             h.applyMidi(id, v);
             EXPECT_EQ(h.get(id, e), 0);
             EXPECT_NEAR(e.midi_value, v, 1) << "parameter " << id << " at " << v;
         }
-    h.applyMidi(1, 64);
-    h.applyMidi(2, 64);
-    h.applyMidi(3, 4);
-    h.get(3, e);
+    h.applyMidi(vco::kCoarseId, 64);
+    h.applyMidi(vco::kFineId, 64);
+    h.applyMidi(vco::kRangeId, 4);
+    h.get(vco::kRangeId, e);
     EXPECT_EQ(e.midi_value, 4);
-    h.get(9, e);
+    h.get(vco::kFrequencyReadoutId, e);
     EXPECT_EQ(e.midi_value, 1046);  // reported in hertz, beyond 127
-    EXPECT_EQ(h.get(12, e), 0);      // every index is answered
+    EXPECT_EQ(h.get(12, e), 0);     // every index is answered, 12 with no parameter too
     EXPECT_EQ(e.midi_value, 0);
-    const RecordingListener::Report told{'p', 9, 0};
+    const RecordingListener::Report told{'p', vco::kFrequencyReadoutId, 0};
     EXPECT_NE(std::find(h.listener.reports.begin(), h.listener.reports.end(), told), h.listener.reports.end());
 }
 
@@ -163,11 +164,11 @@ TEST(Vco, AWaveTypeOfFiveIsKeptAndSavedWhileThePreviousWaveSounds)
 {
     ModuleHarness a(create_vco("44100 1024 osc"));
     ModuleHarness b(create_vco("44100 1024 osc"));
-    a.applyMidi(4, 0);
-    b.applyMidi(4, 0);
+    a.applyMidi(vco::kWaveTypeId, 0);
+    b.applyMidi(vco::kWaveTypeId, 0);
     render(a, 700);
     render(b, 700);
-    b.applyMidi(4, 5);
+    b.applyMidi(vco::kWaveTypeId, 5);
     EXPECT_EQ(render(b, 2000), render(a, 2000));
     EXPECT_NE(b.write().find(" wave_type        5\n"), std::string::npos) << b.write();
 }
@@ -180,10 +181,10 @@ TEST_P(VcoTickAndBlock, GiveTheSameOutput)
     ModuleHarness block(create_vco("44100 1024 osc"), 300);
     ModuleHarness single(create_vco("44100 1024 osc"), 1);
     for (ModuleHarness* h : {&block, &single}) {
-        h->applyMidi(4, GetParam());
-        h->applyMidi(5, 64);
-        h->applyMidi(7, 20);
-        h->applyMidi(8, 100);
+        h->applyMidi(vco::kWaveTypeId, GetParam());
+        h->applyMidi(vco::kFreqMod1Id, 64);
+        h->applyMidi(vco::kPulseWidthId, 20);
+        h->applyMidi(vco::kPulseWidthModId, 100);
     }
     for (int i = 0; i < 300; ++i)
         for (int k = 1; k <= 3; ++k)
@@ -215,13 +216,13 @@ TEST(Vco, EveryWaveStaysFiniteAndBoundedAtEveryParameterExtreme)
                 for (int width : {0, 127})
                     for (bool tick : {false, true}) {
                         ModuleHarness h(create_vco("44100 1024 osc"), tick ? 1 : 256);
-                        h.applyMidi(4, wave);
-                        h.applyMidi(1, coarse);
-                        h.applyMidi(2, coarse);
-                        h.applyMidi(3, range);
-                        h.applyMidi(7, width);
-                        h.applyMidi(5, 127);
-                        h.applyMidi(8, 127);
+                        h.applyMidi(vco::kWaveTypeId, wave);
+                        h.applyMidi(vco::kCoarseId, coarse);
+                        h.applyMidi(vco::kFineId, coarse);
+                        h.applyMidi(vco::kRangeId, range);
+                        h.applyMidi(vco::kPulseWidthId, width);
+                        h.applyMidi(vco::kFreqMod1Id, 127);
+                        h.applyMidi(vco::kPulseWidthModId, 127);
                         float peak = 0.0f;
                         for (int i = 0; i < 6000; ++i) {
                             if (tick) {
@@ -249,7 +250,7 @@ TEST(Vco, EveryWaveStaysFiniteAndBoundedAtEveryParameterExtreme)
 TEST(Vco, NoiseStaysWithinNineTenths)
 {
     ModuleHarness h(create_vco("44100 1024 osc"), 4096);
-    h.applyMidi(4, 3);
+    h.applyMidi(vco::kWaveTypeId, 3);
     h.process();
     const auto [low, high] = std::minmax_element(h.out(1).begin(), h.out(1).end());
     EXPECT_GE(*low, -0.9f);
@@ -269,12 +270,12 @@ TEST(Lfo, RatePanelSpansPointFifteenToNineteenHertzAndFiveShowsFifteenTimesIt)
     for (const Case& c : {Case{0, 0.15, 2}, Case{127, 19.17, 287}}) {
         const int rate = 4000;
         ModuleHarness h(create_lfo(line(rate).c_str()));
-        h.applyMidi(2, 1);  // square
-        h.applyMidi(1, c.v);
+        h.applyMidi(lfo::kWaveTypeId, 1);  // square
+        h.applyMidi(lfo::kFrequencyId, c.v);
         parameter_event e{};
-        h.get(5, e);
+        h.get(lfo::kFrequencyReadoutId, e);
         EXPECT_EQ(e.midi_value, c.display);
-        h.get(1, e);
+        h.get(lfo::kFrequencyId, e);
         EXPECT_NEAR(e.midi_value, c.v, 1);
         const double seconds = 40.0;
         EXPECT_NEAR(measuredFrequency(render(h, static_cast<long>(seconds * rate)), seconds), c.hertz,
@@ -289,8 +290,8 @@ TEST_P(LfoWaves, TickAndBlockAgreeAndTheWaveStaysWithinOne)
     ModuleHarness block(create_lfo("1000 1024 l"), 700);
     ModuleHarness single(create_lfo("1000 1024 l"), 1);
     for (ModuleHarness* h : {&block, &single}) {
-        h->applyMidi(2, GetParam());
-        h->applyMidi(1, 90);
+        h->applyMidi(lfo::kWaveTypeId, GetParam());
+        h->applyMidi(lfo::kFrequencyId, 90);
     }
     platform::seedRandom(3);
     block.process();
@@ -320,7 +321,7 @@ TEST(Lfo, ANewLfoPlaysTheTriangleWhileItsWaveTypeReadsTwo)
     EXPECT_FLOAT_EQ(h.out(1)[0], 1.0f - 4.0f * 0.001f);
     EXPECT_NEAR(h.out(1)[249], 0.0f, 1e-4f);  // a quarter cycle at 1 Hz
     parameter_event e{};
-    h.get(2, e);
+    h.get(lfo::kWaveTypeId, e);
     EXPECT_EQ(e.midi_value, 2);
 }
 
@@ -341,25 +342,26 @@ TEST(Lfo, SyncNeedsATransportBoundPortAndThenFollowsTempoAndBeatPosition)
     ASSERT_EQ(h.record()->can_do(h.record(), kCapabilitySyncInput), 1);
     CSyncInputPort plain;
     EXPECT_EQ(h.record()->dispatch(h.record(), kCapabilitySyncInput, &plain), 1);
-    h.applyMidi(7, 1);
+    h.applyMidi(lfo::kSyncOnOffId, 1);
     parameter_event e{};
-    h.get(7, e);
+    h.get(lfo::kSyncOnOffId, e);
     EXPECT_EQ(e.midi_value, 0);
-    EXPECT_EQ(h.listener.reports.front(), (RecordingListener::Report{'p', 7, 0}));  // the panel falls back
+    // The panel falls back.
+    EXPECT_EQ(h.listener.reports.front(), (RecordingListener::Report{'p', lfo::kSyncOnOffId, 0}));
 
     OrvSyncInputPort port;
     port.current.tempo = 120.0f;
     port.current.playing = 1;
     port.current.position = 5.25;  // a quarter into a one-beat cycle
     h.record()->dispatch(h.record(), kCapabilitySyncInput, static_cast<CSyncInputPort*>(&port));
-    h.applyMidi(2, 2);   // sine shape
-    h.applyMidi(7, 1);
-    h.get(7, e);
+    h.applyMidi(lfo::kWaveTypeId, 2);  // sine shape
+    h.applyMidi(lfo::kSyncOnOffId, 1);
+    h.get(lfo::kSyncOnOffId, e);
     EXPECT_EQ(e.midi_value, 1);
-    h.applyMidi(1, 70);  // one beat
-    h.get(8, e);
+    h.applyMidi(lfo::kFrequencyId, 70);  // one beat
+    h.get(lfo::kSyncDivisionReadoutId, e);
     EXPECT_EQ(e.midi_value, 10);
-    h.get(1, e);
+    h.get(lfo::kFrequencyId, e);
     EXPECT_EQ(e.midi_value, 72);  // the middle of the division's band of panel values
     h.process();
     const float step = 1.0f / 24000.0f;  // one beat at 120 per minute, 48000 Hz
@@ -389,8 +391,8 @@ std::vector<int> cycleLengths(const std::vector<float>& square)
 TEST(SyncLfo, TheInternalClockGives240EdgesPerBeatAndACycleSpansItsDivision)
 {
     ModuleHarness h(create_sync_lfo("48000 1024 s"));
-    h.applyMidi(4, 24);  // 1/8 triplet: 10 edges
-    h.applyMidi(5, 1);   // square
+    h.applyMidi(sync_lfo::kStepsId, 24);    // 1/8 triplet: 10 edges
+    h.applyMidi(sync_lfo::kWaveTypeId, 1);  // square
     const std::vector<float> clock = render(h, 48000, 512, 1);
     int rises = 0;
     for (std::size_t i = 1; i < clock.size(); ++i)
@@ -405,9 +407,9 @@ TEST(SyncLfo, TheInternalClockGives240EdgesPerBeatAndACycleSpansItsDivision)
 TEST(SyncLfo, ReTimesEachCycleToTheClockInletAndEndsItOnTheLastEdge)
 {
     ModuleHarness h(create_sync_lfo("48000 1024 s"), 1);
-    h.applyMidi(1, 1);   // clock inlet
-    h.applyMidi(4, 24);  // 10 edges per cycle
-    h.applyMidi(5, 1);
+    h.applyMidi(sync_lfo::kClockSourceId, 1);  // clock inlet
+    h.applyMidi(sync_lfo::kStepsId, 24);       // 10 edges per cycle
+    h.applyMidi(sync_lfo::kWaveTypeId, 1);
     std::vector<float> wave;
     auto run = [&](int spacing, int samples) {
         for (int i = 0; i < samples; ++i) {
@@ -428,7 +430,7 @@ TEST(SyncLfo, ReTimesEachCycleToTheClockInletAndEndsItOnTheLastEdge)
 TEST(SyncLfo, ResetsGiveOneSampleOfOneAndRestartTheCycle)
 {
     ModuleHarness h(create_sync_lfo("48000 1024 s"), 64);
-    h.applyMidi(4, 24);
+    h.applyMidi(sync_lfo::kStepsId, 24);
     render(h, 5000, 64, 3);
     h.resize(64);
     h.in(2)[20] = 1.0f;
@@ -438,13 +440,13 @@ TEST(SyncLfo, ResetsGiveOneSampleOfOneAndRestartTheCycle)
         EXPECT_EQ(h.out(2)[static_cast<std::size_t>(i)], i == 20 ? 1.0f : 0.0f) << i;
     EXPECT_EQ(h.out(3)[20], 1.0f);  // the triangle starts its cycle at +1
     h.resize(64);
-    h.applyMidi(9, 1);
-    h.applyMidi(9, 1);  // held: no second reset
+    h.applyMidi(sync_lfo::kResetId, 1);
+    h.applyMidi(sync_lfo::kResetId, 1);  // held: no second reset
     h.process();
     h.process();
     EXPECT_EQ(h.out(2)[0], 0.0f);
-    h.applyMidi(9, 0);
-    h.applyMidi(9, 1);
+    h.applyMidi(sync_lfo::kResetId, 0);
+    h.applyMidi(sync_lfo::kResetId, 1);
     h.process();
     EXPECT_EQ(h.out(2)[0], 1.0f);
     EXPECT_EQ(std::count(h.out(2).begin(), h.out(2).end(), 1.0f), 1);
@@ -453,9 +455,9 @@ TEST(SyncLfo, ResetsGiveOneSampleOfOneAndRestartTheCycle)
 TEST(SyncLfo, WithoutClockEdgesTheCycleRunsOutAndTheWaveHolds)
 {
     ModuleHarness h(create_sync_lfo("48000 1024 s"), 100);
-    h.applyMidi(1, 1);
-    h.applyMidi(4, 24);
-    h.applyMidi(5, 2);  // sine shape
+    h.applyMidi(sync_lfo::kClockSourceId, 1);
+    h.applyMidi(sync_lfo::kStepsId, 24);
+    h.applyMidi(sync_lfo::kWaveTypeId, 2);  // sine shape
     h.setIn(1, 0.0f);
     for (int i = 0; i < 30; ++i) {
         h.resize(10);
@@ -481,10 +483,10 @@ TEST(SyncLfo, PulseWidthTurnsTheTriangleIntoRampsAndTheSineShapeStartsNearMinusO
     const Case cases[] = {{0, 0, -1.0f, -0.5f}, {0, 127, 1.0f, 0.5f}, {2, 64, cubic_sine(0.75f), cubic_sine(0.0f)}};
     for (const Case& c : cases) {
         ModuleHarness h(create_sync_lfo("48000 1024 s"), 1);
-        h.applyMidi(1, 1);
-        h.applyMidi(4, 24);
-        h.applyMidi(5, c.wave);
-        h.applyMidi(7, c.width);
+        h.applyMidi(sync_lfo::kClockSourceId, 1);
+        h.applyMidi(sync_lfo::kStepsId, 24);
+        h.applyMidi(sync_lfo::kWaveTypeId, c.wave);
+        h.applyMidi(sync_lfo::kPulseWidthId, c.width);
         std::vector<float> wave;
         for (int i = 0; i < 400; ++i) {
             h.in(1)[0] = i % 10 < 5 ? 1.0f : 0.0f;
@@ -505,9 +507,9 @@ TEST(SyncLfo, TickAndBlockAgreeForEveryWave)
         ModuleHarness block(create_sync_lfo("48000 1024 s"), 3000);
         ModuleHarness single(create_sync_lfo("48000 1024 s"), 1);
         for (ModuleHarness* h : {&block, &single}) {
-            h->applyMidi(4, 24);
-            h->applyMidi(5, wave);
-            h->applyMidi(6, 1);
+            h->applyMidi(sync_lfo::kStepsId, 24);
+            h->applyMidi(sync_lfo::kWaveTypeId, wave);
+            h->applyMidi(sync_lfo::kWavePolarityId, 1);
         }
         for (int i = 0; i < 3000; ++i)
             block.in(2)[static_cast<std::size_t>(i)] = i == 1234 ? 1.0f : 0.0f;
@@ -534,7 +536,7 @@ TEST(SyncLfo, TheOlderTextOfSevenIntegersLoadsAsTheNamedOne)
               "clock_source_param   1\ntempo_coarse_param   100\ntempo_fine_param     5\nsteps_param          24\n"
               "wave_type_param      1\nwave_polarity_param  1\npulse_width_param    40\n");
     parameter_event e{};
-    older.get(2, e);
+    older.get(sync_lfo::kTempoCoarseId, e);
     EXPECT_EQ(e.midi_value, 99);
 }
 

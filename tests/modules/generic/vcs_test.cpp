@@ -49,8 +49,8 @@ TEST_P(VcsPitch, IsMeasuredFromTheOutput)
 {
     const PitchCase& c = GetParam();
     ModuleHarness h(create_vcs((std::to_string(c.rate) + " 1024 osc").c_str()));
-    h.applyMidi(1, c.coarse);
-    h.applyMidi(3, c.range);
+    h.applyMidi(vcs::kCoarseTuneId, c.coarse);
+    h.applyMidi(vcs::kRangeId, c.range);
     EXPECT_NEAR(measuredFrequency(h, c.rate), c.hertz, c.hertz * 0.003 + 1.0);
 }
 
@@ -64,30 +64,30 @@ INSTANTIATE_TEST_SUITE_P(Settings, VcsPitch,
 TEST(Vcs, PanelValuesReportBackAndTheDisplaysShowFrequencyAndRange)
 {
     ModuleHarness h(create_vcs("44100 1024 osc"));
-    h.applyMidi(1, 64);
-    h.applyMidi(3, 12);
+    h.applyMidi(vcs::kCoarseTuneId, 64);
+    h.applyMidi(vcs::kRangeId, 12);
     parameter_event e{};
-    EXPECT_EQ(h.get(1, e), 0);
+    EXPECT_EQ(h.get(vcs::kCoarseTuneId, e), 0);
     EXPECT_EQ(e.midi_value, 64);
-    h.get(9, e);
+    h.get(vcs::kFrequencyReadoutId, e);
     EXPECT_EQ(e.midi_value, 261);
-    h.get(10, e);
+    h.get(vcs::kRangeReadoutId, e);
     EXPECT_EQ(e.midi_value, 2);
-    h.get(3, e);
+    h.get(vcs::kRangeId, e);
     EXPECT_EQ(e.midi_value, 12);
     for (int v : {0, 30, 64, 100, 127}) {
-        h.applyMidi(2, v);
-        h.get(2, e);
+        h.applyMidi(vcs::kFineTuneId, v);
+        h.get(vcs::kFineTuneId, e);
         EXPECT_NEAR(e.midi_value, v, 1) << v;
     }
-    EXPECT_EQ(h.get(4, e), 1);
+    EXPECT_EQ(h.get(4, e), 1);  // no parameters 4 and 11
     EXPECT_EQ(h.get(11, e), 1);
 }
 
 TEST(Vcs, ABrokenModulationSignalRestartsThePhaseInsteadOfLeavingTheTable)
 {
     ModuleHarness h(create_vcs("44100 1024 osc"), 64);
-    h.applyMidi(6, 127);
+    h.applyMidi(vcs::kPitchMod2Id, 127);
     h.setIn(2, std::nanf(""));
     h.process();
     for (float v : h.out(1))

@@ -43,16 +43,27 @@ struct ResonatorType {
     std::vector<int> parameters;  // panel ids the sweeps move
 };
 
-const std::vector<int> kFkParameters = {1,  2,  3,  10, 11, 12, 15, 20, 21, 22, 23, 30, 32, 34, 36,
-                                        37, 39, 40, 45, 60, 71, 72, 81, 82, 83, 84, 90, 65535};
+// Every panel id of the fk resonators.
+const std::vector<int> kFkParameters = [] {
+    using namespace fk_resonator;
+    return std::vector<int>{kFrequencyId, kInharmonicityId, kFrequencyModId, kAmpId, kAmpFreqId, kAmpModId,
+                            kAmpHpId, kDecayId, kDecayModId, kToneId, kDecayMutedId, kListLXId, kListRXId,
+                            kExciXId, kRatioId, kExciXModId, kExciErrorId, kMonoStereoId, kQualityId, kTypeId,
+                            kTubeRadiusId, kTubeOpeningId, kManualF1Id, kManualF2Id, kManualF3Id, kManualF4Id,
+                            kInharmOpeningModId, kOnOffId};
+}();
 
+// The topology, then resonator a's parameters and resonator b's, in registration order.
 std::vector<int> orvParameters()
 {
-    std::vector<int> ids = {300, 1, 3, 10, 11, 12, 20, 23, 21, 22, 34, 40, 37, 38, 36, 60, 45, 81, 82, 83, 84, 320, 321};
-    for (int id : {201, 203, 210, 211, 212, 220, 223, 221, 222, 234, 239, 237, 238, 236, 260, 245, 281, 282, 283, 284,
-                   322, 323})
-        ids.push_back(id);
-    return ids;
+    using namespace orv_resonator;
+    return {kTopologieId,
+            kFrequencyAId, kFrequencyModAId, kImpedanceAId, kImpFreqAId, kImpModAId, kDecayAId, kDecay0DampedAId,
+            kDecay0ModAId, kToneAId, kExciXAId, kExciErrorAId, kExciModVAId, kExciModKAId, kRatioAId, kTypeAId,
+            kQualityAId, kManualF1AId, kManualF2AId, kManualF3AId, kManualF4AId, kLowCutModeAId, kLowCutSlopeAId,
+            kFrequencyBId, kFrequencyModBId, kImpedanceBId, kImpFreqBId, kImpModBId, kDecayBId, kDecay0DampedBId,
+            kDecay0ModBId, kToneBId, kExciXBId, kExciErrorBId, kExciModVBId, kExciModKBId, kRatioBId, kTypeBId,
+            kQualityBId, kManualF1BId, kManualF2BId, kManualF3BId, kManualF4BId, kLowCutModeBId, kLowCutSlopeBId};
 }
 
 const std::vector<ResonatorType>& resonatorTypes()
@@ -362,7 +373,7 @@ TEST(FkResonator, APlateTakesANewRatioAtItsNextControlPointOrStrike)
                 }
             }, [&](long done, int n) {
                 if (change && done == 1000)
-                    h.applyMidi(36, 100);
+                    h.applyMidi(fk_resonator::kRatioId, 100);
                 h.process(n);
             });
         };
@@ -451,7 +462,7 @@ TEST(FkResonator, AMovedListeningPointGlidesOver4000Samples)
 {
     const auto render = [](bool snap) {
         ModuleHarness h(create_fk_resonator("44100 1024 0 r"), 500);
-        h.applyMidi(30, 20);
+        h.applyMidi(fk_resonator::kListLXId, 20);
         if (snap)
             h.read("}");  // the reset that ends a load snaps the points
         return h.renderInBlocks(6000, [](long n, int k) {
@@ -476,27 +487,29 @@ TEST(FkResonator, ButtonsInvertedListeningAndReadBackFollowTheirRules)
     ModuleHarness h(create_fk_resonator("44100 1024 1 r"));
     ASSERT_TRUE(h);
     parameter_event e{};
-    h.applyMidi(30, 10);  // inverted: moves the right listening point
-    ASSERT_EQ(h.get(30, e), 0);
+    h.applyMidi(fk_resonator::kListLXId, 10);  // inverted: moves the right listening point
+    ASSERT_EQ(h.get(fk_resonator::kListLXId, e), 0);
     EXPECT_EQ(e.midi_value, 10);
-    ASSERT_EQ(h.get(32, e), 0);
+    ASSERT_EQ(h.get(fk_resonator::kListRXId, e), 0);
     EXPECT_EQ(e.midi_value, 64);
     EXPECT_NE(h.write().find(" list_r_x                    0.0871654"), std::string::npos) << h.write();
 
-    h.applyMidi(52, 1);
-    ASSERT_EQ(h.get(60, e), 0);
+    const int button2 = fk_resonator::kFirstTypeButtonId + 2;  // chooses type 2
+    h.applyMidi(button2, 1);
+    ASSERT_EQ(h.get(fk_resonator::kTypeId, e), 0);
     EXPECT_EQ(e.midi_value, 2);
-    ASSERT_EQ(h.get(52, e), 0);
+    ASSERT_EQ(h.get(button2, e), 0);
     EXPECT_EQ(e.midi_value, 1);
-    h.applyMidi(52, 0);
-    h.applyMidi(51, 0);
-    EXPECT_EQ(h.listener.reports, (std::vector<RecordingListener::Report>{{'i', 50, 0}, {'i', 52, 1}}));
+    h.applyMidi(button2, 0);
+    h.applyMidi(fk_resonator::kFirstTypeButtonId + 1, 0);
+    EXPECT_EQ(h.listener.reports,
+              (std::vector<RecordingListener::Report>{{'i', fk_resonator::kFirstTypeButtonId, 0}, {'i', button2, 1}}));
 
-    h.applyMidi(45, 3);
-    ASSERT_EQ(h.get(45, e), 0);
+    h.applyMidi(fk_resonator::kQualityId, 3);
+    ASSERT_EQ(h.get(fk_resonator::kQualityId, e), 0);
     EXPECT_EQ(e.midi_value, 3);
-    EXPECT_EQ(h.get(31, e), 0);
-    EXPECT_EQ(h.get(99, e), 1);
+    EXPECT_EQ(h.get(fk_resonator::kListLYId, e), 0);
+    EXPECT_EQ(h.get(99, e), 1);  // no parameter 99
     EXPECT_NE(h.write().find(" decay0_damped                0.2\n"), std::string::npos) << h.write();
 }
 
@@ -508,12 +521,12 @@ TEST(FkResonator, SwitchedOffItFallsSilentAndComesBack)
     h.setIn(6, 1.0f);
     h.in(2)[0] = 1.0f;
     h.process();
-    h.applyMidi(65535, 0);
+    h.applyMidi(fk_resonator::kOnOffId, 0);
     h.fillOut(1, 5.0f);
     h.process();
     for (float x : h.out(1))
         ASSERT_EQ(x, 0.0f);
-    h.applyMidi(65535, 1);
+    h.applyMidi(fk_resonator::kOnOffId, 1);
     h.setIn(6, 0.0f);
     h.process();
     h.setIn(6, 1.0f);
@@ -558,16 +571,17 @@ float loudest(const std::vector<float>& x)
 
 TEST(OrvResonator, EachTopologySoundsAndHearsOnlyItsResonators)
 {
-    for (int topology : {310, 311, 312, 313}) {
+    using namespace orv_resonator;
+    for (int topology : {kTopologyAId, kTopologyBId, kParallelId, kCoupledId}) {
         const std::string base = "topologie " + std::to_string(topology);
         const std::vector<float> x = strikeOrv(base);
         EXPECT_GT(loudest(x), 1e-4f) << "topology " << topology;
         const std::vector<float> otherA = strikeOrv(base + "\nfrequency_a 1\ntype_a 51");
         const std::vector<float> otherB = strikeOrv(base + "\nfrequency_b 1\ntype_b 251");
-        if (topology == 310) {
+        if (topology == kTopologyAId) {
             EXPECT_EQ(otherB, x) << "b is not heard alone-a";
             EXPECT_NE(otherA, x);
-        } else if (topology == 311) {
+        } else if (topology == kTopologyBId) {
             EXPECT_EQ(otherA, x) << "a is not heard alone-b";
             EXPECT_NE(otherB, x);
         } else {
@@ -672,19 +686,24 @@ TEST(OrvResonator, ChoiceButtonsFollowTheirProtocol)
 {
     ModuleHarness h(create_orv_resonator("44100 1024 r"));
     ASSERT_TRUE(h);
-    h.applyMidi(312, 1);
-    h.applyMidi(312, 1);  // already chosen: nothing
-    h.applyMidi(313, 0);  // re-asserts the button
-    EXPECT_EQ(h.listener.reports, (std::vector<RecordingListener::Report>{{'i', 310, 0}, {'i', 313, 1}}));
+    using namespace orv_resonator;
+    h.applyMidi(kParallelId, 1);
+    h.applyMidi(kParallelId, 1);  // already chosen: nothing
+    h.applyMidi(kCoupledId, 0);   // re-asserts the button
+    EXPECT_EQ(h.listener.reports,
+              (std::vector<RecordingListener::Report>{{'i', kTopologyAId, 0}, {'i', kCoupledId, 1}}));
     h.listener.reports.clear();
     parameter_event e{};
-    EXPECT_EQ(h.get(300, e), 0);
+    EXPECT_EQ(h.get(kTopologieId, e), 0);
     EXPECT_EQ(e.midi_value, 127);
-    EXPECT_EQ(h.listener.reports, (std::vector<RecordingListener::Report>{
-                                      {'i', 310, 0}, {'i', 311, 0}, {'i', 312, 1}, {'i', 313, 0}}));
-    h.applyMidi(54, 1);
-    EXPECT_EQ(h.get(60, e), 0);
-    EXPECT_EQ(e.midi_value, 54);
+    EXPECT_EQ(h.listener.reports, (std::vector<RecordingListener::Report>{{'i', kTopologyAId, 0},
+                                                                          {'i', kTopologyBId, 0},
+                                                                          {'i', kParallelId, 1},
+                                                                          {'i', kCoupledId, 0}}));
+    const int fifthButton = kFirstTypeButtonAId + 4;
+    h.applyMidi(fifthButton, 1);
+    EXPECT_EQ(h.get(kTypeAId, e), 0);
+    EXPECT_EQ(e.midi_value, fifthButton);
     EXPECT_NE(h.write().find(" type_a 54\n"), std::string::npos) << h.write();
     EXPECT_NE(h.write().find(" topologie 312\n"), std::string::npos) << h.write();
 }

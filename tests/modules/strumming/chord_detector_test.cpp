@@ -405,12 +405,12 @@ using Twin = Fixture<Pluckett2ChordDetectorModule>;
 TEST_F(Twin, ParametersAndVariant)
 {
     EXPECT_EQ(m().variant, 2);
-    ASSERT_NE(m().getParameter(100), nullptr);
-    EXPECT_STREQ(m().getParameter(100)->getName(), "playing_mode");
-    EXPECT_STREQ(m().getParameter(101)->getName(), "chord_mode");
-    EXPECT_STREQ(m().getParameter(102)->getName(), "root_position");
-    EXPECT_STREQ(m().getParameter(103)->getName(), "auto_strum");
-    EXPECT_EQ(m().getParameter(4), nullptr);
+    ASSERT_NE(m().getParameter(Id::kTwinPlayingModeId), nullptr);
+    EXPECT_STREQ(m().getParameter(Id::kTwinPlayingModeId)->getName(), "playing_mode");
+    EXPECT_STREQ(m().getParameter(Id::kTwinChordModeId)->getName(), "chord_mode");
+    EXPECT_STREQ(m().getParameter(Id::kTwinRootPositionId)->getName(), "root_position");
+    EXPECT_STREQ(m().getParameter(Id::kTwinAutoStrumId)->getName(), "auto_strum");
+    EXPECT_EQ(m().getParameter(Id::kChordModeId), nullptr);
 }
 
 TEST_F(Twin, KeyboardModeTurnsASemitoneStepWithinOneWindowIntoAHammerReportedAsTouched)
@@ -438,8 +438,8 @@ TEST_F(Twin, KeyswitchesPassAndChangeNothing)
 
 TEST_F(Twin, LoopsModeNeverHoldsStrumsBack)
 {
-    rig.set(100, 2);  // Loops
-    rig.set(103, 1);
+    rig.set(Id::kTwinPlayingModeId, 2);  // Loops
+    rig.set(Id::kTwinAutoStrumId, 1);
     rig.in().addEvent(10, 0xB6, 16, 80);
     rig.run(256);
     const std::vector<Ev> events = rig.outEvents();
@@ -448,7 +448,7 @@ TEST_F(Twin, LoopsModeNeverHoldsStrumsBack)
 
 TEST_F(Twin, GuitaristChordsSendTheAlternateBassNoteAndLeavingForKeyboardEndsThemAtOnce)
 {
-    rig.set(100, 1);  // Guitarist
+    rig.set(Id::kTwinPlayingModeId, 1);  // Guitarist
     rig.run(16);
     rig.in().addEvent(0, 0x90, 45, 100);
     rig.in().addEvent(0, 0x90, 52, 100);
@@ -462,7 +462,7 @@ TEST_F(Twin, GuitaristChordsSendTheAlternateBassNoteAndLeavingForKeyboardEndsThe
         sounding += n >= 0;
     ASSERT_GT(sounding, 0);
 
-    rig.set(100, 0);  // Keyboard
+    rig.set(Id::kTwinPlayingModeId, 0);  // Keyboard
     rig.run(256);
     const std::vector<Ev> events = rig.outEvents();
     int offsAtZero = 0;
@@ -478,7 +478,7 @@ TEST_F(Twin, GuitaristChordsSendTheAlternateBassNoteAndLeavingForKeyboardEndsThe
 TEST_F(Twin, SweptKeyboardPlayingStaysInRangeAndEndsSilent)
 {
     for (int mode = 0; mode < 3; ++mode) {
-        rig.set(100, static_cast<float>(mode));
+        rig.set(Id::kTwinPlayingModeId, static_cast<float>(mode));
         for (int base = 35; base < 120; base += 5) {
             for (int k = 0; k < 4; ++k)
                 rig.in().addEvent(static_cast<std::uint32_t>(k * 3), 0x90,

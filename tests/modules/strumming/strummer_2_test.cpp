@@ -209,7 +209,7 @@ TEST(SecondStrummer, AGuitarModeDetectorTakesTheModulationControllersAndKeyboard
     EXPECT_EQ(out.size(), 3u);
     EXPECT_EQ(rig.module().modulationAmount(3), 0.0f);
 
-    detector.set(100, 1.0f);  // "playing_mode" Guitarist
+    detector.set(Pluckett2ChordDetectorModule::kTwinPlayingModeId, 1.0f);  // "playing_mode" Guitarist
     out = feed();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], (Ev{2, 0xD0, 10, 0}));  // no slot takes channel pressure
