@@ -18,21 +18,13 @@ juce::String utf8(const char* text)
 // ---- message boxes and files ----
 
 // Runs a box or chooser that the framework shows in a nested loop, marked as a dialog of the
-// calling script's editor: a host that closes the editor meanwhile ends the box, and the editor
-// goes once the script has returned rather than under the running call.
+// calling script's editor: when the host closes the editor meanwhile (which ends every modal box),
+// the editor goes once the script has returned rather than under the running call.
 template <typename Show>
 auto whileDialogRuns(lua_State* state, Show show)
 {
-    LuaComponent* gui = stateGui(state);
-    juce::Component::SafePointer<LuaComponent> alive(gui);
-    decltype(show()) result{};
-    {
-        RunningDialogMark mark(*gui, gui);
-        result = show();
-    }
-    if (alive)
-        runDeferredAfterDialog(*gui);
-    return result;
+    RunningDialogMark mark(*stateGui(state), stateGui(state));
+    return show();
 }
 
 // A native box with no icon, owned by the GUI's window; true for Yes (OK), false for every other way

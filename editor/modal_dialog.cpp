@@ -119,17 +119,28 @@ int closeModalDialog(lua_State* state)
 } // namespace
 
 RunningDialogMark::RunningDialogMark(LuaComponent& caller, juce::Component* window)
+    : main_(mainComponentOrNull(caller.luaState()))
 {
     mark(&caller, window);
-    if (LuaComponent* main = mainComponentOrNull(caller.luaState()); main && main != &caller)
-        mark(main, window);
+    if (main_ && main_.getComponent() != &caller)
+        mark(main_, window);
 }
 
+// The editor host defers its destruction while a dialog runs (to the next mouse-up, which may never
+// come when the host closed the window). Once the dialog is over and the script that opened it has
+// returned to the message loop, the deferred function runs, even when the caller itself went
+// meanwhile.
 RunningDialogMark::~RunningDialogMark()
 {
     for (auto& component : marked_)
         if (component)
             component->setRunningModalDialog(nullptr);
+    if (!main_ || !main_->hasDeferredCallback())
+        return;
+    juce::MessageManager::callAsync([component = main_] {
+        if (component && !component->runningModalDialog())
+            component->runDeferredCallback();
+    });
 }
 
 void RunningDialogMark::mark(LuaComponent* component, juce::Component* window)
@@ -138,20 +149,6 @@ void RunningDialogMark::mark(LuaComponent* component, juce::Component* window)
         return;
     component->setRunningModalDialog(window);
     marked_.emplace_back(component);
-}
-
-// The editor host defers its destruction while a dialog runs (to the next mouse-up, which may never
-// come when the host closed the window). Once the dialog is over and the script that opened it has
-// returned to the message loop, the deferred function runs.
-void runDeferredAfterDialog(LuaComponent& caller)
-{
-    LuaComponent* main = mainComponentOrNull(caller.luaState());
-    if (!main || !main->hasDeferredCallback())
-        return;
-    juce::MessageManager::callAsync([component = juce::Component::SafePointer<LuaComponent>(main)] {
-        if (component && !component->runningModalDialog())
-            component->runDeferredCallback();
-    });
 }
 
 std::optional<std::string> runModalDialog(LuaComponent& caller, const std::string& script,
@@ -185,7 +182,6 @@ std::optional<std::string> runModalDialog(LuaComponent& caller, const std::strin
     window->centreAroundComponent(&caller, window->getWidth(), window->getHeight());
     window->setVisible(true);
 
-    juce::Component::SafePointer<LuaComponent> callerAlive(&caller);
     {
         RunningDialogMark mark(caller, window.get());
         window->runModalLoop();
@@ -199,8 +195,6 @@ std::optional<std::string> runModalDialog(LuaComponent& caller, const std::strin
     }
     window.reset();
     dialog.reset();
-    if (callerAlive)
-        runDeferredAfterDialog(caller);
     return result;
 }
 

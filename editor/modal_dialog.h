@@ -28,7 +28,8 @@ std::optional<std::string> runModalDialog(LuaComponent& caller, const std::strin
 // Marks, for its lifetime, the components on whose behalf a dialog runs: the caller and its state's
 // main component (whose timer drives the scripts and which the editor host asks before it destroys
 // the editor). `window` is the dialog's own window, or the caller for a box or file chooser whose
-// window the framework keeps.
+// window the framework keeps. When the host asked meanwhile to destroy the editor, the end of the
+// mark posts that destruction to the message loop, where it runs once the script has returned.
 class RunningDialogMark {
 public:
     RunningDialogMark(LuaComponent& caller, juce::Component* window);
@@ -39,12 +40,8 @@ public:
 private:
     void mark(LuaComponent* component, juce::Component* window);
 
+    juce::Component::SafePointer<LuaComponent> main_;
     std::vector<juce::Component::SafePointer<LuaComponent>> marked_;
 };
-
-// The editor host defers its destruction while a dialog runs (to the next mouse-up, which may never
-// come when the host closed the window). Once the dialog is over, call this: the deferred function
-// runs from the message loop, after the script that opened the dialog has returned.
-void runDeferredAfterDialog(LuaComponent& caller);
 
 } // namespace orv
