@@ -155,7 +155,8 @@ TEST_F(GraphScript, AddPolyFailsWhenAVoiceCopyCannotBeMade)
     build("g.setPolyphony(3)");
     ASSERT_EQ(buildError(), "nil");
     EXPECT_EQ(errorOf("GRAPH.addPoly('p', 'first_voice_only')"),
-              "Could not create module p: module p has 1 of its 3 voices: voice 2 could not be made");
+              "Could not create module p: module p has 1 of its 3 voices: voice 2 could not be made (can't add "
+              "module p_2: probe: no room for another voice)");
     // With one voice asked for there is no copy to refuse.
     EXPECT_EQ(errorOf("GRAPH.setPolyphony(1) GRAPH.addPoly('q', 'first_voice_only')"), "");
     EXPECT_EQ(module_count_voices(module("q")), 1);

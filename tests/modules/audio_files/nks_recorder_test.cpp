@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -284,6 +287,34 @@ protected:
     }
 };
 
+// Standard output goes to a file while the object lives, to be read while a thread writes to it.
+class StandardOutputInFile {
+public:
+    explicit StandardOutputInFile(std::string path) : path_(std::move(path))
+    {
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, 1);
+        ::close(file);
+    }
+    ~StandardOutputInFile()
+    {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+    }
+    std::string text() const
+    {
+        std::ifstream in(path_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
+
 // The highest rate the instrument runs at, in blocks of the engine's length.
 constexpr unsigned kTopRate = 384000;
 constexpr int kBlock = 1024;
@@ -336,24 +367,26 @@ TEST_F(HeldWorker, ALongerHoldIsReportedWhileRecordingWithTheCount)
     playHeld(frames);
     const std::uint64_t lost = frames - (std::size_t(1) << 20);
     EXPECT_EQ(recorder.droppedFrames(), lost);
-    testing::internal::CaptureStdout();
-    held.store(false);
-    // The worker says so on its next pass, a few milliseconds on; the take still runs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, "WARNING: the recording to " + scratch.recordings() + "/long.aif lost " + std::to_string(lost) +
-                           " frames\n");
+    const std::string line =
+        "WARNING: the recording to " + scratch.recordings() + "/long.aif lost " + std::to_string(lost) + " frames\n";
+    // The worker says so on its pass after the hold, a few milliseconds on, while the take runs.
+    std::string printed;
+    {
+        StandardOutputInFile output(scratch.path() + "/stdout.txt");
+        held.store(false);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (((printed = output.text()).empty() || printed.back() != '\n') &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(printed, line);
     EXPECT_TRUE(recorder.recording);
     // The take goes on with what reached the ring, and the stop gives the total.
     playHeld(kBlock);
     testing::internal::CaptureStdout();
     send(rig, "stop");
     const std::string atStop = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(atStop.rfind("WARNING: the recording to " + scratch.recordings() + "/long.aif lost " +
-                               std::to_string(lost) + " frames\n",
-                           0),
-              0u)
-        << atStop;
+    EXPECT_EQ(atStop.rfind(line, 0), 0u) << atStop;
     EXPECT_EQ(recorder.buffers[0].size(), (std::size_t(1) << 20) + kBlock);
 }
 
