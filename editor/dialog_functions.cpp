@@ -2,6 +2,7 @@
 
 #include "editor/lua_component.h"
 #include "editor/lua_interface.h"
+#include "editor/modal_dialog.h"
 #include "platform/convert.h"
 
 #include <cmath>
@@ -16,6 +17,16 @@ juce::String utf8(const char* text)
 
 // ---- message boxes and files ----
 
+// Runs a box or chooser that the framework shows in a nested loop, marked as a dialog of the
+// calling script's editor: when the host closes the editor meanwhile (which ends every modal box),
+// the editor goes once the script has returned rather than under the running call.
+template <typename Show>
+auto whileDialogRuns(lua_State* state, Show show)
+{
+    RunningDialogMark mark(*stateGui(state), stateGui(state));
+    return show();
+}
+
 // A native box with no icon, owned by the GUI's window; true for Yes (OK), false for every other way
 // of closing it.
 template <typename Show>
@@ -24,7 +35,8 @@ int askQuestion(lua_State* state, Show show)
     LuaComponent* gui = stateGui(state);
     const char* message = luaL_checkstring(state, 2);
     const char* title = luaL_checkstring(state, 1);
-    lua_pushboolean(state, show(utf8(title), utf8(message), gui));
+    const bool yes = whileDialogRuns(state, [&] { return show(utf8(title), utf8(message), gui); });
+    lua_pushboolean(state, yes);
     return 1;
 }
 
@@ -50,10 +62,10 @@ int showFileOpenDialog(lua_State* state)
     // A relative start is taken from the working folder (JUCE's File needs a full path).
     const juce::File startFile =
         start.isEmpty() ? juce::File() : juce::File::getCurrentWorkingDirectory().getChildFile(start);
-    juce::FileChooser chooser("Open MIDI File...", startFile, "*.mid", true);
-    if (!chooser.browseForFileToOpen())
-        return 0;
-    const juce::String path = chooser.getResult().getFullPathName();
+    const juce::String path = whileDialogRuns(state, [&] {
+        juce::FileChooser chooser("Open MIDI File...", startFile, "*.mid", true);
+        return chooser.browseForFileToOpen() ? chooser.getResult().getFullPathName() : juce::String();
+    });
     if (path.isEmpty())
         return 0;
     lua_pushstring(state, path.toRawUTF8());

@@ -87,51 +87,6 @@ std::optional<std::string> dialogResult(lua_State* state)
     return result;
 }
 
-// Marks the components on whose behalf the dialog runs: the caller and its state's main component
-// (whose timer drives the scripts and which the editor host asks before it destroys the editor).
-class RunningDialogMark {
-public:
-    RunningDialogMark(LuaComponent& caller, juce::Component* window)
-    {
-        mark(&caller, window);
-        if (LuaComponent* main = mainComponentOrNull(caller.luaState()); main && main != &caller)
-            mark(main, window);
-    }
-    ~RunningDialogMark()
-    {
-        for (auto& component : marked_)
-            if (component)
-                component->setRunningModalDialog(nullptr);
-    }
-    RunningDialogMark(const RunningDialogMark&) = delete;
-    RunningDialogMark& operator=(const RunningDialogMark&) = delete;
-
-private:
-    void mark(LuaComponent* component, juce::Component* window)
-    {
-        if (component->runningModalDialog())
-            return;
-        component->setRunningModalDialog(window);
-        marked_.emplace_back(component);
-    }
-
-    std::vector<juce::Component::SafePointer<LuaComponent>> marked_;
-};
-
-// The editor host defers its destruction while a dialog runs (to the next mouse-up, which may never
-// come when the host closed the window). Once the dialog is over and the script that opened it has
-// returned to the message loop, the deferred function runs.
-void runDeferredAfterDialog(LuaComponent& caller)
-{
-    LuaComponent* main = mainComponentOrNull(caller.luaState());
-    if (!main || !main->hasDeferredCallback())
-        return;
-    juce::MessageManager::callAsync([component = juce::Component::SafePointer<LuaComponent>(main)] {
-        if (component && !component->runningModalDialog())
-            component->runDeferredCallback();
-    });
-}
-
 int showModalDialog(lua_State* state)
 {
     LuaComponent* caller = componentArgument(state, 3);
@@ -162,6 +117,39 @@ int closeModalDialog(lua_State* state)
 }
 
 } // namespace
+
+RunningDialogMark::RunningDialogMark(LuaComponent& caller, juce::Component* window)
+    : main_(mainComponentOrNull(caller.luaState()))
+{
+    mark(&caller, window);
+    if (main_ && main_.getComponent() != &caller)
+        mark(main_, window);
+}
+
+// The editor host defers its destruction while a dialog runs (to the next mouse-up, which may never
+// come when the host closed the window). Once the dialog is over and the script that opened it has
+// returned to the message loop, the deferred function runs, even when the caller itself went
+// meanwhile.
+RunningDialogMark::~RunningDialogMark()
+{
+    for (auto& component : marked_)
+        if (component)
+            component->setRunningModalDialog(nullptr);
+    if (!main_ || !main_->hasDeferredCallback())
+        return;
+    juce::MessageManager::callAsync([component = main_] {
+        if (component && !component->runningModalDialog())
+            component->runDeferredCallback();
+    });
+}
+
+void RunningDialogMark::mark(LuaComponent* component, juce::Component* window)
+{
+    if (component->runningModalDialog())
+        return;
+    component->setRunningModalDialog(window);
+    marked_.emplace_back(component);
+}
 
 std::optional<std::string> runModalDialog(LuaComponent& caller, const std::string& script,
                                           const std::string& argument)
@@ -194,7 +182,6 @@ std::optional<std::string> runModalDialog(LuaComponent& caller, const std::strin
     window->centreAroundComponent(&caller, window->getWidth(), window->getHeight());
     window->setVisible(true);
 
-    juce::Component::SafePointer<LuaComponent> callerAlive(&caller);
     {
         RunningDialogMark mark(caller, window.get());
         window->runModalLoop();
@@ -208,8 +195,6 @@ std::optional<std::string> runModalDialog(LuaComponent& caller, const std::strin
     }
     window.reset();
     dialog.reset();
-    if (callerAlive)
-        runDeferredAfterDialog(caller);
     return result;
 }
 

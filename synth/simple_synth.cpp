@@ -346,8 +346,12 @@ module_record* SimpleSynth::addVoices(module_record** slots, int slotCount, cons
         const std::string copyName = base + "_" + std::to_string(i + 1);
         module_record* copy = add(copyName.c_str(), factory, loadMarkedOnly, args);
         if (!copy) {
-            reportError("module %s has %d of its %d voices: voice %d could not be made\n", base.c_str(), i,
-                        polyphony_, i + 1);
+            // add left the copy's own reason in the engine message; it goes on after ours.
+            std::string reason = engine_message();
+            while (!reason.empty() && reason.back() == '\n')
+                reason.pop_back();
+            reportError("module %s has %d of its %d voices: voice %d could not be made (%s)\n", base.c_str(), i,
+                        polyphony_, i + 1, reason.c_str());
             break;
         }
         if (!listCopies)

@@ -95,7 +95,10 @@ int addPoly(lua_State* L)
     std::string initText;
     ModuleCreator creator = creatorArgument(L, initText);
     engine_message_format("%s", "");
-    if (!graph->addPoly(name, creator, true, initText.c_str()))
+    module_record* first = graph->addPoly(name, creator, true, initText.c_str());
+    // A voice copy the creator refused leaves a module with fewer voices than the polyphony: the
+    // graph said why in the engine message.
+    if (!first || module_count_voices(first) < graph->polyphony())
         return creationError(L, name);
     return 0;
 }

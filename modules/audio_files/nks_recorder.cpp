@@ -15,6 +15,18 @@ namespace {
 // How often the worker empties the ring while a recording runs.
 constexpr unsigned kDrainIntervalMs = 2;
 
+// The ring holds this many seconds at the module's rate: the worker may stall for half a second (a
+// long page-in, the take's buffers growing, the scheduler) and a block or two besides without the
+// audio thread losing a frame.
+constexpr std::size_t kRingSeconds = 2;
+
+// The line that says a take lost frames: at once when it starts losing them, and at its end.
+std::string lossLine(const std::string& path, std::uint64_t frames, bool outOfMemory)
+{
+    return "WARNING: the recording to " + path + " lost " +
+           (outOfMemory ? std::string("its end (out of memory)") : std::to_string(frames) + " frames");
+}
+
 } // namespace
 
 // Single producer (the audio thread), single consumer (the worker, or a command while no worker
@@ -51,8 +63,8 @@ public:
     {
         const std::size_t r = read_.load(std::memory_order_relaxed);
         const std::size_t w = written_.load(std::memory_order_acquire);
-        left.reserve(left.size() + (w - r));
-        right.reserve(right.size() + (w - r));
+        makeRoom(left, w - r);
+        makeRoom(right, w - r);
         for (std::size_t i = r; i != w; ++i) {
             const float* frame = &data_[(i & mask_) * 2];
             left.push_back(frame[0]);
@@ -61,10 +73,25 @@ public:
         read_.store(w, std::memory_order_release);
     }
 
-    // Drops every frame present. Consumer.
-    void discard() { read_.store(written_.load(std::memory_order_acquire), std::memory_order_release); }
+    // Drops every frame present; the number dropped. Consumer.
+    std::size_t discard()
+    {
+        const std::size_t r = read_.load(std::memory_order_relaxed);
+        const std::size_t w = written_.load(std::memory_order_acquire);
+        read_.store(w, std::memory_order_release);
+        return w - r;
+    }
 
 private:
+    // Grows a channel geometrically: growing it to the exact need would copy the whole take on
+    // every drain once it outgrew its reservation, and the worker would fall behind the ring.
+    static void makeRoom(std::vector<float>& channel, std::size_t more)
+    {
+        const std::size_t need = channel.size() + more;
+        if (need > channel.capacity())
+            channel.reserve(need > channel.capacity() * 2 ? need : channel.capacity() * 2);
+    }
+
     std::unique_ptr<float[]> data_;
     std::size_t mask_ = 0;
     std::atomic<std::size_t> written_{0};
@@ -140,7 +167,7 @@ void NKSRecorder::start(const std::string& text)
     stopWorker();
     try {
         if (!ring_)
-            ring_ = std::make_unique<Ring>(std::size_t(sampleRate) * 2);
+            ring_ = std::make_unique<Ring>(std::size_t(sampleRate) * kRingSeconds);
         const std::size_t reserve = std::size_t(sampleRate) * 10;
         buffers.resize(2);
         for (std::vector<float>& channel : buffers) {
@@ -158,10 +185,13 @@ void NKSRecorder::start(const std::string& text)
     ring_->discard();
     droppedFrames_.store(0);
     outOfMemory_ = false;
+    lossReported_ = false;
     targetPath = file.path;
     if (!worker_.start([this](platform::Thread& self) {
             while (!self.stopRequested()) {
+                beforeDrain();
                 drain();
+                reportFirstLoss();
                 sleep_ms(kDrainIntervalMs);
             }
             drain();
@@ -176,15 +206,32 @@ void NKSRecorder::start(const std::string& text)
 void NKSRecorder::drain()
 {
     if (outOfMemory_) {
-        ring_->discard();
+        droppedFrames_.fetch_add(ring_->discard(), std::memory_order_relaxed);
         return;
     }
     try {
         ring_->readInto(buffers[0], buffers[1]);
     } catch (const std::bad_alloc&) {
         outOfMemory_ = true;
-        ring_->discard();
+        droppedFrames_.fetch_add(ring_->discard(), std::memory_order_relaxed);
     }
+}
+
+// Says it once, while the take runs, when it first loses frames. Worker.
+void NKSRecorder::reportFirstLoss()
+{
+    if (lossReported_)
+        return;
+    const std::uint64_t dropped = droppedFrames_.load(std::memory_order_relaxed);
+    if (dropped == 0 && !outOfMemory_)
+        return;
+    lossReported_ = true;
+    audio_files::printDiagnostic(lossLine(targetPath, dropped, outOfMemory_));
+}
+
+std::uint64_t NKSRecorder::droppedFrames() const
+{
+    return droppedFrames_.load(std::memory_order_relaxed);
 }
 
 void NKSRecorder::stopWorker()
@@ -202,9 +249,7 @@ void NKSRecorder::stop()
 
     const std::uint64_t dropped = droppedFrames_.load();
     if (dropped > 0 || outOfMemory_)
-        audio_files::printDiagnostic("WARNING: the recording to " + targetPath + " lost " +
-                                     (outOfMemory_ ? std::string("its end (out of memory)")
-                                                   : std::to_string(dropped) + " frames"));
+        audio_files::printDiagnostic(lossLine(targetPath, dropped, outOfMemory_));
 
     // Full scale is kept just inside the 24-bit range; NaN becomes the upper limit.
     const std::size_t n = buffers[0].size() < buffers[1].size() ? buffers[0].size() : buffers[1].size();

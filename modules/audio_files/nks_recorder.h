@@ -13,8 +13,10 @@
 // Threads: process runs on the audio thread and only copies its inputs into a lock-free ring (no
 // allocation, no lock, no file). A worker thread, running while a recording does, moves the ring's
 // frames into the growable take buffers. Commands run on the control thread that sends them; "stop"
-// waits for the worker, builds and writes the whole file before it returns. A ring the worker cannot
-// keep up with, or a take that outgrows memory, loses frames, said in one line at the stop; the
+// waits for the worker, builds and writes the whole file before it returns. The ring holds two
+// seconds, so a worker held up for half a second loses nothing. A ring the worker cannot keep up
+// with, or a take that outgrows memory, loses frames: they are counted, the worker prints a line as
+// soon as the take starts losing them (with the count so far), and the stop prints the total; the
 // audio thread never waits.
 
 #include "engine/standard_module.h"
@@ -52,6 +54,8 @@ public:
     // One command: 0 for an empty (or null) text, else 1. Control thread; "stop" writes the file
     // before it returns.
     int command(const char* text, std::uint32_t length);
+    // Frames the running (or last) take lost. Any thread.
+    std::uint64_t droppedFrames() const;
 
     std::atomic<bool> recording{false};      // read by the audio thread
     std::string targetPath;                  // the file the running or last take goes to
@@ -59,15 +63,21 @@ public:
     // them only while no recording runs.
     std::vector<std::vector<float>> buffers;
 
+protected:
+    // Runs on the worker before each pass over the ring; nothing here. Worker.
+    virtual void beforeDrain() {}
+
 private:
     class Ring;
     void start(const std::string& text);
     void stop();
     void stopWorker();
     void drain();
+    void reportFirstLoss();
 
     std::unique_ptr<Ring> ring_;
     std::atomic<std::uint64_t> droppedFrames_{0};
     bool outOfMemory_ = false;  // worker's; read after the join
+    bool lossReported_ = false; // worker's
     platform::Thread worker_;   // last: stopped and joined before the members it fills go
 };

@@ -250,6 +250,47 @@ TEST(ModalDialog, ReturnsWhenTheHostClosesTheEditorUnderneath)
     finishGuiShutdown();
 }
 
+// The host closes and destroys the editor while a message box or the file chooser that a script
+// opened is up: the box ends, the script's call returns on a live editor, and the editor goes
+// afterwards with nothing of it left behind.
+struct UnderneathCase {
+    const char* name;
+    const char* call;
+    friend void PrintTo(const UnderneathCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ClosedUnderneath : public ::testing::TestWithParam<UnderneathCase> {};
+
+TEST_P(ClosedUnderneath, TheCallReturnsAndTheEditorGoesAfterIt)
+{
+    const int before = liveGuiImpCount();
+    OrvGUIImp* host = createGuiImp(nullptr, nullptr, nullptr, nullptr, 300, 200, 1.0f, 1, nullptr);
+    ASSERT_NE(host, nullptr);
+    pump();
+    bool shown = false;
+    WhileModal whileModal([&shown, host](juce::Component* modal) {
+        shown = modal != nullptr;
+        host->detachFromParent();
+        destroyGuiImp(host);
+    });
+    const std::string result =
+        eval(*host->mainComponent(), std::string("local r = ") + GetParam().call + " return 'returned'");
+    EXPECT_EQ(result, "returned");
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(currentModal(), nullptr);
+    EXPECT_EQ(liveGuiImpCount(), before + 1) << "the editor outlives the script that was running";
+    pump(100);
+    EXPECT_EQ(liveGuiImpCount(), before);
+    finishGuiShutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, ClosedUnderneath,
+    ::testing::Values(UnderneathCase{"YesNoBox", "platformGUI.showYesNoBox('Title', 'Sure?')"},
+                      UnderneathCase{"OkCancelBox", "platformGUI.showOkCancelBox('Title', 'Sure?')"},
+                      UnderneathCase{"FileChooser", "platformGUI.showFileOpenDialog()"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A dialog opened from a child component still holds the editor back: its state is the editor's.
 TEST(ModalDialog, AChildsDialogAlsoHoldsTheEditorBack)
 {

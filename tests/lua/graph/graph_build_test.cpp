@@ -136,6 +136,32 @@ TEST_F(GraphScript, AddRefusesUnknownTypesAndTypesWithoutCreator)
     EXPECT_EQ(errorOf("GRAPH.getLastModuleName()"), "No module has been added to the graph yet.");
 }
 
+// A probe whose creator makes the first voice only: a copy ("<name>_<n>") is refused with a reason.
+module_record* createFirstVoiceOnly(const char* line)
+{
+    const std::string text = line ? line : "";
+    if (text.find('_') != std::string::npos) {
+        engine_message_format("probe: no room for another voice\n");
+        return nullptr;
+    }
+    return createProbe(line);
+}
+
+// A voice copy that cannot be made fails addPoly with the graph's reason, as a refused add does.
+TEST_F(GraphScript, AddPolyFailsWhenAVoiceCopyCannotBeMade)
+{
+    if (!sharedRepository().findModuleType("first_voice_only"))
+        sharedRepository().addLuaCustomModuleType("first_voice_only", createFirstVoiceOnly);
+    build("g.setPolyphony(3)");
+    ASSERT_EQ(buildError(), "nil");
+    EXPECT_EQ(errorOf("GRAPH.addPoly('p', 'first_voice_only')"),
+              "Could not create module p: module p has 1 of its 3 voices: voice 2 could not be made (can't add "
+              "module p_2: probe: no room for another voice)");
+    // With one voice asked for there is no copy to refuse.
+    EXPECT_EQ(errorOf("GRAPH.setPolyphony(1) GRAPH.addPoly('q', 'first_voice_only')"), "");
+    EXPECT_EQ(module_count_voices(module("q")), 1);
+}
+
 TEST_F(GraphScript, MakePolyphonicModuleChecksItsList)
 {
     build(R"lua(g.add("a", "probe") g.add("b", "probe") g.add("c", "probe"))lua");

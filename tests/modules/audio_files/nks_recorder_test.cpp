@@ -13,12 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,7 +39,8 @@ bool exists(const std::string& path)
     return std::filesystem::exists(path);
 }
 
-int send(Rig<NKSRecorder>& rig, const std::string& text)
+template <typename Recorder>
+int send(Rig<Recorder>& rig, const std::string& text)
 {
     return rig.record()->dispatch(rig.record(), 19, text.data(), static_cast<std::uint32_t>(text.size()));
 }
@@ -263,6 +270,124 @@ TEST(RecorderLifetime, DestroyedWhileRecordingLeavesNoFile)
         rig.run(64);
     }
     EXPECT_FALSE(exists(scratch.recordings() + "/gone.aif"));
+}
+
+// --- A worker held up ---
+
+// A recorder whose worker waits at the start of each pass while `held` is set, as one stalled by
+// the system would.
+std::atomic<bool> held{false};
+
+class HeldRecorder : public NKSRecorder {
+protected:
+    void beforeDrain() override
+    {
+        while (held.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+// Standard output goes to a file while the object lives, to be read while a thread writes to it.
+class StandardOutputInFile {
+public:
+    explicit StandardOutputInFile(std::string path) : path_(std::move(path))
+    {
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, 1);
+        ::close(file);
+    }
+    ~StandardOutputInFile()
+    {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+    }
+    std::string text() const
+    {
+        std::ifstream in(path_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+// The highest rate the instrument runs at, in blocks of the engine's length.
+constexpr unsigned kTopRate = 384000;
+constexpr int kBlock = 1024;
+
+class HeldWorker : public testing::Test {
+protected:
+    void TearDown() override { held.store(false); }
+
+    // Plays `frames` frames (a whole number of blocks) of a ramp while the worker is held.
+    void playHeld(std::size_t frames)
+    {
+        for (std::size_t done = 0; done < frames; done += kBlock) {
+            for (int i = 0; i < kBlock; ++i) {
+                rig.input(1)[std::size_t(i)] = float((done + std::size_t(i)) % 1000) / 1000.0f;
+                rig.input(2)[std::size_t(i)] = -rig.input(1)[std::size_t(i)];
+            }
+            rig.run(kBlock);
+        }
+    }
+
+    ScratchFolder scratch;
+    Rig<HeldRecorder> rig{"384000 1024 rec", kBlock};
+    HeldRecorder& recorder = rig.module();
+};
+
+TEST_F(HeldWorker, HalfASecondAtTheTopRateLosesNothing)
+{
+    held.store(true);
+    send(rig, "held.aif");
+    const std::size_t frames = (std::size_t(kTopRate) / 2 / kBlock + 1) * kBlock;
+    playHeld(frames);
+    held.store(false);
+    // (No AIFF rate is 384 kHz, so the file itself is refused; the take is what counts here.)
+    testing::internal::CaptureStdout();
+    send(rig, "stop");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("lost"), std::string::npos) << printed;
+    EXPECT_EQ(recorder.droppedFrames(), 0u);
+    ASSERT_EQ(recorder.buffers[0].size(), frames);
+    EXPECT_FLOAT_EQ(recorder.buffers[0][frames - 1], float((frames - 1) % 1000) / 1000.0f);
+    EXPECT_FLOAT_EQ(recorder.buffers[1][frames - 1], -float((frames - 1) % 1000) / 1000.0f);
+}
+
+TEST_F(HeldWorker, ALongerHoldIsReportedWhileRecordingWithTheCount)
+{
+    held.store(true);
+    send(rig, "long.aif");
+    // Three seconds against a ring of 2^20 frames.
+    const std::size_t frames = std::size_t(kTopRate) * 3;
+    playHeld(frames);
+    const std::uint64_t lost = frames - (std::size_t(1) << 20);
+    EXPECT_EQ(recorder.droppedFrames(), lost);
+    const std::string line =
+        "WARNING: the recording to " + scratch.recordings() + "/long.aif lost " + std::to_string(lost) + " frames\n";
+    // The worker says so on its pass after the hold, a few milliseconds on, while the take runs.
+    std::string printed;
+    {
+        StandardOutputInFile output(scratch.path() + "/stdout.txt");
+        held.store(false);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (((printed = output.text()).empty() || printed.back() != '\n') &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(printed, line);
+    EXPECT_TRUE(recorder.recording);
+    // The take goes on with what reached the ring, and the stop gives the total.
+    playHeld(kBlock);
+    testing::internal::CaptureStdout();
+    send(rig, "stop");
+    const std::string atStop = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(atStop.rfind(line, 0), 0u) << atStop;
+    EXPECT_EQ(recorder.buffers[0].size(), (std::size_t(1) << 20) + kBlock);
 }
 
 // --- In a scripted graph ---

@@ -288,17 +288,20 @@ TEST_P(BodyTypes, InitLinesThatCannotBeUsedAreRefusedWithAMessage)
 }
 
 // Every voice of a polyphonic body computes a set of its own; a deposited set serves one module
-// only, so a modal module made from one keeps its first voice and no copies.
+// only, so a polyphonic modal module made from one fails at its first copy, saying why.
 TEST_P(BodyTypes, ServesAsAPolyphonicVoice)
 {
     const BodyType& type = GetParam();
     build(std::string("g.setPolyphony(3)\ng.addPoly('body', '") + type.id + "', '" + type.fields() + "')");
-    ASSERT_EQ(buildError(), "nil");
-    ASSERT_NE(module("body"), nullptr);
     if (std::string(type.id).ends_with("multi_mode")) {
-        EXPECT_EQ(module_count_voices(module("body")), 1);
+        EXPECT_NE(buildError().find("Could not create module body: module body has 1 of its 3 voices"),
+                  std::string::npos)
+            << buildError();
+        EXPECT_NE(buildError().find("no mode set waits under"), std::string::npos) << buildError();
         return;
     }
+    ASSERT_EQ(buildError(), "nil");
+    ASSERT_NE(module("body"), nullptr);
     EXPECT_EQ(module_count_voices(module("body")), 3);
     ASSERT_NE(module("body_3"), nullptr);
     EXPECT_STREQ(module("body_3")->type_name, type.bowed ? "bowed_multi_mode" : "multi_mode");
