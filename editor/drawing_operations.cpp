@@ -4,8 +4,10 @@
 #include "editor/fonts.h"
 #include "editor/lua_component.h"
 #include "editor/painter_object.h"
+#include "lua/script_limits.h"
 #include "platform/convert.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -483,6 +485,18 @@ int argumentCount(int code)
     }
 }
 
+// The most arguments an operation takes.
+int longestArgumentList()
+{
+    static const int longest = [] {
+        int most = 0;
+        for (int code = 0; code <= 10000; ++code)
+            most = std::max(most, argumentCount(code));
+        return most;
+    }();
+    return longest;
+}
+
 struct ProtectedRun {
     LuaComponent* component;
     juce::Graphics* g;
@@ -508,8 +522,16 @@ void executeDrawingOperationsUnprotected(LuaComponent* component, lua_State* sta
     juce::Graphics::ScopedSaveState save(g);
     Executor executor(state, g);
     lua_getfield(state, list, "n");
-    const int n = platform::saturatingCast<int>(lua_tonumber(state, -1));
+    const double declared = lua_tonumber(state, -1);
     lua_pop(state, 1);
+    // The last operation's trailing arguments may be left nil, so n may run past the list's last
+    // entry by that much; a count further beyond would read nothing but nils (op 0) for as long as
+    // it says.
+    const std::size_t entries = lua_objlen(state, list);
+    if (declared > static_cast<double>(entries) + longestArgumentList())
+        luaL_error(state, "the drawing operations' count n (%f) is beyond the list's %d entries", declared,
+                   platform::saturatingCast<int>(static_cast<double>(entries)));
+    const int n = declared > 0.0 ? static_cast<int>(declared) : 0;
     const int base = lua_gettop(state);
     for (int i = 1; i <= n;) {
         lua_rawgeti(state, list, i);
@@ -528,12 +550,17 @@ void executeDrawingOperationsUnprotected(LuaComponent* component, lua_State* sta
         }
         executor.perform(code, Arguments(state, base), i);
         lua_settop(state, base);
+        // Each operation is a step of the script that asked for it (lua/script_limits.h).
+        script_limits::chargeSteps(state, 1 + count);
+        if (count >= n - i)
+            break;
         i += 1 + count;
     }
 }
 
 bool executeDrawingOperations(LuaComponent* component, lua_State* state, juce::Graphics& g)
 {
+    EditorScriptCall call(state);
     ProtectedRun run{component, &g};
     lua_pushlightuserdata(state, &run);
     lua_pushcclosure(state, runProtected, 1);

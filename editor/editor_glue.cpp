@@ -136,6 +136,12 @@ void idle(void* gui)
     finishGuiShutdown();
 }
 
+int eventDescriptor()
+{
+    HostCall call;
+    return liveGuiImpCount() > 0 ? windowSystemDescriptor() : -1;
+}
+
 void showMessage(void* gui, const char* text)
 {
     HostCall call;
@@ -156,6 +162,7 @@ const bool installed = [] {
     glue.destroy = destroy;
     glue.isKeyDown = isKeyDown;
     glue.idle = idle;
+    glue.eventDescriptor = eventDescriptor;
     glue.showMessage = showMessage;
     setEditorGlue(glue);
     orv::setStandaloneBarHeightSource(getStandaloneBarHeight);

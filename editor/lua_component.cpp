@@ -21,6 +21,7 @@ constexpr const char* kInitializedKey = "LuaComponentInitialized";
 constexpr const char* kMainKey = "LuaMainComponent";
 constexpr const char* kCurrentKey = "LuaCurrentComponent";
 constexpr const char* kLockKey = "GlobalLuaLock";
+constexpr const char* kStoppedKey = "LuaScriptsStopped";
 constexpr int kMaxTimerCallsPerTick = 4;
 
 // Addresses of the components that exist and of those destroyed since; the deleted set lets a stale
@@ -73,6 +74,7 @@ int lookUpCallbackProtected(lua_State* state)
 // On success the results stay on the stack.
 bool protectedCall(lua_State* state, int arguments, int results, bool print, const char* prefix = nullptr)
 {
+    EditorScriptCall call(state);
     if (lua_pcall(state, arguments, results, 0) == 0)
         return true;
     if (print) {
@@ -230,8 +232,9 @@ void printScriptError(const char* message)
 
 bool lookUpCallback(lua_State* state, const char* name)
 {
-    if (!state || !lua_checkstack(state, 4))
+    if (!state || !lua_checkstack(state, 4) || editorScriptsStopped(state))
         return false;
+    EditorScriptCall call(state);
     const int top = lua_gettop(state);
     lua_pushcfunction(state, lookUpCallbackProtected);
     lua_pushstring(state, name);
@@ -239,6 +242,26 @@ bool lookUpCallback(lua_State* state, const char* name)
         return true;
     lua_settop(state, top);
     return false;
+}
+
+EditorScriptCall::EditorScriptCall(lua_State* state) : state_(state), budget_(LuaInstructionBudget::kControl) {}
+
+EditorScriptCall::~EditorScriptCall()
+{
+    const char* cause = LuaInstructionBudget::spentReason();
+    if (!cause || !state_ || editorScriptsStopped(state_))
+        return;
+    lua_pushboolean(state_, 1);
+    lua_setfield(state_, LUA_REGISTRYINDEX, kStoppedKey);
+    printScriptError((std::string("Editor scripts stopped: ") + cause).c_str());
+}
+
+bool editorScriptsStopped(lua_State* state)
+{
+    lua_getfield(state, LUA_REGISTRYINDEX, kStoppedKey);
+    const bool stopped = lua_toboolean(state, -1) != 0;
+    lua_pop(state, 1);
+    return stopped;
 }
 
 bool isDeletedComponent(const void* component)
@@ -518,6 +541,7 @@ LuaComponent::~LuaComponent()
         textFields_->releaseWithoutScripts();
     if (ownsState_ && state_ && !deferred_) {
         CurrentComponentScope current(state_, this);
+        EditorScriptCall call(state_);
         if (lookUpCallback(state_, "willClose") && lua_pcall(state_, 0, 0, 0) != 0) {
             const char* message = lua_tostring(state_, -1);
             std::fputs("Error calling callbacks.willClose: ", stdout);

@@ -8,6 +8,7 @@
 // Threads: everything here runs on JUCE's message thread. Every script call is made with the state's
 // lock held (a recursive lock shared by every component of the state and by the plug-in layer).
 
+#include "lua/lua_state.h"
 #include "platform/lock.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -211,8 +212,28 @@ bool isDeletedComponent(const void* component);
 // ---- Script callbacks (also used by the other editor parts) ----
 
 // Looks callbacks[name] up protected; when it is a function it is left on the stack and true is
-// answered, otherwise the stack is as before.
+// answered, otherwise the stack is as before. Once the script budget stopped the state's scripts
+// (EditorScriptCall) nothing is looked up any more: the editor is inert.
 bool lookUpCallback(lua_State* state, const char* name);
+
+// One call from the editor into its scripts: a control budget (lua/lua_state.h) is open while it
+// lives, so that no callback (a paint, a timer, a key) can hang the message thread. When the budget
+// was spent, the state's scripts are stopped for good: the message "Editor scripts stopped: <cause>"
+// is printed once and no callback runs any more. Calls nest: the outermost one holds the budget.
+class EditorScriptCall {
+public:
+    explicit EditorScriptCall(lua_State* state);
+    ~EditorScriptCall();
+    EditorScriptCall(const EditorScriptCall&) = delete;
+    EditorScriptCall& operator=(const EditorScriptCall&) = delete;
+
+private:
+    lua_State* state_;
+    LuaInstructionBudget budget_;
+};
+
+// True when the script budget stopped the state's scripts.
+bool editorScriptsStopped(lua_State* state);
 // Writes a script error to standard output the way the editor reports them.
 void printScriptError(const char* message);
 

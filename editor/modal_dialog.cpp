@@ -26,6 +26,7 @@ int sizeResult(lua_State* state, int index)
 // Calls the function below the arguments; on an error prints it after the prefix and answers false.
 bool callDialogScript(lua_State* state, int arguments, int results, const char* prefix)
 {
+    EditorScriptCall call(state);
     if (lua_pcall(state, arguments, results, 0) == 0)
         return true;
     const char* message = lua_tostring(state, -1);

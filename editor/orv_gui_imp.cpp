@@ -251,3 +251,10 @@ int liveGuiImpCount()
 {
     return liveHosts.load();
 }
+
+int windowSystemDescriptor()
+{
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+    ::Display* display = windowSystem ? windowSystem->getDisplay() : nullptr;
+    return display ? juce::X11Symbols::getInstance()->xConnectionNumber(display) : -1;
+}

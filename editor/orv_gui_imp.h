@@ -76,3 +76,6 @@ void finishGuiShutdown();
 lua_State* getGuiLuaState(OrvGUIImp* host);
 // The number of hosts alive in the process.
 int liveGuiImpCount();
+// The file descriptor of JUCE's connection to the X server, which carries every host's window events;
+// -1 while JUCE has none.
+int windowSystemDescriptor();

@@ -143,6 +143,23 @@ void showOnDesktop(juce::Component& window)
     window.setAlwaysOnTop(true);
 }
 
+// Runs `show` on the message thread: at once when this is it, otherwise handed to it. A script off
+// the message thread holds the Lua lock, which the message thread may be waiting for: waiting for the
+// message thread here (a MessageManagerLock) could wait for ever. The popup exists, off screen, from
+// the start; it appears when the message thread comes to it, unless it was closed before.
+template <typename Popup, typename Show>
+void onMessageThread(Popup* popup, Show show)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread()) {
+        show(*popup);
+        return;
+    }
+    juce::MessageManager::callAsync([window = juce::Component::SafePointer<juce::Component>(popup), show] {
+        if (auto* open = dynamic_cast<Popup*>(window.getComponent()))
+            show(*open);
+    });
+}
+
 ScaledPopupValue* createPopupValue(const LuaIntf::LuaRef& options)
 {
     lua_State* state = options.state();
@@ -160,14 +177,16 @@ ScaledPopupValue* createPopupValue(const LuaIntf::LuaRef& options)
     LuaComponent* component = stateGui(state);
     lua_settop(state, top);
 
-    // Everything is read: nothing below raises a Lua error while the lock is held.
-    const juce::MessageManagerLock messageLock;
-    auto popup = std::make_unique<ScaledPopupValue>(settings, component->scale());
-    place(*popup, *component, x, y);
+    // Everything is read: nothing below raises a Lua error.
+    auto* popup = new ScaledPopupValue(settings, component->scale());
     popup->setOpaque(false);
-    showOnDesktop(*popup);
-    markOpen(popup.get());
-    return popup.release();
+    markOpen(popup);
+    onMessageThread(popup, [target = juce::Component::SafePointer<LuaComponent>(component), x, y](ScaledPopupValue& shown) {
+        if (target)
+            place(shown, *target, x, y);
+        showOnDesktop(shown);
+    });
+    return popup;
 }
 
 ScaledPopupValueEditor* createPopupValueEditor(const LuaIntf::LuaRef& options)
@@ -190,21 +209,32 @@ ScaledPopupValueEditor* createPopupValueEditor(const LuaIntf::LuaRef& options)
     auto callback = std::make_unique<ScriptCallback>(state, lua_gettop(state), component);
     lua_settop(state, top);
 
-    const juce::MessageManagerLock messageLock;
-    auto popup = std::make_unique<ScaledPopupValueEditor>(settings, std::move(callback), component->scale());
-    place(*popup, *component, x, y);
+    auto* popup = new ScaledPopupValueEditor(settings, std::move(callback), component->scale());
     popup->setFocusContainerType(juce::Component::FocusContainerType::focusContainer);
-    showOnDesktop(*popup);
-    popup->content.textBox().grabKeyboardFocus();
-    markOpen(popup.get());
-    return popup.release();
+    markOpen(popup);
+    onMessageThread(popup, [target = juce::Component::SafePointer<LuaComponent>(component), x, y](
+                               ScaledPopupValueEditor& shown) {
+        if (target)
+            place(shown, *target, x, y);
+        showOnDesktop(shown);
+        shown.content.textBox().grabKeyboardFocus();
+    });
+    return popup;
 }
 
+// Off the message thread the popup is closed at once for the scripts and deleted by the message
+// thread (see onMessageThread).
 template <typename Popup>
 void closePopup(Popup* popup)
 {
-    const juce::MessageManagerLock messageLock;
-    delete popup;
+    if (juce::MessageManager::existsAndIsCurrentThread()) {
+        delete popup;
+        return;
+    }
+    markClosed(popup);
+    juce::MessageManager::callAsync([window = juce::Component::SafePointer<juce::Component>(popup)] {
+        delete window.getComponent();
+    });
 }
 
 } // namespace
@@ -369,8 +399,11 @@ void registerPopupValueClasses(lua_State* state)
             return openPopup(popup).content.textBox().getText().toStdString();
         })
         .addFunction("Close", [](ScaledPopupValueEditor* popup) {
-            openPopup(popup).content.releaseCallback();
-            closePopup(popup);
+            ScaledPopupValueEditor& open = openPopup(popup);
+            // Off the message thread the deletion there releases the callback (closePopup).
+            if (juce::MessageManager::existsAndIsCurrentThread())
+                open.content.releaseCallback();
+            closePopup(&open);
         });
 }
 

@@ -48,6 +48,7 @@ std::optional<std::string> ScriptCallback::call(const std::function<int(lua_Stat
     }
     const int arguments = pushArguments(state);
     std::optional<std::string> failure;
+    EditorScriptCall call(state);
     if (lua_pcall(state, arguments, 0, top + 1) != 0) {
         const char* message = lua_tostring(state, -1);
         failure = message ? message : "unknown error";

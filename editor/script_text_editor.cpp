@@ -174,6 +174,7 @@ void NGTextEditor::stopEditing(const char* reason)
         lua_pushstring(state, "_OnStoppedEditing");
         lua_pushstring(state, reason);
         lua_pushstring(state, getText().toRawUTF8());
+        EditorScriptCall call(state);
         if (lua_pcall(state, 4, 0, 0) != 0) {
             const char* message = lua_tostring(state, -1);
             printScriptError(

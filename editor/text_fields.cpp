@@ -47,6 +47,7 @@ bool lookUpFieldCallback(lua_State* state, const char* name)
     lua_pushcfunction(state, readGetField);
     lua_insert(state, -2);
     lua_pushstring(state, name);
+    EditorScriptCall call(state);
     if (lua_pcall(state, 2, 1, 0) == 0 && lua_isfunction(state, -1))
         return true;
     lua_settop(state, top);
@@ -56,6 +57,7 @@ bool lookUpFieldCallback(lua_State* state, const char* name)
 // Calls the function below the arguments; a script error is printed with the callback's name.
 void callFieldCallback(lua_State* state, const char* name, int arguments)
 {
+    EditorScriptCall call(state);
     if (lua_pcall(state, arguments, 0, 0) == 0)
         return;
     const char* message = lua_tostring(state, -1);

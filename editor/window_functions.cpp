@@ -51,6 +51,7 @@ int setWindowSize(lua_State* state)
     if (lookUpCallback(state, "windowSizeChanged")) {
         lua_pushinteger(state, width);
         lua_pushinteger(state, height);
+        EditorScriptCall call(state);
         if (lua_pcall(state, 2, 0, 0) != 0) {
             const char* message = lua_tostring(state, -1);
             std::printf("Error calling windowSizeChanged: %s\n", message ? message : "");

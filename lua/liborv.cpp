@@ -1,5 +1,7 @@
 #include "lua/liborv.h"
 
+#include "lua/script_limits.h"
+
 #include "lua/liborv_tables.h"
 #include "lua/lua_state.h"
 #include "platform/clock.h"
@@ -71,10 +73,7 @@ int pcallLocked(lua_State* state)
     luaL_checktype(state, 1, LUA_TLIGHTUSERDATA);
     luaL_checkany(state, 2);
     lua_remove(state, 1);
-    const int status = lua_pcall(state, lua_gettop(state) - 1, LUA_MULTRET, 0);
-    lua_pushboolean(state, status == 0);
-    lua_insert(state, 1);
-    return lua_gettop(state);
+    return script_limits::boundedPcall(state);
 }
 
 // Turns the arguments into one line: each tostring'ed and followed by a tab, then a line break.

@@ -1,6 +1,7 @@
 #include "lua/lua_state.h"
 
 #include "lua/liborv.h"
+#include "lua/script_limits.h"
 
 #include <atomic>
 #include <cstdio>
@@ -77,8 +78,11 @@ return true
 // path is data, never part of the source text. "$(NAME)" groups resolve through os.getenv (the
 // scripts' extended getenv after start-up); a ".lbin" file (source or precompiled chunk) made by
 // replacing every ".lua" in the path takes precedence over the script itself.
+// A path that is not absolute once resolved (a group left as it was, when no installation was
+// found) is never opened: it would name a file in the host's current folder.
 constexpr const char* kSupportScriptLoader = R"lua(
 local x = (...):gsub('$%b()', function(s) return os.getenv(s:sub(3, -2)) end)
+if x:sub(1, 1) ~= '/' or x:find('$(', 1, true) then return end
 loadstring((io.open(x:gsub('%.lua', '.lbin'), 'rb') or io.open(x, 'r')):read('*a'))()
 )lua";
 
@@ -120,6 +124,28 @@ int openStandardLibraries(lua_State* state)
 int runStartUpSet(lua_State* state)
 {
     registerLuaHelpers(state);
+    return 0;
+}
+
+// require searches only what the installation's start-up script (or the development tree) adds.
+int boundLibrary(lua_State* state)
+{
+    script_limits::installBoundedLibrary(state);
+    lua_getglobal(state, LUA_LOADLIBNAME);
+    if (lua_istable(state, -1)) {
+        lua_pushliteral(state, "");
+        lua_setfield(state, -2, "path");
+        lua_pushliteral(state, "");
+        lua_setfield(state, -2, "cpath");
+    }
+    return 0;
+}
+
+// Lua's own panic handler, as luaL_newstate installs it: an error outside any protected call.
+int panic(lua_State* state)
+{
+    const char* message = lua_tostring(state, -1);
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", message ? message : "");
     return 0;
 }
 
@@ -175,60 +201,16 @@ void LuaValue::push(lua_State* state) const
     }
 }
 
-// ---- Instruction budget ----
-
-namespace {
-
-// The hook runs once per this many instructions.
-constexpr int kBudgetInterval = 1000;
-
-struct OpenBudget {
-    bool open = false;
-    std::int64_t size = 0;
-    std::int64_t left = 0;
-};
-thread_local OpenBudget threadBudget;
-
-void countInstructions(lua_State* state, lua_Debug*)
-{
-    OpenBudget& budget = threadBudget;
-    if (!budget.open)
-        return;
-    budget.left -= kBudgetInterval;
-    if (budget.left >= 0)
-        return;
-    budget.left = budget.size;
-    luaL_error(state, "script ran out of its instruction budget");
-}
-
-} // namespace
-
-LuaInstructionBudget::LuaInstructionBudget(std::int64_t instructions) : outermost_(!threadBudget.open)
-{
-    if (outermost_)
-        threadBudget = {true, instructions, instructions};
-}
-
-LuaInstructionBudget::~LuaInstructionBudget()
-{
-    if (outermost_)
-        threadBudget = {};
-}
-
-std::int64_t LuaInstructionBudget::remaining()
-{
-    return threadBudget.open ? threadBudget.left : -1;
-}
-
 // ---- State lifetime ----
 
 lua_State* createLuaState(void* owner)
 {
-    lua_State* state = luaL_newstate();
+    lua_State* state = lua_newstate(script_limits::allocate, nullptr);
     if (!state)
         return nullptr;
-    // Coroutines inherit the hook from the state that makes them.
-    lua_sethook(state, countInstructions, LUA_MASKCOUNT, kBudgetInterval);
+    lua_atpanic(state, panic);
+    // Coroutines inherit the hook from the state that makes them; scripts cannot remove it.
+    lua_sethook(state, script_limits::countInstructions, LUA_MASKCOUNT, script_limits::kHookInterval);
     lua_pushlightuserdata(state, const_cast<char*>(&kStateOwnerKey));
     lua_pushlightuserdata(state, owner);
     lua_rawset(state, LUA_REGISTRYINDEX);
@@ -246,6 +228,7 @@ void setupLuaState(lua_State* state, const char* scriptPath, const char* prologu
         return;
     runProtected(state, openStandardLibraries);
     runProtected(state, runStartUpSet);
+    runProtected(state, boundLibrary);
     runLuaString(state, "print = debugPrint or print", 0);
     if (prologue)
         runLuaString(state, prologue, 0);

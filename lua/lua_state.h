@@ -57,17 +57,21 @@ struct LuaValue {
 
 // ---- Instruction budget ----
 
-// Every state made by createLuaState counts the instructions its scripts run. While a budget is
-// open on the calling thread, a script that runs more instructions than the budget allows raises
-// the Lua error "script ran out of its instruction budget" (and the budget starts again), so an
-// endless loop fails its call like any script error instead of hanging the thread that called it:
-// the host's thread, the synth controller's worker or the audio thread. Outside any budget nothing
-// is limited. Budgets nest: an inner one leaves the outer one in force. Real-time safe.
-// Lua runs the message handler of an xpcall with its hooks off while the budget's error travels:
-// a handler that itself never ends is beyond the budget's reach.
+// Every state made by createLuaState counts the instructions its scripts run, the steps of the
+// library functions that can run long (pattern matching, string building, sorting) and the bytes
+// its calls allocate (lua/script_limits.h). While a budget is open on the calling thread, a script
+// that takes more than the budget allows raises the Lua error "script ran out of its instruction
+// budget" (or "script ran out of its memory allowance"), so an endless or runaway script fails its
+// call like any script error instead of hanging the thread that called it: the host's thread, the
+// editor's message thread, the synth controller's worker or the audio thread. A spent budget stays
+// spent until it closes: pcall, xpcall and coroutine.resume catch no error any more, a message
+// handler is not run, and every further step raises again, so the whole call from the host ends.
+// Outside any budget nothing is limited. Budgets nest: an inner one leaves the outer one in force.
+// Real-time safe.
 class LuaInstructionBudget {
 public:
-    // About a second of script on a control thread (a graph build, a state, an idle pass).
+    // About a second of script on a control thread (a graph build, a state, an idle pass, an editor
+    // callback).
     static constexpr std::int64_t kControl = 200'000'000;
     // A few milliseconds: what the audio thread may spend in scripts for one block.
     static constexpr std::int64_t kAudio = 2'000'000;
@@ -77,9 +81,11 @@ public:
     LuaInstructionBudget(const LuaInstructionBudget&) = delete;
     LuaInstructionBudget& operator=(const LuaInstructionBudget&) = delete;
 
-    // What is left of the budget open on this thread (counted in steps of the hook's interval);
-    // -1 when none is open.
+    // What is left of the budget open on this thread (in steps; 0 once spent); -1 when none is open.
     static std::int64_t remaining();
+    // The error text of the budget open on this thread once it is spent; null while it is not, and
+    // when none is open.
+    static const char* spentReason();
 
 private:
     bool outermost_;
@@ -87,15 +93,20 @@ private:
 
 // ---- State lifetime ----
 
-// Creates a state with the library's default allocator and panic handler, stores `owner` as the
-// state's owner (lua_getRegistryObject) and sets the global luaStatePointer. The caller normally
-// calls setupLuaState next.
+// Creates a state with the budget's allocator and count hook (lua/script_limits.h), stores `owner`
+// as the state's owner (lua_getRegistryObject) and sets the global luaStatePointer. The caller
+// normally calls setupLuaState next.
 lua_State* createLuaState(void* owner);
 
-// Opens the standard libraries and liborv, runs the start-up set, binds print to debugPrint, runs
-// the prologue (may be null), sets ORV_IS_STANDALONE, selects the development tree when
+// Opens the standard libraries and liborv, runs the start-up set, replaces the library functions
+// that the budget bounds, empties package.path and package.cpath (so that require finds nothing
+// but what the installation's start-up script or the development tree adds: never the current
+// folder, the temporary folder or the system's Lua folders), binds print to debugPrint, runs the
+// prologue (may be null), sets ORV_IS_STANDALONE, selects the development tree when
 // ORV_LOAD_FROM_BUILD_DIRECTORY is set, and otherwise runs the start-up script at scriptPath (may
-// be null: no script). Failures of the prologue and the script are dropped.
+// be null: no script). A script path that does not resolve to an absolute path (a "$(NAME)" group
+// left unresolved, as when no installation was found) runs nothing. Failures of the prologue and
+// the script are dropped.
 void setupLuaState(lua_State* state, const char* scriptPath, const char* prologue);
 
 void closeLuaState(lua_State* state);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string>
 
 // ---- Hooks of the plug-in layer ----
 
@@ -49,6 +50,14 @@ bool pushCallback(lua_State* state, const char* name)
         return false;
     }
     return true;
+}
+
+// The text of the value at `index`; empty for a value that is neither a string nor a number.
+std::string luaText(lua_State* state, int index)
+{
+    std::size_t length = 0;
+    const char* text = lua_tolstring(state, index, &length);
+    return text ? std::string(text, length) : std::string();
 }
 
 void setRegistryPointer(lua_State* state, const char* key, void* pointer)
@@ -583,26 +592,39 @@ std::int64_t OrvSynthController::saveState(char* buffer, std::int64_t size)
 
 bool OrvSynthController::restoreState(const char* data, std::int64_t length, std::string* error)
 {
-    auto fail = [&](const char* reason) {
+    auto fail = [&](std::string reason) {
         if (error)
-            *error = reason ? reason : "";
+            *error = std::move(reason);
         return false;
     };
     if (!data || length <= 0)
         return fail("empty state");
+    if (length > kLargestState)
+        return fail("a state of " + std::to_string(length) + " bytes is larger than any this instrument writes (at most " +
+                    std::to_string(kLargestState) + " bytes are read)");
     platform::ScopedLock guard(lock_);
     pendingChunk_.reset();
     if (!lua_)
         return fail("no scripts");
     LuaStackGuard stack(lua_);
+    {
+        // Reading and checking: the scripts change nothing yet.
+        LuaInstructionBudget budget(LuaInstructionBudget::kControl);
+        if (!pushCallback(lua_, "restoreState"))
+            return fail("no restoreState callback");
+        lua_pushlstring(lua_, data, static_cast<std::size_t>(length));
+        if (lua_pcall(lua_, 1, 2, 0) != 0)
+            return fail(luaText(lua_, -1));
+        if (lua_type(lua_, -2) == LUA_TBOOLEAN && !lua_toboolean(lua_, -2))
+            return fail(luaText(lua_, -1));
+    }
+    if (lua_type(lua_, -1) != LUA_TFUNCTION)
+        return true;
+    // Applying what was read, under a budget of its own: however much of the first one the reading
+    // took, the values go in together.
     LuaInstructionBudget budget(LuaInstructionBudget::kControl);
-    if (!pushCallback(lua_, "restoreState"))
-        return fail("no restoreState callback");
-    lua_pushlstring(lua_, data, static_cast<std::size_t>(length));
-    if (lua_pcall(lua_, 1, 2, 0) != 0)
-        return fail(lua_tostring(lua_, -1));
-    if (lua_type(lua_, -2) == LUA_TBOOLEAN && !lua_toboolean(lua_, -2))
-        return fail(lua_tostring(lua_, -1));
+    if (lua_pcall(lua_, 0, 0, 0) != 0)
+        return fail(luaText(lua_, -1));
     return true;
 }
 

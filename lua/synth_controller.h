@@ -80,10 +80,18 @@ public:
     // without a buffer keeps the string for the next call with one, so the script runs once for the
     // pair of calls and the size and the bytes come from the same string.
     std::int64_t saveState(char* buffer, std::int64_t size);
-    // Hands the bytes to callbacks.restoreState as one string; nothing for null data or length 0.
-    // True when the scripts took the state; false when there is no callback, when it raised an
-    // error or when it answered false (a refused state leaves everything as it was). `error`, when
-    // given, receives the reason: the error or the callback's second result.
+    // The longest state restoreState reads: the instrument writes a few hundred bytes, so anything
+    // beyond a mebibyte is not one of its states, and is refused before the scripts spend time on it.
+    static constexpr std::int64_t kLargestState = 1 << 20;
+
+    // Hands the bytes to callbacks.restoreState as one string; nothing for null data or length 0,
+    // nor for more than kLargestState bytes. The callback reads and checks the whole state and
+    // changes nothing; it answers false and the reason to refuse it, or true and (optionally) a
+    // function that applies what it read, which runs next under an instruction budget of its own,
+    // so that a state is applied whole or not at all. True when the scripts took the state; false
+    // when it is too long, when there is no callback, when either step raised an error or when the
+    // callback answered false. `error`, when given, receives the reason: the error or the callback's
+    // second result.
     bool restoreState(const char* data, std::int64_t length, std::string* error = nullptr);
     // Takes the synth, calls callbacks.instanceWillClose, stops and joins the worker, and tears down;
     // the owner frees the object afterwards.

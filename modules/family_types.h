@@ -8,6 +8,7 @@
 
 std::span<const ModuleTypeRow> audioFilesModuleTypes();
 std::span<const ModuleTypeRow> brassModuleTypes();
+std::span<const ModuleTypeRow> drumsModuleTypes();
 std::span<const ModuleTypeRow> effectsModuleTypes();
 std::span<const ModuleTypeRow> electricPianoModuleTypes();
 std::span<const ModuleTypeRow> excitersModuleTypes();

@@ -26,6 +26,7 @@ constexpr Family kFamilies[] = {
     {"audio_files", audioFilesModuleTypes},
     {"nano_dsp", nanoDspModuleTypes},
     {"resonator_instruments", resonatorInstrumentsModuleTypes},
+    {"drums", drumsModuleTypes},
 };
 
 } // namespace

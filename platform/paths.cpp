@@ -3,9 +3,12 @@
 #include "platform/library.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #ifndef TW_INSTALL_ROOT
 #define TW_INSTALL_ROOT ""
@@ -16,14 +19,14 @@
 
 namespace platform {
 
-const char* const kInstallLayouts[] = {
-    "tinewood",
-    "..",
-    "../share/tinewood",
-    "../../share/tinewood",
-    "../.local/share/tinewood",
-    "../../../../../share/tinewood",
-    "../../../../.local/share/tinewood",
+const InstallLayout kInstallLayouts[] = {
+    {"tinewood", ""},
+    {"..", "bin64"},
+    {"../share/tinewood", "bin"},
+    {"../../share/tinewood", "lib/vst"},
+    {"../.local/share/tinewood", ".vst"},
+    {"../../../../../share/tinewood", "lib/vst3/*.vst3/Contents/x86_64-linux"},
+    {"../../../../.local/share/tinewood", ".vst3/*.vst3/Contents/x86_64-linux"},
 };
 const std::size_t kInstallLayoutCount = std::size(kInstallLayouts);
 
@@ -50,6 +53,38 @@ std::string xdgFolder(const char* variable, const char* fallbackBelowHome)
         return withoutTrailingSlash(value);
     const std::string home = homeFolder();
     return home.empty() ? std::string() : home + fallbackBelowHome;
+}
+
+// True when the folder's name fits one part of a layout's place.
+bool fitsName(const std::string& name, const std::string& part)
+{
+    if (part == "*")
+        return !name.empty();
+    if (part.size() > 1 && part[0] == '*') {
+        const std::string ending = part.substr(1);
+        return name.size() > ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
+    }
+    return name == part;
+}
+
+// True when `folder` ends in the folders that `place` names ("a/b/c": folder is .../a/b/c).
+bool liesIn(const fs::path& folder, const char* place)
+{
+    std::vector<std::string> parts;
+    for (const char* start = place; *start;) {
+        const char* end = std::strchr(start, '/');
+        parts.emplace_back(start, end ? static_cast<std::size_t>(end - start) : std::strlen(start));
+        if (!end)
+            break;
+        start = end + 1;
+    }
+    fs::path at = folder;
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+        if (!fitsName(at.filename().string(), *part))
+            return false;
+        at = at.parent_path();
+    }
+    return true;
 }
 
 bool holdsInstallation(const fs::path& folder)
@@ -85,9 +120,11 @@ InstallSearch searchInstallRoot(const std::string& library, const std::string& b
     InstallSearch search;
     search.library = library;
     if (!library.empty()) {
-        const fs::path folder = fs::path(library).parent_path();
-        for (std::size_t i = 0; i < kInstallLayoutCount; ++i) {
-            const fs::path candidate = (folder / kInstallLayouts[i]).lexically_normal();
+        const fs::path folder = fs::path(library).lexically_normal().parent_path();
+        for (const InstallLayout& layout : kInstallLayouts) {
+            if (!liesIn(folder, layout.place))
+                continue;
+            const fs::path candidate = (folder / layout.folder).lexically_normal();
             search.searched.push_back(withoutTrailingSlash(candidate.string()));
             if (holdsInstallation(candidate)) {
                 search.root = search.searched.back();
@@ -102,10 +139,35 @@ InstallSearch searchInstallRoot(const std::string& library, const std::string& b
     return search;
 }
 
+namespace {
+
+std::mutex originalLibraryMutex;
+std::string& originalLibrary()
+{
+    static std::string path;
+    return path;
+}
+
+} // namespace
+
+void setOriginalLibrary(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(originalLibraryMutex);
+    originalLibrary() = path;
+}
+
 const InstallSearch& installSearch()
 {
-    static const InstallSearch search = searchInstallRoot(
-        pathOfLibraryContaining(reinterpret_cast<const void*>(&installSearch)), TW_BUILD_TREE, TW_INSTALL_ROOT);
+    static const InstallSearch search = [] {
+        std::string start;
+        {
+            std::lock_guard<std::mutex> guard(originalLibraryMutex);
+            start = originalLibrary();
+        }
+        if (start.empty())
+            start = pathOfLibraryContaining(reinterpret_cast<const void*>(&installSearch));
+        return searchInstallRoot(start, TW_BUILD_TREE, TW_INSTALL_ROOT);
+    }();
     return search;
 }
 

@@ -29,27 +29,42 @@ struct InstallSearch {
 };
 
 // The installation folders an install puts beside a library or program, relative to the folder
-// the file lies in, in the order they are tried. A folder counts when it holds support.lua (or its
-// precompiled support.lbin):
-//   tinewood                           data beside the file (a self-contained folder)
-//   ..                                 the file in the installation's own bin64 folder
-//   ../share/tinewood                  P/bin/program, ~/.local/bin/program
-//   ../../share/tinewood               P/lib/vst/tinewood_vst.so
-//   ../.local/share/tinewood           ~/.vst/tinewood_vst.so
-//   ../../../../../share/tinewood      P/lib/vst3/Tinewood.vst3/Contents/x86_64-linux/Tinewood.so
-//   ../../../../.local/share/tinewood  ~/.vst3/Tinewood.vst3/Contents/x86_64-linux/Tinewood.so
-extern const char* const kInstallLayouts[];
+// the file lies in, in the order they are tried, each only where such an install puts the file
+// (the folders the file lies in, outermost first; "*" stands for any name, "*.vst3" for any name
+// ending so). A folder counts when it holds support.lua (or its precompiled support.lbin):
+//   tinewood                           anywhere: data beside the file (a self-contained folder)
+//   ..                                 bin64: the file in the installation's own bin64 folder
+//   ../share/tinewood                  bin: P/bin/program, ~/.local/bin/program
+//   ../../share/tinewood               lib/vst: P/lib/vst/tinewood_vst.so
+//   ../.local/share/tinewood           .vst: ~/.vst/tinewood_vst.so
+//   ../../../../../share/tinewood      lib/vst3/*.vst3/Contents/x86_64-linux: P/lib/vst3/Tinewood.vst3/...
+//   ../../../../.local/share/tinewood  .vst3/*.vst3/Contents/x86_64-linux: ~/.vst3/Tinewood.vst3/...
+// So a file that lies anywhere else (a library copied alone, into the temporary folder say) never
+// takes an installation from the folders around it.
+struct InstallLayout {
+    const char* folder;  // relative to the file's folder
+    const char* place;   // the folders the file must lie in; "" for anywhere
+};
+extern const InstallLayout kInstallLayouts[];
 extern const std::size_t kInstallLayoutCount;
 
-// Searches the layouts above for the file at `library`. When none holds the installation and the
+// Searches the layouts above that fit where the file at `library` lies. When none holds the installation and the
 // file lies inside `buildTree` (or is unknown), the answer is `developmentRoot`; otherwise there
 // is no installation and root is empty. Paths are taken as given (the caller resolves links).
 InstallSearch searchInstallRoot(const std::string& library, const std::string& buildTree,
                                 const std::string& developmentRoot);
 
 // The search for the library (or program) that holds this code, against the build tree and the
-// installation folder of the source tree fixed at build time. Done once per process.
+// installation folder of the source tree fixed at build time. Done once per process. For a private
+// copy of the library (a wrapper's), the search starts from the file it was copied from
+// (setOriginalLibrary), never from the copy: the folders around a copy in the temporary folder are
+// open to every user.
 const InstallSearch& installSearch();
+
+// Names the installed file that this library is a private copy of. The wrapper that made the copy
+// calls it (through the library's exported entry) before anything of the library runs; a call after
+// the first search changes nothing. Any thread.
+void setOriginalLibrary(const std::string& path);
 
 // The same search for another library or program file (a wrapper's view of the instrument
 // library it loads), against the same build tree and source-tree installation.

@@ -233,6 +233,12 @@ void GenericVSTPluginEditor::idle()
         services.idle(guiImp_);
 }
 
+int GenericVSTPluginEditor::eventDescriptor() const
+{
+    const EditorGlue services = editorGlue();
+    return guiImp_ && services.eventDescriptor ? services.eventDescriptor() : -1;
+}
+
 void GenericVSTPluginEditor::showMessage(const std::string& text)
 {
     message_ = text;

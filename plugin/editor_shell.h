@@ -49,6 +49,8 @@ struct EditorGlue {
     // Works off the editor's pending window, timer and repaint events (the host's idle call; on Linux
     // the editor's event loop runs inside it).
     void (*idle)(void* gui) = nullptr;
+    // The file descriptor of the editor's connection to the window system; -1 while there is none.
+    int (*eventDescriptor)() = nullptr;
     // Shows a text of the plug-in itself over the editor scripts' drawing (empty: none).
     void (*showMessage)(void* gui, const char* text) = nullptr;
 };
@@ -87,6 +89,9 @@ public:
     void close() override;
     bool isOpen() override { return systemWindow != nullptr; }
     void idle() override;
+    // The descriptor whose readability means window events for idle() to handle; -1 until the
+    // editor has been made (and in a build without the editor).
+    int eventDescriptor() const;
     bool onKeyDown(vst2::VstKeyCode& keyCode) override;
     bool onKeyUp(vst2::VstKeyCode& keyCode) override { return false; }
     bool onWheel(float distance) override { return false; }

@@ -11,6 +11,7 @@
 #include "plugin/host_library.h"
 #include "plugin/live_objects.h"
 #include "plugin/scripted_synth_wrapper.h"
+#include "sdk/vst2/vendor_codes.h"
 #include "platform/debug.h"
 #include "synth/orv_dsp_interface.h"
 
@@ -70,9 +71,7 @@ constexpr CanDoAnswer kCanDoAnswers[] = {
     {"NKSCallbacks", 1},
 };
 
-// Vendor-specific codes.
-constexpr VstInt32 kProductShortName = 0x6000;
-constexpr VstInt32 kLongParameterName = 0x6010;
+// Native Instruments' vendor-specific codes: two characters and a number.
 constexpr std::uint32_t vendorCode(char a, char b, std::uint32_t low)
 {
     return (static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 24) |
@@ -599,8 +598,8 @@ void VstPlugin::convertHostValue(std::uint64_t at)
         }
         lua_settop(state, top);
     }
-    cachedPlain[at].store(getValue(at), std::memory_order_relaxed);
     cachedNormalized[at].store(normalized, std::memory_order_relaxed);
+    cachedPlain[at].store(getValue(at), std::memory_order_release);
     hostSetsConverted[at].store(sets, std::memory_order_release);
 }
 
@@ -613,7 +612,7 @@ float VstPlugin::getParameterNormalized(VstInt32 index)
     if (hostSets[at].load(std::memory_order_acquire) != hostSetsConverted[at].load(std::memory_order_acquire))
         return hostValues[at].load(std::memory_order_relaxed);
     const float plain = getValue(at);
-    const float cached = cachedPlain[at].load(std::memory_order_relaxed);
+    const float cached = cachedPlain[at].load(std::memory_order_acquire);
     if (cached == plain || std::isnan(cached) || std::isnan(plain))
         return cachedNormalized[at].load(std::memory_order_relaxed);
     if (!mayWaitHere()) {
@@ -642,9 +641,17 @@ float VstPlugin::convertStoredValue(std::uint64_t at)
     }
     // Also NaN becomes 0: the host is only ever handed a value in 0..1.
     const float normalized = result > 1.0 ? 1.0f : result >= 0.0 ? static_cast<float>(result) : 0.0f;
-    cachedPlain[at].store(plain, std::memory_order_relaxed);
+    // The value before the key: a reader that sees the new plain value also sees its conversion.
     cachedNormalized[at].store(normalized, std::memory_order_relaxed);
+    cachedPlain[at].store(plain, std::memory_order_release);
     return normalized;
+}
+
+void VstPlugin::convertChangedStoredValues()
+{
+    for (std::uint64_t at = 0; at < count(); ++at)
+        if (cachedPlain[at].load(std::memory_order_acquire) != getValue(at))
+            convertStoredValue(at);
 }
 
 void VstPlugin::convertPendingValues()
@@ -850,8 +857,11 @@ void VstPlugin::resume()
     const std::uint64_t capacity = CMidiEventBuffer::capacityForBlock(getBlockSize());
     if (midiEvents.capacity() != capacity)
         midiEvents.init(capacity);
+    // The highest rate the instrument is made and tested for; far above it the models' filters
+    // and delay lines leave their ranges and the output turns to NaN.
+    constexpr float kHighestRate = 384000.0f;
     const float rate = getSampleRate();
-    if (!(rate >= 1.0f) || !std::isfinite(rate)) {
+    if (!(rate >= 1.0f) || !(rate <= kHighestRate)) {
         // No graph can run at such a rate: the synth keeps the one it had, and blocks are silent
         // until the host resumes at a usable rate.
         updateProblem("the host's sample rate " + platform::formatNumber(rate) + " Hz is not usable");
@@ -895,6 +905,9 @@ VstInt32 VstPlugin::setChunk(void* data, VstInt32 byteSize, bool isPreset)
         platform::debugOutput(std::string(kProductName) + ": the state chunk was refused: " + error + "\n");
         return 0;
     }
+    // Hosts read every parameter right after a state is loaded, from any thread: the restored values
+    // are converted here, so that no read waits for the worker or answers a value from before.
+    convertChangedStoredValues();
     return byteSize;
 }
 
@@ -931,6 +944,14 @@ VstIntPtr VstPlugin::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, 
             std::memcpy(text, name.data(), copied);
             text[copied] = 0;
         }
+        return 1;
+    }
+    if (index == kEditorEventDescriptor) {
+        const int descriptor = editorShell() ? editorShell()->eventDescriptor() : -1;
+        if (!ptr || descriptor < 0)
+            return 0;
+        const VstInt32 answer = descriptor;
+        std::memcpy(ptr, &answer, sizeof answer);
         return 1;
     }
     const auto code = static_cast<std::uint32_t>(index);

@@ -181,6 +181,9 @@ private:
     void convertHostValue(std::uint64_t at);
     // The store's value through toNormal into the cache; answers the normalized value. Control side.
     float convertStoredValue(std::uint64_t at);
+    // convertStoredValue for every parameter whose stored value differs from its cache (after a
+    // state was restored). Control side.
+    void convertChangedStoredValues();
     // A plain value from a script as the store may hold it: not a number counts as 0, and a value
     // beyond a float (an infinity too) becomes the end of the range the parameter's information
     // gives (results 6 and 7), or the largest float. The converter limits every value to its

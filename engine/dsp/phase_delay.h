@@ -21,4 +21,13 @@ inline double firstOrderPhaseDelay(double b0, double b1, double a1, double omega
     return -phase / omega;
 }
 
+// The phase delay at omega (radians per sample, above 0) of the biquad
+// H(z) = (b0 + b1·z⁻¹ + b2·z⁻²) / (1 + a1·z⁻¹ + a2·z⁻²): −arg(H(e^{jω})) / ω.
+inline double biquadPhaseDelay(double b0, double b1, double b2, double a1, double a2, double omega)
+{
+    const std::complex<double> z1 = std::polar(1.0, -omega);
+    const std::complex<double> h = (b0 + (b1 + b2 * z1) * z1) / (1.0 + (a1 + a2 * z1) * z1);
+    return -std::arg(h) / omega;
+}
+
 } // namespace dsp

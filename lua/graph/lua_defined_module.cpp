@@ -2,9 +2,12 @@
 
 #include "lua/graph/lua_stack.h"
 #include "lua/graph/synth_buffer.h"
+#include "lua/lua_state.h"
+#include "engine/ports.h"
 #include "engine/text_blocks.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <istream>
 #include <new>
 #include <ostream>
@@ -53,12 +56,26 @@ void refillBuffers(lua_State* L, int tableIndex, module_record* record, int coun
     }
 }
 
+void silenceOutputs(module_record* record, int frames)
+{
+    for (int port = 1; port <= record->output_count; ++port) {
+        if (float* samples = module_get_output_buffer(record, port))
+            std::fill(samples, samples + frames, 0.0f);
+    }
+}
+
 // Block processing. Thread that runs the graph; allocates nothing unless the script replaced one
-// of its buffers.
+// of its buffers. A process function that the script budget stopped is not called again: the
+// module stays silent.
 void luaModuleProcess(module_record* record, int frames)
 {
-    lua_State* L = stateOf(record)->state;
+    lua_module_state* own = stateOf(record);
+    lua_State* L = own->state;
     const char* name = record->instance_name;
+    if (own->stopped_by.load(std::memory_order_relaxed)) {
+        silenceOutputs(record, frames);
+        return;
+    }
     if (!L || !name)
         return;
     const int top = lua_gettop(L);
@@ -77,7 +94,10 @@ void luaModuleProcess(module_record* record, int frames)
     lua_pushvalue(L, outputs);
     {
         SynthBufferScope running(record);
-        lua_pcall(L, 3, 1, 0);
+        if (lua_pcall(L, 3, 1, 0) != 0 && LuaInstructionBudget::spentReason()) {
+            own->stopped_by.store(LuaInstructionBudget::spentReason(), std::memory_order_relaxed);
+            silenceOutputs(record, frames);
+        }
     }
     lua_settop(L, top);
 }
@@ -159,6 +179,11 @@ void storeEntry(lua_State* L, const char* tableName, const char* name, int value
 }
 
 } // namespace
+
+const char* lua_module_stopped_by(module_record* record)
+{
+    return record ? stateOf(record)->stopped_by.load(std::memory_order_relaxed) : nullptr;
+}
 
 module_record* create_lua_module(const char* line, lua_State* state)
 {

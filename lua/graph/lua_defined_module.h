@@ -17,6 +17,7 @@
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -35,6 +36,9 @@ struct lua_module_state {
     // Last value set per parameter id, ascending by id (kept in the parameter text).
     std::map<std::int32_t, float> values;
     lua_State* state;  // the graph's state; borrowed
+    // The script budget's error text once the budget stopped the process function; the module is
+    // silent from then on. A static text, so the audio thread sets it without allocating.
+    std::atomic<const char*> stopped_by{nullptr};
 };
 
 // The creator: reads "%f %d %d %d %63s" (sample rate, block size, inputs, outputs, instance name)
@@ -49,6 +53,10 @@ struct lua_module_state {
 // convention for every module). Errors of the Lua functions are dropped; the state's stack is left
 // as it was.
 module_record* create_lua_module(const char* line, lua_State* state);
+
+// Why the module's process function was stopped ("script ran out of its instruction budget", ...);
+// null while it runs. Any thread.
+const char* lua_module_stopped_by(module_record* record);
 
 // Stores the tables of a new Lua-defined module under `name`: an input table with room for
 // `inputs` buffers, an output table with room for `outputs`, and the functions (set and get only

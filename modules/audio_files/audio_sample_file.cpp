@@ -296,13 +296,17 @@ bool AudioSampleFile<Sample>::readAiff(const std::uint8_t* image, std::size_t si
         return false;
     }
 
-    // The sound data must be exactly the frames the COMM chunk declares, and all of it present.
+    // The sound data must be exactly the frames the COMM chunk declares, and all of it present. The
+    // chunk's size counts the bytes its offset skips, as the format has it; a size that leaves them
+    // out is taken too.
     const std::uint8_t* sound = image + s;
     const std::int64_t chunkSize = readU32BE(sound + 4);
-    const std::uint64_t start = static_cast<std::uint64_t>(s) + 16 + readU32BE(sound + 8);
+    const std::uint32_t offset = readU32BE(sound + 8);
+    const std::uint64_t start = static_cast<std::uint64_t>(s) + 16 + offset;
     const std::int64_t frameBytes = std::int64_t(channelCount) * (bits / 8);
     const std::int64_t total = std::int64_t(frames) * frameBytes;
-    if (frames < 0 || chunkSize - 8 != total || start > size || size - start < static_cast<std::uint64_t>(total)) {
+    const bool sized = chunkSize - 8 == total || chunkSize - 8 - std::int64_t(offset) == total;
+    if (frames < 0 || !sized || start > size || size - start < static_cast<std::uint64_t>(total)) {
         printDiagnostic("ERROR: the metadatafor this file doesn't seem right");
         return false;
     }

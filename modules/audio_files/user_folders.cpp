@@ -7,6 +7,36 @@
 
 namespace audio_files {
 
+namespace {
+
+// True when `path`, a lexical child of `base`, is still inside `base` once every symbolic link on the
+// way is followed (the folder itself may be a link). A link that leads nowhere is refused too: a file
+// created through it would land wherever it points.
+bool staysInside(const std::string& base, const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path resolvedBase = fs::weakly_canonical(base, error);
+    if (error)
+        return false;
+    const fs::path resolved = fs::weakly_canonical(path, error);
+    if (error)
+        return false;
+    const fs::path relative = resolved.lexically_relative(resolvedBase);
+    if (relative.empty() || *relative.begin() == "..")
+        return false;
+    fs::path walked = base;
+    for (const fs::path& part : fs::path(path).lexically_relative(base)) {
+        walked /= part;
+        const fs::file_status status = fs::symlink_status(walked, error);
+        if (fs::is_symlink(status) && !fs::exists(walked, error))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string userFolderPath(UserFolder folder)
 {
     const std::string data = platform::shellFolderPath(platform::ShellFolder::LocalAppData);
@@ -39,8 +69,14 @@ ConfinedPath confineToUserFolder(UserFolder folder, std::string_view name)
                          " (no absolute path, no \"..\")";
         return result;
     }
+    const std::string path = base + "/" + std::string(name);
+    if (!staysInside(base, path)) {
+        result.refusal = std::string("ERROR: refused the ") + what + " path \"" + std::string(name) +
+                         "\": it leads out of " + base + " through a symbolic link";
+        return result;
+    }
     result.allowed = true;
-    result.path = base + "/" + std::string(name);
+    result.path = path;
     return result;
 }
 

@@ -25,7 +25,8 @@ struct ConfinedPath {
 };
 
 // A relative path inside the folder: refused when empty, absolute, holding a ".." part or a NUL
-// byte, or when there is no user data folder. Nothing is created.
+// byte, when a symbolic link on its way leads out of the folder (or nowhere), or when there is no
+// user data folder. Nothing is created.
 ConfinedPath confineToUserFolder(UserFolder folder, std::string_view name);
 
 // Creates the folders above `path` that do not exist yet; false when that fails.

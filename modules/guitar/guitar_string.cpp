@@ -2,6 +2,7 @@
 
 #include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
+#include "engine/dsp/phase_delay.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -598,6 +599,31 @@ void plectrumQx1(GuitarString& s, int type, float e)
     p1.B[p1.pluckB] += filtered * 0.5f / kZ0 + e;
 }
 
+// The phase delay (samples) that the filters at the bridge add to polarisation p's loop at omega,
+// the fundamental of the fretted length: the dispersion (the junction's own, or the static one),
+// the body resonances where the polarisation passes them, and the loss filter in use. The junction
+// takes it off the loop's length so that the string sounds at its fret, whatever the body and loss.
+float loopFilterDelay(const GuitarString& s, int p, float omega)
+{
+    const Polarisation& q = s.pol[p];
+    float delay = s.variableCopy ? q.dispersionDelay
+                                 : phase_delay(q.staticDispersion.b, q.staticDispersion.a, 4, omega);
+    const bool body = s.edition == kQx1 ? p == 0 : (p == 1 || finite_or(s.bodyOn.value, 1.0f) > 0.5f);
+    if (body)
+        delay += static_cast<float>(
+            dsp::biquadPhaseDelay(s.body1.b0, s.body1.b1, s.body1.b2, s.body1.a1, s.body1.a2, omega) +
+            dsp::biquadPhaseDelay(s.body2.b0, s.body2.b1, s.body2.b2, s.body2.a1, s.body2.a2, omega));
+    if (s.edition == kBase) {
+        const float b[2] = {q.loss.b0, q.loss.b1};
+        const float a[2] = {1.0f, q.loss.a1};
+        delay += phase_delay(b, a, 1, omega);
+    } else {
+        const Loss3& f = s.openSet ? q.open : q.fretted;
+        delay += phase_delay(f.b, f.a, 3, omega);
+    }
+    return delay;
+}
+
 // A fret change: the spare junction at the fretted length K (octaves).
 void newJunction(GuitarString& s, float K)
 {
@@ -620,7 +646,7 @@ void newJunction(GuitarString& s, float K)
             d.clear();
             q.dispersionDelay = phase_delay(d.b, d.a, 4, dsp::kPiF / s.H);
         }
-        const float M = s.H - q.dispersionDelay / 2.0f - q.lossDelay / 2.0f;
+        const float M = s.H - loopFilterDelay(s, p, dsp::kPiF / s.H) / 2.0f;
         const float whole = std::floor(M);
         const std::int32_t n = to_index(whole);
         const FractionSplit split = split_fraction(M - whole);
@@ -796,8 +822,10 @@ void guitar_string_process(module_record* record, int n)
         bendStep(s, bend);
         palmStep(s, palm, m);
 
-        // Loss, dispersion and plucking point follow their parameters at a pluck.
-        s.fretRequest = fretChange;
+        // Loss, dispersion and plucking point follow their parameters at a pluck. A request that a
+        // fret change in progress or a pending pluck holds back stays until a change serves it, so
+        // that the junction always follows the filters in the loop.
+        s.fretRequest = s.fretRequest || fretChange;
         if (!s.latch && static_cast<double>(trigger) > 0.1) {
             bool ran = false;
             if (s.lossFlag) {

@@ -20,18 +20,12 @@ void MidiPolyphonyManagerModule::initParameters(std::istream&)
 {
     voiceTarget = nullptr;
     silentReleaseVelocity = 0;
-    busyCount = 0;
     roundRobinPosition = 0;
-    stampClock = 1;
-    for (Voice& v : voices)
-        v = Voice{0, 0, 0};
+    slots.restart(true);
     polyphonyChanged = false;
     monoNote = -1;
-    monoHeld.fill(false);
-    monoOrder.fill(0);
-    monoClock = 1;
+    monoHeld.restart();
     monoVelocity = 0;
-    lastReleaseFrame.fill(-1);
 
     voiceAllocationType.initWithItems(2, kSmart, "voice_allocation_type", "Round Robin", "Smart", "Glitch Avoider",
                                       nullptr);
@@ -66,123 +60,38 @@ std::int32_t MidiPolyphonyManagerModule::voiceCount() const
     return n < 1 ? 1 : (n > kMaxVoices ? kMaxVoices : n);
 }
 
-std::int32_t MidiPolyphonyManagerModule::nextStamp()
-{
-    return static_cast<std::int32_t>(stampClock++);
-}
-
 void MidiPolyphonyManagerModule::wakeVoice(std::int32_t v)
 {
-    time_saver_voice_group* group = voiceTarget;
-    if (!group || v < 0 || v >= kTimeSaverVoiceRecords || v >= group->counter.limit)
-        return;
-    time_saver_state& state = group->records[v];
-    state.countdown = state.hold;
-    if (!state.awake) {
-        state.awake = 1;
-        time_saver_wake(state.parent);
-    }
+    time_saver_wake_voice(voiceTarget, v);
 }
 
 void MidiPolyphonyManagerModule::releaseVoice(std::int32_t v, std::uint32_t frame, std::int32_t velocity)
 {
-    if (v < 0 || v >= kMaxVoices)
+    if (!slots.valid(v))
         return;
-    Voice& voice = voices[static_cast<std::size_t>(v)];
-    lastReleaseFrame[static_cast<std::size_t>(v)] = static_cast<std::int32_t>(frame);
     if (CMidiEventBuffer* output = getMidiOutput(v + 1)) {
-        const auto note = static_cast<std::uint8_t>(voice.note & 0x7F);
+        const auto note = static_cast<std::uint8_t>(slots[v].key & 0x7F);
         if (velocity == kPlainReleaseVelocity)
             output->addEvent(frame, kNoteOn, note, 0);
         else
             output->addEvent(frame, kNoteOff, note, static_cast<std::uint8_t>(velocity & 0x7F));
     }
-    voice.busy = 0;
-    voice.stamp = nextStamp();
-    --busyCount;
+    slots.released(v, static_cast<std::int32_t>(frame));
 }
 
 void MidiPolyphonyManagerModule::startNote(std::int32_t v, std::int32_t note, std::int32_t velocity,
                                            std::uint32_t frame)
 {
-    if (v < 0 || v >= kMaxVoices)
+    if (!slots.valid(v))
         return;
-    Voice& voice = voices[static_cast<std::size_t>(v)];
-    if (voice.busy)
+    if (slots[v].active)
         releaseVoice(v, frame, silentReleaseVelocity);
     // A voice's note-on never shares the frame of its release.
-    const std::uint32_t time =
-        lastReleaseFrame[static_cast<std::size_t>(v)] == static_cast<std::int32_t>(frame) ? frame + 1 : frame;
     if (CMidiEventBuffer* output = getMidiOutput(v + 1))
-        output->addEvent(time, kNoteOn, static_cast<std::uint8_t>(note & 0x7F), static_cast<std::uint8_t>(velocity & 0x7F));
-    voice.busy = 1;
-    voice.stamp = nextStamp();
-    voice.note = note;
-    ++busyCount;
+        output->addEvent(slots.startTime(v, frame), kNoteOn, static_cast<std::uint8_t>(note & 0x7F),
+                         static_cast<std::uint8_t>(velocity & 0x7F));
+    slots.started(v, note);
     wakeVoice(v);
-}
-
-std::int32_t MidiPolyphonyManagerModule::voiceOfNote(std::int32_t note) const
-{
-    const std::int32_t n = voiceCount();
-    for (std::int32_t v = 0; v < n; ++v)
-        if (voices[static_cast<std::size_t>(v)].note == note)
-            return v;
-    return -1;
-}
-
-std::int32_t MidiPolyphonyManagerModule::findFreeVoice() const
-{
-    const std::int32_t n = voiceCount();
-    if (busyCount >= n)
-        return -1;
-    std::int32_t best = -1;
-    for (std::int32_t v = 0; v < n; ++v) {
-        const Voice& voice = voices[static_cast<std::size_t>(v)];
-        if (!voice.busy && (best < 0 || voice.stamp < voices[static_cast<std::size_t>(best)].stamp))
-            best = v;
-    }
-    return best;
-}
-
-std::int32_t MidiPolyphonyManagerModule::oldestVoice() const
-{
-    const std::int32_t n = voiceCount();
-    if (n < 2)
-        return 0;
-    std::int32_t best = 0;
-    for (std::int32_t v = 1; v < n; ++v)
-        if (voices[static_cast<std::size_t>(v)].stamp < voices[static_cast<std::size_t>(best)].stamp)
-            best = v;
-    return best;
-}
-
-std::int32_t MidiPolyphonyManagerModule::glitchAvoiderVoice(std::int32_t note) const
-{
-    const std::int32_t n = voiceCount();
-    std::int32_t first = -1;
-    std::int32_t candidate = -1;
-    bool allBusy = true;
-    for (std::int32_t v = 0; v < n; ++v) {
-        const Voice& voice = voices[static_cast<std::size_t>(v)];
-        if (!voice.busy)
-            allBusy = false;
-        if (voice.note != note)
-            continue;
-        if (first < 0) {
-            first = v;
-            continue;
-        }
-        // Recomputed from the first voice with the note and this one alone.
-        const Voice& f = voices[static_cast<std::size_t>(first)];
-        if ((f.busy != 0) == (voice.busy != 0))
-            candidate = f.stamp < voice.stamp ? first : v;
-        else
-            candidate = f.busy ? v : first;
-    }
-    if (candidate >= 0 && allBusy)
-        return first;
-    return candidate;
 }
 
 std::int32_t MidiPolyphonyManagerModule::chooseVoice(std::uint32_t frame, std::int32_t note)
@@ -191,24 +100,19 @@ std::int32_t MidiPolyphonyManagerModule::chooseVoice(std::uint32_t frame, std::i
     std::int32_t v = -1;
     switch (static_cast<std::int32_t>(voiceAllocationType.getValue())) {
     case kSmart:
-        v = voiceOfNote(note);
-        if (v < 0)
-            v = findFreeVoice();
-        if (v < 0)
-            v = oldestVoice();
-        break;
     case kGlitchAvoider:
-        v = glitchAvoiderVoice(note);
+        v = static_cast<std::int32_t>(voiceAllocationType.getValue()) == kSmart ? slots.firstWithKey(n, note)
+                                                                                : slots.pairedVoiceForKey(n, note);
         if (v < 0)
-            v = findFreeVoice();
+            v = slots.freeVoice(n);
         if (v < 0)
-            v = oldestVoice();
+            v = slots.oldest(n);
         break;
     case kRoundRobin: {
         const std::int32_t start = roundRobinPosition % n;
         for (std::int32_t k = 0; k < n && v < 0; ++k) {
             const std::int32_t c = (start + k) % n;
-            if (!voices[static_cast<std::size_t>(c)].busy)
+            if (!slots[c].active)
                 v = c;
         }
         if (v < 0)
@@ -219,7 +123,7 @@ std::int32_t MidiPolyphonyManagerModule::chooseVoice(std::uint32_t frame, std::i
     default:
         return -1;
     }
-    if (voices[static_cast<std::size_t>(v)].busy)
+    if (slots[v].active)
         releaseVoice(v, frame, silentReleaseVelocity);
     return v;
 }
@@ -236,49 +140,40 @@ void MidiPolyphonyManagerModule::monoNoteOn(std::int32_t note, std::int32_t velo
     monoNote = note;
     if (output)
         output->addEvent(frame, kNoteOn, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity));
-    monoOrder[static_cast<std::size_t>(note)] = monoClock++;
-    monoHeld[static_cast<std::size_t>(note)] = true;
+    monoHeld.press(note);
     wakeVoice(0);
 }
 
 void MidiPolyphonyManagerModule::monoNoteOff(std::int32_t note, std::uint32_t frame)
 {
-    monoHeld[static_cast<std::size_t>(note)] = false;
+    monoHeld.release(note);
     if (note != monoNote)
         return;
     CMidiEventBuffer* output = getMidiOutput(1);
     if (output)
         output->addEvent(frame, kNoteOn, static_cast<std::uint8_t>(note), 0);
-    std::int32_t latest = -1;
-    for (std::int32_t k = 0; k < 128; ++k) {
-        if (monoHeld[static_cast<std::size_t>(k)] &&
-            (latest < 0 || monoOrder[static_cast<std::size_t>(k)] > monoOrder[static_cast<std::size_t>(latest)]))
-            latest = k;
-    }
-    if (latest < 0) {
-        monoNote = -1;
+    monoNote = monoHeld.latest();
+    if (monoNote < 0)
         return;
-    }
-    monoNote = latest;
     if (output)
-        output->addEvent(frame, kNoteOn, static_cast<std::uint8_t>(latest), static_cast<std::uint8_t>(monoVelocity));
+        output->addEvent(frame, kNoteOn, static_cast<std::uint8_t>(monoNote), static_cast<std::uint8_t>(monoVelocity));
     wakeVoice(0);
 }
 
 void MidiPolyphonyManagerModule::process(std::uint32_t frames)
 {
-    lastReleaseFrame.fill(-1);
+    slots.lastReleaseTimes.fill(-1);
     if (polyphonyChanged) {
         polyphonyChanged = false;
         for (std::int32_t v = 0; v < kMaxVoices; ++v)
-            if (voices[static_cast<std::size_t>(v)].busy)
+            if (slots[v].active)
                 releaseVoice(v, 0, kPlainReleaseVelocity);
         if (monoNote >= 0) {
             if (CMidiEventBuffer* output = getMidiOutput(1))
                 output->addEvent(0, kNoteOn, static_cast<std::uint8_t>(monoNote), 0);
         }
         monoNote = -1;
-        monoHeld.fill(false);
+        monoHeld.clear();
     }
 
     const CMidiEventBuffer* input = getMidiInput(1);
@@ -309,11 +204,9 @@ void MidiPolyphonyManagerModule::process(std::uint32_t frames)
             std::int32_t velocity = e.data2;
             if (message == kNoteOn || velocity == silentReleaseVelocity)
                 velocity = kPlainReleaseVelocity;
-            for (std::int32_t v = 0; v < n; ++v) {
-                const Voice& voice = voices[static_cast<std::size_t>(v)];
-                if (voice.busy && voice.note == note)
+            for (std::int32_t v = 0; v < n; ++v)
+                if (slots[v].active && slots[v].key == note)
                     releaseVoice(v, e.time, velocity);
-            }
         } else if (message == kPolyPressure) {
             if (n == 1) {
                 if (monoNote >= 0)
@@ -321,12 +214,10 @@ void MidiPolyphonyManagerModule::process(std::uint32_t frames)
                         output->addEventCopy(e);
                 continue;
             }
-            for (std::int32_t v = 0; v < n; ++v) {
-                const Voice& voice = voices[static_cast<std::size_t>(v)];
-                if (voice.busy && voice.note == note)
+            for (std::int32_t v = 0; v < n; ++v)
+                if (slots[v].active && slots[v].key == note)
                     if (CMidiEventBuffer* output = getMidiOutput(v + 1))
                         output->addEventCopy(e);
-            }
         } else {
             for (std::int32_t v = 0; v < n; ++v)
                 if (CMidiEventBuffer* output = getMidiOutput(v + 1))

@@ -19,6 +19,7 @@
 // the control thread; notify on the thread of the change.
 
 #include "engine/standard_module.h"
+#include "modules/midi/voice_slots.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
 
@@ -44,12 +45,6 @@ public:
 
     enum AllocationType : std::int32_t { kRoundRobin = 0, kSmart = 1, kGlitchAvoider = 2 };
 
-    struct Voice {
-        std::uint8_t busy;
-        std::int32_t stamp;  // clock value of its last start or release
-        std::int32_t note;   // kept after the release, so that "Smart" finds the voice again
-    };
-
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;
     // Id 1: the polyphony changed.
@@ -65,11 +60,6 @@ public:
     // The voice for a new note by the allocation type; a chosen voice that is still busy is released
     // first (silently). -1 drops the note (an allocation type out of range).
     std::int32_t chooseVoice(std::uint32_t frame, std::int32_t note);
-    // The free voice released longest ago (lowest index on ties); -1 when all are busy.
-    std::int32_t findFreeVoice() const;
-    std::int32_t glitchAvoiderVoice(std::int32_t note) const;
-    // The first voice whose note field is `note`, busy or free; -1 none.
-    std::int32_t voiceOfNote(std::int32_t note) const;
     void monoNoteOn(std::int32_t note, std::int32_t velocity, std::uint32_t frame);
     void monoNoteOff(std::int32_t note, std::uint32_t frame);
     // "polyphony" as a voice count, 1 .. 128.
@@ -78,20 +68,13 @@ public:
     std::int32_t silentReleaseVelocity = 0;
     EnumParameter voiceAllocationType;                // id 2
     Parameter_T<LinearDriver, ParameterIntValue> polyphony;  // id 1
-    std::int32_t busyCount = 0;
     std::int32_t roundRobinPosition = 0;
-    std::uint32_t stampClock = 1;
-    std::array<Voice, kMaxVoices> voices{};
+    VoiceSlots<kMaxVoices> slots;
     bool polyphonyChanged = false;
     std::int32_t monoNote = -1;
-    std::array<bool, 128> monoHeld{};
-    std::array<std::int32_t, 128> monoOrder{};
-    std::int32_t monoClock = 1;
+    HeldKeys monoHeld;
     std::int32_t monoVelocity = 0;
-    std::array<std::int32_t, kMaxVoices> lastReleaseFrame{};
 
 private:
-    std::int32_t nextStamp();
-    std::int32_t oldestVoice() const;
     void wakeVoice(std::int32_t v);
 };

@@ -332,6 +332,7 @@ void FallingMeterBank<N>::write(StandardModule& module, bool peaks)
     }
 }
 
+template struct FallingMeterBank<1>;
 template struct FallingMeterBank<2>;
 template struct FallingMeterBank<4>;
 

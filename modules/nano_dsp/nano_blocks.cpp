@@ -4,6 +4,7 @@
 #include "engine/fast_math.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace nano {
@@ -81,6 +82,97 @@ void nanoSnap(NanoControl& control)
 float nanoPow2(float x)
 {
     return fast_exp2(x);
+}
+
+namespace {
+
+bool ordered(float a, float b)
+{
+    return a < b || a > b;
+}
+
+// "<prefix><index + 1>" for index 0 .. 99, built once.
+template <std::size_t Length>
+struct NumberedNames {
+    char text[100][Length];
+    NumberedNames(const char* prefix)
+    {
+        for (int i = 0; i < 100; ++i)
+            std::snprintf(text[i], Length, "%s%d", prefix, i + 1);
+    }
+};
+
+} // namespace
+
+void nanoRefreshTarget(NanoControl& control)
+{
+    const float s = control.source ? *control.source : control.target;
+    if (ordered(s, control.target))
+        control.setTarget(s);
+}
+
+void nanoRefresh(NanoControl& control)
+{
+    nanoRefreshTarget(control);
+    if (ordered(control.current, control.target)) {
+        // The target is refreshed; moving without the source keeps a timed glide's step.
+        const float* source = control.source;
+        control.source = nullptr;
+        control.process();
+        control.source = source;
+    }
+    control.dirty = false;
+}
+
+void nanoSnapControl(NanoControl& control)
+{
+    nanoRefreshTarget(control);
+    control.current = control.target;
+    control.dirty = true;
+}
+
+void nanoResetVolume(NanoControl& control)
+{
+    control.setTarget(1.0f);
+    nanoSnapControl(control);
+}
+
+float nanoFastPow(float base, float exponent)
+{
+    if (std::isinf(base) || std::isnan(base))
+        return base;
+    if (std::isinf(exponent) || std::isnan(exponent))
+        return exponent;
+    if (!(exponent >= 0.0f))
+        return 1.0f / nanoFastPow(base, -exponent);
+    const auto whole = static_cast<std::int64_t>(exponent);
+    const float fraction = exponent - static_cast<float>(whole);
+    float product = 1.0f;
+    // More whole powers than this are 0, 1 or infinite already.
+    for (std::int64_t i = 0; i < whole && i < 4096; ++i)
+        product *= base;
+    return product * ((base - 1.0f) * fraction + 1.0f);
+}
+
+const char* nanoInputPortName(std::uint32_t index)
+{
+    static const NumberedNames<8> names("kIn");
+    return index < 100 ? names.text[index] : "kUnknownIn";
+}
+
+const char* nanoOutputPortName(std::uint32_t index)
+{
+    static const NumberedNames<8> names("kOut");
+    return index < 100 ? names.text[index] : "kUnknownOut";
+}
+
+const char* nanoModulationPortName(std::uint32_t index)
+{
+    static const NumberedNames<16> inputs("kModInput");
+    static const NumberedNames<16> depths("kModDepth");
+    if (index >= 64)
+        return nullptr;
+    return index % 2 == 0 ? inputs.text[index / 2] : depths.text[index / 2];
 }
 
 void NanoInputSelector::run()

@@ -53,6 +53,31 @@ void nanoSnap(NanoControl& control);
 // The fast power of two of the value blocks (fast_exp2).
 float nanoPow2(float x);
 
+// --- The block library's control rules (gate, expander, stages, resonator) ---
+// Here a value differs from another only when it is ordered below or above it, so a NaN source
+// never reaches a target.
+
+// The level a trigger control such as kReset compares with.
+constexpr float kNanoTriggerThreshold = 0.5f;
+
+// A source that differs from the target becomes the clamped target (mode 6 recomputes its step).
+void nanoRefreshTarget(NanoControl& control);
+// Refresh the target, move the current value once by the mode, clear the changed flag.
+void nanoRefresh(NanoControl& control);
+// Refresh the target, current value = target, changed flag set.
+void nanoSnapControl(NanoControl& control);
+// A volume: target 1 clamped into the range, then snapped (a bound volume takes its source).
+void nanoResetVolume(NanoControl& control);
+
+// base^exponent by whole powers and a linear step for the fraction; the resonator's decay law.
+float nanoFastPow(float base, float exponent);
+
+// Port names of the library: "kIn1" .. "kIn100" (else "kUnknownIn"), "kOut1" .. "kOut100" (else
+// "kUnknownOut"), and "kModInput1", "kModDepth1" .. "kModDepth32" for 0 .. 63 (else null).
+const char* nanoInputPortName(std::uint32_t index);
+const char* nanoOutputPortName(std::uint32_t index);
+const char* nanoModulationPortName(std::uint32_t index);
+
 // The three-way selector of the object type: the integer part of kSelector picks kIn1..kIn3;
 // only the picked control is updated.
 struct NanoInputSelector {

@@ -31,11 +31,12 @@ constexpr ObjectControlSpec kObjectControls[kNanoObjectControlCount] = {
     {"kSyncReset", 0.0f, 1.0f, 1, 0.0f},
 };
 
-void setSaverTargets(NanoCpuTimeSaver& saver)
+template <typename Inner>
+void setSaverTargets(NanoStage<Inner>& stage)
 {
-    nanoLink(saver.inputThreshold, 6.1e-5f);
-    nanoLink(saver.outputTime, 1.0f);
-    nanoLink(saver.outputThreshold, 1.5e-5f);
+    nanoLink(stage.inputThreshold, 6.1e-5f);
+    nanoLink(stage.outputTime, 1.0f);
+    nanoLink(stage.outputThreshold, 1.5e-5f);
 }
 
 void setUpGain(tonkel::GainBlock& block, float target)
@@ -134,18 +135,18 @@ void NanoObject::prepare(float sampleRate)
         nanoLink(expander[side].kneeLevel, 0.003162f);
 
         highPass[side].init(sampleRate);
-        setSaverTargets(highPass[side].saver);
+        setSaverTargets(highPass[side]);
         lowPass[side].init(sampleRate);
-        setSaverTargets(lowPass[side].saver);
+        setSaverTargets(lowPass[side]);
 
         setUpGain(outputGain[side], 2.0f);
         setUpGain(inputGain[side], 1.0f);
 
         envelopeMatcher[side].init(sampleRate);
-        setSaverTargets(envelopeMatcher[side].saver);
-        nanoLink(envelopeMatcher[side].integrationTime, 0.1f);
-        nanoLink(envelopeMatcher[side].maxGain, 1.0f);
-        nanoLink(envelopeMatcher[side].releaseTime, 0.5f);
+        setSaverTargets(envelopeMatcher[side]);
+        nanoLink(envelopeMatcher[side].control(NanoEnvelopeMatcher::kIntegrationTime), 0.1f);
+        nanoLink(envelopeMatcher[side].control(NanoEnvelopeMatcher::kMaxGain), 1.0f);
+        nanoLink(envelopeMatcher[side].control(NanoEnvelopeMatcher::kReleaseTime), 0.5f);
 
         timeSaver[side].init(sampleRate);
         nanoLink(timeSaver[side].peakWakeLevel, 0.01f);
@@ -154,9 +155,9 @@ void NanoObject::prepare(float sampleRate)
         nanoSetup(bypass[side].selector, "kSelector", 0.0f, 1.0f, 1, 0.0f);
 
         resonator[side].init(sampleRate);
-        setSaverTargets(resonator[side].saver);
-        nanoLink(resonator[side].quality, 64.0f);
-        nanoLink(resonator[side].type, 0.0f);
+        setSaverTargets(resonator[side]);
+        nanoLink(resonator[side].control(NanoResonator::kQuality), 64.0f);
+        nanoLink(resonator[side].control(NanoResonator::kType), 0.0f);
 
         nanoSetup(meter[side].integrationTime, "kIntegrationTime", 1e-6f, kLargest, 0, 0.001f);
         nanoLink(meter[side].integrationTime, 0.1f);
@@ -288,13 +289,13 @@ void NanoObject::process(std::uint32_t n)
     highPassCutoff.run();
 
     for (int side = 1; side >= 0; --side) {
-        nanoLink(highPass[side].cutoff, highPassCutoff.out.value);
+        nanoLink(highPass[side].control(NanoBiquadFilter::kCutoff), highPassCutoff.out.value);
         highPass[side].process(n);
     }
     for (int side = 1; side >= 0; --side)
         meter[side].run(n);
     for (int side = 1; side >= 0; --side) {
-        nanoLink(lowPass[side].cutoff, lowPassCutoff.out.value);
+        nanoLink(lowPass[side].control(NanoBiquadFilter::kCutoff), lowPassCutoff.out.value);
         lowPass[side].process(n);
     }
     for (int side = 1; side >= 0; --side) {
@@ -307,20 +308,20 @@ void NanoObject::process(std::uint32_t n)
     }
     for (int side = 1; side >= 0; --side) {
         NanoResonatorStage& r = resonator[side];
-        nanoLink(r.pitch, pitchOctave.out.value);
-        nanoLink(r.type, typeSelector.out.value);
+        nanoLink(r.control(NanoResonator::kPitch), pitchOctave.out.value);
+        nanoLink(r.control(NanoResonator::kType), typeSelector.out.value);
         if (decay.changed)
-            nanoLink(r.decay0, decay.value);
+            nanoLink(r.control(NanoResonator::kDecay0), decay.value);
         if (material.changed)
-            nanoLink(r.gamma, material.value);
+            nanoLink(r.control(NanoResonator::kGamma), material.value);
         if (position.changed)
-            nanoLink(r.exciX, position.value);
+            nanoLink(r.control(NanoResonator::kExciX), position.value);
         r.process(n);
     }
     for (int side = 1; side >= 0; --side) {
         if (decay.changed)
-            nanoLink(envelopeMatcher[side].releaseTime, decay.value);
-        nanoLink(envelopeMatcher[side].referenceEnvelope, meter[side].last.value);
+            nanoLink(envelopeMatcher[side].control(NanoEnvelopeMatcher::kReleaseTime), decay.value);
+        nanoLink(envelopeMatcher[side].control(NanoEnvelopeMatcher::kReferenceEnvelope), meter[side].last.value);
         envelopeMatcher[side].process(n);
     }
     for (int side = 1; side >= 0; --side) {

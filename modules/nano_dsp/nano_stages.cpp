@@ -1,399 +1,467 @@
 #include "modules/nano_dsp/nano_stages.h"
 
 #include "engine/dsp/constants.h"
-#include "engine/fast_math.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 #include <limits>
 
 namespace nano {
 namespace {
 
 constexpr float kLargest = std::numeric_limits<float>::max();
-
-const float* inputOrSilence(const float* input)
-{
-    return input ? input : nanoDefaultBuffer();
-}
+constexpr float kSmallestNormal = std::numeric_limits<float>::min();
+// The gain at or below which the gate's hold has run out.
+constexpr float kGateCutGain = 0.0000001f;
+// The expander's level below which its target gain is 0.
+constexpr float kExpanderFloor = 0.0000001f;
+// The envelope matcher's smallest gain and envelope.
+constexpr float kMatcherFloor = 0.00001f;
 
 std::uint32_t capped(std::uint32_t n)
 {
     return n > kBlockCapacity ? kBlockCapacity : n;
 }
 
-float peakOf(const float* x, std::uint32_t n)
+// Control set-up of the library: named, ranged, started at `start`, changed flag set.
+void setUp(NanoControl& control, const char* name, float minimum, float maximum, float start,
+           std::int32_t mode = 0)
 {
-    float peak = 0.0f;
-    for (std::uint32_t i = 0; i < n; ++i)
-        peak = std::fmax(peak, std::fabs(x[i]));
-    return peak;
+    nanoSetup(control, name, minimum, maximum, mode, start);
 }
 
-// Writes input × a gain that moves linearly from `from` to `to` over the block (the last sample
-// at `to`).
-void applyGain(const float* in, float* out, std::uint32_t n, float from, float to)
+// Output samples from the zeroed prefix up to n - 1 become 0.
+void zeroFrom(float* out, std::uint64_t& zeroedPrefix, std::uint32_t n)
 {
-    if (from == to) {
-        for (std::uint32_t i = 0; i < n; ++i)
-            out[i] = in[i] * to;
+    if (zeroedPrefix >= n)
         return;
-    }
-    const float d = (to - from) / static_cast<float>(n);
-    float g = from;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        g += d;
-        out[i] = in[i] * (i + 1 == n ? to : g);
-    }
-}
-
-bool anyChanged(std::initializer_list<NanoControl*> controls)
-{
-    bool changed = false;
-    for (NanoControl* c : controls)
-        changed = nanoUpdate(*c).changed || changed;
-    return changed;
+    std::memset(out + zeroedPrefix, 0, sizeof(float) * (n - zeroedPrefix));
+    zeroedPrefix = n;
 }
 
 } // namespace
 
-// --- CPU-time saver ---
-
-void NanoCpuTimeSaver::init()
-{
-    nanoSetup(inputThreshold, "kCPUTimeSaverInputThreshold", 0.0f, kLargest, 0, 0.0f);
-    nanoSetup(outputThreshold, "kCPUTimeSaverOutputThreshold", 0.0f, kLargest, 0, 0.0f);
-    nanoSetup(outputTime, "kCPUTimeSaverOutputTime", 0.0f, kLargest, 0, 1.0f);
-    quietSeconds = 0.0f;
-    sleeping = false;
-}
-
-void NanoCpuTimeSaver::reset()
-{
-    nanoSnap(inputThreshold);
-    nanoSnap(outputThreshold);
-    nanoSnap(outputTime);
-    quietSeconds = 0.0f;
-    sleeping = false;
-}
-
-bool NanoCpuTimeSaver::skip(const float* input, std::uint32_t n)
-{
-    const float threshold = nanoUpdate(inputThreshold).value;
-    nanoUpdate(outputThreshold);
-    nanoUpdate(outputTime);
-    if (!(peakOf(input, n) < threshold)) {
-        sleeping = false;
-        quietSeconds = 0.0f;
-    }
-    return sleeping;
-}
-
-bool NanoCpuTimeSaver::noteOutput(const float* output, std::uint32_t n, float sampleRate)
-{
-    if (!(peakOf(output, n) < outputThreshold.current)) {
-        quietSeconds = 0.0f;
-        return false;
-    }
-    quietSeconds += static_cast<float>(n) / sampleRate;
-    if (quietSeconds >= outputTime.current && !sleeping) {
-        sleeping = true;
-        return true;
-    }
-    return false;
-}
-
-// --- filters ---
-
-void NanoFilterStage::init(float rate)
-{
-    sampleRate = rate;
-    biquad.init(rate);
-    nanoSetup(cutoff, "kCutoff", 0.0f, kLargest, 0, 1000.0f);
-    nanoSetup(q, "kQ", 0.0f, kLargest, 0, 0.7071068f);
-    nanoSetup(gain, "kGain", -kLargest, kLargest, 0, 1.0f);
-    nanoSetup(volume, "kVolume", -kLargest, kLargest, 0, 1.0f);
-    saver.init();
-    fresh = true;
-}
-
-void NanoFilterStage::process(std::uint32_t n)
-{
-    n = capped(n);
-    const float* in = inputOrSilence(input);
-    if (anyChanged({&cutoff, &q})) {
-        if (highPass)
-            biquad.setHighPass(cutoff.current, q.current, fresh);
-        else
-            biquad.setLowPass(cutoff.current, q.current, fresh);
-        fresh = false;
-    }
-    const float level = nanoUpdate(gain).value * nanoUpdate(volume).value;
-    if (saver.skip(in, n)) {
-        std::memset(output, 0, sizeof(float) * n);
-        return;
-    }
-    for (std::uint32_t i = 0; i < n; ++i)
-        output[i] = biquad.tick(in[i]) * level;
-    if (saver.noteOutput(output, n, sampleRate))
-        biquad.reset();
-}
-
-void NanoFilterStage::reset()
-{
-    nanoSnap(cutoff);
-    nanoSnap(q);
-    nanoSnap(gain);
-    nanoSnap(volume);
-    saver.reset();
-    fresh = true;
-    biquad.init(sampleRate);
-}
-
-// --- gate and expander ---
+// --- Gate ---
 
 void NanoTimeSaver::init(float rate)
 {
+    setUp(rmsInput, "kRMSInput", 0.0f, kLargest, 0.0f);
+    setUp(gateLevel, "kGateLevel", 0.0f, kLargest, 0.0f);
+    setUp(peakWakeLevel, "kPeakWakeLevel", 0.0f, kLargest, 100000.0f);
+    setUp(releaseFactorPerSecond, "kReleaseFactorPerSecond", 0.0f, 1.0f, 0.00001f);
+    input = nanoDefaultBuffer();
     sampleRate = rate;
-    nanoSetup(rmsInput, "kRMSInput", 0.0f, kLargest, 0, 0.0f);
-    nanoSetup(gateLevel, "kGateLevel", 0.0f, kLargest, 0, 0.0f);
-    nanoSetup(peakWakeLevel, "kPeakWakeLevel", 0.0f, kLargest, 0, 0.0f);
-    nanoSetup(releaseFactorPerSecond, "kReleaseFactorPerSecond", 0.0f, 1.0f, 0, 0.001f);
     gain = 1.0f;
+    zeroedPrefix = 0;
+    updateReleaseFactor();
+}
+
+void NanoTimeSaver::updateReleaseFactor()
+{
+    gain = 1.0f;
+    zeroedPrefix = 0;
+    nanoRefreshTarget(releaseFactorPerSecond);
+    releaseFactor = static_cast<float>(
+        std::pow(static_cast<double>(releaseFactorPerSecond.current), 1.0 / static_cast<double>(sampleRate)));
 }
 
 void NanoTimeSaver::process(std::uint32_t n)
 {
     n = capped(n);
-    const float* in = inputOrSilence(input);
-    const float level = nanoUpdate(rmsInput).value;
-    const float gate = nanoUpdate(gateLevel).value;
-    const float wake = nanoUpdate(peakWakeLevel).value;
-    const float factor = nanoUpdate(releaseFactorPerSecond).value;
-    float next = 1.0f;
-    if (!(level >= gate) && !(peakOf(in, n) >= wake)) {
-        next = gain * std::pow(factor, static_cast<float>(n) / sampleRate);
-        if (!(next > 1e-6f))
-            next = 0.0f;
+    nanoRefresh(rmsInput);
+    nanoRefresh(gateLevel);
+    nanoRefresh(peakWakeLevel);
+    const float r = rmsInput.current;
+    const float g = gateLevel.current;
+    const float p = peakWakeLevel.current;
+
+    NanoControl& release = releaseFactorPerSecond;
+    nanoRefreshTarget(release);
+    const bool still = !(release.current < release.target || release.current > release.target);
+    if (!still || release.dirty) {
+        nanoRefresh(release);
+        releaseFactor = static_cast<float>(
+            std::pow(static_cast<double>(release.current), 1.0 / static_cast<double>(sampleRate)));
     }
-    applyGain(in, output, n, gain, next);
-    gain = next;
+
+    const float* in = input ? input : nanoDefaultBuffer();
+    float peak = 0.0f;
+    for (std::uint32_t i = 0; i < n; ++i)
+        peak = std::max(peak, std::fabs(in[i]));
+
+    if (peak >= p || r >= g) {
+        if (gain < 1.0f) {
+            const float rise = (1.0f - gain) / static_cast<float>(n);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                gain += rise;
+                output[i] = gain * in[i];
+            }
+            gain = 1.0f;
+        } else {
+            std::memcpy(output, in, sizeof(float) * n);
+        }
+        zeroedPrefix = 0;
+        return;
+    }
+    if (!(gain > kGateCutGain)) {
+        if (zeroedPrefix < n)
+            gain = 0.0f;
+        zeroFrom(output, zeroedPrefix, n);
+        return;
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+        gain *= releaseFactor;
+        output[i] = in[i];
+    }
+    zeroedPrefix = 0;
 }
 
 void NanoTimeSaver::reset()
 {
-    nanoSnap(rmsInput);
-    nanoSnap(gateLevel);
-    nanoSnap(peakWakeLevel);
-    nanoSnap(releaseFactorPerSecond);
-    gain = 1.0f;
+    nanoSnapControl(rmsInput);
+    nanoSnapControl(gateLevel);
+    nanoSnapControl(peakWakeLevel);
+    nanoSnapControl(releaseFactorPerSecond);
+    updateReleaseFactor();
 }
+
+// --- Expander ---
 
 void NanoExpander::init(float rate)
 {
+    setUp(rmsInput, "kRMSInput", 0.0f, kLargest, 0.0f);
+    setUp(kneeLevel, "kKneeLevel", 0.0f, kLargest, 0.0f);
+    input = nanoDefaultBuffer();
     sampleRate = rate;
-    nanoSetup(rmsInput, "kRMSInput", 0.0f, kLargest, 0, 0.0f);
-    nanoSetup(kneeLevel, "kKneeLevel", 0.0f, kLargest, 0, 0.0f);
+    clearState();
+}
+
+void NanoExpander::clearState()
+{
     gain = 1.0f;
+    zeroedPrefix = 0;
 }
 
 void NanoExpander::process(std::uint32_t n)
 {
     n = capped(n);
-    const float level = nanoUpdate(rmsInput).value;
-    const float knee = nanoUpdate(kneeLevel).value;
-    const float next = level >= knee ? 1.0f : level / knee;
-    applyGain(inputOrSilence(input), output, n, gain, next);
-    gain = next;
+    nanoRefresh(rmsInput);
+    nanoRefresh(kneeLevel);
+    const float r = rmsInput.current;
+    const float k = kneeLevel.current;
+    float t = 1.0f;
+    if (r < k)
+        t = r < kExpanderFloor ? 0.0f : r * r / (k * k);
+    const float* in = input ? input : nanoDefaultBuffer();
+    if (t == 1.0f && gain == 1.0f) {
+        std::memcpy(output, in, sizeof(float) * n);
+        zeroedPrefix = 0;
+        return;
+    }
+    if (gain == 0.0f && t == 0.0f) {
+        zeroFrom(output, zeroedPrefix, n);
+        return;
+    }
+    const float slope = (t - gain) / static_cast<float>(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        output[i] = (gain + static_cast<float>(i) * slope) * in[i];
+    gain = t;
+    zeroedPrefix = 0;
 }
 
 void NanoExpander::reset()
 {
-    nanoSnap(rmsInput);
-    nanoSnap(kneeLevel);
-    gain = 1.0f;
+    nanoSnapControl(rmsInput);
+    nanoSnapControl(kneeLevel);
+    clearState();
 }
 
-// --- resonator ---
+// --- Biquad filter ---
 
-void NanoResonatorStage::init(float rate)
+void NanoBiquadFilter::init(float rate)
 {
     sampleRate = rate;
-    nanoEnsureModeTables();
-    for (std::int32_t k = 0; k < kModes; ++k)
-        harmonicRatios[k] = static_cast<float>(k + 1);
-    nanoFillLineShapes(harmonicShapes);
-    nanoSetup(pitch, "kPitch", -kLargest, kLargest, 0, 0.0f);
-    nanoSetup(decay0, "kDecay0", 0.05f, 100.0f, 0, 1.0f);
-    nanoSetup(gamma, "kGamma", -3.0f, 1.0f, 0, -1.0f);
-    nanoSetup(impFreq, "kImpFreq", -2.0f, 2.0f, 0, 0.0f);
-    nanoSetup(exciX, "kExciX", 0.03f, 0.5f, 0, 0.29f);
-    nanoSetup(quality, "kQuality", 4.0f, 71.0f, 0, 64.0f);
-    nanoSetup(lowCutMode, "kLowCutMode", 0.0f, 20.0f, 1, 0.0f);
-    nanoSetup(type, "kType", 0.0f, 5.0f, 1, 0.0f);
-    nanoSetup(inharmonicity, "kInharmonicity", -1.0f, 3.0f, 0, 0.0f);
-    nanoSetup(resetControl, "kReset", 0.0f, 1.0f, 0, 0.0f);
-    nanoSetup(volume, "kVolume", -kLargest, kLargest, 0, 1.0f);
-    saver.init();
-    selectType(0);
-    activeModes = 0;
-    clearModes();
+    setUp(controls[kCutoff], "kCutoff", 0.01f, rate * 0.5f, 1000.0f);
+    setUp(controls[kQ], "kQ", 0.00001f, kLargest, 0.7071068f);
+    setUp(controls[kGain], "kGain", 0.0f, kLargest, 1.0f);
+    for (NanoControl& c : controls)
+        c.dirty = false;
+    clearState();
+    computeCoefficients();
 }
 
-void NanoResonatorStage::selectType(std::int32_t kind)
+void NanoBiquadFilter::computeCoefficients()
 {
-    table = kind == 0 ? NanoModeTable{kNanoLineWidth, harmonicRatios, harmonicShapes, false} : nanoModeTable(kind);
-    if (!table.ratios)
-        table = NanoModeTable{kNanoLineWidth, harmonicRatios, harmonicShapes, false};
-}
-
-void NanoResonatorStage::clearModes()
-{
-    for (std::int32_t k = 0; k < kModes; ++k)
-        y1[k] = y2[k] = 0.0f;
-}
-
-void NanoResonatorStage::computeModes()
-{
-    const float base = kBaseFrequency * fast_exp2(pitch.current);
-    const float nyquistGuard = 0.45f * sampleRate;
-    const auto wanted = static_cast<std::int32_t>(quality.current);
-    const std::int32_t count = wanted < 1 ? 1 : (wanted > kModes ? kModes : wanted);
-    const float x = exciX.current;
-    const auto along = static_cast<std::int32_t>(x * static_cast<float>(table.width - 1) + 0.5f);
-    const bool harmonic = table.ratios == harmonicRatios;
-    const float stretch = inharmonicity.current * 1e-4f;
-    std::int32_t active = 0;
-    for (std::int32_t k = 0; k < count; ++k) {
-        float ratio = table.ratios[k];
-        if (harmonic && stretch != 0.0f)
-            ratio *= std::sqrt(std::fmax(0.0f, 1.0f + stretch * ratio * ratio));
-        const float frequency = base * ratio;
-        if (!(frequency < nyquistGuard) || !(frequency > 0.0f))
-            break;
-        const float w = dsp::kTwoPiF * frequency / sampleRate;
-        const float t60 = decay0.current * std::pow(ratio, gamma.current);
-        const float r = std::exp(-6.9077554f / (t60 * sampleRate));
-        const float shape = table.surface ? table.shapes[k * table.width * table.width + along * table.width + along]
-                                          : table.shapes[k * table.width + along];
-        // Unit gain at the mode's own frequency, weighted by the shape at the strike point.
-        b[k] = shape * (1.0f - r) * 2.0f * std::sin(w);
-        a1[k] = 2.0f * r * std::cos(w);
-        a2[k] = r * r;
-        ++active;
+    const float lowest = dsp::kTwoPiF * 0.0003f;
+    const float highest = dsp::kTwoPiF * 0.475f;
+    float w = dsp::kTwoPiF * controls[kCutoff].current / sampleRate;
+    w = w < lowest ? lowest : (w > highest ? highest : w);
+    const float c = std::cos(w);
+    const float s = std::sin(w);
+    const float alpha = s / (2.0f * std::min(controls[kQ].current, 100.0f));
+    const float g = 1.0f / (1.0f + alpha);
+    if (highPass) {
+        b1 = -(1.0f + c) * g;
+        b0 = b2 = (1.0f + c) * g / 2.0f;
+    } else {
+        b1 = (1.0f - c) * g;
+        b0 = b2 = b1 / 2.0f;
     }
-    for (std::int32_t k = active; k < activeModes; ++k)
-        y1[k] = y2[k] = 0.0f;
-    activeModes = active;
+    a1 = -2.0f * c * g;
+    a2 = (1.0f - alpha) * g;
 }
 
-void NanoResonatorStage::process(std::uint32_t n)
+void NanoBiquadFilter::process(const float* in, float* out, std::uint32_t n)
 {
-    n = capped(n);
-    const float* in = inputOrSilence(input);
-    const float resetBefore = resetControl.current;
-    if (nanoUpdate(resetControl).value >= 0.5f && resetBefore < 0.5f)
-        clearModes();
-    const NanoStep kind = nanoUpdate(type);
-    if (kind.changed)
-        selectType(static_cast<std::int32_t>(kind.value));
-    const bool shaped = anyChanged({&pitch, &decay0, &gamma, &exciX, &quality, &inharmonicity});
-    nanoUpdate(impFreq);
-    nanoUpdate(lowCutMode);
-    if (kind.changed || shaped)
-        computeModes();
-    const float level = nanoUpdate(volume).value;
-    if (saver.skip(in, n)) {
-        std::memset(output, 0, sizeof(float) * n);
-        return;
+    bool recomputed = false;
+    for (const NanoControl& c : controls)
+        if (c.dirty || c.current < c.target || c.current > c.target)
+            recomputed = true;
+    if (recomputed) {
+        nanoRefresh(controls[kGain]);
+        nanoRefresh(controls[kQ]);
+        nanoRefresh(controls[kCutoff]);
+        computeCoefficients();
     }
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const float x = in[i] + dsp::kAntiDenormalF;
-        float sum = 0.0f;
-        for (std::int32_t k = 0; k < activeModes; ++k) {
-            const float y = b[k] * x + a1[k] * y1[k] - a2[k] * y2[k];
-            y2[k] = y1[k];
-            y1[k] = y;
-            sum += y;
-        }
-        output[i] = sum * level;
-    }
-    if (saver.noteOutput(output, n, sampleRate))
-        clearModes();
-}
-
-void NanoResonatorStage::reset()
-{
-    for (NanoControl* c : {&pitch, &decay0, &gamma, &impFreq, &exciX, &quality, &lowCutMode, &type, &inharmonicity,
-                           &resetControl, &volume})
-        nanoSnap(*c);
-    saver.reset();
-    clearModes();
-}
-
-// --- envelope matcher ---
-
-void NanoEnvelopeMatcherStage::init(float rate)
-{
-    sampleRate = rate;
-    nanoSetup(referenceEnvelope, "kReferenceEnvelope", 0.0f, kLargest, 0, 0.0f);
-    nanoSetup(referenceEnvelopeMax, "kReferenceEnvelopeMax", 0.0f, kLargest, 0, kLargest);
-    nanoSetup(integrationTime, "kIntegrationTime", 1e-6f, kLargest, 0, 0.1f);
-    nanoSetup(matchFloor, "kMatchFloor", 0.0f, kLargest, 0, 0.0f);
-    nanoSetup(maxGain, "kMaxGain", 0.0f, kLargest, 0, 1.0f);
-    nanoSetup(releaseTime, "kReleaseTime", 1e-6f, kLargest, 0, 0.5f);
-    nanoSetup(volume, "kVolume", -kLargest, kLargest, 0, 1.0f);
-    saver.init();
-    meanSquare = 0.0f;
-    gain = 0.0f;
-}
-
-void NanoEnvelopeMatcherStage::process(std::uint32_t n)
-{
-    n = capped(n);
-    const float* in = inputOrSilence(input);
-    const float reference = std::fmin(nanoUpdate(referenceEnvelope).value, nanoUpdate(referenceEnvelopeMax).value);
-    const float t = nanoUpdate(integrationTime).value;
-    const float floor = nanoUpdate(matchFloor).value;
-    const float most = nanoUpdate(maxGain).value;
-    const float release = nanoUpdate(releaseTime).value;
-    const float level = nanoUpdate(volume).value;
-    if (saver.skip(in, n)) {
-        std::memset(output, 0, sizeof(float) * n);
-        return;
-    }
-    const float k = std::fmin(1.0f, dsp::kTwoPiF / (t * sampleRate));
-    const float rise = k;
-    const float fall = 1.0f - std::exp(-1.0f / (release * sampleRate));
-    float s = meanSquare;
-    float g = gain;
     for (std::uint32_t i = 0; i < n; ++i) {
         const float x = in[i];
-        s = (dsp::kAntiDenormalF - s * (k - 1.0f)) + x * x * k;
-        const float own = std::sqrt(s);
-        float wanted = reference > floor && own > 0.0f ? reference / own : 0.0f;
-        if (!(wanted < most))
-            wanted = most;
-        g += (wanted - g) * (wanted > g ? rise : fall);
-        output[i] = x * g * level;
+        const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2 + dsp::kAntiDenormalF;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        out[i] = y;
     }
-    meanSquare = std::isfinite(s) ? s : 0.0f;
-    gain = std::isfinite(g) ? g : 0.0f;
-    if (saver.noteOutput(output, n, sampleRate)) {
-        meanSquare = 0.0f;
-        gain = 0.0f;
+    if (recomputed && (std::fabs(y1) > 1000.0f || std::fabs(y2) > 1000.0f)) {
+        clearState();
+        for (std::uint32_t i = 0; i < n; ++i)
+            out[i] *= 1.0f - static_cast<float>(i + 1) / static_cast<float>(n);
     }
 }
 
-void NanoEnvelopeMatcherStage::reset()
+void NanoBiquadFilter::clearState()
 {
-    for (NanoControl* c : {&referenceEnvelope, &referenceEnvelopeMax, &integrationTime, &matchFloor, &maxGain,
-                           &releaseTime, &volume})
-        nanoSnap(*c);
-    saver.reset();
-    meanSquare = 0.0f;
-    gain = 0.0f;
+    x1 = x2 = y1 = y2 = 0.0f;
 }
+
+void NanoBiquadFilter::resetInner()
+{
+    for (NanoControl& c : controls)
+        nanoSnapControl(c);
+    clearState();
+}
+
+// --- Envelope matcher ---
+
+void NanoEnvelopeMatcher::init(float rate)
+{
+    setUp(controls[kReferenceEnvelope], "kReferenceEnvelope", 0.0f, kLargest, 0.0f);
+    setUp(controls[kReferenceEnvelopeMax], "kReferenceEnvelopeMax", 0.0f, kLargest, 1.0f);
+    setUp(controls[kIntegrationTime], "kIntegrationTime", 0.000001f, kLargest, 0.005f);
+    setUp(controls[kMatchFloor], "kMatchFloor", 0.000001f, kLargest, 0.000001f);
+    setUp(controls[kMaxGain], "kMaxGain", 0.0f, kLargest, 2.0f);
+    setUp(controls[kReleaseTime], "kReleaseTime", 0.1f, kLargest, 0.5f);
+    sampleRate = rate;
+    meanSquare = 0.0f;
+    gain = kMatcherFloor;
+    envelope = kMatcherFloor;
+    belowFloor = true;
+}
+
+void NanoEnvelopeMatcher::process(const float* in, float* out, std::uint32_t n)
+{
+    for (NanoControl& c : controls)
+        nanoRefresh(c);
+    const float reference = controls[kReferenceEnvelope].current;
+    const float referenceMax = controls[kReferenceEnvelopeMax].current;
+    const float integration = controls[kIntegrationTime].current;
+    const float floor = controls[kMatchFloor].current;
+    const float maxGain = controls[kMaxGain].current;
+    const float release = controls[kReleaseTime].current;
+
+    const float k = dsp::kTwoPiF / (integration * sampleRate);
+    float ms = meanSquare;
+    for (std::uint32_t i = 0; i < n; ++i)
+        ms = ms * (1.0f - k) + k * in[i] * in[i] + dsp::kAntiDenormalF;
+    meanSquare = ms;
+
+    if (reference >= envelope)
+        envelope = std::min(reference, referenceMax);
+    else
+        envelope = std::min(envelope * std::pow(0.001f, static_cast<float>(n) / (release * sampleRate)), referenceMax);
+
+    const float rms = std::sqrt(ms);
+    float desired = kMatcherFloor;
+    if (envelope < kMatcherFloor) {
+        belowFloor = false;
+    } else if (floor > rms) {
+        belowFloor = true;
+    } else {
+        desired = envelope / rms;
+        belowFloor = false;
+    }
+    const float next = gain * std::pow(std::min(desired, maxGain) / gain, 0.2f);
+    const float K = n > 0 ? std::pow(next / gain, 1.0f / static_cast<float>(n)) : 1.0f;
+    float g = gain;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        g *= K;
+        out[i] = in[i] * g;
+    }
+    gain = next;
+}
+
+void NanoEnvelopeMatcher::clearState()
+{
+    meanSquare = 0.0f;
+    gain = kMatcherFloor;
+}
+
+void NanoEnvelopeMatcher::resetInner()
+{
+    for (NanoControl& c : controls)
+        nanoSnapControl(c);
+    clearState();
+}
+
+// --- Stage machinery ---
+
+template <typename Inner>
+void NanoStage<Inner>::init(float rate)
+{
+    inner.init(rate);
+    for (int i = 0; i < kExposedCount; ++i) {
+        exposed[i] = inner.controls[i];
+        exposed[i].source = nullptr;  // its own target
+    }
+    setUp(volume, "kVolume", 0.0f, 1.0f, 1.0f, 6);
+    volume.time = static_cast<float>(kVolumeRampCalls);
+    volume.rate = 0.0f;
+    setUp(inputThreshold, "kCPUTimeSaverInputThreshold", 0.0f, kLargest, 0.0f);
+    setUp(outputThreshold, "kCPUTimeSaverOutputThreshold", 0.0f, kLargest, 0.0f);
+    setUp(outputTime, "kCPUTimeSaverOutputTime", kSmallestNormal, kLargest, kSmallestNormal);
+    quietTime = 0.0f;
+    sampleRate = rate;
+    running = true;
+    input = nanoDefaultBuffer();
+}
+
+template <typename Inner>
+void NanoStage<Inner>::passInput(std::uint32_t n)
+{
+    const float* in = input ? input : nanoDefaultBuffer();
+    std::memmove(output, in, sizeof(float) * n);
+}
+
+template <typename Inner>
+void NanoStage<Inner>::process(std::uint32_t n)
+{
+    n = capped(n);
+    const float* x = input ? input : nanoDefaultBuffer();
+    float vs = volume.current;
+    nanoRefresh(volume);
+    float ve = volume.current;
+
+    bool woke = false;
+    if (ve > 0.0f) {
+        nanoRefresh(outputTime);
+        if (quietTime > outputTime.current) {
+            nanoRefresh(inputThreshold);
+            bool loud = false;
+            for (std::uint32_t i = 0; i < n && !loud; ++i)
+                loud = std::fabs(x[i]) >= inputThreshold.current;
+            if (!loud) {
+                if (running) {
+                    inner.resetInner();
+                    running = false;
+                }
+                passInput(n);
+                return;
+            }
+            const bool wasRunning = running;
+            running = true;
+            if (!wasRunning) {
+                nanoSnapControl(volume);
+                nanoRefresh(volume);
+                vs = ve = volume.current;
+                if (!(vs > 0.0f)) {
+                    passInput(n);
+                    return;
+                }
+            }
+            woke = true;
+        }
+    }
+    if (!woke) {
+        if (running) {
+            if (!(vs > 0.0f) && !(ve > 0.0f)) {
+                passInput(n);
+                return;
+            }
+        } else if (ve > 0.0f) {
+            vs = 0.0f;
+        } else {
+            passInput(n);
+            return;
+        }
+    }
+
+    // The volume course across the call; the inner block reads a scaled copy below full volume.
+    const float slope = (ve - vs) / static_cast<float>(n);
+    float scaled[kBlockCapacity];
+    const bool full = vs >= 1.0f && ve >= 1.0f;
+    if (!full)
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const float u = vs + static_cast<float>(i) * slope;
+            scaled[i] = u * u * x[i];
+        }
+
+    for (int i = 0; i < kExposedCount; ++i) {
+        NanoControl& e = exposed[i];
+        NanoControl& c = inner.controls[i];
+        nanoRefreshTarget(e);
+        if (e.dirty && !c.dirty) {
+            nanoSnapControl(c);
+            nanoRefresh(e);
+        }
+        if (e.target < c.target || e.target > c.target)
+            c.setTarget(e.target);
+    }
+
+    inner.process(full ? x : scaled, output, n);
+
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const float u = vs + static_cast<float>(i) * slope;
+        output[i] = u * u * output[i] + (1.0f - u) * (1.0f - u) * x[i];
+    }
+    if (ve == 0.0f)
+        inner.resetInner();
+
+    nanoRefresh(outputThreshold);
+    bool loud = false;
+    for (std::uint32_t i = 0; i < n && !loud; ++i)
+        loud = std::fabs(output[i]) >= outputThreshold.current;
+    if (loud)
+        quietTime = 0.0f;
+    else
+        quietTime += static_cast<float>(n) / sampleRate;
+}
+
+template <typename Inner>
+void NanoStage<Inner>::reset()
+{
+    for (NanoControl& e : exposed)
+        nanoSnapControl(e);
+    nanoSnapControl(volume);
+    nanoSnapControl(inputThreshold);
+    nanoSnapControl(outputThreshold);
+    nanoSnapControl(outputTime);
+    inner.clearState();
+    nanoResetVolume(volume);
+}
+
+template struct NanoStage<NanoBiquadFilter>;
+template struct NanoStage<NanoEnvelopeMatcher>;
+template struct NanoStage<NanoResonator>;
 
 } // namespace nano

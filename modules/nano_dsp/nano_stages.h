@@ -1,145 +1,158 @@
 #pragma once
-// The signal stages of the nano-DSP object: band-limiting filters, gate, expander, modal
-// resonator and envelope matcher. Each is a plain record with init (sample rate), process (n,
-// at most 256 samples from its input pointer into its own buffer) and reset (snaps the controls
-// and clears the signal state). Controls are nano controls (nano_blocks.h); a stage reads them at
-// every process call and recomputes its coefficients only when one changed.
+// The larger blocks of the nano-DSP library: the gate (NanoTimeSaver) and downward expander
+// (NanoExpander), and the four effect stages, each an inner block wrapped in the shared stage
+// machinery: exposed copies of the inner controls (settings are made on these), a kVolume control
+// that crossfades dry input and processed signal over 64 calls, and a CPU time saver that lets the
+// stage sleep (passing its input through) once its output stayed below
+// kCPUTimeSaverOutputThreshold for kCPUTimeSaverOutputTime seconds and its input stays below
+// kCPUTimeSaverInputThreshold.
 //
-// The filter, resonator and envelope-matcher stages carry a CPU-time saver: with input below
-// kCPUTimeSaverInputThreshold and output below kCPUTimeSaverOutputThreshold for
-// kCPUTimeSaverOutputTime seconds the stage outputs silence without computing until the input
-// wakes it (thresholds of 0 never sleep).
+//   NanoLowPassStage, NanoHighPassStage  NanoBiquadFilter (kCutoff, kQ, kGain)
+//   NanoEnvelopeMatcherStage             NanoEnvelopeMatcher (brings its input to a reference level)
+//   NanoResonatorStage                   NanoResonator (the modal resonator, nano_resonator.h)
 //
-// init/reset on the control thread; process on the audio thread (no allocation, no lock).
+// Every block is a plain record: init (sample rate) names and starts its controls and binds its
+// input to nanoDefaultBuffer(); process (n, at most kBlockCapacity samples) refreshes each control
+// once and writes its own output buffer; reset snaps the controls and clears the signal state.
+// init and reset on the thread that owns the processor; process on the audio thread (no
+// allocation, no lock).
 
 #include "modules/nano_dsp/nano_blocks.h"
-#include "modules/nano_dsp/nano_mode_tables.h"
-#include "engine/dsp/ramped_biquad.h"
+#include "modules/nano_dsp/nano_resonator.h"
 
 #include <cstdint>
 
 namespace nano {
 
-struct NanoCpuTimeSaver {
-    NanoControl inputThreshold;
-    NanoControl outputThreshold;
-    NanoControl outputTime;
-    float quietSeconds = 0.0f;
-    bool sleeping = false;
-
-    void init();
-    void reset();
-    // Before processing: true when the stage may skip the block (its output is then silence).
-    bool skip(const float* input, std::uint32_t n);
-    // After processing: counts quiet time; true when the stage has just gone to sleep.
-    bool noteOutput(const float* output, std::uint32_t n, float sampleRate);
-};
-
-// Second-order low-pass or high-pass (cookbook) with kCutoff (Hz), kQ, kGain and kVolume.
-struct NanoFilterStage {
-    bool highPass = false;
-    const float* input = nullptr;
-    float output[kBlockCapacity] = {};
-    NanoControl cutoff, q, gain, volume;
-    NanoCpuTimeSaver saver;
-    RampedBiquad biquad;
-    float sampleRate = 44100.0f;
-    bool fresh = true;  // the next coefficient change jumps
-
-    void init(float rate);
-    void process(std::uint32_t n);
-    void reset();
-};
-
-struct NanoLowPassStage : NanoFilterStage {
-    NanoLowPassStage() { highPass = false; }
-};
-
-struct NanoHighPassStage : NanoFilterStage {
-    NanoHighPassStage() { highPass = true; }
-};
-
-// Gate: open while kRMSInput reaches kGateLevel or an input peak reaches kPeakWakeLevel; closed,
-// its gain falls by kReleaseFactorPerSecond per second.
+// Gate: passes its input while open (an input peak at kPeakWakeLevel or a level kRMSInput at
+// kGateLevel) and while its gain, falling by kReleaseFactorPerSecond per second, holds; writes
+// true zeros once the gain has fallen to 1e-7, and fades back in over one call when re-opened.
 struct NanoTimeSaver {
     const float* input = nullptr;
     float output[kBlockCapacity] = {};
     NanoControl rmsInput, gateLevel, peakWakeLevel, releaseFactorPerSecond;
     float sampleRate = 44100.0f;
     float gain = 1.0f;
+    float releaseFactor = 1.0f;       // per sample
+    std::uint64_t zeroedPrefix = 0;   // leading output samples known to be zero
 
     void init(float rate);
     void process(std::uint32_t n);
     void reset();
+    void updateReleaseFactor();
 };
 
-// Downward expander: below kKneeLevel the gain falls in proportion to the level kRMSInput.
+// Downward expander: below kKneeLevel the gain heads for (level / knee)², ramped across one call.
 struct NanoExpander {
     const float* input = nullptr;
     float output[kBlockCapacity] = {};
     NanoControl rmsInput, kneeLevel;
     float sampleRate = 44100.0f;
     float gain = 1.0f;
+    std::uint64_t zeroedPrefix = 0;
 
     void init(float rate);
     void process(std::uint32_t n);
     void reset();
+    void clearState();
 };
 
-// Modal resonator: the input (force) drives up to kQuality modes of the object kType, the lowest
-// at 261.643 Hz × 2^kPitch. Mode k of ratio r_k rings for kDecay0 × r_k^kGamma seconds (to
-// -60 dB) and is excited by the mode shape at the strike position kExciX; each mode has unit gain
-// at its own frequency. Modes at or above 0.45 × the sample rate are left out. A rise of kReset
-// through 0.5 silences the modes. kImpFreq and kLowCutMode are kept but do not shape the sound.
-struct NanoResonatorStage {
-    static constexpr std::int32_t kModes = kNanoModes;
-    static constexpr float kBaseFrequency = 261.643f;  // Hz at kPitch 0
+// Second-order low-pass or high-pass section whose coefficients follow kCutoff (Hz, kept within
+// 0.0003 .. 0.475 of the sample rate) and kQ (at most 100); kGain is carried, not applied.
+struct NanoBiquadFilter {
+    enum Control { kCutoff, kQ, kGain, kControlCount };
 
-    const float* input = nullptr;
-    float output[kBlockCapacity] = {};
-    NanoControl pitch, decay0, gamma, impFreq, exciX, quality, lowCutMode, type, inharmonicity, resetControl,
-        volume;
-    NanoCpuTimeSaver saver;
+    bool highPass = false;
+    NanoControl controls[kControlCount];
+    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
     float sampleRate = 44100.0f;
 
-    float harmonicRatios[kModes] = {};
-    float harmonicShapes[kModes * kNanoLineWidth] = {};
-    NanoModeTable table;
-
-    std::int32_t activeModes = 0;
-    float b[kModes] = {};
-    float a1[kModes] = {};
-    float a2[kModes] = {};
-    float y1[kModes] = {};
-    float y2[kModes] = {};
-
     void init(float rate);
-    void process(std::uint32_t n);
-    void reset();
-
-private:
-    void selectType(std::int32_t kind);
-    void computeModes();
-    void clearModes();
+    void computeCoefficients();
+    // Filters n samples of `in` into `out`; a coefficient change that blows the state beyond 1000
+    // clears it and fades the call's output to 0.
+    void process(const float* in, float* out, std::uint32_t n);
+    void clearState();
+    void resetInner();
 };
 
-// Follows the level of its input to a reference level kReferenceEnvelope (an RMS): its own RMS
-// (kIntegrationTime) sets a gain of reference / own level, at most kMaxGain; the gain rises with
-// the integration time and falls with kReleaseTime. Below kMatchFloor the reference counts as
-// silence. kReferenceEnvelopeMax limits the reference.
-struct NanoEnvelopeMatcherStage {
-    const float* input = nullptr;
-    float output[kBlockCapacity] = {};
-    NanoControl referenceEnvelope, referenceEnvelopeMax, integrationTime, matchFloor, maxGain, releaseTime,
-        volume;
-    NanoCpuTimeSaver saver;
+// Brings its input to a reference level: a mean-square follower (kIntegrationTime) sets a gain of
+// reference envelope / own RMS, at most kMaxGain, that covers a fifth of the remaining distance
+// (on a log scale) per call. The envelope follows kReferenceEnvelope up at once and down by 60 dB
+// per kReleaseTime, never above kReferenceEnvelopeMax; below kMatchFloor the input counts as
+// silence.
+struct NanoEnvelopeMatcher {
+    enum Control {
+        kReferenceEnvelope,
+        kReferenceEnvelopeMax,
+        kIntegrationTime,
+        kMatchFloor,
+        kMaxGain,
+        kReleaseTime,
+        kControlCount
+    };
+
+    NanoControl controls[kControlCount];
     float sampleRate = 44100.0f;
     float meanSquare = 0.0f;
-    float gain = 0.0f;
+    float gain = 0.00001f;
+    float envelope = 0.00001f;
+    bool belowFloor = true;
+
+    void init(float rate);
+    void process(const float* in, float* out, std::uint32_t n);
+    // Mean square 0 and gain 1e-5; the envelope stays.
+    void clearState();
+    void resetInner();
+};
+
+// The stage machinery around an inner block (NanoBiquadFilter, NanoEnvelopeMatcher, NanoResonator).
+template <typename Inner>
+struct NanoStage {
+    static constexpr int kExposedCount = Inner::kControlCount;
+    static constexpr std::uint32_t kVolumeRampCalls = 64;
+
+    const float* input = nullptr;
+    float output[kBlockCapacity] = {};
+    Inner inner;
+    NanoControl exposed[kExposedCount];  // where settings are made
+    NanoControl volume;
+    NanoControl inputThreshold;   // kCPUTimeSaverInputThreshold
+    NanoControl outputThreshold;  // kCPUTimeSaverOutputThreshold
+    NanoControl outputTime;       // kCPUTimeSaverOutputTime, seconds
+    float quietTime = 0.0f;       // seconds the output has stayed below the output threshold
+    float sampleRate = 44100.0f;
+    bool running = true;
 
     void init(float rate);
     void process(std::uint32_t n);
     void reset();
+    NanoControl& control(int index) { return exposed[index]; }
+
+private:
+    void passInput(std::uint32_t n);
 };
+
+struct NanoLowPassStage : NanoStage<NanoBiquadFilter> {
+    using Control = NanoBiquadFilter::Control;
+};
+
+struct NanoHighPassStage : NanoStage<NanoBiquadFilter> {
+    using Control = NanoBiquadFilter::Control;
+    NanoHighPassStage() { inner.highPass = true; }
+};
+
+struct NanoEnvelopeMatcherStage : NanoStage<NanoEnvelopeMatcher> {
+    using Control = NanoEnvelopeMatcher::Control;
+};
+
+struct NanoResonatorStage : NanoStage<NanoResonator> {
+    using Control = NanoResonator::Control;
+};
+
+extern template struct NanoStage<NanoBiquadFilter>;
+extern template struct NanoStage<NanoEnvelopeMatcher>;
+extern template struct NanoStage<NanoResonator>;
 
 } // namespace nano

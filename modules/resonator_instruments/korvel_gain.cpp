@@ -1,5 +1,7 @@
 #include "modules/resonator_instruments/korvel_gain.h"
 
+#include "engine/dsp/limit.h"
+
 void KorvelGain::initParameters(std::istream&)
 {
     const auto glideFrames = static_cast<std::int32_t>(sampleRate / 100);
@@ -15,7 +17,7 @@ void KorvelGain::process(std::uint32_t frames)
         return;
     ParameterSmoothValue& glide = gain.store;
     for (std::uint32_t i = 0; i < frames; ++i) {
-        output[i] = input[i] * glide.current;
+        output[i] = input[i] * limit_or_low(glide.current, kMinimumGain, kMaximumGain);
         glide.tick();
     }
 }

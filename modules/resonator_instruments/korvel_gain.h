@@ -20,7 +20,8 @@ public:
     static constexpr float kMaximumGain = 5.62341f;   // +15 dB
 
     void initParameters(std::istream& input) override;
-    // Output = input times the glide's current factor, the glide stepping after each frame.
+    // Output = input times the glide's current factor, the glide stepping after each frame. A factor
+    // set beyond the range acts as the range's end, one that is not a number as -15 dB.
     void process(std::uint32_t frames) override;
 
     // Parameter 1 "gain", exponential, unit UnitGainDecibel; glide of sampleRate / 100 frames.

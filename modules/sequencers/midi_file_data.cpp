@@ -228,7 +228,7 @@ bool MidiFileReader::readSysexEvent(std::int32_t slot, std::int64_t end, bool co
     }
     if (length == 0)
         return true;
-    // Bounded by the chunk, which lies within the bytes: the allocation is no larger than the file.
+    // Bounded by the track's end, which lies within the bytes: the allocation is no larger than the file.
     std::vector<std::uint8_t> bytes(length);
     if (!in_.read(bytes.data(), length)) {
         fault(MidiFileFault::EventPastTrackEnd);
@@ -417,10 +417,14 @@ bool MidiFileData::read(const std::uint8_t* bytes, std::size_t size, MidiFileRea
         return false;
     }
 
-    slotCount = format == 1 && declared > 1 ? static_cast<std::uint16_t>(declared - 1) : declared;
+    // Every track chunk takes at least its 8-byte header, so the tables are no larger than the rest
+    // of the file can fill: a declared count beyond that is a file whose tracks can't all be found.
+    const std::size_t room = (in.size() - in.position()) / 8;
+    const std::uint16_t slots = format == 1 && declared > 1 ? static_cast<std::uint16_t>(declared - 1) : declared;
+    slotCount = static_cast<std::uint16_t>(std::min<std::size_t>(slots, room));
     multiTrack = format != 0 ? 1 : 0;
     tracks.assign(slotCount, {});
-    trackLengths.assign(declared, 0);
+    trackLengths.assign(std::min<std::size_t>(declared, room), 0);
     resolution = division;
 
     bool found = true;
@@ -436,7 +440,10 @@ bool MidiFileData::read(const std::uint8_t* bytes, std::size_t size, MidiFileRea
         if (static_cast<std::uint64_t>(start) + chunkLength > in.size())
             reader.fault(MidiFileFault::TruncatedChunk);
         const std::int32_t slot = format == 1 ? (i == 0 ? 0 : i - 1) : i;
-        const std::int64_t end = start + static_cast<std::int64_t>(chunkLength) - 1;
+        // A chunk declared longer than the file ends with the file: no length read inside it can
+        // then ask for more than the bytes that are there.
+        const std::int64_t end = std::min(start + static_cast<std::int64_t>(chunkLength),
+                                          static_cast<std::int64_t>(in.size())) - 1;
         if (!reader.readTrack(slot, end)) {
             // The next chunk is looked for behind the damaged one.
             in.seek(static_cast<std::uint64_t>(end + 1));

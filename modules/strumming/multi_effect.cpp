@@ -54,6 +54,11 @@ const MultiEffectTableEntry* MultiEffectModuleBase::builtInTable(std::int32_t& c
     return kTable;
 }
 
+const MultiEffectTableEntry* MultiEffectModuleBase::getEffectTable(std::int32_t& count)
+{
+    return builtInTable(count);
+}
+
 void MultiEffectModuleBase::initParameters(std::istream&)
 {
     if (const MultiEffectGraphFactory factory = graphFactory.load()) {
@@ -61,7 +66,13 @@ void MultiEffectModuleBase::initParameters(std::istream&)
         if (graph)
             installInnerSynth(graph->synth());
     }
-    table = builtInTable(tableCount);
+    table = getEffectTable(tableCount);
+    // A table that names no effect, or a slot the graph does not have, is not one to offer.
+    bool usable = table && tableCount > 0;
+    for (std::int32_t i = 0; usable && i < tableCount; ++i)
+        usable = table[i].slot >= 0 && table[i].slot < kSlotCount && table[i].name;
+    if (!usable)
+        table = builtInTable(tableCount);
     std::vector<std::string> names;
     names.reserve(static_cast<std::size_t>(tableCount));
     for (std::int32_t i = 0; i < tableCount; ++i)

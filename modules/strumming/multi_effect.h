@@ -82,6 +82,10 @@ public:
 
     // The built-in table of the 25 effects, choice index = slot number.
     static const MultiEffectTableEntry* builtInTable(std::int32_t& count);
+    // The effects the "Effect" choice offers, in choice order, each naming its slot: the built-in
+    // table here. A derived slot module may offer another (fewer effects, another order, other
+    // names); the label texts belong to the slot, whatever its name. Asked once, at set-up.
+    virtual const MultiEffectTableEntry* getEffectTable(std::int32_t& count);
     // The slot of the current "Effect" choice.
     int currentSlot() const;
     // Writes the slot's macro names into the labels (slots without names keep the old texts) and

@@ -3,6 +3,8 @@
 
 #include "modules/strumming/strummer.h"
 
+#include "modules/strumming/strum_rules.h"
+
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
 #include "platform/convert.h"
@@ -23,31 +25,6 @@ int rangeIndex(std::int32_t index)
 int truncated(float value)
 {
     return platform::saturatingCast<int>(value);
-}
-
-// Whether a profile slot plays when the Gaussian gives it nothing, by the profile's centre c.
-int fallback(int slot, float c)
-{
-    switch (slot) {
-    case 0: return c < 2.0f;
-    case 1: return c <= 3.0f;
-    case 4: return c >= 2.0f;
-    case 5: return c > 3.0f;
-    default: return 1;
-    }
-}
-
-// The six velocities of a natural strum's profile around centre c with width w and accent a.
-void gaussianProfile(float c, float w, int a, int (&p)[6])
-{
-    if (!(w > 1e-6f))
-        w = 1e-6f;
-    for (int j = 0; j < 6; ++j) {
-        const float d = static_cast<float>(j) - c;
-        p[j] = truncated(fast_exp2(-d * d * 0.5f / (w * w)) * static_cast<float>(a));
-        if (p[j] == 0)
-            p[j] = fallback(j, c);
-    }
 }
 
 // Slot `index` of a profile; a strum longer than its slots repeats the first.
@@ -71,16 +48,13 @@ void PluckettStrummerModule::naturalProfile(float c, float width, float widthMod
         anyOpen = anyOpen || (held[i] && muteState[i] == 0);
     if (!anyOpen)
         w *= 0.67f;
-    gaussianProfile(c, w, velocityForAccent(v), p);
+    strum_rules::gaussianProfile(c, w, velocityForAccent(v), p);
 }
 
 std::int32_t PluckettStrummerModule::strumStep(int v) const
 {
-    const float tm = strumStepSeconds / fast_exp2(modulationAmount(3));
-    const int n0 = truncated(tm * static_cast<float>(sampleRate));
-    const float x = v > 64 ? static_cast<float>(v - 64) * 0.015873017f : static_cast<float>(v) * 0.015625f - 1.0f;
-    const int n = truncated(static_cast<float>(n0) * fast_exp2(-limit_or_low(strumVeloMod.store.value, -3.0f, 3.0f) * x));
-    return n < 0 ? 0 : n;
+    return strum_rules::strumStepFrames(strumStepSeconds / fast_exp2(modulationAmount(3)), sampleRate, v,
+                                        limit_or_low(strumVeloMod.store.value, -3.0f, 3.0f));
 }
 
 void PluckettStrummerModule::strumRange(int v, bool b, int& lo, int& hi) const
@@ -304,28 +278,13 @@ void PluckettStrummerModule::bassStrum(std::uint32_t t, std::int32_t n, int v)
 
 std::uint32_t PluckettStrummerModule::nextPluckTime(std::uint32_t t)
 {
-    const double rate = sampleRate > 0 ? static_cast<double>(sampleRate) : 1.0;
-    const double now = static_cast<double>(t) / rate + clock;
-    const double earliest = lastPluckTime + static_cast<double>(strumStepSeconds / fast_exp2(modulationAmount(3)));
-    if (now >= earliest || earliest != earliest) {
-        lastPluckTime = now;
-        return t;
-    }
-    lastPluckTime = earliest;
-    return static_cast<std::uint32_t>(std::clamp((earliest - clock) * rate, 0.0, 2147483647.0));
+    return static_cast<std::uint32_t>(strum_rules::nextPickTime(t, sampleRate, clock, lastPluckTime,
+                                                                strumStepSeconds / fast_exp2(modulationAmount(3))));
 }
 
 int PluckettStrummerModule::nearest(int k) const
 {
-    if (held[k])
-        return k;
-    for (int i = k - 1; i >= 0; --i)
-        if (held[i])
-            return i;
-    for (int i = k + 1; i < kStrings; ++i)
-        if (held[i])
-            return i;
-    return k;
+    return strum_rules::nearestHeld(held, k);
 }
 
 int PluckettStrummerModule::nearestHeldString(int k) const

@@ -1,11 +1,12 @@
 #include "modules/strumming/strummer.h"
 
+#include "modules/strumming/strum_rules.h"
+
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
 #include "engine/midi_event_buffer.h"
 #include "engine/module.h"
 #include "engine/vocabulary.h"
-#include "parameters/direct_setup.h"
 #include "platform/convert.h"
 
 #include <algorithm>
@@ -23,17 +24,6 @@ int asInt(float value)
 int clampIndex(std::int32_t index)
 {
     return std::clamp<std::int32_t>(index, 0, 3);
-}
-
-// The named parameter of a module record, or null.
-Parameter* findParameter(module_record* record, const char* name)
-{
-    if (!record || !record->parameters)
-        return nullptr;
-    for (parameter_node* node = record->parameters->first; node; node = node->next)
-        if (node->parameter && std::strcmp(node->parameter->getName(), name) == 0)
-            return node->parameter;
-    return nullptr;
 }
 
 bool startsWith(const char* text, const char* prefix)
@@ -77,22 +67,9 @@ void PluckettStrummerModule::initParameters(std::istream&)
     strumRangeVeloMod.init(kStrumRangeVeloModId, 0.0f, 1.0f, 0.0f, "strum_range_velo_mod", 2);
     altRangeMirror.init(kAltRangeId, 0.0f, 1.0f, 0.0f, "", 0);
     strumType.initWithItems(kStrumTypeId, 0, "strum_type", "Mechanical", "Natural", nullptr);
-    setUpDirect(gaussianCenterDown, kGaussianCenterDownId, "gaussian_center_down", -kDirectUnbounded,
-                kDirectUnbounded, 4.0f);
-    setUpDirect(gaussianWidthDown, kGaussianWidthDownId, "gaussian_standard_deviation_down", 0.0001f,
-                kDirectUnbounded, 1.0f);
-    setUpDirect(gaussianWidthDownMod, kGaussianWidthDownModId, "gaussian_standard_deviation_down_mod", 0.0f,
-                kDirectUnbounded, 2.0f);
-    setUpDirect(gaussianCenterUp, kGaussianCenterUpId, "gaussian_center_up", -kDirectUnbounded, kDirectUnbounded,
-                4.0f);
-    setUpDirect(gaussianWidthUp, kGaussianWidthUpId, "gaussian_standard_deviation_up", 0.0001f, kDirectUnbounded,
-                1.0f);
-    setUpDirect(gaussianWidthUpMod, kGaussianWidthUpModId, "gaussian_standard_deviation_up_mod", 0.0f,
-                kDirectUnbounded, 2.0f);
-    setUpDirect(modCtrl1Type, kModCtrl1TypeId, "mod_ctrl_1_type", -kDirectUnbounded, kDirectUnbounded, 0.0f);
-    setUpDirect(modCtrl1Target, kModCtrl1TargetId, "mod_ctrl_1_target", -kDirectUnbounded, kDirectUnbounded, 0.0f);
-    setUpDirect(modCtrl2Type, kModCtrl2TypeId, "mod_ctrl_2_type", -kDirectUnbounded, kDirectUnbounded, 0.0f);
-    setUpDirect(modCtrl2Target, kModCtrl2TargetId, "mod_ctrl_2_target", -kDirectUnbounded, kDirectUnbounded, 0.0f);
+    strum_rules::setUpNaturalAndSlotParameters({&gaussianCenterDown, &gaussianWidthDown, &gaussianWidthDownMod,
+                                                &gaussianCenterUp, &gaussianWidthUp, &gaussianWidthUpMod,
+                                                &modCtrl1Type, &modCtrl1Target, &modCtrl2Type, &modCtrl2Target});
 
     addParameter(&strumSpeed, 0);
     addParameter(&strumVeloMod, 0);
@@ -154,12 +131,7 @@ void PluckettStrummerModule::notify(std::int32_t parameterId, std::int32_t reaso
     case kModCtrl2TypeId:
         sources[kPitchBend] = sources[kPressure] = sources[kCc1] = 0.0f;
         if (reason != kNotifyAdded) {
-            CMidiEventBuffer* out = getMidiOutput(1);
-            if (out) {
-                out->addEvent(0, 0xD6, 0, 0);
-                out->addEvent(0, 0xE6, 0, 64);
-                out->addEvent(0, kHandStatus, 1, 0);
-            }
+            strum_rules::writeNeutralPitchControllers(getMidiOutput(1));
         }
         break;
     default:
@@ -201,12 +173,12 @@ bool PluckettStrummerModule::dispatch(std::int32_t code, std::va_list arguments)
         return false;
     if (startsWith(instance->type_name, "pluckett_chord_detector")) {
         detector1 = instance;
-        detector1ChordMode = findParameter(instance, "chord_mode");
+        detector1ChordMode = strum_rules::findParameter(instance, "chord_mode");
         return true;
     }
     if (startsWith(instance->type_name, "pluckett_2_chord_detector")) {
         detector2 = instance;
-        detector2PlayingMode = findParameter(instance, "playing_mode");
+        detector2PlayingMode = strum_rules::findParameter(instance, "playing_mode");
         return true;
     }
     return false;
@@ -228,24 +200,12 @@ bool PluckettStrummerModule::noteModeActive() const
 
 float PluckettStrummerModule::effectiveStrumSpeed() const
 {
-    const float s = limit_or_low(strumSpeed.store.value, 0.0f, 1.0f);
-    if (key(9))
-        return std::max(s, 0.8f);
-    if (key(8))
-        return std::max(s, 0.65f);
-    if (key(7))
-        return std::max(s, 0.5f);
-    if (key(6))
-        return std::max(std::min(s, 0.5f), 0.4f);
-    if (key(5))
-        return 0.2f;
-    return s;
+    return strum_rules::effectiveSpeed(keys, limit_or_low(strumSpeed.store.value, 0.0f, 1.0f));
 }
 
 void PluckettStrummerModule::recomputeStrumStep()
 {
-    const float d = 1.0f - effectiveStrumSpeed();
-    strumStepSeconds = 0.1f * d * d * d;
+    strumStepSeconds = strum_rules::stepBaseSeconds(effectiveStrumSpeed());
 }
 
 int PluckettStrummerModule::strumFromIndex() const
@@ -272,31 +232,13 @@ float PluckettStrummerModule::modulationAmount(int target) const
 {
     if (detector2 && playingMode() == 0)
         return 0.0f;
-    float sum = 0.0f;
-    const DirectParameter* controls[2][2] = {{&modCtrl1Type, &modCtrl1Target}, {&modCtrl2Type, &modCtrl2Target}};
-    for (const auto& control : controls) {
-        const int t = asInt(control[1]->value);
-        if (t == 0 || ((t - 1) | 1) != target)
-            continue;
-        const int type = asInt(control[0]->value);
-        const float value = type >= 1 && type <= kSourceCount ? sources[type - 1] : 0.0f;
-        sum += t % 2 == 0 ? -value : value;
-    }
-    return sum;
+    return strum_rules::slotAmount(sources, kSourceCount, modCtrl1Type.value, modCtrl1Target.value, target) +
+           strum_rules::slotAmount(sources, kSourceCount, modCtrl2Type.value, modCtrl2Target.value, target);
 }
 
 int PluckettStrummerModule::velocityForAccent(int v) const
 {
-    const float m = modulationAmount(1);
-    int d = 0;
-    if (m < 0.0f)
-        d = asInt(static_cast<float>(v - 1) * m);
-    else if (m > 0.0f)
-        d = asInt(static_cast<float>(127 - v) * m);
-    const long r = static_cast<long>(v) + d;
-    if (r < 2)
-        return 1;
-    return r > 127 ? 127 : static_cast<int>(r);
+    return strum_rules::accentVelocity(v, modulationAmount(1));
 }
 
 float PluckettStrummerModule::rangeVelocityCurve(int v) const
@@ -324,26 +266,17 @@ bool PluckettStrummerModule::isPressureModSource() const
 
 int PluckettStrummerModule::heldCount() const
 {
-    int n = 0;
-    for (std::uint8_t h : held)
-        n += h ? 1 : 0;
-    return n;
+    return strum_rules::heldCount(held);
 }
 
 int PluckettStrummerModule::lowestHeld() const
 {
-    for (int i = 0; i < kStrings; ++i)
-        if (held[i])
-            return i;
-    return -1;
+    return strum_rules::lowestHeld(held);
 }
 
 int PluckettStrummerModule::highestHeld() const
 {
-    for (int i = kStrings - 1; i >= 0; --i)
-        if (held[i])
-            return i;
-    return -1;
+    return strum_rules::highestHeld(held);
 }
 
 // --- Processing ---
@@ -371,7 +304,7 @@ void PluckettStrummerModule::process(std::uint32_t frames)
             }
             if (!holdBack)
                 send(event.time, event.status, event.data1, event.data2);
-            recordController(event);
+            strum_rules::updateModulationSources(sources, event);
             if (channel != 6) {
                 if (channel >= 0 && channel < kStrings)
                     trackStringNote(channel, event);
@@ -395,34 +328,6 @@ void PluckettStrummerModule::trigger(int string, int velocity, std::int64_t t)
 {
     const auto time = static_cast<std::uint32_t>(std::clamp<std::int64_t>(t, 0, 0x7FFFFFFF));
     send(time, kHandStatus, static_cast<std::uint8_t>(30 + string), velocityByte(velocity));
-}
-
-void PluckettStrummerModule::recordController(const MidiEvent& event)
-{
-    switch (event.status & 0xF0) {
-    case 0xE0: {
-        const int b = event.data2 * 128 + event.data1 - 8192;
-        sources[kPitchBend] = b < 0 ? static_cast<float>(b) / 8192.0f : static_cast<float>(b) * 0.00012208521f;
-        break;
-    }
-    case 0xD0:
-        sources[kPressure] = static_cast<float>(event.data1) / 127.0f;
-        break;
-    case 0xB0: {
-        const float value = static_cast<float>(event.data2) * 0.007874016f;
-        switch (event.data1) {
-        case 1: sources[kCc1] = value; break;
-        case 2: sources[kCc2] = value; break;
-        case 4: sources[kCc4] = value; break;
-        case 7: sources[kCc7] = value; break;
-        case 11: sources[kCc11] = value; break;
-        default: break;
-        }
-        break;
-    }
-    default:
-        break;
-    }
 }
 
 void PluckettStrummerModule::trackStringNote(int i, const MidiEvent& event)
@@ -515,26 +420,14 @@ void PluckettStrummerModule::handleCommand(const MidiEvent& event)
 void PluckettStrummerModule::setMuteStates(bool muted, bool palm, std::uint32_t t)
 {
     for (int i = 0; i < kStrings; ++i)
-        if (muteState[i] != muted) {
-            muteState[i] = muted;
-            send(t, kHandStatus, static_cast<std::uint8_t>(38 + i), muted);
-        }
-    if (palmState != palm) {
-        palmState = palm;
-        send(t, kHandStatus, 36, palm);
-    }
+        strum_rules::writeStringMute(out_, muteState[i], i, muted, t);
+    strum_rules::writePalmMute(out_, palmState, palm, t);
 }
 
 void PluckettStrummerModule::setStringMuteState(int string, bool muted, bool palm, std::uint32_t t)
 {
-    if (muteState[string] != muted) {
-        muteState[string] = muted;
-        send(t, kHandStatus, static_cast<std::uint8_t>(38 + string), muted);
-    }
-    if (palmState != palm) {
-        palmState = palm;
-        send(t, kHandStatus, 36, palm);
-    }
+    strum_rules::writeStringMute(out_, muteState[string], string, muted, t);
+    strum_rules::writePalmMute(out_, palmState, palm, t);
 }
 
 void PluckettStrummerModule::setBassPair(int first, int second, std::uint32_t t)
@@ -542,15 +435,7 @@ void PluckettStrummerModule::setBassPair(int first, int second, std::uint32_t t)
     bassFirst = first;
     bassSecond = second;
     exclusivePair = firstEditionRules ? (held[first] ^ held[second]) : 0;
-    for (int i = 0; i < kStrings; ++i) {
-        if (sounding[i] && !held[i]) {
-            sounding[i] = 0;
-            send(t, static_cast<std::uint8_t>(0x90 + i), note[i], 0);
-        } else if (held[i] && !sounding[i]) {
-            sounding[i] = 1;
-            send(t, static_cast<std::uint8_t>(0x90 + i), note[i], 64);
-        }
-    }
+    strum_rules::alignSounding(out_, held, sounding, note, t);
 }
 
 void PluckettStrummerModule::switchPairToFirst(std::uint32_t t)
@@ -591,15 +476,7 @@ void PluckettStrummerModule::pluckString(std::uint32_t t, int string, int veloci
     trigger(string, velocity, t);
 }
 
-// Only right-hand triggers of a strum still under way: a note that happens to share the number of
-// a trigger controller is no trigger.
 void PluckettStrummerModule::cancelPendingTriggers(std::uint32_t t)
 {
-    if (!out_)
-        return;
-    for (std::uint64_t i = out_->count(); i-- > 0;) {
-        const MidiEvent& e = out_->getEvent(i);
-        if (e.time > t && e.status == kHandStatus && e.data1 >= 30 && e.data1 <= 35)
-            out_->removeAt(i);
-    }
+    strum_rules::cancelTriggersAfter(out_, t);
 }

@@ -161,7 +161,6 @@ private:
     void send(std::uint32_t t, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
     void trigger(int string, int velocity, std::int64_t t);
     void handleCommand(const MidiEvent& event);
-    void recordController(const MidiEvent& event);
     void trackStringNote(int string, const MidiEvent& event);
     void setMuteStates(bool muted, bool palm, std::uint32_t t);
     void setStringMuteState(int string, bool muted, bool palm, std::uint32_t t);

@@ -16,6 +16,7 @@
 #include "modules/strumming/string_mapper.h"
 #include "modules/strumming/string_mixers.h"
 #include "modules/strumming/strummer.h"
+#include "modules/strumming/strummer_2.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ constexpr ModuleTypeRow kStrummingTypes[] = {
     customClassType<PluckettStrummerModuleQX2>(),
     customClassType<PluckettStrummerModuleQX2Varik>(),
     customClassType<PluckettStrummerModuleQX2Lomenor>(),
+    customClassType<Pluckett2StrummerModule>(),
     customClassType<Pluckett2ChordDetectorModule>(),
     customClassType<PluckettAutoChordModule>(),
     customClassType<PluckettAutoChordImmediateRefreshModule>(),

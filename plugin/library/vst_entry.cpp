@@ -1,8 +1,10 @@
 // The entry points of the VST 2 plug-in library tinewood_vst.so: VSTPluginMain and, for older hosts,
-// the same function under the name main. Only these (and the scripts' MIME core) are exported.
+// the same function under the name main, and the wrappers' tinewoodOriginalLibrary (sdk/vst2/export.h).
+// Only these (and the scripts' MIME core) are exported.
 
 #include "plugin/parameter_converter.h"
 #include "plugin/vst_plugin.h"
+#include "platform/paths.h"
 #include "sdk/vst2/export.h"
 
 #include <mutex>
@@ -17,3 +19,10 @@ extern "C" TW_VST2_EXPORT vst2::AEffect* VSTPluginMain(vst2::audioMasterCallback
 }
 
 TW_VST2_MAIN_ALIAS
+
+// Wrapper's thread, before its first VSTPluginMain: this library is a private copy of installedPath.
+extern "C" TW_VST2_EXPORT void tinewoodOriginalLibrary(const char* installedPath)
+{
+    if (installedPath && *installedPath)
+        platform::setOriginalLibrary(installedPath);
+}

@@ -28,6 +28,7 @@ inline constexpr AAX_Result kResultNullObject = -20004;
 inline constexpr AAX_Result kResultInvalidChunkIndex = -20006;
 inline constexpr AAX_Result kResultInvalidChunkID = -20007;
 inline constexpr AAX_Result kResultChunkTooLarge = -20008;
+inline constexpr AAX_Result kResultMalformedChunk = -20026; // a chunk the plug-in could not take
 
 constexpr CTypeID fourCC(char a, char b, char c, char d)
 {

@@ -15,3 +15,11 @@
 #define TW_VST2_MAIN_ALIAS                                                                          \
     extern "C" TW_VST2_EXPORT vst2::AEffect* twVst2MainAlias(vst2::audioMasterCallback) __asm__("main"); \
     extern "C" vst2::AEffect* twVst2MainAlias(vst2::audioMasterCallback host) { return VSTPluginMain(host); }
+
+// The second entry of the instrument's library, for the wrappers that load a private copy of it:
+// called with the installed file's path before VSTPluginMain, so that the copy finds the
+// installation beside the file it was copied from (platform::setOriginalLibrary).
+namespace vst2 {
+inline constexpr const char* kOriginalLibraryEntry = "tinewoodOriginalLibrary";
+using OriginalLibraryEntry = void (*)(const char* installedPath);
+} // namespace vst2

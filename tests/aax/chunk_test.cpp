@@ -113,6 +113,7 @@ TEST_F(AaxTest, TheDataSizeIsTheOneOfTheSecondRequest)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(saved.chunk()->data), 11), "12345678ggg");
 }
 
+// The instance refuses a state of size 0, and the host is told.
 TEST_F(AaxTest, AnEmptyStateGivesAHeaderOnlyChunkThatRestoresAsSizeZero)
 {
     VSTAAXWrapper* wrapper = makeWrapper("chunk=none");
@@ -120,7 +121,7 @@ TEST_F(AaxTest, AnEmptyStateGivesAHeaderOnlyChunkThatRestoresAsSizeZero)
     ASSERT_EQ(saved.chunkResult, aax::kResultSuccess);
     EXPECT_EQ(saved.reported, 131072u);
     EXPECT_EQ(saved.chunk()->dataSize, 0);
-    EXPECT_EQ(wrapper->SetChunk(kVst, saved.chunk()), aax::kResultSuccess);
+    EXPECT_EQ(wrapper->SetChunk(kVst, saved.chunk()), aax::kResultMalformedChunk);
     const auto set = callsOf(effSetChunk);
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].value, 0);
@@ -142,6 +143,20 @@ TEST_F(AaxTest, RestoringHandsTheDataToTheInstanceWhateverTheOtherHeaderFieldsSa
     const auto set = callsOf(effSetChunk);
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].index, 0);
+    EXPECT_EQ(set[0].text, state);
+}
+
+TEST_F(AaxTest, AStateTheInstanceRefusesIsAnsweredWithAnError)
+{
+    VSTAAXWrapper* wrapper = makeWrapper("accept=0");
+    const std::string state = "this is not a state";
+    std::vector<unsigned char> bytes(aax::kChunkHeaderSize + state.size(), 0);
+    auto* chunk = reinterpret_cast<aax::PlugInChunk*>(bytes.data());
+    chunk->dataSize = static_cast<std::int32_t>(state.size());
+    std::memcpy(chunk->data, state.data(), state.size());
+    EXPECT_EQ(wrapper->SetChunk(kVst, chunk), aax::kResultMalformedChunk);
+    const auto set = callsOf(effSetChunk);
+    ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].text, state);
 }
 

@@ -4,11 +4,13 @@
 // random generator), and a state saved from one wrapper restores into another.
 
 #include "tests/aax/aax_fixture.h"
+#include "tests/support/parameter_values.h"
 #include "tools/render.h"
 #include "tools/vst_host.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #ifdef TW_PLUGIN_PATH
@@ -160,6 +162,96 @@ TEST_F(RealPlugin, AStateSavedFromOneWrapperRestoresIntoAnother)
     const std::vector<float> restored = renderThroughWrapper(second);
     ASSERT_EQ(original.size(), restored.size());
     EXPECT_EQ(original, restored);
+}
+
+TEST_F(RealPlugin, EveryParameterReadsTheRestoredStateAsSoonAsItIsLoaded)
+{
+    VSTAAXWrapper* wrapper = makeWrapper();
+    ASSERT_NE(wrapper->effect(), nullptr);
+    // One block on this thread: from now on the instance takes it for an audio thread (the wrapper's
+    // host does not say which threads are which), where no parameter call converts.
+    midi.packets_.clear();
+    Block(kBlock, 2).render(wrapper, &midi, &transport);
+    const std::vector<std::string>& identifiers = wrapper->parameterIdentifiers();
+    const int count = static_cast<int>(identifiers.size());
+    ASSERT_GT(count, 0);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(wrapper->updateParameterNormalizedValue(identifiers[static_cast<std::size_t>(i)].c_str(), parameter_values::spread(i)),
+                  aax::kResultSuccess);
+    std::uint32_t size = 0;
+    ASSERT_EQ(wrapper->GetChunkSize(VSTAAXWrapper::kChunkID, &size), aax::kResultSuccess);
+    std::vector<unsigned char> saved(aax::kChunkHeaderSize + size);
+    auto* chunk = reinterpret_cast<aax::PlugInChunk*>(saved.data());
+    ASSERT_EQ(wrapper->GetChunk(VSTAAXWrapper::kChunkID, chunk), aax::kResultSuccess);
+    ASSERT_GT(chunk->dataSize, 0);
+
+    // What the saved state reads as: the instance's chunk in a fresh VST 2 instance whose host converts
+    // at once.
+    vsthost::PluginHost reference;
+    ASSERT_TRUE(reference.load(TW_PLUGIN_PATH)) << reference.error();
+    reference.open();
+    const std::vector<unsigned char> state(chunk->data, chunk->data + chunk->dataSize);
+    ASSERT_EQ(reference.setChunk(state), static_cast<vst2::VstIntPtr>(state.size()));
+
+    for (int i = 0; i < count; ++i)
+        wrapper->updateParameterNormalizedValue(identifiers[static_cast<std::size_t>(i)].c_str(), parameter_values::farEnd(i));
+    ASSERT_EQ(wrapper->SetChunk(VSTAAXWrapper::kChunkID, chunk), aax::kResultSuccess);
+    vst2::AEffect* effect = wrapper->effect();
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE("parameter " + std::to_string(i));
+        const float expected = reference.getParameter(i);
+        EXPECT_EQ(effect->getParameter(effect, i), expected) << "the instance";
+        EXPECT_EQ(wrapper->parameterManager().find(identifiers[static_cast<std::size_t>(i)])->normalizedValue(),
+                  static_cast<double>(expected))
+            << "what the host reads";
+    }
+}
+
+// A state the instrument refuses, unreadable or longer than any it writes, is answered with an error,
+// and every parameter, the instance's and the host's, reads what it read before.
+TEST_F(RealPlugin, ARefusedStateIsAnErrorAndChangesNoParameter)
+{
+    VSTAAXWrapper* wrapper = makeWrapper();
+    ASSERT_NE(wrapper->effect(), nullptr);
+    midi.packets_.clear();
+    Block(kBlock, 2).render(wrapper, &midi, &transport);
+    const std::vector<std::string>& identifiers = wrapper->parameterIdentifiers();
+    const int count = static_cast<int>(identifiers.size());
+    for (int i = 0; i < count; ++i)
+        wrapper->updateParameterNormalizedValue(identifiers[static_cast<std::size_t>(i)].c_str(), parameter_values::farEnd(i));
+    std::uint32_t size = 0;
+    ASSERT_EQ(wrapper->GetChunkSize(VSTAAXWrapper::kChunkID, &size), aax::kResultSuccess);
+    std::vector<unsigned char> saved(aax::kChunkHeaderSize + size);
+    auto* chunk = reinterpret_cast<aax::PlugInChunk*>(saved.data());
+    ASSERT_EQ(wrapper->GetChunk(VSTAAXWrapper::kChunkID, chunk), aax::kResultSuccess);
+    std::string tooLong(reinterpret_cast<const char*>(chunk->data), static_cast<std::size_t>(chunk->dataSize));
+    tooLong.resize(2u << 20, '\n');
+
+    for (int i = 0; i < count; ++i)
+        wrapper->updateParameterNormalizedValue(identifiers[static_cast<std::size_t>(i)].c_str(), parameter_values::spread(i));
+    vst2::AEffect* effect = wrapper->effect();
+    std::vector<float> before;
+    std::vector<double> hostBefore;
+    for (int i = 0; i < count; ++i) {
+        before.push_back(effect->getParameter(effect, i));
+        hostBefore.push_back(wrapper->parameterManager().find(identifiers[static_cast<std::size_t>(i)])->normalizedValue());
+    }
+
+    for (const std::string& refused : {std::string("this is not a state"), tooLong}) {
+        SCOPED_TRACE(refused.substr(0, 20));
+        std::vector<unsigned char> bytes(aax::kChunkHeaderSize + refused.size(), 0);
+        auto* restore = reinterpret_cast<aax::PlugInChunk*>(bytes.data());
+        restore->dataSize = static_cast<std::int32_t>(refused.size());
+        std::memcpy(restore->data, refused.data(), refused.size());
+        EXPECT_EQ(wrapper->SetChunk(VSTAAXWrapper::kChunkID, restore), aax::kResultMalformedChunk);
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE("parameter " + std::to_string(i));
+            EXPECT_EQ(effect->getParameter(effect, i), before[static_cast<std::size_t>(i)]) << "the instance";
+            EXPECT_EQ(wrapper->parameterManager().find(identifiers[static_cast<std::size_t>(i)])->normalizedValue(),
+                      hostBefore[static_cast<std::size_t>(i)])
+                << "what the host reads";
+        }
+    }
 }
 
 #ifdef TW_AAX_MODULE_PATH

@@ -54,8 +54,7 @@ TEST(CatalogueCreators, HoldKeepsTheGivenInstanceName)
     auto repository = builtInRepository();
     const CModuleType* hold = repository->findModuleType("hold");
     ASSERT_NE(hold, nullptr);
-    if (!hold->getCreator())
-        GTEST_SKIP() << "the module of `hold` is not built yet";
+    ASSERT_NE(hold->getCreator(), nullptr);
     module_record* record = hold->create(initLine(*hold, "my_hold").c_str());
     ASSERT_NE(record, nullptr);
     EXPECT_STREQ(record->instance_name, "my_hold");

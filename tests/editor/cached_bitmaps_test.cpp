@@ -173,6 +173,10 @@ TEST(RenderIntoBitmaps, ArgumentErrors)
         {"platformGUI.renderGCOnBitmap({n = 0}, platformGUI.createBitmap(2, 2, 'rgba'), 0.3, 'nearest')",
          "unknown filter name"},
         {"platformGUI.renderGCOnBitmap(5, platformGUI.createBitmap(2, 2, 'rgba'))", "must be a table"},
+        {"platformGUI.renderGCOnBitmap({n = 2^31 - 1, 10}, platformGUI.createBitmap(2, 2, 'rgba'))",
+         "count n (2147483647) is beyond the list's 1 entries"},
+        {"platformGUI.renderGCOnBitmap({n = 1e300, 10}, platformGUI.createBitmap(2, 2, 'rgba'), 0.5)",
+         "count n (1e+300) is beyond the list's 1 entries"},
     };
     for (const Case& c : cases)
         EXPECT_NE(eval(*editor, c.code).find(c.message), std::string::npos) << c.code << " gave " << eval(*editor, c.code);

@@ -152,6 +152,30 @@ TEST_F(PopupValues, OffTheMessageThreadTheMessageLockIsNeverLeftHeld)
     EXPECT_FALSE(heldAfter);
 }
 
+TEST_F(PopupValues, OffTheMessageThreadUnderTheLuaLockThePopupIsHandedOverNotWaitedFor)
+{
+    editor->stopTimer();
+    const int windowsBefore = desktopWindows();
+    std::atomic<bool> holding{false};
+    std::string made;
+    std::thread script([&] {
+        platform::ScopedLock hold(editor->lock());
+        holding = true;
+        made = make("p", "pluginGUI.createPopupValue{x = 1, y = 1, font = font}");
+        made += " " + eval(*editor, "e = pluginGUI.createPopupValueEditor{x = 1, y = 1, font = font} "
+                                    "open[#open + 1] = e return tostring(e ~= nil)");
+    });
+    while (!holding)
+        std::this_thread::yield();
+    // The message thread waits for the Lua lock, as a timer or a paint would: the script must not be
+    // waiting for the message thread meanwhile.
+    { platform::ScopedLock wait(editor->lock()); }
+    script.join();
+    EXPECT_EQ(made, "true true");
+    pump();
+    EXPECT_EQ(desktopWindows(), windowsBefore + 2) << "both popups appear once the message thread comes to them";
+}
+
 TEST_F(PopupValues, EditorTextIsSelectedAfterSetText)
 {
     ASSERT_EQ(make("e", "pluginGUI.createPopupValueEditor{x = 0, y = 0, font = font}"), "true");

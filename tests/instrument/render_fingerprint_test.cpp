@@ -31,8 +31,8 @@ struct Case {
 };
 
 constexpr Case kCases[] = {
-    {1, 0x2abe17cc4067ca92ULL},   {7, 0xff24d50e2bbc68dcULL},    {64, 0x38be24aea1031590ULL},
-    {512, 0xfd2594de0ede57ebULL}, {4096, 0xfd2594de0ede57ebULL},
+    {1, 0x1f86bff0164c87daULL},   {7, 0x6890c265822a4533ULL},    {64, 0x28cab70e7c26e45fULL},
+    {512, 0xe7851cb1f066056dULL}, {4096, 0xe7851cb1f066056dULL},
 };
 constexpr std::int64_t kFrames = 60000;
 

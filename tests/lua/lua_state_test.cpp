@@ -684,9 +684,14 @@ TEST(LuaInstructionBudget, AnEndlessScriptFailsItsCallAndTheStateGoesOn)
     ScopedState state;
     for (const EndlessScript& script : kEndlessScripts) {
         SCOPED_TRACE(script.name);
+        {
+            LuaInstructionBudget budget(LuaInstructionBudget::kAudio);
+            EXPECT_NE(errorOf(state, script.code).find("script ran out of its instruction budget"), std::string::npos);
+            // A spent budget stays spent: nothing more runs in it.
+            EXPECT_NE(errorOf(state, "for i = 1, 10000 do end"), "");
+        }
+        // The next budget starts afresh: the next call runs.
         LuaInstructionBudget budget(LuaInstructionBudget::kAudio);
-        EXPECT_NE(errorOf(state, script.code).find("script ran out of its instruction budget"), std::string::npos);
-        // The budget starts again: the next call runs.
         EXPECT_EQ(eval(state, "1 + 1"), "2");
     }
 }

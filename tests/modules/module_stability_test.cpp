@@ -21,6 +21,7 @@
 #include "catalogue/type_entry.h"
 #include "catalogue/catalogue.h"
 #include "engine/module.h"
+#include "engine/vocabulary.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter.h"
 
@@ -57,7 +58,6 @@ double secondsFor(const std::string& id)
 const float kCeiling = static_cast<float>(std::pow(10.0, 24.0 / 20.0));
 // Parameter ids probed for an answer: the module ids in use, and the on/off id.
 constexpr int kLastProbedId = 300;
-constexpr int kOnOffId = 65535;
 // A parameter end at or beyond this stands for "no limit".
 constexpr float kNoLimit = 1e30f;
 
@@ -80,6 +80,7 @@ constexpr LoudByDesign kLoudByDesign[] = {
     {"mallet_post_polyphony_mixer", "gain"}, {"velorix_mallet_post_polyphony_mixer", "gain"},
     {"brightmere_post_polyphony_mixer", "gain"}, {"brightmere_3_resonator_mixer", "gain"},
     {"pluckett_string_mixer", "gain"}, {"pluckett_2_string_mixer", "gain"},
+    {"pellavin_mixer", "gain"}, {"pellavin_resonator_mixer", "gain"}, {"pellavin_noise", "volume"},
     {"DirectModulationMatrixModule", "modulation amounts"}, {"direct_midi_to_cv_basic", "control scaling"},
     {"direct_sync_lfo", "control scaling"}, {"mallet_pitch_modulator", "control scaling"},
     // Equalisers at their highest boost.
@@ -209,8 +210,8 @@ std::vector<int> parameterIds(ModuleHarness& h)
     for (int id = 0; id <= kLastProbedId; ++id)
         if (h.record()->get_parameter_event && h.get(id, e) == 0)
             ids.push_back(id);
-    if (h.record()->get_parameter_event && h.get(kOnOffId, e) == 0)
-        ids.push_back(kOnOffId);
+    if (h.record()->get_parameter_event && h.get(kOnOffParameterId, e) == 0)
+        ids.push_back(kOnOffParameterId);
     return ids;
 }
 

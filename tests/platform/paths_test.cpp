@@ -147,9 +147,9 @@ TEST(InstallRoot, WithoutAnInstallationOnlyALibraryOfTheBuildTreeFallsBackToTheD
         platform::searchInstallRoot(scratch.path("usr/lib/vst/tinewood_vst.so"), scratch.path("build"), "/dev/root");
     EXPECT_EQ(installed.root, "");
     EXPECT_FALSE(installed.development);
-    ASSERT_EQ(installed.searched.size(), platform::kInstallLayoutCount);
-    EXPECT_EQ(installed.searched[0], scratch.path("usr/lib/vst/tinewood"));
-    EXPECT_EQ(installed.searched[3], scratch.path("usr/share/tinewood"));
+    // Only the layouts that put a library in lib/vst are searched.
+    EXPECT_EQ(installed.searched,
+              (std::vector<std::string>{scratch.path("usr/lib/vst/tinewood"), scratch.path("usr/share/tinewood")}));
 
     const platform::InstallSearch built =
         platform::searchInstallRoot(scratch.path("build/plugin/tinewood_vst.so"), scratch.path("build"), "/dev/root/");
@@ -163,6 +163,25 @@ TEST(InstallRoot, WithoutAnInstallationOnlyALibraryOfTheBuildTreeFallsBackToTheD
     const platform::InstallSearch unknown = platform::searchInstallRoot("", scratch.path("build"), "/dev/root");
     EXPECT_EQ(unknown.root, "/dev/root");
     EXPECT_TRUE(unknown.searched.empty());
+}
+
+TEST(InstallRoot, ALibraryOutsideTheInstalledPlacesTakesNothingFromTheFoldersAroundIt)
+{
+    ScratchFolder scratch;
+    // What any user could plant around a library copied alone into the temporary folder.
+    for (const char* planted : {"tmp/support.lua", "tmp/share/tinewood/support.lua", "share/tinewood/support.lua",
+                                "tmp/.local/share/tinewood/support.lua", ".local/share/tinewood/support.lua"})
+        scratch.write(planted);
+    for (const char* library : {"tmp/copy/tinewood_vst.so", "tmp/tinewood-wrapper-abc123/tinewood_vst.so",
+                                "tmp/a/b/c/d/tinewood_vst.so"}) {
+        SCOPED_TRACE(library);
+        const platform::InstallSearch search =
+            platform::searchInstallRoot(scratch.path(library), scratch.path("build"), "/dev/root");
+        EXPECT_EQ(search.root, "");
+        EXPECT_FALSE(search.development);
+        EXPECT_EQ(search.searched, (std::vector<std::string>{scratch.path(library).substr(
+                                       0, scratch.path(library).rfind('/')) + "/tinewood"}));
+    }
 }
 
 TEST(InstallRoot, AnInstallationBesideTheBuiltLibraryWinsOverTheDevelopmentRoot)

@@ -186,7 +186,7 @@ local layout = require 'panel_layout'
 local list = require 'tinewood_params'
 local info = require 'app_info'
 local w, h = info.defaultViewWidth, info.defaultViewHeight
-local panel = layout.build(list, w)
+local panel = layout.build(list, w, h)
 if panel.height > h then return 'panel needs ' .. panel.height .. ' of ' .. h end
 local function inside(c, b) return c.x >= b.x and c.y >= b.y and c.x + c.w <= b.x + b.w and c.y + c.h <= b.y + b.h end
 local function overlap(a, b) return a.x < b.x + b.w and b.x < a.x + a.w and a.y < b.y + b.h and b.y < a.y + a.h end
@@ -203,6 +203,30 @@ for i, p in ipairs(list) do
   if layout.hit(panel.cells, c.x + c.w / 2, c.y + c.h / 2) ~= i then return p.id .. ' not hit' end
 end
 if layout.hit(panel.cells, 2, 2) ~= nil then return 'title band hit' end
+return 'ok'
+)lua"),
+              "ok");
+}
+
+// The panel fills its window: the groups' rows reach down to the bottom margin, at every zoom's
+// window (the layout is made at 100 % and scaled).
+TEST_F(Scripts, PanelLayoutFillsTheWindow)
+{
+    const std::string gui = std::string(TW_SOURCE_DIR) + "/installation/products/tinewood/lua/gui/?.lua;";
+    EXPECT_TRUE(runLuaString(state, ("package.path = '" + gui + "' .. package.path").c_str(), 0));
+    EXPECT_EQ(eval(R"lua(
+local layout = require 'panel_layout'
+local list = require 'tinewood_params'
+local info = require 'app_info'
+local w, h = info.defaultViewWidth, info.defaultViewHeight
+local panel = layout.build(list, w, h)
+local bottom, right = 0, 0
+for _, b in ipairs(panel.boxes) do
+  bottom = math.max(bottom, b.y + b.h)
+  right = math.max(right, b.x + b.w)
+end
+if h - bottom > 2 * layout.MARGIN then return 'empty below the groups: ' .. (h - bottom) end
+if w - right > 2 * layout.MARGIN + 8 then return 'empty right of the groups: ' .. (w - right) end
 return 'ok'
 )lua"),
               "ok");

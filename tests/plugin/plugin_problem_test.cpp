@@ -94,6 +94,26 @@ TEST_F(Problem, AnUnusableSampleRateSilencesUntilTheHostResumesAtAUsableOne)
     EXPECT_EQ(reports(), 1u) << debugText;
 }
 
+TEST_F(Problem, RatesAboveTheHighestItServesAreRefusedWithSilenceAndAMessage)
+{
+    ScriptTree tree(defaultScripts());
+    useFakeSynth(4);
+    TestHost host;
+    ASSERT_NE(host.create(), nullptr);
+    host.dispatch(effOpen);
+    for (float rate : {1e9f, 1e12f, 384001.0f}) {
+        switchOn(host, rate);
+        const std::string problem = host.plugin()->problem();
+        EXPECT_EQ(problem.rfind("the host's sample rate ", 0), 0u) << problem;
+        EXPECT_NE(problem.find(" Hz is not usable"), std::string::npos) << problem;
+        EXPECT_TRUE(silentBlock(host)) << rate;
+        EXPECT_TRUE(lastFakeSynth()->calls.empty()) << rate;
+    }
+    switchOn(host, 384000.0f);
+    EXPECT_EQ(host.plugin()->problem(), "");
+    EXPECT_FALSE(silentBlock(host));
+}
+
 std::string graphMissing(OrvDSPInterface*)
 {
     return "building the graph: the graph script registered no creation function";

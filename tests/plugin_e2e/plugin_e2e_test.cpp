@@ -4,15 +4,18 @@
 #include "lua/lua_state.h"
 #include "lua/value_formatters_lua.h"
 #include "platform/library.h"
+#include "tests/support/parameter_values.h"
 #include "tools/vst_host.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -223,6 +226,41 @@ TEST_F(Loaded, AChunkRestoresTheParametersAndCarriesTheScriptsBytes)
     EXPECT_EQ(host.getChunk(true), saved);
 }
 
+// Hosts read every parameter right after they load a state (to draw and automate them), on whatever
+// thread they are on. This host calls every thread a real-time one, so no parameter call converts on
+// its thread: only the state calls may.
+TEST(PluginLibrary, EveryParameterReadsTheRestoredStateAsSoonAsItIsLoaded)
+{
+    vsthost::HostSettings settings;
+    settings.processLevel = kVstProcessLevelRealtime;
+    PluginHost host(settings);
+    ASSERT_TRUE(host.load(TW_PLUGIN_PATH)) << host.error();
+    start(host);
+    const int count = host.numParams();
+    ASSERT_GT(count, 0);
+    for (int i = 0; i < count; ++i)
+        host.setParameter(i, static_cast<float>(parameter_values::spread(i)));
+    const std::vector<unsigned char> saved = host.getChunk();
+    ASSERT_FALSE(saved.empty());
+
+    // What the saved state reads as: the same bytes in a fresh instance whose host converts at once.
+    PluginHost reference;
+    ASSERT_TRUE(reference.load(TW_PLUGIN_PATH)) << reference.error();
+    start(reference);
+    ASSERT_EQ(reference.setChunk(saved), static_cast<VstIntPtr>(saved.size()));
+    std::vector<float> expected;
+    for (int i = 0; i < count; ++i)
+        expected.push_back(reference.getParameter(i));
+
+    for (int i = 0; i < count; ++i)
+        host.setParameter(i, static_cast<float>(parameter_values::farEnd(i)));
+    ASSERT_NE(host.getChunk(), saved) << "the parameters changed";
+    ASSERT_EQ(host.setChunk(saved), static_cast<VstIntPtr>(saved.size()));
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(host.getParameter(i), expected[static_cast<std::size_t>(i)]) << "parameter " << i;
+    EXPECT_EQ(host.getChunk(), saved);
+}
+
 TEST_F(Loaded, TwoInstancesKeepTheirOwnValues)
 {
     PluginHost other;
@@ -235,6 +273,56 @@ TEST_F(Loaded, TwoInstancesKeepTheirOwnValues)
     ProductScripts product;
     EXPECT_EQ(host.parameterDisplay(3), product.display(3, 0.2f));
     EXPECT_EQ(other.parameterDisplay(3), product.display(3, 0.8f));
+}
+
+// The panel's MIDI learn mappings and zoom travel in the state after the parameters: a state with
+// them maps its controller again and keeps the zoom; a state written before them (parameters only)
+// loads with no mapping and the default zoom. The controller is played as a host plays it.
+TEST_F(Loaded, TheStateCarriesTheMidiLearnMappingsAndTheZoom)
+{
+    ProductScripts product;
+    std::vector<float> left(1300), right(1300);
+    const auto playController = [&](int controller, int value) {
+        for (int block = 0; block < 3; ++block) {
+            host.sendMidi({{0, {0xB0, static_cast<unsigned char>(controller), static_cast<unsigned char>(value)}}});
+            host.process(left.data(), right.data(), 1300);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    const auto text = [&] {
+        const std::vector<unsigned char> chunk = host.getChunk();
+        return std::string(chunk.begin(), chunk.end());
+    };
+    const auto withState = [&](const std::string& lines) {
+        const std::string state = product.stateHeader() + "volume 1\n" + lines;
+        return host.setChunk(std::vector<unsigned char>(state.begin(), state.end()));
+    };
+
+    const struct {
+        const char* name;
+        std::string lines;
+        bool mapped;
+        const char* zoom;
+    } cases[] = {
+        {"written before the panel kept them", "", false, "zoom 1\n"},
+        {"a mapping on channel 1 and 150 %", "midiLearn volume 1 20\nzoom 1.5\n", true, "zoom 1.5\n"},
+        {"a mapping on any channel and 200 %", "midiLearn volume 0 20\nzoom 2\n", true, "zoom 2\n"},
+        {"a foreign zoom and a mapping of no parameter", "midiLearn nothing 1 20\nzoom 3\n", false, "zoom 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(withState(c.lines), 0);
+        const float restored = host.getParameter(0);
+        playController(20, 0);
+        EXPECT_NEAR(host.getParameter(0), c.mapped ? 0.0f : restored, 1e-5f);
+        playController(20, 127);
+        EXPECT_NEAR(host.getParameter(0), c.mapped ? 1.0f : restored, 1e-5f);
+        const std::string saved = text();
+        EXPECT_EQ(saved.find("midiLearn volume ") != std::string::npos, c.mapped) << saved;
+        EXPECT_NE(saved.find(c.zoom), std::string::npos) << saved;
+        // The parameters' lines come first, as every reader of the state expects them.
+        EXPECT_LT(saved.find("volume "), saved.find("zoom ")) << saved;
+    }
 }
 
 TEST(PluginLibrary, TheDevelopmentTreeGivesTheSameInstrument)

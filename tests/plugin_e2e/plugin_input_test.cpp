@@ -141,11 +141,26 @@ TEST_F(Input, ChunkValuesAreCheckedBeforeTheyReachTheEngine)
     EXPECT_GT(energy, 0.0);
 }
 
-// A chunk that cannot be read is refused (0) and changes nothing.
+// A chunk that cannot be read is refused (0) and changes nothing; so is one longer than any state
+// the instrument writes, however readable its lines (here: other values for every parameter, over
+// and over): no parameter changes.
 TEST_F(Input, UnreadableChunksAreRefusedAndLeaveTheStateAsItWas)
 {
+    const int count = host.numParams();
+    for (int i = 0; i < count; ++i)
+        host.setParameter(i, 1.0f);
+    const std::vector<unsigned char> other = host.getChunk();
+    std::string tooLong(other.begin(), other.end());
+    const std::string otherValues = tooLong.substr(tooLong.find('\n') + 1);
+    while (tooLong.size() < 32u << 20)
+        tooLong += otherValues;
+    ASSERT_EQ(host.setChunk(initial), static_cast<VstIntPtr>(initial.size()));
+
     host.setParameter(0, 0.3f);
     const std::vector<unsigned char> before = host.getChunk();
+    std::vector<float> parametersBefore;
+    for (int i = 0; i < count; ++i)
+        parametersBefore.push_back(host.getParameter(i));
     const std::string valueLine = "bell 2\n";
     const std::string format = header.substr(0, header.find(' '));
     struct Case {
@@ -158,10 +173,13 @@ TEST_F(Input, UnreadableChunksAreRefusedAndLeaveTheStateAsItWas)
         {"a newer version", format + " 99\n" + valueLine},
         {"a header without version", format + "\n" + valueLine},
         {"binary", std::string("\0\1\2\3\xff", 5)},
+        {"longer than any state", tooLong},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(host.setChunk(bytes(c.text)), 0);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(host.getParameter(i), parametersBefore[static_cast<std::size_t>(i)]) << "parameter " << i;
         EXPECT_EQ(host.getChunk(), before);
         EXPECT_EQ(host.getParameter(0), 0.3f);
     }

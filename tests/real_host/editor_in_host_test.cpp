@@ -6,7 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "tools/vst_host.h"
-#include "panel_screen.h"
+#include "panel_host.h"
 
 #include <gtest/gtest.h>
 
@@ -22,27 +22,7 @@
 
 namespace {
 
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
-
-void pump(int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
-}
-
-// Runs the host's message loop until the screen shows the colour at the point, or a generous time
-// has passed (a loaded machine paints late); the colour last seen there.
-juce::Colour waitForColour(const Screen& screen, juce::Point<int> point, juce::Colour wanted)
-{
-    juce::Colour seen;
-    for (int waited = 0; waited < 10000; waited += 20) {
-        seen = screen.grab({point.x, point.y, 1, 1}).getPixelAt(0, 0);
-        if (near(seen, wanted))
-            break;
-        pump(20);
-    }
-    return seen;
-}
+using namespace panel_host;
 
 std::unique_ptr<juce::AudioPluginInstance> createInstance(juce::VSTPluginFormat& format)
 {
@@ -53,32 +33,6 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance(juce::VSTPluginFormat&
     juce::String error;
     return format.createInstanceFromDescription(*found[0], sampleRate, blockSize, error);
 }
-
-// A host window holding the plug-in's editor, as a host's plug-in window does.
-struct HostWindow {
-    explicit HostWindow(juce::AudioPluginInstance& plugin) : editor(plugin.createEditorIfNeeded())
-    {
-        if (!editor)
-            return;
-        window.setOpaque(true);
-        window.addAndMakeVisible(editor);
-        window.setBounds(40, 30, std::max(32, editor->getWidth()), std::max(32, editor->getHeight()));
-        window.addToDesktop(0);
-        window.setVisible(true);
-    }
-    ~HostWindow()
-    {
-        if (editor) {
-            window.removeChildComponent(editor);
-            delete editor; // the host closes the plug-in's editor (effEditClose)
-        }
-    }
-    // After the editor opened, the host fits its window to the editor's size.
-    void fit() { window.setSize(editor->getWidth(), editor->getHeight()); }
-
-    juce::Component window;
-    juce::AudioProcessorEditor* editor;
-};
 
 class JuceHostShowsTheEditor : public ::testing::Test {
 protected:
@@ -354,6 +308,43 @@ TEST_F(PanelInHost, DoubleClickTakesATypedValue)
     EXPECT_EQ(listener.begins, std::vector<int>{0});
 }
 
+// The value editor closes on Return (taking the value) and on Escape (leaving it): the panel shows
+// again where the box was, right of the Volume knob over the next group's box.
+TEST_F(PanelInHost, TheValueEditorClosesOnReturnAndOnEscape)
+{
+    HostWindow host(*plugin);
+    ASSERT_NE(host.editor, nullptr);
+    const juce::Point<int> origin = showPanel(host).getPosition();
+    const juce::Point<int> underTheBox = origin + juce::Point<int>(160, 207);
+    const juce::Colour box(44, 62, 80);
+    ASSERT_TRUE(near(waitForColour(screen, underTheBox, box), box));
+    const auto openEditor = [&] {
+        const juce::Point<int> knob = origin + volumeKnob;
+        mouse.movePointer(knob.x, knob.y);
+        pump(50);
+        for (int press = 0; press < 2; ++press) {
+            mouse.button(1, true);
+            mouse.button(1, false);
+        }
+        for (int waited = 0; waited < 5000 && near(screen.grab({underTheBox.x, underTheBox.y, 1, 1}).getPixelAt(0, 0), box);
+             waited += 20)
+            pump(20);
+        EXPECT_FALSE(near(screen.grab({underTheBox.x, underTheBox.y, 1, 1}).getPixelAt(0, 0), box)) << "the box opened";
+    };
+    const struct {
+        const char* key;
+        float value;
+    } cases[] = {{"Return", static_cast<float>(std::log(0.5 / 0.001) / std::log(2.0 / 0.001))}, {"Escape", -1.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const float before = volume().getValue();
+        openEditor();
+        typeKeys({"minus", "6", c.key});
+        EXPECT_TRUE(near(waitForColour(screen, underTheBox, box), box)) << "the box closed";
+        EXPECT_NEAR(volume().getValue(), c.value < 0.0f ? before : c.value, 0.002f);
+    }
+}
+
 // The host keeps rendering on its audio thread while the player opens and closes the editor.
 TEST_F(PanelInHost, OpensAndClosesWhileAudioRuns)
 {
@@ -393,6 +384,23 @@ TEST_F(PanelInHost, OpensAndClosesWhileAudioRuns)
     plugin->releaseResources();
     EXPECT_GT(blocks.load(), 10);
     EXPECT_TRUE(finite.load());
+}
+
+// MIDI learn from the Volume knob's menu: the parameter and the knob follow the controller; the
+// mapping and the zoom come back with the saved state in a fresh instance; forgetting removes it.
+TEST(PanelLearnsInJuceHost, TheMappingAndTheZoomComeBackWithTheSong)
+{
+    juce::VSTPluginFormat format;
+    learnKeepAndForget(
+        [&] {
+            std::unique_ptr<juce::AudioPluginInstance> plugin = createInstance(format);
+            if (plugin) {
+                plugin->setPlayConfigDetails(0, 2, sampleRate, blockSize);
+                plugin->prepareToPlay(sampleRate, blockSize);
+            }
+            return plugin;
+        },
+        "vst2", true, true);
 }
 
 // A host that is not JUCE (Ardour runs its plug-in windows on a thread of their own): it makes a

@@ -21,9 +21,9 @@ inline const juce::Colour knobBody(200, 200, 200);
 inline const juce::Colour valueArc(230, 120, 30);
 inline const juce::Colour arcTrack(20, 28, 38);
 inline const juce::Point<int> marginPoint(8, 300);      // the panel's left margin, between the boxes
-inline const juce::Point<int> volumeKnob(68, 164);      // the knob's centre
-inline const juce::Point<int> volumeBody(53, 164);      // on the knob, left of its pointer
-inline const juce::Point<int> volumeArcAtOne(94, 147);  // on the value arc, one radian right of the top
+inline const juce::Point<int> volumeKnob(72, 199);      // the knob's centre
+inline const juce::Point<int> volumeBody(57, 199);      // on the knob, left of its pointer
+inline const juce::Point<int> volumeArcAtOne(98, 182);  // on the value arc, one radian right of the top
 // The zoom buttons in the title band: 100 %, 150 %, 200 %.
 inline const juce::Point<int> zoomButton[] = {{802, 28}, {860, 28}, {918, 28}};
 

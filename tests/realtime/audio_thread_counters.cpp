@@ -25,6 +25,7 @@ thread_local bool armed = false;
 std::atomic<long> allocations{0};
 std::atomic<long> frees{0};
 std::atomic<long> locks{0};
+std::atomic<long long> bytes{0};
 
 constexpr int kKeptStacks = 4;
 constexpr int kFrames = 24;
@@ -48,10 +49,11 @@ void keep(const char* what)
     armed = was;
 }
 
-void countAllocation()
+void countAllocation(std::size_t size)
 {
     if (armed) {
         allocations.fetch_add(1);
+        bytes.fetch_add(static_cast<long long>(size));
         keep("allocation");
     }
 }
@@ -96,37 +98,37 @@ extern "C" {
 
 void* malloc(std::size_t size)
 {
-    countAllocation();
+    countAllocation(size);
     return __libc_malloc(size);
 }
 
 void* calloc(std::size_t count, std::size_t size)
 {
-    countAllocation();
+    countAllocation(count * size);
     return __libc_calloc(count, size);
 }
 
 void* realloc(void* block, std::size_t size)
 {
-    countAllocation();
+    countAllocation(size);
     return __libc_realloc(block, size);
 }
 
 void* memalign(std::size_t alignment, std::size_t size)
 {
-    countAllocation();
+    countAllocation(size);
     return __libc_memalign(alignment, size);
 }
 
 void* aligned_alloc(std::size_t alignment, std::size_t size)
 {
-    countAllocation();
+    countAllocation(size);
     return __libc_memalign(alignment, size);
 }
 
 int posix_memalign(void** result, std::size_t alignment, std::size_t size)
 {
-    countAllocation();
+    countAllocation(size);
     void* block = __libc_memalign(alignment, size);
     if (!block)
         return 12;  // ENOMEM
@@ -172,7 +174,7 @@ Armed::~Armed()
 
 Counts counts()
 {
-    return Counts{allocations.load(), frees.load(), locks.load()};
+    return Counts{allocations.load(), frees.load(), locks.load(), bytes.load()};
 }
 
 void resetCounts()
@@ -180,6 +182,7 @@ void resetCounts()
     allocations.store(0);
     frees.store(0);
     locks.store(0);
+    bytes.store(0);
     keptStacks.store(0);
 }
 

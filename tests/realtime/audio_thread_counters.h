@@ -1,5 +1,5 @@
 #pragma once
-// Counters of what the armed thread does: allocations (malloc, calloc, realloc, aligned forms, and so
+// Counters of what the armed thread does: allocations and their bytes (malloc, calloc, realloc, aligned forms, and so
 // operator new), frees, and mutex lock acquisitions (pthread_mutex_lock and trylock, which the
 // platform lock and std::mutex use). Only the thread that armed them counts; the first few offenders'
 // call stacks are kept for the failure message.
@@ -12,6 +12,8 @@ struct Counts {
     long allocations = 0;
     long frees = 0;
     long locks = 0;
+    // The bytes asked for by those allocations (a realloc counts its new size).
+    long long bytes = 0;
 };
 
 // Arms the calling thread for one scope.

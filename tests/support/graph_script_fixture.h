@@ -321,16 +321,21 @@ protected:
     // and builds the graph at `rate` Hz. The body's error, if any, is kept in BUILD_ERROR.
     void build(const std::string& body, int rate = 44100)
     {
+        makeGraph("return function(g) GRAPH = g; local ok, e = pcall(function()\n" + body +
+                  "\nend); BUILD_ERROR = (not ok) and tostring(e) or nil end");
+        ASSERT_TRUE(graph->init(nullptr, nullptr, nullptr, nullptr, rate, nullptr, nullptr, 32, 1));
+    }
+
+    // Makes a new graph, not yet built, whose creation function is what `chunk` returns.
+    void makeGraph(const std::string& chunk)
+    {
         destroyGraph();
-        const std::string chunk = "return function(g) GRAPH = g; local ok, e = pcall(function()\n" + body +
-                                  "\nend); BUILD_ERROR = (not ok) and tostring(e) or nil end";
         ASSERT_EQ(luaL_loadstring(L, chunk.c_str()), 0) << lua_tostring(L, -1);
         ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
         storeSynthCreation(L, &owner, -1);
         lua_pop(L, 1);
         graph = std::make_unique<LuaSynth>(&owner, L, owner.repository);
         owner.graph = graph.get();
-        ASSERT_TRUE(graph->init(nullptr, nullptr, nullptr, nullptr, rate, nullptr, nullptr, 32, 1));
     }
 
     // Runs Lua code (GRAPH is the building table); fails the test on an error.

@@ -36,7 +36,7 @@ void startPrivateServer()
     if (pipe(reported) != 0)
         return;
     const std::string fd = std::to_string(reported[1]);
-    const char* arguments[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+    const char* arguments[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2048x1536x24", "-nolisten", "tcp",
                                nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -6,12 +6,15 @@
 #include "modules/generic/vco.h"
 #include "parameters/parameter.h"
 #include "synth/synth_wrapper_module.h"
+#include "tests/synth/stand_in_modules.h"
 #include "tests/synth/synth_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -62,7 +65,11 @@ struct Nested {
     module_record* innerVco = nullptr;
 };
 
-Nested makeNested(OrvGuiQueueWriter* outerWriter = nullptr)
+using InnerBuilder = std::function<bool(ScriptedSynth&, module_record**)>;
+
+// The wrapper in an outer graph, over the inner graph `build` makes; innerVco is the module the
+// builder hands back.
+Nested makeNestedOver(const InnerBuilder& build, OrvGuiQueueWriter* outerWriter = nullptr)
 {
     Nested n;
     n.outer = makeSynth(
@@ -75,9 +82,14 @@ Nested makeNested(OrvGuiQueueWriter* outerWriter = nullptr)
         },
         nullptr, nullptr, outerWriter);
     TestWrapper& w = wrapperOf(n.wrapper);
-    n.inner = makeSynth([&](ScriptedSynth& s) { return buildInner(s, &n.innerVco); }, nullptr, &w.noOpQueue, &w);
+    n.inner = makeSynth([&](ScriptedSynth& s) { return build(s, &n.innerVco); }, nullptr, &w.noOpQueue, &w);
     w.installInnerSynth(n.inner.get());
     return n;
+}
+
+Nested makeNested(OrvGuiQueueWriter* outerWriter = nullptr)
+{
+    return makeNestedOver(buildInner, outerWriter);
 }
 
 std::vector<float> renderLeft(Synth& synth, int frames, int blocks)
@@ -145,6 +157,92 @@ TEST(SynthWrapperModule, OwnParametersReachTheInnerModuleAndInnerReportsComeBack
     EXPECT_EQ(w.addMirroredParameter(7, "x", n.innerVco, 2, 5, 0.0f, 1.0f, 0.0f, 0, 0, false), nullptr);
     EXPECT_EQ(w.bindingOf(7), nullptr);
     EXPECT_EQ(module_find_parameter_by_id(n.wrapper, 7), nullptr);
+}
+
+// The three ways to copy an inner parameter as an own one: a plain clone stands alone, a bound
+// clone follows the inner parameter both ways (or only inward with the reverse flag), and a mirror
+// is a bound clone that the own parameter list keeps out of texts and parameter events.
+struct CopyCase {
+    const char* name;
+    enum Kind { kClone, kCloneBound, kCloneBoundReverse, kMirror } kind;
+    bool ownEventReachesInner;  // a parameter event on the own copy moves the inner parameter
+    bool innerReportMovesOwn;   // an inner report of a change moves the own copy
+};
+
+class InnerParameterCopies : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(InnerParameterCopies, CopyTheInnerParameterAndBindAsAsked)
+{
+    const CopyCase& c = GetParam();
+    // The inner module: a probe whose parameter 1 ("level") is in its parameter list, marked.
+    Nested n = makeNestedOver([](ScriptedSynth& s, module_record** probe) {
+        *probe = s.add("p", stand_in::probe_new, true, nullptr);
+        if (!*probe)
+            return false;
+        module_find_parameter_by_id(*probe, 1)->flags = kParameterMarked;
+        return true;
+    });
+    ASSERT_TRUE(n.outer && n.inner);
+    TestWrapper& w = wrapperOf(n.wrapper);
+    // The inner level at MIDI 90 before it is copied.
+    parameter_event set{};
+    set.kind = kParameterEventMidiValue;
+    set.parameter_id = 1;
+    set.midi_value = 90;
+    n.innerVco->apply_parameter_event(n.innerVco, &set);
+    const parameter_node* inner = module_find_parameter_by_id(n.innerVco, 1);
+    ASSERT_NE(inner, nullptr);
+
+    Parameter* own = nullptr;
+    switch (c.kind) {
+    case CopyCase::kClone: own = w.cloneInnerParameter(9, n.innerVco, 1); break;
+    case CopyCase::kCloneBound: own = w.cloneInnerParameter(9, n.innerVco, 1, false); break;
+    case CopyCase::kCloneBoundReverse: own = w.cloneInnerParameter(9, n.innerVco, 1, true); break;
+    case CopyCase::kMirror: own = w.mirrorInnerParameter(9, n.innerVco, 1); break;
+    }
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->getId(), 9);
+    EXPECT_STREQ(own->getName(), inner->parameter->getName());
+    EXPECT_EQ(own->getMidiValue(), 90);
+    const parameter_node* listed = module_find_parameter_by_id(n.wrapper, 9);
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->parameter, own);
+    EXPECT_EQ(listed->flags, c.kind == CopyCase::kMirror ? kParameterDisplayOnly : inner->flags);
+    EXPECT_EQ(w.bindingOf(9) != nullptr, c.kind != CopyCase::kClone);
+    if (const SynthWrapperModule::Binding* b = w.bindingOf(9)) {
+        EXPECT_EQ(b->reverse, c.kind == CopyCase::kCloneBoundReverse);
+    }
+
+    parameter_event e{};
+    e.kind = kParameterEventMidiFloat;
+    e.parameter_id = 9;
+    e.midi_float = 100.0f;
+    n.wrapper->apply_parameter_event(n.wrapper, &e);
+    EXPECT_EQ(stand_in::probeOf(n.innerVco).level.getMidiValue(), c.ownEventReachesInner ? 100 : 90);
+
+    const int before = own->getMidiValue();
+    w.parameterIntChanged(n.innerVco, 1, 30);
+    EXPECT_EQ(own->getMidiValue(), c.innerReportMovesOwn ? 30 : before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, InnerParameterCopies,
+    ::testing::Values(CopyCase{"clone", CopyCase::kClone, false, false},
+                      CopyCase{"clone_bound", CopyCase::kCloneBound, true, true},
+                      CopyCase{"clone_bound_inward_only", CopyCase::kCloneBoundReverse, true, false},
+                      CopyCase{"mirror", CopyCase::kMirror, false, true}),
+    [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+
+TEST(SynthWrapperModule, CopiesOfAMissingInnerParameterAreNotMade)
+{
+    Nested n = makeNested();
+    ASSERT_TRUE(n.outer && n.inner);
+    TestWrapper& w = wrapperOf(n.wrapper);
+    EXPECT_EQ(w.cloneInnerParameter(9, n.innerVco, 999), nullptr);
+    EXPECT_EQ(w.cloneInnerParameter(9, n.innerVco, 999, false), nullptr);
+    EXPECT_EQ(w.mirrorInnerParameter(9, n.innerVco, 999), nullptr);
+    EXPECT_EQ(module_find_parameter_by_id(n.wrapper, 9), nullptr);
+    EXPECT_EQ(w.bindingOf(9), nullptr);
 }
 
 TEST(SynthWrapperModule, AudioThroughDispatchOnlyWhenItsPortsAreNotUsed)

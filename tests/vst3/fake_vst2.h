@@ -6,7 +6,9 @@
 // rect=0|1 (1), editor=0|1 (0: the editor flag), vendor=TEXT, product=TEXT and shortname=TEXT (the
 // answers to effGetVendorString, effGetProductString and effVendorSpecific 0x6000; unanswered when
 // not given), grow=N (0: every chunk request after the first makes the state N bytes longer),
-// right=LEVEL (0.25: the right channel's output; the left one is always 0.25). Every call is recorded in the library's log, reached with dlsym "fakeVst2Log".
+// right=LEVEL (0.25: the right channel's output; the left one is always 0.25), editorfd=N (the
+// editor's event descriptor the instance reports; none when not given), accept=0|1 (1: 0 makes
+// effSetChunk answer 0, a refused state). Every call is recorded in the library's log, reached with dlsym "fakeVst2Log".
 
 #include "sdk/vst2/abi.h"
 
@@ -27,6 +29,7 @@ struct FakeVst2Log {
     int instancesCreated = 0;
     int instancesClosed = 0;
     std::string hostProduct; // what audioMasterGetProductString gave at creation
+    std::string originalLibrary; // what the loader passed to tinewoodOriginalLibrary
     std::vector<FakeCall> calls;
     std::vector<vst2::VstMidiEvent> events; // every MIDI event delivered, in order
     bool lastInputsNull = false;

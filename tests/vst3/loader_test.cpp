@@ -2,6 +2,8 @@
 // failure cases.
 #include "tests/vst3/vst3_fixture.h"
 
+#include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,13 +27,11 @@ TEST_F(LoaderTest, SeveralInstancesShareOneCopyLoadedOnceAndTheCopyGoesWithTheLo
     ASSERT_EQ(folders.size(), 1u);
     const std::string copyFolder = folder + "/" + folders[0];
     EXPECT_EQ(loader->temporaryFolder(), copyFolder);
-    // Beside the copy, a link to the installation of the library it was copied from (this build's,
-    // for a library inside the build tree), where the copy finds its scripts.
-    auto entries = entriesOf(copyFolder);
-    std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(entries, (std::vector<std::string>{"fake_vst2.so", "tinewood"}));
-    struct stat support {};
-    EXPECT_EQ(::stat((copyFolder + "/tinewood/support.lua").c_str(), &support), 0);
+    // The copy alone; it was told the installed file it came from, beside which it finds its scripts.
+    EXPECT_EQ(entriesOf(copyFolder), (std::vector<std::string>{"fake_vst2.so"}));
+    char resolved[PATH_MAX];
+    ASSERT_NE(::realpath(TW_FAKE_VST2_PATH, resolved), nullptr);
+    EXPECT_EQ(log()->originalLibrary, resolved);
     EXPECT_EQ(loader->loadedPath(), copyFolder + "/fake_vst2.so");
     struct stat info {};
     ASSERT_EQ(::stat(copyFolder.c_str(), &info), 0);

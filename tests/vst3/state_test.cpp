@@ -85,6 +85,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"WrappedHeaderBeyondTheStream", std::string("VstW\x7f\0\0\0\0\0\0\x01", 12), kResultFalse, nullptr, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A state the instance refuses (its effSetChunk answers 0) is refused to the host, whichever way
+// it came.
+TEST_F(StateTest, AStateTheInstanceRefusesIsRefused)
+{
+    auto* plugin = makePlugin("accept=0");
+    for (const std::string& refused : {std::string("lua state bytes"), bank("FBCh", 1, kChunk),
+                                       wrapped(1, bank("FxBk", 2, kChunk)), bank("FBCh", 1, "")}) {
+        SCOPED_TRACE(refused);
+        MemoryStream stream;
+        stream.write(const_cast<char*>(refused.data()), static_cast<int32>(refused.size()), nullptr);
+        const size_t before = log()->count(vst2::effSetChunk);
+        EXPECT_EQ(static_cast<IComponent*>(plugin)->setState(&stream), kResultFalse);
+        EXPECT_EQ(log()->count(vst2::effSetChunk), before + 1) << "the instance was asked";
+    }
+}
+
 TEST_F(StateTest, SavedStateComesBackUnchanged)
 {
     auto* plugin = makePlugin("chunk=engine-state-0123");

@@ -1,4 +1,5 @@
 // The editor view over the instance's own editor, and the class factory.
+#include "tests/vst3/host_frame.h"
 #include "tests/vst3/vst3_fixture.h"
 
 #include "wrappers/vst3/plugin_factory.h"
@@ -10,19 +11,6 @@ namespace vst3test {
 namespace {
 
 using ViewTest = WrapperTest;
-
-class Frame : public StackObject<IPlugFrame> {
-public:
-    bool accept = true;
-    int requests = 0;
-    ViewRect last{};
-    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* rect) override
-    {
-        ++requests;
-        last = *rect;
-        return accept ? view->onSize(rect) : kResultFalse;
-    }
-};
 
 TEST_F(ViewTest, BridgesTheInstanceEditor)
 {
@@ -76,40 +64,6 @@ TEST_F(ViewTest, BridgesTheInstanceEditor)
     EXPECT_EQ(view->onSize(&hostSize), kResultFalse) << "the host may not resize the view itself";
 }
 
-// A frame whose run loop keeps the one timer a view registers.
-class FrameWithRunLoop : public Frame, public Linux::IRunLoop {
-public:
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
-            *obj = static_cast<Linux::IRunLoop*>(this);
-            ++references;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return static_cast<uint32>(++references); }
-    uint32 PLUGIN_API release() override { return static_cast<uint32>(--references); }
-    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override { return kResultFalse; }
-    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler*) override { return kResultFalse; }
-    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) override
-    {
-        timer = handler;
-        interval = milliseconds;
-        return kResultOk;
-    }
-    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override
-    {
-        if (handler == timer)
-            timer = nullptr;
-        return kResultOk;
-    }
-    Linux::ITimerHandler* timer = nullptr;
-    Linux::TimerInterval interval = 0;
-    int references = 0;
-};
-
 TEST_F(ViewTest, AnOpenEditorGetsItsIdleCallsFromTheHostsRunLoop)
 {
     auto* plugin = makePlugin();
@@ -126,6 +80,29 @@ TEST_F(ViewTest, AnOpenEditorGetsItsIdleCallsFromTheHostsRunLoop)
     EXPECT_EQ(frame.timer, nullptr) << "closing stops the timer";
     EXPECT_EQ(frame.references, 0) << "and gives the run loop back";
     EXPECT_EQ(log()->calls.back().opcode, vst2::effEditClose);
+    EXPECT_EQ(frame.events, nullptr) << "an instance that reports no event descriptor gets no handler";
+}
+
+TEST_F(ViewTest, TheHostsRunLoopWatchesTheEditorsConnectionWhileTheViewIsAttached)
+{
+    auto* plugin = makePlugin("editorfd=23");
+    IPlugView* view = plugin->createView("editor");
+    ASSERT_NE(view, nullptr);
+    FrameWithRunLoop frame;
+    view->setFrame(static_cast<Frame*>(&frame));
+    for (int attach = 0; attach < 2; ++attach) {
+        SCOPED_TRACE(attach);
+        ASSERT_EQ(view->attached(reinterpret_cast<void*>(0x2a00007), kPlatformTypeX11EmbedWindowID), kResultOk);
+        ASSERT_NE(frame.events, nullptr) << "registered on attach";
+        EXPECT_EQ(frame.descriptor, 23) << "the descriptor the instance reported";
+        EXPECT_NE(frame.timer, nullptr) << "beside the timer";
+        frame.events->onFDIsSet(23);
+        EXPECT_EQ(log()->calls.back().opcode, vst2::effEditIdle) << "events make the editor work them off";
+        EXPECT_EQ(view->removed(), kResultOk);
+        EXPECT_EQ(frame.events, nullptr) << "removed with the view";
+        EXPECT_EQ(frame.timer, nullptr);
+        EXPECT_EQ(frame.references, 0);
+    }
 }
 
 TEST_F(ViewTest, CopesWithAnInstanceWithoutEditor)

@@ -9,6 +9,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "tests/real_host/panel_host.h"
+
 // Two Xlib calls, declared here: Xlib.h's macros (None, Bool, Status) break gtest's headers.
 extern "C" {
 using XErrorHandlerFunction = int (*)(void* display, void* event);
@@ -24,6 +26,7 @@ XErrorHandlerFunction XSetErrorHandler(XErrorHandlerFunction handler);
 #include <memory>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -91,25 +94,30 @@ float largestDifference(const Render& a, const Render& b)
     return result;
 }
 
+// The blocks run on a thread of their own, as a host's audio thread: the instance tells the threads
+// that render from the others, and the test's thread stays a host's main thread.
 Render renderThroughJuce(juce::AudioPluginInstance& plugin)
 {
     plugin.setNonRealtime(true);
     plugin.prepareToPlay(sampleRate, blockSize);
     const int channels = std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
-    juce::AudioBuffer<float> buffer(std::max(2, channels), blockSize);
-    juce::MidiBuffer midi;
     Render render;
-    for (int block = 0; block < blockCount; ++block) {
-        buffer.clear();
-        midi.clear();
-        for (const auto& event : phrase())
-            if (event.frame / blockSize == block)
-                midi.addEvent(juce::MidiMessage(event.bytes[0], event.bytes[1], event.bytes[2]),
-                              static_cast<int>(event.frame % blockSize));
-        plugin.processBlock(buffer, midi);
-        render.left.insert(render.left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockSize);
-        render.right.insert(render.right.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + blockSize);
-    }
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(std::max(2, channels), blockSize);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < blockCount; ++block) {
+            buffer.clear();
+            midi.clear();
+            for (const auto& event : phrase())
+                if (event.frame / blockSize == block)
+                    midi.addEvent(juce::MidiMessage(event.bytes[0], event.bytes[1], event.bytes[2]),
+                                  static_cast<int>(event.frame % blockSize));
+            plugin.processBlock(buffer, midi);
+            render.left.insert(render.left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockSize);
+            render.right.insert(render.right.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + blockSize);
+        }
+    });
+    audio.join();
     plugin.releaseResources();
     return render;
 }
@@ -190,6 +198,20 @@ TEST_F(JuceHostsTinewoodVst3, FindsOneInstrumentWithItsParameters)
     }
 }
 
+TEST_F(JuceHostsTinewoodVst3, ListsTheProgramsThereAreUnderTheirNames)
+{
+    const Vst3Instance vst3 = scanAndCreate(format);
+    ASSERT_NE(vst3.instance, nullptr);
+    // The VST 2 library's programs: one, "Default".
+    ASSERT_EQ(ours.aeffect()->numPrograms, 1);
+    char name[64] = {};
+    ours.dispatch(vst2::effGetProgramName, 0, 0, name);
+    ASSERT_STREQ(name, "Default");
+    ASSERT_EQ(vst3.instance->getNumPrograms(), 1);
+    EXPECT_EQ(vst3.instance->getProgramName(0).toStdString(), name);
+    EXPECT_EQ(vst3.instance->getCurrentProgram(), 0);
+}
+
 TEST_F(JuceHostsTinewoodVst3, RendersWhatTheVst2PluginRenders)
 {
     ASSERT_GE(damperNoise, 0) << kDamperNoise;
@@ -249,6 +271,23 @@ TEST_F(JuceHostsTinewoodVst3, OpensTheEditorView)
     editor->removeFromDesktop();
     editor.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+}
+
+// MIDI learn from the panel in the bundle's editor view: the parameter and the knob follow the
+// controller; the mapping and the zoom come back with the saved state; forgetting removes it.
+TEST_F(JuceHostsTinewoodVst3, ThePanelsMidiLearnAndZoomComeBackWithTheSong)
+{
+    panel_host::learnKeepAndForget(
+        [&] {
+            Vst3Instance vst3 = scanAndCreate(format);
+            std::unique_ptr<juce::AudioPluginInstance> plugin = std::move(vst3.instance);
+            if (plugin) {
+                plugin->setPlayConfigDetails(0, 2, sampleRate, blockSize);
+                plugin->prepareToPlay(sampleRate, blockSize);
+            }
+            return plugin;
+        },
+        "vst3", false, false);
 }
 
 TEST(ArdourVst3Scanner, AcceptsTheBundle)

@@ -8,16 +8,22 @@
 //   h2, sum the growl: the 2nd harmonic and the sum tone of tine and tone bar (8.35 times the
 //           fundamental) relative to the fundamental (dB)
 //   t60     the held note's decay time to -60 dB, fitted over 0.5 s to the end of the hold (s)
+//   h1t60, h2t60  the same of the fundamental and of the 2nd harmonic alone (s): the pickup's growl
+//           dies faster than the tone
 //   bright  the spectral centroid of the 2048 samples around 50 ms after the key-down (Hz)
-// then the peaks of four-note chords at velocity 127, and the level and brightness of a few keys over
-// the Hammer Hardness range with the spread of the level over it.
+// then the harmonics H1 to H10 of a few keys over their first second against a real F1's, the Pickup
+// Distance's range at one key, the peaks of four-note chords at velocity 127, and the level and
+// brightness of a few keys over the Hammer Hardness range with the spread of the level over it.
 //
-//   tw_voicing [--plugin PATH] [--keys FIRST:LAST:STEP] [--hold SECONDS] [--set "NAME=NORMALIZED"]...
-// Keys E1 to E7 in major thirds (28:100:4) at velocities 30, 64, 100 and 127, each held 4 s, unless
-// told otherwise; --set changes a host parameter from its default, by the name the host shows
-// ("Tremolo: Tremolo Depth").
+//   tw_voicing [--plugin PATH] [--keys FIRST:LAST:STEP] [--hold SECONDS] [--harmonics KEY,...]
+//              [--distance KEY] [--set "NAME=NORMALIZED"]...
+// Keys E1 to E7 in major thirds (28:100:4) at velocities 30, 64, 100 and 127, each held 4 s, the
+// harmonics of F1 (29) and the distance at C3 (48), unless told otherwise (keys as MIDI note
+// numbers); --set changes a host parameter from its default, by the name the host shows ("Tremolo:
+// Tremolo Depth").
 
 #include "tools/signal/analysis.h"
+#include "tools/voicing/measures.h"
 #include "tools/render.h"
 #include "tools/vst_host.h"
 
@@ -128,39 +134,9 @@ Bin strongestNear(const std::vector<double>& spectrum, double binHz, double freq
     return best;
 }
 
-// Seconds to -60 dB from a straight line through the 50 ms levels from 0.5 s on, up to where they
-// have fallen 50 dB or into the noise; 0 when the note is gone before 1 s, inf when it does not decay.
-double decayTime(const std::vector<float>& x)
-{
-    const std::size_t step = frames(0.05);
-    std::vector<double> t, level;
-    double first = 0.0;
-    for (std::size_t begin = frames(0.5); begin + step <= x.size(); begin += step) {
-        const double db = levelDecibels(rms(x, begin, begin + step));
-        if (t.empty())
-            first = db;
-        if (db < first - 50.0 || db < -120.0)
-            break;
-        t.push_back(static_cast<double>(begin) / kRate);
-        level.push_back(db);
-    }
-    if (t.size() < 10)
-        return 0.0;
-    const double n = static_cast<double>(t.size());
-    double st = 0, sl = 0, stt = 0, stl = 0;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        st += t[i];
-        sl += level[i];
-        stt += t[i] * t[i];
-        stl += t[i] * level[i];
-    }
-    const double slope = (n * stl - st * sl) / (n * stt - st * st);
-    return slope < 0.0 ? -60.0 / slope : INFINITY;
-}
-
 void noteTable(Piano& piano, int first, int last, int step, double hold)
 {
-    std::printf("key   vel   peak   fund   top(xf0   dB)    h2    sum    t60  bright\n");
+    std::printf("key   vel   peak   fund   top(xf0   dB)    h2    sum    t60  h1t60  h2t60  bright\n");
     const std::size_t size = 65536;
     const double binHz = kRate / static_cast<double>(size);
     for (int key = first; key <= last; key += step) {
@@ -185,13 +161,61 @@ void noteTable(Piano& piano, int first, int last, int step, double hold)
                 return std::string(text);
             };
             const double bright = spectralCentroid(m, frames(0.05) - 1024, 2048, kRate);
-            std::printf("%-4s %4d %6.1f %6.1f %7.2f %5.1f %s %s %6.1f %7.0f\n", keyName(key).c_str(), velocity,
+            std::printf("%-4s %4d %6.1f %6.1f %7.2f %5.1f %s %s %6.1f %6.1f %6.1f %7.0f\n", keyName(key).c_str(), velocity,
                         levelDecibels(stereoPeak(audio)), levelDecibels(fundamental.magnitude), top.frequency / f0,
                         levelDecibels(top.magnitude) - levelDecibels(fundamental.magnitude), relative(2 * f0).c_str(),
-                        relative(kSumTone * f0).c_str(), decayTime(m), bright);
+                        relative(kSumTone * f0).c_str(), voicing::decayTime(m, kRate), voicing::partialDecayTime(m, kRate, f0),
+                        2 * f0 < kRate / 2 ? voicing::partialDecayTime(m, kRate, 2 * f0) : 0.0, bright);
             std::fflush(stdout);
         }
     }
+}
+
+// A real tine piano's F1, harmonics 1 to 10 over its first second, in dB re the strongest: the growl
+// the voicing aims at in the bass.
+const std::vector<double> kRealF1 = {-10.5, 0.0, -2.7, -3.6, -1.5, -12.9, -3.6, -22.6, -6.7, -13.1};
+
+void harmonicsTable(Piano& piano, const std::vector<int>& keys)
+{
+    std::printf("\nharmonics over the first second (dB re the strongest; dist: the mean distance to the real F1)\n");
+    std::printf("key   vel     H1    H2    H3    H4    H5    H6    H7    H8    H9   H10   dist\n");
+    std::printf("real F1   ");
+    for (double level : kRealF1)
+        std::printf(" %5.1f", level);
+    std::printf("\n");
+    for (int key : keys) {
+        for (int velocity : kVelocities) {
+            const std::vector<float> m = mono(piano.play({key}, velocity, 1.5));
+            const std::vector<double> table =
+                voicing::relativeToStrongest(voicing::harmonicLevels(m, 0, frames(1.0), kRate, keyFrequency(key), 10));
+            std::printf("%-4s %4d ", keyName(key).c_str(), velocity);
+            for (double level : table)
+                std::printf(" %5.1f", std::max(level, -99.9));
+            std::printf("  %5.1f\n", voicing::meanDistance(table, kRealF1));
+        }
+    }
+}
+
+// The pickup's distance at a key and velocity 127: the spectral centroid over the first 300 ms and the
+// 2nd and 3rd harmonics' power against the fundamental's, over the first second.
+void distanceTable(Piano& piano, int key)
+{
+    const int parameter = piano.index("Piano: Pickup Distance");
+    if (parameter < 0)
+        return;
+    const float normal = piano.host.getParameter(parameter);
+    std::printf("\nPickup Distance at %s, velocity 127, over the first second: level (rms, dBFS), the fundamental\n"
+                "(dBFS), H2 and H3 re it and their sum (dB); the spectral centroid over 0-300 ms (Hz)\n"
+                "distance   level    H1     H2     H3   H2+H3  centroid\n", keyName(key).c_str());
+    for (float setting : {0.0f, 0.25f, normal, 0.75f, 1.0f}) {
+        piano.host.setParameter(parameter, setting);
+        const std::vector<float> m = mono(piano.play({key}, 127, 1.5));
+        const std::vector<double> levels = voicing::harmonicLevels(m, 0, frames(1.0), kRate, keyFrequency(key), 3);
+        std::printf("%8s  %6.1f %6.1f %6.1f %6.1f %6.1f  %7.0f\n", piano.host.parameterDisplay(parameter).c_str(),
+                    levelDecibels(rms(m, 0, frames(1.0))), levels[0], levels[1] - levels[0], levels[2] - levels[0],
+                    voicing::powerSum({levels[1], levels[2]}) - levels[0], voicing::centroidOver(m, 0, frames(0.3), kRate));
+    }
+    piano.host.setParameter(parameter, normal);
 }
 
 void chordTable(Piano& piano)
@@ -257,6 +281,8 @@ int main(int argc, char** argv)
     std::string plugin = TW_PLUGIN_PATH;
     int first = 28, last = 100, step = 4;
     double hold = 4.0;
+    std::vector<int> harmonicKeys = {29};
+    int distanceKey = 48;
     std::vector<std::pair<std::string, float>> settings;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -265,13 +291,22 @@ int main(int argc, char** argv)
         } else if (arg == "--keys" && i + 1 < argc &&
                    std::sscanf(argv[++i], "%d:%d:%d", &first, &last, &step) == 3 && step > 0) {
         } else if (arg == "--hold" && i + 1 < argc && (hold = std::atof(argv[++i])) >= 1.5) {
+        } else if (arg == "--harmonics" && i + 1 < argc) {
+            harmonicKeys.clear();
+            for (const char* item = argv[++i]; *item;) {
+                char* end = nullptr;
+                harmonicKeys.push_back(static_cast<int>(std::strtol(item, &end, 10)));
+                item = *end == ',' ? end + 1 : end + std::strlen(end);
+            }
+        } else if (arg == "--distance" && i + 1 < argc) {
+            distanceKey = std::atoi(argv[++i]);
         } else if (arg == "--set" && i + 1 < argc && std::strchr(argv[i + 1], '=')) {
             const std::string item = argv[++i];
             const std::size_t equals = item.rfind('=');
             settings.emplace_back(item.substr(0, equals), static_cast<float>(std::atof(item.c_str() + equals + 1)));
         } else {
             std::fprintf(stderr, "usage: tw_voicing [--plugin PATH] [--keys FIRST:LAST:STEP] [--hold SECONDS>=1.5] "
-                                 "[--set NAME=NORMALIZED]...\n");
+                                 "[--harmonics KEY,...] [--distance KEY] [--set NAME=NORMALIZED]...\n");
             return 2;
         }
     }
@@ -289,6 +324,8 @@ int main(int argc, char** argv)
     }
     vsthost::render(piano.host, {}, static_cast<std::int64_t>(frames(0.5)));  // past the output's fade-in
     noteTable(piano, first, last, step, hold);
+    harmonicsTable(piano, harmonicKeys);
+    distanceTable(piano, distanceKey);
     chordTable(piano);
     hardnessTable(piano);
     return 0;

@@ -51,6 +51,12 @@ void ORV_AAX_CParameter::updateNormalizedValue(double value)
         effect->setParameter(effect, index_, static_cast<float>(value));
 }
 
+void ORV_AAX_CParameter::takeInstanceValue()
+{
+    if (AEffect* effect = owner_ != nullptr ? owner_->effect() : nullptr)
+        aax::AAX_CParameter<float>::updateNormalizedValue(effect->getParameter(effect, index_));
+}
+
 // ---- The wrapper object ----
 
 VSTAAXWrapper::VSTAAXWrapper()
@@ -311,7 +317,13 @@ aax::AAX_Result VSTAAXWrapper::SetChunk(aax::CTypeID chunkID, const aax::PlugInC
         return aax::kResultSuccess;
     if (effect_ == nullptr || chunk == nullptr)
         return aax::kResultNullObject;
-    dispatch(effSetChunk, 0, chunk->dataSize, const_cast<unsigned char*>(chunk->data));
+    // The instance answers 0 for a state it refused, and then left everything as it was.
+    if (dispatch(effSetChunk, 0, chunk->dataSize, const_cast<unsigned char*>(chunk->data)) == 0)
+        return aax::kResultMalformedChunk;
+    // The platform's parameters hold values of their own: they take the restored ones at once, so
+    // that the host reads what the instance now holds.
+    for (ORV_AAX_CParameter* parameter : parameters_)
+        parameter->takeInstanceValue();
     return aax::kResultSuccess;
 }
 

@@ -35,6 +35,9 @@ public:
     ORV_AAX_CParameter(std::string identifier, std::string name, float defaultValue, VSTAAXWrapper* owner,
                        int index);
     void updateNormalizedValue(double value) override;
+    // Takes the instance's current value (after the instance changed it itself, as a restored state
+    // does) without sending it back; the platform hears of a change.
+    void takeInstanceValue();
     int index() const { return index_; }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "platform/library.h"
 #include "platform/paths.h"
+#include "sdk/vst2/export.h"
 
 #include <cerrno>
 #include <climits>
@@ -61,20 +62,6 @@ bool copyFile(const std::string& source, const std::string& destination)
     return ok;
 }
 
-// The copy finds its scripts the way every installed library does, in the folders around it: a
-// link named after the data folder that an install may put beside a library points the copy at
-// the installation of the library it was copied from.
-constexpr const char* kInstallationLink = "tinewood";
-
-void linkInstallation(const std::string& installed, const std::string& folder)
-{
-    char resolved[PATH_MAX];
-    const std::string original = ::realpath(installed.c_str(), resolved) ? std::string(resolved) : installed;
-    const platform::InstallSearch found = platform::installSearchFor(original);
-    if (!found.root.empty())
-        (void)::symlink(found.root.c_str(), (folder + "/" + kInstallationLink).c_str());
-}
-
 } // namespace
 
 SharedLibraryLoader::SharedLibraryLoader(std::string installFolder, std::string fileName,
@@ -97,7 +84,6 @@ void SharedLibraryLoader::removeCopy()
     if (temporaryFolder_.empty())
         return;
     ::unlink((temporaryFolder_ + "/" + fileName_).c_str());
-    ::unlink((temporaryFolder_ + "/" + kInstallationLink).c_str());
     ::rmdir(temporaryFolder_.c_str());
     temporaryFolder_.clear();
 }
@@ -116,10 +102,8 @@ void* SharedLibraryLoader::load()
     if (::mkdtemp(templ.data()) != nullptr) {
         temporaryFolder_ = templ;
         const std::string copy = temporaryFolder_ + "/" + fileName_;
-        if (copyFile(installed, copy)) {
+        if (copyFile(installed, copy))
             loadPath = copy;
-            linkInstallation(installed, temporaryFolder_);
-        }
     }
     if (loadPath.empty())
         loadPath = installed;
@@ -132,6 +116,15 @@ void* SharedLibraryLoader::load()
         return nullptr;
     }
     loadedPath_ = loadPath;
+    // The copy looks for its installation beside the installed file, never beside itself: the
+    // folders around the temporary folder are open to every user.
+    if (loadPath != installed) {
+        char resolved[PATH_MAX];
+        const std::string original = ::realpath(installed.c_str(), resolved) ? std::string(resolved) : installed;
+        if (auto entry = reinterpret_cast<vst2::OriginalLibraryEntry>(
+                platform::librarySymbol(handle_, vst2::kOriginalLibraryEntry)))
+            entry(original.c_str());
+    }
     return handle_;
 }
 

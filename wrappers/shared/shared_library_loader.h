@@ -1,7 +1,8 @@
 #pragma once
 // The one loader of the instrument's VST 2 library that each wrapper plug-in (VST 3, AAX) holds for
 // the whole process. The first instance copies the library into a private folder made with mkdtemp
-// and loads the copy (or, when no copy can be made, the installed file); every later instance is
+// and loads the copy (or, when no copy can be made, the installed file), telling the copy which
+// installed file it came from (vst2::kOriginalLibraryEntry); every later instance is
 // created from the same loaded library. The copy and its folder go when the loader is destroyed, at
 // the wrapper library's unload. Not thread-safe: the hosts create instances on their main thread.
 

@@ -1,6 +1,7 @@
 #include "wrappers/vst3/generic_vst3_plugin.h"
 
 #include "platform/text.h"
+#include "sdk/vst2/vendor_codes.h"
 #include "wrappers/shared/shared_library_loader.h"
 #include "wrappers/vst3/plugin_view.h"
 
@@ -21,7 +22,6 @@ wrappers::SharedLibraryLoader* gLoader = nullptr;
 GenericVst3Plugin* gCurrentPlugin = nullptr;
 
 constexpr int kNameBufferSize = 2048;
-constexpr VstInt32 kLongParameterName = 0x6010;
 
 // Bytes of a zero-terminated text widened one by one into a String128 (at most 127 characters).
 void widen(const char* text, String128 out)
@@ -222,6 +222,44 @@ void GenericVst3Plugin::buildParameters()
     addUnit(new Unit(root, kRootUnitId, kNoParentUnitId, programChangeId_));
     parameters.addParameter(new Parameter(STR16("ProgramChange"), static_cast<ParamID>(programChangeId_),
                                           nullptr, 0.0, 128, ParameterInfo::kIsProgramChange, kRootUnitId));
+}
+
+tresult PLUGIN_API GenericVst3Plugin::getUnitInfo(int32 unitIndex, UnitInfo& info)
+{
+    const tresult answer = UnifiedComponent::getUnitInfo(unitIndex, info);
+    if (answer == kResultOk && getProgramListCount() > 0)
+        info.programListId = programChangeId_;
+    return answer;
+}
+
+int32 PLUGIN_API GenericVst3Plugin::getProgramListCount()
+{
+    return effect_ != nullptr && effect_->numPrograms > 0 ? 1 : 0;
+}
+
+tresult PLUGIN_API GenericVst3Plugin::getProgramListInfo(int32 listIndex, ProgramListInfo& info)
+{
+    if (listIndex != 0 || getProgramListCount() == 0)
+        return kInvalidArgument;
+    info.id = programChangeId_;
+    UString(info.name, 128).fromAscii("Programs");
+    info.programCount = effect_->numPrograms;
+    return kResultOk;
+}
+
+tresult PLUGIN_API GenericVst3Plugin::getProgramName(ProgramListID listId, int32 programIndex, String128 name)
+{
+    if (getProgramListCount() == 0 || listId != programChangeId_ || programIndex < 0 ||
+        programIndex >= effect_->numPrograms)
+        return kInvalidArgument;
+    // The instance names its current program; with one program, that is every program.
+    if (effect_->dispatcher(effect_, effGetProgram, 0, 0, nullptr, 0.0f) != programIndex)
+        return kResultFalse;
+    char text[kNameBufferSize] = {};
+    effect_->dispatcher(effect_, effGetProgramName, 0, 0, text, 0.0f);
+    text[kNameBufferSize - 1] = 0;
+    widen(text, name);
+    return kResultOk;
 }
 
 tresult PLUGIN_API GenericVst3Plugin::terminate()
@@ -504,6 +542,15 @@ tresult GenericVst3Plugin::getComponentStream(IBStream* state)
     return kResultOk;
 }
 
+tresult GenericVst3Plugin::handChunkToInstance(const unsigned char* chunk, size_t size)
+{
+    // The instance answers 0 for a chunk it refused (and then left everything as it was): the host
+    // is told, so that it does not take the refused state for the plug-in's.
+    const VstIntPtr answer = effect_->dispatcher(effect_, effSetChunk, 0, static_cast<VstIntPtr>(size),
+                                                 const_cast<unsigned char*>(chunk), 0.0f);
+    return answer != 0 ? kResultOk : kResultFalse;
+}
+
 tresult GenericVst3Plugin::loadFxChunk(const unsigned char* bank, size_t size)
 {
     constexpr size_t kChunkOffset = 160;
@@ -523,9 +570,7 @@ tresult GenericVst3Plugin::loadFxChunk(const unsigned char* bank, size_t size)
     const std::uint32_t chunkSize = bigEndian32(bank + 156);
     if (chunkSize > size - kChunkOffset)
         return kResultFalse;
-    effect_->dispatcher(effect_, effSetChunk, 0, static_cast<VstIntPtr>(chunkSize),
-                        const_cast<unsigned char*>(bank + kChunkOffset), 0.0f);
-    return kResultOk;
+    return handChunkToInstance(bank + kChunkOffset, chunkSize);
 }
 
 tresult GenericVst3Plugin::setComponentStream(IBStream* state)
@@ -558,8 +603,7 @@ tresult GenericVst3Plugin::setComponentStream(IBStream* state)
         say("Loading vst2 preset in vst3 not supported.\n");
         return kResultFalse;
     }
-    effect_->dispatcher(effect_, effSetChunk, 0, static_cast<VstIntPtr>(length), buffer.data(), 0.0f);
-    return kResultOk;
+    return handChunkToInstance(bytes, length);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,7 +6,7 @@
 // Parameter ids: 0 .. P-1 are the instance's own parameters (P = its numParams); P + 130*channel +
 // controller (channel 0..15, controller 0..127 control change, 128 channel pressure, 129 pitch bend)
 // stand for MIDI controllers so that hosts can deliver them through IMidiMapping; P + 2080 is the
-// program change.
+// program change, and also the id of the program list of the instance's programs.
 
 #include "sdk/vst2/abi.h"
 #include "wrappers/vst3/unified_component.h"
@@ -78,6 +78,13 @@ public:
     tresult PLUGIN_API getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber controller,
                                                    ParamID& id) override;
 
+    // IUnitInfo: the root unit carries the instance's programs as one program list, whose id is the
+    // program change parameter's, so that hosts list the programs there are under their names.
+    tresult PLUGIN_API getUnitInfo(int32 unitIndex, UnitInfo& info) override;
+    int32 PLUGIN_API getProgramListCount() override;
+    tresult PLUGIN_API getProgramListInfo(int32 listIndex, ProgramListInfo& info) override;
+    tresult PLUGIN_API getProgramName(ProgramListID listId, int32 programIndex, String128 name) override;
+
     int32 midiParamIdOf(int32 channel, int32 controller) const;
     int32 midiControllerOf(int32 id) const;
     int32 midiChannelOf(int32 id) const;
@@ -91,6 +98,8 @@ public:
 
     // The bank loader: a VST 2 bank ("FBCh" or "FxBk") of `size` bytes hands its chunk to the instance.
     tresult loadFxChunk(const unsigned char* bank, size_t size);
+    // effSetChunk with the chunk; kResultFalse when the instance refused it.
+    tresult handChunkToInstance(const unsigned char* chunk, size_t size);
 
     // Audio-thread steps of process, public for tests.
     void updateTimeInfo(const ProcessContext* context, int32 samples);

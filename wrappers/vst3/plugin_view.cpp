@@ -1,5 +1,6 @@
 #include "wrappers/vst3/plugin_view.h"
 
+#include "sdk/vst2/vendor_codes.h"
 #include "wrappers/vst3/generic_vst3_plugin.h"
 
 namespace vst3wrap {
@@ -30,50 +31,75 @@ tresult PLUGIN_API View::attached(void* parent, FIDString type)
     if (effect == nullptr)
         return kResultOk;
     effect->dispatcher(effect, effEditOpen, 0, 0, parent, 0.0f);
-    stopIdleTimer();
-    void* loop = nullptr;
-    if (frame_ != nullptr && frame_->queryInterface(Linux::IRunLoop::iid, &loop) == kResultOk && loop != nullptr) {
-        runLoop_ = static_cast<Linux::IRunLoop*>(loop);
-        if (runLoop_->registerTimer(&idleTimer_, kIdleIntervalMs) != kResultOk) {
-            runLoop_->release();
-            runLoop_ = nullptr;
-        }
-    }
+    stopRunLoopWork();
+    startRunLoopWork();
     return kResultOk;
 }
 
 tresult PLUGIN_API View::removed()
 {
-    stopIdleTimer();
+    stopRunLoopWork();
     if (vst2::AEffect* effect = instance())
         effect->dispatcher(effect, effEditClose, 0, 0, nullptr, 0.0f);
     return kResultOk;
 }
 
-void View::stopIdleTimer()
+void View::startRunLoopWork()
+{
+    void* loop = nullptr;
+    if (frame_ == nullptr || frame_->queryInterface(Linux::IRunLoop::iid, &loop) != kResultOk || loop == nullptr)
+        return;
+    runLoop_ = static_cast<Linux::IRunLoop*>(loop);
+    timerRegistered_ = runLoop_->registerTimer(&work_, kIdleIntervalMs) == kResultOk;
+    // The editor's connection exists once the instance has opened its editor.
+    VstInt32 descriptor = -1;
+    vst2::AEffect* effect = instance();
+    if (effect != nullptr && effect->dispatcher(effect, effVendorSpecific, kEditorEventDescriptor, 0, &descriptor,
+                                                0.0f) != 0 && descriptor >= 0)
+        handlerRegistered_ = runLoop_->registerEventHandler(&work_, descriptor) == kResultOk;
+    if (!timerRegistered_ && !handlerRegistered_) {
+        runLoop_->release();
+        runLoop_ = nullptr;
+    }
+}
+
+void View::stopRunLoopWork()
 {
     if (runLoop_ == nullptr)
         return;
-    runLoop_->unregisterTimer(&idleTimer_);
+    if (handlerRegistered_)
+        runLoop_->unregisterEventHandler(&work_);
+    if (timerRegistered_)
+        runLoop_->unregisterTimer(&work_);
+    handlerRegistered_ = false;
+    timerRegistered_ = false;
     runLoop_->release();
     runLoop_ = nullptr;
 }
 
-tresult PLUGIN_API View::IdleTimer::queryInterface(const TUID iid, void** obj)
+void View::idle()
+{
+    if (vst2::AEffect* effect = instance())
+        effect->dispatcher(effect, effEditIdle, 0, 0, nullptr, 0.0f);
+}
+
+tresult PLUGIN_API View::RunLoopWork::queryInterface(const TUID iid, void** obj)
 {
     if (FUnknownPrivate::iidEqual(iid, Linux::ITimerHandler::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
         *obj = static_cast<Linux::ITimerHandler*>(this);
+        return kResultOk;
+    }
+    if (FUnknownPrivate::iidEqual(iid, Linux::IEventHandler::iid)) {
+        *obj = static_cast<Linux::IEventHandler*>(this);
         return kResultOk;
     }
     *obj = nullptr;
     return kNoInterface;
 }
 
-void PLUGIN_API View::IdleTimer::onTimer()
-{
-    if (vst2::AEffect* effect = view_->instance())
-        effect->dispatcher(effect, effEditIdle, 0, 0, nullptr, 0.0f);
-}
+void PLUGIN_API View::RunLoopWork::onTimer() { view_->idle(); }
+
+void PLUGIN_API View::RunLoopWork::onFDIsSet(Linux::FileDescriptor) { view_->idle(); }
 
 tresult PLUGIN_API View::onKeyDown(char16 key, int16 keyCode, int16 modifiers)
 {

@@ -2,8 +2,10 @@
 // The host's window onto the VST 2 instance's own editor: opens and closes it in the host's window,
 // reports its rectangle, passes keys on, and carries out the instance's own resize requests through
 // the host's IPlugFrame. A VST 3 host sends no editor idle calls: while the editor is open the view
-// asks the frame's run loop for a timer and gives the instance its idle call from there. Host main
-// thread only. The plug-in that made the view owns it.
+// asks the frame's run loop for a timer and gives the instance its idle call from there, and has the
+// run loop watch the editor's X server connection (an event handler), so that window events are
+// handled as they arrive; both are unregistered when the view is removed. Host main thread only. The
+// plug-in that made the view owns it.
 
 #include "sdk/vst2/abi.h"
 #include "wrappers/vst3/vst3_sdk.h"
@@ -17,7 +19,8 @@ class GenericVst3Plugin;
 class View : public IPlugView {
 public:
     explicit View(GenericVst3Plugin* plugin);
-    virtual ~View() = default;
+    // A view that goes while attached leaves nothing registered with the host's run loop.
+    virtual ~View() { stopRunLoopWork(); }
 
     // The instance asks for a new size: true when the host accepted it (answered with onSize).
     bool resize(int32 width, int32 height);
@@ -42,27 +45,34 @@ public:
     static constexpr Linux::TimerInterval kIdleIntervalMs = 30;
 
 private:
-    // The run loop's timer: the instance's editor idle call. Owned by the view.
-    class IdleTimer : public Linux::ITimerHandler {
+    // What the view registers with the run loop, as its timer and as the handler of the editor's
+    // connection: both give the instance its editor idle call, which works off the editor's pending
+    // events. Owned by the view.
+    class RunLoopWork : public Linux::ITimerHandler, public Linux::IEventHandler {
     public:
-        explicit IdleTimer(View* view) : view_(view) {}
+        explicit RunLoopWork(View* view) : view_(view) {}
         tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override;
         uint32 PLUGIN_API addRef() override { return 1; }
         uint32 PLUGIN_API release() override { return 1; }
         void PLUGIN_API onTimer() override;
+        void PLUGIN_API onFDIsSet(Linux::FileDescriptor fd) override;
 
     private:
         View* view_;
     };
 
     vst2::AEffect* instance() const;
-    void stopIdleTimer();
+    void idle();
+    void startRunLoopWork();
+    void stopRunLoopWork();
 
     vst2::AEffect* effect_; // not owned
     GenericVst3Plugin* plugin_; // not owned
     IPlugFrame* frame_ = nullptr; // no reference taken
-    IdleTimer idleTimer_{this};
-    Linux::IRunLoop* runLoop_ = nullptr; // a reference while the timer runs
+    RunLoopWork work_{this};
+    Linux::IRunLoop* runLoop_ = nullptr; // a reference while the timer or the handler is registered
+    bool timerRegistered_ = false;
+    bool handlerRegistered_ = false;
     bool resizing_ = false;
     bool sizeAccepted_ = false;
 };

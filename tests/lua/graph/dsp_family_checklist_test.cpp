@@ -138,6 +138,7 @@ const FamilyType kFamily[] = {
     {"pluckett_slow_rms", 1, 0, {}, false, false, true},
     {"dist_waveshaper", 1, 1},
     {"guitar_cabinet_2", 1, 1},
+    {"pluckett_2_strummer", 1, 1},
     {"pluckett_keyswitch", 1, 2},
     {"pluckett_2_keyswitch", 1, 2},
     {"pluckett_mode_keyswitch", 2, 3},

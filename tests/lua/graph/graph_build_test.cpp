@@ -136,23 +136,6 @@ TEST_F(GraphScript, AddRefusesUnknownTypesAndTypesWithoutCreator)
     EXPECT_EQ(errorOf("GRAPH.getLastModuleName()"), "No module has been added to the graph yet.");
 }
 
-// The types whose modules this build does not have yet: no family has a row for them, so the
-// registry a synth interface fills does not hold them and adding one is refused as an unknown type.
-TEST_F(GraphScript, TypesNotBuiltYetAreRefusedAsUnknown)
-{
-    owner.repository = &interfaceRepository();
-    build("");
-    for (const char* id :
-         {"pluckett_2_strummer", "pellavin_dispatcher", "pellavin_mono_limiter", "pellavin_mono_vu_meter",
-          "pellavin_multi_output", "pellavin_noise_source", "pellavin_sound_player", "pellavin_mono_time_saver",
-          "pellavin_resonator_mixer", "pellavin_midi_polyphony_manager", "pellavin_mixer", "pellavin_noise",
-          "pellavin_envelope", "pellavin_midi_to_cv", "pellavin_resonator", "brightmere_3_resonator",
-          "mallet_noise_source", "korvel_modulation_hub"}) {
-        EXPECT_EQ(errorOf(std::string("GRAPH.add('x', '") + id + "')"), std::string("Unknown module type: ") + id);
-        EXPECT_EQ(module("x"), nullptr) << id;
-    }
-}
-
 TEST_F(GraphScript, MakePolyphonicModuleChecksItsList)
 {
     build(R"lua(g.add("a", "probe") g.add("b", "probe") g.add("c", "probe"))lua");

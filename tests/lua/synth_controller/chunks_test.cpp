@@ -85,7 +85,10 @@ TEST(SynthControllerChunks, RestoreAnswersWhetherTheScriptsTookTheState)
                           Case{"function callbacks.restoreState() error('broken', 0) end", false, "broken"},
                           Case{"callbacks.restoreState = nil", false, "no restoreState callback"},
                           Case{"function callbacks.restoreState() while true do end end", false,
-                               "script ran out of its instruction budget"}}) {
+                               "script ran out of its instruction budget"},
+                          Case{"function callbacks.restoreState() return true, function() error('apply fails', 0) end end",
+                               false, "apply fails"},
+                          Case{"function callbacks.restoreState() return true, 'not a function' end", true, ""}}) {
         SCOPED_TRACE(c.script);
         Harness h(c.script);
         h.start();
@@ -94,6 +97,50 @@ TEST(SynthControllerChunks, RestoreAnswersWhetherTheScriptsTookTheState)
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
         EXPECT_EQ(h.top(), 0);
     }
+}
+
+// A state is read and checked first and applied after: a refused state never reaches the step that
+// applies it, and however much of its budget the reading took, the step that applies it runs whole.
+TEST(SynthControllerChunks, AStateIsAppliedWholeOrNotAtAll)
+{
+    Harness h(R"lua(
+      local function busy(instructions) local n = 0 for i = 1, instructions do n = n + 1 end end
+      function callbacks.restoreState(text)
+        if text == 'refuse' then return false, 'refused' end
+        -- Reading a long state: most of the budget.
+        busy(70000000)
+        return true, function()
+          for i = 1, 19 do
+            busy(3000000)
+            applied = i
+          end
+        end
+      end
+    )lua");
+    h.start();
+    std::string reason;
+    EXPECT_FALSE(h.controller->restoreState("refuse", 6, &reason));
+    EXPECT_EQ(reason, "refused");
+    EXPECT_EQ(h.number("applied or 0"), 0.0) << "nothing of a refused state is applied";
+    EXPECT_TRUE(h.controller->restoreState("long state", 10, &reason)) << reason;
+    EXPECT_EQ(h.number("applied or 0"), 19.0);
+    EXPECT_EQ(h.top(), 0);
+}
+
+// A state longer than any the instrument writes is refused at once, with the reason, before the
+// scripts spend any time on it.
+TEST(SynthControllerChunks, AStateLongerThanAnyTheInstrumentWritesIsRefusedUnread)
+{
+    Harness h("function callbacks.restoreState(text) restores = (restores or 0) + 1 end");
+    h.start();
+    const std::string longest(static_cast<std::size_t>(OrvSynthController::kLargestState), 'x');
+    std::string reason;
+    EXPECT_TRUE(h.controller->restoreState(longest.data(), OrvSynthController::kLargestState, &reason)) << reason;
+    EXPECT_EQ(h.number("restores"), 1.0);
+    const std::string tooLong = longest + 'x';
+    EXPECT_FALSE(h.controller->restoreState(tooLong.data(), static_cast<std::int64_t>(tooLong.size()), &reason));
+    EXPECT_EQ(reason, "a state of 1048577 bytes is larger than any this instrument writes (at most 1048576 bytes are read)");
+    EXPECT_EQ(h.number("restores"), 1.0) << "the scripts never saw it";
 }
 
 // Control scripts that never end fail their call instead of hanging the thread that made it; the

@@ -340,6 +340,9 @@ TEST(AudioSampleFile, FindsItsChunksInAnyOrderAndLoadsWholeFramesOnly)
     // The sound chunk's size counts its two fields and the samples; the offset skips bytes before them.
     ASSERT_TRUE(loadExact(file, aiffImage({.samples = {0x40, 0}, .soundSize = 10, .offset = 3, .soundFirst = true})));
     EXPECT_EQ(file.channels, (std::vector<std::vector<float>>{{0.5f}}));
+    // A size that counts the skipped bytes too, as written by tools that align their samples.
+    ASSERT_TRUE(loadExact(file, aiffImage({.samples = {0x40, 0, 0xC0, 0}, .offset = 4})));
+    EXPECT_EQ(file.channels, (std::vector<std::vector<float>>{{0.5f, -0.5f}}));
     // A data chunk that claims more than follows: the complete frames present.
     ASSERT_TRUE(loadExact(file, wavImage({.samples = {0, 0x40, 0, 0xC0, 7}, .dataSize = 4000})));
     EXPECT_EQ(file.channels, (std::vector<std::vector<float>>{{0.5f, -0.5f}}));

@@ -198,6 +198,32 @@ TEST_F(Recorder, RefusesPathsOutsideTheRecordingsFolder)
     EXPECT_FALSE(exists(scratch.path() + "/Quillory/Tinewood/escaped.aif"));
 }
 
+TEST_F(Recorder, RefusesSymbolicLinksThatLeadOutOfTheRecordingsFolder)
+{
+    namespace fs = std::filesystem;
+    const std::string outside = scratch.path() + "/outside";
+    fs::create_directories(outside);
+    fs::create_directories(scratch.recordings() + "/takes");
+    fs::create_directory_symlink(outside, scratch.recordings() + "/away");
+    fs::create_symlink(outside + "/dangling.aif", scratch.recordings() + "/dangling.aif");
+    fs::create_directory_symlink(scratch.recordings() + "/takes", scratch.recordings() + "/alias");
+    send(rig, "kept.aif");
+    for (const std::string& path : {std::string("away/escaped.aif"), std::string("away/deeper/escaped.aif"),
+                                    std::string("dangling.aif")}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(send(rig, path), 1);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.rfind("ERROR: refused the recording path \"" + path + "\"", 0), 0u) << printed;
+        EXPECT_TRUE(recorder.recording);
+        EXPECT_EQ(recorder.targetPath, file("kept.aif"));
+    }
+    // A link that stays inside the folder is a path inside it.
+    send(rig, "alias/take.aif");
+    send(rig, "stop");
+    EXPECT_TRUE(exists(file("takes/take.aif")));
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST(RecorderRates, AnAiffRateOutsideTheTableWritesNothingAndSaysSo)
 {
     ScratchFolder scratch;

@@ -249,14 +249,27 @@ TEST_P(KeysTypes, InitLinesThatCannotBeReadAreRefusedWithAMessage)
     module_checks::expect_init_lines_refused(type.create, {"", "m", "0 1024 2 m", "-1 1024 2 m", "nan 1024 2 m"}, "");
 }
 
+// The types whose init text has a MIDI channel field ('C'). The portamento, the transport, the
+// repeater, the master sync input and the recorder trigger have none: their init texts carry no
+// channel, so there is nothing to bound.
+std::vector<KeysType> channelKeysTypes()
+{
+    std::vector<KeysType> types;
+    for (const KeysType& type : keysTypes())
+        if (std::string(type.fields).find('C') != std::string::npos)
+            types.push_back(type);
+    return types;
+}
+
+class KeysChannelTypes : public ::testing::TestWithParam<KeysType> {};
+
 // The channel field is held to the 17 slots, and channel 1 is channel 1 whatever the block size.
-TEST_P(KeysTypes, ChannelFieldIsBoundedAndChannelOneIsHonoured)
+TEST_P(KeysChannelTypes, ChannelFieldIsBoundedAndChannelOneIsHonoured)
 {
     const KeysType& type = GetParam();
     const std::string fields = type.fields;
     const std::size_t at = fields.find('C');
-    if (at == std::string::npos)
-        GTEST_SKIP() << "no MIDI channel";
+    ASSERT_NE(at, std::string::npos);
     auto channelOf = [&](const char* field, const char* block) {
         const std::string line = std::string("44100 ") + block + " " + fields.substr(0, at) + field +
                                  fields.substr(at + 1) + " m";
@@ -272,6 +285,8 @@ TEST_P(KeysTypes, ChannelFieldIsBoundedAndChannelOneIsHonoured)
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, KeysTypes, ::testing::ValuesIn(keysTypes()),
+                         [](const ::testing::TestParamInfo<KeysType>& info) { return std::string(info.param.id); });
+INSTANTIATE_TEST_SUITE_P(Types, KeysChannelTypes, ::testing::ValuesIn(channelKeysTypes()),
                          [](const ::testing::TestParamInfo<KeysType>& info) { return std::string(info.param.id); });
 
 // --- MIDI controllers ---

@@ -2,6 +2,7 @@
 // decay follows its damping, the palm mute shortens it, and its events, queries, offset messages
 // and stored text follow their rules.
 
+#include "tests/support/case_names.h"
 #include "tests/support/module_harness.h"
 #include "string_signals.h"
 
@@ -13,59 +14,143 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using namespace guitar_test;
 
+// A string plucked at a fret: its edition, rate, open-string offset (semitones from middle C), the
+// fret in octaves above the open string and the tone settings applied before the pluck (parameter id
+// and plain value).
 struct PitchCase {
-    const char* name;
+    std::string name;
     module_record* (*create)(const char*);
     int rate;
     int semitones;
-    float fret;      // octaves above the open string
-    bool bodyOff;
-    double tolerance;  // cents
+    float fret;
+    std::vector<std::pair<int, float>> settings;
 };
 
-// The body resonances sit below the string and pull its partials a little sharp; without them
-// the loop length is exact to a few cents.
-const PitchCase kPitchCases[] = {
-    {"open_44100", create_guitar_string, 44100, 0, 0.0f, true, 8.0},
-    {"fifth_fret_44100", create_guitar_string, 44100, 0, 5.0f / 12.0f, true, 8.0},
-    {"seventh_fret_48000", create_guitar_string, 48000, 0, 7.0f / 12.0f, true, 8.0},
-    {"low_e_fret_3_96000", create_guitar_string, 96000, -20, 0.25f, true, 8.0},
-    {"open_with_body_44100", create_guitar_string, 44100, 0, 0.0f, false, 20.0},
-    {"qx1_open_44100", create_guitar_string_qx1, 44100, 0, 0.0f, false, 20.0},
-    {"electric_open_44100", create_electric_guitar_string, 44100, -5, 0.0f, false, 8.0},
-    {"electric_fret_5_48000", create_electric_guitar_string, 48000, -5, 5.0f / 12.0f, false, 8.0},
-    {"electric_fret_12_44100", create_electric_guitar_string, 44100, -17, 1.0f, false, 8.0},
-    {"qx1_fret_2_48000", create_guitar_string_qx1, 48000, 0, 2.0f / 12.0f, false, 20.0},
-};
+void PrintTo(const PitchCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// Each edition over its range of open strings (an octave below middle C, middle C, the highest
+// offset) and two frets (open, twelfth), at its default settings and at the extremes of the controls
+// that shape the loop: the body (on and off, smallest and largest), the least polarisation coupling,
+// the brightest loss and the strongest fixed inharmonicity. A few cases at 48 and 96 kHz.
+std::vector<PitchCase> pitchCases()
+{
+    struct Edition {
+        const char* name;
+        module_record* (*create)(const char*);
+        std::vector<std::pair<const char*, std::vector<std::pair<int, float>>>> tones;
+    };
+    const std::vector<Edition> editions = {
+        {"base", create_guitar_string,
+         {{"default", {}},
+          {"body off", {{103, 0.0f}}},
+          {"body size 0", {{102, 0.0f}}},
+          {"body size 4", {{102, 4.0f}}},
+          {"coupling least", {{50, 0.01f}}},
+          {"brightest", {{6, 0.05f}, {9, 0.05f}}},
+          {"fixed inharmonicity most", {{120, 0.0f}, {7, 0.25f}, {10, 0.25f}}}}},
+        {"qx1", create_guitar_string_qx1,
+         {{"default", {}},
+          {"body size 0", {{102, 0.0f}}},
+          {"body size 4", {{102, 4.0f}}},
+          {"coupling least", {{50, 0.01f}}},
+          {"brightest", {{6, 0.05f}, {9, 0.05f}}},
+          {"inharmonicity most", {{7, 0.25f}, {10, 0.25f}}}}},
+        {"electric", create_electric_guitar_string, {{"default", {}}}},
+    };
+    std::vector<PitchCase> cases;
+    for (const Edition& e : editions)
+        for (const auto& tone : e.tones)
+            for (int semitones : {-12, 0, 4})
+                for (int fret : {0, 12}) {
+                    PitchCase c;
+                    c.name = std::string(e.name) + " " + tone.first + " offset " + std::to_string(semitones) +
+                             " fret " + std::to_string(fret);
+                    c.create = e.create;
+                    c.rate = 44100;
+                    c.semitones = semitones;
+                    c.fret = static_cast<float>(fret) / 12.0f;
+                    c.settings = tone.second;
+                    cases.push_back(c);
+                }
+    // Single frets at other rates and offsets.
+    struct Single {
+        const char* name;
+        module_record* (*create)(const char*);
+        int rate;
+        int semitones;
+        int fret;
+        std::vector<std::pair<int, float>> settings;
+    };
+    const Single singles[] = {
+        {"base fifth fret body off", create_guitar_string, 44100, 0, 5, {{103, 0.0f}}},
+        {"base seventh fret body off", create_guitar_string, 48000, 0, 7, {{103, 0.0f}}},
+        {"base low E third fret body off", create_guitar_string, 96000, -20, 3, {{103, 0.0f}}},
+        {"qx1 second fret", create_guitar_string_qx1, 48000, 0, 2, {}},
+        {"electric fifth fret", create_electric_guitar_string, 48000, -5, 5, {}},
+        {"electric twelfth fret", create_electric_guitar_string, 44100, -17, 12, {}},
+    };
+    for (const Single& one : singles) {
+        PitchCase c;
+        c.name = std::string(one.name) + " rate " + std::to_string(one.rate);
+        c.create = one.create;
+        c.rate = one.rate;
+        c.semitones = one.semitones;
+        c.fret = static_cast<float>(one.fret) / 12.0f;
+        c.settings = one.settings;
+        cases.push_back(c);
+    }
+    for (const Edition& e : editions)
+        for (int rate : {48000, 96000}) {
+            PitchCase c;
+            c.name = std::string(e.name) + " default rate " + std::to_string(rate) + " fret 7";
+            c.create = e.create;
+            c.rate = rate;
+            c.semitones = -5;
+            c.fret = 7.0f / 12.0f;
+            cases.push_back(c);
+        }
+    return cases;
+}
 
 class StringPitch : public ::testing::TestWithParam<PitchCase> {};
 
+// The fundamental, measured from output 1, lies within 5 cents of the fret's pitch. Where the
+// coupling of the two polarisations splits it into a close pair of peaks, the note lies between
+// them, and their mean is what is measured.
 TEST_P(StringPitch, APluckSoundsAtTheFretsPitch)
 {
     const PitchCase& c = GetParam();
     const std::string line = std::to_string(c.rate) + " 1024 " + std::to_string(c.semitones) + " s";
     ModuleHarness h(c.create(line.c_str()), 256);
     ASSERT_TRUE(h);
-    if (c.bodyOff)
-        h.applyValue(103, 0.0f);
+    for (const auto& setting : c.settings)
+        h.applyValue(setting.first, setting.second);
     Playing play;
     play.fret = static_cast<float>(c.semitones) / 12.0f + c.fret;
-    const long total = c.rate;
+    const long total = 4 * c.rate;
     const std::vector<float> out = outputOf(h.renderInBlocks(total, play), 1, total);
     const double expected = 261.625 * std::pow(2.0, static_cast<double>(play.fret));
-    const double found = peakFrequency(out, c.rate / 10, 15, c.rate, 0.8 * expected, 1.25 * expected);
-    EXPECT_NEAR(cents(found, expected), 0.0, c.tolerance) << found << " Hz for " << expected << " Hz";
+    const double found = fundamentalPair(out, c.rate / 10, c.rate > 65536 ? 18 : 17, c.rate, expected);
+    ASSERT_GT(rms(out, c.rate / 10, total), 1e-4) << "no tone";
+    EXPECT_NEAR(cents(found, expected), 0.0, 5.0) << found << " Hz for " << expected << " Hz";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StringPitch, ::testing::ValuesIn(kPitchCases),
-                         [](const ::testing::TestParamInfo<PitchCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StringPitch, ::testing::ValuesIn(pitchCases()),
+                         [](const ::testing::TestParamInfo<PitchCase>& info) {
+                             return case_names::fromText(info.param.name, info.index);
+                         });
 
 // The level of output 1 over [from, from + length) after a pluck, for a string set up by `setup`.
 template <typename Setup>
@@ -295,9 +380,9 @@ TEST(StringBend, ABendOfOneSemitoneDownLowersThePitch)
             h.applyValue(103, 0.0f);  // no body on the acoustic string
             Playing play;
             play.bend = b;
-            const long total = 44100;
+            const long total = 4 * 44100;
             const std::vector<float> out = outputOf(h.renderInBlocks(total, play), 1, total);
-            return peakFrequency(out, 4410, 15, 44100, 200.0, 300.0);
+            return fundamentalPair(out, 4410, 17, 44100, 250.0);
         };
         EXPECT_NEAR(cents(pitchWith(bend), pitchWith(0.0f)), c.expectedCents, 6.0);
     }

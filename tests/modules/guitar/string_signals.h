@@ -57,6 +57,29 @@ inline double peakFrequency(const std::vector<float>& x, long from, int order, d
     return test_support::interpolatedBin(magnitudes, test_support::strongestBin(magnitudes, first, last)) * binHz;
 }
 
+// The fundamental near `expected` (Hz) in x[from, from + 2^order): the strongest peak within a
+// semitone of it, or, where a second peak at least a third as strong stands within 4 % of it (the
+// two coupled polarisations split a partial into a close pair), the mean of the two.
+inline double fundamentalPair(const std::vector<float>& x, long from, int order, double rate, double expected)
+{
+    const std::size_t n = std::size_t{1} << order;
+    const std::vector<double> m =
+        test_support::magnitudes(test_support::hannSpectrum(x, static_cast<std::size_t>(from), n));
+    const double binHz = rate / static_cast<double>(n);
+    const auto bin = [&](double hz) { return std::min(static_cast<std::size_t>(hz / binHz), n / 2 - 2); };
+    const std::size_t first = test_support::strongestBin(m, bin(0.944 * expected), bin(1.06 * expected));
+    std::size_t second = 0;
+    for (std::size_t k = std::max<std::size_t>(bin(0.96 * expected), 1); k <= bin(1.04 * expected); ++k) {
+        const bool apart = k + 2 < first || k > first + 2;
+        if (apart && m[k] > m[k - 1] && m[k] >= m[k + 1] && (second == 0 || m[k] > m[second]))
+            second = k;
+    }
+    const double one = test_support::interpolatedBin(m, first) * binHz;
+    if (second == 0 || m[second] < m[first] / 3.0)
+        return one;
+    return 0.5 * (one + test_support::interpolatedBin(m, second) * binHz);
+}
+
 using test_support::cents;
 using test_support::rms;
 

@@ -160,7 +160,7 @@ TEST_F(Polyphony, AChangeOfPolyphonyReleasesEverythingAtTheNextBlock)
     rig.run();
     EXPECT_EQ(rig.outEvents(1), (std::vector<Ev>{{0, 0x80, 60, 64}}));
     EXPECT_EQ(rig.outEvents(2), (std::vector<Ev>{{0, 0x80, 62, 64}}));
-    EXPECT_EQ(rig.module().busyCount, 1);
+    EXPECT_EQ(rig.module().slots.activeCount, 1);
 }
 
 TEST_F(Polyphony, AnAllocationTypeOutOfRangeDropsNotes)

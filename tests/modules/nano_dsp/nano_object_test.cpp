@@ -69,14 +69,17 @@ TEST(NanoObject, PitchTypeAndClampsReachTheBlocksInTheSameCall)
     ObjectRig rig;
     rig.run(1);
     EXPECT_NEAR(rig.object->pitchOctave.out.value, -0.0001f, 3e-5f);
-    EXPECT_EQ(rig.object->resonator[0].type.current, 3.0f);  // the start type: circular membrane
+    const auto type = [&rig](int side) {
+        return rig.object->resonator[side].inner.controls[NanoResonator::kType].current;
+    };
+    EXPECT_EQ(type(0), 3.0f);  // the start type: circular membrane
     rig.set(kTonkelType, 0.0f);
     rig.run(1);
-    EXPECT_EQ(rig.object->resonator[0].type.current, 1.0f);
+    EXPECT_EQ(type(0), 1.0f);
     rig.set(kTonkelType, 2.0f);
     rig.run(1);
-    EXPECT_EQ(rig.object->resonator[0].type.current, 5.0f);
-    EXPECT_EQ(rig.object->resonator[1].type.current, 5.0f);
+    EXPECT_EQ(type(0), 5.0f);
+    EXPECT_EQ(type(1), 5.0f);
 
     rig.set(kTonkelPitch, 10.0f);
     rig.set(kTonkelDecay, 0.0f);
@@ -104,7 +107,9 @@ TEST(NanoObject, FullyDryPassesTheInputDoubledOneSampleLate)
 {
     ObjectRig rig;
     rig.set(kTonkelMix, -1.0f);
-    rig.run(300);  // the mixer glides 0.01 per call
+    // The mixer glides 0.01 per call; a quiet input keeps the limiter out of the way while the
+    // wet path still sounds.
+    rig.run(300, 0.1f);
     ASSERT_EQ(rig.object->mixer[0].value.current, -1.0f);
     for (std::uint32_t i = 1; i < kChunk; ++i)
         EXPECT_NEAR(rig.outLeft[i], 2.0f * rig.left[i - 1], 1e-4f) << i;
@@ -163,8 +168,8 @@ TEST(ObjectModule, ParametersStartAtTheObjectDefaultsCountingChoicesFromOne)
     EXPECT_NE(text.find("kTonkelBypass 1"), std::string::npos) << text;
     EXPECT_NE(text.find("kTonkelPitch 261.626"), std::string::npos) << text;
     rig.run(200, {0.3f, 0.3f});
-    EXPECT_EQ(rig.module().object->controls[kTonkelType].current, 1.0f);  // still the membrane
-    EXPECT_EQ(rig.module().object->controls[kTonkelBypass].current, 0.0f);
+    EXPECT_EQ(rig.module().wrapper.object->controls[kTonkelType].current, 1.0f);  // still the membrane
+    EXPECT_EQ(rig.module().wrapper.object->controls[kTonkelBypass].current, 0.0f);
 }
 
 TEST(ObjectModule, ADryMixPassesTheInputAtEveryBlockLength)
@@ -174,5 +179,32 @@ TEST(ObjectModule, ADryMixPassesTheInputAtEveryBlockLength)
         rig.set(7, -1.0f);  // kTonkelMix
         const std::vector<float> out = rig.run(44100 / 2, {0.25f, 0.25f});
         EXPECT_NEAR(out.back(), 0.5f, 1e-4f) << "block " << block;
+    }
+}
+
+TEST(ObjectModule, FullScaleNoiseWithEveryParameterAtAnExtremeStaysFiniteAndBelow24Dbfs)
+{
+    std::uint32_t seed = 1;
+    const auto noise = [&seed] {
+        seed = seed * 214013u + 2531011u;
+        return static_cast<float>((seed >> 16) & 0x7FFF) / 16383.5f - 1.0f;
+    };
+    for (int extreme = 0; extreme < 2; ++extreme) {
+        class_module_test::Rig<Object> rig(44100, 256);
+        for (int id = 1; id <= Object::kHostControls; ++id)
+            rig.set(id, extreme == 0 ? -1.0e30f : 1.0e30f);
+        float peak = 0.0f;
+        for (int block = 0; block < 400; ++block) {
+            for (int port = 1; port <= 2; ++port)
+                for (float& x : rig.input(port))
+                    x = noise();
+            rig.run(256);
+            for (int port = 1; port <= 2; ++port)
+                for (float x : rig.output(port)) {
+                    ASSERT_TRUE(std::isfinite(x)) << "extreme " << extreme;
+                    peak = std::fmax(peak, std::fabs(x));
+                }
+        }
+        EXPECT_LT(peak, 15.85f) << "extreme " << extreme;  // +24 dBFS
     }
 }

@@ -142,6 +142,53 @@ TEST_F(MultiEffectReactions, LabelsIgnoreParameterEventsAndTextLoads)
     EXPECT_EQ(rig.text().find("param 1"), std::string::npos);
 }
 
+// A slot module that offers three of the effects under names of its own, in another order.
+class ThreeEffectSlot final : public MultiEffectModuleBase {
+public:
+    const MultiEffectTableEntry* getEffectTable(std::int32_t& count) override
+    {
+        static constexpr MultiEffectTableEntry kOwn[] = {{12, "Crunch"}, {7, "Echo"}, {22, "Room"}};
+        count = 3;
+        return kOwn;
+    }
+};
+
+// Offers a slot the graph does not have.
+class BrokenTableSlot final : public MultiEffectModuleBase {
+public:
+    const MultiEffectTableEntry* getEffectTable(std::int32_t& count) override
+    {
+        static constexpr MultiEffectTableEntry kOwn[] = {{3, "Fine"}, {40, "Nowhere"}};
+        count = 2;
+        return kOwn;
+    }
+};
+
+TEST_F(MultiEffectReactions, ADerivedSlotOffersItsOwnTable)
+{
+    Rig<ThreeEffectSlot> rig(kRate, 64);
+    EXPECT_EQ(rig.module().tableCount, 3);
+    EXPECT_EQ(rig.module().effect.getDisplayText(), "Crunch");
+    EXPECT_EQ(calls.front(), (Call{"select", 12, 0.0f}));  // choice 0 prepares its slot
+    calls.clear();
+    rig.event(Multi::kEffectId, 1.0f);
+    EXPECT_EQ(calls.front(), (Call{"select", 7, 0.0f}));
+    EXPECT_EQ(rig.module().effect.getDisplayText(), "Echo");
+    std::vector<std::string> texts;
+    for (const auto& l : rig.module().label)
+        texts.push_back(l.value);
+    EXPECT_EQ(texts, (std::vector<std::string>{"wet", "feedback", "time"}));  // the labels of slot 7
+    rig.event(Multi::kEffectId, 9.0f);  // beyond its three: the last
+    EXPECT_EQ(rig.module().effect.getDisplayText(), "Room");
+}
+
+TEST_F(MultiEffectReactions, ATableNamingASlotTheGraphLacksGivesWayToTheBuiltInOne)
+{
+    Rig<BrokenTableSlot> rig(kRate, 64);
+    EXPECT_EQ(rig.module().tableCount, Multi::kSlotCount);
+    EXPECT_EQ(rig.module().effect.getDisplayText(), "Chorus (Mono)");
+}
+
 // --- With the engine's own graph ---
 
 class MultiEffectEngine : public ::testing::Test {

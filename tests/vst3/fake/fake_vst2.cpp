@@ -1,6 +1,8 @@
 // The fake VST 2 library of the wrapper tests; see fake_vst2.h.
 #include "tests/vst3/fake_vst2.h"
 
+#include "sdk/vst2/vendor_codes.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +33,10 @@ struct FakeInstance {
     std::string vendor; // effGetVendorString, unanswered when empty
     std::string product; // effGetProductString, unanswered when empty
     std::string shortName; // effVendorSpecific 0x6000, unanswered when empty
+    int editorDescriptor = -1; // effVendorSpecific kEditorEventDescriptor, unanswered when negative
     float rightLevel = 0.25f; // processReplacing's right channel
     int growth = 0; // bytes each chunk request adds to the state
+    bool acceptsChunks = true; // effSetChunk answers 0 (refused) when false
     VstInt16 editorRect[4] = {0, 0, 480, 640}; // top, left, bottom, right
 };
 
@@ -76,6 +80,10 @@ VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value,
             std::snprintf(static_cast<char*>(ptr), 32, "%s", self->shortName.c_str());
             return 1;
         }
+        if (index == kEditorEventDescriptor && self->editorDescriptor >= 0 && ptr != nullptr) {
+            *static_cast<VstInt32*>(ptr) = self->editorDescriptor;
+            return 1;
+        }
         if (index == 0x6010 && self->longNames) {
             std::snprintf(static_cast<char*>(ptr), static_cast<size_t>(opt), "Group - Parameter %d",
                           static_cast<int>(value));
@@ -102,7 +110,7 @@ VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value,
         return static_cast<VstIntPtr>(self->chunkOut.size());
     case effSetChunk:
         record(e, opcode, index, value, opt, std::string(static_cast<const char*>(ptr), static_cast<size_t>(value)));
-        return value;
+        return self->acceptsChunks ? value : 0;
     case effProcessEvents: {
         record(e, opcode, index, value, opt);
         auto* list = static_cast<VstEvents*>(ptr);
@@ -176,6 +184,11 @@ std::map<std::string, std::string> configuration()
 
 FAKE_EXPORT FakeVst2Log* fakeVst2Log() { return &gLog; }
 
+FAKE_EXPORT void tinewoodOriginalLibrary(const char* installedPath)
+{
+    gLog.originalLibrary = installedPath ? installedPath : "";
+}
+
 FAKE_EXPORT AEffect* VSTPluginMain(audioMasterCallback host)
 {
     if (host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)
@@ -202,6 +215,8 @@ FAKE_EXPORT AEffect* VSTPluginMain(audioMasterCallback host)
     self->product = get("product", "");
     self->shortName = get("shortname", "");
     self->growth = std::atoi(get("grow", "0").c_str());
+    self->acceptsChunks = get("accept", "1") == "1";
+    self->editorDescriptor = std::atoi(get("editorfd", "-1").c_str());
     self->rightLevel = static_cast<float>(std::atof(get("right", "0.25").c_str()));
     AEffect& e = self->effect;
     e.magic = kEffectMagic;

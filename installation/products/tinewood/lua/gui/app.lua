@@ -3,8 +3,11 @@
 -- of the parameter's value formatter under it. Dragging, the wheel, a double-click (type a value) and
 -- the right button's menu (reset, type a value) change the parameter through the editor's parameter
 -- controller, which tells the host; values the host sets arrive through callbacks.parameterChanged,
--- polled on the script timer. The title band names the product and its version and offers the zoom
--- factors 100 %, 150 % and 200 %.
+-- polled on the script timer. The menu also offers MIDI learn: the synth controller's script maps
+-- the next controller moved to the parameter and keeps the mapping with the song; a mapped control's
+-- name shows in the accent colour, one waiting for a controller says so under its knob. The title
+-- band names the product and its version and offers the zoom factors 100 %, 150 % and 200 %, which
+-- the song keeps too.
 --
 -- Everything runs on the editor's message thread with the editor's Lua lock held.
 
@@ -16,7 +19,7 @@ local list = require(appInfo.lowerCaseUnqualifiedName .. '_params')
 
 local WIDTH, HEIGHT = appInfo.defaultViewWidth or 960, appInfo.defaultViewHeight or 540
 local width, height = WIDTH, HEIGHT
-local panel = layout.build(list, WIDTH)
+local panel = layout.build(list, WIDTH, HEIGHT)
 
 -- Colours as red, green, blue, alpha; the text operations take them packed (0xRRGGBBAA).
 local BACKGROUND = { 32, 48, 64, 255 }
@@ -35,6 +38,8 @@ end
 
 local TEXT = packed({ 235, 235, 235, 255 })
 local DIM_TEXT = packed({ 160, 176, 190, 255 })
+local VALUE_TEXT = packed({ 250, 250, 250, 255 })
+local ACCENT_TEXT = packed(ACCENT)
 local DARK_TEXT = packed({ 32, 48, 64, 255 })
 
 local SCALES = { 1, 1.5, 2 }
@@ -47,6 +52,9 @@ local values = {}      -- plain values, by host index (1-based)
 local drag = nil       -- { index, startY, startNormal, fine }
 local valueEditor = nil -- { index, window, event }
 local scale = 1
+local learning = nil    -- the parameter index waiting for a controller
+local mapped = {}       -- [index] = true for parameters with a MIDI learn mapping
+local greeted = false   -- the synth side was asked for the zoom and the MIDI map
 
 local function font(name)
   if not fonts[name] then
@@ -55,8 +63,10 @@ local function font(name)
       ok, made = pcall(platformGUI.createFont, 1, 1, 24)
     elseif name == 'small' then
       ok, made = pcall(platformGUI.createFont, 1, 0, 11)
+    elseif name == 'value' then
+      ok, made = pcall(platformGUI.createFont, 1, 1, 13)
     else
-      ok, made = pcall(platformGUI.createFont, 1, 1, 12)
+      ok, made = pcall(platformGUI.createFont, 1, 1, 13)
     end
     fonts[name] = ok and made or nil
   end
@@ -154,10 +164,25 @@ local function point(cx, cy, radius, angle)
   return cx + math.sin(angle) * radius, cy - math.cos(angle) * radius
 end
 
-local function drawKnob(g, index, c)
+-- The width of a text in the label font (a generous estimate when the font cannot measure).
+local function labelWidth(text)
+  local f = font('label')
+  if f and platformGUI.getTextWidth then
+    local ok, w = pcall(platformGUI.getTextWidth, { text = text, font = f })
+    if ok and w then return w end
+  end
+  return #text * 8
+end
+
+local function partsOf(index)
+  local p = list[index]
+  return layout.parts(panel.cells[index], p.name, params.isChoice(p) and p.choices or nil, labelWidth)
+end
+
+local function drawKnob(g, index, k)
   local p = list[index]
   local normal = params.toNormal(p, valueOf(index))
-  local cx, cy = c.x + c.w / 2, c.y + 70
+  local cx, cy = k.x + k.w / 2, k.y + k.h / 2
   local angle = ARC_START + normal * (ARC_END - ARC_START)
   g:add(220, cx - 34, cy - 34, 68, 68, TRACK, ARC_START, ARC_END, 5)
   if normal > 0.002 then
@@ -169,41 +194,40 @@ local function drawKnob(g, index, c)
   g:add(100, x1, y1, x2, y2, POINTER, 4)
 end
 
-local function drawSwitch(g, index, c)
+local function drawSwitch(g, index, parts)
   local p = list[index]
   local current = valueOf(index)
   for k, label in ipairs(p.choices) do
-    local y = c.y + 34 + (k - 1) * 30
+    local b = parts.choices[k]
     local on = k == current
-    g:add(260, c.x + 8, y, c.w - 16, 24, on and ACCENT or SWITCH_OFF, 5)
-    g:text(c.x + 8, y, c.w - 16, 24, label, on and DARK_TEXT or DIM_TEXT, 'label')
+    g:add(260, b.x, b.y, b.w, b.h, on and ACCENT or SWITCH_OFF, 5)
+    g:text(b.x, b.y, b.w, b.h, label, on and DARK_TEXT or TEXT, 'label')
   end
 end
 
 local function switchChoiceAt(index, y)
-  local c = panel.cells[index]
-  local k = math.floor((y - (c.y + 34)) / 30) + 1
-  if k >= 1 and k <= #list[index].choices then return k end
-  return nil
-end
-
-local function labelOf(p, w)
-  local f = font('label')
-  if f and platformGUI.getTextWidth and p.shortName then
-    local ok, textWidth = pcall(platformGUI.getTextWidth, { text = p.name, font = f })
-    if ok and textWidth > w - 4 then return p.shortName end
+  for k, b in ipairs(partsOf(index).choices or {}) do
+    if y >= b.y and y < b.y + b.h then return k end
   end
-  return p.name
+  return nil
 end
 
 local function drawCell(g, index)
   local p, c = list[index], panel.cells[index]
-  g:text(c.x, c.y + 4, c.w, 18, labelOf(p, c.w), TEXT, 'label')
+  local parts = partsOf(index)
+  for _, line in ipairs(parts.labels) do
+    g:text(c.x, line.y, c.w, line.h, line.text, mapped[index] and ACCENT_TEXT or TEXT, 'label')
+  end
   if params.isChoice(p) then
-    drawSwitch(g, index, c)
+    drawSwitch(g, index, parts)
   else
-    drawKnob(g, index, c)
-    g:text(c.x, c.y + 114, c.w, 18, valueText(index), DIM_TEXT, 'small')
+    drawKnob(g, index, parts.knob)
+    local v = parts.value
+    if learning == index then
+      g:text(v.x, v.y, v.w, v.h, 'Learning...', ACCENT_TEXT, 'value')
+    else
+      g:text(v.x, v.y, v.w, v.h, valueText(index), VALUE_TEXT, 'value')
+    end
   end
 end
 
@@ -239,6 +263,14 @@ end
 
 function callbacks.windowSizeChanged(w, h)
   width, height = w, h
+end
+
+-- The panel's own layout, for the checks that every name is whole and no two controls touch: the
+-- cells with what each draws, measured in the label font.
+function callbacks.panelLayout()
+  local result = {}
+  for index in ipairs(list) do result[index] = { cell = panel.cells[index], parts = partsOf(index) } end
+  return result
 end
 
 function callbacks.onPaint(x, y, w, h)
@@ -284,6 +316,9 @@ local function closeValueEditor()
     local window = valueEditor.window
     valueEditor = nil
     window:Close()
+    -- The box is a window of its own over the panel; where it was, the panel draws itself again (the
+    -- window system does not ask for it on every server).
+    platformGUI.redraw()
   end
 end
 
@@ -294,8 +329,9 @@ local function openValueEditor(index)
   if not (c and f and pluginGUI and pluginGUI.createPopupValueEditor) then return end
   local entry = { index = index }
   -- The window is closed from the timer, never from inside its own notification.
+  local k = partsOf(index).knob or c
   local ok, window = pcall(pluginGUI.createPopupValueEditor, {
-    x = c.x + c.w - 6, y = c.y + 70, font = f, width = 90,
+    x = c.x + c.w - 6, y = k.y + k.h / 2, font = f, width = 90,
     backgroundColor = packed(BACKGROUND), borderColor = packed(ACCENT), textColor = TEXT,
     callback = function(event) entry.event = entry.event or event end,
   })
@@ -308,6 +344,7 @@ end
 local function finishValueEditor()
   local entry = valueEditor
   if not entry or not entry.event then return end
+  -- Return takes the value; Return, Escape and a click elsewhere close the box.
   if entry.event == 'returnPressed' then
     local value = parseValue(entry.index, entry.window:GetText())
     if value then change(entry.index, value, true) end
@@ -315,9 +352,87 @@ local function finishValueEditor()
   closeValueEditor()
 end
 
+local function send(message)
+  if controller and controller.send then controller.send(message) end
+end
+
+local function setScale(s, fromSong)
+  scale = s
+  platformGUI.setScaling(s)
+  if host and host.resizeWindow then
+    pcall(host.resizeWindow, math.floor(WIDTH * s + 0.5), math.floor(HEIGHT * s + 0.5))
+  end
+  if not fromSong then send('zoom ' .. s) end
+  platformGUI.redraw()
+end
+
+local function setLearning(index)
+  if learning ~= index then
+    local before = learning
+    learning = index
+    if before then redrawCell(before) end
+    if index then redrawCell(index) end
+  end
+end
+
+-- Messages of the synth controller's script: "midiMap <learning index or 0> <mapped index> ..." and
+-- "zoom <factor>".
+local messages = {
+  midiMap = function(words)
+    local now = {}
+    for k = 3, #words do
+      local index = tonumber(words[k])
+      if index then now[index] = true end
+    end
+    for index in pairs(list) do
+      if (now[index] or false) ~= (mapped[index] or false) then
+        mapped[index] = now[index]
+        redrawCell(index)
+      end
+    end
+    local waiting = tonumber(words[2])
+    setLearning(waiting and waiting > 0 and waiting or nil)
+  end,
+  zoom = function(words)
+    local factor = tonumber(words[2])
+    for _, s in ipairs(SCALES) do
+      if s == factor and s ~= scale then setScale(s, true) end
+    end
+  end,
+}
+
+function callbacks.dispatchGUIMessage(message)
+  local words = {}
+  for word in message:gmatch('%S+') do words[#words + 1] = word end
+  local handler = messages[words[1] or '']
+  if handler then handler(words) end
+end
+
+local ticks = 0
+
 function callbacks.onTimer()
-  if controller then controller.syncParameters() end
+  if controller then
+    if not greeted then
+      greeted = true
+      send('hello')
+    end
+    controller.syncParameters()
+    if controller.checkForIncomingMessages then controller.checkForIncomingMessages() end
+    -- While learning, the synth side looks for the controller on each message too.
+    ticks = ticks + 1
+    if learning and ticks % 5 == 0 then send('ping') end
+  end
   finishValueEditor()
+end
+
+local function learn(index)
+  if learning == index then
+    send('cancelLearn')
+    setLearning(nil)
+  else
+    send('learn ' .. index)
+    setLearning(index)
+  end
 end
 
 local function showMenu(index, x, y)
@@ -326,23 +441,30 @@ local function showMenu(index, x, y)
     { p.name },
     { 'Reset to ' .. params.format(p, params.default(p)), id = 1 },
     { 'Enter value...', id = 2 },
+    { 'MIDI Learn', id = 3, checked = learning == index },
   }
+  if mapped[index] then items[#items + 1] = { 'Forget MIDI Learn', id = 4 } end
   platformGUI.showContextMenu(items, function(result)
     if result == 1 then
       change(index, params.default(p), true)
     elseif result == 2 then
       openValueEditor(index)
+    elseif result == 3 then
+      learn(index)
+    elseif result == 4 then
+      send('forget ' .. index)
     end
-  end, { font = font('label'), x = x, y = y, minWidth = 140 })
+  end, { font = font('label'), x = x, y = y, minWidth = 160 })
 end
 
-local function setScale(s)
-  scale = s
-  platformGUI.setScaling(s)
-  if host and host.resizeWindow then
-    pcall(host.resizeWindow, math.floor(WIDTH * s + 0.5), math.floor(HEIGHT * s + 0.5))
+-- Escape cancels a MIDI learn in progress.
+function callbacks.onKeyPressed(character, key)
+  if key == 'escape' and learning then
+    send('cancelLearn')
+    setLearning(nil)
+    return true
   end
-  platformGUI.redraw()
+  return false
 end
 
 function callbacks.onMouseDown(x, y, button, clicks, shift)
@@ -422,6 +544,7 @@ end
 
 function callbacks.modulithbridgeGuiWillClose()
   closeValueEditor()
+  greeted = false
   if drag then
     if drag.begun then controller.endParameterChange(drag.index) end
     drag = nil

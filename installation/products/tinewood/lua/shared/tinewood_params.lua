@@ -28,6 +28,13 @@ local function hammerForce(hertz)
   return HAMMER_FORCE * ratio ^ (ratio < 1 and 0.4 or 0.65)
 end
 
+-- Pickup Distance is the coil's distance to the tine as a share of the usual one. The pickup reads the
+-- tine's offset divided by its distance parameter, and its field falls off steeply with the distance,
+-- so the parameter goes with the square of the position: at the usual distance (1.75) the default
+-- offset sits just past the top of the coil's field curve, where soft notes stay nearly pure; half the
+-- distance (0.44) moves the tine into the field's steep flank, where the same strike barks.
+local PICKUP_DISTANCE = 1.75
+
 local function choiceIndex(plain)
   return plain - 1
 end
@@ -62,7 +69,8 @@ return {
     target = { module = 'piano', parameter = 'noise_damper_strength_param', direct = true } },
   { id = 'pickupDistance', name = 'Pickup Distance', shortName = 'PuDist', group = 'Piano',
     min = 0.5, max = 2, default = 1, curve = 'exponential', formatter = 'percent',
-    target = { module = 'piano', parameter = 'pick_up_distance_param', direct = true } },
+    target = { module = 'piano', parameter = 'pick_up_distance_param', direct = true,
+               map = function(share) return PICKUP_DISTANCE * share * share end } },
   { id = 'pickupOffset', name = 'Pickup Offset', shortName = 'PuOffset', group = 'Piano',
     min = 0, max = 2, default = 1, formatter = 'generic linear',
     target = { module = 'piano', parameter = 'pick_up_symmetry_param', direct = true } },

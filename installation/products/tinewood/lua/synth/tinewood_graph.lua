@@ -39,18 +39,26 @@ local SLEEP_THRESHOLD = 1e-7
 -- to force / stiffness, and those above it less and less. The stiffness follows the key one octave
 -- per octave, so each key's partials sit at the same place against the corner: the tine bell (7.35
 -- times the fundamental) a little above it at a medium strike, more of it at a hard one (stiffness
--- +1 octave over the velocity range). Force grows 8 octaves over the velocity range (about 18 dB
--- of fundamental from velocity 30 to 127) and 0.7 octave per octave up the keyboard: the tine's swing,
--- force / stiffness, is then largest in the bass, where the pickup growls most. The force itself
--- comes with the Hammer Hardness parameter, which sets it together with the stiffness.
+-- +1 octave over the velocity range). Force grows 8 octaves over the velocity range (about 16 dB of
+-- the tine's swing from velocity 30 to 127) and 0.3 octave per octave up the keyboard: the swing,
+-- force / stiffness, then falls 0.7 octave per octave from the bass, where the pickup growls, to the
+-- top, where it stays clean. The force itself comes with the Hammer Hardness parameter, which sets it
+-- together with the stiffness.
 --
--- Pickup. Its input gain sets how far the swing goes into the pickup's curve. At 0.035 the lowest
--- key at velocity 127 brings the 2nd harmonic up to about the fundamental's level and no further:
--- beyond it the fundamental would fold back and fall as the strike grows harder. The pickup reads the
--- tine's speed, so its output rises with pitch; -0.5 octave per octave of output tracking, with the
--- force tracking, keeps the fundamental at about one level across the keyboard. The output gain puts
--- one note at velocity 127 at -13 dBFS or below and four-note chords at 127 below the output's soft
--- clip (0.7, -3 dBFS) with 3 dB or more to spare, the tremolo's swing included.
+-- Pickup. The coil model (model 1) reads the tine's speed times the field's gradient at the tine's
+-- offset: the gradient peaks a little off centre and falls away on both sides, so a swing across the
+-- peak turns the tone into the 2nd harmonic and a row of higher ones, the growl of the instrument,
+-- while a small swing stays nearly pure. The input gain sets how far the swing reaches: at 0.088 the
+-- lowest keys at velocity 127 growl like a real instrument's (F1: the 2nd harmonic about 10 dB over
+-- the fundamental, the 3rd to the 7th within 10 dB of it), at velocity 30 they stay mellow (the 2nd
+-- harmonic about 20 dB under the fundamental), and from about A2 up the fundamental still grows at
+-- every velocity. Below that the hardest strikes push the fundamental past the top of the field's
+-- curve: it falls back up to about 4 dB from velocity 100 to 127 at E1, as on a real instrument whose
+-- bass barks. The growl is a product of the swing with itself, so it dies at least twice as fast as
+-- the tone. The output rises with the tine's speed, that is with pitch and swing; -0.1 octave per
+-- octave of output tracking keeps the fundamental at about one level across the keyboard. The output
+-- gain puts one note at velocity 127 at -13 dBFS or below and four-note chords at 127 below the
+-- output's soft clip (0.7, -3 dBFS) with more than 2 dB to spare, the tremolo's swing included.
 --
 -- The strike's knock (the noise resonance) grows by the square root of the period toward the bass
 -- rather than with the period, so that bass keys do not peak on it.
@@ -59,7 +67,7 @@ local SLEEP_THRESHOLD = 1e-7
 -- shortens that by the square root of 2 per octave: about 21 s at E1 and 2.2 s at C8.
 local VOICING = {
   mallet_force_vel_param = 8,
-  mallet_force_key_param = 0.7,
+  mallet_force_key_param = 0.3,
   mallet_stiffness_param = 500,
   mallet_stiffness_vel_param = 1,
   mallet_stiffness_key_param = 1,
@@ -68,9 +76,10 @@ local VOICING = {
   fork_release_time_param = 1.5,
   fork_noise_damp_freq_param = 0.5,
   noise_damper_strength_param = 0.3,
-  pick_up_amp_in_param = 0.035,
-  pick_up_amp_out_param = 1.1,
-  pick_up_amp_out_kbd_param = -0.5,
+  pick_up_model_param = 1,
+  pick_up_amp_in_param = 0.088,
+  pick_up_amp_out_param = 0.6,
+  pick_up_amp_out_kbd_param = -0.1,
 }
 
 -- Mod-wheel vibrato, off until the host switches it on: 5 Hz, a whole wheel swings +-1/24 octave.

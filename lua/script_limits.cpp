@@ -1,0 +1,855 @@
+#include "lua/script_limits.h"
+
+#include "lua/lua_state.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+// ---- The budget open on this thread ----
+
+namespace {
+
+// Steps charged per allocated byte: a call of the control budget may allocate about 100 MB in all
+// (freed blocks are not given back), one block of the audio thread about 1 MB; this bounds the time
+// that building strings and collecting their garbage can take.
+constexpr std::int64_t kStepsPerByte = 2;
+// What an error caught by a protected call costs: unwinding takes about as long as this many
+// instructions, so a loop that keeps failing under pcall is charged what it takes.
+constexpr std::int64_t kCaughtErrorSteps = 1000;
+// Once the budget is spent, blocks this large or larger are refused (Lua raises "not enough
+// memory"); smaller ones are still given, so that the host's own calls into the state after a
+// spent script (a name pushed, a small table) never fail outside a protected call.
+constexpr std::size_t kLargeBlock = 64 * 1024;
+
+enum class Spent { No, Instructions, Memory };
+
+struct OpenBudget {
+    bool open = false;
+    std::int64_t left = 0;
+    Spent spent = Spent::No;
+};
+thread_local OpenBudget threadBudget;
+
+constexpr const char* kInstructionsSpent = "script ran out of its instruction budget";
+constexpr const char* kMemorySpent = "script ran out of its memory allowance";
+
+const char* spentMessage(Spent spent)
+{
+    switch (spent) {
+    case Spent::Instructions:
+        return kInstructionsSpent;
+    case Spent::Memory:
+        return kMemorySpent;
+    case Spent::No:
+        break;
+    }
+    return nullptr;
+}
+
+[[noreturn]] void raiseSpent(lua_State* state)
+{
+    luaL_error(state, "%s", spentMessage(threadBudget.spent));
+    std::abort();  // luaL_error does not return
+}
+
+} // namespace
+
+LuaInstructionBudget::LuaInstructionBudget(std::int64_t instructions) : outermost_(!threadBudget.open)
+{
+    if (outermost_)
+        threadBudget = {true, instructions, Spent::No};
+}
+
+LuaInstructionBudget::~LuaInstructionBudget()
+{
+    if (outermost_)
+        threadBudget = {};
+}
+
+std::int64_t LuaInstructionBudget::remaining()
+{
+    if (!threadBudget.open)
+        return -1;
+    return threadBudget.spent == Spent::No ? threadBudget.left : 0;
+}
+
+const char* LuaInstructionBudget::spentReason()
+{
+    return threadBudget.open ? spentMessage(threadBudget.spent) : nullptr;
+}
+
+namespace script_limits {
+
+void* allocate(void*, void* block, std::size_t oldSize, std::size_t newSize)
+{
+    if (newSize == 0) {
+        std::free(block);
+        return nullptr;
+    }
+    OpenBudget& budget = threadBudget;
+    if (budget.open && newSize > oldSize) {
+        budget.left -= static_cast<std::int64_t>(newSize - oldSize) * kStepsPerByte;
+        if (budget.left < 0 && budget.spent == Spent::No)
+            budget.spent = Spent::Memory;
+        if (budget.spent != Spent::No && newSize >= kLargeBlock)
+            return nullptr;
+    }
+    return std::realloc(block, newSize);
+}
+
+void countInstructions(lua_State* state, lua_Debug*)
+{
+    chargeSteps(state, kHookInterval);
+}
+
+void chargeSteps(lua_State* state, std::int64_t steps)
+{
+    OpenBudget& budget = threadBudget;
+    if (!budget.open)
+        return;
+    if (budget.spent == Spent::No) {
+        budget.left -= steps;
+        if (budget.left >= 0)
+            return;
+        budget.spent = Spent::Instructions;
+    }
+    raiseSpent(state);
+}
+
+int boundedPcall(lua_State* state)
+{
+    luaL_checkany(state, 1);
+    const int status = lua_pcall(state, lua_gettop(state) - 1, LUA_MULTRET, 0);
+    if (status != 0)
+        afterCaughtError(state);
+    lua_pushboolean(state, status == 0);
+    lua_insert(state, 1);
+    return lua_gettop(state);
+}
+
+void afterCaughtError(lua_State* state)
+{
+    if (!threadBudget.open)
+        return;
+    if (threadBudget.spent != Spent::No)
+        lua_error(state);
+    chargeSteps(state, kCaughtErrorSteps);
+}
+
+} // namespace script_limits
+
+// ---- The bounded pattern matcher ----
+//
+// Lua 5.1's patterns, matched the way its string library matches them, with two differences: the
+// recursion is bounded, and every step is charged to the budget. Patterns end at their first zero
+// byte, as in Lua 5.1.
+
+namespace {
+
+constexpr char kEscape = '%';
+constexpr const char* kSpecials = "^$*+?.([%-";
+constexpr int kMaxCaptures = LUA_MAXCAPTURES;
+constexpr std::ptrdiff_t kCaptureUnfinished = -1;
+constexpr std::ptrdiff_t kCapturePosition = -2;
+// Steps are charged in chunks of this many; one step of the matcher costs about as much as this
+// many instructions.
+constexpr int kStepChunk = 256;
+constexpr std::int64_t kMatchStepCost = 2;
+
+unsigned char byteOf(char c)
+{
+    return static_cast<unsigned char>(c);
+}
+
+struct MatchState {
+    const char* sourceStart;
+    const char* sourceEnd;
+    lua_State* state;
+    int level;
+    int depth;  // recursion levels still allowed
+    int steps;  // steps not charged yet
+    struct {
+        const char* start;
+        std::ptrdiff_t length;
+    } capture[kMaxCaptures];
+};
+
+void tick(MatchState& ms, int steps = 1)
+{
+    ms.steps += steps;
+    if (ms.steps >= kStepChunk) {
+        const int charged = ms.steps;
+        ms.steps = 0;
+        script_limits::chargeSteps(ms.state, charged * kMatchStepCost);
+    }
+}
+
+void chargeRest(MatchState& ms)
+{
+    const int charged = ms.steps;
+    ms.steps = 0;
+    if (charged > 0)
+        script_limits::chargeSteps(ms.state, charged * kMatchStepCost);
+}
+
+int checkCapture(MatchState& ms, int index)
+{
+    index -= '1';
+    if (index < 0 || index >= ms.level || ms.capture[index].length == kCaptureUnfinished)
+        return luaL_error(ms.state, "invalid capture index");
+    return index;
+}
+
+int captureToClose(MatchState& ms)
+{
+    for (int level = ms.level - 1; level >= 0; --level) {
+        if (ms.capture[level].length == kCaptureUnfinished)
+            return level;
+    }
+    return luaL_error(ms.state, "invalid pattern capture");
+}
+
+const char* classEnd(MatchState& ms, const char* p)
+{
+    if (*p++ == kEscape) {
+        if (*p == '\0')
+            luaL_error(ms.state, "malformed pattern (ends with '%%')");
+        return p + 1;
+    }
+    if (*(p - 1) == '[') {
+        if (*p == '^')
+            ++p;
+        do {  // look for a ']'
+            if (*p == '\0')
+                luaL_error(ms.state, "malformed pattern (missing ']')");
+            if (*(p++) == kEscape && *p != '\0')
+                ++p;  // skip escapes (e.g. '%]')
+        } while (*p != ']');
+        return p + 1;
+    }
+    return p;
+}
+
+bool matchClass(int c, int classLetter)
+{
+    bool result;
+    switch (std::tolower(classLetter)) {
+    case 'a': result = std::isalpha(c); break;
+    case 'c': result = std::iscntrl(c); break;
+    case 'd': result = std::isdigit(c); break;
+    case 'l': result = std::islower(c); break;
+    case 'p': result = std::ispunct(c); break;
+    case 's': result = std::isspace(c); break;
+    case 'u': result = std::isupper(c); break;
+    case 'w': result = std::isalnum(c); break;
+    case 'x': result = std::isxdigit(c); break;
+    case 'z': result = c == 0; break;
+    default: return classLetter == c;
+    }
+    return std::islower(classLetter) ? result : !result;
+}
+
+// p points at the '[' of a set, end at its ']'.
+bool matchBracketClass(int c, const char* p, const char* end)
+{
+    bool matches = true;
+    if (*(p + 1) == '^') {
+        matches = false;
+        ++p;  // skip the '^'
+    }
+    while (++p < end) {
+        if (*p == kEscape) {
+            ++p;
+            if (matchClass(c, byteOf(*p)))
+                return matches;
+        } else if (*(p + 1) == '-' && p + 2 < end) {
+            p += 2;
+            if (byteOf(*(p - 2)) <= c && c <= byteOf(*p))
+                return matches;
+        } else if (byteOf(*p) == c) {
+            return matches;
+        }
+    }
+    return !matches;
+}
+
+bool singleMatch(int c, const char* p, const char* end)
+{
+    switch (*p) {
+    case '.':
+        return true;
+    case kEscape:
+        return matchClass(c, byteOf(*(p + 1)));
+    case '[':
+        return matchBracketClass(c, p, end - 1);
+    default:
+        return byteOf(*p) == c;
+    }
+}
+
+const char* match(MatchState& ms, const char* s, const char* p);
+
+const char* matchBalance(MatchState& ms, const char* s, const char* p)
+{
+    if (*p == '\0' || *(p + 1) == '\0')
+        luaL_error(ms.state, "unbalanced pattern");
+    if (*s != *p)
+        return nullptr;
+    const char open = *p;
+    const char close = *(p + 1);
+    int depth = 1;
+    while (++s < ms.sourceEnd) {
+        tick(ms);
+        if (*s == close) {
+            if (--depth == 0)
+                return s + 1;
+        } else if (*s == open) {
+            ++depth;
+        }
+    }
+    return nullptr;
+}
+
+const char* maxExpand(MatchState& ms, const char* s, const char* p, const char* end)
+{
+    std::ptrdiff_t i = 0;
+    while (s + i < ms.sourceEnd && singleMatch(byteOf(*(s + i)), p, end)) {
+        ++i;
+        tick(ms);
+    }
+    // Tries the longest run first, giving back one item at a time.
+    while (i >= 0) {
+        if (const char* result = match(ms, s + i, end + 1))
+            return result;
+        --i;
+    }
+    return nullptr;
+}
+
+const char* minExpand(MatchState& ms, const char* s, const char* p, const char* end)
+{
+    for (;;) {
+        if (const char* result = match(ms, s, end + 1))
+            return result;
+        if (s < ms.sourceEnd && singleMatch(byteOf(*s), p, end))
+            ++s;
+        else
+            return nullptr;
+    }
+}
+
+const char* startCapture(MatchState& ms, const char* s, const char* p, std::ptrdiff_t what)
+{
+    const int level = ms.level;
+    if (level >= kMaxCaptures)
+        luaL_error(ms.state, "too many captures");
+    ms.capture[level].start = s;
+    ms.capture[level].length = what;
+    ms.level = level + 1;
+    const char* result = match(ms, s, p);
+    if (!result)
+        --ms.level;  // undo the capture
+    return result;
+}
+
+const char* endCapture(MatchState& ms, const char* s, const char* p)
+{
+    const int level = captureToClose(ms);
+    ms.capture[level].length = s - ms.capture[level].start;
+    const char* result = match(ms, s, p);
+    if (!result)
+        ms.capture[level].length = kCaptureUnfinished;
+    return result;
+}
+
+const char* matchCapture(MatchState& ms, const char* s, int index)
+{
+    index = checkCapture(ms, index);
+    const std::size_t length = static_cast<std::size_t>(ms.capture[index].length);
+    if (static_cast<std::size_t>(ms.sourceEnd - s) >= length && std::memcmp(ms.capture[index].start, s, length) == 0)
+        return s + length;
+    return nullptr;
+}
+
+// Holds one level of the matcher's recursion for as long as it lives.
+struct DepthLevel {
+    explicit DepthLevel(MatchState& state) : ms(state)
+    {
+        if (ms.depth-- == 0)
+            luaL_error(ms.state, "pattern too complex");
+    }
+    ~DepthLevel() { ++ms.depth; }
+    MatchState& ms;
+};
+
+const char* match(MatchState& ms, const char* s, const char* p)
+{
+    DepthLevel level(ms);
+    for (;;) {
+        tick(ms);
+        switch (*p) {
+        case '(':
+            if (*(p + 1) == ')')
+                return startCapture(ms, s, p + 2, kCapturePosition);
+            return startCapture(ms, s, p + 1, kCaptureUnfinished);
+        case ')':
+            return endCapture(ms, s, p + 1);
+        case '\0':
+            return s;
+        case '$':
+            if (*(p + 1) == '\0')
+                return s == ms.sourceEnd ? s : nullptr;
+            break;
+        case kEscape:
+            if (*(p + 1) == 'b') {
+                s = matchBalance(ms, s, p + 2);
+                if (!s)
+                    return nullptr;
+                p += 4;
+                continue;
+            }
+            if (*(p + 1) == 'f') {
+                p += 2;
+                if (*p != '[')
+                    luaL_error(ms.state, "missing '[' after '%%f' in pattern");
+                const char* end = classEnd(ms, p);
+                const char previous = s == ms.sourceStart ? '\0' : *(s - 1);
+                // Lua strings end with a zero byte, so *s is readable at the end too.
+                if (matchBracketClass(byteOf(previous), p, end - 1) || !matchBracketClass(byteOf(*s), p, end - 1))
+                    return nullptr;
+                p = end;
+                continue;
+            }
+            if (std::isdigit(byteOf(*(p + 1)))) {
+                s = matchCapture(ms, s, byteOf(*(p + 1)));
+                if (!s)
+                    return nullptr;
+                p += 2;
+                continue;
+            }
+            break;
+        default:
+            break;
+        }
+        // A single item, perhaps with a repetition suffix.
+        const char* end = classEnd(ms, p);
+        const bool matches = s < ms.sourceEnd && singleMatch(byteOf(*s), p, end);
+        switch (*end) {
+        case '?':
+            if (matches) {
+                if (const char* result = match(ms, s + 1, end + 1))
+                    return result;
+            }
+            p = end + 1;
+            continue;
+        case '*':
+            return maxExpand(ms, s, p, end);
+        case '+':
+            return matches ? maxExpand(ms, s + 1, p, end) : nullptr;
+        case '-':
+            return minExpand(ms, s, p, end);
+        default:
+            if (!matches)
+                return nullptr;
+            ++s;
+            p = end;
+            continue;
+        }
+    }
+}
+
+void startMatch(MatchState& ms, lua_State* state, const char* source, std::size_t length)
+{
+    ms.sourceStart = source;
+    ms.sourceEnd = source + length;
+    ms.state = state;
+    ms.level = 0;
+    ms.depth = script_limits::kPatternDepth;
+    ms.steps = 0;
+}
+
+// Plain search for the pattern's bytes; every position tried is charged by the length compared.
+const char* findBytes(MatchState& ms, const char* s, std::size_t length, const char* p, std::size_t patternLength)
+{
+    if (patternLength == 0)
+        return s;
+    if (patternLength > length)
+        return nullptr;
+    const int cost = static_cast<int>(patternLength / 64 + 1);
+    const char* last = s + (length - patternLength);
+    const char first = *p;
+    for (;;) {
+        const void* found = std::memchr(s, first, static_cast<std::size_t>(last - s) + 1);
+        if (!found)
+            return nullptr;
+        const char* at = static_cast<const char*>(found);
+        tick(ms, cost);
+        if (std::memcmp(at + 1, p + 1, patternLength - 1) == 0)
+            return at;
+        s = at + 1;
+        if (s > last)
+            return nullptr;
+    }
+}
+
+void pushOneCapture(MatchState& ms, int index, const char* s, const char* e)
+{
+    if (index >= ms.level) {
+        if (index == 0)  // no captures: the whole match
+            lua_pushlstring(ms.state, s, static_cast<std::size_t>(e - s));
+        else
+            luaL_error(ms.state, "invalid capture index");
+        return;
+    }
+    const std::ptrdiff_t length = ms.capture[index].length;
+    if (length == kCaptureUnfinished)
+        luaL_error(ms.state, "unfinished capture");
+    if (length == kCapturePosition)
+        lua_pushinteger(ms.state, ms.capture[index].start - ms.sourceStart + 1);
+    else
+        lua_pushlstring(ms.state, ms.capture[index].start, static_cast<std::size_t>(length));
+}
+
+int pushCaptures(MatchState& ms, const char* s, const char* e)
+{
+    const int count = (ms.level == 0 && s) ? 1 : ms.level;
+    luaL_checkstack(ms.state, count, "too many captures");
+    for (int i = 0; i < count; ++i)
+        pushOneCapture(ms, i, s, e);
+    return count;
+}
+
+std::ptrdiff_t relativePosition(std::ptrdiff_t position, std::size_t length)
+{
+    if (position < 0)
+        position += static_cast<std::ptrdiff_t>(length) + 1;
+    return position >= 0 ? position : 0;
+}
+
+int findOrMatch(lua_State* state, bool find)
+{
+    std::size_t length = 0;
+    std::size_t patternLength = 0;
+    const char* s = luaL_checklstring(state, 1, &length);
+    const char* p = luaL_checklstring(state, 2, &patternLength);
+    std::ptrdiff_t init = relativePosition(luaL_optinteger(state, 3, 1), length) - 1;
+    if (init < 0)
+        init = 0;
+    else if (static_cast<std::size_t>(init) > length)
+        init = static_cast<std::ptrdiff_t>(length);
+    MatchState ms;
+    startMatch(ms, state, s, length);
+    if (find && (lua_toboolean(state, 4) || std::strpbrk(p, kSpecials) == nullptr)) {
+        const char* found = findBytes(ms, s + init, length - static_cast<std::size_t>(init), p, patternLength);
+        chargeRest(ms);
+        if (found) {
+            lua_pushinteger(state, found - s + 1);
+            lua_pushinteger(state, static_cast<lua_Integer>(found - s + static_cast<std::ptrdiff_t>(patternLength)));
+            return 2;
+        }
+    } else {
+        const bool anchor = *p == '^';
+        if (anchor)
+            ++p;
+        const char* s1 = s + init;
+        do {
+            ms.level = 0;
+            if (const char* end = match(ms, s1, p)) {
+                chargeRest(ms);
+                if (find) {
+                    lua_pushinteger(state, s1 - s + 1);
+                    lua_pushinteger(state, end - s);
+                    return pushCaptures(ms, nullptr, nullptr) + 2;
+                }
+                return pushCaptures(ms, s1, end);
+            }
+        } while (s1++ < ms.sourceEnd && !anchor);
+        chargeRest(ms);
+    }
+    lua_pushnil(state);
+    return 1;
+}
+
+int boundedFind(lua_State* state)
+{
+    return findOrMatch(state, true);
+}
+
+int boundedMatch(lua_State* state)
+{
+    return findOrMatch(state, false);
+}
+
+// Upvalues: the subject, the pattern and the position to go on from.
+int gmatchStep(lua_State* state)
+{
+    std::size_t length = 0;
+    const char* s = lua_tolstring(state, lua_upvalueindex(1), &length);
+    const char* p = lua_tostring(state, lua_upvalueindex(2));
+    MatchState ms;
+    startMatch(ms, state, s, length);
+    for (const char* source = s + lua_tointeger(state, lua_upvalueindex(3)); source <= ms.sourceEnd; ++source) {
+        ms.level = 0;
+        if (const char* end = match(ms, source, p)) {
+            chargeRest(ms);
+            lua_Integer next = end - s;
+            if (end == source)
+                ++next;  // an empty match: go on one byte further
+            lua_pushinteger(state, next);
+            lua_replace(state, lua_upvalueindex(3));
+            return pushCaptures(ms, source, end);
+        }
+    }
+    chargeRest(ms);
+    return 0;
+}
+
+int boundedGmatch(lua_State* state)
+{
+    luaL_checkstring(state, 1);
+    luaL_checkstring(state, 2);
+    lua_settop(state, 2);
+    lua_pushinteger(state, 0);
+    lua_pushcclosure(state, gmatchStep, 3);
+    return 1;
+}
+
+void addReplacementText(MatchState& ms, luaL_Buffer& buffer, const char* s, const char* e)
+{
+    std::size_t length = 0;
+    const char* replacement = lua_tolstring(ms.state, 3, &length);
+    for (std::size_t i = 0; i < length; ++i) {
+        if (replacement[i] != kEscape) {
+            luaL_addchar(&buffer, replacement[i]);
+            continue;
+        }
+        ++i;  // skip the escape
+        if (!std::isdigit(byteOf(replacement[i]))) {
+            luaL_addchar(&buffer, replacement[i]);
+        } else if (replacement[i] == '0') {
+            luaL_addlstring(&buffer, s, static_cast<std::size_t>(e - s));
+        } else {
+            pushOneCapture(ms, replacement[i] - '1', s, e);
+            luaL_addvalue(&buffer);
+        }
+    }
+}
+
+void addReplacement(MatchState& ms, luaL_Buffer& buffer, const char* s, const char* e)
+{
+    lua_State* state = ms.state;
+    switch (lua_type(state, 3)) {
+    case LUA_TNUMBER:
+    case LUA_TSTRING:
+        addReplacementText(ms, buffer, s, e);
+        return;
+    case LUA_TFUNCTION: {
+        lua_pushvalue(state, 3);
+        const int count = pushCaptures(ms, s, e);
+        lua_call(state, count, 1);
+        break;
+    }
+    case LUA_TTABLE:
+        pushOneCapture(ms, 0, s, e);
+        lua_gettable(state, 3);
+        break;
+    default:
+        break;
+    }
+    if (!lua_toboolean(state, -1)) {  // nil or false: keep the original text
+        lua_pop(state, 1);
+        lua_pushlstring(state, s, static_cast<std::size_t>(e - s));
+    } else if (!lua_isstring(state, -1)) {
+        luaL_error(state, "invalid replacement value (a %s)", luaL_typename(state, -1));
+    }
+    luaL_addvalue(&buffer);
+}
+
+int boundedGsub(lua_State* state)
+{
+    std::size_t length = 0;
+    const char* source = luaL_checklstring(state, 1, &length);
+    const char* p = luaL_checkstring(state, 2);
+    const int replacementType = lua_type(state, 3);
+    const lua_Integer maxReplacements = luaL_optinteger(state, 4, static_cast<lua_Integer>(length) + 1);
+    const bool anchor = *p == '^';
+    if (anchor)
+        ++p;
+    luaL_argcheck(state,
+                  replacementType == LUA_TNUMBER || replacementType == LUA_TSTRING ||
+                      replacementType == LUA_TFUNCTION || replacementType == LUA_TTABLE,
+                  3, "string/function/table expected");
+    luaL_Buffer buffer;
+    luaL_buffinit(state, &buffer);
+    MatchState ms;
+    startMatch(ms, state, source, length);
+    lua_Integer count = 0;
+    while (count < maxReplacements) {
+        ms.level = 0;
+        const char* end = match(ms, source, p);
+        if (end) {
+            ++count;
+            addReplacement(ms, buffer, source, end);
+        }
+        if (end && end > source)
+            source = end;
+        else if (source < ms.sourceEnd)
+            luaL_addchar(&buffer, *source++);
+        else
+            break;
+        if (anchor)
+            break;
+    }
+    chargeRest(ms);
+    luaL_addlstring(&buffer, source, static_cast<std::size_t>(ms.sourceEnd - source));
+    luaL_pushresult(&buffer);
+    lua_pushinteger(state, count);
+    return 2;
+}
+
+// ---- Other library functions that can run long ----
+
+int boundedRep(lua_State* state)
+{
+    std::size_t length = 0;
+    const char* s = luaL_checklstring(state, 1, &length);
+    const int count = luaL_checkint(state, 2);
+    if (count <= 0 || length == 0) {
+        // Lua 5.1 would still loop `count` times over nothing; charge the loop it would have run.
+        if (count > 0)
+            script_limits::chargeSteps(state, count);
+        lua_pushliteral(state, "");
+        return 1;
+    }
+    // Every copy is a step, every byte is charged again as it is allocated.
+    script_limits::chargeSteps(state, count);
+    luaL_Buffer buffer;
+    luaL_buffinit(state, &buffer);
+    for (int i = 0; i < count; ++i)
+        luaL_addlstring(&buffer, s, length);
+    luaL_pushresult(&buffer);
+    return 1;
+}
+
+// Upvalue 1: the library's table.sort. Charges about n log2 n comparisons before sorting, each
+// about as costly as this many instructions (a comparator function is counted as it runs).
+constexpr double kComparisonCost = 4.0;
+
+int chargedSort(lua_State* state)
+{
+    luaL_checktype(state, 1, LUA_TTABLE);
+    const double n = static_cast<double>(lua_objlen(state, 1));
+    if (n > 1.0)
+        script_limits::chargeSteps(state, static_cast<std::int64_t>(kComparisonCost * n * std::log2(n)));
+    lua_pushvalue(state, lua_upvalueindex(1));
+    lua_insert(state, 1);
+    lua_call(state, lua_gettop(state) - 1, LUA_MULTRET);
+    return lua_gettop(state);
+}
+
+// ---- Protected calls that a spent budget passes through ----
+
+// The message handler xpcall installs; upvalue 1 is the script's handler. Once the budget is spent
+// the script's handler does not run: the error goes on as it is.
+int guardedMessageHandler(lua_State* state)
+{
+    if (LuaInstructionBudget::spentReason())
+        return 1;
+    lua_pushvalue(state, lua_upvalueindex(1));
+    lua_insert(state, 1);
+    lua_call(state, lua_gettop(state) - 1, 1);
+    return 1;
+}
+
+int boundedXpcall(lua_State* state)
+{
+    luaL_checkany(state, 2);
+    lua_settop(state, 2);
+    lua_pushcclosure(state, guardedMessageHandler, 1);  // the handler, wrapped
+    lua_insert(state, 1);                                // handler, function
+    const int status = lua_pcall(state, 0, LUA_MULTRET, 1);
+    if (status != 0)
+        script_limits::afterCaughtError(state);
+    lua_pushboolean(state, status == 0);
+    lua_replace(state, 1);
+    return lua_gettop(state);
+}
+
+// Upvalue 1: the library's coroutine.resume.
+int boundedResume(lua_State* state)
+{
+    lua_pushvalue(state, lua_upvalueindex(1));
+    lua_insert(state, 1);
+    lua_call(state, lua_gettop(state) - 1, LUA_MULTRET);
+    if (lua_gettop(state) >= 2 && !lua_toboolean(state, 1)) {  // false and the coroutine's error
+        lua_pushvalue(state, 2);
+        script_limits::afterCaughtError(state);
+        lua_pop(state, 1);
+    }
+    return lua_gettop(state);
+}
+
+int refusedSethook(lua_State* state)
+{
+    return luaL_error(state, "debug.sethook is not available to scripts");
+}
+
+// Replaces the function table[name] (the table at the top of the stack), when there is one, by
+// `function`, which receives the replaced one as its upvalue when `wrapsOriginal`.
+void replaceField(lua_State* state, const char* name, lua_CFunction function, bool wrapsOriginal)
+{
+    lua_getfield(state, -1, name);
+    if (!lua_isfunction(state, -1)) {
+        lua_pop(state, 1);
+        return;
+    }
+    if (wrapsOriginal) {
+        lua_pushcclosure(state, function, 1);
+    } else {
+        lua_pop(state, 1);
+        lua_pushcfunction(state, function);
+    }
+    lua_setfield(state, -2, name);
+}
+
+} // namespace
+
+namespace script_limits {
+
+void installBoundedLibrary(lua_State* state)
+{
+    const int top = lua_gettop(state);
+    lua_pushvalue(state, LUA_GLOBALSINDEX);
+    replaceField(state, "pcall", script_limits::boundedPcall, false);
+    replaceField(state, "xpcall", boundedXpcall, false);
+    lua_pop(state, 1);
+
+    struct Replacement {
+        const char* table;
+        const char* name;
+        lua_CFunction function;
+        bool wrapsOriginal;
+    };
+    static const Replacement replacements[] = {
+        {"string", "find", boundedFind, false},
+        {"string", "match", boundedMatch, false},
+        {"string", "gmatch", boundedGmatch, false},
+        {"string", "gfind", boundedGmatch, false},
+        {"string", "gsub", boundedGsub, false},
+        {"string", "rep", boundedRep, false},
+        {"table", "sort", chargedSort, true},
+        {"coroutine", "resume", boundedResume, true},
+        {"debug", "sethook", refusedSethook, false},
+    };
+    for (const Replacement& replacement : replacements) {
+        lua_getglobal(state, replacement.table);
+        if (lua_istable(state, -1))
+            replaceField(state, replacement.name, replacement.function, replacement.wrapsOriginal);
+        lua_pop(state, 1);
+    }
+    lua_settop(state, top);
+}
+
+} // namespace script_limits
