@@ -37,8 +37,9 @@ inline constexpr float kLowestOmegaF = 0.0018849557f;
 inline constexpr float kLargestLoopGainF = 0.99f;
 
 // The widest swing, in octaves either way, of an amplitude that a modulation depth without a range
-// scales exponentially (2^(depth × input)): ±8 octaves is ±48 dB, past any level a patch plays.
-inline constexpr float kLargestAmplitudeOctavesF = 8.0f;
+// scales exponentially (2^(depth × input)): ±16 octaves is ±96 dB, past any level a patch plays
+// (the instrument's own strike force swings some 10 octaves over velocity and keyboard).
+inline constexpr float kLargestAmplitudeOctavesF = 16.0f;
 
 // Added to the input or state of a recursion so that a decaying signal never turns subnormal, which
 // would cost far more time per sample. The signal paths add 1e-22; the level and power followers

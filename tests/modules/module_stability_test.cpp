@@ -10,8 +10,9 @@
 // may run (8 kHz to 384 kHz) and in blocks of 1, 7 and 4096 frames: every parameter at the bottom and
 // the top of its range, at the integer value 127, at not-a-number and at either infinity (as a value
 // and as a panel value), and init texts whose numbers are all infinite, not numbers, or 4096. The
-// output must stay finite; a text the type refuses is no fault. Finiteness shows within a few
-// thousand frames, so these renders are short.
+// output must stay finite; a text the type refuses is no fault, nor is a rate a type refuses by
+// design with its reason given (kRefusedAbove). Finiteness shows within a few thousand frames, so
+// these renders are short.
 
 #include "modules/module_types.h"
 
@@ -394,26 +395,23 @@ std::string firstNonFinite(ModuleHarness& h)
     return {};
 }
 
-// Types whose output at a rate or text of this table is not yet held finite; each entry is a known
-// fault of its model, to be taken out of this list when the model is mended.
-struct NotYetHeld {
+// Types that refuse to be made at some rates of this table, by design and with a reason in the
+// engine message: for these a refusal (no module, a text naming the type) is the right answer.
+struct RefusedAbove {
     const char* id;
-    double rate;  // 0: at every rate
+    double rate;  // refused above this rate
     const char* why;
 };
-constexpr NotYetHeld kNotYetHeld[] = {
-    {"guitar_cabinet_2", 8000.0, "cabinet filters leave their stable range below 12 kHz"},
-    {"guitar_cabinet_2", 11025.0, "cabinet filters leave their stable range below 12 kHz"},
-    {"effect_eq_3", 8000.0, "band filters leave their stable range below 12 kHz"},
-    {"effect_eq_3", 11025.0, "band filters leave their stable range below 12 kHz"},
-    {"guitar_soundboard_qx1", 11025.0, "plate loop leaves its stable range at 11.025 kHz"},
-    {"flanger", 0.0, "an init text of 4096s gives a delay longer than its line"},
+constexpr RefusedAbove kRefusedAbove[] = {
+    // Its line lengths are a fixed table by rate that ends at 192 kHz; above that it makes no line
+    // and no module (sync_delay, on the same kernel, keeps the longest line instead).
+    {"static_delay", 192000.0, "no delay line above 192 kHz"},
 };
 
-const NotYetHeld* notYetHeld(const StabilityCase& c)
+const RefusedAbove* refusedAbove(const StabilityCase& c)
 {
-    for (const NotYetHeld& entry : kNotYetHeld)
-        if (c.id == entry.id && (entry.rate == 0.0 || entry.rate == c.rate))
+    for (const RefusedAbove& entry : kRefusedAbove)
+        if (c.id == entry.id && c.rate > entry.rate)
             return &entry;
     return nullptr;
 }
@@ -425,8 +423,13 @@ TEST_P(EveryModuleTypeOutside, StaysFiniteAtEverySettingRateAndBlock)
     const StabilityCase& c = GetParam();
     const std::string rate = std::to_string(static_cast<int>(c.rate)) + " ";
     ASSERT_NE(c.create, nullptr);
-    if (const NotYetHeld* known = notYetHeld(c))
-        GTEST_SKIP() << known->why;
+    if (const RefusedAbove* refused = refusedAbove(c)) {
+        SCOPED_TRACE(refused->why);
+        ModuleHarness h(c.create((rate + c.text).c_str()), kLongestBlock);
+        EXPECT_FALSE(h);
+        EXPECT_NE(std::string(engine_message()).find(c.id), std::string::npos) << engine_message();
+        return;
+    }
     for (Setting s : {Setting::Default, Setting::Bottom, Setting::Top, Setting::Integer127, Setting::Nan,
                       Setting::PlusInf, Setting::MinusInf, Setting::PanelNan, Setting::PanelPlusInf,
                       Setting::PanelMinusInf}) {
