@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -233,9 +234,20 @@ parameter_node* module_find_parameter_by_name(module_record* record, const char*
     return nullptr;
 }
 
+bool parameter_event_settable(const parameter_event* event)
+{
+    if (!event)
+        return false;
+    switch (event->kind) {
+    case kParameterEventMidiFloat: return std::isfinite(event->midi_float);
+    case kParameterEventValue: return std::isfinite(event->value);
+    default: return true;
+    }
+}
+
 int module_default_set_parameter(module_record* record, parameter_event* event)
 {
-    if (!record || !record->parameters || !event)
+    if (!record || !record->parameters || !event || !parameter_event_settable(event))
         return 0;
     parameter_node* node = record->parameters->first;
     for (; node; node = node->next) {

@@ -210,8 +210,13 @@ int module_add_parameter(module_record* record, Parameter* parameter, int flags)
 parameter_node* module_find_parameter_by_id(module_record* record, int id);
 parameter_node* module_find_parameter_by_name(module_record* record, const char* name);
 
+// False for a panel value or a plain value that is not a finite number: no setting of any module
+// stands for it, and a model handed one would carry it to its output. Such an event changes nothing.
+bool parameter_event_settable(const parameter_event* event);
+
 // The default apply_parameter_event: applies the event to the first node with its id that does
-// not ignore events, and notifies reason 2 when the value changed. Always 0. Audio thread.
+// not ignore events, and notifies reason 2 when the value changed; an event that is not settable
+// changes nothing. Always 0. Audio thread.
 int module_default_set_parameter(module_record* record, parameter_event* event);
 // The default get_parameter_event: kind 4 with the text for a string parameter holding one, else
 // kind 2 with the MIDI value. 0 when filled, 1 when no visible node has the id. Audio or control thread.

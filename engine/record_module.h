@@ -178,14 +178,15 @@ inline void module_fill_value_event(module_record* record, int parameter_id, flo
     out->owns_text = 0;
 }
 
-// The panel value v (0..127) that an event of kind 1 or 2 carries; false for other kinds.
+// The panel value v (0..127) that an event of kind 1 or 2 carries; false for other kinds and for a
+// panel value that is not a finite number (such an event changes nothing).
 inline bool parameter_event_midi(const parameter_event* event, float& v)
 {
     if (event->kind == kParameterEventMidiValue) {
         v = static_cast<float>(event->midi_value);
         return true;
     }
-    if (event->kind == kParameterEventMidiFloat) {
+    if (event->kind == kParameterEventMidiFloat && parameter_event_settable(event)) {
         v = event->midi_float;
         return true;
     }

@@ -11,6 +11,7 @@
 #include "parameters/parameter.h"
 #include "parameters/value_stores.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -50,7 +51,8 @@ public:
     }
 
     // Sets the parameter up; control thread, inside the module's parameter set-up. The default is
-    // not clamped and `changed` is left as it was. A range the curve cannot map (see acceptsRange)
+    // not clamped, except one that is not a finite number (an init text's "inf" or "nan"): that is
+    // held to the range, not-a-number to the minimum. `changed` is left as it was. A range the curve cannot map (see acceptsRange)
     // is refused: the answer is false and the range collapses to the default alone (every MIDI
     // value gives the default, normalized and MIDI values stay 0), so that no conversion divides
     // by zero or yields a value that is not a number.
@@ -61,6 +63,10 @@ public:
         name = newName ? newName : "";
         unit = newUnit;
         const bool accepted = acceptsRange(minimum, maximum);
+        if (accepted && !std::isfinite(defaultValue))
+            defaultValue = std::isnan(defaultValue) ? minimum
+                           : defaultValue > 0.0f    ? std::max(minimum, maximum)
+                                                    : std::min(minimum, maximum);
         if (!accepted)
             minimum = maximum = std::isfinite(defaultValue) ? defaultValue : 0.0f;
         store.init(minimum, maximum);

@@ -36,6 +36,11 @@ inline constexpr float kLowestOmegaF = 0.0018849557f;
 // still dies away.
 inline constexpr float kLargestLoopGainF = 0.99f;
 
+// The widest swing, in octaves either way, of an amplitude that a modulation depth without a range
+// scales exponentially (2^(depth × input)): ±16 octaves is ±96 dB, past any level a patch plays
+// (the instrument's own strike force swings some 10 octaves over velocity and keyboard).
+inline constexpr float kLargestAmplitudeOctavesF = 16.0f;
+
 // Added to the input or state of a recursion so that a decaying signal never turns subnormal, which
 // would cost far more time per sample. The signal paths add 1e-22; the level and power followers
 // add 1e-23, a tenth of it.

@@ -309,11 +309,12 @@ module_record* create_flanger(const char* line)
         return nullptr;
     FlangerState& s = flangerOf(record);
     s.sampleRate = init.rate;
-    s.delay = init.delay;
-    s.feedback = init.feedback;
-    s.modulation = init.modulation;
-    s.depth = init.depth;
-    s.baseDelay = init.rate * init.delay - 0.5f;
+    // The init line's values are taken as a text block's are: feedback and depth held to their
+    // ranges, so that a line of large numbers cannot make the loop run away.
+    flangerApply(&s, kDelay, init.delay);
+    flangerApply(&s, kFeedback, init.feedback);
+    flangerApply(&s, kModulation, init.modulation);
+    flangerApply(&s, kDepth, init.depth);
     s.line.start(s.baseDelay);
     record->process = flangerProcess;
     record->apply_parameter_event = flangerSet;

@@ -5,7 +5,8 @@
 //
 // flanger: init "<rate> <block> <delay s> <feedback> <modulation> <depth> <name>"; hand-written
 // parameters 1 delay (0..4096 samples, cubic), 2 feedback, 3 modulation, 4 depth, 5 the delay in
-// milliseconds (read only); output (1 − depth)·input + depth·delayed.
+// milliseconds (read only); output (1 − depth)·input + depth·delayed. From the init line or a text
+// block the feedback is held to −1..1 and the depth to 0..1.
 // orv_flanger: init "<rate> <block> <name>"; parameter objects delay (0.2..5 ms), feedback, depth
 // and mix with auto-modulators, glided over 400 control steps of 10 samples; equal-power mix;
 // reports its delay in tenths of a millisecond as value 5.

@@ -445,16 +445,19 @@ void reset(module_record* record)
 
 } // namespace
 
-// The pole stays inside the unit circle at any sample rate (below 22.05 kHz the plain formula
-// leaves it).
+// The filter stays a low-pass at any sample rate: its pole, k + 1, is kept at 0 or above. Below
+// 44.1 kHz the plain formula scales k past −1 for a high cutoff, and the pole turns negative: the
+// filter then lifts the top of the band above the line's gain g (up to g·|k|/(k + 2) at half the
+// rate), and the network, whose loop gain is g, rings up without end. At k = −1 the filter is the
+// flat gain g, the least damping the line takes at any rate.
 void room_line_damping(const float* gains, int count, float cutoff, float sampleRate, float* b, float* a)
 {
     const float e = (1.0f - cutoff) / cutoff;
     for (int i = 0; i < count; ++i) {
         const float p = std::pow(gains[i], e);
         float k = ((1.0f - p) / (1.0f + p) - 1.0f) * 44100.0f / sampleRate;
-        if (!(k > -1.999f))
-            k = -1.999f;
+        if (!(k >= -1.0f))
+            k = -1.0f;
         b[i] = -gains[i] * k;
         a[i] = -(k + 1.0f);
     }

@@ -24,7 +24,8 @@ module_record* create_reverberator(const char* line);
 
 // The damping low-pass in each feedback line of a room (reverberator, soundboard), y ← b·h − a·y,
 // from the line's feedback gain and the cutoff share u (0 < u < 1): e = (1 − u)/u, p = gain^e,
-// k = ((1 − p)/(1 + p) − 1)·44100/rate, b = −gain·k, a = −(k + 1). Any thread; no allocation.
+// k = ((1 − p)/(1 + p) − 1)·44100/rate held at −1 or above (the pole k + 1 never negative),
+// b = −gain·k, a = −(k + 1). Any thread; no allocation.
 void room_line_damping(const float* gains, int count, float cutoff, float sampleRate, float* b, float* a);
 
 // The largest prime at or below x (its integer part); values below 4 come back as they are.

@@ -1,5 +1,6 @@
 #include "modules/electric_piano/electric_piano.h"
 
+#include "engine/dsp/amplitude_octaves.h"
 #include "engine/dsp/constants.h"
 #include "engine/fast_math.h"
 #include "engine/midi_input_state.h"
@@ -264,7 +265,14 @@ void recompute(ElectricPiano& s, TineDamping damping, float pitchForFrequency, f
     const float quick = kQuickDampingPerSecond / sr;
     const float releaseScale = s.fork.releaseTime * sr;
     const float tineGain = kTineGain / sr * kTineGainScale;
-    const float keyTracking = fast_exp2(s.tine.amplitudeKeyTracking * pitch);
+    const float keyTracking = fast_exp2(dsp::heldAmplitudeOctaves(s.tine.amplitudeKeyTracking * pitch));
+    // The noise gain tracks the key by pf^(exponent − 1); an exponent that would take it past the
+    // widest swing of a level is held there.
+    float noiseTracking = std::pow(pf, s.noise.dampFreqExponent - 1.0f);
+    const float widest = std::exp2(dsp::kLargestAmplitudeOctavesF);
+    if (!(noiseTracking <= widest && noiseTracking >= 1.0f / widest))
+        noiseTracking =
+            std::exp2(dsp::heldAmplitudeOctaves(pitchForFrequency * (s.noise.dampFreqExponent - 1.0f)));
 
     setTineMode(s.tone.resonator, damping,
                 {s.tone.omega * pf, s.tone.dampingPerSample * kHalvingToNatural * sq,
@@ -284,7 +292,7 @@ void recompute(ElectricPiano& s, TineDamping damping, float pitchForFrequency, f
     // The noise resonance ignores the key and the damping case: fork_noise_pitch is in Hz relative
     // to middle C.
     s.noise.resonator.set(noisePitch * kPerMiddleCHertz * s.noise.omega, s.noise.dampingPerSample * kHalvingToNatural,
-                          tineGain * s.noise.amplitude * std::pow(pf, s.noise.dampFreqExponent - 1.0f),
+                          tineGain * s.noise.amplitude * noiseTracking,
                           kToneAngleLimit);
 }
 
@@ -326,7 +334,7 @@ float runHammer(ElectricPiano& s, bool keyDown, float pitch, float velocity)
         h.l = -1.0f / (27.0f * w + 1.0f);
         h.strikePending = 0;
         input = s.value(kMalletForce) * h.d1 *
-                fast_exp2(s.value(kMalletForceKey) * pitch + s.value(kMalletForceVel) * velocity);
+                fast_exp2(dsp::heldAmplitudeOctaves(s.value(kMalletForceKey) * pitch + s.value(kMalletForceVel) * velocity));
     }
     h.s1 = input - h.e * h.s1;
     h.s2 = h.d1 * h.s1 - h.e * h.s2;
@@ -379,7 +387,7 @@ float runPickup(const ElectricPiano& s, Pickup& p, float sum, bool keyDown, floa
             distance = distance < 0.0f ? -kMinimumPickupDistance : kMinimumPickupDistance;
         p.latchedDistance = distance;
         p.latchedInputGain = p.inputGain;
-        const float keyTracking = fast_exp2(s.value(kPickUpAmpOutKbd) * pitch);
+        const float keyTracking = fast_exp2(dsp::heldAmplitudeOctaves(s.value(kPickUpAmpOutKbd) * pitch));
         p.latchedOutputGain = p.activeModel == 0 ? p.outputGain * s.fork.sampleRate / kModel0GainRate * keyTracking
                                                  : p.outputGain * keyTracking;
         p.relatch = 0;

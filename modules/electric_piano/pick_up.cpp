@@ -226,10 +226,11 @@ module_record* create_pick_up(const char* init)
 
     PickUp& s = state(record);
     s.sampleRate = rate;
-    s.a = a;
-    s.b = b;
-    s.inputGain = inputGain;
-    s.outputGain = outputGain;
+    // A number in the text that is not finite is no setting: as if the text gave none.
+    s.a = std::isfinite(a) ? a : 0.0f;
+    s.b = std::isfinite(b) ? b : 0.0f;
+    s.inputGain = std::isfinite(inputGain) ? inputGain : 0.0f;
+    s.outputGain = std::isfinite(outputGain) ? outputGain : 0.0f;
     s.g = 1.0f / (439.6f / rate + 1.0f);
     s.saturation = 0.11f;
     s.model = 0;

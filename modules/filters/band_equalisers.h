@@ -20,8 +20,9 @@
 //       sample over 50 ms, with auto-modulators (octaves for frequency and Q, dB for the gain).
 //   EffectEq3  "effect_eq_3"  1 in / 1 out
 //       The multi-effect's tone control: first-order low shelf at 100 Hz, peak at 800 Hz (Q 0.4),
-//       first-order high shelf near 3200 Hz, each with a linear gain of 0.1 .. 10. Not registered by
-//       name: the multi-effect graph calls its creator.
+//       first-order high shelf near 3200 Hz (held below half the rate at rates under 12.8 kHz), each
+//       with a linear gain of 0.1 .. 10. Not registered by name: the multi-effect graph calls its
+//       creator.
 //
 // Values that are not numbers or lie out of range (set by an event's plain value or by text) are
 // held to the parameter's range before they reach a coefficient, so the output stays finite.

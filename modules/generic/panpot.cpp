@@ -5,6 +5,8 @@
 #include "engine/record_module.h"
 #include "platform/text.h"
 
+#include <cmath>
+
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -138,10 +140,14 @@ int read(module_record* record, std::istream& input)
     ParameterWord name;
     ParameterWord value;
     while (read_parameter_pair(input, name, value)) {
+        // A value that is not a finite number leaves the setting as it was.
+        const float v = static_cast<float>(platform::parseDouble(value.text));
+        if (!std::isfinite(v))
+            continue;
         if (std::strcmp(name.text, "angle") == 0)
-            s.angle = static_cast<float>(platform::parseDouble(value.text));
+            s.angle = v;
         else if (std::strcmp(name.text, "modulation") == 0)
-            s.modulation = static_cast<float>(platform::parseDouble(value.text));
+            s.modulation = v;
     }
     module_report_parameters(record, {1, 2});
     return 0;
@@ -168,7 +174,8 @@ module_record* create_panpot(const char* line)
         return nullptr;
     PanpotState& s = stateOf(record);
     s.sampleRate = rate;
-    s.angle = angle;
+    // An angle in the text that is not a finite number is no position: as if the text gave none.
+    s.angle = std::isfinite(angle) ? angle : 0.0f;
     s.gain1.length = kGlide;
     s.gain2.length = kGlide;
     record->process = process;

@@ -7,6 +7,8 @@
 #include "parameters/parameter_t.h"
 #include "platform/text.h"
 
+#include <cmath>
+
 namespace {
 
 constexpr std::int32_t kRampLength = 4000;
@@ -61,7 +63,8 @@ void notify(module_record* record, int parameter_id, int reason)
 int apply(module_record* record, parameter_event* event)
 {
     VolumeState& s = stateOf(record);
-    if (event->kind != kParameterEventMidiValue && event->kind != kParameterEventMidiFloat)
+    if ((event->kind != kParameterEventMidiValue && event->kind != kParameterEventMidiFloat)
+        || !parameter_event_settable(event))
         return 0;
     if (event->parameter_id == 1) {
         if (event->kind == kParameterEventMidiValue)
@@ -100,7 +103,8 @@ module_record* create(const char* line, const char* type)
         return nullptr;
     VolumeState& s = stateOf(record);
     s.sampleRate = rate;
-    s.amplitude.init(1, 0.0f, 2.0f, amplitude, "amplitude", UnitGainDecibel);
+    // An amplitude in the text that is not a finite number is no level: the panel's bottom.
+    s.amplitude.init(1, 0.0f, 2.0f, std::isfinite(amplitude) ? amplitude : 0.0f, "amplitude", UnitGainDecibel);
     s.gain.length = kRampLength;
     s.gain.jumpTo(s.amplitude.value());
     record->process = process;

@@ -8,6 +8,7 @@
 #include "parameters/enum_parameter.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -115,6 +116,14 @@ std::int32_t lengthOf(const Edition& e, int k, float scale, float sampleRate)
     return platform::saturatingCast<std::int32_t>(std::floor(e.delayTimes[k] * sampleRate / scale));
 }
 
+// tan(π·f / rate), the prewarped corner of one of the plate's shelving sections. A corner at or
+// above half the rate (10 kHz below a rate of 20 kHz) would turn the tangent negative and put the
+// section's pole outside the unit circle; the angle is held at 0.45π, 0.45 of the rate.
+float cornerTangent(float frequency, float rate)
+{
+    return std::tan(std::min(dsp::kPiF * frequency / rate, 0.5f * dsp::kHighestOmegaF));
+}
+
 void loopFilters(Soundboard& s)
 {
     const float fs = s.sampleRate;
@@ -132,8 +141,7 @@ void loopFilters(Soundboard& s)
         }
         return;
     }
-    const float T[3] = {std::tan(dsp::kPiF * 200.0f / fs), std::tan(dsp::kPiF * 2000.0f / fs),
-                        std::tan(dsp::kPiF * 10000.0f / fs)};
+    const float T[3] = {cornerTangent(200.0f, fs), cornerTangent(2000.0f, fs), cornerTangent(10000.0f, fs)};
     for (int k = 0; k < 4; ++k) {
         const float N = static_cast<float>(s.length[k]);
         const float g = std::exp(-N * xp / fs);

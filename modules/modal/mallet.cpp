@@ -267,8 +267,9 @@ module_record* newMalletModule(const char* init, int quadratic)
 
     MalletState& s = *mallet_state(record);
     s.sample_rate = rate;
-    s.cutoff = cutoff;
-    s.strength = strength;
+    // A number in the text that is not finite is no setting: as if the text gave 0.
+    s.cutoff = std::isfinite(cutoff) ? cutoff : 0.0f;
+    s.strength = std::isfinite(strength) ? strength : 0.0f;
     s.quadratic_mods = quadratic ? 1 : 0;
     s.mod1 = s.mod2 = s.mod3 = 0.0f;
     s.force_trigger = 0;

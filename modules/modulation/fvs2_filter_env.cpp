@@ -1,5 +1,6 @@
 #include "modules/modulation/fvs2_filter_env.h"
 
+#include "engine/dsp/amplitude_octaves.h"
 #include "engine/fast_math.h"
 #include "engine/vocabulary.h"
 
@@ -97,9 +98,11 @@ void FerrovoltSession2FilterEnv::process(std::uint32_t frames)
             gateMemory = gateIn[i];
             gate = gateIn[i] > kGateThreshold;
         }
-        // The first sample of a gate takes the amplitude.
-        if (previousMemory <= kGateThreshold && gate)
-            amplitude = fast_exp2(ampMod.getValue() * m);
+        // The first sample of a gate takes the amplitude. "amp_mod" has no range of its own: the
+        // swing it asks for is held to what a level can be, and a swing that is no number is none.
+        if (previousMemory <= kGateThreshold && gate) {
+            amplitude = fast_exp2(dsp::heldAmplitudeOctaves(ampMod.getValue() * m));
+        }
         const float v = envelope.process(gate, m, m, 1);
         out1[i] = (1.0f - v) * amplitude;
         out2[i] = gate ? 1.0f : 0.0f;

@@ -49,8 +49,12 @@ void GuitarCabinet2Module::initParameters(std::istream&)
     highPass.setCoefficients((1.0f + c) / 2.0f, -(1.0f + c), (1.0f + c) / 2.0f, 1.0f + alpha, -2.0f * c, 1.0f - alpha,
                              true);
 
-    // The shelf's ω is deliberately not limited.
+    // The shelf's ω is not held at the bottom; at the top it is held like the other sections' (below
+    // a rate of about 14.2 kHz 6401 Hz lies near or above half the rate, where the plain ω would put
+    // the shelf's poles outside the unit circle).
     w = 40218.672f / rate;
+    if (w > dsp::kHighestOmegaF)
+        w = dsp::kHighestOmegaF;
     c = std::cos(w);
     const float x = 2.000302f * std::sin(w);
     shelf.init(rate);

@@ -4,8 +4,9 @@
 // "Open" the input loses half of a 1.06 ms delayed, 887 Hz low-passed copy of itself (the open
 // back's cancellation); "Closed" leaves that copy out. Then a 96 Hz high-pass (Q 1.39), a +12 dB
 // high shelf at 6401 Hz, a first-order and a second-order (Q 0.758) low-pass at 3500 Hz. All
-// coefficients and the delay are fixed by the sample rate at creation. While "OnOff" is "Off" the
-// output copies the input and nothing advances.
+// coefficients and the delay are fixed by the sample rate at creation; at low rates the
+// second-order sections' frequencies are held at 0.45 of the rate, the first-order ones at a plain
+// pass. While "OnOff" is "Off" the output copies the input and nothing advances.
 //
 // process and reset run on the audio thread (no allocation, no lock); initParameters on the
 // control thread.

@@ -5,6 +5,14 @@
 // +24 dBFS, or, where a gain or resonance at the extremes is louder by design, steady. Types are
 // created from the init text their catalogue entry gives by default, or, for types the catalogue
 // does not describe, from a text of their own.
+//
+// Then every type at every setting a host, a script or a stored text can hand it, at the rates a host
+// may run (8 kHz to 384 kHz) and in blocks of 1, 7 and 4096 frames: every parameter at the bottom and
+// the top of its range, at the integer value 127, at not-a-number and at either infinity (as a value
+// and as a panel value), and init texts whose numbers are all infinite, not numbers, or 4096. The
+// output must stay finite; a text the type refuses is no fault, nor is a rate a type refuses by
+// design with its reason given (kRefusedAbove). Finiteness shows within a few thousand frames, so
+// these renders are short.
 
 #include "modules/module_types.h"
 
@@ -22,8 +30,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <sstream>
 #include <ostream>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -280,6 +291,166 @@ TEST_P(EveryModuleType, StaysFiniteAndBelowPlus24dBFSUnderNoiseAtItsExtremes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, EveryModuleType, ::testing::ValuesIn(allCases()),
+                         [](const ::testing::TestParamInfo<StabilityCase>& info) {
+                             return case_names::fromText(info.param.id + " " + case_names::number(info.param.rate),
+                                                         info.index);
+                         });
+
+// The rates a host may run at, and the block lengths each render cycles through.
+constexpr double kOutsideRates[] = {8000.0, 11025.0, 44100.0, 384000.0};
+constexpr int kOutsideBlocks[] = {4096, 7, 1, 4096, 7, 4096};
+constexpr int kLongestBlock = 4096;
+
+std::vector<StabilityCase> outsideCases()
+{
+    std::vector<StabilityCase> cases;
+    for (double rate : kOutsideRates)
+        for (StabilityCase c : allCases()) {
+            if (c.rate != kOutsideRates[2])
+                continue;
+            c.rate = rate;
+            // A buffer that holds the longest block.
+            if (c.text.rfind("1024 ", 0) == 0)
+                c.text.replace(0, 4, std::to_string(kLongestBlock));
+            cases.push_back(c);
+        }
+    return cases;
+}
+
+// The text with every number after the buffer size replaced by `value`.
+std::string everyNumberAs(const std::string& text, const std::string& value)
+{
+    std::istringstream words(text);
+    std::string result;
+    bool first = true;
+    for (std::string word; words >> word;) {
+        char* end = nullptr;
+        std::strtod(word.c_str(), &end);
+        const bool number = end && *end == '\0' && !word.empty();
+        result += number && !(first && text.rfind(std::to_string(kLongestBlock) + " ", 0) == 0) ? value : word;
+        result += ' ';
+        first = false;
+    }
+    if (!result.empty())
+        result.pop_back();
+    return result;
+}
+
+// One way of setting every parameter at once.
+enum class Setting { Default, Bottom, Top, Integer127, Nan, PlusInf, MinusInf, PanelNan, PanelPlusInf, PanelMinusInf };
+
+const char* settingName(Setting s)
+{
+    switch (s) {
+    case Setting::Default: return "defaults";
+    case Setting::Bottom: return "every parameter at its bottom";
+    case Setting::Top: return "every parameter at its top";
+    case Setting::Integer127: return "every parameter at the integer value 127";
+    case Setting::Nan: return "every parameter set to not-a-number";
+    case Setting::PlusInf: return "every parameter set to +inf";
+    case Setting::MinusInf: return "every parameter set to -inf";
+    case Setting::PanelNan: return "every panel value not-a-number";
+    case Setting::PanelPlusInf: return "every panel value +inf";
+    case Setting::PanelMinusInf: return "every panel value -inf";
+    }
+    return "";
+}
+
+void applySetting(ModuleHarness& h, int id, Setting s)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    switch (s) {
+    case Setting::Default: break;
+    case Setting::Bottom: setToEnd(h, id, 0.0f); break;
+    case Setting::Top: setToEnd(h, id, 127.0f); break;
+    case Setting::Integer127: h.applyMidi(id, 127); break;
+    case Setting::Nan: h.applyValue(id, nan); break;
+    case Setting::PlusInf: h.applyValue(id, inf); break;
+    case Setting::MinusInf: h.applyValue(id, -inf); break;
+    case Setting::PanelNan: h.applyMidiFloat(id, nan); break;
+    case Setting::PanelPlusInf: h.applyMidiFloat(id, inf); break;
+    case Setting::PanelMinusInf: h.applyMidiFloat(id, -inf); break;
+    }
+}
+
+// Renders the block cycle with full-scale noise on every input; answers where the output first
+// stopped being finite, or an empty text.
+std::string firstNonFinite(ModuleHarness& h)
+{
+    Noise noise;
+    long done = 0;
+    for (int n : kOutsideBlocks) {
+        for (int k = 1; k <= h.record()->input_count; ++k)
+            for (int i = 0; i < n; ++i)
+                h.in(k)[static_cast<std::size_t>(i)] = noise.next();
+        h.process(n);
+        for (int k = 1; k <= h.record()->output_count; ++k)
+            for (int i = 0; i < n; ++i)
+                if (!std::isfinite(h.out(k)[static_cast<std::size_t>(i)]))
+                    return "output " + std::to_string(k) + " at frame " + std::to_string(done + i) + " (blocks of "
+                           + std::to_string(n) + ")";
+        done += n;
+    }
+    return {};
+}
+
+// Types that refuse to be made at some rates of this table, by design and with a reason in the
+// engine message: for these a refusal (no module, a text naming the type) is the right answer.
+struct RefusedAbove {
+    const char* id;
+    double rate;  // refused above this rate
+    const char* why;
+};
+constexpr RefusedAbove kRefusedAbove[] = {
+    // Its line lengths are a fixed table by rate that ends at 192 kHz; above that it makes no line
+    // and no module (sync_delay, on the same kernel, keeps the longest line instead).
+    {"static_delay", 192000.0, "no delay line above 192 kHz"},
+};
+
+const RefusedAbove* refusedAbove(const StabilityCase& c)
+{
+    for (const RefusedAbove& entry : kRefusedAbove)
+        if (c.id == entry.id && c.rate > entry.rate)
+            return &entry;
+    return nullptr;
+}
+
+class EveryModuleTypeOutside : public ::testing::TestWithParam<StabilityCase> {};
+
+TEST_P(EveryModuleTypeOutside, StaysFiniteAtEverySettingRateAndBlock)
+{
+    const StabilityCase& c = GetParam();
+    const std::string rate = std::to_string(static_cast<int>(c.rate)) + " ";
+    ASSERT_NE(c.create, nullptr);
+    if (const RefusedAbove* refused = refusedAbove(c)) {
+        SCOPED_TRACE(refused->why);
+        ModuleHarness h(c.create((rate + c.text).c_str()), kLongestBlock);
+        EXPECT_FALSE(h);
+        EXPECT_NE(std::string(engine_message()).find(c.id), std::string::npos) << engine_message();
+        return;
+    }
+    for (Setting s : {Setting::Default, Setting::Bottom, Setting::Top, Setting::Integer127, Setting::Nan,
+                      Setting::PlusInf, Setting::MinusInf, Setting::PanelNan, Setting::PanelPlusInf,
+                      Setting::PanelMinusInf}) {
+        ModuleHarness h(c.create((rate + c.text).c_str()), kLongestBlock);
+        ASSERT_TRUE(h) << rate + c.text;
+        for (int id : parameterIds(h))
+            applySetting(h, id, s);
+        const std::string where = firstNonFinite(h);
+        EXPECT_EQ(where, "") << settingName(s);
+    }
+    for (const char* value : {"inf", "-inf", "nan", "4096"}) {
+        const std::string text = rate + everyNumberAs(c.text, value);
+        ModuleHarness h(c.create(text.c_str()), kLongestBlock);
+        if (!h)
+            continue;
+        const std::string where = firstNonFinite(h);
+        EXPECT_EQ(where, "") << "init text " << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, EveryModuleTypeOutside, ::testing::ValuesIn(outsideCases()),
                          [](const ::testing::TestParamInfo<StabilityCase>& info) {
                              return case_names::fromText(info.param.id + " " + case_names::number(info.param.rate),
                                                          info.index);

@@ -235,7 +235,7 @@ TEST(DrumResonatorMixer, GainsAtTheTopOfTheirRangeKeepTheMixFinite)
 {
     Rig rig("pellavin_resonator_mixer", "", 64);
     for (int id : {ResonatorMixer::kResonatorGainId, ResonatorMixer::kMalletGainId, ResonatorMixer::kNoiseGainId})
-        rig.set(id, std::numeric_limits<float>::infinity());
+        rig.set(id, 1.7e38f);  // the top of the range (an infinite value would change nothing)
     rig.record()->reset(rig.record());  // the gains jump to their targets
     for (float level : {1.0f, -1.0f}) {
         const std::vector<float> out = rig.render(64, 64, {}, [level](long, int) { return level; }).audio[0];

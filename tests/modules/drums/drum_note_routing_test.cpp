@@ -140,13 +140,14 @@ TEST(Dispatcher, BadPadIndicesAndValuesAreHarmless)
     rig.set(Dispatcher::noteId(3), 40.0f);  // no third pad
     rig.set(kNote1, 300.0f);                // held to 127
     EXPECT_EQ(rig.value(kNote1), 127.0f);
+    // Values that are no number change nothing: pad 1 stays in no group, pad 2 on its note 37.
     rig.set(kGroup1, std::numeric_limits<float>::quiet_NaN());
     rig.set(kNote2, std::numeric_limits<float>::quiet_NaN());
     rig.send({0, 0x90, 127, 100});
     rig.send({1, 0x90, 37, 100});
     rig.run(16);
     EXPECT_EQ(rig.eventsOut(1), (std::vector<Event>{{0, 0x90, 60, 100}}));
-    EXPECT_TRUE(rig.eventsOut(2).empty());
+    EXPECT_EQ(rig.eventsOut(2), (std::vector<Event>{{1, 0x90, 60, 100}}));
 }
 
 // --- The polyphony manager ---

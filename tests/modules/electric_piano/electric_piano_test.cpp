@@ -482,7 +482,12 @@ INSTANTIATE_TEST_SUITE_P(
                     RangeEnd{"fork_release_time_param", 0.0f}, RangeEnd{"fork_tone_damping_param", 0.0f},
                     RangeEnd{"fork_tine_damping_param", 0.0f}, RangeEnd{"fork_noise_damping_param", 0.0f},
                     RangeEnd{"pick_up_distance_param", 0.0f}, RangeEnd{"pick_up_symmetry_param", 0.0f},
-                    RangeEnd{"pick_up_amp_in_param", 0.0f}, RangeEnd{"pick_up_amp_out_param", 0.0f}),
+                    RangeEnd{"pick_up_amp_in_param", 0.0f}, RangeEnd{"pick_up_amp_out_param", 0.0f},
+                    // Key and velocity tracking in octaves, unbounded: a plain 127 from a panel.
+                    RangeEnd{"fork_tine_amp_mod_param", 127.0f}, RangeEnd{"fork_tine_amp_mod_param", -127.0f},
+                    RangeEnd{"fork_noise_damp_freq_param", 127.0f}, RangeEnd{"fork_noise_damp_freq_param", -127.0f},
+                    RangeEnd{"pick_up_amp_out_kbd_param", 127.0f}, RangeEnd{"mallet_force_key_param", 127.0f},
+                    RangeEnd{"mallet_force_vel_param", 127.0f}, RangeEnd{"noise_damper_strength_param", 127.0f}),
     [](const testing::TestParamInfo<RangeEnd>& info) {
         std::string name = std::string(info.param.name) + "_" + std::to_string(info.index);
         return name;

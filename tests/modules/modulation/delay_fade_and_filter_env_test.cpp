@@ -138,6 +138,23 @@ TEST_F(FilterEnv, AmpModScalesTheStartLevelByTheModulationInput)
     EXPECT_NEAR(v[0], std::sqrt(2.0f), 2e-3f);
 }
 
+// "amp_mod" has no range: a depth of 127 (2^63.5 at input 1) starts at the widest swing of a
+// level, 2^16, and a depth of 16 octaves or less is left exactly as asked.
+TEST_F(FilterEnv, AmpModBeyondSixteenOctavesStartsAtTheWidestSwing)
+{
+    rig.set(3, 127.0f);
+    const std::vector<float> high = rig.run(4, {1.0f, 1.0f});
+    EXPECT_NEAR(high[0] / 65536.0f, 1.0f, 2e-3f);
+    rig.run(4, {0.0f, 0.5f});
+    rig.set(3, 32.0f);
+    const std::vector<float> edge = rig.run(4, {1.0f, 1.0f});
+    EXPECT_NEAR(edge[0] / 65536.0f, 1.0f, 2e-3f);
+    rig.run(4, {0.0f, 0.5f});
+    rig.set(3, -127.0f);
+    const std::vector<float> low = rig.run(4, {1.0f, 1.0f});
+    EXPECT_NEAR(low[0] * 65536.0f, 1.0f, 2e-2f);
+}
+
 TEST_F(FilterEnv, GateEndDuringTheDecayFallsLinearlyOverTheRelease)
 {
     rig.set(1, 0.02f);  // 960 samples

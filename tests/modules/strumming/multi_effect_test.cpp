@@ -115,8 +115,8 @@ TEST_F(MultiEffectReactions, MacrosAndSyncActOnlyOnTheChosenSlot)
     calls.clear();
     rig.event(Multi::kParam2Id, 1.0f);
     rig.event(Multi::kSyncId, 3.0f);
-    rig.event(Multi::kParam1Id, std::nanf(""));
-    const std::vector<Call> expected = {{"control2", 5, 2.0f}, {"sync", 5, 3.0f}, {"control1", 5, 0.0f}};
+    rig.event(Multi::kParam1Id, std::nanf(""));  // a value that is no number changes nothing
+    const std::vector<Call> expected = {{"control2", 5, 2.0f}, {"sync", 5, 3.0f}};
     EXPECT_EQ(calls, expected);
 }
 
