@@ -5,6 +5,7 @@
 
 #include "tests/support/case_names.h"
 #include "tests/support/class_module_rig.h"
+#include "tests/support/noise_source_scenario.h"
 
 #include "modules/drums/drum_noise_source.h"
 #include "engine/modulatable_parameter.h"
@@ -475,5 +476,15 @@ INSTANTIATE_TEST_SUITE_P(Mixes, NoiseSourceMix,
                          [](const ::testing::TestParamInfo<MixCase>& info) {
                              return case_names::fromText(info.param.name, info.index);
                          });
+
+
+// The whole module through a fixed run of notes, settings and modulation at two rates: the
+// fingerprints hold the output bit for bit.
+TEST(NoiseSourceFingerprint, AFixedRunGivesTheSameOutputBitForBit)
+{
+    const auto seeded = [](NoiseSource& m) { m.seed = 12345u; };
+    EXPECT_EQ(noise_source_scenario::render<NoiseSource>(44100, seeded), 11334940612623733898ull) << "44.1 kHz";
+    EXPECT_EQ(noise_source_scenario::render<NoiseSource>(96000, seeded), 1080934593748755164ull) << "96 kHz";
+}
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "engine/modulatable_parameter.h"
 #include "modules/resonator_instruments/mallet_noise_source.h"
 #include "tests/support/class_module_rig.h"
+#include "tests/support/noise_source_scenario.h"
 #include "tests/support/signals.h"
 
 #include <gtest/gtest.h>
@@ -410,6 +411,16 @@ TEST(NoiseAudioInput, IsMixedIntoTheNoise)
     const std::vector<float> both = render(mixed, 2000, withAudio);
     for (std::size_t i = 0; i < noise.size(); ++i)
         ASSERT_NEAR(both[i], noise[i] + 0.5f * feed.audio(static_cast<long>(i)), 1e-6f) << i;
+}
+
+
+// The whole module through a fixed run of notes, settings and modulation at two rates: the
+// fingerprints hold the output bit for bit.
+TEST(MalletNoiseFingerprint, AFixedRunGivesTheSameOutputBitForBit)
+{
+    const auto seeded = [](Noise& m) { m.randomState = 12345u; };
+    EXPECT_EQ(noise_source_scenario::render<Noise>(44100, seeded), 1286705511525771742ull) << "44.1 kHz";
+    EXPECT_EQ(noise_source_scenario::render<Noise>(96000, seeded), 10580480865646494089ull) << "96 kHz";
 }
 
 } // namespace
