@@ -112,7 +112,7 @@ Module& objectOf(module_record* record)
 
 void prepareNoiseSource(module_record* record)
 {
-    objectOf<pellavin::NoiseSource>(record).seed = 12345u;
+    objectOf<pellavin::NoiseSource>(record).noise.state = 12345u;
     setValue(record, pellavin::NoiseSource::kDelay, 0.002f);
     setValue(record, pellavin::NoiseSource::kAttack, 0.002f);
     setValue(record, pellavin::NoiseSource::kDensity, 20000.0f);

@@ -180,7 +180,7 @@ void prepare(ModuleHarness& h, const FamilyType& type)
 {
     platform::seedRandom(1);
     if (type.kind == Kind::NoiseSource)
-        static_cast<MalletNoiseSource*>(module_state(h.record()))->randomState = 12345;
+        static_cast<MalletNoiseSource*>(module_state(h.record()))->noise.state = 12345;
 }
 
 std::vector<float> renderAlone(const FamilyType& type, int block, long total)
