@@ -32,6 +32,10 @@
 // Sample rates below 1000 Hz are taken as 1000 Hz (drum_control_math.h). The seed is the clock's
 // second at creation, so two instances made in the same second produce the same noise.
 //
+// The parameters, the generator, the filter arrangements and the bank are those of the mallet
+// noise source (NoiseSourceCore, noise_source_core.h); envelopes, control law and retrigger gain are
+// this type's own.
+//
 // process, reset run on the audio thread (no allocation, no lock); initParameters on the control
 // thread; notify on the thread of the change (real-time safe).
 

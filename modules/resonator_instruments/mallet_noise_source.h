@@ -21,6 +21,10 @@
 // control interval) is reported and replaced by 44100 Hz. The volume and the event rate are held to finite values, so parameters at any value
 // leave the output finite.
 //
+// The parameters, the generator, the filter arrangements and the bank are shared with the drum
+// engine's noise source (NoiseSourceCore, noise_source_core.h); envelopes, control intervals and
+// the volume law are this type's own.
+//
 // process runs on the audio thread (no allocation, no lock); initParameters on the control thread.
 
 #include "engine/dsp/ramped_biquad.h"
