@@ -8,7 +8,6 @@
 #include "platform/convert.h"
 
 #include <cmath>
-#include <ctime>
 #include <initializer_list>
 
 namespace pellavin {
@@ -16,42 +15,12 @@ namespace pellavin {
 namespace {
 
 constexpr float kGateThreshold = 0.5f;
-// The noise generator: a multiplicative congruential generator over the prime 2^32 - 5.
-constexpr std::uint64_t kNoiseMultiplier = 279470273u;
-constexpr std::uint64_t kNoiseModulus = 4294967291u;
-constexpr float kNoiseUnit = 1.0f / 16777216.0f;  // 2^-24: 24 bits of the state as a uniform in [0, 1)
-// The generator runs at a whole fraction of the rate that is 44.1 kHz or just above it.
-constexpr std::uint32_t kNoiseBaseRate = 44100;
-constexpr float kDiracPerHertz = 1.0f / 44100.0f;
 // Notes closer than this in pitch count as the same note for the retrigger gain.
 constexpr float kSamePitch = 0.01f;
 constexpr float kNoPitchYet = 10000.0f;
 // A stage quality for resonances above this is the setters' maximum (100).
 constexpr float kLargestTwoStageResonance = 10000.0f;
 constexpr float kStageMaximumQ = 100.0f;
-constexpr float kWidestBand = 10000.0f;      // octaves, "FilterWidth" plus modulation
-constexpr float kBandEdgeQ = 0.70711f;        // the two edges of type 4
-constexpr float kFlatAlphaFactor = 0.70710355f;
-constexpr float kBankQ = 0.707f;              // sin w / 1.414 for the end bands, Q 0.707 in between
-constexpr float kLowestBandWeight = 4.0f;     // the 100 Hz band enters the bank's sum four times
-constexpr float kLowestCutoff = 5.9604645e-8f;  // 2^-24 Hz
-constexpr float kHighestCutoffPerHertz = 0.46f;
-
-enum class BandShape { kLowPass, kBandPass, kHighPass };
-struct Band {
-    BandShape shape;
-    float frequency;
-};
-constexpr Band kBankBandsTable[NoiseSource::kBankBands] = {
-    {BandShape::kLowPass, 100.0f},   {BandShape::kBandPass, 160.0f},  {BandShape::kBandPass, 260.0f},
-    {BandShape::kBandPass, 410.0f},  {BandShape::kBandPass, 660.0f},  {BandShape::kBandPass, 1100.0f},
-    {BandShape::kBandPass, 1700.0f}, {BandShape::kBandPass, 2700.0f}, {BandShape::kBandPass, 4400.0f},
-    {BandShape::kHighPass, 7000.0f},
-};
-constexpr const char* kBankLevelNames[NoiseSource::kBankBands] = {
-    "FilterBankAmp1", "FilterBankAmp2", "FilterBankAmp3", "FilterBankAmp4", "FilterBankAmp5",
-    "FilterBankAmp6", "FilterBankAmp7", "FilterBankAmp8", "FilterBankAmp9", "FilterBankAmp10",
-};
 
 // Segment times in seconds: what a preset holds, kept to 0 .. the largest level (NaN: 0).
 float seconds(float t)
@@ -92,20 +61,6 @@ void NoiseSource::setUpEnvelopes(float rate)
     }
 }
 
-void NoiseSource::setUpBank()
-{
-    for (int k = 0; k < kBankBands; ++k) {
-        for (RampedBiquad* filter : {&bank1[k], &bank2[k]}) {
-            const Band& band = kBankBandsTable[k];
-            switch (band.shape) {
-            case BandShape::kLowPass: filter->setLowPass(band.frequency, kBankQ, true); break;
-            case BandShape::kBandPass: filter->setBandPass(band.frequency, kBankQ, true); break;
-            case BandShape::kHighPass: filter->setHighPass(band.frequency, kBankQ, true); break;
-            }
-        }
-    }
-}
-
 void NoiseSource::initParameters(std::istream&)
 {
     sampleRate = workingSampleRate(sampleRate);
@@ -114,73 +69,19 @@ void NoiseSource::initParameters(std::istream&)
     controlBlock = static_cast<std::int32_t>(sampleRate / 1000);
     volumeSmoother.init(0.0f, controlBlock);
     previousGate = false;
-    heldNoise = 0.0f;
-    holdCounter = 0;
-    holdDivisor = static_cast<std::int32_t>(sampleRate / kNoiseBaseRate);
-    if (holdDivisor == 0)
-        holdDivisor = 1;
-    noiseRate = rate / static_cast<float>(holdDivisor);
-    diracGain = rate * kDiracPerHertz;
-    seed = static_cast<std::uint32_t>(std::time(nullptr));
+    noise.setUp(sampleRate);
+    noise.seedFromClock();
     previousVelocityGain = 1.0f;
     previousPitch = kNoPitchYet;
     retriggerGain = 1.0f;
     setUpEnvelopes(rate);
     stageA.init(rate);
     stageB.init(rate);
-    for (int k = 0; k < kBankBands; ++k) {
-        bank1[k].init(rate);
-        bank2[k].init(rate);
-    }
 
-    // Every parameter is set up before the first registration: registering notifies, and the
-    // notifications read the envelope times.
-    const float u = kDirectUnbounded;
-    setUpDirect(onOff, kOnOff, "OnOff", 0.0f, 1.0f, 1.0f);
-    setUpDirect(volume, kVolume, "Volume", 0.0f, u, 1.0f);
-    setUpDirect(volumePitchMod, kVolumePitchMod, "VolumePitchMod", -u, u, 0.0f);
-    setUpDirect(volumeVelMod, kVolumeVelMod, "VolumeVelMod", -u, u, 0.0f);
-    setUpDirect(volumeLfoMod, kVolumeLfoMod, "VolumeLfoMod", -u, u, 0.0f);
-    setUpDirect(density, kDensity, "Density", 0.0f, u, 1000.0f);
-    setUpDirect(densityEnvMod, kDensityEnvMod, "DensityEnvMod", -u, u, 0.0f);
-    setUpDirect(densityPitchMod, kDensityPitchMod, "DensityPitchMod", -u, u, 0.0f);
-    setUpDirect(densityVelMod, kDensityVelMod, "DensityVelMod", -u, u, 0.0f);
-    setUpDirect(densityLfoMod, kDensityLfoMod, "DensityLfoMod", -u, u, 0.0f);
-    setUpDirect(filterType, kFilterType, "FilterType", -u, u, 0.0f);
-    setUpDirect(filterCutoff, kFilterCutoff, "FilterCutoff", kLowestCutoff, kHighestCutoffPerHertz * rate, 1000.0f);
-    setUpDirect(filterQ, kFilterQ, "FilterQ", kLowestCutoff, u, 0.70711f);
-    setUpDirect(filterWidth, kFilterWidth, "FilterWidth", 0.0f, u, 1.0f);
-    setUpDirect(filterEnvMod, kFilterEnvMod, "FilterEnvMod", -u, u, 0.0f);
-    setUpDirect(filterPitchMod, kFilterPitchMod, "FilterPitchMod", -u, u, 0.0f);
-    setUpDirect(filterVelMod, kFilterVelMod, "FilterVelMod", -u, u, 0.0f);
-    setUpDirect(filterLfoMod, kFilterLfoMod, "FilterLfoMod", -u, u, 0.0f);
-    setUpDirect(mixVolume, kMixVolume, "MixVolume", 0.0f, u, 1.0f);
-    setUpDirect(envType, kEnvType, "EnvType", -u, u, 0.0f);
-    setUpDirect(delay, kDelay, "Delay", 0.0f, u, 0.2f);
-    setUpDirect(attack, kAttack, "A", 0.0f, u, 0.2f);
-    setUpDirect(hold, kHold, "H", 0.0f, u, 0.5f);
-    setUpDirect(decay, kDecay, "D", 0.0f, u, 0.2f);
-    setUpDirect(sustain, kSustain, "S", 0.0f, u, 1.0f);
-    setUpDirect(release, kRelease, "R", 0.0f, u, 0.2f);
-    setUpDirect(dirac, kDirac, "Dirac", -u, u, 0.0f);
-    const auto bankGlide = static_cast<std::int32_t>(0.1f * rate);
-    for (int k = 0; k < kBankBands; ++k)
-        setUpDirectSmooth(bankLevels[k], kFilterBankAmp1 + k, kBankLevelNames[k], 0.0f, u, 1.0f, bankGlide);
-
-    Parameter* const registered[] = {
-        &onOff,        &volume,       &volumePitchMod, &volumeVelMod, &volumeLfoMod,   &density,
-        &densityEnvMod, &densityPitchMod, &densityVelMod, &densityLfoMod, &filterType, &filterCutoff,
-        &filterQ,      &filterWidth,  &filterEnvMod,   &filterPitchMod, &filterVelMod, &filterLfoMod,
-        &mixVolume,    &envType,      &delay,          &attack,       &hold,           &decay,
-        &sustain,      &release,      &dirac,
-    };
-    for (Parameter* p : registered)
-        addParameter(p, 0);
-    for (DirectSmoothParameter& level : bankLevels)
-        addParameter(&level, 0);
+    setUpParameters(rate);
 
     updateFilter(0.0f, 0.0f, 0.0f, 0.0f, false);
-    setUpBank();
+    bank.setUp(rate);
     e1.setSegmentLevel(2, 0.0f);
     e2.setSegmentLevel(2, 0.0f);
 }
@@ -232,12 +133,8 @@ void NoiseSource::reset()
     volumeSmoother.snap();
     stageA.reset();
     stageB.reset();
-    for (int k = 0; k < kBankBands; ++k) {
-        bank1[k].reset();
-        bank2[k].reset();
-    }
-    heldNoise = 0.0f;
-    holdCounter = 0;
+    bank.reset();
+    noise.clear();
     e1.setSegmentLevel(2, 0.0f);
     e2.setSegmentLevel(2, 0.0f);
 }
@@ -254,64 +151,17 @@ void NoiseSource::updateFilter(float pitch, float velocity, float envelope, floa
                                  lowest, highest);
     const float resonance = filterQ.value * octaveFactor(modulation(filterQ));
     const float q = resonance <= kLargestTwoStageResonance ? std::sqrt(resonance) : kStageMaximumQ;
-    switch (platform::saturatingCast<std::int32_t>(filterType.value)) {
-    case kLowPass:
-        stageA.setLowPass(f, q, immediate);
-        stageB.setLowPass(f, q, immediate);
-        break;
-    case kHighPass:
-        stageA.setHighPass(f, q, immediate);
-        stageB.setHighPass(f, q, immediate);
-        break;
-    case kBandPass:
-        stageA.setBandPass(f, q, immediate);
-        stageB.setBandPass(f, q, immediate);
-        break;
-    case kBand: {
-        const float k = fast_exp2(limit_or_low(filterWidth.value + modulation(filterWidth), 0.0f, kWidestBand));
-        stageA.setLowPass(limit_or_low(f * k, lowest, highest), kBandEdgeQ, immediate);
-        stageB.setHighPass(limit_or_low(f / k, lowest, highest), kBandEdgeQ, immediate);
-        break;
-    }
-    default: {
-        // Numerator equal to denominator: the stages pass the signal unchanged once the glide ends.
-        const float w = dsp::kTwoPiF * highest / static_cast<float>(sampleRate);
-        const float alpha = kFlatAlphaFactor * std::sin(w);
-        const float c = -2.0f * std::cos(w);
-        for (RampedBiquad* stage : {&stageA, &stageB})
-            stage->setCoefficients(1.0f + alpha, c, 1.0f - alpha, 1.0f + alpha, c, 1.0f - alpha, immediate);
-        break;
-    }
-    }
-}
-
-float NoiseSource::noiseSample(float probability)
-{
-    float scale = dirac.value > 0.0f ? 0.0f : 1.0f;
-    if (holdCounter == 0) {
-        seed = static_cast<std::uint32_t>((static_cast<std::uint64_t>(seed) * kNoiseMultiplier) % kNoiseModulus);
-        const float u = static_cast<float>(seed & 0xFFFFFFu) * kNoiseUnit;
-        if (probability > u) {
-            heldNoise = 2.0f * u / probability - 1.0f;
-            if (scale == 0.0f)
-                scale = diracGain;
-        }
-    }
-    holdCounter = (holdCounter + 1) % holdDivisor;
-    return scale * heldNoise;
+    setMainFilter(stageA, stageB, platform::saturatingCast<std::int32_t>(filterType.value), f, q,
+                  filterWidth.value + modulation(filterWidth), lowest, highest, immediate);
 }
 
 float NoiseSource::filterSample(float s)
 {
     if (filterType.value != static_cast<float>(kBank))
         return stageA.tick(stageB.tick(s));
-    float y = 0.0f;
-    for (int k = 0; k < kBankBands; ++k) {
-        const float band = bank1[k].tick(bank2[k].tick(s));
-        const float level = limit_or_low(bankLevels[k].smoother.current, 0.0f, kLargestLevel);
-        y += (k == 0 ? kLowestBandWeight : 1.0f) * level * band;
-    }
-    return y;
+    return bank.tick(s, [this](int b) {
+        return limit_or_low(bankLevels[static_cast<std::size_t>(b)].smoother.current, 0.0f, kLargestLevel);
+    });
 }
 
 void NoiseSource::process(std::uint32_t frames)
@@ -373,7 +223,7 @@ void NoiseSource::process(std::uint32_t frames)
         const float d = densityBase * octaveFactor(densityEnvMod.value * env) *
                         octaveFactor((densityLfoMod.value + modulation(densityLfoMod)) * lfo) *
                         octaveFactor(densityPitchMod.value * pitch) * octaveFactor(densityVelMod.value * velocity);
-        const float probability = d > 0.0f ? (d < noiseRate ? d : noiseRate) / noiseRate : 0.0f;
+        const float probability = d > 0.0f ? (d < noise.rate ? d : noise.rate) / noise.rate : 0.0f;
 
         updateFilter(pitch, velocity, env, lfo, trigger);
 
@@ -381,7 +231,7 @@ void NoiseSource::process(std::uint32_t frames)
             const float v = volumeSmoother.current();
             volumeSmoother.advance();
             const float a = amplitudeEnvelope.process(gate, 0.0f, 0.0f, 1);
-            const float y = filterSample(noiseSample(probability));
+            const float y = filterSample(noise.next(probability, dirac.value > 0.0f));
             out[i] = finiteLevel(dsp::kAntiDenormalF + mix * audioIn[i] + v * a * y);
             advanceSmoothers();
         }

@@ -32,63 +32,29 @@
 // Sample rates below 1000 Hz are taken as 1000 Hz (drum_control_math.h). The seed is the clock's
 // second at creation, so two instances made in the same second produce the same noise.
 //
+// The parameters, the generator, the filter arrangements and the bank are those of the mallet
+// noise source (NoiseSourceCore, noise_source_core.h); envelopes, control law and retrigger gain are
+// this type's own.
+//
 // process, reset run on the audio thread (no allocation, no lock); initParameters on the control
 // thread; notify on the thread of the change (real-time safe).
 
 #include "engine/dsp/ramped_biquad.h"
 #include "engine/dsp/segment_envelope.h"
 #include "engine/dsp/smooth_var.h"
-#include "engine/modulatable_parameter.h"
-#include "engine/standard_module.h"
-#include "parameters/direct_parameter.h"
-#include "parameters/direct_smooth_parameter.h"
+#include "modules/resonator_instruments/noise_source_core.h"
 
 #include <cstdint>
 #include <iosfwd>
 
 namespace pellavin {
 
-class NoiseSource : public StandardModule {
+class NoiseSource : public NoiseSourceCore {
 public:
     static constexpr const char* typeId = "pellavin_noise_source";
-    static constexpr std::int32_t numInputs = 5;
-    static constexpr std::int32_t numOutputs = 1;
-
-    enum ParameterId : std::int32_t {
-        kOnOff = 1,
-        kVolume = 2,
-        kVolumePitchMod = 3,
-        kVolumeVelMod = 4,
-        kVolumeLfoMod = 5,
-        kDensity = 6,
-        kDensityEnvMod = 7,
-        kDensityPitchMod = 8,
-        kDensityVelMod = 9,
-        kDensityLfoMod = 10,
-        kFilterType = 11,
-        kFilterCutoff = 12,
-        kFilterQ = 13,
-        kFilterWidth = 14,
-        kFilterEnvMod = 15,
-        kFilterPitchMod = 16,
-        kFilterVelMod = 17,
-        kFilterLfoMod = 18,
-        kMixVolume = 19,
-        kEnvType = 20,
-        kDelay = 21,
-        kAttack = 22,
-        kHold = 23,
-        kDecay = 24,
-        kSustain = 25,
-        kRelease = 26,
-        kDirac = 27,
-        kFilterBankAmp1 = 28,  // up to kFilterBankAmp1 + 9 ("FilterBankAmp10")
-    };
 
     // "FilterType" values.
     enum FilterType : std::int32_t { kFlat = 0, kLowPass = 1, kHighPass = 2, kBandPass = 3, kBand = 4, kBank = 5 };
-
-    static constexpr int kBankBands = 10;
 
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;
@@ -101,52 +67,15 @@ public:
     // `immediate` the coefficients jump and the memories clear, otherwise they glide over 30 samples.
     void updateFilter(float pitch, float velocity, float envelope, float lfo, bool immediate);
 
-    // The next noise sample (one step of the hold counter) at event probability `probability`.
-    float noiseSample(float probability);
     // One noise sample through the filter arrangement "FilterType" selects: the ten-band bank when
     // it is exactly 5, else stage B then stage A. The bank's level glides are stepped by process.
     float filterSample(float s);
 
-    // --- Parameters ---
-    DirectParameter onOff;
-    ModulatableParameter<DirectParameter> volume;
-    DirectParameter volumePitchMod;
-    DirectParameter volumeVelMod;
-    ModulatableParameter<DirectParameter> volumeLfoMod;
-    ModulatableParameter<DirectParameter> density;
-    DirectParameter densityEnvMod;
-    DirectParameter densityPitchMod;
-    DirectParameter densityVelMod;
-    ModulatableParameter<DirectParameter> densityLfoMod;
-    DirectParameter filterType;
-    ModulatableParameter<DirectParameter> filterCutoff;
-    ModulatableParameter<DirectParameter> filterQ;
-    ModulatableParameter<DirectParameter> filterWidth;
-    DirectParameter filterEnvMod;
-    DirectParameter filterPitchMod;
-    DirectParameter filterVelMod;
-    ModulatableParameter<DirectParameter> filterLfoMod;
-    DirectParameter mixVolume;
-    DirectParameter envType;
-    DirectParameter delay;
-    ModulatableParameter<DirectParameter> attack;
-    DirectParameter hold;
-    ModulatableParameter<DirectParameter> decay;
-    ModulatableParameter<DirectParameter> sustain;  // stored and saved; nothing reads it
-    ModulatableParameter<DirectParameter> release;
-    DirectParameter dirac;
-    DirectSmoothParameter bankLevels[kBankBands];
-
+    // "S" is stored and saved; nothing reads it.
     // --- State ---
     std::int32_t controlBlock = 44;   // frames per control block: rate / 1000
     SmoothVar volumeSmoother;         // the level, gliding over one control block
     bool previousGate = false;
-    float heldNoise = 0.0f;
-    std::int32_t holdCounter = 0;
-    std::int32_t holdDivisor = 1;     // frames per noise sample
-    float noiseRate = 44100.0f;       // noise samples per second
-    float diracGain = 1.0f;           // impulse height factor: rate / 44100
-    std::uint32_t seed = 1;           // generator state
     float previousVelocityGain = 1.0f;
     float previousPitch = 10000.0f;
     float retriggerGain = 1.0f;
@@ -157,12 +86,9 @@ public:
     SegmentEnvelope e4;
     RampedBiquad stageA;
     RampedBiquad stageB;
-    RampedBiquad bank1[kBankBands];  // second filter of each band
-    RampedBiquad bank2[kBankBands];  // first filter of each band
 
 private:
     void setUpEnvelopes(float rate);
-    void setUpBank();
 };
 
 } // namespace pellavin

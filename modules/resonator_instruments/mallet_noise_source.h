@@ -21,56 +21,23 @@
 // control interval) is reported and replaced by 44100 Hz. The volume and the event rate are held to finite values, so parameters at any value
 // leave the output finite.
 //
+// The parameters, the generator, the filter arrangements and the bank are shared with the drum
+// engine's noise source (NoiseSourceCore, noise_source_core.h); envelopes, control intervals and
+// the volume law are this type's own.
+//
 // process runs on the audio thread (no allocation, no lock); initParameters on the control thread.
 
 #include "engine/dsp/ramped_biquad.h"
 #include "engine/dsp/segment_envelope.h"
 #include "engine/dsp/smooth_var.h"
-#include "engine/modulatable_parameter.h"
-#include "engine/standard_module.h"
-#include "parameters/direct_parameter.h"
-#include "parameters/direct_smooth_parameter.h"
+#include "modules/resonator_instruments/noise_source_core.h"
 
-#include <array>
 #include <cstdint>
 #include <iosfwd>
 
-class MalletNoiseSource : public StandardModule {
+class MalletNoiseSource : public NoiseSourceCore {
 public:
     static constexpr const char* typeId = "mallet_noise_source";
-    static constexpr std::int32_t numInputs = 5;
-    static constexpr std::int32_t numOutputs = 1;
-
-    enum ParameterId : std::int32_t {
-        kOnOff = 1,
-        kVolume = 2,
-        kVolumePitchMod = 3,
-        kVolumeVelMod = 4,
-        kVolumeLfoMod = 5,
-        kDensity = 6,
-        kDensityEnvMod = 7,
-        kDensityPitchMod = 8,
-        kDensityVelMod = 9,
-        kDensityLfoMod = 10,
-        kFilterType = 11,
-        kFilterCutoff = 12,
-        kFilterQ = 13,
-        kFilterWidth = 14,
-        kFilterEnvMod = 15,
-        kFilterPitchMod = 16,
-        kFilterVelMod = 17,
-        kFilterLfoMod = 18,
-        kMixVolume = 19,
-        kEnvType = 20,
-        kDelay = 21,
-        kAttack = 22,
-        kHold = 23,
-        kDecay = 24,
-        kSustain = 25,
-        kRelease = 26,
-        kDirac = 27,
-        kFilterBankAmp1 = 28,  // .. kFilterBankAmp1 + 9
-    };
 
     // Values of `FilterType`, truncated.
     enum FilterKind : std::int32_t {
@@ -81,8 +48,6 @@ public:
         kBand = 4,
         kFilterBank = 5,  // only when `FilterType` is exactly 5
     };
-
-    static constexpr int kBands = 10;
 
     // Sets up envelopes, filters and parameters; reads nothing of its own. Control thread.
     void initParameters(std::istream& input) override;
@@ -103,16 +68,9 @@ public:
     // The filter section's output for one noise sample (main filter or bank). Audio thread.
     float filter(float x);
 
-    using Direct = DirectParameter;
-    using Modulated = ModulatableParameter<DirectParameter>;
-
     std::int32_t controlInterval = 44;
-    SmoothVar volume;
+    SmoothVar volumeSmoother;
     bool previousGate = false;
-    float heldValue = 0.0f;
-    std::int32_t tick = 0;
-    std::int32_t decimation = 1;
-    float noiseClockRate = 44100.0f;
     // Control and audio envelopes of the sustaining family, then of the one-shot family.
     SegmentEnvelope sustainingControl;
     SegmentEnvelope oneShotControl;
@@ -120,38 +78,6 @@ public:
     SegmentEnvelope oneShotAudio;
     RampedBiquad s1;
     RampedBiquad s2;
-
-    Direct onOff;
-    Modulated volumeLevel;
-    Direct volumePitchMod;
-    Direct volumeVelMod;
-    Modulated volumeLfoMod;
-    Modulated density;
-    Direct densityEnvMod;
-    Direct densityPitchMod;
-    Direct densityVelMod;
-    Modulated densityLfoMod;
-    Direct filterType;
-    Modulated filterCutoff;
-    Modulated filterQ;
-    Modulated filterWidth;
-    Direct filterEnvMod;
-    Direct filterPitchMod;
-    Direct filterVelMod;
-    Modulated filterLfoMod;
-    Direct envType;
-    Direct delay;
-    Modulated attack;
-    Direct hold;
-    Modulated decay;
-    Modulated sustainLevel;
-    Modulated release;
-    Direct mixVolume;
-    Direct dirac;
-
-    std::array<RampedBiquad, kBands> bankSecond;
-    std::array<RampedBiquad, kBands> bankFirst;
-    std::array<DirectSmoothParameter, kBands> bankLevel;
 
     // The control interval under way: samples left, the event probability per noise clock tick,
     // and the velocity taken where the gate last crossed.
@@ -163,13 +89,10 @@ public:
     float lastVelocityGain = 1.0f;
     float lastPitch = 10000.0f;
     float levelFactor = 1.0f;
-    float impulseScale = 1.0f;
-    std::uint32_t randomState = 1;
 
 private:
     void setAttack();
     void setDecay();
     void setSustain();
     void setRelease();
-    void setPassThrough(RampedBiquad& section, bool immediate);
 };

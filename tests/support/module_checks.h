@@ -1,7 +1,8 @@
 #pragma once
 // Checks that every record-based module type passes, shared by the family tables: the same signal
-// whatever the block length, parameter text written the same under a comma locale, and init lines
-// that cannot be read refused with a message.
+// whatever the block length, parameter text written the same under a comma locale, parameter
+// sweeps and values that are not numbers leaving the output finite, and init lines that cannot be
+// read refused with a message.
 
 #include "tests/support/module_harness.h"
 
@@ -16,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <locale>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,109 @@ void sweep_parameters_and_odd_values(ModuleHarness& h, const std::vector<int>& i
         for (int i = 0; i < runsPerText; ++i)
             run(std::string("text ") + text);
     }
+}
+
+
+// Input k of `h` over one block of `frames` frames takes signal(start + i, k), for inputs 1 to
+// `inputs`.
+inline void feed_inputs(ModuleHarness& h, int inputs, long start, int frames, const InletSignal& signal)
+{
+    for (int k = 1; k <= inputs; ++k)
+        for (int i = 0; i < frames; ++i)
+            h.in(k)[static_cast<std::size_t>(i)] = signal(start + i, k);
+}
+
+// Every sample of outputs 1 to `outputs` of `h` is finite; the first that is not fails the test
+// (naming `what`, the output and the sample).
+inline void expect_outputs_finite(ModuleHarness& h, int outputs, const std::string& what)
+{
+    for (int k = 1; k <= outputs; ++k)
+        for (std::size_t i = 0; i < h.out(k).size(); ++i)
+            ASSERT_TRUE(std::isfinite(h.out(k)[i])) << what << " output " << k << " sample " << i;
+}
+
+// What a sweep feeds and checks: the inputs fed from `signal`, the outputs checked, one block run by
+// `run` (the module's block process when empty), the texts every value is replaced by and how
+// many blocks run after each.
+struct SweepOptions {
+    int inputs = 0;
+    int outputs = 1;
+    InletSignal signal;
+    BlockRunner run;
+    std::vector<const char*> texts = {"nan", "inf", "-inf", "1e30", "-1e30", "0"};
+    int runsPerText = 20;
+};
+
+// sweep_parameters_and_odd_values over `ids`, where every run feeds the next block of the inputs
+// (in blocks of the harness's length, counting on from the previous) and expects every output
+// sample finite.
+inline void sweep_keeps_outputs_finite(ModuleHarness& h, const std::vector<int>& ids, const SweepOptions& options)
+{
+    const int frames = static_cast<int>(h.out(1).size());
+    long done = 0;
+    auto run = [&](const std::string& what) {
+        feed_inputs(h, options.inputs, done, frames, options.signal);
+        if (options.run)
+            options.run(h, done, frames);
+        else
+            h.process();
+        done += frames;
+        expect_outputs_finite(h, options.outputs, what);
+    };
+    h.sweepParameters(ids, run);
+    for (const char* text : options.texts) {
+        h.read(h.everyValueAs(text));
+        for (int i = 0; i < options.runsPerText; ++i)
+            run(std::string("text ") + text);
+    }
+}
+
+// A module's parameter text, written after `set` put values in (with `indent`), has no decimal
+// comma, reads back into a fresh module up to its closing "}" (what follows stays unread), and that
+// module writes it the same; `compared` picks what of the two texts must be the same (all of it
+// when empty); `after` then checks the module that read it. `create` makes a holder of a module (a
+// ModuleHarness or a family rig: anything with record()) as a std::unique_ptr; the locale is the
+// caller's (CommaLocale).
+struct RoundTripOptions {
+    std::string what;                                          // names the case in failures
+    std::function<std::string(const std::string&)> compared;  // what of the texts must match
+    const char* indent = "  ";
+};
+
+template <typename Create, typename Set, typename After>
+void expect_text_round_trip(Create create, Set set, After after, const RoundTripOptions& options = {})
+{
+    const std::string& what = options.what;
+    const auto& compared = options.compared;
+    const char* indent = options.indent;
+    const auto write = [indent](module_record* record) {
+        std::ostringstream out;
+        record->write_parameters(record, out, indent);
+        return out.str();
+    };
+    const auto first = create();
+    ASSERT_TRUE(first && first->record()) << what;
+    set(*first);
+    const std::string written = write(first->record());
+    EXPECT_EQ(written.find(','), std::string::npos) << what << "\n" << written;
+    const auto again = create();
+    ASSERT_TRUE(again && again->record()) << what;
+    std::istringstream in(written + "}\nrest");
+    again->record()->read_parameters(again->record(), in);
+    std::string rest;
+    std::getline(in, rest, '\0');
+    EXPECT_EQ(rest, "\nrest") << what;
+    if (compared)
+        EXPECT_EQ(compared(write(again->record())), compared(written)) << what;
+    else
+        EXPECT_EQ(write(again->record()), written) << what;
+    after(*again);
+}
+
+template <typename Create, typename Set>
+void expect_text_round_trip(Create create, Set set, const RoundTripOptions& options = {})
+{
+    expect_text_round_trip(create, set, [](auto&) {}, options);
 }
 
 } // namespace module_checks

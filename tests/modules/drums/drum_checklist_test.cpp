@@ -112,7 +112,7 @@ Module& objectOf(module_record* record)
 
 void prepareNoiseSource(module_record* record)
 {
-    objectOf<pellavin::NoiseSource>(record).seed = 12345u;
+    objectOf<pellavin::NoiseSource>(record).noise.state = 12345u;
     setValue(record, pellavin::NoiseSource::kDelay, 0.002f);
     setValue(record, pellavin::NoiseSource::kAttack, 0.002f);
     setValue(record, pellavin::NoiseSource::kDensity, 20000.0f);
@@ -471,27 +471,22 @@ TEST_P(DrumChecklist, ParameterTextRoundTripsUnderACommaLocale)
     // Values in panel units, then in the parameter's own (0.37 where its range holds it, else 37 %
     // of the way up).
     for (int setting = 0; setting < 3; ++setting) {
-        const std::unique_ptr<Rig> first = fresh(type);
-        ASSERT_TRUE(*first);
-        for (const auto& [id, name] : first->parameters()) {
-            const auto [low, high] = rangeOf(*first, id);
-            if (setting == 0)
-                first->setMidiFloat(id, 0.373f);
-            else if (setting == 1)
-                first->setMidiFloat(id, 42.0f);
-            else
-                first->set(id, low <= 0.37f && 0.37f <= high ? 0.37f : low + 0.37f * (high - low));
-        }
-        const std::string written = first->text();
-        EXPECT_EQ(written.find(','), std::string::npos) << written;
-        const std::unique_ptr<Rig> again = fresh(type);
-        std::istringstream in(written + "}\nrest");
-        again->record()->read_parameters(again->record(), in);
-        std::string rest;
-        std::getline(in, rest, '\0');
-        EXPECT_EQ(rest, "\nrest") << "setting " << setting;
-        EXPECT_EQ(again->text(), written) << "setting " << setting;
-        EXPECT_TRUE(noisyRunIsFinite(*again)) << "setting " << setting;
+        module_checks::RoundTripOptions options;
+        options.what = "setting " + std::to_string(setting);
+        module_checks::expect_text_round_trip(
+            [&] { return fresh(type); },
+            [&](Rig& first) {
+                for (const auto& [id, name] : first.parameters()) {
+                    const auto [low, high] = rangeOf(first, id);
+                    if (setting == 0)
+                        first.setMidiFloat(id, 0.373f);
+                    else if (setting == 1)
+                        first.setMidiFloat(id, 42.0f);
+                    else
+                        first.set(id, low <= 0.37f && 0.37f <= high ? 0.37f : low + 0.37f * (high - low));
+                }
+            },
+            [&](Rig& again) { EXPECT_TRUE(noisyRunIsFinite(again)) << "setting " << setting; }, options);
     }
 }
 

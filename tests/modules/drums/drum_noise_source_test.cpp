@@ -5,6 +5,7 @@
 
 #include "tests/support/case_names.h"
 #include "tests/support/class_module_rig.h"
+#include "tests/support/noise_source_scenario.h"
 
 #include "modules/drums/drum_noise_source.h"
 #include "engine/modulatable_parameter.h"
@@ -37,14 +38,14 @@ TEST_P(NoiseRate, TheGeneratorStepsAtTheRateDividedByItsWholeMultipleOf44100)
 {
     Rig rig(GetParam().rate, 64);
     NoiseSource& m = rig.module();
-    EXPECT_EQ(m.holdDivisor, GetParam().divisor);
-    EXPECT_FLOAT_EQ(m.noiseRate, static_cast<float>(GetParam().rate) / static_cast<float>(GetParam().divisor));
-    EXPECT_FLOAT_EQ(m.diracGain, static_cast<float>(GetParam().rate) / 44100.0f);
+    EXPECT_EQ(m.noise.divisor, GetParam().divisor);
+    EXPECT_FLOAT_EQ(m.noise.rate, static_cast<float>(GetParam().rate) / static_cast<float>(GetParam().divisor));
+    EXPECT_FLOAT_EQ(m.noise.impulseScale, static_cast<float>(GetParam().rate) / 44100.0f);
     // At probability 1 every noise sample is a new value, held for `divisor` frames.
-    m.seed = 777u;
+    m.noise.state = 777u;
     std::vector<float> x;
     for (int i = 0; i < 400; ++i)
-        x.push_back(m.noiseSample(1.0f));
+        x.push_back(m.noise.next(1.0f, m.dirac.value > 0.0f));
     for (std::size_t i = 1; i < x.size(); ++i) {
         if (i % static_cast<std::size_t>(GetParam().divisor) == 0)
             EXPECT_NE(x[i], x[i - 1]) << "frame " << i;
@@ -65,16 +66,16 @@ TEST(NoiseSourceNoise, HeldValuesAreUniformAndKeptBetweenEvents)
 {
     Rig rig(kRate, 64);
     NoiseSource& m = rig.module();
-    m.seed = 4242u;
+    m.noise.state = 4242u;
     const float p = 0.1f;
     int events = 0;
     float low = 1.0f;
     float high = -1.0f;
     double sum = 0.0;
-    float previous = m.noiseSample(p);
+    float previous = m.noise.next(p, m.dirac.value > 0.0f);
     const int n = 200000;
     for (int i = 0; i < n; ++i) {
-        const float x = m.noiseSample(p);
+        const float x = m.noise.next(p, m.dirac.value > 0.0f);
         ASSERT_GE(x, -1.0f);
         ASSERT_LT(x, 1.0f);
         events += x != previous;
@@ -94,10 +95,10 @@ TEST(NoiseSourceNoise, DiracMakesSingleFrameImpulsesOfRandomHeightScaledByTheRat
     Rig rig(96000, 64);
     NoiseSource& m = rig.module();
     rig.event(NoiseSource::kDirac, 1.0f);
-    m.seed = 99u;
+    m.noise.state = 99u;
     float largest = 0.0f;
     for (int i = 0; i < 20000; ++i) {
-        const float x = m.noiseSample(1.0f);
+        const float x = m.noise.next(1.0f, m.dirac.value > 0.0f);
         if (i % 2 == 1) {
             ASSERT_EQ(x, 0.0f) << "frame " << i;
         } else {
@@ -126,7 +127,7 @@ TEST_P(NoiseSourceDensity, EventsPerSecondFollowTheDensityAndItsModulationInOcta
 {
     const DensityCase& c = GetParam();
     Rig rig(kRate, 441);
-    rig.module().seed = 31337u;
+    rig.module().noise.state = 31337u;
     rig.event(NoiseSource::kDirac, 1.0f);
     rig.event(NoiseSource::kEnvType, 1.0f);  // one-shot: delay, attack ...
     rig.event(NoiseSource::kDelay, 0.0f);
@@ -362,7 +363,7 @@ double rmsOf(const std::vector<float>& x, int from, int to)
 TEST(NoiseSourceEnvelope, TheOneShotEnvelopeStartsAtTheGateFrameHoldsAndDecays)
 {
     Rig rig(kRate, 441);
-    rig.module().seed = 5u;
+    rig.module().noise.state = 5u;
     rig.load("EnvType 1\nDelay 0.01\nA 0.01\nH 0.05\nD 0.02\nDensity 1000000\n}");
     const std::vector<float> out = noteFromFrame300(rig, 30);
     // Segment lengths are whole samples of a float product: a frame either way.
@@ -383,7 +384,7 @@ TEST(NoiseSourceEnvelope, TheOneShotEnvelopeStartsAtTheGateFrameHoldsAndDecays)
 TEST(NoiseSourceEnvelope, TheSustainingEnvelopeDecaysToSilenceWhileTheGateStaysOn)
 {
     Rig rig(kRate, 441);
-    rig.module().seed = 6u;
+    rig.module().noise.state = 6u;
     rig.load("EnvType 0\nDelay 0\nA 0.01\nD 0.02\nS 1\nDensity 1000000\n}");
     const std::vector<float> out = noteFromFrame300(rig, 10);
     for (int i = 0; i < 300; ++i)
@@ -475,5 +476,15 @@ INSTANTIATE_TEST_SUITE_P(Mixes, NoiseSourceMix,
                          [](const ::testing::TestParamInfo<MixCase>& info) {
                              return case_names::fromText(info.param.name, info.index);
                          });
+
+
+// The whole module through a fixed run of notes, settings and modulation at two rates: the
+// fingerprints hold the output bit for bit.
+TEST(NoiseSourceFingerprint, AFixedRunGivesTheSameOutputBitForBit)
+{
+    const auto seeded = [](NoiseSource& m) { m.noise.state = 12345u; };
+    EXPECT_EQ(noise_source_scenario::render<NoiseSource>(44100, seeded), 11334940612623733898ull) << "44.1 kHz";
+    EXPECT_EQ(noise_source_scenario::render<NoiseSource>(96000, seeded), 1080934593748755164ull) << "96 kHz";
+}
 
 } // namespace

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -130,16 +132,12 @@ TEST_P(ExciterFamily, ParameterTextRoundTripsUnderACommaLocale)
 {
     const module_checks::CommaLocale comma;
     const FamilyType& type = GetParam();
-    ModuleHarness first(type.create(initLine(type).c_str()));
-    ASSERT_TRUE(first);
-    for (int id : type.parameters)
-        first.applyMidiFloat(id, 42.0f);
-    const std::string written = first.write("  ");
-    EXPECT_EQ(written.find(','), std::string::npos) << written;
-    ModuleHarness again(type.create(initLine(type).c_str()));
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again.read(written + "}\nrest"), "\nrest");
-    EXPECT_EQ(again.write("  "), written);
+    module_checks::expect_text_round_trip(
+        [&] { return std::make_unique<ModuleHarness>(type.create(initLine(type).c_str())); },
+        [&](ModuleHarness& first) {
+            for (int id : type.parameters)
+                first.applyMidiFloat(id, 42.0f);
+        });
 }
 
 TEST_P(ExciterFamily, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
@@ -147,18 +145,11 @@ TEST_P(ExciterFamily, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
     const FamilyType& type = GetParam();
     ModuleHarness h(type.create(initLine(type).c_str()), 64);
     ASSERT_TRUE(h);
-    long n = 0;
-    auto run = [&](const std::string& what) {
-        for (int k = 1; k <= type.inputs; ++k)
-            for (int i = 0; i < 64; ++i)
-                h.in(k)[static_cast<std::size_t>(i)] = signalFor(type, (n + i) * 7, k);
-        n += 64;
-        h.process();
-        for (float x : h.out(1))
-            ASSERT_TRUE(std::isfinite(x)) << what;
-    };
-    module_checks::sweep_parameters_and_odd_values(h, type.parameters, {"nan", "inf", "-inf", "1e30", "-1e30", "0"},
-                                                   20, run);
+    module_checks::SweepOptions options;
+    options.inputs = type.inputs;
+    options.outputs = h.record()->output_count;
+    options.signal = [&](long n, int k) { return signalFor(type, n * 7, k); };
+    module_checks::sweep_keeps_outputs_finite(h, type.parameters, options);
 }
 
 TEST_P(ExciterFamily, InitLinesThatCannotBeReadAreRefusedWithAMessage)

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -153,19 +155,9 @@ TEST_P(GuitarFamily, ParameterTextRoundTripsUnderACommaLocale)
 {
     const module_checks::CommaLocale comma;
     const FamilyType& type = GetParam();
-    ModuleHarness first(type.create(initLine(type).c_str()));
-    ASSERT_TRUE(first);
-    // The soundboards load their plate tone held to 0.2 (a sweep value below it here).
-    for (int id : type.parameters)
-        if (id != 110 && id != 50 && id != 90 && id != 30)
-            first.applyMidiFloat(id, type.kind == Kind::Soundboard && id == 4 ? 100.0f : 42.5f);
-    const std::string written = first.write("  ");
-    EXPECT_EQ(written.find(','), std::string::npos) << written;
-    ModuleHarness again(type.create(initLine(type).c_str()));
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again.read(written + "}\nrest"), "\nrest");
+    module_checks::RoundTripOptions options;
     // The "_real" lines show effective values that the load recomputes from six-digit plain values.
-    const auto plainLines = [](const std::string& text) {
+    options.compared = [](const std::string& text) {
         std::string kept;
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);)
@@ -173,7 +165,15 @@ TEST_P(GuitarFamily, ParameterTextRoundTripsUnderACommaLocale)
                 kept += line + "\n";
         return kept;
     };
-    EXPECT_EQ(plainLines(again.write("  ")), plainLines(written));
+    module_checks::expect_text_round_trip(
+        [&] { return std::make_unique<ModuleHarness>(type.create(initLine(type).c_str())); },
+        [&](ModuleHarness& first) {
+            // The soundboards load their plate tone held to 0.2 (a sweep value below it here).
+            for (int id : type.parameters)
+                if (id != 110 && id != 50 && id != 90 && id != 30)
+                    first.applyMidiFloat(id, type.kind == Kind::Soundboard && id == 4 ? 100.0f : 42.5f);
+        },
+        options);
 }
 
 TEST_P(GuitarFamily, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
@@ -181,19 +181,13 @@ TEST_P(GuitarFamily, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
     const FamilyType& type = GetParam();
     ModuleHarness h(type.create(initLine(type).c_str()), 64);
     ASSERT_TRUE(h);
-    long n = 0;
-    auto run = [&](const std::string& what) {
-        for (int k = 1; k <= type.inputs; ++k)
-            for (int i = 0; i < 64; ++i)
-                h.in(k)[static_cast<std::size_t>(i)] = feed(type, n + i, k);
-        n += 64;
-        h.process();
-        for (int k = 1; k <= type.outputs; ++k)
-            for (float x : h.out(k))
-                ASSERT_TRUE(std::isfinite(x)) << what << " output " << k;
-    };
-    module_checks::sweep_parameters_and_odd_values(h, type.parameters, {"nan", "inf", "-inf", "-5", "0", "1e30"}, 30,
-                                                   run);
+    module_checks::SweepOptions options;
+    options.inputs = type.inputs;
+    options.outputs = type.outputs;
+    options.signal = [&](long n, int k) { return feed(type, n, k); };
+    options.texts = {"nan", "inf", "-inf", "-5", "0", "1e30"};
+    options.runsPerText = 30;
+    module_checks::sweep_keeps_outputs_finite(h, type.parameters, options);
 }
 
 TEST_P(GuitarFamily, InitLinesThatCannotBeUsedAreRefusedWithAMessage)

@@ -6,6 +6,7 @@
 #include "engine/modulatable_parameter.h"
 #include "modules/resonator_instruments/mallet_noise_source.h"
 #include "tests/support/class_module_rig.h"
+#include "tests/support/noise_source_scenario.h"
 #include "tests/support/signals.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ std::vector<float> render(Rig<Noise>& rig, long samples, const Feed& feed = {}, 
 // A source whose envelope stands at 1 from the first sample and whose filter passes the noise.
 void steady(Rig<Noise>& rig, const std::string& more = "")
 {
-    rig.module().randomState = 4242;
+    rig.module().noise.state = 4242;
     rig.load("Delay 0 A 0 S 1 FilterType 0 " + more + " }");
 }
 
@@ -145,7 +146,7 @@ TEST(NoiseImpulses, AreIsolatedAndScaledByTheSampleRate)
 TEST(NoiseEnvelopes, SustainingFamilyDelaysRisesDecaysToSustainAndReleases)
 {
     Rig<Noise> rig(44100, 512);
-    rig.module().randomState = 99;
+    rig.module().noise.state = 99;
     rig.load("Density 44100 FilterType 0 S 0.5 }");  // Delay 0.2, A 0.2, D 0.2, R 0.2
     Feed feed;
     feed.gate = [](long t) { return t < 44100 ? 1.0f : 0.0f; };
@@ -160,7 +161,7 @@ TEST(NoiseEnvelopes, SustainingFamilyDelaysRisesDecaysToSustainAndReleases)
 TEST(NoiseEnvelopes, OneShotFamilyRunsAttackHoldAndDecayWhileTheGateStaysOn)
 {
     Rig<Noise> rig(44100, 512);
-    rig.module().randomState = 99;
+    rig.module().noise.state = 99;
     rig.load("Density 44100 FilterType 0 EnvType 1 Delay 0 A 0.1 H 0.2 D 0.1 }");
     const std::vector<float> out = render(rig, 44100);
     EXPECT_NEAR(windowRms(out, 0.045), 0.5 * kUniformRms, 0.08 * kUniformRms);
@@ -276,8 +277,8 @@ TEST_P(NoiseFilter, GainFollowsItsFormula)
     rig.load(std::string(c.text) + " }");
     Noise& m = rig.module();
     m.updateFilter(0.0f, 0.0f, 0.0f, 0.0f, true);
-    for (std::size_t b = 0; b < m.bankLevel.size(); ++b)
-        m.bankLevel[b].smoother.snap();
+    for (std::size_t b = 0; b < m.bankLevels.size(); ++b)
+        m.bankLevels[b].smoother.snap();
     for (double f : {90.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 9000.0}) {
         const double expected = std::abs(c.response(f));
         EXPECT_NEAR(measuredGain(m, f), expected, 0.01 * expected + 1e-5) << f << " Hz";
@@ -410,6 +411,16 @@ TEST(NoiseAudioInput, IsMixedIntoTheNoise)
     const std::vector<float> both = render(mixed, 2000, withAudio);
     for (std::size_t i = 0; i < noise.size(); ++i)
         ASSERT_NEAR(both[i], noise[i] + 0.5f * feed.audio(static_cast<long>(i)), 1e-6f) << i;
+}
+
+
+// The whole module through a fixed run of notes, settings and modulation at two rates: the
+// fingerprints hold the output bit for bit.
+TEST(MalletNoiseFingerprint, AFixedRunGivesTheSameOutputBitForBit)
+{
+    const auto seeded = [](Noise& m) { m.noise.state = 12345u; };
+    EXPECT_EQ(noise_source_scenario::render<Noise>(44100, seeded), 1286705511525771742ull) << "44.1 kHz";
+    EXPECT_EQ(noise_source_scenario::render<Noise>(96000, seeded), 10580480865646494089ull) << "96 kHz";
 }
 
 } // namespace

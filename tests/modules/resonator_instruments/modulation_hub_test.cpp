@@ -272,4 +272,55 @@ TEST_F(ResonatorInstrumentGraph, TheHubPlaysTheResonatorStruckByTheNoiseSourceIn
     }
 }
 
+
+// The graph runs a host block in sub-blocks of at most 512 frames; every event reaches the hub once,
+// at its own frame, whichever sub-block it falls in. A note-on handed over again in a later
+// sub-block would light the gate after the note-off.
+TEST_F(ResonatorInstrumentGraph, EveryEventReachesTheHubOnceAtItsFrame)
+{
+    build("g.add('hub', 'korvel_modulation_hub')\n"
+          "g.add('out', 'stereo_audio_out')\n"
+          "g.connect('hub', 1, 'out', 1)\n"
+          "g.connect('hub', 1, 'out', 2)\n");
+    ASSERT_EQ(buildError(), "nil");
+    load("hub", "tune_source 1 gate_source 1");
+    struct Timed {
+        long frame;
+        int status;
+        int note;
+    };
+    // Short notes on both sides of the sub-block edges (512, 1024, 1536, ...) and of the host blocks.
+    std::vector<Timed> timeline;
+    for (long at : {3L, 500L, 509L, 513L, 1030L, 1535L, 2050L, 4090L, 4100L, 6000L, 8200L}) {
+        timeline.push_back({at, 0x90, 60});
+        timeline.push_back({at + 3, 0x80, 60});
+    }
+    const long total = 3 * 4096;
+    std::vector<float> expected(static_cast<std::size_t>(total), 0.0f);
+    for (std::size_t k = 0; k < timeline.size(); k += 2)
+        for (long i = timeline[k].frame; i < timeline[k + 1].frame; ++i)
+            expected[static_cast<std::size_t>(i)] = 1.0f;
+    for (int block : {513, 1024, 4096}) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        std::vector<float> gate;
+        for (long done = 0; done < total; done += block) {
+            const int n = static_cast<int>(std::min<long>(block, total - done));
+            MidiState state(midi_state_new());
+            for (const Timed& e : timeline)
+                if (e.frame >= done && e.frame < done + n)
+                    state->events.addEvent(static_cast<std::uint32_t>(e.frame - done),
+                                           static_cast<std::uint8_t>(e.status), static_cast<std::uint8_t>(e.note),
+                                           100);
+            left.assign(static_cast<std::size_t>(n), 0.0f);
+            right.assign(static_cast<std::size_t>(n), 0.0f);
+            float* outputs[2] = {left.data(), right.data()};
+            graph->processBlock(state.get(), outputs, n, nullptr, 2);
+            gate.insert(gate.end(), left.begin(), left.end());
+        }
+        ASSERT_EQ(gate.size(), expected.size());
+        for (std::size_t i = 0; i < gate.size(); ++i)
+            ASSERT_EQ(gate[i] != 0.0f, expected[i] != 0.0f) << "frame " << i;
+    }
+}
+
 } // namespace

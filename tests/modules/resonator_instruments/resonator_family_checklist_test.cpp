@@ -180,7 +180,7 @@ void prepare(ModuleHarness& h, const FamilyType& type)
 {
     platform::seedRandom(1);
     if (type.kind == Kind::NoiseSource)
-        static_cast<MalletNoiseSource*>(module_state(h.record()))->randomState = 12345;
+        static_cast<MalletNoiseSource*>(module_state(h.record()))->noise.state = 12345;
 }
 
 std::vector<float> renderAlone(const FamilyType& type, int block, long total)
@@ -227,16 +227,12 @@ TEST_P(ResonatorFamily, ParameterTextRoundTripsUnderACommaLocale)
 {
     const module_checks::CommaLocale comma;
     const FamilyType& type = GetParam();
-    ModuleHarness first(type.create(initLine(type).c_str()));
-    ASSERT_TRUE(first);
-    for (int id : registeredIds(first.record()))
-        first.applyMidiFloat(id, 42.3f);
-    const std::string written = first.write("  ");
-    EXPECT_EQ(written.find(','), std::string::npos) << written;
-    ModuleHarness again(type.create(initLine(type).c_str()));
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again.read(written + "}\nrest"), "\nrest");
-    EXPECT_EQ(again.write("  "), written);
+    module_checks::expect_text_round_trip(
+        [&] { return std::make_unique<ModuleHarness>(type.create(initLine(type).c_str())); },
+        [](ModuleHarness& first) {
+            for (int id : registeredIds(first.record()))
+                first.applyMidiFloat(id, 42.3f);
+        });
 }
 
 TEST_P(ResonatorFamily, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
@@ -244,22 +240,13 @@ TEST_P(ResonatorFamily, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
     const FamilyType& type = GetParam();
     ModuleHarness h(type.create(initLine(type).c_str()), 64);
     ASSERT_TRUE(h);
-    long n = 0;
-    auto run = [&](const std::string& what) {
-        for (int k = 1; k <= type.inputs; ++k)
-            for (int i = 0; i < 64; ++i)
-                h.in(k)[static_cast<std::size_t>(i)] = feed(type, (n + i) * 37, k);
-        if (type.kind == Kind::Hub)
-            runHubBlock(h, (n * 37) % 24000, 64);
-        else
-            h.process();
-        n += 64;
-        for (int k = 1; k <= type.outputs; ++k)
-            for (float x : h.out(k))
-                ASSERT_TRUE(std::isfinite(x)) << what;
-    };
-    module_checks::sweep_parameters_and_odd_values(h, registeredIds(h.record()),
-                                                   {"nan", "inf", "-inf", "1e30", "-1e30", "0"}, 20, run);
+    module_checks::SweepOptions options;
+    options.inputs = type.inputs;
+    options.outputs = type.outputs;
+    options.signal = [&](long n, int k) { return feed(type, n * 37, k); };
+    if (type.kind == Kind::Hub)
+        options.run = [](ModuleHarness& hub, long done, int n) { runHubBlock(hub, (done * 37) % 24000, n); };
+    module_checks::sweep_keeps_outputs_finite(h, registeredIds(h.record()), options);
 }
 
 // Full-scale white noise on every input, every parameter at the low end of its range and then at
