@@ -136,9 +136,8 @@ void plectrumPoints(ElectricString& s)
     const float Hopen = halfPeriod(s.sampleRate, s.fOpen);
     for (Polarisation& q : s.pol) {
         std::int32_t n = to_index((Hopen - q.lossDelay / 2.0f) * s.ePosition);
-        n = n < 3 ? 3 : n > kStringLine / 2 ? kStringLine / 2 : n;
-        q.pluckA = (q.aWrite - n) & kMask;
-        q.pluckB = (q.bRead + n) & kMask;
+        q.pluckDistance = n < 3 ? 3 : n > kStringLine / 2 ? kStringLine / 2 : n;
+        place_pluck(q, s.fretState == kFretChange ? q.spare : q.junction);
     }
     s.positionFlag = 0;
 }
@@ -268,6 +267,7 @@ void retune(ElectricString& s, float pitch)
         Polarisation& q = s.pol[p];
         q.dispersionDelay = designDispersion(q.junctionDispersion[spare], inharm[p], s.H);
         placeJunction(q, s.H - q.dispersionDelay / 2.0f - q.lossDelay / 2.0f, q.spare, q.interp[spare]);
+        place_pluck(q, q.spare);
     }
 }
 

@@ -344,9 +344,8 @@ void pluckingPoints(GuitarString& s)
                                                             : (Hopen - q.dispersionDelay / 2.0f - q.lossDelay / 2.0f) *
                                                                   s.ePosition;
         std::int32_t p = to_index(L);
-        p = p < 3 ? 3 : p > kLine / 2 ? kLine / 2 : p;
-        q.pluckA = (q.aWrite - p) & kMask;
-        q.pluckB = (q.bRead + p) & kMask;
+        q.pluckDistance = p < 3 ? 3 : p > kLine / 2 ? kLine / 2 : p;
+        place_pluck(q, s.fretState == kFretChange ? q.spare : q.junction);
     }
     s.positionFlag = 0;
 }
@@ -655,6 +654,7 @@ void newJunction(GuitarString& s, float K)
         q.spare.readA = (q.spare.writeA + split.offsetA) & kMask;
         q.spare.readB = (q.spare.writeB + split.offsetB) & kMask;
         lagrange5(split.P, q.interp[spare].c);
+        place_pluck(q, q.spare);
     }
 }
 

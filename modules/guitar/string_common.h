@@ -297,6 +297,7 @@ struct StringLines {
     float B[kStringLine] = {};  // nut towards bridge
     std::int32_t aWrite = 0, bRead = 0, aRead = 0, bWrite = 0;
     std::int32_t pluckA = 0, pluckB = 0;
+    std::int32_t pluckDistance = 3;  // samples from the bridge that the plucking position asks for
     Junction junction;
     Junction spare;
     std::int32_t bend = 0;
@@ -318,6 +319,24 @@ struct StringLines {
         bWrite = (bWrite + 1) & kStringMask;
     }
 };
+
+// Places the plucking point `pluckDistance` samples from the bridge, but never past the bridge side
+// of the fret junction `j` (the one the string plays on, or moves to). The position is a fraction of
+// the open string, so at the highest frets it can reach the junction's taps: a pluck added to A
+// after the junction has read it, or to B where the junction overwrites it, loses its half that
+// should reflect at the fret, and the half left over sets off the loop's slow mode near 0 Hz with a
+// level many times the note's.
+inline void place_pluck(StringLines& q, const Junction& j)
+{
+    const std::int32_t readA = (q.aWrite - j.readA) & kStringMask;
+    const std::int32_t writeB = (j.writeB - q.bRead) & kStringMask;
+    std::int32_t d = q.pluckDistance;
+    d = d > readA ? readA : d;
+    d = d > writeB - 1 ? writeB - 1 : d;
+    d = d < 1 ? 1 : d;
+    q.pluckA = (q.aWrite - d) & kStringMask;
+    q.pluckB = (q.bRead + d) & kStringMask;
+}
 
 // One fret junction of impedance giving T and R: the wave from the nut side is reflected towards
 // the nut (interpolated over 4 - P), the wave from the bridge side back towards the bridge

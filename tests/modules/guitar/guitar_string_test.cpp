@@ -34,6 +34,7 @@ struct PitchCase {
     float fret;
     std::vector<std::pair<int, float>> settings;
     bool early = false;  // measured over the first 93 ms after the pluck (see the high frets below)
+    bool series = false; // measured from the partial series (see the low E below)
 };
 
 void PrintTo(const PitchCase& c, std::ostream* out)
@@ -130,6 +131,21 @@ std::vector<PitchCase> pitchCases()
                 c.early = true;
                 cases.push_back(c);
             }
+    // The open low E (82.4 Hz), below the 97 Hz body mode: the mode pulls the first partial's own
+    // peak several cents flat while the string's series lies close to the note, so the string is
+    // measured from its first eight partials.
+    for (const Edition& e : editions) {
+        if (e.create == create_guitar_string_qx1)
+            continue;
+        PitchCase c;
+        c.name = std::string(e.name) + " default low E series";
+        c.create = e.create;
+        c.rate = 44100;
+        c.semitones = -20;
+        c.fret = 0.0f;
+        c.series = true;
+        cases.push_back(c);
+    }
     for (const Edition& e : editions)
         for (int rate : {48000, 96000}) {
             PitchCase c;
@@ -161,8 +177,9 @@ TEST_P(StringPitch, APluckSoundsAtTheFretsPitch)
     const long total = 4 * c.rate;
     const std::vector<float> out = outputOf(h.renderInBlocks(total, play), 1, total);
     const double expected = 261.625 * std::pow(2.0, static_cast<double>(play.fret));
-    const double found = c.early ? fundamentalPair(out, c.rate / 100, 12, c.rate, expected)
-                                 : fundamentalPair(out, c.rate / 10, c.rate > 65536 ? 18 : 17, c.rate, expected);
+    const double found = c.series  ? seriesFundamental(out, c.rate / 10, 17, c.rate, expected, 8)
+                         : c.early ? fundamentalPair(out, c.rate / 100, 12, c.rate, expected)
+                                   : fundamentalPair(out, c.rate / 10, c.rate > 65536 ? 18 : 17, c.rate, expected);
     ASSERT_GT(rms(out, c.rate / 10, total), 1e-4) << "no tone";
     EXPECT_NEAR(cents(found, expected), 0.0, 5.0) << found << " Hz for " << expected << " Hz";
 }

@@ -1,12 +1,13 @@
 #pragma once
 // What the guitar tests play into the string models and how they measure what comes out: the
 // input lanes of a pluck and the fundamental of a rendered note (a windowed FFT peak with parabolic
-// interpolation); levels and cents come from tests/support.
+// interpolation, or a fit to the partial series); levels and cents come from tests/support.
 
 #include "tests/support/signals.h"
 #include "tests/support/module_harness.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -78,6 +79,27 @@ inline double fundamentalPair(const std::vector<float>& x, long from, int order,
     if (second == 0 || m[second] < m[first] / 3.0)
         return one;
     return 0.5 * (one + test_support::interpolatedBin(m, second) * binHz);
+}
+
+// The string's own fundamental from its partial series in x[from, from + 2^order): the peaks nearest
+// n times `expected` for n = 1 to `partials`, fitted to f_n = n f0 sqrt(1 + B n^2) by least squares
+// on (f_n / n)^2 = f0^2 + f0^2 B n^2. Near a body resonance the first partial's own peak is pulled
+// away from the series, which this reads past.
+inline double seriesFundamental(const std::vector<float>& x, long from, int order, double rate, double expected,
+                                int partials)
+{
+    double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    for (int n = 1; n <= partials; ++n) {
+        const double f = peakFrequency(x, from, order, rate, 0.97 * n * expected, 1.03 * n * expected) / n;
+        const double nn = static_cast<double>(n) * n;
+        sx += nn;
+        sy += f * f;
+        sxx += nn * nn;
+        sxy += nn * f * f;
+    }
+    const double count = partials;
+    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+    return std::sqrt((sy - slope * sx) / count);
 }
 
 using test_support::cents;
