@@ -328,13 +328,17 @@ double set_gamma_time(BrassState& s, double time_ms)
     return s.N_gamma;
 }
 
+// The lip of a note: 649.2283 Hz, or a major third above the note where that would stand lower. A
+// lip sounds below its own resonance, pulled down by the bore; a lip near or under the note's
+// frequency cannot drive the note's resonance and leaves the bore's lowest mode sounding (an octave
+// and a fifth low). From note 72 up the lip therefore follows the note.
 void init_note_table(BrassState& s)
 {
     for (int n = 0; n < kNotes; ++n) {
         s.note_corresp_table_data[n] = n;
         s.gamma_coef_data[n] = 1.0f;
         s.freq_shift_data[n] = 0;
-        s.reed_freq_data[n] = 649.2283f;
+        s.reed_freq_data[n] = std::max(649.2283f, static_cast<float>(s.note_freq[n] * 1.2599210498948732));
         s.reed_deph_data[n] = 100;
         s.reed_Q_data[n] = 0.228268f;
         s.reed_mass_data[n] = 0.0231f;

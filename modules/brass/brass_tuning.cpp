@@ -116,18 +116,40 @@ void tune_bore(BrassState& s)
     const int top = std::clamp(p < 126 ? p + 2 : 128, 0, kNotes);
     compute_note_tables(s);
 
-    const double* c = s.reed_coefficients;
-    const int Da = s.Da;
+    // The lip term of the crossing function, for the lip a note plays with: a note-on recalls the
+    // note's own lip frequency (its `reed_freq` entry), so each note is tuned against that lip, not
+    // against whichever lip the filter holds now. The term is recomputed only when the frequency
+    // changes from one note to the next, and only up to the scan's last point (4095 Hz); the filter
+    // in force is put back at the end.
+    const int points = std::min({half, 4096, static_cast<int>(response.size())});
+    const double savedOmega = s.reed_omega;
+    const int savedDa = s.Da, savedDm = s.Dm;
+    double savedCoefficients[12];
+    std::copy(s.reed_coefficients, s.reed_coefficients + 12, savedCoefficients);
+    double lipOmega = -1;
     using cd = std::complex<double>;
-    for (int k = 0; k < half; ++k) {
-        const double w = k * dw;
-        auto ex = [&](double m) { return std::polar(1.0, -m * w); };
-        const cd Nr = c[6] * ex(1) + c[7] * ex(2) + c[8] * ex(3) + c[9] * ex(Da) + c[10] * ex(Da + 1) + c[11] * ex(Da + 2);
-        const cd Dr = 1.0 - (c[0] * ex(1) + c[1] * ex(2) + c[2] * ex(3) + c[3] * ex(Da) + c[4] * ex(Da + 1) + c[5] * ex(Da + 2));
-        response[static_cast<std::size_t>(k)] = ((Pz * Dr - Rz * Nr) / (Qz * Dr + Rz * Nr)).imag();
-    }
-    for (int k = half; k < static_cast<int>(response.size()); ++k)
-        response[static_cast<std::size_t>(k)] = response[static_cast<std::size_t>(half - 1)];
+    auto lipResponse = [&](double omega) {
+        if (omega == lipOmega)
+            return;
+        lipOmega = omega;
+        s.reed_omega = omega;
+        update_reed_filter(s);
+        const double* c = s.reed_coefficients;
+        const int Da = s.Da;
+        for (int k = 0; k < points; ++k) {
+            const double w = k * dw;
+            auto ex = [&](double m) { return std::polar(1.0, -m * w); };
+            const cd Nr = c[6] * ex(1) + c[7] * ex(2) + c[8] * ex(3) + c[9] * ex(Da) + c[10] * ex(Da + 1) + c[11] * ex(Da + 2);
+            const cd Dr = 1.0 - (c[0] * ex(1) + c[1] * ex(2) + c[2] * ex(3) + c[3] * ex(Da) + c[4] * ex(Da + 1) + c[5] * ex(Da + 2));
+            response[static_cast<std::size_t>(k)] = ((Pz * Dr - Rz * Nr) / (Qz * Dr + Rz * Nr)).imag();
+        }
+        for (int k = points; k < static_cast<int>(response.size()); ++k)
+            response[static_cast<std::size_t>(k)] = response[static_cast<std::size_t>(points - 1)];
+    };
+    auto lipOmegaOf = [&](int note) {
+        const double f = s.coarse_mode == 0 ? s.reed_freq_data[note] : s.reed_frequency.value();
+        return f >= s.fs_scaled && f <= s.half_fs ? f * 6.28318530717958 : savedOmega;
+    };
     for (int n = 0; n < kNotes; ++n)
         s.note_map_a[n] = s.note_map_b[n] = n;
 
@@ -142,6 +164,7 @@ void tune_bore(BrassState& s)
             const double ft = s.a4_hz * factor;
             const double len = s.bore_length[t];
             const int D = s.bore_delay[t], Dg = s.register_delay[t];
+            lipResponse(lipOmegaOf(t));
             const int start = std::clamp(platform::saturatingCast<int>(std::floor(ft / divisor + 0.5)), 20, 4000);
             F[static_cast<std::size_t>(start - 1)] = 1;
             F[static_cast<std::size_t>(start)] = 1;
@@ -177,6 +200,10 @@ void tune_bore(BrassState& s)
             s.reg_D_data[t] = s.tuned_reg_delay[t] = s.register_delay[t];
         }
     }
+    s.reed_omega = savedOmega;
+    s.Da = savedDa;
+    s.Dm = savedDm;
+    std::copy(savedCoefficients, savedCoefficients + 12, s.reed_coefficients);
     for (int n = 0; n < kNotes; ++n) {
         s.baU_pitch_data[n] = 0;
         for (int v = 0; v < kNotes; ++v) {

@@ -112,7 +112,9 @@ TEST(BrassConstruction, StateAfterConstruction)
     for (int n = 0; n < brass::kNotes; ++n) {
         EXPECT_EQ(s.tuning_done_data[n], 1);
         EXPECT_EQ(s.gamma_coef_data[n], 1.0f);
-        EXPECT_EQ(s.reed_freq_data[n], 649.2283f);
+        // The lip stays at 649.2283 Hz up to note 71 and follows the note a major third above it
+        // from note 72 on.
+        EXPECT_EQ(s.reed_freq_data[n], std::max(649.2283f, static_cast<float>(s.note_freq[n] * 1.2599210498948732)));
         EXPECT_EQ(s.reed_mass_data[n], 0.0231f);
         EXPECT_EQ(s.note_corresp_table_data[n], n);
     }
