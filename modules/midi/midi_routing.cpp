@@ -231,8 +231,8 @@ void MidiInputModule::process(std::uint32_t frames)
 void MidiRawToCleanModule::initParameters(std::istream&)
 {
     // 17 items so that every channel can be chosen: "all", then the sixteen channels.
-    channelChoice.initWithItems(1, 0, "Omni", "all", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12",
-                                "13", "14", "15", "16", nullptr);
+    channelChoice.initWithItems(kOmniId, 0, "Omni", "all", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11",
+                                "12", "13", "14", "15", "16", nullptr);
     channelChanged = false;
     keyDown.fill(false);
     sounding.fill(false);
@@ -243,7 +243,7 @@ void MidiRawToCleanModule::initParameters(std::istream&)
 
 void MidiRawToCleanModule::notify(std::int32_t parameterId, std::int32_t)
 {
-    if (parameterId == 1)
+    if (parameterId == kOmniId)
         channelChanged = true;
 }
 
@@ -321,7 +321,7 @@ void MidiRawToCleanModule::process(std::uint32_t frames)
 
 void MidiChannelSelector::initParameters(std::istream&)
 {
-    initDirect(channel, 2, "Channel", 0.0f, 0.0f, 16.0f);
+    initDirect(channel, kChannelId, "Channel", 0.0f, 0.0f, 16.0f);
     channelChanged = false;
     noteCount.fill(0);
     addParameter(&channel, 0);
@@ -330,7 +330,7 @@ void MidiChannelSelector::initParameters(std::istream&)
 
 void MidiChannelSelector::notify(std::int32_t parameterId, std::int32_t)
 {
-    if (parameterId == 2)
+    if (parameterId == kChannelId)
         channelChanged = true;
 }
 
@@ -382,16 +382,17 @@ void MidiChannelSelector::process(std::uint32_t frames)
 
 void MidiSplitModule::initParameters(std::istream&)
 {
-    initDirect(noteSplit, 0, "note_split", 36.0f, 25.0f, 108.0f);
-    initDirect(noteSplitOn, 2, "note_split_on", 0.0f, 0.0f, 1.0f);
-    initDirect(pitchbendA, 5, "pitchbend_a", 0.0f, 0.0f, 1.0f);
-    initDirect(pitchbendB, 6, "pitchbend_b", 0.0f, 0.0f, 1.0f);
-    initDirect(damperA, 7, "damper_a", 0.0f, 0.0f, 1.0f);
-    initDirect(damperB, 8, "damper_b", 0.0f, 0.0f, 1.0f);
-    initDirect(layerAOn, 9, "layer_a_on", 1.0f, 0.0f, 1.0f);
-    initDirect(layerBOn, 10, "layer_b_on", 1.0f, 0.0f, 1.0f);
-    initDirect(pitchSource, 11, "pitch_bend_midi_input", 1.0f, -kUnbounded, kUnbounded);
-    initDirect(pitchSourceDirection, 12, "pitch_bend_midi_input_direction", 0.0f, -kUnbounded, kUnbounded);
+    initDirect(noteSplit, kNoteSplitId, "note_split", 36.0f, 25.0f, 108.0f);
+    initDirect(noteSplitOn, kNoteSplitOnId, "note_split_on", 0.0f, 0.0f, 1.0f);
+    initDirect(pitchbendA, kPitchbendAId, "pitchbend_a", 0.0f, 0.0f, 1.0f);
+    initDirect(pitchbendB, kPitchbendBId, "pitchbend_b", 0.0f, 0.0f, 1.0f);
+    initDirect(damperA, kDamperAId, "damper_a", 0.0f, 0.0f, 1.0f);
+    initDirect(damperB, kDamperBId, "damper_b", 0.0f, 0.0f, 1.0f);
+    initDirect(layerAOn, kLayerAOnId, "layer_a_on", 1.0f, 0.0f, 1.0f);
+    initDirect(layerBOn, kLayerBOnId, "layer_b_on", 1.0f, 0.0f, 1.0f);
+    initDirect(pitchSource, kPitchBendMidiInputId, "pitch_bend_midi_input", 1.0f, -kUnbounded, kUnbounded);
+    initDirect(pitchSourceDirection, kPitchBendMidiInputDirectionId, "pitch_bend_midi_input_direction", 0.0f,
+               -kUnbounded, kUnbounded);
     DirectParameter* const registered[] = {&noteSplit, &noteSplitOn, &pitchbendA, &pitchbendB, &damperA,
                                            &damperB,   &layerAOn,    &layerBOn,   &pitchSource, &pitchSourceDirection};
     for (DirectParameter* p : registered)
@@ -404,8 +405,8 @@ void MidiSplitModule::initParameters(std::istream&)
 void MidiSplitModule::notify(std::int32_t parameterId, std::int32_t)
 {
     const DirectParameter* routes[] = {&pitchbendA, &pitchbendB, &damperA, &damperB};
-    if (parameterId >= 5 && parameterId <= 8) {
-        const std::size_t k = static_cast<std::size_t>(parameterId - 5);
+    if (parameterId >= kPitchbendAId && parameterId <= kDamperBId) {
+        const std::size_t k = static_cast<std::size_t>(parameterId - kPitchbendAId);
         pending[k] = intValue(*routes[k]) == 0;
     }
 }

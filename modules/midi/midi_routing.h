@@ -118,6 +118,9 @@ public:
     static constexpr std::int32_t numInputs = 1;
     static constexpr std::int32_t numOutputs = 1;
 
+    // The parameter id. Scripts and stored texts use the number.
+    enum Id : std::int32_t { kOmniId = 1 };
+
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;
     // Id 1: the channel changed; the next block releases every note first.
@@ -141,6 +144,9 @@ public:
     static constexpr std::int32_t numInputs = 1;
     static constexpr std::int32_t numOutputs = 1;
 
+    // The parameter id. Scripts and stored texts use the number.
+    enum Id : std::int32_t { kChannelId = 2 };
+
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;
     // Id 2: the channel changed; the next block starts with controller 123.
@@ -156,6 +162,20 @@ public:
     static constexpr const char* typeId = "midi_split";
     static constexpr std::int32_t numInputs = 1;
     static constexpr std::int32_t numOutputs = 2;
+
+    // The parameter ids, named after the parameters. Scripts and stored texts use the numbers.
+    enum Id : std::int32_t {
+        kNoteSplitId = 0,
+        kNoteSplitOnId = 2,
+        kPitchbendAId = 5,
+        kPitchbendBId = 6,
+        kDamperAId = 7,
+        kDamperBId = 8,
+        kLayerAOnId = 9,
+        kLayerBOnId = 10,
+        kPitchBendMidiInputId = 11,
+        kPitchBendMidiInputDirectionId = 12,
+    };
 
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;

@@ -27,9 +27,9 @@ void MidiPolyphonyManagerModule::initParameters(std::istream&)
     monoHeld.restart();
     monoVelocity = 0;
 
-    voiceAllocationType.initWithItems(2, kSmart, "voice_allocation_type", "Round Robin", "Smart", "Glitch Avoider",
-                                      nullptr);
-    polyphony.init(1, 1.0f, 128.0f, 8.0f, "polyphony", kPolyphonyUnit);
+    voiceAllocationType.initWithItems(kVoiceAllocationTypeId, kSmart, "voice_allocation_type", "Round Robin", "Smart",
+                                      "Glitch Avoider", nullptr);
+    polyphony.init(kPolyphonyId, 1.0f, 128.0f, 8.0f, "polyphony", kPolyphonyUnit);
     addParameter(&voiceAllocationType, 0);
     addParameter(&polyphony, 0);
     setAllMidiPorts();
@@ -37,7 +37,7 @@ void MidiPolyphonyManagerModule::initParameters(std::istream&)
 
 void MidiPolyphonyManagerModule::notify(std::int32_t parameterId, std::int32_t)
 {
-    if (parameterId == 1)
+    if (parameterId == kPolyphonyId)
         polyphonyChanged = true;
 }
 

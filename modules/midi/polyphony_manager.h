@@ -43,6 +43,8 @@ public:
     static constexpr std::int32_t numOutputs = 128;
     static constexpr std::int32_t kMaxVoices = 128;
 
+    // The parameter ids. Scripts and stored texts use the numbers.
+    enum Id : std::int32_t { kPolyphonyId = 1, kVoiceAllocationTypeId = 2 };
     enum AllocationType : std::int32_t { kRoundRobin = 0, kSmart = 1, kGlitchAvoider = 2 };
 
     void initParameters(std::istream& input) override;

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace bowed_multi_mode;
+
 constexpr float kNoiseScale = 3.0518509e-05f;  // 1/32767
 constexpr float kForceScale = 0.08f;
 
@@ -76,20 +78,20 @@ struct BowField {
 };
 
 constexpr BowField kBowFields[] = {
-    {7, "force", &BowedMultiModeState::bow_force},
-    {8, "velocity", &BowedMultiModeState::bow_velocity},
-    {9, "noise", &BowedMultiModeState::bow_noise},
+    {kForceId, "force", &BowedMultiModeState::bow_force},
+    {kVelocityId, "velocity", &BowedMultiModeState::bow_velocity},
+    {kNoiseId, "noise", &BowedMultiModeState::bow_noise},
 };
 
 bool bankFieldOf(int id, ModalField& field)
 {
     switch (id) {
-    case 1: field = ModalField::Amplitude; return true;
-    case 3: field = ModalField::Damping; return true;
-    case 4: field = ModalField::DampFreq; return true;
-    case 6: field = ModalField::Modulation; return true;
-    case 10: field = ModalField::AmpFreq; return true;
-    case 32: field = ModalField::FreqDev; return true;
+    case kAmplitudeId: field = ModalField::Amplitude; return true;
+    case kDampingId: field = ModalField::Damping; return true;
+    case kDampFreqId: field = ModalField::DampFreq; return true;
+    case kModulationId: field = ModalField::Modulation; return true;
+    case kAmpFreqId: field = ModalField::AmpFreq; return true;
+    case kFreqDevId: field = ModalField::FreqDev; return true;
     default: return false;
     }
 }
@@ -104,11 +106,11 @@ int bowed_multi_mode_set_parameter(module_record* record, parameter_event* event
     ModalField field;
     if (bankFieldOf(event->parameter_id, field))
         modal_bank_set(s.bank, field, v);
-    else if (event->parameter_id == 7)
+    else if (event->parameter_id == kForceId)
         s.bow_force = v * 4.6875f;
-    else if (event->parameter_id == 8)
+    else if (event->parameter_id == kVelocityId)
         s.bow_velocity = v * 0.0055555557f;
-    else if (event->parameter_id == 9)
+    else if (event->parameter_id == kNoiseId)
         s.bow_noise = v * 4.6875f;
     return 0;
 }
@@ -124,11 +126,11 @@ int bowed_multi_mode_get_parameter(module_record* record, int id, parameter_even
     int answer = 0;
     if (bankFieldOf(id, field))
         m = modal_bank_report(s.bank, field);
-    else if (id == 7)
+    else if (id == kForceId)
         m = 0.21333334f * s.bow_force + 0.5f;
-    else if (id == 8)
+    else if (id == kVelocityId)
         m = 180.0f * s.bow_velocity + 0.5f;
-    else if (id == 9)
+    else if (id == kNoiseId)
         m = 0.21333334f * s.bow_noise + 0.5f;
     else
         answer = 1;

@@ -15,6 +15,24 @@
 
 struct module_record;
 
+namespace bowed_multi_mode {
+
+// The parameter ids, named after the keys of the saved text. Scripts and stored texts use the
+// numbers.
+enum ParameterId : int {
+    kAmplitudeId = 1,
+    kDampingId = 3,
+    kDampFreqId = 4,
+    kModulationId = 6,
+    kForceId = 7,
+    kVelocityId = 8,
+    kNoiseId = 9,
+    kAmpFreqId = 10,
+    kFreqDevId = 32,
+};
+
+} // namespace bowed_multi_mode
+
 // Init line as create_multi_mode's; the excitation point is the bow point. The type name is
 // "bowed_multi_mode". Control thread.
 module_record* create_bowed_multi_mode(const char* init);

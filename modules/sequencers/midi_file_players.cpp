@@ -86,11 +86,11 @@ void setUpDisplay(DirectParameter& p, std::int32_t id, const char* name, float v
 
 void MidiFilePlayerDisplay::setUp(StandardModule& module)
 {
-    setUpDisplay(tempo, 13, "tempo_bpm_display_float", 120.0f);
-    setUpDisplay(numerator, 14, "tempo_numerator_display_float", 4.0f);
-    setUpDisplay(denominator, 15, "tempo_denominator_display_float", 4.0f);
-    setUpDisplay(bar, 16, "current_bar_float", 1.0f);
-    setUpDisplay(beat, 17, "current_beat_float", 1.0f);
+    setUpDisplay(tempo, kTempoBpmDisplayFloatId, "tempo_bpm_display_float", 120.0f);
+    setUpDisplay(numerator, kTempoNumeratorDisplayFloatId, "tempo_numerator_display_float", 4.0f);
+    setUpDisplay(denominator, kTempoDenominatorDisplayFloatId, "tempo_denominator_display_float", 4.0f);
+    setUpDisplay(bar, kCurrentBarFloatId, "current_bar_float", 1.0f);
+    setUpDisplay(beat, kCurrentBeatFloatId, "current_beat_float", 1.0f);
     for (DirectParameter* p : {&tempo, &numerator, &denominator, &bar, &beat})
         module.addParameter(p, kParameterDisplayOnly);
 }
@@ -151,11 +151,11 @@ void MidiFilePlayer2Module::initParameters(std::istream&)
 {
     clock = MidiFilePlayerClock{};
     clock.halfPeriod = static_cast<float>(sampleRate) / 960.0f;
-    play.initWithItems(2, 0, "play", "Stop", "Play", nullptr);
-    clockSource.initWithItems(3, 1, "clock_source", "Internal", "External", nullptr);
-    tempoText.init(10, 32, "120 BPM, 4/4", nullptr);
-    barText.init(11, 16, "1", nullptr);
-    beatText.init(12, 16, "1", nullptr);
+    play.initWithItems(kPlayId, 0, "play", "Stop", "Play", nullptr);
+    clockSource.initWithItems(kClockSourceId, 1, "clock_source", "Internal", "External", nullptr);
+    tempoText.init(kTempoTextId, 32, "120 BPM, 4/4", nullptr);
+    barText.init(kBarTextId, 16, "1", nullptr);
+    beatText.init(kBeatTextId, 16, "1", nullptr);
     addParameter(&play, kParameterNotSaved);
     addParameter(&clockSource, 0);
     for (StringParameter* p : {&tempoText, &barText, &beatText})
@@ -168,7 +168,7 @@ void MidiFilePlayer2Module::initParameters(std::istream&)
 
 void MidiFilePlayer2Module::notify(std::int32_t parameterId, std::int32_t)
 {
-    if (parameterId != 2)
+    if (parameterId != kPlayId)
         return;
     if (getValueAsInt(play) == 0)
         stopRequested = true;
@@ -352,10 +352,10 @@ void MultiMidiFilePlayerModule::initParameters(std::istream&)
     clock = MidiFilePlayerClock{};
     clock.halfPeriod = static_cast<float>(sampleRate) / 960.0f;
     outputDelay = platform::saturatingCast<std::int32_t>(0.001 * sampleRate);
-    setUpDirect(speedMultiplier, 18, "speed_multiplier", 0.0f, kDirectUnbounded, 1.0f);
-    setUpDirect(intensity, 19, "intensity", 1.0f / 16777216.0f, kDirectUnbounded, 1.0f);
-    clockSource.initWithItems(3, 1, "clock_source", "Internal", "External", nullptr);
-    setUpDisplay(currentSequence, 20, "current_sequence", 0.0f);
+    setUpDirect(speedMultiplier, kSpeedMultiplierId, "speed_multiplier", 0.0f, kDirectUnbounded, 1.0f);
+    setUpDirect(intensity, kIntensityId, "intensity", 1.0f / 16777216.0f, kDirectUnbounded, 1.0f);
+    clockSource.initWithItems(kClockSourceId, 1, "clock_source", "Internal", "External", nullptr);
+    setUpDisplay(currentSequence, kCurrentSequenceId, "current_sequence", 0.0f);
     addParameter(&speedMultiplier, 0);
     addParameter(&intensity, 0);
     addParameter(&clockSource, 0);
@@ -363,7 +363,7 @@ void MultiMidiFilePlayerModule::initParameters(std::istream&)
     addParameter(&currentSequence, kParameterIgnoresEvents);
     for (std::int32_t k = 0; k < kSequences; ++k) {
         const std::string name = "loaded_sequence_" + std::to_string(k);
-        loadedSequence[static_cast<std::size_t>(k)].init(50 + k, 5120, nullptr, name.c_str());
+        loadedSequence[static_cast<std::size_t>(k)].init(kLoadedSequence0Id + k, 5120, nullptr, name.c_str());
         addParameter(&loadedSequence[static_cast<std::size_t>(k)], kParameterIgnoresEvents | kParameterHidden);
     }
     setMidiOutput(1);
@@ -374,13 +374,13 @@ void MultiMidiFilePlayerModule::notify(std::int32_t parameterId, std::int32_t re
 {
     if (reason != kNotifyFromText)
         return;
-    if (parameterId >= 50 && parameterId < 50 + kSequences) {
-        const StringParameter& saved = loadedSequence[static_cast<std::size_t>(parameterId - 50)];
+    if (parameterId >= kLoadedSequence0Id && parameterId < kLoadedSequence0Id + kSequences) {
+        const StringParameter& saved = loadedSequence[static_cast<std::size_t>(parameterId - kLoadedSequence0Id)];
         if (saved.value.empty() || !record || !record->dispatch)
             return;
         const std::string payload = saved.value;  // the reload replaces the parameter's own bytes
         record->dispatch(record, kCapabilityDataBuffer, payload.data(), static_cast<std::uint32_t>(payload.size()));
-    } else if (parameterId == 20) {
+    } else if (parameterId == kCurrentSequenceId) {
         platform::ScopedLock hold(lock);
         requested = platform::saturatingCast<std::int32_t>(currentSequence.value);
     }

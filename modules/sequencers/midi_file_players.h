@@ -55,6 +55,15 @@ struct MidiFilePlayerClock {
 
 // The five display values both players report to the editor: tempo, meter, bar and beat (from 1).
 struct MidiFilePlayerDisplay {
+    // The display values' parameter ids. Scripts and stored texts use the numbers.
+    enum Id : std::int32_t {
+        kTempoBpmDisplayFloatId = 13,
+        kTempoNumeratorDisplayFloatId = 14,
+        kTempoDenominatorDisplayFloatId = 15,
+        kCurrentBarFloatId = 16,
+        kCurrentBeatFloatId = 17,
+    };
+
     DirectParameter tempo;        // id 13
     DirectParameter numerator;    // id 14
     DirectParameter denominator;  // id 15
@@ -73,6 +82,15 @@ public:
     static constexpr const char* typeId = "midi_file_player_2";
     static constexpr std::int32_t numInputs = 2;
     static constexpr std::int32_t numOutputs = 1;
+
+    // The parameter ids besides the display values'. Scripts and stored texts use the numbers.
+    enum Id : std::int32_t {
+        kPlayId = 2,
+        kClockSourceId = 3,
+        kTempoTextId = 10,
+        kBarTextId = 11,
+        kBeatTextId = 12,
+    };
 
     MidiFilePlayer2Module();
     ~MidiFilePlayer2Module();
@@ -128,6 +146,15 @@ public:
     static constexpr std::int32_t numInputs = 2;
     static constexpr std::int32_t numOutputs = 1;
     static constexpr std::int32_t kSequences = 7;
+
+    // The parameter ids besides the display values'. Scripts and stored texts use the numbers.
+    enum Id : std::int32_t {
+        kClockSourceId = 3,
+        kSpeedMultiplierId = 18,
+        kIntensityId = 19,
+        kCurrentSequenceId = 20,
+        kLoadedSequence0Id = 50,  // ..56, one per sequence
+    };
     static constexpr std::int32_t kNone = -1;
 
     MultiMidiFilePlayerModule();

@@ -38,12 +38,12 @@ void PluckettAutoChordModule::initParameters(std::istream&)
     chordBuilt = releasePending = clearPending = false;
     lastVelocity = lastNote = 0;
     lastOutput = running = 0.0;
-    playingMode.initWithItems(100, 0, "playing_mode", "Keyboard", "Guitarist", "Loops", nullptr);
-    chordMode.initWithItems(101, 0, "chord_mode", "Movable-Root", "Movable-Lowest", "Open-Root", "Open-Lowest",
+    playingMode.initWithItems(kPlayingModeId, 0, "playing_mode", "Keyboard", "Guitarist", "Loops", nullptr);
+    chordMode.initWithItems(kChordModeId, 0, "chord_mode", "Movable-Root", "Movable-Lowest", "Open-Root", "Open-Lowest",
                             "Drop-Lowest", "Powerchord", nullptr);
-    rootPosition.initWithItems(102, 0, "root_position", "1st Fret", "2nd Fret", "3rd Fret", "4th Fret", "5th Fret",
-                               "6th Fret", "7th Fret", "8th Fret", nullptr);
-    autoStrum.initWithItems(103, 0, "auto_strum", "Off", "On", nullptr);
+    rootPosition.initWithItems(kRootPositionId, 0, "root_position", "1st Fret", "2nd Fret", "3rd Fret", "4th Fret",
+                               "5th Fret", "6th Fret", "7th Fret", "8th Fret", nullptr);
+    autoStrum.initWithItems(kAutoStrumId, 0, "auto_strum", "Off", "On", nullptr);
     addParameter(&playingMode, 0);
     addParameter(&chordMode, 0);
     addParameter(&rootPosition, 0);

@@ -24,6 +24,15 @@ public:
     static constexpr std::int32_t numInputs = 1;
     static constexpr std::int32_t numOutputs = 1;
 
+    // The parameter ids, named as the chord detector's playing-mode twin names the same settings.
+    // Scripts and stored texts use the numbers.
+    enum Id : std::int32_t {
+        kPlayingModeId = 100,
+        kChordModeId = 101,
+        kRootPositionId = 102,
+        kAutoStrumId = 103,
+    };
+
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;
 

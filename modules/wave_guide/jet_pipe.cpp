@@ -19,6 +19,8 @@
 
 namespace {
 
+using namespace jet_pipe;
+
 constexpr float kHighestSampleRate = 384000.0f;
 
 float periodOf(const t_jet_pipe& s)
@@ -401,7 +403,7 @@ int jet_pipe_set_parameter(module_record* record, parameter_event* event)
     t_jet_pipe& s = jet_pipe_of(record);
     const float t = periodOf(s);
     const int number = event->parameter_id;
-    if (number == 0) {
+    if (number == kSampleRateId) {
         if (v > 0.0f && v <= kHighestSampleRate)
             s.sample_rate = v;
         return 0;
@@ -409,39 +411,41 @@ int jet_pipe_set_parameter(module_record* record, parameter_event* event)
     // Panel values beyond 0..127 would set lengths and gains the model cannot play.
     v = limit_or_low(v, 0.0f, 127.0f);
     switch (number) {
-    case 1:
+    case kVortexAmpliId:
         s.vortex_ampli = static_cast<float>(v * (s.vortex_ampli_max * 0.007874));
         s.vortex_gain = s.vortex_ampli * s.vortex_loss;
         break;
-    case 2:
+    case kNoiseAmpliId:
         s.noise_ampli = static_cast<float>(v * (s.noise_ampli_max * 0.007874));
         s.noise_gain = s.noise_ampli * s.noise_base;
         break;
-    case 3: {
+    case kCanalLengthId: {
         const float c = static_cast<float>(s.canal_length_max * 0.007874);
         s.canal_length = v * c + c + s.canal_length_min;
         s.canal_step = t / (1.2f * s.canal_length);
         break;
     }
-    case 4: s.labium_position = static_cast<float>((v - 64.0f) * (s.labium_range * 0.015625)); break;
-    case 7: {
+    case kLabiumPositionId:
+        s.labium_position = static_cast<float>((v - 64.0f) * (s.labium_range * 0.015625));
+        break;
+    case kDeltaDId: {
         const float c = static_cast<float>(s.delta_d_max * 0.007874);
         s.delta_d = v * c + c;
         s.k_dqin = s.delta_d * 1.2f / (s.mouth_area * t);
         break;
     }
-    case 9:
+    case kJetWidthId:
         if (v != 0.0f)
             s.jet_width =
                 static_cast<float>(v * ((s.jet_width_max - s.jet_width_min) * 0.007874)) + s.jet_width_min;
         recomputeMouth(s);
         break;
-    case 11: {
+    case kJetAmpliCstId: {
         const float c = static_cast<float>(s.jet_ampli_cst_max * 0.007874);
         s.jet_ampli_cst = v * c + c;
         break;
     }
-    case 12:
+    case kFlueLabiumDistId:
         s.flue_labium_dist = static_cast<float>(v * ((s.flue_labium_dist_max - s.flue_labium_dist_min) * 0.007874)) +
                              s.flue_labium_dist_min;
         s.jet_delay_factor = s.flue_labium_dist / (s.convection_factor * t);
@@ -458,22 +462,24 @@ int jet_pipe_get_parameter(module_record* record, int number, parameter_event* e
     const t_jet_pipe& s = jet_pipe_of(record);
     double a = 0.0;
     switch (number) {
-    case 1: a = s.vortex_ampli / s.vortex_ampli_max; break;
-    case 2: a = s.noise_ampli / s.noise_ampli_max; break;
-    case 3: a = s.canal_length / s.canal_length_max; break;
-    case 7: a = s.delta_d / s.delta_d_max; break;
-    case 9: a = (s.jet_width - s.jet_width_min) / (s.jet_width_max - s.jet_width_min); break;
-    case 11: a = s.jet_ampli_cst / s.jet_ampli_cst_max; break;
-    case 12: a = (s.flue_labium_dist - s.flue_labium_dist_min) / (s.flue_labium_dist_max - s.flue_labium_dist_min); break;
-    case 4:
+    case kVortexAmpliId: a = s.vortex_ampli / s.vortex_ampli_max; break;
+    case kNoiseAmpliId: a = s.noise_ampli / s.noise_ampli_max; break;
+    case kCanalLengthId: a = s.canal_length / s.canal_length_max; break;
+    case kDeltaDId: a = s.delta_d / s.delta_d_max; break;
+    case kJetWidthId: a = (s.jet_width - s.jet_width_min) / (s.jet_width_max - s.jet_width_min); break;
+    case kJetAmpliCstId: a = s.jet_ampli_cst / s.jet_ampli_cst_max; break;
+    case kFlueLabiumDistId:
+        a = (s.flue_labium_dist - s.flue_labium_dist_min) / (s.flue_labium_dist_max - s.flue_labium_dist_min);
+        break;
+    case kLabiumPositionId:
         module_fill_int_event(
             record, number,
             module_midi_report(static_cast<double>(
                 platform::saturatingCast<std::int32_t>(s.labium_position / s.labium_range * 64.0f) + 63)),
             event);
         return 0;
-    case 13:
-    case 14: break;
+    case kSilentFirstId:
+    case kSilentSecondId: break;
     default: module_fill_int_event(record, number, 0, event); return 1;
     }
     module_fill_int_event(record, number, module_midi_report(a * 127.0), event);
@@ -627,7 +633,9 @@ int jet_pipe_load_parameters(module_record* record, std::istream& input)
             s.jet_delay_rest = restingJetDelay(s);
         }
     }
-    static constexpr int kReported[] = {1, 2, 3, 4, 7, 11, 13, 14, 12, 9};
+    static constexpr int kReported[] = {kVortexAmpliId, kNoiseAmpliId,  kCanalLengthId,    kLabiumPositionId,
+                                        kDeltaDId,      kJetAmpliCstId, kSilentFirstId,    kSilentSecondId,
+                                        kFlueLabiumDistId, kJetWidthId};
     module_report_parameters(record, kReported);
     return 0;
 }

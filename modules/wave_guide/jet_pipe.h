@@ -196,6 +196,27 @@ float jet_mouth_sample(t_jet_pipe& s, float p, float incoming, float g_in, bool 
 
 // --- Module callbacks ---
 
+namespace jet_pipe {
+
+// The parameter ids of the jet-driven types (flute_resonator, organ), named after the fields they
+// set. Scripts and stored texts use the numbers; 13 and 14 are reported as 0 and set nothing.
+enum ParameterId : int {
+    kSampleRateId = 0,
+    kVortexAmpliId = 1,
+    kNoiseAmpliId = 2,
+    kCanalLengthId = 3,
+    kLabiumPositionId = 4,
+    kDeltaDId = 7,
+    kJetWidthId = 9,
+    kJetAmpliCstId = 11,
+    kFlueLabiumDistId = 12,
+    kSilentFirstId = 13,
+    kSilentSecondId = 14,
+};
+
+} // namespace jet_pipe
+
+
 int jet_pipe_set_parameter(module_record* record, parameter_event* event);
 int jet_pipe_get_parameter(module_record* record, int number, parameter_event* event);
 int jet_pipe_write_parameters(module_record* record, std::ostream& output, const char* prefix);

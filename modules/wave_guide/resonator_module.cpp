@@ -28,7 +28,7 @@ t_resonator& resonator_network_of(module_record* record)
 
 int resonator_get_parameter(module_record* record, int number, parameter_event* event)
 {
-    if (number != 1) {
+    if (number != resonator_module::kDampingCoefId) {
         module_fill_int_event(record, number, 0, event);
         return 1;
     }
@@ -45,10 +45,10 @@ int resonator_set_parameter(module_record* record, parameter_event* event)
     if (!event || !parameter_event_midi(event, v))
         return 0;
     t_resonator& network = resonator_network_of(record);
-    if (event->parameter_id == 0) {
+    if (event->parameter_id == resonator_module::kSampleRateId) {
         if (std::isfinite(v) && v > 0.0f)
             network.sample_rate = v;
-    } else if (event->parameter_id == 1) {
+    } else if (event->parameter_id == resonator_module::kDampingCoefId) {
         // Beyond the panel's 0..127 the cosine would only fold back; not-a-number must not reach
         // the tubes.
         v = limit_or_low(v, 0.0f, 127.0f);
@@ -80,7 +80,7 @@ int resonator_load_parameters(module_record* record, std::istream& input)
             network.damping = limit_or_low(static_cast<float>(x), 0.0f, 1.0f);
         }
     }
-    module_report_parameter(record, 1);
+    module_report_parameter(record, resonator_module::kDampingCoefId);
     return 0;
 }
 

@@ -11,6 +11,16 @@
 struct module_record;
 struct parameter_event;
 
+namespace resonator_module {
+
+// The parameter ids of tube, tube4 and reverb. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kSampleRateId = 0,
+    kDampingCoefId = 1,
+};
+
+} // namespace resonator_module
+
 struct ResonatorModuleState {
     t_resonator network;
 };

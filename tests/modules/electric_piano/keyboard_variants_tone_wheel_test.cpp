@@ -12,6 +12,7 @@
 #include "engine/midi_input_state.h"
 #include "engine/midi_input_state_extra.h"
 #include "modules/electric_piano/keyboard_variants.h"
+#include "modules/electric_piano/polyvkey_arpeggiator.h"
 #include "modules/electric_piano/tinewood_pm_polyvkey.h"
 #include "modules/electric_piano/tone_wheel.h"
 #include "parameters/parameter.h"
@@ -31,6 +32,7 @@
 
 namespace {
 
+namespace key = tinewood_pm_polyvkey;
 namespace wheel = tone_wheel;
 
 using Creator = module_record* (*)(const char*);
@@ -253,11 +255,17 @@ void PrintTo(const VariantType& type, std::ostream* out)
 
 std::vector<int> keyboardParameters(bool general)
 {
-    std::vector<int> ids = {2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 16, 17, 18, 25, 26, 28, 29, 136};
-    for (int id = 120; id <= 144; ++id)
+    std::vector<int> ids = {
+        key::kStretchId, key::kErrorId, key::kVelocityCurveId, key::kMonoPolyId,
+        key::kVoiceModeId, key::kUnisonModeId, key::kUnisonDetuneId, key::kUnisonDelayId,
+        key::kOctaveDetuneId, key::kSemitoneDetuneId, key::kDoHoldPedalId, key::kTuningNoteRefId,
+        key::kTuningFineId, key::kTuningTypeId, key::kBendRangeId, key::kPolyphonyId,
+        key::kAltUnisonOnId, key::kAltUnisonModeId, key::kArpActiveId};
+    for (int id = PolyvkeyArpeggiator::kStep0; id <= PolyvkeyArpeggiator::kLongStep; ++id)
         ids.push_back(id);
     if (general)
-        ids.insert(ids.end(), {30, 31, 32, 146, 147, 148});
+        ids.insert(ids.end(), {key::kBendSourceId, key::kBendSourceDirectionId, key::kBendActiveId,
+                               key::kMixerTuningFineId, key::kMasterTuningFineId, key::kMasterTuningRefId});
     return ids;
 }
 

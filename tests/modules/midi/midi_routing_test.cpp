@@ -191,7 +191,7 @@ TEST(MidiRawToClean, ChannelChoiceOffersAllAndEachOfTheSixteenChannels)
     EXPECT_EQ(choice.items[16], "16");
     EXPECT_EQ(std::string(choice.getName()), "Omni");
     for (int k : {1, 16}) {
-        rig.set(1, static_cast<float>(k));
+        rig.set(MidiRawToCleanModule::kOmniId, static_cast<float>(k));
         add(rig.in(), 0, 0x90 | (k - 1), 60, 100);
         add(rig.in(), 1, 0x90 | (k % 16), 61, 100);  // another channel: dropped
         rig.run();
@@ -199,7 +199,7 @@ TEST(MidiRawToClean, ChannelChoiceOffersAllAndEachOfTheSixteenChannels)
         add(rig.in(), 0, 0x80 | (k - 1), 60, 0);
         rig.run();
     }
-    rig.set(1, 0.0f);
+    rig.set(MidiRawToCleanModule::kOmniId, 0.0f);
     add(rig.in(), 0, 0x95, 62, 100);
     add(rig.in(), 1, 0x9F, 63, 100);
     rig.run();
@@ -233,7 +233,7 @@ TEST(MidiRawToClean, ChangingTheChannelReleasesEverythingFirst)
     MidiRig<MidiRawToCleanModule> rig;
     add(rig.in(), 0, 0x92, 60, 100);
     rig.run();
-    rig.set(1, 3.0f);
+    rig.set(MidiRawToCleanModule::kOmniId, 3.0f);
     rig.run();
     EXPECT_EQ(rig.outEvents(), (std::vector<Ev>{{0, 0x80, 60, 64}}));
 }
@@ -258,7 +258,7 @@ TEST(MidiChannelSelector, OmniCountsTheSameNoteFromTwoChannels)
 TEST(MidiChannelSelector, OneChannelStartsWithAllNotesOffAndMovesItToChannelOne)
 {
     MidiRig<MidiChannelSelector> rig;
-    rig.set(2, 3.0f);
+    rig.set(MidiChannelSelector::kChannelId, 3.0f);
     add(rig.in(), 2, 0x92, 60, 100);
     add(rig.in(), 3, 0x90, 61, 100);
     add(rig.in(), 4, 0xF0, 0x82, 61);  // engine event on channel 3: kept, channel cleared
@@ -278,7 +278,7 @@ TEST(MidiChannelSelector, OneChannelStartsWithAllNotesOffAndMovesItToChannelOne)
 TEST(MidiSplit, NotesGoToTheirLayerAndEverythingElseToBoth)
 {
     MidiRig<MidiSplitModule> rig;
-    rig.set(2, 1.0f);  // split on at note 36
+    rig.set(MidiSplitModule::kNoteSplitOnId, 1.0f);  // split on at note 36
     add(rig.in(), 0, 0x90, 35, 100);
     add(rig.in(), 1, 0x90, 36, 100);
     add(rig.in(), 2, 0x80, 35, 0);
@@ -288,7 +288,7 @@ TEST(MidiSplit, NotesGoToTheirLayerAndEverythingElseToBoth)
     EXPECT_EQ(rig.outEvents(1), (std::vector<Ev>{{0, 0x90, 35, 100}, {2, 0x80, 35, 0}}));
     EXPECT_EQ(rig.outEvents(2), (std::vector<Ev>{{1, 0x90, 36, 100}, {2, 0x80, 35, 0}}));
 
-    rig.set(10, 0.0f);  // layer B off: notes to both
+    rig.set(MidiSplitModule::kLayerBOnId, 0.0f);  // layer B off: notes to both
     add(rig.in(), 0, 0x90, 35, 100);
     rig.run();
     EXPECT_EQ(rig.out(1).count(), 1u);
@@ -300,9 +300,9 @@ TEST(MidiSplit, RoutesThePitchSourceAndTheDamperAndNeutralisesASwitchedOffLayer)
     MidiRig<MidiSplitModule> rig;
     rig.run();
     EXPECT_EQ(rig.out(1).count(), 0u);  // nothing pending after creation
-    rig.set(5, 1.0f);
-    rig.set(8, 1.0f);
-    rig.set(11, 4.0f);  // controller 1 as pitch source
+    rig.set(MidiSplitModule::kPitchbendAId, 1.0f);
+    rig.set(MidiSplitModule::kDamperBId, 1.0f);
+    rig.set(MidiSplitModule::kPitchBendMidiInputId, 4.0f);  // controller 1 as pitch source
     add(rig.in(), 0, 0xB0, 1, 90);
     add(rig.in(), 1, 0xE0, 0, 80);  // pitch bend is not the source now: both layers
     add(rig.in(), 2, 0xB0, 64, 127);
@@ -310,9 +310,9 @@ TEST(MidiSplit, RoutesThePitchSourceAndTheDamperAndNeutralisesASwitchedOffLayer)
     EXPECT_EQ(rig.outEvents(1), (std::vector<Ev>{{0, 0xB0, 1, 90}, {1, 0xE0, 0, 80}}));
     EXPECT_EQ(rig.outEvents(2), (std::vector<Ev>{{1, 0xE0, 0, 80}, {2, 0xB0, 64, 127}}));
 
-    rig.set(12, 2.0f);
-    rig.set(5, 0.0f);  // pitch A off: neutral controller 1 at the centre
-    rig.set(8, 0.0f);  // damper B off: controller 64 value 0
+    rig.set(MidiSplitModule::kPitchBendMidiInputDirectionId, 2.0f);
+    rig.set(MidiSplitModule::kPitchbendAId, 0.0f);  // pitch A off: neutral controller 1 at the centre
+    rig.set(MidiSplitModule::kDamperBId, 0.0f);  // damper B off: controller 64 value 0
     rig.run();
     EXPECT_EQ(rig.outEvents(1), (std::vector<Ev>{{0, 0xB0, 1, 64}}));
     EXPECT_EQ(rig.outEvents(2), (std::vector<Ev>{{0, 0xB0, 64, 0}}));
@@ -335,7 +335,7 @@ TEST(MidiSplit, PitchSourceTest)
         {0.0f, {0, 0xE0, 0, 64, 0, 0.0f}, false}, {4.0f, {0, 0xB0, 2, 9, 0, 0.0f}, false},
     };
     for (const Case& c : cases) {
-        rig.set(11, c.selection);
+        rig.set(MidiSplitModule::kPitchBendMidiInputId, c.selection);
         EXPECT_EQ(rig.module().isPitchSourceEvent(c.event), c.expected) << c.selection;
     }
 }

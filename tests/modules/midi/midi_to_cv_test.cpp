@@ -199,11 +199,11 @@ TEST(MidiToCvBasic, UserParametersTakeTheEngineUnitIdsAndCopyIntoThem)
     EXPECT_FLOAT_EQ(m.vibratoMidiCCDepth.value, 0.0002f);
     EXPECT_FLOAT_EQ(m.vibratoAmount.smoother.target, 0.0002f);
 
-    rig.set(1, 2.0f);
+    rig.set(Direct::kPitchBendRange, 2.0f);
     EXPECT_EQ(m.pitchBendRange.value, 2.0f);
-    rig.set(11, 1.0f / 24.0f);
+    rig.set(Direct::kFineTune, 1.0f / 24.0f);
     EXPECT_FLOAT_EQ(m.fineTune.value, 1.0f / 24.0f);
-    rig.set(9, 7.0f);
+    rig.set(Direct::kVibratoMidiCtrl, 7.0f);
     EXPECT_EQ(m.vibratoMidiCtrl.value, 7.0f);
 }
 
@@ -216,33 +216,33 @@ TEST(MidiToCvBasic, VibratoAndEnvelopeTimesFollowTheirParameters)
     EXPECT_FLOAT_EQ(m.envelope.segments[0].time, 0.05f);
     EXPECT_FLOAT_EQ(m.envelope.segments[1].time, 0.05f);
 
-    rig.set(6, 5.0f);  // vibrato_rate
+    rig.set(Direct::kVibratoRate, 5.0f);
     EXPECT_FLOAT_EQ(m.phaseIncrement, 5.0f / 48000.0f);
-    rig.set(4, 0.5f);  // vibrato_delay
+    rig.set(Direct::kVibratoDelay, 0.5f);
     EXPECT_FLOAT_EQ(m.envelope.segments[0].time, 0.5f);
-    rig.set(5, 2.0f);  // vibrato_fade
+    rig.set(Direct::kVibratoFade, 2.0f);
     EXPECT_FLOAT_EQ(m.envelope.segments[1].time, 2.0f);
-    rig.set(3, 0.2f);  // vibrato_error: a random deviation of up to 0.2 octave
+    rig.set(Direct::kVibratoError, 0.2f);  // a random deviation of up to 0.2 octave
     const float ratio = m.phaseIncrement / (5.0f / 48000.0f);
     EXPECT_GE(ratio, std::exp2(-0.2f) * 0.999f);
     EXPECT_LE(ratio, std::exp2(0.2f) * 1.001f);
 
     // Controller vibrato depth follows too: controller 1 at 127 gives the modwheel depth.
-    rig.set(7, 0.1f);
+    rig.set(Direct::kVibratoMidiCCDepth, 0.1f);
     rig.in().addEvent(0, 0xB0, 1, 127);
     rig.run();
     rig.run();
     EXPECT_FLOAT_EQ(m.controllerVibrato.current, 0.1f);
-    rig.set(7, 0.05f);  // a live change glides
+    rig.set(Direct::kVibratoMidiCCDepth, 0.05f);  // a live change glides
     EXPECT_FLOAT_EQ(m.controllerVibrato.target, 0.05f);
 }
 
 TEST(MidiToCvBasic, VibratoSoundsOnceSwitchedOnAfterDelayAndFade)
 {
     ToCv<MidiToCvBasicModule> rig;
-    rig.set(2, 1.0f);      // vibrato_on
-    rig.set(6, 10.0f);     // 10 Hz
-    rig.set(8, 1.0f / 6.0f);
+    rig.set(Direct::kVibratoOnOff, 1.0f);
+    rig.set(Direct::kVibratoRate, 10.0f);  // 10 Hz
+    rig.set(Direct::kVibratoAmount, 1.0f / 6.0f);
     rig.note(0, 0x90, 60, 100);
     float largest = 0.0f;
     for (int k = 0; k < 150; ++k) {  // 0.2 s

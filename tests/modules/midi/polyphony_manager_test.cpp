@@ -21,8 +21,8 @@ public:
 
         void configure(int type, int voices)
         {
-            rig.set(2, static_cast<float>(type));
-            rig.set(1, static_cast<float>(voices));
+            rig.set(Manager::kVoiceAllocationTypeId, static_cast<float>(type));
+            rig.set(Manager::kPolyphonyId, static_cast<float>(voices));
             rig.run();  // the polyphony change is applied at the next block
         }
         void add(std::uint32_t time, int status, int note, int velocity)
@@ -155,7 +155,7 @@ TEST_F(Polyphony, AChangeOfPolyphonyReleasesEverythingAtTheNextBlock)
     add(0, 0x90, 60, 100);
     add(0, 0x90, 62, 100);
     rig.run();
-    rig.set(1, 8.0f);
+    rig.set(Manager::kPolyphonyId, 8.0f);
     add(5, 0x90, 64, 100);
     rig.run();
     EXPECT_EQ(rig.outEvents(1), (std::vector<Ev>{{0, 0x80, 60, 64}}));

@@ -61,8 +61,14 @@ struct BodyType {
     std::vector<int> parameters;
 };
 
-const std::vector<int> kStruckParameters = {1, 3, 4, 6, 7, 8, 9};
-const std::vector<int> kBowedParameters = {1, 3, 4, 6, 7, 8, 9, 10, 32};
+const std::vector<int> kStruckParameters = {multi_mode::kAmplitudeId,  multi_mode::kDampingId,
+                                            multi_mode::kDampFreqId,   multi_mode::kModulationId,
+                                            multi_mode::kFreqDevId,    multi_mode::kAmpFreqId,
+                                            multi_mode::kAmpHighpassId};
+const std::vector<int> kBowedParameters = {
+    bowed_multi_mode::kAmplitudeId,  bowed_multi_mode::kDampingId, bowed_multi_mode::kDampFreqId,
+    bowed_multi_mode::kModulationId, bowed_multi_mode::kForceId,   bowed_multi_mode::kVelocityId,
+    bowed_multi_mode::kNoiseId,      bowed_multi_mode::kAmpFreqId, bowed_multi_mode::kFreqDevId};
 
 const std::vector<BodyType>& bodyTypes()
 {
@@ -112,11 +118,11 @@ float feed(const BodyType& type, long n, int input)
 void setPlayingParameters(ModuleHarness& h, const BodyType& type)
 {
     if (type.bowed) {
-        h.applyMidi(7, 40);
-        h.applyMidi(8, 64);
-        h.applyMidi(9, 10);
+        h.applyMidi(bowed_multi_mode::kForceId, 40);
+        h.applyMidi(bowed_multi_mode::kVelocityId, 64);
+        h.applyMidi(bowed_multi_mode::kNoiseId, 10);
     } else {
-        h.applyMidi(9, 64);  // the amp high-pass at 1
+        h.applyMidi(multi_mode::kAmpHighpassId, 64);  // the amp high-pass at 1
     }
 }
 
@@ -206,7 +212,7 @@ TEST_P(BodyTypes, ParameterTextRoundTripsUnderACommaLocale)
         first.get(id, a);
         again.get(id, b);
         // Six digits of text may move a report that lies on a half step by one.
-        if (id != 9 || type.bowed) {  // the struck amp high-pass has no text line
+        if (id != multi_mode::kAmpHighpassId || type.bowed) {  // the struck amp high-pass has no text line
             EXPECT_NEAR(a.midi_value, b.midi_value, 1) << "parameter " << id;
         }
     }

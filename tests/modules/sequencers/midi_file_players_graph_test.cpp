@@ -72,11 +72,11 @@ protected:
             payload.push_back(0);
         append(payload, kSong);
         ASSERT_EQ(rig.dispatch(19, reinterpret_cast<const char*>(payload.data()), static_cast<std::uint32_t>(payload.size())), 1);
-        rig.set(3, 0.0f);
+        rig.set(Module::kClockSourceId, 0.0f);
         if (GetParam().multi)
             rig.in(2).addEvent(0, 0xFA, 0, 0);
         else
-            rig.set(2, 1.0f);
+            rig.set(MidiFilePlayer2Module::kPlayId, 1.0f);
     }
 
     template <typename Module>
@@ -103,7 +103,8 @@ void PlayerChecklist::checklist()
         const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new Comma));
         MidiRig<Module> rig("", kRate, 256);
         playing(rig);
-        for (int id : {3, 18, 19})
+        for (int id : {int{Module::kClockSourceId}, int{MultiMidiFilePlayerModule::kSpeedMultiplierId},
+                       int{MultiMidiFilePlayerModule::kIntensityId}})
             rig.set(id, 0.37f);
         std::ostringstream text;
         rig.record()->write_parameters(rig.record(), text, "");

@@ -44,7 +44,7 @@ int loadSequence(MidiRig<Multi>& rig, int k, const Bytes& bytes)
 template <typename Module>
 void externalClock(MidiRig<Module>& rig)
 {
-    rig.set(3, 1.0f);
+    rig.set(Module::kClockSourceId, 1.0f);
     std::vector<float>& clock = rig.audioIn(1);
     for (std::size_t i = 0; i < clock.size(); ++i)
         clock[i] = i % 2 ? 1.0f : 0.0f;
@@ -151,7 +151,7 @@ TEST(MidiFilePlayer2, TheInternalClockRunsAtTheFilesStartingTempo)
         Bytes body = c.microsecondsPerQuarter ? tempo(0, c.microsecondsPerQuarter) : Bytes{};
         append(body, notesAt({0, q, 2 * q, 3 * q}));
         ASSERT_EQ(loadFile(rig, file(0, c.resolution, {body})), 1) << c.name;
-        rig.set(3, 0.0f);  // internal clock
+        rig.set(Player::kClockSourceId, 0.0f);  // internal clock
         std::fill(rig.audioIn(2).begin(), rig.audioIn(2).end(), 1.0f);  // gate high
         std::uint32_t time = 0;
         const std::vector<Ev> on = notesOn(runBlocks(rig, static_cast<int>(3.2 * c.samplesPerQuarter / kBlock), time));
@@ -244,16 +244,16 @@ TEST(MidiFilePlayer2, ThePlayCommandPlaysOnceAndLoadingWhilePlayingStartsTheNewF
 TEST(MidiFilePlayer2, ThePlayParameterStartsAndStopsAndAnEmptyPlayerForcesItOff)
 {
     MidiRig<Player> rig("", kRate, kBlock);
-    rig.set(2, 1.0f);
+    rig.set(Player::kPlayId, 1.0f);
     rig.run(kBlock);
     EXPECT_EQ(getValueAsInt(rig.module().play), 0);  // nothing loaded
     ASSERT_EQ(loadFile(rig, file(0, 96, {notesAt({0, 96})})), 1);
     externalClock(rig);
-    rig.set(2, 1.0f);
+    rig.set(Player::kPlayId, 1.0f);
     rig.run(kBlock);
     EXPECT_EQ(notesOn(rig.outEvents()).size(), 1u);
     EXPECT_GT(rig.module().tick, 0u);
-    rig.set(2, 0.0f);
+    rig.set(Player::kPlayId, 0.0f);
     rig.run(kBlock);
     EXPECT_EQ(rig.module().tick, 0u);
     EXPECT_EQ(countStatus(rig.outEvents(), 0xB0, 123), 1);
@@ -405,8 +405,8 @@ TEST(MultiMidiFilePlayer, TicksPerSecondFollowTheTransportOrTheClockTimesTheSpee
         }
         const Bytes body = cat({tempo(0, static_cast<std::uint32_t>(60000000.0 / c.bpm)), notesAt({0}, 100000)});
         ASSERT_EQ(loadSequence(r.rig, 0, file(0, c.resolution, {body})), 1);
-        r.rig.set(3, 0.0f);
-        r.rig.set(18, c.speed);
+        r.rig.set(Multi::kClockSourceId, 0.0f);
+        r.rig.set(Multi::kSpeedMultiplierId, c.speed);
         r.midiIn(0, 0xFA);
         r.blocks(kRate / kBlock);
         const double seconds = static_cast<double>(r.time) / kRate;
@@ -433,7 +433,7 @@ TEST(MultiMidiFilePlayer, IntensityScalesNoteOnVelocities)
         MultiRig r;
         ASSERT_EQ(loadSequence(r.rig, 0, file(0, 240, {cat({ev(0, {0x90, 60, c.velocity}), ev(0, {0x80, 60, 7}), ev(960, {0xFF, 0x01, 0x00})})})), 1);
         externalClock(r.rig);
-        r.rig.set(19, c.intensity);
+        r.rig.set(Multi::kIntensityId, c.intensity);
         r.midiIn(0, 0xFA);
         const std::vector<Ev> out = r.blocks(1);
         const std::vector<Ev> on = notesOn(out);

@@ -42,8 +42,8 @@ struct AutoChord : ::testing::Test {
     std::vector<Ev> last;
     void guitarist(bool strum)
     {
-        rig.set(100, 1);
-        rig.set(103, strum ? 1.0f : 0.0f);
+        rig.set(PluckettAutoChordModule::kPlayingModeId, 1);
+        rig.set(PluckettAutoChordModule::kAutoStrumId, strum ? 1.0f : 0.0f);
         step();
     }
     void step()
@@ -124,7 +124,7 @@ TEST_F(AutoChord, ThePedalKeepsAReleasedChordUntilTheNextChordKey)
 
 TEST_F(AutoChord, LeavingKeyboardModeSilencesAndResets)
 {
-    rig.set(100, 1);
+    rig.set(PluckettAutoChordModule::kPlayingModeId, 1);
     rig.run(64);
     const std::vector<Ev> events = rig.outEvents();
     ASSERT_GE(events.size(), 2u + 26u);
@@ -145,7 +145,7 @@ TEST_F(AutoChord, KeyboardModePassesEverything)
 TEST(AutoChordImmediate, EveryChangeIsSentAtOnce)
 {
     MidiRig<PluckettAutoChordImmediateRefreshModule> rig{"", 44100, 256};
-    rig.set(100, 1);
+    rig.set(PluckettAutoChordModule::kPlayingModeId, 1);
     rig.run(256);
     EXPECT_TRUE(rig.module().immediate);
     rig.in().addEvent(0, 0x90, 60, 100);

@@ -144,9 +144,9 @@ TEST(Tube, DampingParameterMapsAndReadsBack)
         int read;
     } cases[] = {{0, 0}, {1, 0}, {20, 19}, {64, 63}, {100, 99}, {126, 125}, {127, 125}};
     for (const auto& c : cases) {
-        h.applyMidi(1, c.set);
+        h.applyMidi(resonator_module::kDampingCoefId, c.set);
         parameter_event e{};
-        ASSERT_EQ(h.get(1, e), 0);
+        ASSERT_EQ(h.get(resonator_module::kDampingCoefId, e), 0);
         EXPECT_EQ(e.midi_value, c.read) << "set " << c.set;
     }
     parameter_event other{};
@@ -475,23 +475,23 @@ TEST(JetPipe, ParametersMapAndReadBack)
 {
     ModuleHarness h(create_flute_resonator("44100 1024 f"));
     t_jet_pipe& s = jet_pipe_of(h.record());
-    h.applyMidi(4, 64);
+    h.applyMidi(jet_pipe::kLabiumPositionId, 64);
     EXPECT_EQ(s.labium_position, 0.0f);
-    h.applyMidi(4, 0);
+    h.applyMidi(jet_pipe::kLabiumPositionId, 0);
     EXPECT_FLOAT_EQ(s.labium_position, -s.labium_range);
     parameter_event e{};
-    EXPECT_EQ(h.get(4, e), 0);
+    EXPECT_EQ(h.get(jet_pipe::kLabiumPositionId, e), 0);
     EXPECT_EQ(e.midi_value, 0) << "reports stay within 0..127";
-    h.applyMidi(4, 127);
-    EXPECT_EQ(h.get(4, e), 0);
+    h.applyMidi(jet_pipe::kLabiumPositionId, 127);
+    EXPECT_EQ(h.get(jet_pipe::kLabiumPositionId, e), 0);
     EXPECT_EQ(e.midi_value, 125);
     const float width = s.jet_width;
-    h.applyMidi(9, 0);
+    h.applyMidi(jet_pipe::kJetWidthId, 0);
     EXPECT_EQ(s.jet_width, width) << "0 keeps the width";
-    h.applyMidi(9, 127);
+    h.applyMidi(jet_pipe::kJetWidthId, 127);
     EXPECT_NEAR(s.jet_width, s.jet_width_max, 1e-4f);
     EXPECT_NEAR(s.jet_gain, 1.0f / (s.flue_labium_dist * s.jet_width), 1e-3f * s.jet_gain);
-    for (int number : {13, 14}) {
+    for (int number : {jet_pipe::kSilentFirstId, jet_pipe::kSilentSecondId}) {
         EXPECT_EQ(h.get(number, e), 0);
         EXPECT_EQ(e.midi_value, 0);
     }
@@ -561,7 +561,10 @@ std::vector<OrganPitchCase> organPitchCases()
         const char* name;
         int parameter;
         int midi;
-    } settings[] = {{"default", 0, 0}, {"no vortex loss", 1, 0}, {"no noise", 2, 0}, {"most jet amplification", 11, 127}};
+    } settings[] = {{"default", 0, 0},
+                    {"no vortex loss", jet_pipe::kVortexAmpliId, 0},
+                    {"no noise", jet_pipe::kNoiseAmpliId, 0},
+                    {"most jet amplification", jet_pipe::kJetAmpliCstId, 127}};
     std::vector<OrganPitchCase> cases;
     for (const auto& setting : settings)
         for (int note : {36, 41, 47, 48, 49, 55, 60, 66, 72, 77, 84, 88, 89, 90, 91, 93, 96})

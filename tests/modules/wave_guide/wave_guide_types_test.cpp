@@ -11,6 +11,8 @@
 #include "engine/module.h"
 #include "engine/module_tree.h"
 #include "modules/wave_guide/jet_instruments.h"
+#include "modules/wave_guide/jet_pipe.h"
+#include "modules/wave_guide/resonator_module.h"
 #include "modules/wave_guide/tubes.h"
 #include "platform/random.h"
 
@@ -37,22 +39,27 @@ struct WaveGuideType {
     std::vector<const char*> badLines;
 };
 
+const std::vector<int> kJetParameters = {jet_pipe::kVortexAmpliId,    jet_pipe::kNoiseAmpliId,
+                                         jet_pipe::kCanalLengthId,    jet_pipe::kLabiumPositionId,
+                                         jet_pipe::kDeltaDId,         jet_pipe::kJetWidthId,
+                                         jet_pipe::kJetAmpliCstId,    jet_pipe::kFlueLabiumDistId};
+
 const std::vector<WaveGuideType>& waveGuideTypes()
 {
     static const std::vector<WaveGuideType> types = {
-        {"tube", create_tube, "0.01 1 1", 1, {1}, true,
+        {"tube", create_tube, "0.01 1 1", 1, {resonator_module::kDampingCoefId}, true,
          {"", "tube", "44100 1024 0.01 1", "0 1024 0.01 1 1 t", "-44100 1024 0.01 1 1 t", "44100 1024 0 1 1 t",
           "44100 1024 -0.01 1 1 t", "44100 1024 nan 1 1 t", "44100 1024 0.01 -1 1 t", "44100 1024 0.01 inf 1 t",
           "44100 1024 0.01 1e9 1 t", "1e9 1024 0.01 1 1 t"}},
-        {"tube4", create_tube4, "0.01 0.5 0.02 0.3 0.005 0.2 0.01 0.4 0", 1, {1}, true,
+        {"tube4", create_tube4, "0.01 0.5 0.02 0.3 0.005 0.2 0.01 0.4 0", 1, {resonator_module::kDampingCoefId}, true,
          {"", "44100 1024 0.01 0.5 0.01 0.5 0.01 0.5 0.01 0.5", "44100 1024 0.01 0.5 0.01 0.5 0 0.5 0.01 0.5 1 t",
           "44100 1024 0.01 0.5 0.01 nan 0.01 0.5 0.01 0.5 1 t", "44100 1024 0.01 0.5 0.01 0.5 0.01 0.5 0.01 1e12 1 t"}},
-        {"reverb", create_reverb, "0.01 3 0.01 5 0.01 7", 1, {1}, true,
+        {"reverb", create_reverb, "0.01 3 0.01 5 0.01 7", 1, {resonator_module::kDampingCoefId}, true,
          {"", "44100 1024 0.01 3 0.01 5 0.01", "44100 1024 0.01 3 -0.01 5 0.01 7 r",
           "44100 1024 0.01 3 0.01 5 0.01 -7 r", "x 1024 0.01 3 0.01 5 0.01 7 r"}},
-        {"organ", create_organ, "", 3, {1, 2, 3, 4, 7, 9, 11, 12}, false,
+        {"organ", create_organ, "", 3, kJetParameters, false,
          {"", "organ", "0 1024 o", "-1 1024 o", "nan 1024 o", "1e9 1024 o"}},
-        {"flute_resonator", create_flute_resonator, "", 3, {1, 2, 3, 4, 7, 9, 11, 12}, false,
+        {"flute_resonator", create_flute_resonator, "", 3, kJetParameters, false,
          {"", "0 1024 f", "inf 1024 f", "1e9 1024 f"}},
     };
     return types;
@@ -81,7 +88,7 @@ float feed(const WaveGuideType& type, long n, int input)
 void setPlaying(ModuleHarness& h, const WaveGuideType& type)
 {
     if (type.inputs == 1)
-        h.applyMidi(1, 120);
+        h.applyMidi(resonator_module::kDampingCoefId, 120);
 }
 
 std::vector<float> renderAlone(const WaveGuideType& type, int block, long total)
