@@ -20,15 +20,19 @@ namespace {
 constexpr int kSteps = 16;
 constexpr int kPatternSlots = 33;   // 0..31 chosen and saved; 32 is a spare slot never saved
 constexpr int kSavedPatterns = 32;
-constexpr int kItemPattern = 10000;
+constexpr int kItemPattern = sequencer::kPatternId;  // the pattern item's code is the pattern's id
 constexpr float kLevel = 0.1f;
+// The last step's button, lit when no other last step is chosen.
+constexpr int kLastStepButtonId = sequencer::kFirstLastStepId + kSteps - 1;
+// `sequencer`'s id band between the delays and the slides holds no step parameter.
+constexpr int kUnusedStepBand = sequencer::kFirstStepDelayId + kSteps;
 
 enum PlayMode : std::int32_t { kForward = 0, kBackward = 1, kPendulum = 2, kShuffled = 3, kRandom = 4 };
 
 struct PatternTrailer {
     std::int32_t active_last_step = 15;
     std::int32_t last_step = 15;
-    std::int32_t last_step_button = 127;
+    std::int32_t last_step_button = kLastStepButtonId;
     std::int32_t shuffle_length = 15;
     std::int32_t pattern_flag = 0;
 };
@@ -192,7 +196,7 @@ constexpr int kSongCount = 8;
 constexpr int kSongEntries = 1000;
 constexpr int kLastEntry = kSongEntries - 1;
 constexpr int kLastViewOffset = 990;
-constexpr int kItemSong = 10001;
+constexpr int kItemSong = sequencer::kSongId;  // likewise for the song item
 constexpr std::int32_t kSilentPattern = kPatternSlots - 1;
 
 struct SongEntry {
@@ -279,9 +283,9 @@ std::int32_t plusOne(std::int32_t x)
 
 void notifySongDisplay(module_record* record)
 {
-    for (int id = 1000; id <= 1005; ++id)
+    for (int id = sequencer::kPositionId; id <= sequencer::kLoopTargetId; ++id)
         module_report_parameter(record, id);
-    for (int band = 304; band <= 416; band += 16)
+    for (int band = sequencer::kFirstRowEntryId; band <= sequencer::kFirstRowPlayModeChangeId; band += 16)
         for (int row = 0; row <= 8; ++row)
             module_report_parameter(record, band + row);
 }
@@ -320,34 +324,35 @@ std::int32_t commonFireOffset(const SequencerCommon& c)
 void notifyPattern(module_record* record, CvSequencer&)
 {
     for (int k = 0; k < kSteps; ++k) {
-        module_report_parameter(record, 160 + k);
-        module_report_parameter(record, 112 + k);
-        module_report_parameter(record, 144 + k);
+        module_report_parameter(record, sequencer_cv::kFirstStepValueId + k);
+        module_report_parameter(record, sequencer_cv::kFirstLastStepId + k);
+        module_report_parameter(record, sequencer_cv::kFirstStepLightId + k);
     }
-    module_report_parameter(record, 10004);
+    module_report_parameter(record, sequencer_cv::kSmoothId);
 }
 
 void notifyPattern(module_record* record, DgSequencer&)
 {
     for (int k = 0; k < kSteps; ++k) {
-        module_report_parameter(record, 176 + k);
-        module_report_parameter(record, 192 + k);
-        module_report_parameter(record, 208 + k);
-        module_report_parameter(record, 224 + k);
-        module_report_parameter(record, 112 + k);
+        module_report_parameter(record, sequencer_dg::kFirstGate1Id + k);
+        module_report_parameter(record, sequencer_dg::kFirstGate2Id + k);
+        module_report_parameter(record, sequencer_dg::kFirstDelay1Id + k);
+        module_report_parameter(record, sequencer_dg::kFirstDelay2Id + k);
+        module_report_parameter(record, sequencer_dg::kFirstLastStepId + k);
     }
 }
 
 void notifyPattern(module_record* record, SgSequencer&)
 {
     for (int k = 0; k < kSteps; ++k)
-        module_report_parameter(record, 96 + k);
+        module_report_parameter(record, sequencer_sg::kFirstGateId + k);
 }
 
 void notifyPattern(module_record* record, MultiSequencerBase&)
 {
     for (int k = 0; k < kSteps; ++k)
-        for (int band : {16, 32, 48, 80, 96, 112})
+        for (int band : {sequencer::kFirstStepNoteId, sequencer::kFirstStepVelocityId, sequencer::kFirstStepDelayId,
+                         sequencer::kFirstStepSlideId, sequencer::kFirstStepGateId, sequencer::kFirstLastStepId})
             module_report_parameter(record, band + k);
 }
 
@@ -355,7 +360,7 @@ void notifyPattern(module_record* record, MultiSequencerBase&)
 
 void onReset(module_record* record, CvSequencer& s)
 {
-    display(record, 144 + stepIndex(s.c.step), 0);
+    display(record, sequencer_cv::kFirstStepLightId + stepIndex(s.c.step), 0);
     s.glide_value = s.glide_target = 0.0f;
     s.glide_count = 0;
 }
@@ -472,7 +477,7 @@ void fire(module_record* record, CvSequencer& s)
         s.glide_value = next;
     s.value_output = now;
     if (s.c.get_pattern == s.c.current_pattern)
-        display(record, 144 + step, 1);
+        display(record, sequencer_cv::kFirstStepLightId + step, 1);
 }
 
 void fire(module_record* record, DgSequencer& s)
@@ -484,12 +489,12 @@ void fire(module_record* record, DgSequencer& s)
     if (s.c.pulse_count == truncated(60.0f * p.delay1 + swing)) {
         if (p.gate1 == 1)
             openGate(s.gate1_counter, s.gate1_length, s.gate1_output);
-        display(record, 176 + step, g.gate1 != 1 ? 1 : 0);
+        display(record, sequencer_dg::kFirstGate1Id + step, g.gate1 != 1 ? 1 : 0);
     }
     if (s.c.pulse_count == truncated(60.0f * p.delay2 + swing)) {
         if (p.gate2 == 1)
             openGate(s.gate2_counter, s.gate2_length, s.gate2_output);
-        display(record, 192 + step, g.gate2 != 1 ? 1 : 0);
+        display(record, sequencer_dg::kFirstGate2Id + step, g.gate2 != 1 ? 1 : 0);
     }
 }
 
@@ -500,7 +505,7 @@ void fire(module_record* record, SgSequencer& s)
     const int step = stepIndex(s.c.step);
     if (playing(s).steps[step].gate == 1)
         openGate(s.gate_counter, s.gate_length, s.gate_output);
-    display(record, 96 + step, edited(s).steps[step].gate != 1 ? 1 : 0);
+    display(record, sequencer_sg::kFirstGateId + step, edited(s).steps[step].gate != 1 ? 1 : 0);
 }
 
 void fire(module_record* record, MultiSequencerBase& s)
@@ -519,34 +524,34 @@ void fire(module_record* record, MultiSequencerBase& s)
         s.gate_length = std::max(s.gate_length - s.gate_count, p.slide == 0 ? 30.0f : 60.0f);
         s.gate_count = 1.0f;
     }
-    display(record, 96 + step, edited(s).steps[step].gate != 1 ? 1 : 0);
+    display(record, sequencer::kFirstStepGateId + step, edited(s).steps[step].gate != 1 ? 1 : 0);
 }
 
 void stepEnd(module_record* record, MultiSequencerBase& s)
 {
     const int step = stepIndex(s.c.step);
-    display(record, 96 + step, edited(s).steps[step].gate == 1 ? 1 : 0);
+    display(record, sequencer::kFirstStepGateId + step, edited(s).steps[step].gate == 1 ? 1 : 0);
 }
 
 // --- End of a step ----------------------------------------------------------------------------
 
 void stepEnd(module_record* record, CvSequencer& s)
 {
-    display(record, 144 + stepIndex(s.c.step), 0);
+    display(record, sequencer_cv::kFirstStepLightId + stepIndex(s.c.step), 0);
 }
 
 void stepEnd(module_record* record, DgSequencer& s)
 {
     const int step = stepIndex(s.c.step);
     const auto& g = edited(s).steps[step];
-    display(record, 176 + step, g.gate1 == 1 ? 1 : 0);
-    display(record, 192 + step, g.gate2 == 1 ? 1 : 0);
+    display(record, sequencer_dg::kFirstGate1Id + step, g.gate1 == 1 ? 1 : 0);
+    display(record, sequencer_dg::kFirstGate2Id + step, g.gate2 == 1 ? 1 : 0);
 }
 
 void stepEnd(module_record* record, SgSequencer& s)
 {
     const int step = stepIndex(s.c.step);
-    display(record, 96 + step, edited(s).steps[step].gate == 1 ? 1 : 0);
+    display(record, sequencer_sg::kFirstGateId + step, edited(s).steps[step].gate == 1 ? 1 : 0);
 }
 
 // --- Glide and outputs ------------------------------------------------------------------------
@@ -904,13 +909,13 @@ void lastStepButton(module_record* record, S& s, int k, float v)
     PatternTrailer& t = edited(s).trailer;
     if (v != 1.0f) {
         t.last_step = 15;
-        t.last_step_button = 127;
+        t.last_step_button = kLastStepButtonId;
         if constexpr (std::is_base_of_v<DgSequencer, S> || std::is_base_of_v<MultiSequencerBase, S>)
-            display(record, 127, 1);
+            display(record, kLastStepButtonId, 1);
     } else {
         t.last_step = k;
         display(record, t.last_step_button, 0);
-        t.last_step_button = 112 + k;
+        t.last_step_button = sequencer::kFirstLastStepId + k;
     }
     if (s.c.current_state == 0) {
         t.active_last_step = t.last_step;
@@ -922,15 +927,15 @@ void lastStepButton(module_record* record, S& s, int k, float v)
 int applyStep(module_record* record, CvSequencer& s, int id, float v)
 {
     auto& g = edited(s);
-    if (id == 0) {
+    if (id == sequencer_cv::kSampleRateId) {
         s.c.sample_rate = v;
         s.c.half_period = (30.0f * v) / (240.0f * s.c.tempo);
         s.glide_factor = 15.0f / s.c.tempo;
-    } else if (id >= 160 && id < 176) {
-        g.steps[id - 160].value = truncated(v);
-    } else if (id >= 112 && id < 128) {
-        lastStepButton(record, s, id - 112, v);
-    } else if (id == 10004) {
+    } else if (id >= sequencer_cv::kFirstStepValueId && id < sequencer_cv::kFirstStepValueId + kSteps) {
+        g.steps[id - sequencer_cv::kFirstStepValueId].value = truncated(v);
+    } else if (id >= sequencer_cv::kFirstLastStepId && id < sequencer_cv::kFirstLastStepId + kSteps) {
+        lastStepButton(record, s, id - sequencer_cv::kFirstLastStepId, v);
+    } else if (id == sequencer_cv::kSmoothId) {
         g.trailer.pattern_flag = v > 0.0f ? 1 : 0;
     } else {
         return 1;
@@ -941,16 +946,16 @@ int applyStep(module_record* record, CvSequencer& s, int id, float v)
 int applyStep(module_record* record, DgSequencer& s, int id, float v)
 {
     auto& g = edited(s);
-    if (id >= 176 && id < 192)
-        g.steps[id - 176].gate1 = truncated(v);
-    else if (id >= 192 && id < 208)
-        g.steps[id - 192].gate2 = truncated(v);
-    else if (id >= 208 && id < 224)
-        g.steps[id - 208].delay1 = v * 0.0078125f;
-    else if (id >= 224 && id < 240)
-        g.steps[id - 224].delay2 = v * 0.0078125f;
-    else if (id >= 112 && id < 128)
-        lastStepButton(record, s, id - 112, v);
+    if (id >= sequencer_dg::kFirstGate1Id && id < sequencer_dg::kFirstGate1Id + kSteps)
+        g.steps[id - sequencer_dg::kFirstGate1Id].gate1 = truncated(v);
+    else if (id >= sequencer_dg::kFirstGate2Id && id < sequencer_dg::kFirstGate2Id + kSteps)
+        g.steps[id - sequencer_dg::kFirstGate2Id].gate2 = truncated(v);
+    else if (id >= sequencer_dg::kFirstDelay1Id && id < sequencer_dg::kFirstDelay1Id + kSteps)
+        g.steps[id - sequencer_dg::kFirstDelay1Id].delay1 = v * 0.0078125f;
+    else if (id >= sequencer_dg::kFirstDelay2Id && id < sequencer_dg::kFirstDelay2Id + kSteps)
+        g.steps[id - sequencer_dg::kFirstDelay2Id].delay2 = v * 0.0078125f;
+    else if (id >= sequencer_dg::kFirstLastStepId && id < sequencer_dg::kFirstLastStepId + kSteps)
+        lastStepButton(record, s, id - sequencer_dg::kFirstLastStepId, v);
     else
         return 1;
     return 0;
@@ -961,33 +966,34 @@ int applyStep(module_record* record, MultiSequencerBase& s, int id, float v)
     auto& g = edited(s);
     const int k = id % 16;
     const int band = id - k;
-    if (id == 12) {
+    if (id == sequencer::kPitchDisplayId) {
         s.pitch_display = truncated(v);
-        for (int n = 16; n < 32; ++n)
+        for (int n = sequencer::kFirstStepNoteId; n < sequencer::kFirstStepNoteId + kSteps; ++n)
             module_report_parameter(record, n);
         return 0;
     }
-    if (id < 16 || id >= 128 || band == 64)
+    if (id < sequencer::kFirstStepNoteId || id >= sequencer::kFirstLastStepId + kSteps ||
+        band == kUnusedStepBand)
         return 1;
-    if (band == 112) {
+    if (band == sequencer::kFirstLastStepId) {
         lastStepButton(record, static_cast<MultiSequencer&>(s), k, v);
         return 0;
     }
     MultiStep& step = g.steps[k];
     const auto n = static_cast<std::uint32_t>(truncated(v));
     switch (band) {
-    case 16:
+    case sequencer::kFirstStepNoteId:
         step.note = static_cast<std::int32_t>(n & 127u);
         step.fine = static_cast<std::int32_t>((n >> 7) & 127u);
         s.pitch_display = static_cast<std::int32_t>((n >> 14) & 1u);
         break;
-    case 32:
+    case sequencer::kFirstStepVelocityId:
         step.velocity = v / 127.0f;
         break;
-    case 48:
+    case sequencer::kFirstStepDelayId:
         step.delay = v / 128.0f;
         break;
-    case 80:
+    case sequencer::kFirstStepSlideId:
         step.slide = truncated(v);
         break;
     default:
@@ -999,9 +1005,9 @@ int applyStep(module_record* record, MultiSequencerBase& s, int id, float v)
 
 int applyStep(module_record*, SgSequencer& s, int id, float v)
 {
-    if (id < 96 || id >= 112)
+    if (id < sequencer_sg::kFirstGateId || id >= sequencer_sg::kFirstGateId + kSteps)
         return 1;
-    edited(s).steps[id - 96].gate = truncated(v);
+    edited(s).steps[id - sequencer_sg::kFirstGateId].gate = truncated(v);
     return 0;
 }
 
@@ -1009,13 +1015,13 @@ int applyStep(module_record*, SgSequencer& s, int id, float v)
 bool getStep(CvSequencer& s, int id, std::int32_t& value)
 {
     const auto& g = edited(s);
-    if (id >= 160 && id < 176)
-        value = g.steps[id - 160].value;
-    else if (id >= 112 && id < 128)
-        value = g.trailer.active_last_step == id - 112 ? 1 : 0;
-    else if (id >= 144 && id < 160)
+    if (id >= sequencer_cv::kFirstStepValueId && id < sequencer_cv::kFirstStepValueId + kSteps)
+        value = g.steps[id - sequencer_cv::kFirstStepValueId].value;
+    else if (id >= sequencer_cv::kFirstLastStepId && id < sequencer_cv::kFirstLastStepId + kSteps)
+        value = g.trailer.active_last_step == id - sequencer_cv::kFirstLastStepId ? 1 : 0;
+    else if (id >= sequencer_cv::kFirstStepLightId && id < sequencer_cv::kFirstStepLightId + kSteps)
         value = 0;
-    else if (id == 10004)
+    else if (id == sequencer_cv::kSmoothId)
         value = g.trailer.pattern_flag;
     else
         return false;
@@ -1025,16 +1031,16 @@ bool getStep(CvSequencer& s, int id, std::int32_t& value)
 bool getStep(DgSequencer& s, int id, std::int32_t& value)
 {
     const auto& g = edited(s);
-    if (id >= 176 && id < 192)
-        value = g.steps[id - 176].gate1;
-    else if (id >= 192 && id < 208)
-        value = g.steps[id - 192].gate2;
-    else if (id >= 208 && id < 224)
-        value = truncated(g.steps[id - 208].delay1 * 128.0f);
-    else if (id >= 224 && id < 240)
-        value = truncated(g.steps[id - 224].delay2 * 128.0f);
-    else if (id >= 112 && id < 128)
-        value = g.trailer.active_last_step == id - 112 ? 1 : 0;
+    if (id >= sequencer_dg::kFirstGate1Id && id < sequencer_dg::kFirstGate1Id + kSteps)
+        value = g.steps[id - sequencer_dg::kFirstGate1Id].gate1;
+    else if (id >= sequencer_dg::kFirstGate2Id && id < sequencer_dg::kFirstGate2Id + kSteps)
+        value = g.steps[id - sequencer_dg::kFirstGate2Id].gate2;
+    else if (id >= sequencer_dg::kFirstDelay1Id && id < sequencer_dg::kFirstDelay1Id + kSteps)
+        value = truncated(g.steps[id - sequencer_dg::kFirstDelay1Id].delay1 * 128.0f);
+    else if (id >= sequencer_dg::kFirstDelay2Id && id < sequencer_dg::kFirstDelay2Id + kSteps)
+        value = truncated(g.steps[id - sequencer_dg::kFirstDelay2Id].delay2 * 128.0f);
+    else if (id >= sequencer_dg::kFirstLastStepId && id < sequencer_dg::kFirstLastStepId + kSteps)
+        value = g.trailer.active_last_step == id - sequencer_dg::kFirstLastStepId ? 1 : 0;
     else
         return false;
     return true;
@@ -1045,29 +1051,30 @@ bool getStep(MultiSequencerBase& s, int id, std::int32_t& value)
     const auto& g = edited(s);
     const int k = id % 16;
     const int band = id - k;
-    if (id == 12) {
+    if (id == sequencer::kPitchDisplayId) {
         value = s.pitch_display;
         return true;
     }
-    if (id < 16 || id >= 128 || band == 64)
+    if (id < sequencer::kFirstStepNoteId || id >= sequencer::kFirstLastStepId + kSteps ||
+        band == kUnusedStepBand)
         return false;
     const MultiStep& step = g.steps[k];
     switch (band) {
-    case 16:
+    case sequencer::kFirstStepNoteId:
         value = static_cast<std::int32_t>((static_cast<std::uint32_t>(step.note) + 128u * static_cast<std::uint32_t>(step.fine) +
                                            16384u * static_cast<std::uint32_t>(s.pitch_display)) &
                                           0x7fffu);
         break;
-    case 32:
+    case sequencer::kFirstStepVelocityId:
         value = truncated(step.velocity * 127.0f);
         break;
-    case 48:
+    case sequencer::kFirstStepDelayId:
         value = truncated(step.delay * 128.0f);
         break;
-    case 80:
+    case sequencer::kFirstStepSlideId:
         value = step.slide;
         break;
-    case 96:
+    case sequencer::kFirstStepGateId:
         value = step.gate;
         break;
     default:
@@ -1079,9 +1086,9 @@ bool getStep(MultiSequencerBase& s, int id, std::int32_t& value)
 
 bool getStep(SgSequencer& s, int id, std::int32_t& value)
 {
-    if (id < 96 || id >= 112)
+    if (id < sequencer_sg::kFirstGateId || id >= sequencer_sg::kFirstGateId + kSteps)
         return false;
-    value = edited(s).steps[id - 96].gate;
+    value = edited(s).steps[id - sequencer_sg::kFirstGateId].gate;
     return true;
 }
 
@@ -1093,24 +1100,24 @@ int applySong(module_record* record, S& s, int id, float v)
     const bool press = v == 1.0f;
     const std::int32_t iv = truncated(v);
     switch (id) {
-    case 11:
+    case sequencer::kModeId:
         s.mode = iv;
         return 0;
-    case 15:
+    case sequencer::kRestartEntryId:
         if (v > 0.0f) {
             g.restart_entry = g.position = g.view_offset;
             notifySongDisplay(record);
         }
         return 0;
-    case 1006:
-    case 1007:
+    case sequencer::kViewUpId:
+    case sequencer::kViewDownId:
         if (press) {
-            g.view_offset = std::clamp(g.view_offset + (id == 1006 ? -1 : 1), 0, kLastViewOffset);
-            display(record, 1010, g.view_offset);
+            g.view_offset = std::clamp(g.view_offset + (id == sequencer::kViewUpId ? -1 : 1), 0, kLastViewOffset);
+            display(record, sequencer::kViewOffsetId, g.view_offset);
             notifySongDisplay(record);
         }
         return 0;
-    case 1008:
+    case sequencer::kInsertEntryId:
         if (press) {
             // The entry at the end falls off; the song cannot grow past the table.
             std::move_backward(g.entries + g.view_offset, g.entries + kLastEntry, g.entries + kSongEntries);
@@ -1119,14 +1126,14 @@ int applySong(module_record* record, S& s, int id, float v)
             notifySongDisplay(record);
         }
         return 0;
-    case 1009:
+    case sequencer::kDeleteEntryId:
         if (press) {
             std::move(g.entries + g.view_offset + 1, g.entries + kSongEntries, g.entries + g.view_offset);
             g.entries[kLastEntry] = SongEntry{};
             notifySongDisplay(record);
         }
         return 0;
-    case 1010:
+    case sequencer::kViewOffsetId:
         g.view_offset = std::clamp(iv, 0, kLastViewOffset);
         notifySongDisplay(record);
         return 0;
@@ -1141,7 +1148,9 @@ int applySong(module_record* record, S& s, int id, float v)
     }
     const int row = id % 16;
     const int band = id - row;
-    if (band != 320 && band != 336 && band != 352 && band != 384 && band != 416)
+    if (band != sequencer::kFirstRowPatternId && band != sequencer::kFirstRowMarkerId &&
+        band != sequencer::kFirstRowLoopCountId && band != sequencer::kFirstRowRepeatsId &&
+        band != sequencer::kFirstRowPlayModeChangeId)
         return 1;
     const int index = g.view_offset + row;
     if (index > kLastEntry)
@@ -1149,32 +1158,32 @@ int applySong(module_record* record, S& s, int id, float v)
     SongEntry& e = g.entries[index];
     const auto extend = [&g, index] { g.last_entry = std::max(g.last_entry, index); };
     switch (band) {
-    case 320:
+    case sequencer::kFirstRowPatternId:
         e.pattern = std::clamp(iv, 0, kPatternSlots - 1);
         extend();
         break;
-    case 336:
+    case sequencer::kFirstRowMarkerId:
         e.marker = iv;
         if (iv == 1) {
             e.loop_count = 1;
-            display(record, 352 + row, 1);
+            display(record, sequencer::kFirstRowLoopCountId + row, 1);
             extend();
         } else {
             e.loop_count = 0;
-            display(record, 352 + row, 0);
+            display(record, sequencer::kFirstRowLoopCountId + row, 0);
         }
         break;
-    case 352:
+    case sequencer::kFirstRowLoopCountId:
         if (e.marker != 1) {
-            display(record, 352 + row, 0);
+            display(record, sequencer::kFirstRowLoopCountId + row, 0);
         } else if (v < 1.0f) {
             e.loop_count = 1;
-            display(record, 352 + row, 1);
+            display(record, sequencer::kFirstRowLoopCountId + row, 1);
         } else {
             e.loop_count = iv;
         }
         break;
-    case 384:
+    case sequencer::kFirstRowRepeatsId:
         e.repeats = plusOne(iv);
         extend();
         break;
@@ -1191,25 +1200,25 @@ bool getSong(S& s, int id, std::int32_t& value)
 {
     Song& g = currentSong(s);
     switch (id) {
-    case 11:
+    case sequencer::kModeId:
         value = s.mode;
         return true;
-    case 1000:
+    case sequencer::kPositionId:
         value = g.position;
         return true;
-    case 1001:
+    case sequencer::kPositionPatternId:
         value = g.entries[std::clamp(g.position, 0, kLastEntry)].pattern;
         return true;
-    case 1002:
+    case sequencer::kRepeatCycleId:
         value = minusOne(g.repeat_cycle);
         return true;
-    case 1003:
+    case sequencer::kRepeatTargetId:
         value = minusOne(g.repeat_target);
         return true;
-    case 1004:
+    case sequencer::kLoopCycleId:
         value = minusOne(g.loop_cycle);
         return true;
-    case 1005:
+    case sequencer::kLoopTargetId:
         value = minusOne(g.loop_target);
         return true;
     case kItemSong:
@@ -1220,24 +1229,26 @@ bool getSong(S& s, int id, std::int32_t& value)
     }
     const int row = id % 16;
     const int band = id - row;
-    if (band != 304 && band != 320 && band != 336 && band != 352 && band != 384 && band != 416)
+    if (band != sequencer::kFirstRowEntryId && band != sequencer::kFirstRowPatternId &&
+        band != sequencer::kFirstRowMarkerId && band != sequencer::kFirstRowLoopCountId &&
+        band != sequencer::kFirstRowRepeatsId && band != sequencer::kFirstRowPlayModeChangeId)
         return false;
     const int index = g.view_offset + row;
     const SongEntry e = index <= kLastEntry ? g.entries[index] : SongEntry{};
     switch (band) {
-    case 304:
+    case sequencer::kFirstRowEntryId:
         value = index;
         break;
-    case 320:
+    case sequencer::kFirstRowPatternId:
         value = e.pattern;
         break;
-    case 336:
+    case sequencer::kFirstRowMarkerId:
         value = e.marker;
         break;
-    case 352:
+    case sequencer::kFirstRowLoopCountId:
         value = e.loop_count;
         break;
-    case 384:
+    case sequencer::kFirstRowRepeatsId:
         value = minusOne(e.repeats);
         break;
     default:
@@ -1258,42 +1269,42 @@ int apply(module_record* record, parameter_event* event)
         return 1;
     const bool stopped = c.current_state == 0;
     switch (event->parameter_id) {
-    case 1:
+    case sequencer::kPlayPauseId:
         c.requested_state = truncated(v) != 0 ? 1 : 0;
         c.state_change_pending = 1;
         return 0;
-    case 2:
+    case sequencer::kStopId:
         if (v == 1.0f) {
             requestStopAndReset(record, s);
         }
         return 0;
-    case 4:
+    case sequencer::kTempoCoarseId:
         c.tempo_coarse = v + 1.0f;
         tempoUpdate(s);
         return 0;
-    case 5:
+    case sequencer::kTempoFineId:
         c.tempo_fine = v;
         tempoUpdate(s);
         return 0;
-    case 6:
+    case sequencer::kSwingId:
         c.swing = v * 0.003937008f;
         return 0;
-    case 7:
+    case sequencer::kPlayModeId:
         c.requested_play_mode = truncated(v);
         if (stopped)
             c.play_mode = c.requested_play_mode;
         return 0;
-    case 8:
+    case sequencer::kReshuffleId:
         if (v != 0.0f)
             c.reshuffle = 1;
         return 0;
-    case 10:
+    case sequencer::kClockSourceId:
         c.clock_source = truncated(v);
         return 0;
-    case 14:
+    case sequencer::kOnceId:
         c.once = v > 0.0f ? 1 : 0;
         return 0;
-    case kItemPattern: {
+    case sequencer::kPatternId: {
         std::int32_t mode = 0;
         if constexpr (kHasSongs<S>)
             mode = s.mode;
@@ -1324,29 +1335,29 @@ int get(module_record* record, int id, parameter_event* out)
     const SequencerCommon& c = s.c;
     std::int32_t value = 0;
     switch (id) {
-    case 1:
-    case 2:
+    case sequencer::kPlayPauseId:
+    case sequencer::kStopId:
         value = c.current_state;
         break;
-    case 4:
+    case sequencer::kTempoCoarseId:
         value = minusOne(truncated(c.tempo_coarse));
         break;
-    case 5:
+    case sequencer::kTempoFineId:
         value = truncated(c.tempo_fine);
         break;
-    case 6:
+    case sequencer::kSwingId:
         value = truncated(254.0f * c.swing);
         break;
-    case 7:
+    case sequencer::kPlayModeId:
         value = c.play_mode;
         break;
-    case 10:
+    case sequencer::kClockSourceId:
         value = c.clock_source;
         break;
-    case 14:
+    case sequencer::kOnceId:
         value = c.once;
         break;
-    case kItemPattern:
+    case sequencer::kPatternId:
         value = c.current_pattern;
         break;
     default:
@@ -1875,9 +1886,16 @@ template <typename S>
 void notifyAfterLoad(module_record* record, S& s)
 {
     if constexpr (kHasSongs<S>) {
-        static constexpr int kSongCommon[] = {1, 10, 4, 5, 6, 7, kItemPattern, kItemSong, 11, 14};
-        static constexpr int kSingleGateCommon[] = {1, 10, 4, 5, 6, 7, kItemSong, kItemPattern, 11, 14};
-        static constexpr int kMultiCommon[] = {1, 10, 4, 5, 6, 7, 12, kItemPattern, kItemSong, 11, 14};
+        static constexpr int kSongCommon[] = {sequencer::kPlayPauseId, sequencer::kClockSourceId,
+            sequencer::kTempoCoarseId, sequencer::kTempoFineId, sequencer::kSwingId, sequencer::kPlayModeId,
+            sequencer::kPatternId, sequencer::kSongId, sequencer::kModeId, sequencer::kOnceId};
+        static constexpr int kSingleGateCommon[] = {sequencer::kPlayPauseId, sequencer::kClockSourceId,
+            sequencer::kTempoCoarseId, sequencer::kTempoFineId, sequencer::kSwingId, sequencer::kPlayModeId,
+            sequencer::kSongId, sequencer::kPatternId, sequencer::kModeId, sequencer::kOnceId};
+        static constexpr int kMultiCommon[] = {sequencer::kPlayPauseId, sequencer::kClockSourceId,
+            sequencer::kTempoCoarseId, sequencer::kTempoFineId, sequencer::kSwingId, sequencer::kPlayModeId,
+            sequencer::kPitchDisplayId, sequencer::kPatternId, sequencer::kSongId, sequencer::kModeId,
+            sequencer::kOnceId};
         if constexpr (std::is_same_v<S, MultiSequencer>)
             module_report_parameters(record, kMultiCommon);
         else
@@ -1885,7 +1903,9 @@ void notifyAfterLoad(module_record* record, S& s)
         notifyPattern(record, s);
         notifySongDisplay(record);
     } else {
-        static constexpr int kCommon[] = {1, 10, 4, 5, 6, 7, kItemPattern, 14};
+        static constexpr int kCommon[] = {sequencer::kPlayPauseId, sequencer::kClockSourceId,
+            sequencer::kTempoCoarseId, sequencer::kTempoFineId, sequencer::kSwingId, sequencer::kPlayModeId,
+            sequencer::kPatternId, sequencer::kOnceId};
         module_report_parameters(record, kCommon);
         notifyPattern(record, s);
     }

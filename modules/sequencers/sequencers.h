@@ -11,6 +11,78 @@
 
 struct module_record;
 
+namespace sequencer {
+
+// The parameter ids every sequencer shares, the song ids of `sequencer` and the song-mode types,
+// and `sequencer`'s own step ids. A step's id is its band's first id plus the step (0..15); a song
+// row's id is its band's first id plus the row. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kPlayPauseId = 1,
+    kStopId = 2,
+    kTempoCoarseId = 4,
+    kTempoFineId = 5,
+    kSwingId = 6,
+    kPlayModeId = 7,
+    kReshuffleId = 8,
+    kClockSourceId = 10,
+    kModeId = 11,
+    kPitchDisplayId = 12,
+    kOnceId = 14,
+    kRestartEntryId = 15,
+    kFirstStepNoteId = 16,
+    kFirstStepVelocityId = 32,
+    kFirstStepDelayId = 48,
+    kFirstStepSlideId = 80,
+    kFirstStepGateId = 96,
+    kFirstLastStepId = 112,  // the last-step buttons; 127 is the last step's
+    kFirstRowEntryId = 304,
+    kFirstRowPatternId = 320,
+    kFirstRowMarkerId = 336,
+    kFirstRowLoopCountId = 352,
+    kFirstRowRepeatsId = 384,
+    kFirstRowPlayModeChangeId = 416,
+    kPositionId = 1000,
+    kPositionPatternId = 1001,
+    kRepeatCycleId = 1002,
+    kRepeatTargetId = 1003,
+    kLoopCycleId = 1004,
+    kLoopTargetId = 1005,
+    kViewUpId = 1006,
+    kViewDownId = 1007,
+    kInsertEntryId = 1008,
+    kDeleteEntryId = 1009,
+    kViewOffsetId = 1010,
+    kPatternId = 10000,
+    kSongId = 10001,
+};
+
+} // namespace sequencer
+
+// The step ids of the other types; their song-mode twins use the same. Steps as in `sequencer`.
+namespace sequencer_cv {
+enum ParameterId : int {
+    kSampleRateId = 0,
+    kFirstLastStepId = sequencer::kFirstLastStepId,
+    kFirstStepLightId = 144,
+    kFirstStepValueId = 160,
+    kSmoothId = 10004,
+};
+} // namespace sequencer_cv
+
+namespace sequencer_dg {
+enum ParameterId : int {
+    kFirstLastStepId = sequencer::kFirstLastStepId,
+    kFirstGate1Id = 176,
+    kFirstGate2Id = 192,
+    kFirstDelay1Id = 208,
+    kFirstDelay2Id = 224,
+};
+} // namespace sequencer_dg
+
+namespace sequencer_sg {
+enum ParameterId : int { kFirstGateId = 96 };
+} // namespace sequencer_sg
+
 // Called by the graph host with the init line; null on failure. Control thread.
 module_record* create_sequencer_cv(const char* line);
 module_record* create_sequencer_dg(const char* line);

@@ -7,6 +7,7 @@
 #include "tests/support/graph_script_fixture.h"
 
 #include "modules/module_types.h"
+#include "modules/sequencers/sequencers.h"
 
 #include <gtest/gtest.h>
 
@@ -27,16 +28,44 @@ struct SequencerType {
     std::vector<int> parameters;  // type parameters to sweep beside the common ones
 };
 
+// Each type's step ids to sweep: the first and last of a band, or its first alone.
+const std::vector<int> kCvSteps = {sequencer_cv::kSampleRateId,        sequencer_cv::kFirstStepValueId,
+                                   sequencer_cv::kFirstStepValueId + 15, sequencer_cv::kFirstLastStepId,
+                                   sequencer_cv::kFirstLastStepId + 15,  sequencer_cv::kSmoothId};
+const std::vector<int> kDgSteps = {sequencer_dg::kFirstGate1Id,  sequencer_dg::kFirstGate2Id,
+                                   sequencer_dg::kFirstDelay1Id, sequencer_dg::kFirstDelay2Id,
+                                   sequencer_dg::kFirstLastStepId, sequencer_dg::kFirstLastStepId + 15};
+const std::vector<int> kSgSteps = {sequencer_sg::kFirstGateId, sequencer_sg::kFirstGateId + 15};
+const std::vector<int> kMultiSteps = {sequencer::kPitchDisplayId,      sequencer::kFirstStepNoteId,
+                                      sequencer::kFirstStepNoteId + 15, sequencer::kFirstStepVelocityId,
+                                      sequencer::kFirstStepDelayId,     sequencer::kFirstStepSlideId,
+                                      sequencer::kFirstStepGateId,      sequencer::kFirstLastStepId,
+                                      sequencer::kFirstLastStepId + 15};
+
+// The step ids followed by the song ids, with the type's own choice of the editor's buttons.
+std::vector<int> withSongs(std::vector<int> ids, std::initializer_list<int> buttons)
+{
+    ids.insert(ids.end(), {sequencer::kModeId, sequencer::kRestartEntryId});
+    ids.insert(ids.end(), buttons);
+    ids.insert(ids.end(), {sequencer::kViewOffsetId, sequencer::kSongId, sequencer::kFirstRowPatternId,
+                           sequencer::kFirstRowMarkerId, sequencer::kFirstRowLoopCountId, sequencer::kFirstRowRepeatsId,
+                           sequencer::kFirstRowPlayModeChangeId});
+    return ids;
+}
+
 const std::vector<SequencerType>& sequencerTypes()
 {
     static const std::vector<SequencerType> types = {
-        {"sequencer_cv", 5, {0, 160, 175, 112, 127, 10004}},
-        {"sequencer_dg", 5, {176, 192, 208, 224, 112, 127}},
-        {"sequencer_sg", 4, {96, 111}},
-        {"sequencer_cv_s", 4, {0, 160, 175, 112, 127, 10004, 11, 15, 1007, 1008, 1009, 1010, 10001, 320, 336, 352, 384, 416}},
-        {"sequencer_dg_s", 5, {176, 192, 208, 224, 112, 127, 11, 15, 1007, 1008, 1009, 1010, 10001, 320, 336, 352, 384, 416}},
-        {"sequencer", 7, {12, 16, 31, 32, 48, 80, 96, 112, 127, 11, 15, 1008, 1010, 10001, 320, 336, 352, 384, 416}},
-        {"sequencer_sg_s", 4, {96, 111, 11, 15, 1006, 1008, 1009, 1010, 10001, 320, 336, 352, 384, 416}},
+        {"sequencer_cv", 5, kCvSteps},
+        {"sequencer_dg", 5, kDgSteps},
+        {"sequencer_sg", 4, kSgSteps},
+        {"sequencer_cv_s", 4,
+         withSongs(kCvSteps, {sequencer::kViewDownId, sequencer::kInsertEntryId, sequencer::kDeleteEntryId})},
+        {"sequencer_dg_s", 5,
+         withSongs(kDgSteps, {sequencer::kViewDownId, sequencer::kInsertEntryId, sequencer::kDeleteEntryId})},
+        {"sequencer", 7, withSongs(kMultiSteps, {sequencer::kInsertEntryId})},
+        {"sequencer_sg_s", 4,
+         withSongs(kSgSteps, {sequencer::kViewUpId, sequencer::kInsertEntryId, sequencer::kDeleteEntryId})},
     };
     return types;
 }
@@ -47,7 +76,10 @@ module_record* create(const char* id, const char* line = "48000 64 seq")
     return creator ? creator(line) : nullptr;
 }
 
-const std::vector<int> kCommon = {1, 2, 4, 5, 6, 7, 8, 10, 14, 10000};
+const std::vector<int> kCommon = {sequencer::kPlayPauseId,  sequencer::kStopId,      sequencer::kTempoCoarseId,
+                                  sequencer::kTempoFineId,  sequencer::kSwingId,     sequencer::kPlayModeId,
+                                  sequencer::kReshuffleId,  sequencer::kClockSourceId, sequencer::kOnceId,
+                                  sequencer::kPatternId};
 
 class SequencerFamily : public testing::TestWithParam<SequencerType> {};
 
@@ -67,11 +99,11 @@ TEST_P(SequencerFamily, RendersTheSameInAnyBlockLength)
         ModuleHarness h(create(GetParam().id), block);
         std::vector<float> gate;
         for (int k = 0; k < 16; k += 2) {
-            h.applyMidi(96 + k, 1);
-            h.applyMidi(176 + k, 1);
-            h.applyMidi(160 + k, 100);
+            h.applyMidi(sequencer_sg::kFirstGateId + k, 1);
+            h.applyMidi(sequencer_dg::kFirstGate1Id + k, 1);
+            h.applyMidi(sequencer_cv::kFirstStepValueId + k, 100);
         }
-        h.applyMidi(1, 1);
+        h.applyMidi(sequencer::kPlayPauseId, 1);
         for (int done = 0; done < total; done += block) {
             const int n = std::min(block, total - done);
             h.process(n);
@@ -88,14 +120,14 @@ TEST_P(SequencerFamily, RendersTheSameInAnyBlockLength)
 TEST_P(SequencerFamily, TextRoundTripsInTheCLocale)
 {
     ModuleHarness a(create(GetParam().id));
-    a.applyMidi(4, 99);
-    a.applyMidi(5, 5);
-    a.applyMidi(6, 64);
-    a.applyMidi(7, 2);
-    a.applyMidi(14, 1);
-    a.applyMidi(10000, 3);
+    a.applyMidi(sequencer::kTempoCoarseId, 99);
+    a.applyMidi(sequencer::kTempoFineId, 5);
+    a.applyMidi(sequencer::kSwingId, 64);
+    a.applyMidi(sequencer::kPlayModeId, 2);
+    a.applyMidi(sequencer::kOnceId, 1);
+    a.applyMidi(sequencer::kPatternId, 3);
     for (int id : GetParam().parameters)
-        a.applyMidi(id, id == 112 || id == 127 ? 1 : 37);
+        a.applyMidi(id, id == sequencer::kFirstLastStepId || id == sequencer::kFirstLastStepId + 15 ? 1 : 37);
     const std::string text = a.write("  ");
     ModuleHarness b(create(GetParam().id));
     EXPECT_EQ(b.read(text + "}\nrest"), "\nrest");
@@ -113,7 +145,7 @@ TEST_P(SequencerFamily, SweptAndNonFiniteParametersKeepTheOutputFinite)
         ModuleHarness h(create(GetParam().id), 256);
         for (int id : ids)
             h.applyMidiFloat(id, v);
-        h.applyMidi(1, 1);
+        h.applyMidi(sequencer::kPlayPauseId, 1);
         for (int pass = 0; pass < 20; ++pass) {
             h.process();
             for (int k = 1; k <= GetParam().outputs; ++k)
@@ -167,8 +199,9 @@ std::vector<int> firedSteps(ModuleHarness& h, int samples)
         h.process(64);
     std::vector<int> steps;
     for (const auto& r : h.listener.reports)
-        if (r.kind == 'i' && r.id >= 96 && r.id < 112 && r.value == 1)
-            steps.push_back(r.id - 96);
+        if (r.kind == 'i' && r.id >= sequencer_sg::kFirstGateId && r.id < sequencer_sg::kFirstGateId + 16 &&
+            r.value == 1)
+            steps.push_back(r.id - sequencer_sg::kFirstGateId);
     return steps;
 }
 
@@ -186,8 +219,8 @@ TEST_P(PlayModes, FireTheStepsInOrder)
     // 48000 Hz at 120 bpm: 100 samples per pulse, 6000 per step.
     ModuleHarness h(create("sequencer_sg"), 64);
     h.read(std::string("patterns 1\np 7f ") + GetParam().flags + " 0 \n}");
-    h.applyMidi(7, GetParam().mode);
-    h.applyMidi(1, 1);
+    h.applyMidi(sequencer::kPlayModeId, GetParam().mode);
+    h.applyMidi(sequencer::kPlayPauseId, 1);
     const auto& want = GetParam().steps;
     std::vector<int> got = firedSteps(h, 6000 * static_cast<int>(want.size()) + 3000);
     got.resize(std::min(got.size(), want.size()));
@@ -206,8 +239,8 @@ TEST(SequencerTransport, RandomModesStayWithinTheLastStep)
     for (int mode : {3, 4}) {
         ModuleHarness h(create("sequencer_sg"), 64);
         h.read("patterns 1\np 7f 555 0 \n}");
-        h.applyMidi(7, mode);
-        h.applyMidi(1, 1);
+        h.applyMidi(sequencer::kPlayModeId, mode);
+        h.applyMidi(sequencer::kPlayPauseId, 1);
         const std::vector<int> steps = firedSteps(h, 6000 * 40);
         ASSERT_GE(steps.size(), 39u);
         for (int s : steps)
@@ -218,14 +251,14 @@ TEST(SequencerTransport, RandomModesStayWithinTheLastStep)
 TEST(SequencerTransport, SwingDelaysOddStepsByHalfAStep)
 {
     ModuleHarness h(create("sequencer_sg"), 1);
-    h.applyMidi(6, 127);
-    h.applyMidi(1, 1);
+    h.applyMidi(sequencer::kSwingId, 127);
+    h.applyMidi(sequencer::kPlayPauseId, 1);
     std::vector<long> fired;
     for (long n = 0; n < 6000 * 4 + 100; ++n) {
         h.listener.reports.clear();
         h.process(1);
         for (const auto& r : h.listener.reports)
-            if (r.kind == 'i' && r.id >= 96 && r.value == 1)
+            if (r.kind == 'i' && r.id >= sequencer_sg::kFirstGateId && r.value == 1)
                 fired.push_back(n);
     }
     ASSERT_GE(fired.size(), 4u);
@@ -238,13 +271,14 @@ TEST(SequencerTransport, OncePlaysOnePassThenStopsAndResets)
 {
     ModuleHarness h(create("sequencer_sg"), 64);
     h.read("once 1\npatterns 1\np 7f 111 0 \n}");
-    h.applyMidi(1, 1);
+    h.applyMidi(sequencer::kPlayPauseId, 1);
     const std::vector<int> steps = firedSteps(h, 6000 * 6);
     EXPECT_EQ(steps, (std::vector<int>{0, 1}));
     const auto& reports = h.listener.reports;
-    EXPECT_NE(std::find(reports.begin(), reports.end(), RecordingListener::Report{'i', 1, 0}), reports.end());
+    EXPECT_NE(std::find(reports.begin(), reports.end(), RecordingListener::Report{'i', sequencer::kPlayPauseId, 0}),
+              reports.end());
     parameter_event e{};
-    h.get(1, e);
+    h.get(sequencer::kPlayPauseId, e);
     EXPECT_EQ(e.midi_value, 0);
     EXPECT_EQ(h.out(2).back(), 0.0f);
 }
@@ -252,7 +286,7 @@ TEST(SequencerTransport, OncePlaysOnePassThenStopsAndResets)
 TEST(SequencerTransport, StartAndStopFollowTheStartStopInput)
 {
     ModuleHarness h(create("sequencer_sg"), 64);
-    h.applyMidi(96, 1);
+    h.applyMidi(sequencer_sg::kFirstGateId, 1);
     h.setIn(2, 1.0f);
     h.process();
     h.process();
@@ -267,15 +301,15 @@ TEST(SequencerTransport, StartAndStopFollowTheStartStopInput)
 TEST(SequencerTransport, PatternChosenWhileRunningWaitsForThePassEnd)
 {
     ModuleHarness h(create("sequencer_sg"), 64);
-    h.applyMidi(1, 1);
+    h.applyMidi(sequencer::kPlayPauseId, 1);
     h.process();
-    h.applyMidi(10000, 5);
+    h.applyMidi(sequencer::kPatternId, 5);
     parameter_event e{};
-    h.get(10000, e);
+    h.get(sequencer::kPatternId, e);
     EXPECT_EQ(e.midi_value, 0);
     for (int n = 0; n < 6000 * 17 / 64; ++n)
         h.process();
-    h.get(10000, e);
+    h.get(sequencer::kPatternId, e);
     EXPECT_EQ(e.midi_value, 5);
 }
 
@@ -289,10 +323,10 @@ TEST(SequencerCv, StepValuesMapToVoltages)
     } cases[] = {{0, -1.0f}, {64, 0.0f}, {127, 0.984375f}};
     for (const auto& c : cases) {
         ModuleHarness h(create("sequencer_cv"), 64);
-        h.applyMidi(160, c.value);
+        h.applyMidi(sequencer_cv::kFirstStepValueId, c.value);
         h.process();
         EXPECT_EQ(h.out(4).back(), 0.0f) << "stopped";
-        h.applyMidi(1, 1);
+        h.applyMidi(sequencer::kPlayPauseId, 1);
         h.process();
         h.process();
         EXPECT_EQ(h.out(4).back(), c.volts) << c.value;
@@ -302,10 +336,10 @@ TEST(SequencerCv, StepValuesMapToVoltages)
 TEST(SequencerCv, SmoothGlidesOverOneStep)
 {
     ModuleHarness h(create("sequencer_cv", "44100 64 seq"), 1);
-    h.applyMidi(160, 0);
-    h.applyMidi(161, 127);
-    h.applyMidi(10004, 1);
-    h.applyMidi(1, 1);
+    h.applyMidi(sequencer_cv::kFirstStepValueId, 0);
+    h.applyMidi(sequencer_cv::kFirstStepValueId + 1, 127);
+    h.applyMidi(sequencer_cv::kSmoothId, 1);
+    h.applyMidi(sequencer::kPlayPauseId, 1);
     std::vector<float> out;
     for (int n = 0; n < 5600; ++n) {
         h.process(1);
@@ -333,7 +367,7 @@ TEST(SequencerText, PatternLinesArePackedInHex)
     ModuleHarness cv(create("sequencer_cv"));
     EXPECT_EQ(patternItem(cv), "p 7f fff 40404040 40404040 40404040 40404040 \n");
     for (int k = 0; k < 16; ++k)
-        cv.applyMidi(160 + k, 0);
+        cv.applyMidi(sequencer_cv::kFirstStepValueId + k, 0);
     EXPECT_EQ(patternItem(cv), "p 7f fff 0 0 0 0 \n");
     ModuleHarness sg(create("sequencer_sg"));
     EXPECT_EQ(patternItem(sg), "p 7f fff 0 \n");
@@ -346,16 +380,16 @@ TEST(SequencerText, PatternLinesUnpack)
     h.record()->read_state(h.record(), line, 10000);
     parameter_event e{};
     for (int k = 0; k < 16; ++k) {
-        h.get(160 + k, e);
+        h.get(sequencer_cv::kFirstStepValueId + k, e);
         EXPECT_EQ(e.midi_value, k == 3 || k == 6 ? 1 : 0) << k;
     }
-    h.get(112 + 15, e);
+    h.get(sequencer_cv::kFirstLastStepId + 15, e);
     EXPECT_EQ(e.midi_value, 1);
-    h.get(10004, e);
+    h.get(sequencer_cv::kSmoothId, e);
     EXPECT_EQ(e.midi_value, 0);
     std::istringstream flagged("p 70 1f0f 0 0 0 0\n");
     h.record()->read_state(h.record(), flagged, 10000);
-    h.get(10004, e);
+    h.get(sequencer_cv::kSmoothId, e);
     EXPECT_EQ(e.midi_value, 1);
     EXPECT_EQ(patternItem(h), "p 70 1f0f 0 0 0 0 \n");
 }
@@ -364,19 +398,19 @@ TEST(SequencerText, DualGateDelaysRoundTripExactly)
 {
     ModuleHarness a(create("sequencer_dg"));
     for (int k = 0; k < 16; ++k) {
-        a.applyMidi(208 + k, 8 * k);
-        a.applyMidi(224 + k, 127 - k);
-        a.applyMidi(176 + k, k & 1);
+        a.applyMidi(sequencer_dg::kFirstDelay1Id + k, 8 * k);
+        a.applyMidi(sequencer_dg::kFirstDelay2Id + k, 127 - k);
+        a.applyMidi(sequencer_dg::kFirstGate1Id + k, k & 1);
     }
     ModuleHarness b(create("sequencer_dg"));
     b.read(a.write() + "}");
     parameter_event e{};
     for (int k = 0; k < 16; ++k) {
-        b.get(208 + k, e);
+        b.get(sequencer_dg::kFirstDelay1Id + k, e);
         EXPECT_EQ(e.midi_value, 8 * k);
-        b.get(224 + k, e);
+        b.get(sequencer_dg::kFirstDelay2Id + k, e);
         EXPECT_EQ(e.midi_value, 127 - k);
-        b.get(176 + k, e);
+        b.get(sequencer_dg::kFirstGate1Id + k, e);
         EXPECT_EQ(e.midi_value, k & 1);
     }
 }
@@ -392,13 +426,13 @@ TEST(SequencerText, PositionalFormIsRead)
     ModuleHarness h(create("sequencer_sg"));
     EXPECT_EQ(h.read(text + "\n}\nrest"), "\nrest");
     parameter_event e{};
-    h.get(98, e);
+    h.get(sequencer_sg::kFirstGateId + 2, e);
     EXPECT_EQ(e.midi_value, 1);
-    h.get(4, e);
+    h.get(sequencer::kTempoCoarseId, e);
     EXPECT_EQ(e.midi_value, 98);
-    h.get(7, e);
+    h.get(sequencer::kPlayModeId, e);
     EXPECT_EQ(e.midi_value, 2);
-    h.get(10, e);
+    h.get(sequencer::kClockSourceId, e);
     EXPECT_EQ(e.midi_value, 1);
 }
 
@@ -407,9 +441,9 @@ TEST(SequencerText, OnlyABraceStillNotifies)
     ModuleHarness h(create("sequencer_sg"));
     h.read("}");
     ASSERT_GE(h.listener.reports.size(), 8u + 16u);
-    EXPECT_EQ(h.listener.reports[0], (RecordingListener::Report{'p', 1, 0}));
-    EXPECT_EQ(h.listener.reports[6], (RecordingListener::Report{'p', 10000, 0}));
-    EXPECT_EQ(h.listener.reports.back(), (RecordingListener::Report{'p', 111, 0}));
+    EXPECT_EQ(h.listener.reports[0], (RecordingListener::Report{'p', sequencer::kPlayPauseId, 0}));
+    EXPECT_EQ(h.listener.reports[6], (RecordingListener::Report{'p', sequencer::kPatternId, 0}));
+    EXPECT_EQ(h.listener.reports.back(), (RecordingListener::Report{'p', sequencer_sg::kFirstGateId + 15, 0}));
 }
 
 // Saved files are outside input: whatever they hold, a load ends, keeps pattern numbers on the
@@ -433,10 +467,10 @@ TEST(SequencerText, HostileTextIsBounded)
         ModuleHarness h(create("sequencer_sg"), 64);
         h.read(c.body);
         parameter_event e{};
-        h.get(10000, e);
+        h.get(sequencer::kPatternId, e);
         EXPECT_GE(e.midi_value, 0) << c.name;
         EXPECT_LE(e.midi_value, 32) << c.name;
-        h.applyMidi(1, 1);
+        h.applyMidi(sequencer::kPlayPauseId, 1);
         for (int n = 0; n < 400; ++n)
             h.process();
         ModuleHarness again(create("sequencer_sg"));
@@ -450,9 +484,9 @@ TEST(SequencerText, FailedPatternLineLeavesTheSlotAndEndsTheBlock)
     ModuleHarness h(create("sequencer_sg"));
     EXPECT_EQ(h.read("patterns 2\np 7f fff 8000\np 7f zz 1\nonce 1\n}\nrest"), "\nrest");
     parameter_event e{};
-    h.get(96, e);
+    h.get(sequencer_sg::kFirstGateId, e);
     EXPECT_EQ(e.midi_value, 1);
-    h.get(14, e);
+    h.get(sequencer::kOnceId, e);
     EXPECT_EQ(e.midi_value, 0);
 }
 
@@ -461,14 +495,14 @@ TEST(SequencerText, FailedPatternLineLeavesTheSlotAndEndsTheBlock)
 TEST(MultiSequencer, NotesDrivePitchVelocityAndGate)
 {
     ModuleHarness h(create("sequencer"), 64);
-    h.applyMidi(16, 8124);  // note 60, fine 63
-    h.applyMidi(32, 127);
-    h.applyMidi(96, 1);
-    h.applyMidi(17, 72 + 128 * 63);  // an octave up, no gate: plays nothing
+    h.applyMidi(sequencer::kFirstStepNoteId, 8124);  // note 60, fine 63
+    h.applyMidi(sequencer::kFirstStepVelocityId, 127);
+    h.applyMidi(sequencer::kFirstStepGateId, 1);
+    h.applyMidi(sequencer::kFirstStepNoteId + 1, 72 + 128 * 63);  // an octave up, no gate: plays nothing
     h.process();
     for (int k : {2, 4, 5, 6, 7})
         EXPECT_EQ(h.out(k).back(), 0.0f) << "stopped, output " << k;
-    h.applyMidi(1, 1);
+    h.applyMidi(sequencer::kPlayPauseId, 1);
     h.process();
     h.process();
     EXPECT_EQ(h.out(4).back(), 1.0f);
@@ -478,20 +512,20 @@ TEST(MultiSequencer, NotesDrivePitchVelocityAndGate)
         h.process();
     EXPECT_EQ(h.out(5).back(), 0.0f) << "a step without a gate keeps the pitch";
     parameter_event e{};
-    h.get(16, e);
+    h.get(sequencer::kFirstStepNoteId, e);
     EXPECT_EQ(e.midi_value, 8124);
-    h.applyMidi(16, 8124 + 16384);
-    h.get(16, e);
+    h.applyMidi(sequencer::kFirstStepNoteId, 8124 + 16384);
+    h.get(sequencer::kFirstStepNoteId, e);
     EXPECT_EQ(e.midi_value, 8124 + 16384);
 }
 
 TEST(MultiSequencer, SlideKeepsTheGateOpenIntoTheNextNote)
 {
     ModuleHarness h(create("sequencer"), 1);
-    h.applyMidi(96, 1);
-    h.applyMidi(97, 1);
-    h.applyMidi(80, 1);
-    h.applyMidi(1, 1);
+    h.applyMidi(sequencer::kFirstStepGateId, 1);
+    h.applyMidi(sequencer::kFirstStepGateId + 1, 1);
+    h.applyMidi(sequencer::kFirstStepSlideId, 1);
+    h.applyMidi(sequencer::kPlayPauseId, 1);
     std::vector<float> gate;
     for (int n = 0; n < 6000 * 2 + 200; ++n) {
         h.process(1);
@@ -506,15 +540,15 @@ TEST(MultiSequencer, LastStepButtonsWhileStopped)
 {
     ModuleHarness h(create("sequencer"));
     parameter_event e{};
-    h.applyMidi(119, 1);
-    h.get(119, e);
+    h.applyMidi(sequencer::kFirstLastStepId + 7, 1);
+    h.get(sequencer::kFirstLastStepId + 7, e);
     EXPECT_EQ(e.midi_value, 1);
     h.listener.reports.clear();
-    h.applyMidi(112, 0);
-    h.get(127, e);
+    h.applyMidi(sequencer::kFirstLastStepId, 0);
+    h.get(sequencer::kFirstLastStepId + 15, e);
     EXPECT_EQ(e.midi_value, 1);
     ASSERT_FALSE(h.listener.reports.empty());
-    EXPECT_EQ(h.listener.reports.front(), (RecordingListener::Report{'i', 127, 1}));
+    EXPECT_EQ(h.listener.reports.front(), (RecordingListener::Report{'i', sequencer::kFirstLastStepId + 15, 1}));
     EXPECT_EQ(h.write().substr(0, 20), "pitch_display     0\n");
 }
 
@@ -546,7 +580,7 @@ std::vector<int> songPatterns(ModuleHarness& h, int passes)
         h.process(64);
     std::vector<int> patterns;
     for (const auto& r : h.listener.reports)
-        if (r.kind == 'i' && r.id == 10000)
+        if (r.kind == 'i' && r.id == sequencer::kPatternId)
             patterns.push_back(r.value);
     return patterns;
 }
@@ -555,17 +589,17 @@ std::vector<int> songPatterns(ModuleHarness& h, int passes)
 void loadRepeatSong(ModuleHarness& h)
 {
     h.read("patterns 2\np 7f 0 0 \np 7f 0 0 \nmode 1\n}");
-    h.applyMidi(320, 1);
-    h.applyMidi(384, 1);  // two passes
-    h.applyMidi(321, 2);
-    h.applyMidi(385, 0);  // one pass
+    h.applyMidi(sequencer::kFirstRowPatternId, 1);
+    h.applyMidi(sequencer::kFirstRowRepeatsId, 1);  // two passes
+    h.applyMidi(sequencer::kFirstRowPatternId + 1, 2);
+    h.applyMidi(sequencer::kFirstRowRepeatsId + 1, 0);  // one pass
 }
 
 TEST(SequencerSongs, RepeatsLoopAndEnd)
 {
     ModuleHarness h(create("sequencer_sg_s"), 64);
     loadRepeatSong(h);
-    h.applyMidi(1, 1);
+    h.applyMidi(sequencer::kPlayPauseId, 1);
     std::vector<int> got = songPatterns(h, 7);
     got.resize(7);
     EXPECT_EQ(got, (std::vector<int>{0, 0, 1, 0, 0, 1, 0}));
@@ -575,13 +609,13 @@ TEST(SequencerSongs, OnceStopsAtTheEndOfTheSong)
 {
     ModuleHarness h(create("sequencer_sg_s"), 64);
     loadRepeatSong(h);
-    h.applyMidi(14, 1);
-    h.applyMidi(1, 1);
+    h.applyMidi(sequencer::kOnceId, 1);
+    h.applyMidi(sequencer::kPlayPauseId, 1);
     // The stop takes effect on the next clock edge; the reset before it does not take the first
     // entry again.
     EXPECT_EQ(songPatterns(h, 7), (std::vector<int>{0, 0, 1}));
     parameter_event e{};
-    h.get(1, e);
+    h.get(sequencer::kPlayPauseId, e);
     EXPECT_EQ(e.midi_value, 0);
 }
 
@@ -595,22 +629,23 @@ TEST(SequencerSongs, AOnceSongPlaysExactlyItsSteps)
         int gate;              // the parameter id of step 0's gate
     };
     const Case cases[] = {
-        {"sequencer_sg_s", "patterns 2\np 7f 0 0 \np 7f 0 0 \n", 96},
-        {"sequencer_dg_s", "patterns 2\np 7f 0 0 0 0 0 0 0 0 0 0 \np 7f 0 0 0 0 0 0 0 0 0 0 \n", 176},
+        {"sequencer_sg_s", "patterns 2\np 7f 0 0 \np 7f 0 0 \n", sequencer_sg::kFirstGateId},
+        {"sequencer_dg_s", "patterns 2\np 7f 0 0 0 0 0 0 0 0 0 0 \np 7f 0 0 0 0 0 0 0 0 0 0 \n",
+         sequencer_dg::kFirstGate1Id},
     };
     for (const Case& c : cases) {
         ModuleHarness h(create(c.type), 64);
         h.read(std::string(c.patterns) + "mode 1\nonce 1\n}");
         for (int pattern : {0, 1}) {
-            h.applyMidi(10000, pattern);
+            h.applyMidi(sequencer::kPatternId, pattern);
             h.applyMidi(c.gate, 1);
         }
-        h.applyMidi(320, 1);
-        h.applyMidi(384, 1);  // A: two passes
-        h.applyMidi(321, 2);
-        h.applyMidi(385, 0);  // B: one pass
+        h.applyMidi(sequencer::kFirstRowPatternId, 1);
+        h.applyMidi(sequencer::kFirstRowRepeatsId, 1);  // A: two passes
+        h.applyMidi(sequencer::kFirstRowPatternId + 1, 2);
+        h.applyMidi(sequencer::kFirstRowRepeatsId + 1, 0);  // B: one pass
         for (int round = 0; round < 2; ++round) {
-            h.applyMidi(1, 1);
+            h.applyMidi(sequencer::kPlayPauseId, 1);
             h.listener.reports.clear();
             int gates = 0;
             float previous = 0.0f;
@@ -624,7 +659,7 @@ TEST(SequencerSongs, AOnceSongPlaysExactlyItsSteps)
             EXPECT_EQ(gates, 3) << c.type << " round " << round;
             std::vector<int> patterns;
             for (const auto& r : h.listener.reports)
-                if (r.kind == 'i' && r.id == 10000)
+                if (r.kind == 'i' && r.id == sequencer::kPatternId)
                     patterns.push_back(r.value);
             EXPECT_EQ(patterns, (std::vector<int>{0, 0, 1})) << c.type << " round " << round;
             EXPECT_EQ(h.out(2).back(), 0.0f) << c.type << " stopped, round " << round;
@@ -636,12 +671,12 @@ TEST(SequencerSongs, LoopMarkersRepeatASpan)
 {
     ModuleHarness h(create("sequencer_dg_s"), 64);
     h.read("patterns 2\np 7f 0 0 0 0 0 0 0 0 0 0 \np 7f 0 0 0 0 0 0 0 0 0 0 \nmode 1\n}");
-    h.applyMidi(320, 1);
-    h.applyMidi(336, 1);
-    h.applyMidi(352, 3);  // three cycles
-    h.applyMidi(321, 2);
-    h.applyMidi(337, 2);  // loop end
-    h.applyMidi(1, 1);
+    h.applyMidi(sequencer::kFirstRowPatternId, 1);
+    h.applyMidi(sequencer::kFirstRowMarkerId, 1);
+    h.applyMidi(sequencer::kFirstRowLoopCountId, 3);  // three cycles
+    h.applyMidi(sequencer::kFirstRowPatternId + 1, 2);
+    h.applyMidi(sequencer::kFirstRowMarkerId + 1, 2);  // loop end
+    h.applyMidi(sequencer::kPlayPauseId, 1);
     std::vector<int> got = songPatterns(h, 8);
     got.resize(8);
     EXPECT_EQ(got, (std::vector<int>{0, 1, 0, 1, 0, 1, 0, 1}));
@@ -650,9 +685,9 @@ TEST(SequencerSongs, LoopMarkersRepeatASpan)
 TEST(SequencerSongs, PatternChosenInSongModeIsEditedNotPlayed)
 {
     ModuleHarness h(create("sequencer_sg_s"));
-    h.applyMidi(11, 1);
-    h.applyMidi(10000, 5);
-    h.applyMidi(96, 1);  // edits pattern 5
+    h.applyMidi(sequencer::kModeId, 1);
+    h.applyMidi(sequencer::kPatternId, 5);
+    h.applyMidi(sequencer_sg::kFirstGateId, 1);  // edits pattern 5
     std::ostringstream text;
     h.record()->write_state(h.record(), text, "", 10000);
     EXPECT_EQ(text.str(), "p 7f fff 0 \n");
@@ -663,30 +698,30 @@ TEST(SequencerSongs, EditingKeepsIndexesInTheSong)
 {
     ModuleHarness h(create("sequencer_cv_s"));
     parameter_event e{};
-    h.applyMidi(1006, 1);
-    h.get(304, e);
+    h.applyMidi(sequencer::kViewUpId, 1);
+    h.get(sequencer::kFirstRowEntryId, e);
     EXPECT_EQ(e.midi_value, 0) << "up at the top stays";
-    h.applyMidi(1010, 5000);
-    h.get(304, e);
+    h.applyMidi(sequencer::kViewOffsetId, 5000);
+    h.get(sequencer::kFirstRowEntryId, e);
     EXPECT_EQ(e.midi_value, 990);
-    h.applyMidi(1007, 1);
-    h.get(304, e);
+    h.applyMidi(sequencer::kViewDownId, 1);
+    h.get(sequencer::kFirstRowEntryId, e);
     EXPECT_EQ(e.midi_value, 990) << "down at the bottom stays";
-    h.applyMidi(320 + 15, 7);  // entry 1005: past the table, dropped
-    h.get(320 + 15, e);
+    h.applyMidi(sequencer::kFirstRowPatternId + 15, 7);  // entry 1005: past the table, dropped
+    h.get(sequencer::kFirstRowPatternId + 15, e);
     EXPECT_EQ(e.midi_value, 0);
-    h.applyMidi(320 + 9, 99);  // entry 999, pattern clamped to the table
-    h.get(320 + 9, e);
+    h.applyMidi(sequencer::kFirstRowPatternId + 9, 99);  // entry 999, pattern clamped to the table
+    h.get(sequencer::kFirstRowPatternId + 9, e);
     EXPECT_EQ(e.midi_value, 32);
-    h.applyMidi(1008, 1);  // insert with the song full: its last entry falls off
+    h.applyMidi(sequencer::kInsertEntryId, 1);  // insert with the song full: its last entry falls off
     std::ostringstream item;
     h.record()->write_state(h.record(), item, " ", 10001);
     EXPECT_EQ(item.str().substr(0, 10), " 990\n 999\n");
-    h.applyMidi(10001, 99);
-    h.get(10001, e);
+    h.applyMidi(sequencer::kSongId, 99);
+    h.get(sequencer::kSongId, e);
     EXPECT_EQ(e.midi_value, 7);
-    h.applyMidi(336, 2);
-    h.get(352, e);
+    h.applyMidi(sequencer::kFirstRowMarkerId, 2);
+    h.get(sequencer::kFirstRowLoopCountId, e);
     EXPECT_EQ(e.midi_value, 0) << "a loop end has no count";
 }
 
