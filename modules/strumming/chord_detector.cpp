@@ -161,7 +161,7 @@ void PluckettChordDetectorModule::initParameters(std::istream&)
 
 void PluckettChordDetectorModule::notify(std::int32_t id, std::int32_t reason)
 {
-    if (twin && id == 100 && reason != 0) {
+    if (twin && id == kTwinPlayingModeId && reason != 0) {
         for (bool& h : hammerActive)
             h = false;
         pullOffCandidate = false;
