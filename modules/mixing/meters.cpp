@@ -496,10 +496,10 @@ void LevelModule::initParameters(std::istream& input)
     clipped = false;
     clipHold = 0;
     countdown = 0;
-    integrationTime.init(1, 0.01f, 5.0f, 3.0f, "IntegrationTime", UnitSeconds);
-    clipIndicator.initWithItems(2, 0, "Clip", "Good", "Clipped", nullptr);
-    rmsLevel.initWithItemVector(3, 0, "Rms", levels);
-    peakLevel.initWithItemVector(4, 0, "Peak", levels);
+    integrationTime.init(kIntegrationTimeId, 0.01f, 5.0f, 3.0f, "IntegrationTime", UnitSeconds);
+    clipIndicator.initWithItems(kClipId, 0, "Clip", "Good", "Clipped", nullptr);
+    rmsLevel.initWithItemVector(kRmsId, 0, "Rms", levels);
+    peakLevel.initWithItemVector(kPeakId, 0, "Peak", levels);
     addParameter(&integrationTime, 0);
     addParameter(&clipIndicator, kParameterDisplayOnly);
     addParameter(&rmsLevel, kParameterDisplayOnly);
@@ -508,7 +508,7 @@ void LevelModule::initParameters(std::istream& input)
 
 void LevelModule::notify(std::int32_t parameterId, std::int32_t)
 {
-    if (parameterId != 1)
+    if (parameterId != kIntegrationTimeId)
         return;
     // A time that is not a number or outside the range is held to it, so the follower stays finite.
     const float seconds = limit_or_low(integrationTime.store.getValue(), 0.01f, 5.0f);

@@ -171,6 +171,7 @@ public:
     static constexpr std::int32_t numInputs = 1;
     static constexpr std::int32_t numOutputs = 0;
     static constexpr int kLevelCount = 128;
+    enum ParameterId : std::int32_t { kIntegrationTimeId = 1, kClipId = 2, kRmsId = 3, kPeakId = 4 };
 
     // Reads the level offset o (dB; item k reads k - 127 - o), then sets up the parameters.
     void initParameters(std::istream& input) override;

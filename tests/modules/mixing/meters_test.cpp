@@ -331,7 +331,7 @@ TEST(LevelModule, ItemZeroReadsMinusInfinityAndSilenceStaysAtMinus100)
 TEST(LevelModule, FullScaleReadsZeroAndASampleAboveOneClipsForTwoHundredUpdates)
 {
     Rig<LevelModule> rig(44100, 512);
-    rig.event(1, 0.01f);  // IntegrationTime: settles quickly
+    rig.event(LevelModule::kIntegrationTimeId, 0.01f);  // settles quickly
     runConstant(rig, 20, 512, 1.0f);
     EXPECT_EQ(rig.module().peakLevel.getValue(), 127.0f);
     EXPECT_EQ(rig.module().rmsLevel.getValue(), 127.0f);
@@ -350,10 +350,10 @@ TEST(LevelModule, FullScaleReadsZeroAndASampleAboveOneClipsForTwoHundredUpdates)
 TEST(LevelModule, AnIntegrationTimeChangeRestartsTheRmsFromSilence)
 {
     Rig<LevelModule> rig(44100, 512);
-    rig.event(1, 0.01f);
+    rig.event(LevelModule::kIntegrationTimeId, 0.01f);
     runConstant(rig, 20, 512, 1.0f);
     EXPECT_EQ(rig.module().rmsLevel.getValue(), 127.0f);
-    rig.event(1, 5.0f);
+    rig.event(LevelModule::kIntegrationTimeId, 5.0f);
     EXPECT_EQ(rig.module().power, 0.0f);
     runConstant(rig, 5, 512, 1.0f);
     EXPECT_LT(rig.module().rmsLevel.getValue(), 127.0f);
