@@ -108,14 +108,14 @@ int stereoApply(module_record* record, parameter_event* event)
     if (!parameter_event_midi(event, v))
         v = 0.0f;
     s.on.setMidiValue(platform::saturatingCast<std::int32_t>(v));
-    module_report_indicator(record, 2, s.on.midiValueInt());
+    module_report_indicator(record, stereo_audio_out::kOnLightId, s.on.midiValueInt());
     return 0;
 }
 
 // "on" for indexes 1 and 2, as an integer. Audio or control thread.
 int stereoGet(module_record* record, int parameter_id, parameter_event* out)
 {
-    const bool known = parameter_id == 1 || parameter_id == 2;
+    const bool known = parameter_id == stereo_audio_out::kOnId || parameter_id == stereo_audio_out::kOnLightId;
     module_fill_int_event(record, parameter_id, known ? stereoOf(record).on.midiValueInt() : 0, out);
     return known ? 0 : 1;
 }
@@ -192,14 +192,14 @@ int monoApply(module_record* record, parameter_event* event)
         return 0;
     MonoOutState& s = monoOf(record);
     s.on = v != 0.0f ? 1 : 0;
-    module_report_indicator(record, 2, s.on);
+    module_report_indicator(record, stereo_audio_out::kOnLightId, s.on);
     return 0;
 }
 
 // "on" for indexes 1 and 2. Audio or control thread.
 int monoGet(module_record* record, int parameter_id, parameter_event* out)
 {
-    const bool known = parameter_id == 1 || parameter_id == 2;
+    const bool known = parameter_id == stereo_audio_out::kOnId || parameter_id == stereo_audio_out::kOnLightId;
     module_fill_int_event(record, parameter_id, known ? monoOf(record).on : 0, out);
     return known ? 0 : 1;
 }
@@ -254,7 +254,7 @@ module_record* create_stereo_audio_out(const char* line)
     record->apply_parameter_event = stereoApply;
     record->get_parameter_event = stereoGet;
     record->set_sample_rate = stereoSetSampleRate;
-    s.on.init(1, 0.0f, 1.0f, 1.0f, "on", UnitOnOff);
+    s.on.init(stereo_audio_out::kOnId, 0.0f, 1.0f, 1.0f, "on", UnitOnOff);
     module_add_parameter(record, &s.on, 0);
     return record;
 }

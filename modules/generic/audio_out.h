@@ -20,6 +20,17 @@
 
 struct module_record;
 
+namespace stereo_audio_out {
+
+// The ids of `stereo_audio_out` and the mono output: "on", and its light, which reads the same.
+// Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kOnId = 1,
+    kOnLightId = 2,
+};
+
+} // namespace stereo_audio_out
+
 // Constructors, called by the graph host with the init line; null on failure. Control thread.
 module_record* create_stereo_audio_out(const char* line);
 module_record* create_audio_out(const char* line);

@@ -37,17 +37,17 @@ TEST(StereoAudioOut, OffWritesZerosAndStillAdvances)
     ModuleHarness m(create_stereo_audio_out("44100 1024 out"), 2);
     m.setIn(1, 0.5f);
     m.setIn(2, 0.5f);
-    m.applyMidi(1, 0);
+    m.applyMidi(stereo_audio_out::kOnId, 0);
     EXPECT_EQ(m.listener.reports, (std::vector<RecordingListener::Report>{{'i', 2, 0}}));
     std::vector<float> left(4, -1.0f), right(4, -1.0f);
     handOver(m, 3, left, right);
     m.process();
-    m.applyMidiFloat(1, 1.7f);  // truncated: 1 switches on
+    m.applyMidiFloat(stereo_audio_out::kOnId, 1.7f);  // truncated: 1 switches on
     m.process();
     EXPECT_EQ(left, (std::vector<float>{0, 0, 0.5f, 0.5f}));
     EXPECT_EQ(right, (std::vector<float>{0, 0, 0.5f, 0.5f}));
     parameter_event e{};
-    for (int id : {1, 2}) {
+    for (int id : {stereo_audio_out::kOnId, stereo_audio_out::kOnLightId}) {
         EXPECT_EQ(m.get(id, e), 0);
         EXPECT_EQ(e.kind, kParameterEventMidiValue);
         EXPECT_EQ(e.midi_value, 1);
@@ -146,10 +146,10 @@ TEST(MonoAudioOut, AudioSendKeepsLeftAndRightApartAndOffLeavesTheDestinations)
     handOver(m, 4, left, right);
     m.in(1) = {1, 2};
     m.in(2) = {3, 4};
-    m.applyMidi(1, 0);
+    m.applyMidi(stereo_audio_out::kOnId, 0);
     m.process();
     EXPECT_EQ(left, (std::vector<float>{-1, -1}));
-    m.applyMidiFloat(1, 0.25f);
+    m.applyMidiFloat(stereo_audio_out::kOnId, 0.25f);
     m.process();
     EXPECT_EQ(left, (std::vector<float>{1, 2}));
     EXPECT_EQ(right, (std::vector<float>{3, 4}));
@@ -162,7 +162,7 @@ TEST(MonoAudioOut, SavesAndLoadsOn)
     EXPECT_EQ(m.write("\t"), "\t on     1\n");
     EXPECT_EQ(m.read("on 0\n}\nrest"), "\nrest");
     parameter_event e{};
-    EXPECT_EQ(m.get(1, e), 0);
+    EXPECT_EQ(m.get(stereo_audio_out::kOnId, e), 0);
     EXPECT_EQ(e.midi_value, 0);
     EXPECT_EQ(m.listener.reports, (std::vector<RecordingListener::Report>{{'p', 1, 0}, {'p', 2, 0}}));
 }
