@@ -13,7 +13,6 @@
 namespace {
 
 constexpr std::int32_t kRing = 32767;
-constexpr int kRepeatingLamp = 8;
 
 using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 
@@ -143,10 +142,10 @@ void process(module_record* record, int frames)
 
     if (consumed && static_cast<std::int32_t>(s.arm.value()) == 1) {
         s.arm.setValue(0.0f);
-        module_report_indicator(record, 1, 0);
+        module_report_indicator(record, repeater::kArmId, 0);
     }
     if (s.triggered != triggeredAtStart)
-        module_report_indicator(record, kRepeatingLamp, s.triggered);
+        module_report_indicator(record, repeater::kRepeatingLightId, s.triggered);
 }
 
 } // namespace
@@ -161,14 +160,14 @@ module_record* create_repeater(const char* line)
         return nullptr;
     RepeaterState& s = *module_state_as<RepeaterState>(record);
     s.sampleRate = init.sample_rate;
-    s.onOff.init(kOnOffParameterId, 0.0f, 1.0f, 1.0f, "on_off", 0);
-    s.arm.init(1, 0.0f, 1.0f, 0.0f, "arm", 0);
-    s.source.init(2, 0.0f, 2.0f, 2.0f, "source", 0);
-    s.level.init(3, 0.001f, 1.0f, 0.5f, "level", 0);
-    s.levelInv.init(4, 0.0f, 1.0f, 0.0f, "level_inv", 0);
-    s.slope.init(5, 0.0f, 1.0f, 1.0f, "slope", 0);
-    s.length.init(6, 0.001f, 0.1f, 0.05f, "length", 0);
-    s.offset.init(7, -0.01f, 0.01f, 0.0f, "offset", 0);
+    s.onOff.init(repeater::kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", 0);
+    s.arm.init(repeater::kArmId, 0.0f, 1.0f, 0.0f, "arm", 0);
+    s.source.init(repeater::kSourceId, 0.0f, 2.0f, 2.0f, "source", 0);
+    s.level.init(repeater::kLevelId, 0.001f, 1.0f, 0.5f, "level", 0);
+    s.levelInv.init(repeater::kLevelInvId, 0.0f, 1.0f, 0.0f, "level_inv", 0);
+    s.slope.init(repeater::kSlopeId, 0.0f, 1.0f, 1.0f, "slope", 0);
+    s.length.init(repeater::kLengthId, 0.001f, 0.1f, 0.05f, "length", 0);
+    s.offset.init(repeater::kOffsetId, -0.01f, 0.01f, 0.0f, "offset", 0);
     Parameter* all[] = {&s.onOff, &s.arm, &s.source, &s.level, &s.levelInv, &s.slope, &s.length, &s.offset};
     for (Parameter* p : all)
         module_add_parameter(record, p, 0);

@@ -8,6 +8,26 @@
 // Init "<rate> <block> <name>"; a line without a sample rate above 0 creates nothing and leaves the
 // reason in the engine message. Creator: control thread; callbacks: audio thread.
 
+#include "engine/vocabulary.h"
+
 struct module_record;
+
+namespace repeater {
+
+// The parameter ids, named after the parameters, and the light that shows the repeating. Scripts and
+// stored texts use the numbers.
+enum ParameterId : int {
+    kArmId = 1,
+    kSourceId = 2,
+    kLevelId = 3,
+    kLevelInvId = 4,
+    kSlopeId = 5,
+    kLengthId = 6,
+    kOffsetId = 7,
+    kRepeatingLightId = 8,
+    kOnOffId = kOnOffParameterId,
+};
+
+} // namespace repeater
 
 module_record* create_repeater(const char* line);

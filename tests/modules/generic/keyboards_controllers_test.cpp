@@ -70,7 +70,10 @@ const std::vector<KeysType>& keysTypes()
          false, true, true},
         {"portamento", create_portamento, "0.05", "portamento", 3, 1, {1, 2, 3, 4, 5}},
         {"transport", create_transport, "", "transport", 0, 3, {2, 3, 4, 5, 6, 8, 9, 10}},
-        {"repeater", create_repeater, "", "repeater", 2, 2, {65535, 1, 2, 3, 4, 5, 6, 7}, false, false, true},
+        {"repeater", create_repeater, "", "repeater", 2, 2,
+         {repeater::kOnOffId, repeater::kArmId, repeater::kSourceId, repeater::kLevelId, repeater::kLevelInvId,
+          repeater::kSlopeId, repeater::kLengthId, repeater::kOffsetId},
+         false, false, true},
         {"master_sync_input", create_master_sync_input, "", "transport_slave", 0, 3, {}},
         {"master_recorder_trig", create_master_recorder_trig, "", "start_stop_send", 3, 0, {}},
     };
@@ -824,7 +827,7 @@ TEST(Repeater, TriggersOnTheRisingCrossingAndRepeatsTheWindowWithMarkers)
     }
     h.process();  // not armed: passes through
     EXPECT_EQ(h.out(1), h.in(1));
-    h.applyMidi(1, 127);  // arm
+    h.applyMidi(repeater::kArmId, 127);  // arm
     h.listener.reports.clear();
     h.process();
     // First upward crossing of 0.5: sin reaches 0.5 at i = 1000/12 (about 83.3).
@@ -838,17 +841,18 @@ TEST(Repeater, TriggersOnTheRisingCrossingAndRepeatsTheWindowWithMarkers)
     EXPECT_EQ(markers[2] - markers[1], 2205);
     EXPECT_EQ(h.out(1)[84], h.out(2)[84]);
     EXPECT_LT(h.out(1)[83], 0.5f);
-    std::vector<RecordingListener::Report> expected = {{'i', 1, 0}, {'i', 8, 1}};
+    std::vector<RecordingListener::Report> expected = {{'i', repeater::kArmId, 0},
+                                                       {'i', repeater::kRepeatingLightId, 1}};
     EXPECT_EQ(h.listener.reports, expected);
     parameter_event e{};
-    h.get(1, e);
+    h.get(repeater::kArmId, e);
     EXPECT_EQ(e.midi_float, 0.0f);  // arm went back to 0
 
-    h.applyMidi(1, 127);  // re-arming clears the lamp at the next block
+    h.applyMidi(repeater::kArmId, 127);  // re-arming clears the lamp at the next block
     h.listener.reports.clear();
     h.setIn(1, 0.0f);
     h.process();
-    expected = {{'i', 8, 0}};
+    expected = {{'i', repeater::kRepeatingLightId, 0}};
     EXPECT_EQ(h.listener.reports, expected);
 }
 
@@ -857,13 +861,13 @@ TEST(Repeater, SwitchedOffPassesThroughAndSourceZeroTriggersAtOnce)
     ModuleHarness h(create_repeater("44100 1024 r"), 64);
     h.setIn(1, 0.3f);
     h.setIn(2, -0.3f);
-    h.applyMidi(65535, 0);
-    h.applyMidi(1, 127);
+    h.applyMidi(repeater::kOnOffId, 0);
+    h.applyMidi(repeater::kArmId, 127);
     h.process();
     EXPECT_EQ(h.out(1), h.in(1));
     EXPECT_EQ(h.out(2), h.in(2));
-    h.applyMidi(65535, 127);
-    h.applyMidi(2, 0);
+    h.applyMidi(repeater::kOnOffId, 127);
+    h.applyMidi(repeater::kSourceId, 0);
     h.process();
     EXPECT_EQ(h.out(1)[0], 2.0f);
 }
