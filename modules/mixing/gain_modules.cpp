@@ -45,7 +45,7 @@ void MonoGain::initParameters(std::istream&)
 {
     // 100 ms, the product taken in double precision.
     const auto steps = platform::saturatingCast<std::int32_t>(static_cast<double>(sampleRate) * 0.1);
-    initGain(gain, 1, "Gain", 1.0f, steps);
+    initGain(gain, kGainId, "Gain", 1.0f, steps);
     addParameter(&gain, 0);
 }
 
@@ -71,7 +71,7 @@ void MonoGain::process(std::uint32_t frames)
 void PlainGain::initParameters(std::istream&)
 {
     // 10 ms by integer division.
-    initGain(gain, 1, "Gain", 1.0f, static_cast<std::int32_t>(sampleRate / 100));
+    initGain(gain, kGainId, "Gain", 1.0f, static_cast<std::int32_t>(sampleRate / 100));
     addParameter(&gain, 0);
 }
 
@@ -98,8 +98,8 @@ void StereoGainVolumeCC7::initParameters(std::istream&)
 {
     // 1 ms, the product in single precision.
     volume.init(1.0f, platform::saturatingCast<std::int32_t>(static_cast<float>(sampleRate) * 0.001f));
-    setUpDirect(active, 1, "Active", 0.0f, 1.0f, 0.0f);
-    setUpDirect(midiCC, 2, "MidiCC", 0.0f, 127.0f, 7.0f);
+    setUpDirect(active, kActiveId, "Active", 0.0f, 1.0f, 0.0f);
+    setUpDirect(midiCC, kMidiCcId, "MidiCC", 0.0f, 127.0f, 7.0f);
     addParameter(&active, 0);
     addParameter(&midiCC, 0);
     setMidiInput(3);
@@ -140,7 +140,7 @@ void StereoGainVolumeCC7::reset()
 
 void BrakkaStereoVolumeModule::initParameters(std::istream&)
 {
-    gain.init(1, 0.0f, 2.0f, 1.0f, static_cast<std::int32_t>(sampleRate / 1000), "gain", UnitGainDecibelOff);
+    gain.init(kGainId, 0.0f, 2.0f, 1.0f, static_cast<std::int32_t>(sampleRate / 1000), "gain", UnitGainDecibelOff);
     gain.changed = true;
     addParameter(&gain, 0);
 }
@@ -166,8 +166,8 @@ void StereoVolumeWithSideChain::initParameters(std::istream&)
 {
     // 10 ms, the product in single precision.
     const auto steps = platform::saturatingCast<std::int32_t>(static_cast<float>(sampleRate) * 0.01f);
-    initGain(gain, 1, "Gain", 1.0f, steps);
-    initGain(sideChainGain, 2, "SideChainGain", 1.0f, steps);
+    initGain(gain, kGainId, "Gain", 1.0f, steps);
+    initGain(sideChainGain, kSideChainGainId, "SideChainGain", 1.0f, steps);
     addParameter(&gain, 0);
     addParameter(&sideChainGain, 0);
 }

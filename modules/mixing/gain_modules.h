@@ -34,6 +34,7 @@
 class MonoGain : public StandardModule {
 public:
     static constexpr const char* typeId = "mono_gain";
+    enum ParameterId : std::int32_t { kGainId = 1 };
     static constexpr std::int32_t numInputs = 1;
     static constexpr std::int32_t numOutputs = 1;
 
@@ -46,6 +47,7 @@ public:
 class PlainGain : public StandardModule {
 public:
     static constexpr const char* typeId = "plain_gain";
+    enum ParameterId : std::int32_t { kGainId = 1 };
     static constexpr std::int32_t numInputs = 1;
     static constexpr std::int32_t numOutputs = 1;
 
@@ -58,6 +60,7 @@ public:
 class StereoGainVolumeCC7 : public StandardModule {
 public:
     static constexpr const char* typeId = "stereo_gain_volume_cc7";
+    enum ParameterId : std::int32_t { kActiveId = 1, kMidiCcId = 2 };
     static constexpr std::int32_t numInputs = 3;
     static constexpr std::int32_t numOutputs = 2;
 
@@ -74,6 +77,7 @@ public:
 class BrakkaStereoVolumeModule : public StandardModule {
 public:
     static constexpr const char* typeId = "brakka_stereo_volume";
+    enum ParameterId : std::int32_t { kGainId = 1 };
     static constexpr std::int32_t numInputs = 2;
     static constexpr std::int32_t numOutputs = 2;
 
@@ -86,6 +90,7 @@ public:
 class StereoVolumeWithSideChain : public StandardModule {
 public:
     static constexpr const char* typeId = "stereo_volume_with_side_chain";
+    enum ParameterId : std::int32_t { kGainId = 1, kSideChainGainId = 2 };
     static constexpr std::int32_t numInputs = 4;
     static constexpr std::int32_t numOutputs = 2;
 

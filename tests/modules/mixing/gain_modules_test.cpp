@@ -83,8 +83,7 @@ TEST(SmoothVar, GetStateHandsOutItsGlideRecord)
 
 using class_module_test::Rig;
 
-constexpr int kGain = 1;
-constexpr int kGainModulator = 1 + 2743;
+constexpr int kGainModulator = MonoGain::kGainId + 2743;
 
 // --- MonoGain ---
 
@@ -108,7 +107,7 @@ TEST(MonoGain, NewGainGlidesOverOneHundredMillisecondsAndLandsExactly)
 {
     Rig<MonoGain> rig(48000);
     rig.fill({1.0f});
-    rig.event(kGain, 0.5f);
+    rig.event(MonoGain::kGainId, 0.5f);
     const std::vector<float> g = rig.gains(6000);
     // 4800 steps: the sample k uses the value after k steps.
     EXPECT_EQ(g[0], 1.0f);
@@ -145,7 +144,7 @@ TEST(MonoGain, ResetSnapsGainAndModulation)
 {
     Rig<MonoGain> rig(48000);
     rig.fill({1.0f});
-    rig.event(kGain, 0.25f);
+    rig.event(MonoGain::kGainId, 0.25f);
     rig.event(kGainModulator, 0.5f);
     rig.run(64);
     rig.record()->reset(rig.record());
@@ -192,7 +191,7 @@ TEST(PlainGain, GlidesOverTenMillisecondsAndStaysFiniteAtTheTop)
 {
     Rig<PlainGain> rig(48000);
     rig.fill({1.0f});
-    rig.event(kGain, 0.0f);
+    rig.event(PlainGain::kGainId, 0.0f);
     const std::vector<float> g = rig.gains(512);
     EXPECT_NEAR(g[240], 0.5f, 1e-5f);
     EXPECT_EQ(g[480], 0.0f);
@@ -233,7 +232,7 @@ TEST_F(VolumeCC7, InactiveByDefaultPassesBothChannelsAndForgetsControllers)
     EXPECT_EQ(rig.output(1)[5], 1.0f);
     EXPECT_EQ(rig.output(2)[5], 0.5f);
     midi.clear();
-    rig.event(1, 1.0f);  // Active
+    rig.event(StereoGainVolumeCC7::kActiveId, 1.0f);
     rig.run(64);
     EXPECT_EQ(rig.output(1)[5], 1.0f);
     EXPECT_EQ(rig.output(2)[5], 0.5f);
@@ -241,7 +240,7 @@ TEST_F(VolumeCC7, InactiveByDefaultPassesBothChannelsAndForgetsControllers)
 
 TEST_F(VolumeCC7, ControllerValueSquaredGlidesOverOneMillisecondFromTheBlockStart)
 {
-    rig.event(1, 1.0f);
+    rig.event(StereoGainVolumeCC7::kActiveId, 1.0f);
     controller(40, 7, 64, 3);  // any channel
     rig.run(64);
     const float target = (64.0f * 0.007874016f) * (64.0f * 0.007874016f);
@@ -258,14 +257,14 @@ TEST_F(VolumeCC7, ControllerValueSquaredGlidesOverOneMillisecondFromTheBlockStar
 
 TEST_F(VolumeCC7, OtherControllersNotesAndLateEventsLeaveTheVolume)
 {
-    rig.event(1, 1.0f);
+    rig.event(StereoGainVolumeCC7::kActiveId, 1.0f);
     controller(0, 8, 0);
     midi.addEvent(1, 0x90, 60, 100);
     controller(64, 7, 0);  // at time n: ends the scan
     rig.run(64);
     for (float v : rig.output(1))
         EXPECT_EQ(v, 1.0f);
-    rig.event(2, 8.0f);  // MidiCC 8: now controller 8 counts, 7 does not
+    rig.event(StereoGainVolumeCC7::kMidiCcId, 8.0f);  // controller 8: now controller 8 counts, 7 does not
     midi.clear();
     controller(0, 7, 0);
     controller(0, 8, 0);
@@ -275,7 +274,7 @@ TEST_F(VolumeCC7, OtherControllersNotesAndLateEventsLeaveTheVolume)
 
 TEST_F(VolumeCC7, ResetSnapsTheVolumeToItsTarget)
 {
-    rig.event(1, 1.0f);
+    rig.event(StereoGainVolumeCC7::kActiveId, 1.0f);
     controller(0, 7, 0);
     rig.run(10);
     midi.clear();
@@ -291,7 +290,7 @@ protected:
 
 TEST_F(VolumeCC7SlowRate, BelowOneKilohertzTheVolumeJumps)
 {
-    rig.event(1, 1.0f);
+    rig.event(StereoGainVolumeCC7::kActiveId, 1.0f);
     controller(0, 7, 0);
     rig.run(8);
     EXPECT_EQ(rig.output(1)[0], 0.0f);
@@ -336,8 +335,8 @@ TEST(StereoVolumeWithSideChain, MixesTheSideChainInBeforeTheGain)
     EXPECT_EQ(rig.output(1)[0], 1.25f);
     EXPECT_EQ(rig.output(2)[0], -0.5f);
 
-    rig.event(1, 2.0f);
-    rig.event(2, 0.5f);
+    rig.event(StereoVolumeWithSideChain::kGainId, 2.0f);
+    rig.event(StereoVolumeWithSideChain::kSideChainGainId, 0.5f);
     const std::vector<float> g = rig.gains(512);
     // Both glide over 480 samples.
     EXPECT_NEAR(g[240], (0.25f * 0.75f + 1.0f) * 1.5f, 1e-5f);
