@@ -32,7 +32,7 @@ void StereoMultiSelector::initParameters(std::istream& input)
     // The pair count again, read past; the record has the ports readPortCounts asked for.
     std::int64_t pairs = 0;
     readNumber(input, pairs);
-    setUpDirect(choice, 1, "choice", -kDirectUnbounded, kDirectUnbounded, 0.0f);
+    setUpDirect(choice, kChoiceId, "choice", -kDirectUnbounded, kDirectUnbounded, 0.0f);
     addParameter(&choice, 0);
 }
 
@@ -58,7 +58,7 @@ void SmoothStereoSelector::initParameters(std::istream&)
     const auto steps = static_cast<std::int32_t>(sampleRate / 100);
     for (int i = 0; i < kPairs; ++i)
         fades[i].init(i == 0 ? 1.0f : 0.0f, steps);
-    setUpDirect(selector, 1, "Selector", -kDirectUnbounded, kDirectUnbounded, 0.0f);
+    setUpDirect(selector, kSelectorId, "Selector", -kDirectUnbounded, kDirectUnbounded, 0.0f);
     addParameter(&selector, 0);
 }
 
@@ -103,7 +103,7 @@ void SmoothStereoSelector::reset()
 
 void KorvelStereoCrossfade::initParameters(std::istream&)
 {
-    crossfade.init(1, 0.0f, 1.0f, 0.0f, static_cast<std::int32_t>(sampleRate / 100), "crossfade", UnitPercent);
+    crossfade.init(kCrossfadeId, 0.0f, 1.0f, 0.0f, static_cast<std::int32_t>(sampleRate / 100), "crossfade", UnitPercent);
     addParameter(&crossfade, 0);
 }
 

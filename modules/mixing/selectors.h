@@ -24,6 +24,7 @@
 class StereoMultiSelector : public StandardModule {
 public:
     static constexpr const char* typeId = "stereo_multi_selector";
+    enum ParameterId : std::int32_t { kChoiceId = 1 };
 
     // Inputs 2 · n, outputs 2; says so on standard output ("DSKKkk <inputs> <outputs>"). An n that
     // is negative or needs more ports than a module may have is refused with the engine's message.
@@ -31,7 +32,7 @@ public:
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;
 
-    DirectParameter choice;  // id 1
+    DirectParameter choice;
 };
 
 class SmoothStereoSelector : public StandardModule {
@@ -40,6 +41,7 @@ public:
     static constexpr std::int32_t numInputs = 20;
     static constexpr std::int32_t numOutputs = 2;
     static constexpr int kPairs = 10;
+    enum ParameterId : std::int32_t { kSelectorId = 1 };
 
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;
@@ -48,7 +50,7 @@ public:
     // Snaps the fades.
     void reset() override;
 
-    DirectParameter selector;  // id 1
+    DirectParameter selector;
     SmoothVar fades[kPairs];
 };
 
@@ -57,9 +59,10 @@ public:
     static constexpr const char* typeId = "korvel_stereo_crossfade";
     static constexpr std::int32_t numInputs = 2;
     static constexpr std::int32_t numOutputs = 2;
+    enum ParameterId : std::int32_t { kCrossfadeId = 1 };
 
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;
 
-    SmoothParameter_T<LinearDriver> crossfade;  // id 1, 0 .. 1
+    SmoothParameter_T<LinearDriver> crossfade;  // 0 .. 1
 };

@@ -170,7 +170,7 @@ TEST(StereoMultiSelector, TakesItsPairCountFromTheCreationTextAndCopiesTheChosen
         float right;
     };
     for (const Case& c : {Case{0.0f, 1.0f, 2.0f}, Case{2.9f, 5.0f, 6.0f}, Case{3.0f, 0.0f, 0.0f}, Case{-1.0f, 0.0f, 0.0f}}) {
-        rig.event(1, c.choice);
+        rig.event(StereoMultiSelector::kChoiceId, c.choice);
         rig.run(8);
         EXPECT_EQ(rig.output(1)[7], c.left) << c.choice;
         EXPECT_EQ(rig.output(2)[7], c.right) << c.choice;
@@ -196,14 +196,14 @@ TEST(SmoothStereoSelector, StartsOnPairZeroAndCrossfadesLinearlyOverTenMilliseco
     rig.run(441);
     EXPECT_EQ(rig.output(1)[0], 1.0f);
     EXPECT_EQ(rig.output(2)[440], -1.0f);
-    rig.event(1, 3.0f);
+    rig.event(SmoothStereoSelector::kSelectorId, 3.0f);
     rig.run(441);
     EXPECT_EQ(rig.output(1)[0], 1.0f);
     const float risen = 220.0f / 441.0f;
     EXPECT_NEAR(rig.output(1)[220], (1.0f - risen) * 1.0f + risen * 8.0f, 1e-4f);
     rig.run(441);
     EXPECT_EQ(rig.output(1)[0], 8.0f);
-    rig.event(1, 1.5f);  // no pair: every pair fades out
+    rig.event(SmoothStereoSelector::kSelectorId, 1.5f);  // no pair: every pair fades out
     rig.run(441);
     rig.run(441);
     EXPECT_EQ(rig.output(1)[0], 0.0f);
