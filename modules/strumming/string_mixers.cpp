@@ -23,9 +23,9 @@ void StringMixerBase::initParameters(std::istream&)
     for (int i = 0; i < kStrings; ++i) {
         char name[20];
         std::snprintf(name, sizeof name, "String%dVolume", i + 1);
-        stringVolume[i].init(i + 1, 0.0f, kMaxStringGain, 1.0f, glide, name, 11);
+        stringVolume[i].init(kString1VolumeId + i, 0.0f, kMaxStringGain, 1.0f, glide, name, 11);
     }
-    outputVolume.init(7, -kVolumeLimitDb, kVolumeLimitDb, 0.0f, glide, "OutputVolume", 0);
+    outputVolume.init(kOutputVolumeId, -kVolumeLimitDb, kVolumeLimitDb, 0.0f, glide, "OutputVolume", 0);
     for (auto& volume : stringVolume)
         addParameter(&volume, 0);
     addParameter(&outputVolume, 0);

@@ -28,6 +28,8 @@ class StringMixerBase : public StandardModule {
 public:
     static constexpr std::int32_t numOutputs = 1;
     static constexpr int kStrings = 6;
+    // The strings' volumes are kString1VolumeId + string (0..5).
+    enum ParameterId : std::int32_t { kString1VolumeId = 1, kOutputVolumeId = 7 };
 
     void initParameters(std::istream& input) override;
     void reset() override;

@@ -259,7 +259,7 @@ TEST(StringMixers, WithoutPortsMixEveryInputWithItsGainAndTheOutputVolume)
 TEST(StringMixers, AVolumeChangeGlidesOverAMillisecond)
 {
     Rig<PluckettStringMixer> rig(kRate, 64);
-    rig.event(7, 20.0f);
+    rig.event(PluckettStringMixer::kOutputVolumeId, 20.0f);
     const std::vector<float> y = rig.run(64, {1.0f, 0, 0, 0, 0, 0});
     EXPECT_GT(y[10], 1.0f);
     EXPECT_LT(y[10], 10.0f);
