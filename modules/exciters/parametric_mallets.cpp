@@ -23,9 +23,9 @@ constexpr float kInversePi = 0.31831014f;
 constexpr float kHighestCorner = 2.9919932f;
 constexpr float kLowestCorner = 1e-7f;
 
-constexpr int kRefreshId = 12;
-constexpr int kOnOffId = kOnOffParameterId;
-constexpr int kParameterCount = 11;
+using fk_mallet::kOnOffId;
+using fk_mallet::kRefreshId;
+constexpr int kParameterCount = fk_mallet::kNoiseAmountModId;
 
 template <bool Orv>
 using State = ParametricMalletState<Orv>;
@@ -58,7 +58,7 @@ Parameter* parameterOf(State<Orv>& s, int id)
         &s.strenght,     &s.strenght_mod,    &s.stiffness,       &s.force_type, &s.stiffness_emphasis,
         &s.stiffness_mod, &s.noise_amount,   &s.noise_frequency, &s.noise_type, &s.noise_emphasis,
         &s.noise_amount_mod};
-    return id >= 1 && id <= kParameterCount ? parameters[id - 1] : nullptr;
+    return id >= fk_mallet::kStrenghtId && id <= kParameterCount ? parameters[id - fk_mallet::kStrenghtId] : nullptr;
 }
 
 float cornerOf(float frequency, float sampleRate)
@@ -257,7 +257,7 @@ int setParameter(module_record* record, parameter_event* event)
         switchTo<Orv>(record, m != 0);
     } else if (Parameter* parameter = parameterOf<Orv>(s, id)) {
         parameter->setMidiValue(m);
-        if (id == 8 || id == 9)
+        if (id == fk_mallet::kNoiseFrequencyId || id == fk_mallet::kNoiseTypeId)
             s.noise_dirty = 1;
     }
     return 0;
@@ -267,7 +267,8 @@ int setParameter(module_record* record, parameter_event* event)
 // auto-modulator change.
 void orvNotify(module_record* record, int id, int)
 {
-    if (id == 8 || id == 9 || id == 8 + kAutoModulatorIdOffset)
+    if (id == fk_mallet::kNoiseFrequencyId || id == fk_mallet::kNoiseTypeId ||
+        id == fk_mallet::kNoiseFrequencyId + kAutoModulatorIdOffset)
         stateOf<true>(record).noise_dirty = 1;
 }
 
@@ -312,7 +313,7 @@ template <bool Orv>
 int writeParameters(module_record* record, std::ostream& output, const char* prefix)
 {
     State<Orv>& s = stateOf<Orv>(record);
-    for (int id = 1; id <= kParameterCount; ++id)
+    for (int id = fk_mallet::kStrenghtId; id <= kParameterCount; ++id)
         module_write_parameter_line(output, prefix, kLabels[id - 1],
                                     static_cast<double>(parameterOf<Orv>(s, id)->getValue()),
                                     ParameterLineEnd::NewlineFlush);
@@ -334,7 +335,7 @@ int loadParameters(module_record* record, std::istream& input)
             s.module_on = platform::saturatingCast<std::int32_t>(number) != 0 ? 1 : 0;
             continue;
         }
-        for (int id = 1; id <= kParameterCount; ++id)
+        for (int id = fk_mallet::kStrenghtId; id <= kParameterCount; ++id)
             if (nameMatches(kLabels[id - 1], name.text) && std::isfinite(number))
                 parameterOf<Orv>(s, id)->setValue(static_cast<float>(number));
     }
@@ -376,18 +377,18 @@ module_record* create(const char* init)
     State<Orv>& s = stateOf<Orv>(record);
     s.sample_rate = line.sample_rate;
     constexpr std::int32_t kUnit = UnitNumber;
-    s.strenght.init(1, 0.001f, 1.0f, 0.1f, "strenght", kUnit);
-    s.strenght_mod.init(2, -3.0f, 3.0f, 0.0f, "strenght_mod", kUnit);
-    s.stiffness.init(3, 2.0f, 5000.0f, 500.0f, "stiffness", kUnit);
-    s.force_type.init(4, 0.0f, 2.0f, 0.0f, "force_type", kUnit);
-    s.stiffness_emphasis.init(5, 0.5f, 10.0f, 1.0f, "stiffness_emphasis", kUnit);
-    s.stiffness_mod.init(6, -1.5f, 1.5f, 0.0f, "stiffness_mod", kUnit);
-    s.noise_amount.init(7, -4.0f, 4.0f, 0.0f, "noise_amount", kUnit);
-    s.noise_frequency.init(8, 250.0f, 25000.0f, 1000.0f, "noise_frequency", kUnit);
-    s.noise_type.init(9, 0.0f, 2.0f, 0.0f, "noise_type", kUnit);
-    s.noise_emphasis.init(10, 0.5f, 10.0f, 1.0f, "noise_emphasis", kUnit);
-    s.noise_amount_mod.init(11, -3.0f, 3.0f, 0.0f, "noise_amount_mod", kUnit);
-    for (int id = 1; id <= kParameterCount; ++id)
+    s.strenght.init(fk_mallet::kStrenghtId, 0.001f, 1.0f, 0.1f, "strenght", kUnit);
+    s.strenght_mod.init(fk_mallet::kStrenghtModId, -3.0f, 3.0f, 0.0f, "strenght_mod", kUnit);
+    s.stiffness.init(fk_mallet::kStiffnessId, 2.0f, 5000.0f, 500.0f, "stiffness", kUnit);
+    s.force_type.init(fk_mallet::kForceTypeId, 0.0f, 2.0f, 0.0f, "force_type", kUnit);
+    s.stiffness_emphasis.init(fk_mallet::kStiffnessEmphasisId, 0.5f, 10.0f, 1.0f, "stiffness_emphasis", kUnit);
+    s.stiffness_mod.init(fk_mallet::kStiffnessModId, -1.5f, 1.5f, 0.0f, "stiffness_mod", kUnit);
+    s.noise_amount.init(fk_mallet::kNoiseAmountId, -4.0f, 4.0f, 0.0f, "noise_amount", kUnit);
+    s.noise_frequency.init(fk_mallet::kNoiseFrequencyId, 250.0f, 25000.0f, 1000.0f, "noise_frequency", kUnit);
+    s.noise_type.init(fk_mallet::kNoiseTypeId, 0.0f, 2.0f, 0.0f, "noise_type", kUnit);
+    s.noise_emphasis.init(fk_mallet::kNoiseEmphasisId, 0.5f, 10.0f, 1.0f, "noise_emphasis", kUnit);
+    s.noise_amount_mod.init(fk_mallet::kNoiseAmountModId, -3.0f, 3.0f, 0.0f, "noise_amount_mod", kUnit);
+    for (int id = fk_mallet::kStrenghtId; id <= kParameterCount; ++id)
         module_add_parameter(record, parameterOf<Orv>(s, id), 0);
     s.module_on = 1;
     s.noise_mix = 0.0f;

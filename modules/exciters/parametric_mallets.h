@@ -18,12 +18,35 @@
 // modulatable (auto-modulators 2746, 2750 and 2751).
 
 #include "engine/modulatable_parameter.h"
+#include "engine/vocabulary.h"
 #include "parameters/parameter_t.h"
 
 #include <cstdint>
 #include <type_traits>
 
 struct module_record;
+
+namespace fk_mallet {
+
+// The parameter ids of `fk_mallet` and `orv_mallet`, named after the parameters, with the re-strike
+// event. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kStrenghtId = 1,
+    kStrenghtModId = 2,
+    kStiffnessId = 3,
+    kForceTypeId = 4,
+    kStiffnessEmphasisId = 5,
+    kStiffnessModId = 6,
+    kNoiseAmountId = 7,
+    kNoiseFrequencyId = 8,
+    kNoiseTypeId = 9,
+    kNoiseEmphasisId = 10,
+    kNoiseAmountModId = 11,
+    kRefreshId = 12,
+    kOnOffId = kOnOffParameterId,
+};
+
+} // namespace fk_mallet
 
 template <bool Orv>
 struct ParametricMalletState {

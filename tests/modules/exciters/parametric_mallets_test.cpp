@@ -65,10 +65,10 @@ TEST_P(ParametricMallet, OneImpulsePerRisingEdgeAndOneMorePerRefresh)
     EXPECT_NEAR(noiseMixOf(GetParam(), h->record()), GetParam().strikeMix, 1e-6f);
     EXPECT_LT(block(1.0f), 0.05f * strike) << "held: the pulse only rings out";
     EXPECT_LT(block(0.1f), 0.05f * strike) << "exactly 0.1 changes nothing";
-    h->applyMidi(12, 1);
+    h->applyMidi(fk_mallet::kRefreshId, 1);
     EXPECT_GT(block(1.0f), 0.3f * strike) << "a refresh strikes again while the trigger is held";
     EXPECT_NEAR(noiseMixOf(GetParam(), h->record()), GetParam().refreshMix, 1e-6f);
-    h->applyMidi(12, 2);
+    h->applyMidi(fk_mallet::kRefreshId, 2);
     EXPECT_LT(block(1.0f), 0.05f * strike) << "only the value 1 refreshes";
     block(0.0f);
     EXPECT_GT(block(1.0f), 0.3f * strike) << "below 0.1 and back above: a new strike";
@@ -98,11 +98,11 @@ TEST_P(ParametricMallet, SwitchedOffItSilencesOnceAndThenLeavesTheOutputAlone)
 {
     block(1.0f);
     parameter_event e{};
-    EXPECT_EQ(h->get(65535, e), 0);
+    EXPECT_EQ(h->get(fk_mallet::kOnOffId, e), 0);
     EXPECT_EQ(e.midi_value, 1);
 
-    h->applyMidi(65535, 0);
-    EXPECT_EQ(h->get(65535, e), 0);
+    h->applyMidi(fk_mallet::kOnOffId, 0);
+    EXPECT_EQ(h->get(fk_mallet::kOnOffId, e), 0);
     EXPECT_EQ(e.midi_value, 0);
     h->fillOut(1, 7.0f);
     h->setIn(1, 0.0f);
@@ -114,12 +114,12 @@ TEST_P(ParametricMallet, SwitchedOffItSilencesOnceAndThenLeavesTheOutputAlone)
     EXPECT_EQ(h->out(1)[0], 7.0f) << "after the first block the output is not touched";
     h->process(1024);
     EXPECT_EQ(h->out(1)[1000], 0.0f) << "a longer block clears what the first one did not reach";
-    h->applyMidi(12, 1);
+    h->applyMidi(fk_mallet::kRefreshId, 1);
     h->fillOut(1, 7.0f);
     h->process(1024);
     EXPECT_EQ(h->out(1)[0], 7.0f) << "no refresh while off";
 
-    h->applyMidi(65535, 1);
+    h->applyMidi(fk_mallet::kOnOffId, 1);
     EXPECT_LT(block(0.0f), 1e-6f) << "back on, the filters start from rest";
     EXPECT_GT(block(1.0f), 1e-3f);
 
