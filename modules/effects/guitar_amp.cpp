@@ -220,10 +220,10 @@ module_record* newGuitarAmp(const char* type, const char* line, bool amp)
         g.recompute = g.jump = 1;
     } : [](module_record* r) { module_state_as<GuitarAmp>(r)->countdown = 0; };
 
-    s.onOff.init(kOnOffParameterId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
-    s.frequency.init(1, 2000.0f, 1.25f, 50.0f, "frequency_int");
-    s.highpassAmp.init(12, 0.0514f, 0.63f, 0.18f, "highpass_amp");
-    s.dryAmp.init(24, -0.01f, 0.07f, 0.03f, "dry_amp");
+    s.onOff.init(gtr_amp::kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
+    s.frequency.init(gtr_amp::kFrequencyIntId, 2000.0f, 1.25f, 50.0f, "frequency_int");
+    s.highpassAmp.init(gtr_amp::kHighpassAmpId, 0.0514f, 0.63f, 0.18f, "highpass_amp");
+    s.dryAmp.init(gtr_amp::kDryAmpId, -0.01f, 0.07f, 0.03f, "dry_amp");
     // A text may set the high-pass branch's amount to 0.051, just below the panel's lowest value,
     // where the branch falls silent.
     s.highpassAmp.low = 0.051f;
@@ -231,12 +231,12 @@ module_record* newGuitarAmp(const char* type, const char* line, bool amp)
     for (Parameter* p : stack)
         module_add_parameter(record, p, 0);
     if (amp) {
-        s.toneOnOff.init(46, 0.0f, 1.0f, 1.0f, "tone_on_off", UnitOnOff);
-        s.speakerLow.init(40, 40.0f, 300.0f, 100.0f, "spkr_low_freq");
-        s.speakerHigh.init(42, 2000.0f, 10000.0f, 6000.0f, "spkr_high_freq");
-        s.speakerQ.init(44, 0.7f, 8.0f, 1.0f, "spkr_high_Q");
-        s.speakerOnOff.init(48, 0.0f, 1.0f, 1.0f, "spkr_on_off", UnitOnOff);
-        s.level.init(30, -10.0f, 10.0f, 0.0f, "amp_amp_dB");
+        s.toneOnOff.init(gtr_amp::kToneOnOffId, 0.0f, 1.0f, 1.0f, "tone_on_off", UnitOnOff);
+        s.speakerLow.init(gtr_amp::kSpkrLowFreqId, 40.0f, 300.0f, 100.0f, "spkr_low_freq");
+        s.speakerHigh.init(gtr_amp::kSpkrHighFreqId, 2000.0f, 10000.0f, 6000.0f, "spkr_high_freq");
+        s.speakerQ.init(gtr_amp::kSpkrHighQId, 0.7f, 8.0f, 1.0f, "spkr_high_Q");
+        s.speakerOnOff.init(gtr_amp::kSpkrOnOffId, 0.0f, 1.0f, 1.0f, "spkr_on_off", UnitOnOff);
+        s.level.init(gtr_amp::kAmpAmpDbId, -10.0f, 10.0f, 0.0f, "amp_amp_dB");
         Parameter* const rest[] = {&s.toneOnOff, &s.speakerLow.parameter, &s.speakerHigh.parameter,
                                    &s.speakerQ.parameter, &s.speakerOnOff, &s.level.parameter};
         for (Parameter* p : rest)

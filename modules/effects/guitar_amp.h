@@ -14,7 +14,28 @@
 // Init "<rate> <block> <name>"; a line without a positive sample rate creates nothing and leaves
 // the reason in the engine message. Creators: control thread; block processing: audio thread.
 
+#include "engine/vocabulary.h"
+
 struct module_record;
+
+namespace gtr_amp {
+
+// The parameter ids of `gtr_amp`, the first four also `tone_stack`'s, named after the parameters.
+// Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kOnOffId = kOnOffParameterId,
+    kFrequencyIntId = 1,
+    kHighpassAmpId = 12,
+    kDryAmpId = 24,
+    kToneOnOffId = 46,
+    kSpkrLowFreqId = 40,
+    kSpkrHighFreqId = 42,
+    kSpkrHighQId = 44,
+    kSpkrOnOffId = 48,
+    kAmpAmpDbId = 30,
+};
+
+} // namespace gtr_amp
 
 module_record* create_gtr_amp(const char* line);
 module_record* create_tone_stack(const char* line);

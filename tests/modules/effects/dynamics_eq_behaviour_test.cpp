@@ -488,7 +488,7 @@ TEST(GuitarAmp, StagesSwitchedOffPassTheInputAndTheLevelGlidesOrJumps)
     EXPECT_EQ(h.out(1), h.in(1));
 
     h.setIn(1, 0.5f);
-    h.applyValue(30, 6.0f);  // an event: 400 control steps
+    h.applyValue(gtr_amp::kAmpAmpDbId, 6.0f);  // an event: 400 control steps
     h.process();
     EXPECT_LT(h.out(1).back(), 0.52f);
     for (int i = 0; i < 40; ++i)
@@ -498,7 +498,7 @@ TEST(GuitarAmp, StagesSwitchedOffPassTheInputAndTheLevelGlidesOrJumps)
     h.process();
     EXPECT_NEAR(h.out(1)[0], 0.5f * std::pow(10.0f, -0.3f), 1e-5f);
 
-    h.applyMidi(65535, 0);
+    h.applyMidi(gtr_amp::kOnOffId, 0);
     for (int i = 0; i < 100; ++i)
         h.in(1)[static_cast<std::size_t>(i)] = 1e-3f * static_cast<float>(i);
     h.process();
@@ -509,9 +509,9 @@ TEST(GuitarAmp, ToneStackResponseAndItsInvertedFrequencyControl)
 {
     ModuleHarness h(create_tone_stack("44100 1024 ts"), 512);
     ASSERT_TRUE(h);
-    h.applyMidi(1, 0);
+    h.applyMidi(gtr_amp::kFrequencyIntId, 0);
     EXPECT_NE(h.write().find(" frequency_int 2000\n"), std::string::npos) << h.write();
-    h.applyMidi(1, 127);
+    h.applyMidi(gtr_amp::kFrequencyIntId, 127);
     EXPECT_NE(h.write().find(" frequency_int 1.25\n"), std::string::npos) << h.write();
 
     // With the high-pass branch silenced: 8·(dry + one-pole low-pass of gain 113/(r·ω)).
