@@ -31,27 +31,27 @@ template <int W>
 }
 
 // Transposes a W x W block in place: afterwards rows[j][k] is what rows[k][j] was.
+// __builtin_shufflevector, which GCC (12 on) and clang both take, indexes the two vectors as one.
 template <int W>
 [[gnu::always_inline]] inline void transposeLanes(typename VoiceLanes<W>::F* rows)
 {
     using F = typename VoiceLanes<W>::F;
-    using I = typename VoiceLanes<W>::I;
     if constexpr (W == 4) {
-        const F t0 = __builtin_shuffle(rows[0], rows[1], I{0, 4, 1, 5});
-        const F t1 = __builtin_shuffle(rows[0], rows[1], I{2, 6, 3, 7});
-        const F t2 = __builtin_shuffle(rows[2], rows[3], I{0, 4, 1, 5});
-        const F t3 = __builtin_shuffle(rows[2], rows[3], I{2, 6, 3, 7});
-        rows[0] = __builtin_shuffle(t0, t2, I{0, 1, 4, 5});
-        rows[1] = __builtin_shuffle(t0, t2, I{2, 3, 6, 7});
-        rows[2] = __builtin_shuffle(t1, t3, I{0, 1, 4, 5});
-        rows[3] = __builtin_shuffle(t1, t3, I{2, 3, 6, 7});
+        const F t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
+        const F t1 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
+        const F t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 1, 5);
+        const F t3 = __builtin_shufflevector(rows[2], rows[3], 2, 6, 3, 7);
+        rows[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        rows[1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        rows[2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        rows[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
     } else {
         // Pairs interleaved within each half, then pairs of pairs, then the halves swapped.
         F a[8];
 #pragma GCC unroll 4
         for (int p = 0; p < 4; ++p) {
-            a[2 * p] = __builtin_shuffle(rows[2 * p], rows[2 * p + 1], I{0, 8, 1, 9, 4, 12, 5, 13});
-            a[2 * p + 1] = __builtin_shuffle(rows[2 * p], rows[2 * p + 1], I{2, 10, 3, 11, 6, 14, 7, 15});
+            a[2 * p] = __builtin_shufflevector(rows[2 * p], rows[2 * p + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+            a[2 * p + 1] = __builtin_shufflevector(rows[2 * p], rows[2 * p + 1], 2, 10, 3, 11, 6, 14, 7, 15);
         }
         F b[8];
 #pragma GCC unroll 2
@@ -60,14 +60,14 @@ template <int W>
             for (int h = 0; h < 2; ++h) {
                 const F& x = a[4 * q + h];
                 const F& y = a[4 * q + 2 + h];
-                b[4 * q + 2 * h] = __builtin_shuffle(x, y, I{0, 1, 8, 9, 4, 5, 12, 13});
-                b[4 * q + 2 * h + 1] = __builtin_shuffle(x, y, I{2, 3, 10, 11, 6, 7, 14, 15});
+                b[4 * q + 2 * h] = __builtin_shufflevector(x, y, 0, 1, 8, 9, 4, 5, 12, 13);
+                b[4 * q + 2 * h + 1] = __builtin_shufflevector(x, y, 2, 3, 10, 11, 6, 7, 14, 15);
             }
         }
 #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
-            rows[j] = __builtin_shuffle(b[j], b[4 + j], I{0, 1, 2, 3, 8, 9, 10, 11});
-            rows[4 + j] = __builtin_shuffle(b[j], b[4 + j], I{4, 5, 6, 7, 12, 13, 14, 15});
+            rows[j] = __builtin_shufflevector(b[j], b[4 + j], 0, 1, 2, 3, 8, 9, 10, 11);
+            rows[4 + j] = __builtin_shufflevector(b[j], b[4 + j], 4, 5, 6, 7, 12, 13, 14, 15);
         }
     }
 }
