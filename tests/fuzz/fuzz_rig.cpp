@@ -27,6 +27,18 @@ Rig& rig()
     return *made;
 }
 
+} // namespace fuzzrig
+
+// libFuzzer calls this once before the first input: loading the plug-in and building its graph
+// takes longer than the per-input time limit allows under the sanitizers, so it happens here.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzrig::rig();
+    return 0;
+}
+
+namespace fuzzrig {
+
 void renderAndCheck(const char* what)
 {
     static std::vector<float> left(kBlock), right(kBlock);
