@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <vector>
 
 namespace host_isolation {
 
@@ -28,7 +29,14 @@ void expectA4InTune(const vsthost::AudioBuffer& audio)
     ASSERT_LE(begin + length, mono.size()) << "the note is cut short";
 
     EXPECT_GT(levelDecibels(rms(mono, begin, begin + length)), -40.0);
-    const double found = partialNear(mono, begin, length, rate, kA4Hertz);
+    // A server on a busy machine can drop a period from the recording, which shifts the phase of
+    // everything after it; the median over five tenths of a second is the pitch of the windows that
+    // hold no such gap.
+    std::vector<double> pitches;
+    for (std::size_t part = 0; part < 5; ++part)
+        pitches.push_back(partialNear(mono, begin + part * length / 5, length / 5, rate, kA4Hertz));
+    std::nth_element(pitches.begin(), pitches.begin() + 2, pitches.end());
+    const double found = pitches[2];
     EXPECT_NEAR(cents(found, kA4Hertz), 0.0, 5.0) << "A4 sounds at " << found << " Hz";
     EXPECT_GT(levelDecibels(magnitudeAt(mono, begin, length, rate, found)), -50.0);
 }

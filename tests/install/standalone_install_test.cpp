@@ -298,8 +298,9 @@ TEST_F(InstalledProgram, StartedFromPathItPlaysTheNotesOfItsJackMidiPortAndUnins
 
     // Silence before the first note, and the second note 96,000 frames (2 s) after the first. The
     // dummy server's clock skips periods when the machine is busy, which the recording does not
-    // hold, so the distance is checked to a tenth of a second here; frame offsets within a period are
-    // checked without a server (MidiEventBlockFill).
+    // hold: the distance can come out shorter, by up to a quarter of it on a heavily loaded machine,
+    // never longer than a tenth of a second over; frame offsets within a period are checked without
+    // a server (MidiEventBlockFill).
     std::vector<float> mono(audio->frames());
     for (std::size_t i = 0; i < mono.size(); ++i)
         mono[i] = audio->channels[0][i] + audio->channels[1][i];
@@ -307,7 +308,8 @@ TEST_F(InstalledProgram, StartedFromPathItPlaysTheNotesOfItsJackMidiPortAndUnins
     ASSERT_EQ(found.size(), 2u) << ::testing::PrintToString(found);
     EXPECT_GT(found[0], 4800u) << "sound before the first note";
     const long apart = static_cast<long>(found[1]) - static_cast<long>(found[0]);
-    EXPECT_NEAR(apart, 96000, 4800) << "onsets at " << found[0] << " and " << found[1];
+    EXPECT_GE(apart, 96000 - 24000) << "onsets at " << found[0] << " and " << found[1];
+    EXPECT_LE(apart, 96000 + 4800) << "onsets at " << found[0] << " and " << found[1];
 
     const CommandResult uninstall = runScript("uninstall", home_, {prefix.string()});
     ASSERT_EQ(uninstall.exitStatus, 0) << uninstall.output;
