@@ -73,6 +73,20 @@ std::vector<int> electricIds()
             kSemitoneOffsetId};
 }
 
+std::vector<int> pickupIds()
+{
+    using namespace guitar_pickup;
+    return {kOnOffId, kTypeId, kSwitchId, kFrequency1Id, kQ1Id, kPosition1Id, kVolume1Id, kFrequency2Id, kQ2Id,
+            kPosition2Id, kTrim2Id, kSemitoneOffsetId};
+}
+
+std::vector<int> soundboardIds()
+{
+    using namespace guitar_soundboard;
+    return {kSoundboardSizeId, kBodyDecayId, kPlateToneId, kPlateDecayId, kDecayOffsetId, kApplyDecayOffsetId,
+            kBodyAmp1Id, kBodyAmp2Id};
+}
+
 const std::vector<int> kMachineIds = {1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 13, 14, 15, 16,  17,  18,  19,
                                       20, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 42, 44, 45, 48,  49,  50,  52,
                                       56, 57, 58, 63, 64, 65, 66, 67, 68, 69, 70, 80, 81, 90, 91,  92,  93,  94,
@@ -92,13 +106,13 @@ const std::vector<FamilyType>& familyTypes()
         {"string_machine", create_string_machine, "", "string_machine", 4, 3, Kind::Machine, kMachineIds,
          {"", "m", "0 1024 m", "nan 1024 m"}},
         {"guitar_pickup", create_guitar_pickup, "-5", "guitar_pickup", 3, 1, Kind::Pickup,
-         {65535, 1, 40, 17, 18, 16, 19, 33, 34, 32, 35, 50},
+         pickupIds(),
          {"", "p", "0 1024 0 p", "44100 1024 nan p"}},
         {"guitar_soundboard", create_guitar_soundboard, "", "guitar_soundboard", 8, 1, Kind::Soundboard,
-         {1, 3, 4, 5, 20, 30, 8080, 8081},
+         soundboardIds(),
          {"", "b", "0 1024 b", "-1 1024 b"}},
         {"guitar_soundboard_qx1", create_guitar_soundboard_qx1, "", "guitar_soundboard", 8, 1, Kind::Soundboard,
-         {1, 3, 4, 5, 20, 30, 8080, 8081},
+         soundboardIds(),
          {"", "b", "0 1024 b"}},
     };
     return types;
