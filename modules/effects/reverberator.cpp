@@ -30,16 +30,7 @@ constexpr float kAllpass[kLines] = {0.0058276644f, 0.0076643988f, 0.01430839f, 0
 constexpr float kQuarterRatios[4] = {0.65f, 1.0f, 1.5f, 2.0f};
 constexpr float kLowestRatio = 0.25f;
 
-enum Index : int {
-    kSize = 1,
-    kDecay = 2,
-    kLowCut = 3,
-    kCutoff = 4,
-    kDiffusion = 5,
-    kMix = 6,
-    kOn = 7,
-    kSizeRatio = 11,
-};
+using namespace reverberator;
 
 using Plain = Parameter_T<LinearDriver, ParameterFloatValue>;
 using Exponential = ModulatableParameter<Parameter_T<ExponentialDriver, ParameterFloatValue>>;
@@ -288,33 +279,33 @@ int setParameter(module_record* record, parameter_event* event)
 {
     ReverbState& s = stateOf(record);
     const int id = event->parameter_id;
-    if (id < kSize || (id > kOn && id != kSizeRatio))
+    if (id < kSizeId || (id > kOnId && id != kSizeRatioId))
         return module_default_set_parameter(record, event);
     const float v = effect_event_number(event);
     // The parameter objects' drivers take panel values 0 .. 127.
     const float panel = limit_or_low(v, 0.0f, 127.0f);
     switch (id) {
-    case kSize: setSizeClass(s, v); break;
-    case kDecay:
+    case kSizeId: setSizeClass(s, v); break;
+    case kDecayId:
         s.decay.setMidiFloat(panel);
         computeGains(s);
         computeDamping(s);
         break;
-    case kLowCut:
+    case kLowFreqCutoffId:
         s.lowFreqCutoff.setMidiFloat(panel);
         computeLowCut(s);
         break;
-    case kCutoff:
+    case kCutoffId:
         s.cutoff.setMidiFloat(127.0f - panel);
         computeDamping(s);
         break;
-    case kDiffusion: s.diffusion.setMidiFloat(panel); break;
-    case kMix:
+    case kDiffusionId: s.diffusion.setMidiFloat(panel); break;
+    case kMixId:
         s.mix.setMidiFloat(panel);
         aimMix(s);
         break;
-    case kOn: switchOn(s, v != 0.0f); break;
-    case kSizeRatio:
+    case kOnId: switchOn(s, v != 0.0f); break;
+    case kSizeRatioId:
         s.sizeRatio = 0.25f + v * 0.0137795275f;
         reverbReset(s);
         break;
@@ -328,18 +319,18 @@ int getParameter(module_record* record, int id, parameter_event* out)
     ReverbState& s = stateOf(record);
     double value = 0.0;
     switch (id) {
-    case kSize: {
+    case kSizeId: {
         const float size = s.size.value();
         value = size < 0.25f ? 0 : size < 0.5f ? 1 : size < 0.75f ? 2 : 3;
         break;
     }
-    case kDecay: value = s.decay.getMidiValue(); break;
-    case kLowCut: value = s.lowFreqCutoff.getMidiValue(); break;
-    case kCutoff: value = 127 - s.cutoff.getMidiValue(); break;
-    case kDiffusion: value = s.diffusion.getMidiValue(); break;
-    case kMix: value = s.mix.getMidiValue(); break;
-    case kOn: value = s.bypass ? 0 : 1; break;
-    case kSizeRatio: value = (s.sizeRatio - 0.25) * 72.571434; break;
+    case kDecayId: value = s.decay.getMidiValue(); break;
+    case kLowFreqCutoffId: value = s.lowFreqCutoff.getMidiValue(); break;
+    case kCutoffId: value = 127 - s.cutoff.getMidiValue(); break;
+    case kDiffusionId: value = s.diffusion.getMidiValue(); break;
+    case kMixId: value = s.mix.getMidiValue(); break;
+    case kOnId: value = s.bypass ? 0 : 1; break;
+    case kSizeRatioId: value = (s.sizeRatio - 0.25) * 72.571434; break;
     default: return 1;
     }
     module_fill_int_event(record, id, module_midi_report(value), out);
@@ -410,7 +401,7 @@ int readParameters(module_record* record, std::istream& input)
             s.bypass = 0;
         reverbReset(s);
     }
-    module_report_parameters(record, {kDecay, kCutoff, kDiffusion, kSize, kLowCut, kMix, kOn});
+    module_report_parameters(record, {kDecayId, kCutoffId, kDiffusionId, kSizeId, kLowFreqCutoffId, kMixId, kOnId});
     return 0;
 }
 
@@ -418,13 +409,13 @@ void notify(module_record* record, int id, int)
 {
     ReverbState& s = stateOf(record);
     switch (id - kAutoModulatorIdOffset) {
-    case kDecay:
+    case kDecayId:
         computeGains(s);
         computeDamping(s);
         break;
-    case kLowCut: computeLowCut(s); break;
-    case kCutoff: computeDamping(s); break;
-    case kMix: aimMix(s); break;
+    case kLowFreqCutoffId: computeLowCut(s); break;
+    case kCutoffId: computeDamping(s); break;
+    case kMixId: aimMix(s); break;
     default: break;
     }
 }
@@ -506,12 +497,12 @@ module_record* create_reverberator(const char* line)
     record->reset = reset;
     record->notify = notify;
 
-    s.size.init(kSize, 0.0f, 1.0f, 0.33f, "size", UnitMidiValue);
-    s.decay.init(kDecay, 0.4f, 4.2f, 1.0f, "decay", UnitMidiValue);
-    s.lowFreqCutoff.init(kLowCut, 20.0f, 500.0f, 50.0f, "low_freq_cutoff", UnitMidiValue);
-    s.cutoff.init(kCutoff, 0.05f, 0.5f, 0.25f, "cutoff", UnitMidiValue);
-    s.diffusion.init(kDiffusion, -0.01f, -0.63f, -0.4f, "diffusion", UnitMidiValue);
-    s.mix.init(kMix, 0.0f, dsp::kHalfPiF, dsp::kQuarterPiF, "mix", UnitMidiPercent);
+    s.size.init(kSizeId, 0.0f, 1.0f, 0.33f, "size", UnitMidiValue);
+    s.decay.init(kDecayId, 0.4f, 4.2f, 1.0f, "decay", UnitMidiValue);
+    s.lowFreqCutoff.init(kLowFreqCutoffId, 20.0f, 500.0f, 50.0f, "low_freq_cutoff", UnitMidiValue);
+    s.cutoff.init(kCutoffId, 0.05f, 0.5f, 0.25f, "cutoff", UnitMidiValue);
+    s.diffusion.init(kDiffusionId, -0.01f, -0.63f, -0.4f, "diffusion", UnitMidiValue);
+    s.mix.init(kMixId, 0.0f, dsp::kHalfPiF, dsp::kQuarterPiF, "mix", UnitMidiPercent);
     s.sizeRatio = 1.0f;
     reverbReset(s);
     const float x = s.mix.value();

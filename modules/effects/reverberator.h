@@ -20,6 +20,23 @@
 
 struct module_record;
 
+namespace reverberator {
+
+// The parameter ids of events and get-parameter, named after the parameters: the on switch is
+// saved inverted as "bypass". Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kSizeId = 1,  // a size class 0..3 in events
+    kDecayId = 2,
+    kLowFreqCutoffId = 3,
+    kCutoffId = 4,
+    kDiffusionId = 5,
+    kMixId = 6,
+    kOnId = 7,
+    kSizeRatioId = 11,
+};
+
+} // namespace reverberator
+
 module_record* create_reverberator(const char* line);
 
 // The damping low-pass in each feedback line of a room (reverberator, soundboard), y ← b·h − a·y,

@@ -65,35 +65,9 @@ constexpr float kModel1Pole2 = 1.8034482f;
 constexpr float kModel1Pole4 = 0.31450027f;
 constexpr float kModel1OutputScale = 0.00013888889f;  // 1/7200
 
-enum ParameterId : std::int32_t {
-    kForkReleaseTime = 1,
-    kForkToneDamping,
-    kForkToneAmp,
-    kForkTineDamping,
-    kForkTineAmpMod,
-    kForkTineAmp,
-    kForkTineBalance,
-    kForkNoisePitch,
-    kForkNoiseDamping,
-    kForkNoiseDampFreq,
-    kForkNoiseAmp,
-    kPickUpSymmetry,
-    kPickUpDistance,
-    kPickUpAmpIn,
-    kPickUpAmpOut,
-    kPickUpAmpOutKbd,
-    kPickUpModel,
-    kMalletStiffnessKey,
-    kMalletStiffnessVel,
-    kMalletForce,
-    kMalletForceKey,
-    kMalletForceVel,
-    kMalletStiffness,
-    kNoiseDamperStrength,
-    kNoiseDamperBalance,
-    kNoiseDamperStiffness,
-    kParameterCount = kNoiseDamperStiffness,
-};
+using namespace electric_piano;
+
+constexpr std::int32_t kParameterCount = kNoiseDamperStiffnessId;
 
 struct ParameterSpec {
     const char* name;
@@ -248,7 +222,7 @@ ElectricPiano& state(module_record* record)
 // thread, or audio thread between blocks).
 void updateTineBalance(ElectricPiano& s)
 {
-    const float angle = (1.0f + s.value(kForkTineBalance)) * kQuarterPiApprox;
+    const float angle = (1.0f + s.value(kForkTineBalanceId)) * kQuarterPiApprox;
     s.tine.amplitudeCos = s.tine.amplitude * std::cos(angle);
     s.overtone.amplitudeSin = s.tine.amplitude * std::sin(angle);
 }
@@ -325,16 +299,17 @@ float runHammer(ElectricPiano& s, bool keyDown, float pitch, float velocity)
         countDown();
     }
     if (strikeNow) {
-        const float w = s.value(kMalletStiffness) * dsp::kTwoPiF *
-                        fast_exp2(s.value(kMalletStiffnessKey) * pitch - h.log2Rate +
-                                  s.value(kMalletStiffnessVel) * velocity);
+        const float w = s.value(kMalletStiffnessId) * dsp::kTwoPiF *
+                        fast_exp2(s.value(kMalletStiffnessKeyId) * pitch - h.log2Rate +
+                                  s.value(kMalletStiffnessVelId) * velocity);
         h.d1 = std::sqrt(w) / (w + 1.0f);
         h.e = -1.0f / (w + 1.0f);
         h.h = 27.0f * w / (27.0f * w + 1.0f);
         h.l = -1.0f / (27.0f * w + 1.0f);
         h.strikePending = 0;
-        input = s.value(kMalletForce) * h.d1 *
-                fast_exp2(dsp::heldAmplitudeOctaves(s.value(kMalletForceKey) * pitch + s.value(kMalletForceVel) * velocity));
+        input = s.value(kMalletForceId) * h.d1 *
+                fast_exp2(dsp::heldAmplitudeOctaves(s.value(kMalletForceKeyId) * pitch +
+                                                    s.value(kMalletForceVelId) * velocity));
     }
     h.s1 = input - h.e * h.s1;
     h.s2 = h.d1 * h.s1 - h.e * h.s2;
@@ -347,13 +322,13 @@ float runHammer(ElectricPiano& s, bool keyDown, float pitch, float velocity)
 float runDamper(ElectricPiano& s, bool keyDown, float pitch, float velocity, bool pedal, float r)
 {
     NoiseDamper& d = s.damper;
-    const float strength = s.value(kNoiseDamperStrength);
-    const float balance = (s.value(kNoiseDamperBalance) + 1.0f) * 0.5f;
+    const float strength = s.value(kNoiseDamperStrengthId);
+    const float balance = (s.value(kNoiseDamperBalanceId) + 1.0f) * 0.5f;
     d.releaseArmed |= keyDown ? 1 : 0;
     float thump = dsp::kAntiDenormalF;
     if (keyDown != (d.previousKey != 0)) {
         if (keyDown) {
-            const float w = s.value(kNoiseDamperStiffness) * dsp::kTwoPiF * fast_exp2(pitch) / d.sampleRate;
+            const float w = s.value(kNoiseDamperStiffnessId) * dsp::kTwoPiF * fast_exp2(pitch) / d.sampleRate;
             d.u = std::sqrt(w) / (w + 1.0f);
             d.c = -1.0f / (w + 1.0f);
             d.an = 19.0f * w / (19.0f * w + 1.0f);
@@ -387,7 +362,7 @@ float runPickup(const ElectricPiano& s, Pickup& p, float sum, bool keyDown, floa
             distance = distance < 0.0f ? -kMinimumPickupDistance : kMinimumPickupDistance;
         p.latchedDistance = distance;
         p.latchedInputGain = p.inputGain;
-        const float keyTracking = fast_exp2(dsp::heldAmplitudeOctaves(s.value(kPickUpAmpOutKbd) * pitch));
+        const float keyTracking = fast_exp2(dsp::heldAmplitudeOctaves(s.value(kPickUpAmpOutKbdId) * pitch));
         p.latchedOutputGain = p.activeModel == 0 ? p.outputGain * s.fork.sampleRate / kModel0GainRate * keyTracking
                                                  : p.outputGain * keyTracking;
         p.relatch = 0;
@@ -719,7 +694,7 @@ void electric_piano_process(module_record* record, int n)
 
     std::memmove(gateOut, gate, static_cast<std::size_t>(n) * sizeof(float));
 
-    const float noisePitch = s.value(kForkNoisePitch);
+    const float noisePitch = s.value(kForkNoisePitchId);
     // The block runs in pieces: the piece's damper noise is drawn first (one value per sample, in
     // sample order, so the stream is the same as drawing them one by one), then the model runs
     // into a local buffer of resonator sums, then the pickup turns the sums into the output. Both
@@ -1057,7 +1032,7 @@ template <int W>
         std::memmove(module_get_output_buffer(record, 2), v.gate[k], static_cast<std::size_t>(n) * sizeof(float));
         platform::random15Fill(noise[k], n);
         noiseLanes[k] = noise[k];
-        lanes.noisePitch[k] = s.value(kForkNoisePitch);
+        lanes.noisePitch[k] = s.value(kForkNoisePitchId);
     }
 
     F sums[kLanePiece];
@@ -1192,43 +1167,43 @@ void electric_piano_group_process(module_record** records, int count, int n)
 void electric_piano_notify(module_record* record, int id, int)
 {
     ElectricPiano& s = state(record);
-    if (id < 1 || id > kParameterCount)
+    if (id < kForkReleaseTimeId || id > kParameterCount)
         return;
     const float value = s.value(id);
     const float sr = s.fork.sampleRate;
     Pickup& p = s.pickup;
     switch (id) {
-    case kForkReleaseTime: s.fork.releaseTime = value; break;
-    case kForkToneDamping:
+    case kForkReleaseTimeId: s.fork.releaseTime = value; break;
+    case kForkToneDampingId:
         s.tone.damping = value;
         s.tone.dampingPerSample = value / sr;
         break;
-    case kForkToneAmp: s.tone.amplitude = value; break;
-    case kForkTineDamping:
+    case kForkToneAmpId: s.tone.amplitude = value; break;
+    case kForkTineDampingId:
         s.tine.damping = value;
         s.tine.dampingPerSample = value / sr;
         break;
-    case kForkTineAmpMod: s.tine.amplitudeKeyTracking = value; break;
-    case kForkTineAmp:
+    case kForkTineAmpModId: s.tine.amplitudeKeyTracking = value; break;
+    case kForkTineAmpId:
         s.tine.amplitude = value;
         updateTineBalance(s);
         break;
-    case kForkTineBalance: updateTineBalance(s); break;
-    case kForkNoiseDamping:
+    case kForkTineBalanceId: updateTineBalance(s); break;
+    case kForkNoiseDampingId:
         s.noise.damping = value;
         s.noise.dampingPerSample = value / sr;
         break;
-    case kForkNoiseDampFreq: s.noise.dampFreqExponent = value; break;
-    case kForkNoiseAmp: s.noise.amplitude = value; break;
-    case kPickUpSymmetry: p.symmetry = value; break;
-    case kPickUpDistance:
+    case kForkNoiseDampFreqId: s.noise.dampFreqExponent = value; break;
+    case kForkNoiseAmpId: s.noise.amplitude = value; break;
+    case kPickUpSymmetryId: p.symmetry = value; break;
+    case kPickUpDistanceId:
         p.distance = value;
         p.distanceSquared = value * value;
         break;
-    case kPickUpAmpIn: p.inputGain = 0.5f * value; break;
-    case kPickUpAmpOut: p.outputGain = value; break;
-    case kPickUpModel: {
-        p.inputGain = 0.5f * s.value(kPickUpAmpIn);
+    case kPickUpAmpInId: p.inputGain = 0.5f * value; break;
+    case kPickUpAmpOutId: p.outputGain = value; break;
+    case kPickUpModelId: {
+        p.inputGain = 0.5f * s.value(kPickUpAmpInId);
         const std::int32_t model = std::trunc(value) > 0.5f ? 1 : 0;
         if (model == p.requestedModel)
             break;
@@ -1359,12 +1334,12 @@ module_record* create_electric_piano(const char* init)
     s->midiSlot = 0;
     s->midiState = nullptr;
 
-    for (std::int32_t id = 1; id <= kPickUpModel; ++id)
+    for (std::int32_t id = kForkReleaseTimeId; id <= kPickUpModelId; ++id)
         initParameter(*s, id);
     electricPianoReset(record);
-    for (std::int32_t id = kMalletStiffnessKey; id <= kParameterCount; ++id)
+    for (std::int32_t id = kMalletStiffnessKeyId; id <= kParameterCount; ++id)
         initParameter(*s, id);
-    for (std::int32_t id = 1; id <= kParameterCount; ++id)
+    for (std::int32_t id = kForkReleaseTimeId; id <= kParameterCount; ++id)
         module_add_parameter(record, &s->parameter(id), 0);
     return record;
 }

@@ -15,6 +15,41 @@
 
 struct module_record;
 
+namespace electric_piano {
+
+// The parameter ids, named after the parameters ("fork_release_time_param" is kForkReleaseTimeId).
+// Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kForkReleaseTimeId = 1,
+    kForkToneDampingId = 2,
+    kForkToneAmpId = 3,
+    kForkTineDampingId = 4,
+    kForkTineAmpModId = 5,
+    kForkTineAmpId = 6,
+    kForkTineBalanceId = 7,
+    kForkNoisePitchId = 8,
+    kForkNoiseDampingId = 9,
+    kForkNoiseDampFreqId = 10,
+    kForkNoiseAmpId = 11,
+    kPickUpSymmetryId = 12,
+    kPickUpDistanceId = 13,
+    kPickUpAmpInId = 14,
+    kPickUpAmpOutId = 15,
+    kPickUpAmpOutKbdId = 16,
+    kPickUpModelId = 17,
+    kMalletStiffnessKeyId = 18,
+    kMalletStiffnessVelId = 19,
+    kMalletForceId = 20,
+    kMalletForceKeyId = 21,
+    kMalletForceVelId = 22,
+    kMalletStiffnessId = 23,
+    kNoiseDamperStrengthId = 24,
+    kNoiseDamperBalanceId = 25,
+    kNoiseDamperStiffnessId = 26,
+};
+
+} // namespace electric_piano
+
 // The factory: null when the line has no positive sample rate or memory is exhausted. Control
 // thread.
 module_record* create_electric_piano(const char* init);

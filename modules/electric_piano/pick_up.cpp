@@ -103,18 +103,18 @@ int pick_up_set_parameter(module_record* record, parameter_event* event)
         return 0;
     PickUp& s = state(record);
     switch (event->parameter_id) {
-    case 1:
+    case pick_up::kSymmetryId:
         s.a = (v - 64.0f) * 0.03125f;
         updateGeometry(s);
         break;
-    case 2:
+    case pick_up::kDistanceId:
         s.b = (192.0f - v) * 0.0078125f;
         updateGeometry(s);
         break;
-    case 3: s.inputGain = decibels(0.1875f * v - 30.0f); break;
-    case 7: s.outputGain = decibels(0.234375f * v - 6.0f); break;
-    case 9: s.saturation = v * 0.007874016f; break;
-    case 20:
+    case pick_up::kAmpInId: s.inputGain = decibels(0.1875f * v - 30.0f); break;
+    case pick_up::kAmpOutId: s.outputGain = decibels(0.234375f * v - 6.0f); break;
+    case pick_up::kSaturationId: s.saturation = v * 0.007874016f; break;
+    case pick_up::kModelId:
         s.model = v > 0.0f ? 1 : 0;
         s.previous = 0.0f;
         s.highPass = 0.0f;
@@ -133,12 +133,12 @@ int pick_up_get_parameter(module_record* record, int id, parameter_event* out)
     float m = 0.0f;
     int answer = 0;
     switch (id) {
-    case 1: m = 32.0f * s.a + 64.4f; break;
-    case 2: m = std::floor(192.4f - 128.0f * s.b); break;
-    case 3: m = (20.0f * std::log10(s.inputGain) + 30.0f) * 5.3333335f + 0.5f; break;
-    case 7: m = (20.0f * std::log10(s.outputGain) + 6.0f) * 4.266667f + 0.5f; break;
-    case 9: m = 127.0f * s.saturation + 0.5f; break;
-    case 20: m = static_cast<float>(s.model); break;
+    case pick_up::kSymmetryId: m = 32.0f * s.a + 64.4f; break;
+    case pick_up::kDistanceId: m = std::floor(192.4f - 128.0f * s.b); break;
+    case pick_up::kAmpInId: m = (20.0f * std::log10(s.inputGain) + 30.0f) * 5.3333335f + 0.5f; break;
+    case pick_up::kAmpOutId: m = (20.0f * std::log10(s.outputGain) + 6.0f) * 4.266667f + 0.5f; break;
+    case pick_up::kSaturationId: m = 127.0f * s.saturation + 0.5f; break;
+    case pick_up::kModelId: m = static_cast<float>(s.model); break;
     default: answer = 1; break;
     }
     module_fill_int_event(record, id, module_midi_report(m), out);
@@ -188,7 +188,8 @@ int pick_up_load_parameters(module_record* record, std::istream& input)
             s.model = platform::parseInt(text.text) != 0 ? 1 : 0;
         }
     }
-    module_report_parameters(record, {1, 2, 3, 7, 20});
+    using namespace pick_up;
+    module_report_parameters(record, {kSymmetryId, kDistanceId, kAmpInId, kAmpOutId, kModelId});
     return 0;
 }
 

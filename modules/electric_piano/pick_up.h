@@ -12,6 +12,21 @@
 
 struct module_record;
 
+namespace pick_up {
+
+// The parameter ids, named after what they set (the text keys of symmetry and distance are "a"
+// and "b"). Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kSymmetryId = 1,
+    kDistanceId = 2,
+    kAmpInId = 3,
+    kAmpOutId = 7,
+    kSaturationId = 9,
+    kModelId = 20,
+};
+
+} // namespace pick_up
+
 // The factory: null when the line has no positive sample rate or memory is exhausted. Missing
 // numbers after the rate count as 0. Control thread.
 module_record* create_pick_up(const char* init);

@@ -22,7 +22,36 @@
 // While the CPU time saver keeps the module asleep its silence callback (idle_process) clears the
 // outlets for the block length it is given, once, and then leaves them alone.
 
+#include "engine/vocabulary.h"
+
 struct module_record;
+
+namespace pm_amp {
+
+// The parameter ids of `pm_amp` and `pm_amp_fv2`, named after the parameters; the auto-modulators of
+// level and pan_pot are these ids plus kAutoModulatorIdOffset. Scripts and stored texts use the
+// numbers.
+enum ParameterId : int {
+    kLevelId = 1,
+    kAmpModKbdId = 2,
+    kAmpModKbdInvId = 3,
+    kAmpModEnvId = 4,
+    kAmpModEnvInvId = 5,
+    kAmpModLfoId = 6,
+    kAmpModLfoInvId = 7,
+    kPanPotId = 8,
+    kPanModKbdId = 9,
+    kPanModKbdInvId = 10,
+    kPanModEnvId = 11,
+    kPanModEnvInvId = 12,
+    kPanModLfoId = 13,
+    kPanModLfoInvId = 14,
+    kAmpModLfoModulatorId = 15,
+    kPanModLfoModulatorId = 16,
+    kOnOffId = kOnOffParameterId,
+};
+
+} // namespace pm_amp
 
 // Called by the graph host with the init line; null on failure. Control thread.
 module_record* create_pm_amp(const char* line);

@@ -99,9 +99,9 @@ int apply(module_record* record, parameter_event* event)
     float v = 0.0f;
     if (!parameter_event_midi(event, v))
         return 0;
-    if (event->parameter_id == 1)
+    if (event->parameter_id == panpot::kAngleId)
         s.angle = v * 0.007874016f;
-    else if (event->parameter_id == 2)
+    else if (event->parameter_id == panpot::kModulationId)
         s.modulation = v / 127.0f;
     return 0;
 }
@@ -115,10 +115,10 @@ std::int32_t panelPosition(float x)
 int get(module_record* record, int parameter_id, parameter_event* out)
 {
     PanpotState& s = stateOf(record);
-    if (parameter_id == 1)
-        module_fill_int_event(record, 1, panelPosition(s.angle), out);
-    else if (parameter_id == 2)
-        module_fill_int_event(record, 2, panelPosition(s.modulation), out);
+    if (parameter_id == panpot::kAngleId)
+        module_fill_int_event(record, panpot::kAngleId, panelPosition(s.angle), out);
+    else if (parameter_id == panpot::kModulationId)
+        module_fill_int_event(record, panpot::kModulationId, panelPosition(s.modulation), out);
     else
         return 1;
     return 0;
@@ -149,7 +149,7 @@ int read(module_record* record, std::istream& input)
         else if (std::strcmp(name.text, "modulation") == 0)
             s.modulation = v;
     }
-    module_report_parameters(record, {1, 2});
+    module_report_parameters(record, {panpot::kAngleId, panpot::kModulationId});
     return 0;
 }
 

@@ -12,5 +12,16 @@
 
 struct module_record;
 
+namespace panpot {
+
+// The parameter ids, named after the keys of the saved text. Scripts and stored texts use the
+// numbers.
+enum ParameterId : int {
+    kAngleId = 1,
+    kModulationId = 2,
+};
+
+} // namespace panpot
+
 // Called by the graph host with the init line; null on failure. Control thread.
 module_record* create_panpot(const char* line);

@@ -48,7 +48,7 @@ void tick(module_record* record)
 // change ramps. Audio thread for events, control thread for loads.
 void notify(module_record* record, int parameter_id, int reason)
 {
-    if (parameter_id != 1)
+    if (parameter_id != volume::kAmplitudeId)
         return;
     VolumeState& s = stateOf(record);
     if (reason == kNotifyFromText) {
@@ -66,15 +66,15 @@ int apply(module_record* record, parameter_event* event)
     if ((event->kind != kParameterEventMidiValue && event->kind != kParameterEventMidiFloat)
         || !parameter_event_settable(event))
         return 0;
-    if (event->parameter_id == 1) {
+    if (event->parameter_id == volume::kAmplitudeId) {
         if (event->kind == kParameterEventMidiValue)
             s.amplitude.setMidiValue(event->midi_value);
         else
             s.amplitude.setMidiFloat(event->midi_float);
-        notify(record, 1, kNotifyFromEvent);
-    } else if (event->parameter_id == 2) {
+        notify(record, volume::kAmplitudeId, kNotifyFromEvent);
+    } else if (event->parameter_id == volume::kUnityId) {
         s.gain.setTarget(1.0f);
-        module_report_parameter(record, 1);
+        module_report_parameter(record, volume::kAmplitudeId);
     }
     return 0;
 }
@@ -104,7 +104,8 @@ module_record* create(const char* line, const char* type)
     VolumeState& s = stateOf(record);
     s.sampleRate = rate;
     // An amplitude in the text that is not a finite number is no level: the panel's bottom.
-    s.amplitude.init(1, 0.0f, 2.0f, std::isfinite(amplitude) ? amplitude : 0.0f, "amplitude", UnitGainDecibel);
+    s.amplitude.init(volume::kAmplitudeId, 0.0f, 2.0f, std::isfinite(amplitude) ? amplitude : 0.0f, "amplitude",
+                     UnitGainDecibel);
     s.gain.length = kRampLength;
     s.gain.jumpTo(s.amplitude.value());
     record->process = process;

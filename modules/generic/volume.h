@@ -12,6 +12,17 @@
 
 struct module_record;
 
+namespace volume {
+
+// The parameter ids: the amplitude, named after its parameter, and the event that ramps the gain
+// to unity. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kAmplitudeId = 1,
+    kUnityId = 2,
+};
+
+} // namespace volume
+
 // Constructors, called by the graph host with the init line; null on failure. Control thread.
 module_record* create_volume(const char* line);
 module_record* create_slider(const char* line);

@@ -15,6 +15,7 @@
 namespace {
 
 using namespace guitar;
+using namespace guitar_string;
 
 constexpr std::int32_t kMask = kStringMask;
 constexpr float kZ0 = 0.2f;
@@ -560,9 +561,9 @@ int electric_guitar_string_set_parameter(module_record* record, parameter_event*
     const int id = event->parameter_id;
     float panel = 0.0f;
     if (parameter_event_midi(event, panel)) {
-        if (id > 96)
+        if (id > kApplyPmFrequencyOffsetId)
             return 0;
-        if (id >= 90) {
+        if (id >= kApplyAllOffsetsId) {
             dependents(record, s, id);
             return 0;
         }
@@ -570,9 +571,9 @@ int electric_guitar_string_set_parameter(module_record* record, parameter_event*
         if (!p)
             return 0;
         const std::int32_t v = platform::saturatingCast<std::int32_t>(panel);
-        if ((id == 57 || id == 72) && v == p->getMidiValue())
+        if ((id == kNutFrequencyId || id == kPmFrequencyId) && v == p->getMidiValue())
             return 0;
-        p->setMidiValue(id == 39 ? (v < 126 ? v + 1 : 127) : v);
+        p->setMidiValue(id == kPlectrumTypeId ? (v < 126 ? v + 1 : 127) : v);
         dependents(record, s, id);
         return 0;
     }
@@ -582,9 +583,9 @@ int electric_guitar_string_set_parameter(module_record* record, parameter_event*
     const float before = p ? p->getValue() : -1e17f;
     if (p)
         p->setValue(event->value);
-    if (id > 110)
+    if (id > kSemitoneOffsetId)
         return 0;
-    if ((id == 57 || id == 72) && p && p->getValue() == before)
+    if ((id == kNutFrequencyId || id == kPmFrequencyId) && p && p->getValue() == before)
         return 0;
     dependents(record, s, id);
     return 0;
@@ -599,14 +600,14 @@ int electric_guitar_string_get_parameter(module_record* record, int id, paramete
     out->parameter_id = id;
     out->module_id = static_cast<std::int32_t>(record->module_id);
     out->owns_text = 0;
-    if (id == 110) {
+    if (id == kSemitoneOffsetId) {
         out->kind = kParameterEventValue;
         out->value = s.semitoneOffset.value;
         return 0;
     }
     float value = out->kind == kParameterEventMidiValue ? static_cast<float>(out->midi_value) : out->midi_float;
     if (const Parameter* p = settable_parameter(record, id))
-        value = id == 39 ? p->getMidiFloat() - 1.0f : p->getMidiFloat();
+        value = id == kPlectrumTypeId ? p->getMidiFloat() - 1.0f : p->getMidiFloat();
     out->kind = kParameterEventMidiFloat;
     out->midi_float = limit_or_low(value, 0.0f, 127.0f);
     return 0;
@@ -627,8 +628,15 @@ int electric_guitar_string_write_parameters(module_record* record, std::ostream&
     return 0;
 }
 
-constexpr int kLoadReports[] = {1,  2,  3,  64, 55, 70, 34, 36, 37, 4,  5,  6,  7,  8,  9,  10, 18, 22, 23, 30,
-                                40, 41, 42, 43, 47, 39, 46, 50, 56, 57, 45, 44, 48, 66, 67, 68, 71, 72, 73};
+constexpr int kLoadReports[] = {
+    kGammaOffsetId, kInharmonicityOffsetId, kModeCouplingOffsetId, kHamAmplitudeOffsetId, kNutFrequencyOffsetId,
+    kPmFrequencyOffsetId, kPlectrumStiffnessOffsetId, kPlectrumSoftHardOffsetId, kPlectrumPositionOffsetId,
+    kVelocityModOffsetId, kDelta0S1Id, kGammaS1Id, kInharmonicityS1Id, kDelta0S2Id, kGammaS2Id, kInharmonicityS2Id,
+    kBalanceS1S2Id, kSwitchingTimeId, kMutingTimeId, kZMuteId, kPlectrumProtrusionId, kPlectrumStiffnessId,
+    kPlectrumSpeedId, kPlectrumDampingId, kPlectrumSoftHardId, kPlectrumTypeId, kPlectrumPositionId, kModeCouplingId,
+    kNutAmplitudeId, kNutFrequencyId, kPlectrumStiffnessModId, kPlectrumDampingModId, kPlectrumSpeedModId,
+    kHamAmplitudeId, kHamFrequencyId, kHamAmplitudeModId, kPmAmplitudeId, kPmFrequencyId, kPmFrequencyModId
+};
 
 // Control thread.
 int electric_guitar_string_load_parameters(module_record* record, std::istream& input)
@@ -675,46 +683,46 @@ module_record* create_electric_guitar_string(const char* line)
     record->set_sample_rate = electric_guitar_string_set_sample_rate;
     record->reset = electric_guitar_string_reset;
 
-    s.gammaOffset.init(1, -42.0f, 42.0f, 0.0f, "Gamma_offset", UnitNumber);
-    s.inharmonicityOffset.init(2, -42.0f, 42.0f, 0.0f, "inharmonicity_offset", UnitNumber);
-    s.couplingOffset.init(3, -42.0f, 42.0f, 0.0f, "mode_coupling_offset", UnitNumber);
-    s.hamAmplitudeOffset.init(64, -80.0f, 80.0f, 0.0f, "ham_amplitude_offset", UnitNumber);
-    s.nutFrequencyOffset.init(55, -42.0f, 42.0f, 0.0f, "nut_frequency_offset", UnitNumber);
-    s.pmFrequencyOffset.init(70, -42.0f, 42.0f, 0.0f, "pm_frequency_offset", UnitNumber);
-    s.stiffnessOffset.init(34, -42.0f, 42.0f, 0.0f, "plectrum_stiffness_offset", UnitNumber);
-    s.velocityModOffset.init(4, -42.0f, 42.0f, 0.0f, "velocity_mod_offset", UnitNumber);
-    s.softHardOffset.init(36, -80.0f, 80.0f, 0.0f, "plectrum_soft_hard_offset", UnitNumber);
-    s.positionOffset.init(37, -127.0f, 127.0f, 0.0f, "plectrum_position_offset", UnitNumber);
-    s.delta0S1.init(5, 0.05f, 32.0f, 0.05f, "delta0_s1", UnitNumber);
-    s.gammaS1.init(6, 1000.0f, 20000.0f, 10000.0f, "Gamma_s1", UnitNumber);
-    s.inharmonicityS1.init(7, 0.02f, 0.15f, 0.02f, "inharmonicity_s1", UnitNumber);
-    s.delta0S2.init(8, 0.05f, 32.0f, 0.05f, "delta0_s2", UnitNumber);
-    s.gammaS2.init(9, 1000.0f, 20000.0f, 10000.0f, "Gamma_s2", UnitNumber);
-    s.inharmonicityS2.init(10, 0.02f, 0.15f, 0.02f, "inharmonicity_s2", UnitNumber);
-    s.balance.init(18, 0.0f, 1.0f, 0.0f, "balance_s1_s2", UnitNumber);
-    s.switchingTime.init(22, 0.005f, 0.04f, 0.01f, "switching_time", UnitNumber);
-    s.mutingTime.init(23, 0.02f, 0.6f, 0.1f, "muting_time", UnitNumber);
-    s.zMute.init(30, 0.01f, 100.0f, 1.0f, "Z_mute", UnitNumber);
-    s.protrusion.init(40, 0.0002f, 0.001f, 0.0005f, "plectrum_protrusion", UnitNumber);
-    s.stiffness.init(41, 0.5f, 500.0f, 1.0f, "plectrum_stiffness", UnitNumber);
-    s.stiffnessMod.init(45, 0.0f, 6.0f, 0.0f, "plectrum_stiffness_mod", UnitNumber);
-    s.speed.init(42, 0.01f, 0.3f, 0.08f, "plectrum_speed", UnitNumber);
-    s.speedMod.init(48, -6.0f, 6.0f, 0.0f, "plectrum_speed_mod", UnitNumber);
-    s.damping.init(43, 0.006f, 0.6f, 0.1f, "plectrum_damping", UnitNumber);
-    s.dampingMod.init(44, -6.0f, 6.0f, 0.0f, "plectrum_damping_mod", UnitNumber);
-    s.plectrumType.init(39, 0.0f, 3.0f, 0.0f, "plectrum_type", UnitMidiValue);
-    s.position.init(46, 0.05f, 0.3f, 0.21f, "plectrum_position", UnitNumber);
-    s.softHard.init(47, 100.0f, 18000.0f, 5000.0f, "plectrum_soft_hard", UnitNumber);
-    s.coupling.init(50, 0.01f, 7.0f, 1.0f, "mode_coupling", UnitNumber);
-    s.nutAmplitude.init(56, 0.5f, 0.98f, 0.9f, "nut_amplitude", UnitNumber);
-    s.nutFrequency.init(57, 0.1f, 200.0f, 1.0f, "nut_frequency", UnitNumber);
-    s.hamAmplitude.init(66, 0.1f, 80.0f, 2.5f, "ham_amplitude", UnitNumber);
-    s.hamFrequency.init(67, 50.0f, 2000.0f, 200.0f, "ham_frequency", UnitNumber);
-    s.hamAmplitudeMod.init(68, 0.0f, 8.0f, 4.3f, "ham_amplitude_mod", UnitNumber);
-    s.pmAmplitude.init(71, 0.8f, 0.999f, 0.97f, "pm_amplitude", UnitNumber);
-    s.pmFrequency.init(72, 3.0f, 40.0f, 16.0f, "pm_frequency", UnitNumber);
-    s.pmFrequencyMod.init(73, -1.0f, 1.0f, 0.0f, "pm_frequency_mod", UnitNumber);
-    init_direct(s.semitoneOffset, 110, "semitone_offset", init.semitones);
+    s.gammaOffset.init(kGammaOffsetId, -42.0f, 42.0f, 0.0f, "Gamma_offset", UnitNumber);
+    s.inharmonicityOffset.init(kInharmonicityOffsetId, -42.0f, 42.0f, 0.0f, "inharmonicity_offset", UnitNumber);
+    s.couplingOffset.init(kModeCouplingOffsetId, -42.0f, 42.0f, 0.0f, "mode_coupling_offset", UnitNumber);
+    s.hamAmplitudeOffset.init(kHamAmplitudeOffsetId, -80.0f, 80.0f, 0.0f, "ham_amplitude_offset", UnitNumber);
+    s.nutFrequencyOffset.init(kNutFrequencyOffsetId, -42.0f, 42.0f, 0.0f, "nut_frequency_offset", UnitNumber);
+    s.pmFrequencyOffset.init(kPmFrequencyOffsetId, -42.0f, 42.0f, 0.0f, "pm_frequency_offset", UnitNumber);
+    s.stiffnessOffset.init(kPlectrumStiffnessOffsetId, -42.0f, 42.0f, 0.0f, "plectrum_stiffness_offset", UnitNumber);
+    s.velocityModOffset.init(kVelocityModOffsetId, -42.0f, 42.0f, 0.0f, "velocity_mod_offset", UnitNumber);
+    s.softHardOffset.init(kPlectrumSoftHardOffsetId, -80.0f, 80.0f, 0.0f, "plectrum_soft_hard_offset", UnitNumber);
+    s.positionOffset.init(kPlectrumPositionOffsetId, -127.0f, 127.0f, 0.0f, "plectrum_position_offset", UnitNumber);
+    s.delta0S1.init(kDelta0S1Id, 0.05f, 32.0f, 0.05f, "delta0_s1", UnitNumber);
+    s.gammaS1.init(kGammaS1Id, 1000.0f, 20000.0f, 10000.0f, "Gamma_s1", UnitNumber);
+    s.inharmonicityS1.init(kInharmonicityS1Id, 0.02f, 0.15f, 0.02f, "inharmonicity_s1", UnitNumber);
+    s.delta0S2.init(kDelta0S2Id, 0.05f, 32.0f, 0.05f, "delta0_s2", UnitNumber);
+    s.gammaS2.init(kGammaS2Id, 1000.0f, 20000.0f, 10000.0f, "Gamma_s2", UnitNumber);
+    s.inharmonicityS2.init(kInharmonicityS2Id, 0.02f, 0.15f, 0.02f, "inharmonicity_s2", UnitNumber);
+    s.balance.init(kBalanceS1S2Id, 0.0f, 1.0f, 0.0f, "balance_s1_s2", UnitNumber);
+    s.switchingTime.init(kSwitchingTimeId, 0.005f, 0.04f, 0.01f, "switching_time", UnitNumber);
+    s.mutingTime.init(kMutingTimeId, 0.02f, 0.6f, 0.1f, "muting_time", UnitNumber);
+    s.zMute.init(kZMuteId, 0.01f, 100.0f, 1.0f, "Z_mute", UnitNumber);
+    s.protrusion.init(kPlectrumProtrusionId, 0.0002f, 0.001f, 0.0005f, "plectrum_protrusion", UnitNumber);
+    s.stiffness.init(kPlectrumStiffnessId, 0.5f, 500.0f, 1.0f, "plectrum_stiffness", UnitNumber);
+    s.stiffnessMod.init(kPlectrumStiffnessModId, 0.0f, 6.0f, 0.0f, "plectrum_stiffness_mod", UnitNumber);
+    s.speed.init(kPlectrumSpeedId, 0.01f, 0.3f, 0.08f, "plectrum_speed", UnitNumber);
+    s.speedMod.init(kPlectrumSpeedModId, -6.0f, 6.0f, 0.0f, "plectrum_speed_mod", UnitNumber);
+    s.damping.init(kPlectrumDampingId, 0.006f, 0.6f, 0.1f, "plectrum_damping", UnitNumber);
+    s.dampingMod.init(kPlectrumDampingModId, -6.0f, 6.0f, 0.0f, "plectrum_damping_mod", UnitNumber);
+    s.plectrumType.init(kPlectrumTypeId, 0.0f, 3.0f, 0.0f, "plectrum_type", UnitMidiValue);
+    s.position.init(kPlectrumPositionId, 0.05f, 0.3f, 0.21f, "plectrum_position", UnitNumber);
+    s.softHard.init(kPlectrumSoftHardId, 100.0f, 18000.0f, 5000.0f, "plectrum_soft_hard", UnitNumber);
+    s.coupling.init(kModeCouplingId, 0.01f, 7.0f, 1.0f, "mode_coupling", UnitNumber);
+    s.nutAmplitude.init(kNutAmplitudeId, 0.5f, 0.98f, 0.9f, "nut_amplitude", UnitNumber);
+    s.nutFrequency.init(kNutFrequencyId, 0.1f, 200.0f, 1.0f, "nut_frequency", UnitNumber);
+    s.hamAmplitude.init(kHamAmplitudeId, 0.1f, 80.0f, 2.5f, "ham_amplitude", UnitNumber);
+    s.hamFrequency.init(kHamFrequencyId, 50.0f, 2000.0f, 200.0f, "ham_frequency", UnitNumber);
+    s.hamAmplitudeMod.init(kHamAmplitudeModId, 0.0f, 8.0f, 4.3f, "ham_amplitude_mod", UnitNumber);
+    s.pmAmplitude.init(kPmAmplitudeId, 0.8f, 0.999f, 0.97f, "pm_amplitude", UnitNumber);
+    s.pmFrequency.init(kPmFrequencyId, 3.0f, 40.0f, 16.0f, "pm_frequency", UnitNumber);
+    s.pmFrequencyMod.init(kPmFrequencyModId, -1.0f, 1.0f, 0.0f, "pm_frequency_mod", UnitNumber);
+    init_direct(s.semitoneOffset, kSemitoneOffsetId, "semitone_offset", init.semitones);
     s.hasSpeedMod = true;
     balance_targets(s, true);
 

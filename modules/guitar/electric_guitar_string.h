@@ -12,6 +12,8 @@
 // Init "<rate> <block> <semitone offset> <name>" (an integer; 0 when missing). Pitches whose half
 // period would not fit the 2048-sample lines are held to the lines.
 //
+// The parameter ids are those of the acoustic string, guitar_string::ParameterId in guitar_string.h.
+//
 // The creator runs on the control thread; process and parameter events on the audio thread.
 
 struct module_record;

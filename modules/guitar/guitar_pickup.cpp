@@ -238,7 +238,7 @@ void guitar_pickup_notify(module_record* record, int id, int reason)
     s.changed = 1;
     if (reason == kNotifyFromText)
         s.jump = 1;
-    if (id == 50)
+    if (id == guitar_pickup::kSemitoneOffsetId)
         updateBaseFrequency(s);
 }
 
@@ -271,18 +271,19 @@ module_record* create_guitar_pickup(const char* line)
     record->reset = guitar_pickup_reset;
     record->notify = guitar_pickup_notify;
 
-    s.onOff.initWithItems(kOnOffParameterId, 1, "on_off", "Off", "On", nullptr);
-    s.type.initWithItems(1, 0, "type", "Single Coil", "Humbucker", nullptr);
-    s.pickupSwitch.initWithItems(40, 0, "switch", "Neck", "Both", "Bridge", nullptr);
-    s.frequency1.init(17, 2000.0f, 8000.0f, 5000.0f, "frequency1", UnitNumber);
-    s.q1.init(18, 0.5f, 2.0f, 0.9f, "Q1", UnitNumber);
-    s.position1.init(16, 0.03f, 0.27f, 0.063f, "position1", UnitNumber);
-    s.volume1.init(19, 0.0f, 1.0f, 1.0f, "volume1", UnitNumber);
-    s.frequency2.init(33, 2000.0f, 8000.0f, 5000.0f, "frequency2", UnitNumber);
-    s.q2.init(34, 0.5f, 2.0f, 0.9f, "Q2", UnitNumber);
-    s.position2.init(32, 0.03f, 0.27f, 0.23f, "position2", UnitNumber);
-    s.trim2.init(35, -10.0f, 10.0f, 0.0f, "trim2", UnitNumber);
-    init_direct(s.semitoneOffset, 50, "semitone_offset", init.semitones);
+    using namespace guitar_pickup;
+    s.onOff.initWithItems(kOnOffId, 1, "on_off", "Off", "On", nullptr);
+    s.type.initWithItems(kTypeId, 0, "type", "Single Coil", "Humbucker", nullptr);
+    s.pickupSwitch.initWithItems(kSwitchId, 0, "switch", "Neck", "Both", "Bridge", nullptr);
+    s.frequency1.init(kFrequency1Id, 2000.0f, 8000.0f, 5000.0f, "frequency1", UnitNumber);
+    s.q1.init(kQ1Id, 0.5f, 2.0f, 0.9f, "Q1", UnitNumber);
+    s.position1.init(kPosition1Id, 0.03f, 0.27f, 0.063f, "position1", UnitNumber);
+    s.volume1.init(kVolume1Id, 0.0f, 1.0f, 1.0f, "volume1", UnitNumber);
+    s.frequency2.init(kFrequency2Id, 2000.0f, 8000.0f, 5000.0f, "frequency2", UnitNumber);
+    s.q2.init(kQ2Id, 0.5f, 2.0f, 0.9f, "Q2", UnitNumber);
+    s.position2.init(kPosition2Id, 0.03f, 0.27f, 0.23f, "position2", UnitNumber);
+    s.trim2.init(kTrim2Id, -10.0f, 10.0f, 0.0f, "trim2", UnitNumber);
+    init_direct(s.semitoneOffset, kSemitoneOffsetId, "semitone_offset", init.semitones);
 
     Parameter* const listed[] = {&s.onOff,      &s.type, &s.pickupSwitch, &s.frequency1, &s.q1, &s.position1,
                                  &s.volume1, &s.frequency2, &s.q2, &s.position2, &s.trim2};

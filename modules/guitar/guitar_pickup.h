@@ -11,6 +11,28 @@
 //
 // The creator runs on the control thread; the process callback on the audio thread.
 
+#include "engine/vocabulary.h"
+
 struct module_record;
+
+namespace guitar_pickup {
+
+// The parameter ids, named after the parameters. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kOnOffId = kOnOffParameterId,
+    kTypeId = 1,
+    kSwitchId = 40,
+    kFrequency1Id = 17,
+    kQ1Id = 18,
+    kPosition1Id = 16,
+    kVolume1Id = 19,
+    kFrequency2Id = 33,
+    kQ2Id = 34,
+    kPosition2Id = 32,
+    kTrim2Id = 35,
+    kSemitoneOffsetId = 50,
+};
+
+} // namespace guitar_pickup
 
 module_record* create_guitar_pickup(const char* line);

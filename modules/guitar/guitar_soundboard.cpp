@@ -15,6 +15,7 @@
 namespace {
 
 using namespace guitar;
+using namespace guitar_soundboard;
 
 constexpr std::int32_t kLineLength = 1024;
 constexpr std::int32_t kLineMask = kLineLength - 1;
@@ -263,7 +264,7 @@ void soundboard_process(module_record* record, int n)
 
 void reportParameters(module_record* record)
 {
-    module_report_parameters(record, {20, 3, 5, 4, 1});
+    module_report_parameters(record, {kDecayOffsetId, kBodyDecayId, kPlateDecayId, kPlateToneId, kSoundboardSizeId});
 }
 
 // Audio thread (events between blocks); real-time safe except a size change, which clears the
@@ -274,8 +275,8 @@ int soundboard_set_parameter(module_record* record, parameter_event* event)
     if (!event)
         return 0;
     if (event->kind == kParameterEventValue) {
-        DirectParameter* amp = event->parameter_id == 8080 ? &s.bodyAmp1
-                             : event->parameter_id == 8081 ? &s.bodyAmp2
+        DirectParameter* amp = event->parameter_id == kBodyAmp1Id ? &s.bodyAmp1
+                             : event->parameter_id == kBodyAmp2Id ? &s.bodyAmp2
                                                            : nullptr;
         if (amp) {
             amp->setValue(event->value);
@@ -289,37 +290,37 @@ int soundboard_set_parameter(module_record* record, parameter_event* event)
     const std::int32_t knob = platform::saturatingCast<std::int32_t>(p);
     const std::int32_t against = 127 - (knob < -1000 ? -1000 : knob > 1000 ? 1000 : knob);
     switch (event->parameter_id) {
-    case 1:
+    case kSoundboardSizeId:
         s.size.setMidiValue(knob);
         if (getValueAsInt(s.size) != s.sizeIndex)
             fullUpdate(s);
         break;
-    case 3:
+    case kBodyDecayId:
         if (against != s.bodyDecay.midiValueInt()) {
             s.bodyDecay.setMidiValue(against);
             bodyFilters(s);
         }
         break;
-    case 4:
+    case kPlateToneId:
         s.plateTone.setMidiValue(against);
         loopFilters(s);
         break;
-    case 5:
+    case kPlateDecayId:
         if (against != s.plateDecay.midiValueInt()) {
             s.plateDecay.setMidiValue(against);
             loopFilters(s);
         }
         break;
-    case 20:
+    case kDecayOffsetId:
         s.decayOffset.setMidiValue(against);
         bodyFilters(s);
         loopFilters(s);
         break;
-    case 30:
+    case kApplyDecayOffsetId:
         s.bodyDecay.setValue(s.bodyDecayEffective);
         s.plateDecay.setValue(s.plateDecayEffective);
         s.decayOffset.setValue(0.0f);
-        module_report_parameters(record, {3, 5, 20});
+        module_report_parameters(record, {kBodyDecayId, kPlateDecayId, kDecayOffsetId});
         break;
     default: break;
     }
@@ -337,12 +338,14 @@ int soundboard_get_parameter(module_record* record, int id, parameter_event* out
     out->owns_text = 0;
     const auto against = [&](const Exponential& p) { return 127.0f - p.midiValue(); };
     switch (id) {
-    case 1: module_fill_int_event(record, id, module_midi_report(s.size.midiValue()), out); return 0;
-    case 20: module_fill_int_event(record, id, module_midi_report(127.0f - s.decayOffset.midiValue()), out); return 0;
-    case 3:
-    case 4:
-    case 5: {
-        const Exponential& p = id == 3 ? s.bodyDecay : id == 4 ? s.plateTone : s.plateDecay;
+    case kSoundboardSizeId: module_fill_int_event(record, id, module_midi_report(s.size.midiValue()), out); return 0;
+    case kDecayOffsetId:
+        module_fill_int_event(record, id, module_midi_report(127.0f - s.decayOffset.midiValue()), out);
+        return 0;
+    case kBodyDecayId:
+    case kPlateToneId:
+    case kPlateDecayId: {
+        const Exponential& p = id == kBodyDecayId ? s.bodyDecay : id == kPlateToneId ? s.plateTone : s.plateDecay;
         if (s.edition == 0) {
             out->kind = kParameterEventMidiFloat;
             out->midi_float = against(p);
@@ -351,10 +354,10 @@ int soundboard_get_parameter(module_record* record, int id, parameter_event* out
         }
         return 0;
     }
-    case 8080:
-    case 8081:
+    case kBodyAmp1Id:
+    case kBodyAmp2Id:
         out->kind = kParameterEventMidiFloat;
-        out->midi_float = id == 8080 ? s.bodyAmp1.value : s.bodyAmp2.value;
+        out->midi_float = id == kBodyAmp1Id ? s.bodyAmp1.value : s.bodyAmp2.value;
         return 0;
     default: return 1;
     }
@@ -434,14 +437,15 @@ module_record* createEdition(const char* type, int edition, const char* line)
     record->reset = soundboard_reset;
 
     const Edition& e = kEditions[edition];
-    s.decayOffset.init(20, -32.0f, 32.0f, 0.0f, "decay_offset", UnitNumber);
-    s.size.initWithItems(1, 2, "soundboard_size", "Extra Small", "Small", "Medium", "Large", "Extra Large", nullptr);
-    s.bodyDecay.init(3, 2.0f, 800.0f, 50.0f, "body_decay", UnitNumber);
-    s.bodyTone.init(2, 0.02f, 1.05f, 0.04f, "body_tone", UnitNumber);
-    s.plateDecay.init(5, 2.0f, 800.0f, 30.0f, "plate_decay", UnitNumber);
-    s.plateTone.init(4, 0.02f, e.plateToneMax, 0.06f, "plate_tone", UnitNumber);
-    init_direct(s.bodyAmp1, 8080, "__body_amp_1", 1.0f);
-    init_direct(s.bodyAmp2, 8081, "__body_amp_2", e.bodyAmp2);
+    s.decayOffset.init(kDecayOffsetId, -32.0f, 32.0f, 0.0f, "decay_offset", UnitNumber);
+    s.size.initWithItems(kSoundboardSizeId, 2, "soundboard_size", "Extra Small", "Small", "Medium", "Large",
+                         "Extra Large", nullptr);
+    s.bodyDecay.init(kBodyDecayId, 2.0f, 800.0f, 50.0f, "body_decay", UnitNumber);
+    s.bodyTone.init(kBodyToneId, 0.02f, 1.05f, 0.04f, "body_tone", UnitNumber);
+    s.plateDecay.init(kPlateDecayId, 2.0f, 800.0f, 30.0f, "plate_decay", UnitNumber);
+    s.plateTone.init(kPlateToneId, 0.02f, e.plateToneMax, 0.06f, "plate_tone", UnitNumber);
+    init_direct(s.bodyAmp1, kBodyAmp1Id, "__body_amp_1", 1.0f);
+    init_direct(s.bodyAmp2, kBodyAmp2Id, "__body_amp_2", e.bodyAmp2);
     Parameter* const listed[] = {&s.decayOffset, &s.size, &s.bodyDecay, &s.plateDecay, &s.plateTone,
                                  &s.bodyAmp1, &s.bodyAmp2};
     for (Parameter* p : listed)

@@ -14,6 +14,24 @@
 
 struct module_record;
 
+namespace guitar_soundboard {
+
+// The parameter ids, named after the parameters, with the message that folds the decay offset
+// into the decays. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kSoundboardSizeId = 1,
+    kBodyToneId = 2,  // in no list and reached by no event
+    kBodyDecayId = 3,
+    kPlateToneId = 4,
+    kPlateDecayId = 5,
+    kDecayOffsetId = 20,
+    kApplyDecayOffsetId = 30,
+    kBodyAmp1Id = 8080,
+    kBodyAmp2Id = 8081,
+};
+
+} // namespace guitar_soundboard
+
 module_record* create_guitar_soundboard(const char* line);
 module_record* create_guitar_soundboard_qx1(const char* line);
 

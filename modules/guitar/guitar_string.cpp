@@ -17,6 +17,7 @@
 namespace {
 
 using namespace guitar;
+using namespace guitar_string;
 
 constexpr std::int32_t kLine = kStringLine;
 constexpr std::int32_t kMask = kStringMask;
@@ -990,22 +991,22 @@ void recompute(module_record* record, GuitarString& s, int id)
 {
     const bool qx1 = s.edition == kQx1;
     if (string_event_rows(record, s, id)) {
-        if (qx1 && (id == 70 || id == 72))
+        if (qx1 && (id == kPmFrequencyOffsetId || id == kPmFrequencyId))
             palmFilterQx1(s);
         return;
     }
     switch (id) {
-    case 19:
+    case kDryWetBalanceId:
         if (qx1)
             dryWetTargets(s, false);
         break;
-    case 100:
-    case 101:
-    case 102: bodyFilters(s); break;
-    case 8080:
-    case 8081:
-    case 8082:
-    case 8083:
+    case kBodyAttenuationDbId:
+    case kBodyQId:
+    case kBodySizeId: bodyFilters(s); break;
+    case kBodyFilterAmp1Id:
+    case kBodyFilterAmp2Id:
+    case kBodyFilterQ1Id:
+    case kBodyFilterQ2Id:
         if (!qx1)
             bodyFilters(s);
         break;
@@ -1016,11 +1017,18 @@ void recompute(module_record* record, GuitarString& s, int id)
 bool hasMidiRow(int id)
 {
     switch (id) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10:
-    case 18: case 19: case 22: case 23: case 30: case 34: case 36: case 37: case 39:
-    case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47: case 50:
-    case 55: case 56: case 57: case 64: case 66: case 67: case 68: case 70: case 71: case 72:
-    case 90: case 91: case 92: case 93: case 94: case 95: case 96: case 100: case 101: case 102:
+    case kGammaOffsetId: case kInharmonicityOffsetId: case kModeCouplingOffsetId: case kVelocityModOffsetId:
+    case kDelta0S1Id: case kGammaS1Id: case kInharmonicityS1Id: case kDelta0S2Id: case kGammaS2Id:
+    case kInharmonicityS2Id: case kBalanceS1S2Id: case kDryWetBalanceId: case kSwitchingTimeId: case kMutingTimeId:
+    case kZMuteId: case kPlectrumStiffnessOffsetId: case kPlectrumSoftHardOffsetId: case kPlectrumPositionOffsetId:
+    case kPlectrumTypeId: case kPlectrumProtrusionId: case kPlectrumStiffnessId: case kPlectrumSpeedId:
+    case kPlectrumDampingId: case kPlectrumDampingModId: case kPlectrumStiffnessModId: case kPlectrumPositionId:
+    case kPlectrumSoftHardId: case kModeCouplingId: case kNutFrequencyOffsetId: case kNutAmplitudeId:
+    case kNutFrequencyId: case kHamAmplitudeOffsetId: case kHamAmplitudeId: case kHamFrequencyId:
+    case kHamAmplitudeModId: case kPmFrequencyOffsetId: case kPmAmplitudeId: case kPmFrequencyId:
+    case kApplyAllOffsetsId: case kApplyVelocityModOffsetId: case kApplyPlectrumOffsetsId: case kApplyStringOffsetsId:
+    case kApplyHamAmplitudeOffsetId: case kApplyNutFrequencyOffsetId: case kApplyPmFrequencyOffsetId:
+    case kBodyAttenuationDbId: case kBodyQId: case kBodySizeId:
         return true;
     default: return false;
     }
@@ -1028,7 +1036,7 @@ bool hasMidiRow(int id)
 
 bool inverted(int id)
 {
-    return id == 1 || id == 5 || id == 6 || id == 8 || id == 9;
+    return id == kGammaOffsetId || id == kDelta0S1Id || id == kGammaS1Id || id == kDelta0S2Id || id == kGammaS2Id;
 }
 
 // Audio thread (events between blocks); real-time safe except the reset of id 110, which clears
@@ -1041,16 +1049,16 @@ int guitar_string_set_parameter(module_record* record, parameter_event* event)
     const int id = event->parameter_id;
     float panel = 0.0f;
     if (parameter_event_midi(event, panel)) {
-        if (id > 102 || !hasMidiRow(id))
+        if (id > kBodySizeId || !hasMidiRow(id))
             return 0;
         const std::int32_t v = platform::saturatingCast<std::int32_t>(panel);
         Parameter* p = settable_parameter(record, id);
         if (p) {
-            if (id == 57 || id == 72) {
+            if (id == kNutFrequencyId || id == kPmFrequencyId) {
                 if (v == p->getMidiValue())
                     return 0;
                 p->setMidiValue(v);
-            } else if (id == 39) {
+            } else if (id == kPlectrumTypeId) {
                 p->setMidiValue(v < 126 ? v + 1 : 127);
             } else {
                 p->setMidiValue(inverted(id) ? 127 - (v < -1000 ? -1000 : v > 1000 ? 1000 : v) : v);
@@ -1065,7 +1073,7 @@ int guitar_string_set_parameter(module_record* record, parameter_event* event)
     const float before = p ? p->getValue() : -1e17f;
     if (p)
         p->setValue(event->value);
-    if ((id == 57 || id == 72) && p && p->getValue() == before)
+    if ((id == kNutFrequencyId || id == kPmFrequencyId) && p && p->getValue() == before)
         return 0;
     recompute(record, s, id);
     return 0;
@@ -1077,10 +1085,10 @@ int guitar_string_get_parameter(module_record* record, int id, parameter_event* 
     if (!out)
         return 0;
     float value = out->kind == kParameterEventMidiValue ? static_cast<float>(out->midi_value) : out->midi_float;
-    if (hasMidiRow(id) && !(id >= 90 && id <= 96)) {
+    if (hasMidiRow(id) && !(id >= kApplyAllOffsetsId && id <= kApplyPmFrequencyOffsetId)) {
         if (const Parameter* p = settable_parameter(record, id)) {
             const float m = p->getMidiFloat();
-            value = inverted(id) ? 127.0f - m : id == 39 ? m - 1.0f : m;
+            value = inverted(id) ? 127.0f - m : id == kPlectrumTypeId ? m - 1.0f : m;
         }
     }
     out->kind = kParameterEventMidiFloat;
@@ -1107,8 +1115,16 @@ int guitar_string_write_parameters(module_record* record, std::ostream& output, 
     return 0;
 }
 
-constexpr int kLoadReports[] = {1,  2,  3,  64, 55, 70, 34, 36, 37, 4,  100, 101, 102, 5,  6,  7,  8,  9,  10, 18, 22,
-                                23, 30, 40, 41, 42, 43, 47, 39, 46, 50, 56, 57,  45,  44, 66, 67, 68, 71, 72, 19};
+constexpr int kLoadReports[] = {
+    kGammaOffsetId, kInharmonicityOffsetId, kModeCouplingOffsetId, kHamAmplitudeOffsetId, kNutFrequencyOffsetId,
+    kPmFrequencyOffsetId, kPlectrumStiffnessOffsetId, kPlectrumSoftHardOffsetId, kPlectrumPositionOffsetId,
+    kVelocityModOffsetId, kBodyAttenuationDbId, kBodyQId, kBodySizeId, kDelta0S1Id, kGammaS1Id, kInharmonicityS1Id,
+    kDelta0S2Id, kGammaS2Id, kInharmonicityS2Id, kBalanceS1S2Id, kSwitchingTimeId, kMutingTimeId, kZMuteId,
+    kPlectrumProtrusionId, kPlectrumStiffnessId, kPlectrumSpeedId, kPlectrumDampingId, kPlectrumSoftHardId,
+    kPlectrumTypeId, kPlectrumPositionId, kModeCouplingId, kNutAmplitudeId, kNutFrequencyId, kPlectrumStiffnessModId,
+    kPlectrumDampingModId, kHamAmplitudeId, kHamFrequencyId, kHamAmplitudeModId, kPmAmplitudeId, kPmFrequencyId,
+    kDryWetBalanceId
+};
 
 // Control thread.
 int guitar_string_load_parameters(module_record* record, std::istream& input)
@@ -1155,56 +1171,56 @@ module_record* createEdition(const char* type, int edition, const char* line)
     record->set_sample_rate = guitar_string_set_sample_rate;
     record->reset = guitar_string_reset;
 
-    init_direct(s.bodyAmp1, 8080, "__body_filter_amp_1", 0.84139514f);
-    init_direct(s.bodyAmp2, 8081, "__body_filter_amp_2", 0.7498942f);
-    init_direct(s.bodyQ1, 8082, "__body_filter_Q_1", 24.2f);
-    init_direct(s.bodyQ2, 8083, "__body_filter_Q_2", 18.1f);
-    init_direct(s.bodyOn, 103, "body_on", 1.0f);
-    s.variableInharmonicity.init(120, 0.0f, 1.0f, 1.0f, "variable_inharmonicity_on", UnitNumber);
-    s.bodyAttenuation.init(100, -2.0f, 0.0f, 0.0f, "body_attenuation_dB", UnitNumber);
-    s.bodyQ.init(101, 3.0f, 34.0f, 10.0f, "body_Q", UnitNumber);
-    s.bodySize.init(102, 0.0f, 4.0f, 2.0f, "body_size", UnitNumber);
-    s.gammaOffset.init(1, -32.0f, 32.0f, 0.0f, "Gamma_offset", UnitNumber);
-    s.inharmonicityOffset.init(2, -32.0f, 32.0f, 0.0f, "inharmonicity_offset", UnitNumber);
-    s.couplingOffset.init(3, -32.0f, 32.0f, 0.0f, "mode_coupling_offset", UnitNumber);
-    s.hamAmplitudeOffset.init(64, -32.0f, 32.0f, 0.0f, "ham_amplitude_offset", UnitNumber);
-    s.nutFrequencyOffset.init(55, -32.0f, 32.0f, 0.0f, "nut_frequency_offset", UnitNumber);
-    s.pmFrequencyOffset.init(70, -32.0f, 32.0f, 0.0f, "pm_frequency_offset", UnitNumber);
-    s.stiffnessOffset.init(34, -32.0f, 32.0f, 0.0f, "plectrum_stiffness_offset", UnitNumber);
-    s.velocityModOffset.init(4, -32.0f, 32.0f, 0.0f, "velocity_mod_offset", UnitNumber);
-    s.softHardOffset.init(36, -32.0f, 32.0f, 0.0f, "plectrum_soft_hard_offset", UnitNumber);
-    s.positionOffset.init(37, -127.0f, 127.0f, 0.0f, "plectrum_position_offset", UnitNumber);
-    s.delta0S1.init(5, 0.05f, 32.0f, 0.05f, "delta0_s1", UnitNumber);
-    s.gammaS1.init(6, 0.0001f, 0.05f, 0.004f, "Gamma_s1", UnitNumber);
-    s.inharmonicityS1.init(7, 0.01f, 0.25f, 0.01f, "inharmonicity_s1", UnitNumber);
-    s.delta0S2.init(8, 0.05f, 32.0f, 0.05f, "delta0_s2", UnitNumber);
-    s.gammaS2.init(9, 0.0001f, 0.05f, 0.004f, "Gamma_s2", UnitNumber);
-    s.inharmonicityS2.init(10, 0.01f, 0.25f, 0.01f, "inharmonicity_s2", UnitNumber);
-    s.balance.init(18, 0.0f, 1.0f, 0.0f, "balance_s1_s2", UnitNumber);
+    init_direct(s.bodyAmp1, kBodyFilterAmp1Id, "__body_filter_amp_1", 0.84139514f);
+    init_direct(s.bodyAmp2, kBodyFilterAmp2Id, "__body_filter_amp_2", 0.7498942f);
+    init_direct(s.bodyQ1, kBodyFilterQ1Id, "__body_filter_Q_1", 24.2f);
+    init_direct(s.bodyQ2, kBodyFilterQ2Id, "__body_filter_Q_2", 18.1f);
+    init_direct(s.bodyOn, kBodyOnId, "body_on", 1.0f);
+    s.variableInharmonicity.init(kVariableInharmonicityOnId, 0.0f, 1.0f, 1.0f, "variable_inharmonicity_on", UnitNumber);
+    s.bodyAttenuation.init(kBodyAttenuationDbId, -2.0f, 0.0f, 0.0f, "body_attenuation_dB", UnitNumber);
+    s.bodyQ.init(kBodyQId, 3.0f, 34.0f, 10.0f, "body_Q", UnitNumber);
+    s.bodySize.init(kBodySizeId, 0.0f, 4.0f, 2.0f, "body_size", UnitNumber);
+    s.gammaOffset.init(kGammaOffsetId, -32.0f, 32.0f, 0.0f, "Gamma_offset", UnitNumber);
+    s.inharmonicityOffset.init(kInharmonicityOffsetId, -32.0f, 32.0f, 0.0f, "inharmonicity_offset", UnitNumber);
+    s.couplingOffset.init(kModeCouplingOffsetId, -32.0f, 32.0f, 0.0f, "mode_coupling_offset", UnitNumber);
+    s.hamAmplitudeOffset.init(kHamAmplitudeOffsetId, -32.0f, 32.0f, 0.0f, "ham_amplitude_offset", UnitNumber);
+    s.nutFrequencyOffset.init(kNutFrequencyOffsetId, -32.0f, 32.0f, 0.0f, "nut_frequency_offset", UnitNumber);
+    s.pmFrequencyOffset.init(kPmFrequencyOffsetId, -32.0f, 32.0f, 0.0f, "pm_frequency_offset", UnitNumber);
+    s.stiffnessOffset.init(kPlectrumStiffnessOffsetId, -32.0f, 32.0f, 0.0f, "plectrum_stiffness_offset", UnitNumber);
+    s.velocityModOffset.init(kVelocityModOffsetId, -32.0f, 32.0f, 0.0f, "velocity_mod_offset", UnitNumber);
+    s.softHardOffset.init(kPlectrumSoftHardOffsetId, -32.0f, 32.0f, 0.0f, "plectrum_soft_hard_offset", UnitNumber);
+    s.positionOffset.init(kPlectrumPositionOffsetId, -127.0f, 127.0f, 0.0f, "plectrum_position_offset", UnitNumber);
+    s.delta0S1.init(kDelta0S1Id, 0.05f, 32.0f, 0.05f, "delta0_s1", UnitNumber);
+    s.gammaS1.init(kGammaS1Id, 0.0001f, 0.05f, 0.004f, "Gamma_s1", UnitNumber);
+    s.inharmonicityS1.init(kInharmonicityS1Id, 0.01f, 0.25f, 0.01f, "inharmonicity_s1", UnitNumber);
+    s.delta0S2.init(kDelta0S2Id, 0.05f, 32.0f, 0.05f, "delta0_s2", UnitNumber);
+    s.gammaS2.init(kGammaS2Id, 0.0001f, 0.05f, 0.004f, "Gamma_s2", UnitNumber);
+    s.inharmonicityS2.init(kInharmonicityS2Id, 0.01f, 0.25f, 0.01f, "inharmonicity_s2", UnitNumber);
+    s.balance.init(kBalanceS1S2Id, 0.0f, 1.0f, 0.0f, "balance_s1_s2", UnitNumber);
     balance_targets(s, true);
-    s.switchingTime.init(22, 0.005f, 0.04f, 0.01f, "switching_time", UnitNumber);
-    s.mutingTime.init(23, 0.02f, 0.6f, 0.1f, "muting_time", UnitNumber);
-    s.zMute.init(30, 0.01f, 100.0f, 1.0f, "Z_mute", UnitNumber);
-    s.protrusion.init(40, 0.0005f, 0.01f, 0.001f, "plectrum_protrusion", UnitNumber);
-    s.stiffness.init(41, 0.5f, 500.0f, 1.0f, "plectrum_stiffness", UnitNumber);
-    s.stiffnessMod.init(45, 0.0f, 6.0f, 0.0f, "plectrum_stiffness_mod", UnitNumber);
-    s.speed.init(42, 0.1f, 2.0f, 0.4f, "plectrum_speed", UnitNumber);
-    s.damping.init(43, 0.02f, 8.0f, 0.1f, "plectrum_damping", UnitNumber);
-    s.dampingMod.init(44, 0.0f, 6.0f, 0.0f, "plectrum_damping_mod", UnitNumber);
-    s.plectrumType.init(39, 0.0f, 3.0f, 0.0f, "plectrum_type", UnitMidiValue);
-    s.position.init(46, 0.05f, 0.3f, 0.23f, "plectrum_position", UnitNumber);
-    s.softHard.init(47, 100.0f, 18000.0f, 5000.0f, "plectrum_soft_hard", UnitNumber);
-    s.coupling.init(50, 0.01f, 7.0f, 1.0f, "mode_coupling", UnitNumber);
-    s.nutAmplitude.init(56, 0.5f, 0.98f, 0.9f, "nut_amplitude", UnitNumber);
-    s.nutFrequency.init(57, 0.1f, 200.0f, 1.0f, "nut_frequency", UnitNumber);
-    s.hamAmplitude.init(66, 0.1f, 80.0f, 2.5f, "ham_amplitude", UnitNumber);
-    s.hamFrequency.init(67, 50.0f, 2000.0f, 200.0f, "ham_frequency", UnitNumber);
-    s.hamAmplitudeMod.init(68, 0.0f, 8.0f, 4.3f, "ham_amplitude_mod", UnitNumber);
-    s.pmAmplitude.init(71, 0.8f, 0.999f, 0.97f, "pm_amplitude", UnitNumber);
-    s.pmFrequency.init(72, 3.0f, 40.0f, 16.0f, "pm_frequency", UnitNumber);
-    s.pmFrequencyMod.init(73, -1.0f, 1.0f, 0.0f, "pm_frequency_mod", UnitNumber);
-    s.dryWet.init(19, 1.1780972f, 0.7853982f, 0.7853982f, "dry_wet_balance", UnitNumber);
-    init_direct(s.semitoneOffset, 110, "semitone_offset", init.semitones);
+    s.switchingTime.init(kSwitchingTimeId, 0.005f, 0.04f, 0.01f, "switching_time", UnitNumber);
+    s.mutingTime.init(kMutingTimeId, 0.02f, 0.6f, 0.1f, "muting_time", UnitNumber);
+    s.zMute.init(kZMuteId, 0.01f, 100.0f, 1.0f, "Z_mute", UnitNumber);
+    s.protrusion.init(kPlectrumProtrusionId, 0.0005f, 0.01f, 0.001f, "plectrum_protrusion", UnitNumber);
+    s.stiffness.init(kPlectrumStiffnessId, 0.5f, 500.0f, 1.0f, "plectrum_stiffness", UnitNumber);
+    s.stiffnessMod.init(kPlectrumStiffnessModId, 0.0f, 6.0f, 0.0f, "plectrum_stiffness_mod", UnitNumber);
+    s.speed.init(kPlectrumSpeedId, 0.1f, 2.0f, 0.4f, "plectrum_speed", UnitNumber);
+    s.damping.init(kPlectrumDampingId, 0.02f, 8.0f, 0.1f, "plectrum_damping", UnitNumber);
+    s.dampingMod.init(kPlectrumDampingModId, 0.0f, 6.0f, 0.0f, "plectrum_damping_mod", UnitNumber);
+    s.plectrumType.init(kPlectrumTypeId, 0.0f, 3.0f, 0.0f, "plectrum_type", UnitMidiValue);
+    s.position.init(kPlectrumPositionId, 0.05f, 0.3f, 0.23f, "plectrum_position", UnitNumber);
+    s.softHard.init(kPlectrumSoftHardId, 100.0f, 18000.0f, 5000.0f, "plectrum_soft_hard", UnitNumber);
+    s.coupling.init(kModeCouplingId, 0.01f, 7.0f, 1.0f, "mode_coupling", UnitNumber);
+    s.nutAmplitude.init(kNutAmplitudeId, 0.5f, 0.98f, 0.9f, "nut_amplitude", UnitNumber);
+    s.nutFrequency.init(kNutFrequencyId, 0.1f, 200.0f, 1.0f, "nut_frequency", UnitNumber);
+    s.hamAmplitude.init(kHamAmplitudeId, 0.1f, 80.0f, 2.5f, "ham_amplitude", UnitNumber);
+    s.hamFrequency.init(kHamFrequencyId, 50.0f, 2000.0f, 200.0f, "ham_frequency", UnitNumber);
+    s.hamAmplitudeMod.init(kHamAmplitudeModId, 0.0f, 8.0f, 4.3f, "ham_amplitude_mod", UnitNumber);
+    s.pmAmplitude.init(kPmAmplitudeId, 0.8f, 0.999f, 0.97f, "pm_amplitude", UnitNumber);
+    s.pmFrequency.init(kPmFrequencyId, 3.0f, 40.0f, 16.0f, "pm_frequency", UnitNumber);
+    s.pmFrequencyMod.init(kPmFrequencyModId, -1.0f, 1.0f, 0.0f, "pm_frequency_mod", UnitNumber);
+    s.dryWet.init(kDryWetBalanceId, 1.1780972f, 0.7853982f, 0.7853982f, "dry_wet_balance", UnitNumber);
+    init_direct(s.semitoneOffset, kSemitoneOffsetId, "semitone_offset", init.semitones);
 
     Parameter* const common[] = {
         &s.bodyAttenuation, &s.bodyQ, &s.bodySize, &s.gammaOffset, &s.inharmonicityOffset, &s.couplingOffset,

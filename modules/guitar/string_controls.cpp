@@ -110,8 +110,9 @@ void fold(Base& base, float effective)
 
 void apply_offset_message(module_record* record, StringControls& c, int id)
 {
+    using namespace guitar_string;
     switch (id) {
-    case 91:
+    case kApplyVelocityModOffsetId:
         fold(c.stiffnessMod, c.eStiffnessMod);
         fold(c.dampingMod, c.eDampingMod);
         if (c.hasSpeedMod)
@@ -119,48 +120,50 @@ void apply_offset_message(module_record* record, StringControls& c, int id)
         fold(c.hamAmplitudeMod, c.eHamAmplitudeMod);
         c.velocityModOffset.setValue(0.0f);
         if (c.hasSpeedMod)
-            module_report_parameters(record, {45, 44, 48, 68, 4});
+            module_report_parameters(record, {kPlectrumStiffnessModId, kPlectrumDampingModId, kPlectrumSpeedModId,
+                                              kHamAmplitudeModId, kVelocityModOffsetId});
         else
-            module_report_parameters(record, {45, 44, 68, 4});
+            module_report_parameters(record, {kPlectrumStiffnessModId, kPlectrumDampingModId, kHamAmplitudeModId,
+                                              kVelocityModOffsetId});
         break;
-    case 92:
+    case kApplyPlectrumOffsetsId:
         fold(c.stiffness, c.eStiffness);
         c.stiffnessOffset.setValue(0.0f);
-        module_report_parameters(record, {41, 34});
+        module_report_parameters(record, {kPlectrumStiffnessId, kPlectrumStiffnessOffsetId});
         fold(c.softHard, c.eSoftHard);
         c.softHardOffset.setValue(0.0f);
-        module_report_parameters(record, {47, 36});
+        module_report_parameters(record, {kPlectrumSoftHardId, kPlectrumSoftHardOffsetId});
         fold(c.position, c.ePosition);
         c.positionOffset.setValue(0.0f);
-        module_report_parameters(record, {46, 37});
+        module_report_parameters(record, {kPlectrumPositionId, kPlectrumPositionOffsetId});
         break;
-    case 93:
+    case kApplyStringOffsetsId:
         fold(c.gammaS1, c.eGammaS1);
         fold(c.gammaS2, c.eGammaS2);
         c.gammaOffset.setValue(0.0f);
-        module_report_parameters(record, {6, 9, 1});
+        module_report_parameters(record, {kGammaS1Id, kGammaS2Id, kGammaOffsetId});
         fold(c.inharmonicityS1, c.eInharmS1);
         fold(c.inharmonicityS2, c.eInharmS2);
         c.inharmonicityOffset.setValue(0.0f);
-        module_report_parameters(record, {7, 10, 2});
+        module_report_parameters(record, {kInharmonicityS1Id, kInharmonicityS2Id, kInharmonicityOffsetId});
         fold(c.coupling, c.eCoupling);
         c.couplingOffset.setValue(0.0f);
-        module_report_parameters(record, {50, 3});
+        module_report_parameters(record, {kModeCouplingId, kModeCouplingOffsetId});
         break;
-    case 94:
+    case kApplyHamAmplitudeOffsetId:
         fold(c.hamAmplitude, c.eHamAmplitude);
         c.hamAmplitudeOffset.setValue(0.0f);
-        module_report_parameters(record, {66, 64});
+        module_report_parameters(record, {kHamAmplitudeId, kHamAmplitudeOffsetId});
         break;
-    case 95:
+    case kApplyNutFrequencyOffsetId:
         fold(c.nutFrequency, c.eNutFrequency);
         c.nutFrequencyOffset.setValue(0.0f);
-        module_report_parameters(record, {57, 55});
+        module_report_parameters(record, {kNutFrequencyId, kNutFrequencyOffsetId});
         break;
-    case 96:
+    case kApplyPmFrequencyOffsetId:
         fold(c.pmFrequency, c.ePmFrequency);
         c.pmFrequencyOffset.setValue(0.0f);
-        module_report_parameters(record, {72, 70});
+        module_report_parameters(record, {kPmFrequencyId, kPmFrequencyOffsetId});
         break;
     default: break;
     }

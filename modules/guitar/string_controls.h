@@ -8,6 +8,7 @@
 // run on the control thread.
 
 #include "engine/dsp/linear_ramp.h"
+#include "modules/guitar/guitar_string.h"
 #include "modules/guitar/string_common.h"
 #include "parameters/direct_parameter.h"
 
@@ -103,68 +104,69 @@ void read_string_text(std::istream& input, StringControls& c, std::span<const Te
 template <typename String>
 bool string_event_rows(module_record* record, String& s, int id)
 {
+    using namespace guitar_string;
     switch (id) {
-    case 1:
-    case 6:
-    case 9:
+    case kGammaOffsetId:
+    case kGammaS1Id:
+    case kGammaS2Id:
         effective_gamma(s);
         s.lossFlag = 1;
         return true;
-    case 5:
-    case 8: s.lossFlag = 1; return true;
-    case 2:
-    case 7:
-    case 10:
+    case kDelta0S1Id:
+    case kDelta0S2Id: s.lossFlag = 1; return true;
+    case kInharmonicityOffsetId:
+    case kInharmonicityS1Id:
+    case kInharmonicityS2Id:
         effective_inharmonicity(s);
         s.dispersionFlag = 1;
         return true;
-    case 3:
-    case 50: effective_coupling(s); return true;
-    case 4:
-    case 44:
-    case 45:
-    case 48:
-    case 68: effective_velocity_mods(s); return true;
-    case 18: balance_targets(s, false); return true;
-    case 22:
-    case 23: smoothingCoefficients(s); return true;
-    case 30:
+    case kModeCouplingOffsetId:
+    case kModeCouplingId: effective_coupling(s); return true;
+    case kVelocityModOffsetId:
+    case kPlectrumDampingModId:
+    case kPlectrumStiffnessModId:
+    case kPlectrumSpeedModId:
+    case kHamAmplitudeModId: effective_velocity_mods(s); return true;
+    case kBalanceS1S2Id: balance_targets(s, false); return true;
+    case kSwitchingTimeId:
+    case kMutingTimeId: smoothingCoefficients(s); return true;
+    case kZMuteId:
         if (s.touching)
             s.Z = s.Zt = limited(s.zMute);
         return true;
-    case 34:
-    case 41: effective_stiffness(s); return true;
-    case 36:
-    case 47:
+    case kPlectrumStiffnessOffsetId:
+    case kPlectrumStiffnessId: effective_stiffness(s); return true;
+    case kPlectrumSoftHardOffsetId:
+    case kPlectrumSoftHardId:
         effective_soft_hard(s);
         plectrumLowpass(s);
         return true;
-    case 37:
-    case 46:
+    case kPlectrumPositionOffsetId:
+    case kPlectrumPositionId:
         effective_position(s);
         s.positionFlag = 1;
         return true;
-    case 55:
-    case 57:
+    case kNutFrequencyOffsetId:
+    case kNutFrequencyId:
         effective_nut_frequency(s);
         nutLowpass(s);
         return true;
-    case 64:
-    case 66: effective_ham_amplitude(s); return true;
-    case 67: hammerLowpass(s); return true;
-    case 70:
-    case 72: effective_pm_frequency(s); return true;
-    case 90:
-        for (int message = 91; message <= 96; ++message)
+    case kHamAmplitudeOffsetId:
+    case kHamAmplitudeId: effective_ham_amplitude(s); return true;
+    case kHamFrequencyId: hammerLowpass(s); return true;
+    case kPmFrequencyOffsetId:
+    case kPmFrequencyId: effective_pm_frequency(s); return true;
+    case kApplyAllOffsetsId:
+        for (int message = kApplyVelocityModOffsetId; message <= kApplyPmFrequencyOffsetId; ++message)
             apply_offset_message(record, s, message);
         return true;
-    case 91:
-    case 92:
-    case 93:
-    case 94:
-    case 95:
-    case 96: apply_offset_message(record, s, id); return true;
-    case 110: resetString(s); return true;
+    case kApplyVelocityModOffsetId:
+    case kApplyPlectrumOffsetsId:
+    case kApplyStringOffsetsId:
+    case kApplyHamAmplitudeOffsetId:
+    case kApplyNutFrequencyOffsetId:
+    case kApplyPmFrequencyOffsetId: apply_offset_message(record, s, id); return true;
+    case kSemitoneOffsetId: resetString(s); return true;
     default: return false;
     }
 }

@@ -44,10 +44,10 @@ void FerrovoltSession2FilterEnv::initParameters(std::istream&)
     amplitude = 1.0f;
     gateMemory = 0.0f;
 
-    initDirect(decay, 1, "decay", 1.0f);
-    initDirect(release, 2, "release", 0.1f);
-    initDirect(ampMod, 3, "amp_mod", 0.0f);
-    initDirect(legato, 4, "legato", 0.0f);
+    initDirect(decay, kDecayId, "decay", 1.0f);
+    initDirect(release, kReleaseId, "release", 0.1f);
+    initDirect(ampMod, kAmpModId, "amp_mod", 0.0f);
+    initDirect(legato, kLegatoId, "legato", 0.0f);
     addParameter(&decay, 0);
     addParameter(&release, 0);
     addParameter(&ampMod, 0);
@@ -56,9 +56,9 @@ void FerrovoltSession2FilterEnv::initParameters(std::istream&)
 
 void FerrovoltSession2FilterEnv::notify(std::int32_t parameterId, std::int32_t)
 {
-    if (parameterId == 1)
+    if (parameterId == kDecayId)
         envelope.setSegmentTime(0, decay.getValue());
-    else if (parameterId == 2)
+    else if (parameterId == kReleaseId)
         envelope.setSegmentTime(1, release.getValue());
 }
 

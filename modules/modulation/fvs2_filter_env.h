@@ -25,6 +25,13 @@
 class FerrovoltSession2FilterEnv : public StandardModule {
 public:
     static constexpr const char* typeId = "fvs2_filter_env";
+    // The parameter ids, named after the parameters. Scripts and stored texts use the numbers.
+    enum ParameterId : std::int32_t {
+        kDecayId = 1,
+        kReleaseId = 2,
+        kAmpModId = 3,
+        kLegatoId = 4,
+    };
     static constexpr std::int32_t numInputs = 2;
     static constexpr std::int32_t numOutputs = 2;
 
@@ -35,10 +42,10 @@ public:
     std::int32_t canDo(std::int32_t code) override;
 
     SegmentEnvelope envelope;
-    DirectParameter decay;     // id 1, seconds of the exponential fall
-    DirectParameter release;   // id 2, seconds of the linear fall after the gate ends
-    DirectParameter ampMod;    // id 3, octaves of amplitude per unit of modulation
-    DirectParameter legato;    // id 4, above 0: legato gate bridging
+    DirectParameter decay;     // seconds of the exponential fall
+    DirectParameter release;   // seconds of the linear fall after the gate ends
+    DirectParameter ampMod;    // octaves of amplitude per unit of modulation
+    DirectParameter legato;    // above 0: legato gate bridging
     bool silent = false;       // the last block's output 1 was 0 throughout
     std::int32_t silentSamples = 0;  // that block's length when silent, else 0
     float amplitude = 1.0f;    // output scale taken at each gate start

@@ -8,8 +8,8 @@ void BrakkaStereoAmp::initParameters(std::istream&)
     left = LinearRamp{1.0f, 1.0f, 0.0f, 0, steps};
     right = left;
     lastModulation = 0.0f;
-    gain.init(1, 0.0f, 2.0f, 1.0f, "gain", UnitGainDecibel);
-    pan.init(2, -1.0f, 1.0f, 0.0f, "pan", UnitPlain);
+    gain.init(kGainId, 0.0f, 2.0f, 1.0f, "gain", UnitGainDecibel);
+    pan.init(kPanId, -1.0f, 1.0f, 0.0f, "pan", UnitPlain);
     addParameter(&gain, 0);
     addParameter(&pan, 0);
 }

@@ -21,6 +21,8 @@
 class BrakkaStereoAmp : public StandardModule {
 public:
     static constexpr const char* typeId = "brakka_stereo_amp";
+    // The parameter ids, named after the parameters. Scripts and stored texts use the numbers.
+    enum ParameterId : std::int32_t { kGainId = 1, kPanId = 2 };
     static constexpr std::int32_t numInputs = 3;
     static constexpr std::int32_t numOutputs = 2;
 

@@ -36,8 +36,8 @@ namespace orv::brightmere_3 {
 void ResonatorMixer::initParameters(std::istream&)
 {
     const std::int32_t steps = tenMilliseconds(sampleRate);
-    initGain(malletGain, 0, "MalletGain", 0.0f, steps);
-    initGain(noiseGain, 1, "NoiseGain", 0.0f, steps);
+    initGain(malletGain, kMalletGainId, "MalletGain", 0.0f, steps);
+    initGain(noiseGain, kNoiseGainId, "NoiseGain", 0.0f, steps);
     addParameter(&malletGain, 0);
     addParameter(&noiseGain, 0);
 }
@@ -60,9 +60,9 @@ void ResonatorMixer::process(std::uint32_t frames)
 void PostPolyphonyMixerBase::initParameters(std::istream&)
 {
     const std::int32_t steps = tenMilliseconds(sampleRate);
-    initGain(resonatorGain, 1, "ResonatorGain", 1.0f, steps);
-    initGain(malletGain, 2, "MalletGain", 0.0f, steps);
-    initGain(noiseGain, 3, "NoiseGain", 0.0f, steps);
+    initGain(resonatorGain, kResonatorGainId, "ResonatorGain", 1.0f, steps);
+    initGain(malletGain, kMalletGainId, "MalletGain", 0.0f, steps);
+    initGain(noiseGain, kNoiseGainId, "NoiseGain", 0.0f, steps);
     addParameter(&resonatorGain, 0);
     addParameter(&malletGain, 0);
     addParameter(&noiseGain, 0);

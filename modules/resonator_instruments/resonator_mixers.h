@@ -28,14 +28,17 @@ namespace orv::brightmere_3 {
 class ResonatorMixer : public StandardModule {
 public:
     static constexpr const char* typeId = "brightmere_3_resonator_mixer";
+    // The parameter ids, named after the parameters; their auto-modulators are these plus
+    // kAutoModulatorIdOffset. Scripts and stored texts use the numbers.
+    enum ParameterId : std::int32_t { kMalletGainId = 0, kNoiseGainId = 1 };
     static constexpr std::int32_t numInputs = 3;
     static constexpr std::int32_t numOutputs = 1;
 
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;
 
-    ModulatableParameter<DirectSmoothParameter> malletGain;  // id 0
-    ModulatableParameter<DirectSmoothParameter> noiseGain;   // id 1
+    ModulatableParameter<DirectSmoothParameter> malletGain;
+    ModulatableParameter<DirectSmoothParameter> noiseGain;
 };
 
 } // namespace orv::brightmere_3
@@ -43,15 +46,18 @@ public:
 // The shared body of the two post-polyphony mixers.
 class PostPolyphonyMixerBase : public StandardModule {
 public:
+    // The parameter ids, named after the parameters; the auto-modulators of the two modulatable
+    // gains are these plus kAutoModulatorIdOffset. Scripts and stored texts use the numbers.
+    enum ParameterId : std::int32_t { kResonatorGainId = 1, kMalletGainId = 2, kNoiseGainId = 3 };
     static constexpr std::int32_t numInputs = 4;
     static constexpr std::int32_t numOutputs = 2;
 
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;
 
-    DirectSmoothParameter resonatorGain;                     // id 1, default 1
-    ModulatableParameter<DirectSmoothParameter> malletGain;  // id 2, default 0; modulation in octaves
-    ModulatableParameter<DirectSmoothParameter> noiseGain;   // id 3, default 0; modulation added
+    DirectSmoothParameter resonatorGain;                     // default 1
+    ModulatableParameter<DirectSmoothParameter> malletGain;  // default 0; modulation in octaves
+    ModulatableParameter<DirectSmoothParameter> noiseGain;   // default 0; modulation added
 };
 
 namespace brightmere {

@@ -356,37 +356,37 @@ TEST(Reverberator, SwitchingOffFadesThenPassesTheInputAndMixZeroIsDry)
     for (int i = 0; i < 4410; ++i)
         h.in(1)[static_cast<std::size_t>(i)] = h.in(2)[static_cast<std::size_t>(i)] = std::sin(0.03f * i);
     h.process();
-    h.applyMidi(7, 0);
-    EXPECT_EQ(panelOf(h, 7), 0);
+    h.applyMidi(reverberator::kOnId, 0);
+    EXPECT_EQ(panelOf(h, reverberator::kOnId), 0);
     h.process();
     h.process();
     EXPECT_EQ(h.out(1), h.in(1));
     EXPECT_EQ(h.out(2), h.in(2));
     // Switched on again with mix 0: the wet gain fades to 0, leaving the dry signal.
-    h.applyMidi(6, 0);
-    h.applyMidi(7, 1);
+    h.applyMidi(reverberator::kMixId, 0);
+    h.applyMidi(reverberator::kOnId, 1);
     h.process();
     h.process();
     for (int i = 0; i < 4410; ++i)
         ASSERT_NEAR(h.out(1)[static_cast<std::size_t>(i)], h.in(1)[static_cast<std::size_t>(i)], 1e-6f);
     // A block without a bypass line but with a known line switches it on.
-    h.applyMidi(7, 0);
+    h.applyMidi(reverberator::kOnId, 0);
     h.read("decay 2 }");
-    EXPECT_EQ(panelOf(h, 7), 1);
+    EXPECT_EQ(panelOf(h, reverberator::kOnId), 1);
 }
 
 TEST(Reverberator, ASizeClassWithinTheSameQuarterChangesNothing)
 {
     ModuleHarness h(create_reverberator("44100 1024 rv"));
-    EXPECT_EQ(panelOf(h, 1), 1);
-    EXPECT_EQ(panelOf(h, 11), 54);  // size ratio 1
-    h.applyMidi(1, 3);
-    EXPECT_EQ(panelOf(h, 1), 3);
-    EXPECT_EQ(panelOf(h, 11), 127);  // 2
-    h.applyMidi(11, 0);
-    EXPECT_EQ(panelOf(h, 11), 0);
-    h.applyMidi(1, 3);  // the same quarter: the ratio stays
-    EXPECT_EQ(panelOf(h, 11), 0);
+    EXPECT_EQ(panelOf(h, reverberator::kSizeId), 1);
+    EXPECT_EQ(panelOf(h, reverberator::kSizeRatioId), 54);  // size ratio 1
+    h.applyMidi(reverberator::kSizeId, 3);
+    EXPECT_EQ(panelOf(h, reverberator::kSizeId), 3);
+    EXPECT_EQ(panelOf(h, reverberator::kSizeRatioId), 127);  // 2
+    h.applyMidi(reverberator::kSizeRatioId, 0);
+    EXPECT_EQ(panelOf(h, reverberator::kSizeRatioId), 0);
+    h.applyMidi(reverberator::kSizeId, 3);  // the same quarter: the ratio stays
+    EXPECT_EQ(panelOf(h, reverberator::kSizeRatioId), 0);
 }
 
 } // namespace

@@ -369,7 +369,7 @@ std::vector<float> renderPhrase(PianoVoice& voice)
 TEST(ElectricPianoParameters, EventsGetParameterAndTextRoundTrip)
 {
     PianoVoice byEvents(newVoice());
-    int id = 1;
+    int id = electric_piano::kForkReleaseTimeId;
     for (const ParameterValue& p : kAllParameters) {
         ASSERT_TRUE(byEvents.set(p.name, p.value)) << p.name;
         parameter_event out{};
@@ -380,7 +380,8 @@ TEST(ElectricPianoParameters, EventsGetParameterAndTextRoundTrip)
         ++id;
     }
     parameter_event none{};
-    EXPECT_EQ(byEvents.record->get_parameter_event(byEvents.record, 27, &none), 1);
+    const int afterTheLast = electric_piano::kNoiseDamperStiffnessId + 1;
+    EXPECT_EQ(byEvents.record->get_parameter_event(byEvents.record, afterTheLast, &none), 1);
 
     std::ostringstream text;
     byEvents.record->write_parameters(byEvents.record, text, "   ");

@@ -13,6 +13,7 @@
 
 namespace {
 
+using namespace pick_up;
 using test_support::kBlock;
 using test_support::ModuleDriver;
 
@@ -54,7 +55,7 @@ TEST(PickUpModule, SilenceGivesSilenceInBothModels)
 {
     PickUp p(kDefaultLine);
     for (const int model : {0, 1}) {
-        p.midiEvent(20, model);
+        p.midiEvent(kModelId, model);
         for (float y : p.run(kBlock, [](int) { return 0.0f; }))
             EXPECT_EQ(y, 0.0f) << model;
     }
@@ -71,7 +72,7 @@ TEST(PickUpModule, StepResponses)
         EXPECT_NEAR(step[i], step[i - 1] * g, 1e-6f * std::fabs(step[0]));
 
     // Model 1: the velocity of the object, so a step is one impulse.
-    p.midiEvent(20, 1);
+    p.midiEvent(kModelId, 1);
     const std::vector<float> impulse = p.run(kBlock, [](int) { return 1.0f; });
     EXPECT_NE(impulse[0], 0.0f);
     for (int i = 1; i < kBlock; ++i)
@@ -79,7 +80,7 @@ TEST(PickUpModule, StepResponses)
 
     // Back to model 0: the switch cleared the state, so the first output is the field of the
     // input through a fresh high-pass.
-    p.midiEvent(20, 0);
+    p.midiEvent(kModelId, 0);
     const std::vector<float> fresh = p.run(1, [](int) { return 1.0f; });
     EXPECT_FLOAT_EQ(fresh[0], step[0]);
 }
@@ -97,7 +98,7 @@ TEST(PickUpModule, TickGivesTheStaticCurve)
 TEST(PickUpModule, ParameterEventsRoundTrip)
 {
     PickUp p(kDefaultLine);
-    for (const int id : {1, 2, 3, 7, 9})
+    for (const int id : {kSymmetryId, kDistanceId, kAmpInId, kAmpOutId, kSaturationId})
         for (int v = 0; v <= 127; ++v) {
             p.midiEvent(id, v);
             parameter_event out{};
@@ -106,13 +107,13 @@ TEST(PickUpModule, ParameterEventsRoundTrip)
             EXPECT_EQ(out.parameter_id, id);
             EXPECT_EQ(out.midi_value, v) << "id " << id;
         }
-    p.midiEvent(20, 5);
+    p.midiEvent(kModelId, 5);
     parameter_event out{};
-    p.record->get_parameter_event(p.record, 20, &out);
+    p.record->get_parameter_event(p.record, kModelId, &out);
     EXPECT_EQ(out.midi_value, 1);
     EXPECT_EQ(p.record->get_parameter_event(p.record, 4, &out), 1);
     EXPECT_EQ(out.midi_value, 0);
-    p.midiEvent(2, 127);
+    p.midiEvent(kDistanceId, 127);
     EXPECT_NE(p.text().find(" b           0.507812\n"), std::string::npos) << "the nearest distance events reach";
 }
 
@@ -126,8 +127,8 @@ public:
 TEST(PickUpModule, TextRoundTripAndListener)
 {
     PickUp source("44100 1024 -0.25 0.75 0.125 4 a");
-    source.midiEvent(9, 64);
-    source.midiEvent(20, 1);
+    source.midiEvent(kSaturationId, 64);
+    source.midiEvent(kModelId, 1);
     PickUp target(kDefaultLine);
     ListenerLog log;
     target.record->listener = &log;
@@ -135,11 +136,11 @@ TEST(PickUpModule, TextRoundTripAndListener)
     std::istringstream block(source.text() + " srate 48000\n other 3\n}");
     target.record->read_parameters(target.record, block);
     EXPECT_EQ(target.text(), source.text());
-    EXPECT_EQ(log.ids, (std::vector<int>{1, 2, 3, 7, 20}));
+    EXPECT_EQ(log.ids, (std::vector<int>{kSymmetryId, kDistanceId, kAmpInId, kAmpOutId, kModelId}));
     // The loaded rate scales model 1 (output ∝ rate × input change).
     const float atLoadedRate = target.run(1, [](int) { return 0.5f; })[0];
     target.record->set_sample_rate(target.record, 96000);
-    target.midiEvent(20, 1);  // clears the previous input
+    target.midiEvent(kModelId, 1);  // clears the previous input
     EXPECT_FLOAT_EQ(target.run(1, [](int) { return 0.5f; })[0], atLoadedRate * 2.0f);
     target.record->listener = nullptr;
 }
@@ -150,7 +151,7 @@ TEST(PickUpModule, ZeroDistanceStaysFinite)
     for (const char* line : {"44100 1024 0 0 1 1 z", "44100 1024 0 0.1 1 1 z", "44100 1024 0.5 0.38 1 1 z"})
         for (const int model : {0, 1}) {
             PickUp p(line);
-            p.midiEvent(20, model);
+            p.midiEvent(kModelId, model);
             // A ramp through 0 and the offset, with a pause exactly at 0.
             const std::vector<float> out =
                 p.run(kBlock, [](int i) { return i < 20 ? 0.0f : static_cast<float>(i - 40) / 10.0f; });

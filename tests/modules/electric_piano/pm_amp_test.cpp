@@ -2,6 +2,7 @@
 // the silence callback, and notes that start inside an update period.
 
 #include "engine/dsp/poly_sine.h"
+#include "engine/modulatable_parameter.h"
 #include "modules/electric_piano/pm_amp.h"
 #include "parameters/parameter.h"
 #include "tests/support/module_harness.h"
@@ -15,8 +16,10 @@
 
 namespace {
 
-constexpr int kLevel = 1, kAmpModKbd = 2, kAmpModEnv = 4, kAmpModLfo = 6, kPanPot = 8,
-              kAmpModLfoModulator = 15, kOnOff = 65535, kLevelModulator = 2744, kPanModulator = 2751;
+using namespace pm_amp;
+
+constexpr int kLevelModulatorId = kLevelId + kAutoModulatorIdOffset;
+constexpr int kPanPotModulatorId = kPanPotId + kAutoModulatorIdOffset;
 
 // A unit input and a full envelope, for `samples` samples in one block.
 void playUnit(ModuleHarness& m, int samples)
@@ -32,7 +35,7 @@ void playUnit(ModuleHarness& m, int samples)
 TEST(PmAmp, CentredPanGivesEqualPowerOnBothSides)
 {
     ModuleHarness m(create_pm_amp("44100 1024 amp"));
-    m.applyValue(kLevel, 1.0f);
+    m.applyValue(kLevelId, 1.0f);
     playUnit(m, 5000);
     EXPECT_NEAR(m.out(1).back(), 0.7071f, 0.016f);
     EXPECT_FLOAT_EQ(m.out(1).back(), poly_sine(0.125f));
@@ -48,8 +51,8 @@ TEST(PmAmp, PanPositionsAtTheEnds)
     };
     for (const Case& c : {Case{0.0f, 1.0f, 0.0f}, Case{1.0f, 0.0f, 1.0f}}) {
         ModuleHarness m(create_pm_amp("44100 1024 amp"));
-        m.applyValue(kLevel, 1.0f);
-        m.applyValue(kPanPot, c.pan);
+        m.applyValue(kLevelId, 1.0f);
+        m.applyValue(kPanPotId, c.pan);
         playUnit(m, 5000);
         EXPECT_NEAR(m.out(1).back(), c.left, 2e-4f) << c.pan;
         EXPECT_NEAR(m.out(2).back(), c.right, 2e-4f) << c.pan;
@@ -68,9 +71,9 @@ TEST(PmAmp, LevelGlidesOverFortyControlUpdates)
     for (const Case& c : cases) {
         ModuleHarness m(c.create("44100 1024 amp"));
         EXPECT_STREQ(m.record()->type_name, "pm_amp");
-        m.applyValue(kLevel, 1.0f);
-        m.applyValue(kPanPot, 1.0f);  // everything right: the gain shows undivided
-        m.applyValue(kPanModulator, 0.0f);
+        m.applyValue(kLevelId, 1.0f);
+        m.applyValue(kPanPotId, 1.0f);  // everything right: the gain shows undivided
+        m.applyValue(kPanPotModulatorId, 0.0f);
         playUnit(m, c.lastUpdate + c.period + 10);
         const std::vector<float>& right = m.out(2);
         const float full = right[static_cast<std::size_t>(c.lastUpdate + c.period)];
@@ -90,19 +93,19 @@ TEST(PmAmp, ModulationDepthsScaleTheGain)
         float expected;  // on each side, relative to the plain centred gain
     };
     const Case cases[] = {
-        {"amp_mod_env 0 silences", {{kAmpModEnv, 0.0f}}, 0, 0, 0.0f},
-        {"amp_mod_env 0.5 scales a full envelope by 0.25", {{kAmpModEnv, 0.5f}}, 0, 0, 0.25f},
-        {"amp_mod_kbd 1 at pitch 1 multiplies by e", {{kAmpModKbd, 1.0f}}, 1, 0, 2.7182817f},
-        {"the LFO modulator adds to the LFO depth", {{kAmpModLfo, 0.5f}, {kAmpModLfoModulator, 0.5f}}, 0, 1, 2.0f},
-        {"the level's auto-modulator is in octaves", {{kLevelModulator, 1.0f}}, 0, 0, 2.0f},
+        {"amp_mod_env 0 silences", {{kAmpModEnvId, 0.0f}}, 0, 0, 0.0f},
+        {"amp_mod_env 0.5 scales a full envelope by 0.25", {{kAmpModEnvId, 0.5f}}, 0, 0, 0.25f},
+        {"amp_mod_kbd 1 at pitch 1 multiplies by e", {{kAmpModKbdId, 1.0f}}, 1, 0, 2.7182817f},
+        {"the LFO modulator adds to the LFO depth", {{kAmpModLfoId, 0.5f}, {kAmpModLfoModulatorId, 0.5f}}, 0, 1, 2.0f},
+        {"the level's auto-modulator is in octaves", {{kLevelModulatorId, 1.0f}}, 0, 0, 2.0f},
     };
     ModuleHarness plain(create_pm_amp("44100 1024 amp"));
-    plain.applyValue(kLevel, 1.0f);
+    plain.applyValue(kLevelId, 1.0f);
     playUnit(plain, 5000);
     const float centred = plain.out(1).back();
     for (const Case& c : cases) {
         ModuleHarness m(create_pm_amp("44100 1024 amp"));
-        m.applyValue(kLevel, 1.0f);
+        m.applyValue(kLevelId, 1.0f);
         for (const auto& [id, value] : c.settings)
             m.applyValue(id, value);
         m.resize(5000);
@@ -119,7 +122,7 @@ TEST(PmAmp, ModulationDepthsScaleTheGain)
 TEST(PmAmp, SwitchedOffClearsOncePerBlockLength)
 {
     ModuleHarness m(create_pm_amp("44100 1024 amp"), 64);
-    m.applyValue(kOnOff, 0.0f);
+    m.applyValue(kOnOffId, 0.0f);
     m.fillOut(1, 3.0f);
     m.fillOut(2, 3.0f);
     m.process();
@@ -140,7 +143,7 @@ TEST(PmAmp, SilenceCallbackClearsTheBlockItIsGiven)
 {
     for (int frames : {64, 1024}) {
         ModuleHarness m(create_pm_amp("44100 1024 amp"), frames);
-        m.applyValue(kLevel, 1.0f);
+        m.applyValue(kLevelId, 1.0f);
         playUnit(m, frames);
         m.fillOut(1, 3.0f);
         m.fillOut(2, 3.0f);
@@ -161,7 +164,7 @@ TEST(PmAmp, SleepKeepsTheControlClockAndRestsTheGains)
 {
     const int silent = 1234;  // not a whole number of 101-sample update periods
     ModuleHarness awake(create_pm_amp("44100 1024 amp"));
-    awake.applyValue(kLevel, 1.0f);
+    awake.applyValue(kLevelId, 1.0f);
     playUnit(awake, 3000);
     awake.resize(silent);
     awake.process();  // silence: input and envelope 0
@@ -169,7 +172,7 @@ TEST(PmAmp, SleepKeepsTheControlClockAndRestsTheGains)
     const std::vector<float> expected = awake.out(1);
     for (int block : {1, 7, 64, 512}) {
         ModuleHarness sleeper(create_pm_amp("44100 1024 amp"), block);
-        sleeper.applyValue(kLevel, 1.0f);
+        sleeper.applyValue(kLevelId, 1.0f);
         playUnit(sleeper, 3000);
         sleeper.resize(block);
         for (int done = 0; done < silent; done += block) {
@@ -243,7 +246,7 @@ TEST(PmAmp, ANoteStartsOnItsOwnSampleWhereverItLandsInTheUpdatePeriod)
                     SCOPED_TRACE(std::string(type.name) + ", " + std::to_string(offset) + " samples into the period, blocks of " +
                                  std::to_string(block) + (sleeps ? ", woken from sleep" : ", awake"));
                     ModuleHarness m(type.create("44100 1024 amp"), block);
-                    m.applyValue(kLevel, 1.0f);
+                    m.applyValue(kLevelId, 1.0f);
                     m.record()->reset(m.record());  // the level without its glide
                     const std::vector<float> first = playNote(m, r);
                     const auto note = first.begin() + r.note;
@@ -267,7 +270,7 @@ TEST(PmAmp, ANoteStartsOnItsOwnSampleWhereverItLandsInTheUpdatePeriod)
 TEST(PmAmp, ResetReturnsTheGainsToRest)
 {
     ModuleHarness m(create_pm_amp("44100 1024 amp"));
-    m.applyValue(kLevel, 1.0f);
+    m.applyValue(kLevelId, 1.0f);
     playUnit(m, 5000);
     m.record()->reset(m.record());
     playUnit(m, 1);
@@ -279,15 +282,20 @@ TEST(PmAmp, ResetReturnsTheGainsToRest)
 TEST(PmAmp, RegistersItsParametersWithTheAutoModulators)
 {
     ModuleHarness m(create_pm_amp("44100 1024 amp"));
-    const int ids[] = {65535, 1, 2744, 2, 3, 4, 5, 6, 7, 8, 2751, 9, 10, 11, 12, 13, 14, 15, 16};
+    const int ids[] = {kOnOffId,        kLevelId,          kLevelModulatorId, kAmpModKbdId,    kAmpModKbdInvId,
+                       kAmpModEnvId,    kAmpModEnvInvId,   kAmpModLfoId,      kAmpModLfoInvId, kPanPotId,
+                       kPanPotModulatorId, kPanModKbdId,   kPanModKbdInvId,   kPanModEnvId,    kPanModEnvInvId,
+                       kPanModLfoId,    kPanModLfoInvId,   kAmpModLfoModulatorId, kPanModLfoModulatorId};
     int position = 0;
     for (parameter_node* node = m.record()->parameters->first; node; node = node->next, ++position) {
         ASSERT_LT(position, static_cast<int>(std::size(ids)));
         EXPECT_EQ(node->parameter->getId(), ids[position]);
     }
     EXPECT_EQ(position, static_cast<int>(std::size(ids)));
-    EXPECT_STREQ(module_find_parameter_by_id(m.record(), 2744)->parameter->getName(), "level_auto_modulator");
-    EXPECT_STREQ(module_find_parameter_by_id(m.record(), 2751)->parameter->getName(), "pan_pot_auto_modulator");
+    EXPECT_STREQ(module_find_parameter_by_id(m.record(), kLevelModulatorId)->parameter->getName(),
+                 "level_auto_modulator");
+    EXPECT_STREQ(module_find_parameter_by_id(m.record(), kPanPotModulatorId)->parameter->getName(),
+                 "pan_pot_auto_modulator");
 }
 
 } // namespace

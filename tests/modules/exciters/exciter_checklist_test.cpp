@@ -9,6 +9,7 @@
 #include "tests/support/graph_script_fixture.h"
 
 #include "lua/lua_synth_interface.h"
+#include "engine/modulatable_parameter.h"
 #include "engine/module.h"
 #include "modules/exciters/noise_damper.h"
 #include "modules/exciters/noise_mallet.h"
@@ -58,7 +59,9 @@ const std::vector<FamilyType>& familyTypes()
          {fk_mallet::kStrenghtId, fk_mallet::kStrenghtModId, fk_mallet::kStiffnessId, fk_mallet::kForceTypeId,
           fk_mallet::kStiffnessEmphasisId, fk_mallet::kStiffnessModId, fk_mallet::kNoiseAmountId,
           fk_mallet::kNoiseFrequencyId, fk_mallet::kNoiseTypeId, fk_mallet::kNoiseEmphasisId,
-          fk_mallet::kNoiseAmountModId, fk_mallet::kRefreshId, fk_mallet::kOnOffId, 2746, 2750, 2751},
+          fk_mallet::kNoiseAmountModId, fk_mallet::kRefreshId, fk_mallet::kOnOffId,
+          fk_mallet::kStiffnessId + kAutoModulatorIdOffset, fk_mallet::kNoiseAmountId + kAutoModulatorIdOffset,
+          fk_mallet::kNoiseFrequencyId + kAutoModulatorIdOffset},
          true},
         {"spring_reverb", create_spring_reverb, "", 1, {1, 2, 3, 4, 5, 6, 7}, false},
     };

@@ -185,12 +185,12 @@ TEST(Volume, SquareLawParameterWithExactCentre)
 {
     ModuleHarness m(create_volume("44100 1024 1.0 0 vol"));
     EXPECT_EQ(gainAfter(m, 1), 1.0f) << "starts at the init line's amplitude";
-    m.applyMidi(1, 64);
+    m.applyMidi(volume::kAmplitudeId, 64);
     EXPECT_EQ(gainAfter(m, 4000), 0.5f);
-    m.applyMidiFloat(1, 127.0f);
+    m.applyMidiFloat(volume::kAmplitudeId, 127.0f);
     EXPECT_FLOAT_EQ(gainAfter(m, 4000), 2.0f);
     parameter_event e{};
-    EXPECT_EQ(m.get(1, e), 0);
+    EXPECT_EQ(m.get(volume::kAmplitudeId, e), 0);
     EXPECT_EQ(e.kind, kParameterEventMidiFloat);
     EXPECT_EQ(e.midi_float, 127.0f);
 }
@@ -208,9 +208,9 @@ TEST(Volume, IndexTwoRampsToUnityAndKeepsTheParameter)
 {
     ModuleHarness m(create_knob("44100 1024 0.0 0 k"));
     EXPECT_STREQ(m.record()->type_name, "knob");
-    m.applyMidi(2, 0);
+    m.applyMidi(volume::kUnityId, 0);
     EXPECT_EQ(gainAfter(m, 4000), 1.0f);
-    EXPECT_EQ(m.listener.reports, (std::vector<Report>{{'p', 1, 0}}));
+    EXPECT_EQ(m.listener.reports, (std::vector<Report>{{'p', volume::kAmplitudeId, 0}}));
     EXPECT_EQ(m.write(""), " amplitude 0\n");
     m.record()->reset(m.record());
 }

@@ -120,7 +120,7 @@ TEST(Panpot, AngleSetsTheBalance)
     const Case cases[] = {{0.0f, 0.9743f, 0.0f}, {127.0f, 0.0f, 0.9743f}, {63.5f, 0.8525f, 0.8525f}};
     for (const Case& c : cases) {
         ModuleHarness m(create_panpot("44100 1024 0 0 pan"));
-        m.applyMidiFloat(1, c.v);
+        m.applyMidiFloat(panpot::kAngleId, c.v);
         const auto [left, right] = settledGains(m);
         EXPECT_NEAR(left, c.left, 2e-4f) << c.v;
         EXPECT_NEAR(right, c.right, 2e-4f) << c.v;
@@ -130,7 +130,7 @@ TEST(Panpot, AngleSetsTheBalance)
 TEST(Panpot, ModulationMovesThePosition)
 {
     ModuleHarness m(create_panpot("44100 1024 0.25 0 pan"));
-    m.applyMidi(2, 127);
+    m.applyMidi(panpot::kModulationId, 127);
     const auto [left, right] = settledGains(m, -1.0f);
     EXPECT_NEAR(left, 0.9743f, 2e-4f);
     EXPECT_EQ(right, 0.0f);
@@ -140,18 +140,18 @@ TEST(Panpot, ParametersReportSaveAndLoad)
 {
     ModuleHarness m(create_panpot("44100 1024 0.5 0 pan"));
     parameter_event e{};
-    EXPECT_EQ(m.get(1, e), 0);
+    EXPECT_EQ(m.get(panpot::kAngleId, e), 0);
     EXPECT_EQ(e.midi_value, 64);
-    m.applyMidi(2, 127);
-    EXPECT_EQ(m.get(2, e), 0);
+    m.applyMidi(panpot::kModulationId, 127);
+    EXPECT_EQ(m.get(panpot::kModulationId, e), 0);
     EXPECT_EQ(e.midi_value, 127);
     EXPECT_EQ(m.get(3, e), 1);
     EXPECT_EQ(m.write("  "), "   angle        0.5\n   modulation   1\n");
     m.read("angle 1 modulation 0 }");
-    EXPECT_EQ(m.get(1, e), 0);
+    EXPECT_EQ(m.get(panpot::kAngleId, e), 0);
     EXPECT_EQ(e.midi_value, 127);
     EXPECT_EQ(m.listener.reports,
-              (std::vector<RecordingListener::Report>{{'p', 1, 0}, {'p', 2, 0}}));
+              (std::vector<RecordingListener::Report>{{'p', panpot::kAngleId, 0}, {'p', panpot::kModulationId, 0}}));
 }
 
 TEST(Panpot, TickAssignsTheCurveTheOtherWayRound)

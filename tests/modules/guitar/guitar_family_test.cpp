@@ -43,12 +43,50 @@ struct FamilyType {
     std::vector<const char*> badLines;
 };
 
-const std::vector<int> kStringIds = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 18, 19, 22,  23,  30,  34,  36,   37,
-                                     39, 40, 41, 42, 43, 44, 45, 46, 47, 50, 55, 56, 57,  64,  66,  67,  68,   70,
-                                     71, 72, 73, 90, 100, 101, 102, 103, 120, 8080, 8081, 8082, 8083, 110};
-const std::vector<int> kElectricIds = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 18, 22, 23, 30, 34, 36, 37, 39, 40,
-                                       41, 42, 43, 44, 45, 46, 47, 48, 50, 55, 56, 57, 64, 66, 67, 68, 70, 71, 72,
-                                       73, 90, 110};
+// The ids the sweep drives on the acoustic strings and on the electric string.
+std::vector<int> stringIds()
+{
+    using namespace guitar_string;
+    return {kGammaOffsetId, kInharmonicityOffsetId, kModeCouplingOffsetId, kVelocityModOffsetId, kDelta0S1Id,
+            kGammaS1Id, kInharmonicityS1Id, kDelta0S2Id, kGammaS2Id, kInharmonicityS2Id, kBalanceS1S2Id,
+            kDryWetBalanceId, kSwitchingTimeId, kMutingTimeId, kZMuteId, kPlectrumStiffnessOffsetId,
+            kPlectrumSoftHardOffsetId, kPlectrumPositionOffsetId, kPlectrumTypeId, kPlectrumProtrusionId,
+            kPlectrumStiffnessId, kPlectrumSpeedId, kPlectrumDampingId, kPlectrumDampingModId, kPlectrumStiffnessModId,
+            kPlectrumPositionId, kPlectrumSoftHardId, kModeCouplingId, kNutFrequencyOffsetId, kNutAmplitudeId,
+            kNutFrequencyId, kHamAmplitudeOffsetId, kHamAmplitudeId, kHamFrequencyId, kHamAmplitudeModId,
+            kPmFrequencyOffsetId, kPmAmplitudeId, kPmFrequencyId, kPmFrequencyModId, kApplyAllOffsetsId,
+            kBodyAttenuationDbId, kBodyQId, kBodySizeId, kBodyOnId, kVariableInharmonicityOnId, kBodyFilterAmp1Id,
+            kBodyFilterAmp2Id, kBodyFilterQ1Id, kBodyFilterQ2Id, kSemitoneOffsetId};
+}
+
+std::vector<int> electricIds()
+{
+    using namespace guitar_string;
+    return {kGammaOffsetId, kInharmonicityOffsetId, kModeCouplingOffsetId, kVelocityModOffsetId, kDelta0S1Id,
+            kGammaS1Id, kInharmonicityS1Id, kDelta0S2Id, kGammaS2Id, kInharmonicityS2Id, kBalanceS1S2Id,
+            kSwitchingTimeId, kMutingTimeId, kZMuteId, kPlectrumStiffnessOffsetId, kPlectrumSoftHardOffsetId,
+            kPlectrumPositionOffsetId, kPlectrumTypeId, kPlectrumProtrusionId, kPlectrumStiffnessId, kPlectrumSpeedId,
+            kPlectrumDampingId, kPlectrumDampingModId, kPlectrumStiffnessModId, kPlectrumPositionId,
+            kPlectrumSoftHardId, kPlectrumSpeedModId, kModeCouplingId, kNutFrequencyOffsetId, kNutAmplitudeId,
+            kNutFrequencyId, kHamAmplitudeOffsetId, kHamAmplitudeId, kHamFrequencyId, kHamAmplitudeModId,
+            kPmFrequencyOffsetId, kPmAmplitudeId, kPmFrequencyId, kPmFrequencyModId, kApplyAllOffsetsId,
+            kSemitoneOffsetId};
+}
+
+std::vector<int> pickupIds()
+{
+    using namespace guitar_pickup;
+    return {kOnOffId, kTypeId, kSwitchId, kFrequency1Id, kQ1Id, kPosition1Id, kVolume1Id, kFrequency2Id, kQ2Id,
+            kPosition2Id, kTrim2Id, kSemitoneOffsetId};
+}
+
+std::vector<int> soundboardIds()
+{
+    using namespace guitar_soundboard;
+    return {kSoundboardSizeId, kBodyDecayId, kPlateToneId, kPlateDecayId, kDecayOffsetId, kApplyDecayOffsetId,
+            kBodyAmp1Id, kBodyAmp2Id};
+}
+
 const std::vector<int> kMachineIds = {1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 13, 14, 15, 16,  17,  18,  19,
                                       20, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 42, 44, 45, 48,  49,  50,  52,
                                       56, 57, 58, 63, 64, 65, 66, 67, 68, 69, 70, 80, 81, 90, 91,  92,  93,  94,
@@ -59,22 +97,22 @@ const std::vector<const char*> kStringBadLines = {"", "s", "0 1024 0 s", "-44100
 const std::vector<FamilyType>& familyTypes()
 {
     static const std::vector<FamilyType> types = {
-        {"guitar_string", create_guitar_string, "-5", "guitar_string", 8, 4, Kind::String, kStringIds,
+        {"guitar_string", create_guitar_string, "-5", "guitar_string", 8, 4, Kind::String, stringIds(),
          kStringBadLines},
-        {"guitar_string_qx1", create_guitar_string_qx1, "-5", "guitar_string", 7, 2, Kind::String, kStringIds,
+        {"guitar_string_qx1", create_guitar_string_qx1, "-5", "guitar_string", 7, 2, Kind::String, stringIds(),
          kStringBadLines},
         {"electric_guitar_string", create_electric_guitar_string, "-5", "electric_guitar_string", 8, 2, Kind::String,
-         kElectricIds, kStringBadLines},
+         electricIds(), kStringBadLines},
         {"string_machine", create_string_machine, "", "string_machine", 4, 3, Kind::Machine, kMachineIds,
          {"", "m", "0 1024 m", "nan 1024 m"}},
         {"guitar_pickup", create_guitar_pickup, "-5", "guitar_pickup", 3, 1, Kind::Pickup,
-         {65535, 1, 40, 17, 18, 16, 19, 33, 34, 32, 35, 50},
+         pickupIds(),
          {"", "p", "0 1024 0 p", "44100 1024 nan p"}},
         {"guitar_soundboard", create_guitar_soundboard, "", "guitar_soundboard", 8, 1, Kind::Soundboard,
-         {1, 3, 4, 5, 20, 30, 8080, 8081},
+         soundboardIds(),
          {"", "b", "0 1024 b", "-1 1024 b"}},
         {"guitar_soundboard_qx1", create_guitar_soundboard_qx1, "", "guitar_soundboard", 8, 1, Kind::Soundboard,
-         {1, 3, 4, 5, 20, 30, 8080, 8081},
+         soundboardIds(),
          {"", "b", "0 1024 b"}},
     };
     return types;

@@ -21,6 +21,7 @@
 
 namespace {
 
+using namespace guitar_string;
 using namespace guitar_test;
 
 // A string plucked at a fret: its edition, rate, open-string offset (semitones from middle C), the
@@ -56,19 +57,20 @@ std::vector<PitchCase> pitchCases()
     const std::vector<Edition> editions = {
         {"base", create_guitar_string,
          {{"default", {}},
-          {"body off", {{103, 0.0f}}},
-          {"body size 0", {{102, 0.0f}}},
-          {"body size 4", {{102, 4.0f}}},
-          {"coupling least", {{50, 0.01f}}},
-          {"brightest", {{6, 0.05f}, {9, 0.05f}}},
-          {"fixed inharmonicity most", {{120, 0.0f}, {7, 0.25f}, {10, 0.25f}}}}},
+          {"body off", {{kBodyOnId, 0.0f}}},
+          {"body size 0", {{kBodySizeId, 0.0f}}},
+          {"body size 4", {{kBodySizeId, 4.0f}}},
+          {"coupling least", {{kModeCouplingId, 0.01f}}},
+          {"brightest", {{kGammaS1Id, 0.05f}, {kGammaS2Id, 0.05f}}},
+          {"fixed inharmonicity most",
+           {{kVariableInharmonicityOnId, 0.0f}, {kInharmonicityS1Id, 0.25f}, {kInharmonicityS2Id, 0.25f}}}}},
         {"qx1", create_guitar_string_qx1,
          {{"default", {}},
-          {"body size 0", {{102, 0.0f}}},
-          {"body size 4", {{102, 4.0f}}},
-          {"coupling least", {{50, 0.01f}}},
-          {"brightest", {{6, 0.05f}, {9, 0.05f}}},
-          {"inharmonicity most", {{7, 0.25f}, {10, 0.25f}}}}},
+          {"body size 0", {{kBodySizeId, 0.0f}}},
+          {"body size 4", {{kBodySizeId, 4.0f}}},
+          {"coupling least", {{kModeCouplingId, 0.01f}}},
+          {"brightest", {{kGammaS1Id, 0.05f}, {kGammaS2Id, 0.05f}}},
+          {"inharmonicity most", {{kInharmonicityS1Id, 0.25f}, {kInharmonicityS2Id, 0.25f}}}}},
         {"electric", create_electric_guitar_string, {{"default", {}}}},
     };
     std::vector<PitchCase> cases;
@@ -96,9 +98,9 @@ std::vector<PitchCase> pitchCases()
         std::vector<std::pair<int, float>> settings;
     };
     const Single singles[] = {
-        {"base fifth fret body off", create_guitar_string, 44100, 0, 5, {{103, 0.0f}}},
-        {"base seventh fret body off", create_guitar_string, 48000, 0, 7, {{103, 0.0f}}},
-        {"base low E third fret body off", create_guitar_string, 96000, -20, 3, {{103, 0.0f}}},
+        {"base fifth fret body off", create_guitar_string, 44100, 0, 5, {{kBodyOnId, 0.0f}}},
+        {"base seventh fret body off", create_guitar_string, 48000, 0, 7, {{kBodyOnId, 0.0f}}},
+        {"base low E third fret body off", create_guitar_string, 96000, -20, 3, {{kBodyOnId, 0.0f}}},
         {"qx1 second fret", create_guitar_string_qx1, 48000, 0, 2, {}},
         {"electric fifth fret", create_electric_guitar_string, 48000, -5, 5, {}},
         {"electric twelfth fret", create_electric_guitar_string, 44100, -17, 12, {}},
@@ -204,8 +206,8 @@ TEST(GuitarString, DecayFollowsTheLowFrequencyDamping)
     const Playing play;
     const auto decayOver = [&](float delta0) {
         const auto setup = [&](ModuleHarness& h) {
-            h.applyValue(5, delta0);
-            h.applyValue(8, delta0);
+            h.applyValue(kDelta0S1Id, delta0);
+            h.applyValue(kDelta0S2Id, delta0);
         };
         return levelAfterPluck(setup, play, 30000, 4000) / levelAfterPluck(setup, play, 4000, 4000);
     };
@@ -267,15 +269,16 @@ TEST(GuitarString, EventsAndQueriesRunAsTheirTableSays)
 {
     ModuleHarness h(create_guitar_string("44100 1024 0 s"));
     // Damping runs against its panel position.
-    h.applyMidi(5, 100);
-    EXPECT_EQ(module_find_parameter_by_id(h.record(), 5)->parameter->getMidiValue(), 27);
-    EXPECT_EQ(midiAnswer(h, 5), 100.0f);
+    h.applyMidi(kDelta0S1Id, 100);
+    EXPECT_EQ(module_find_parameter_by_id(h.record(), kDelta0S1Id)->parameter->getMidiValue(), 27);
+    EXPECT_EQ(midiAnswer(h, kDelta0S1Id), 100.0f);
     // The plectrum type counts from 1 on events and answers one lower.
     const int expected[][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 3}};
     for (const auto& [v, type] : expected) {
-        h.applyMidi(39, v);
-        EXPECT_EQ(module_find_parameter_by_id(h.record(), 39)->parameter->getValue(), static_cast<float>(type));
-        EXPECT_EQ(midiAnswer(h, 39), static_cast<float>(type - 1));
+        h.applyMidi(kPlectrumTypeId, v);
+        EXPECT_EQ(module_find_parameter_by_id(h.record(), kPlectrumTypeId)->parameter->getValue(),
+                  static_cast<float>(type));
+        EXPECT_EQ(midiAnswer(h, kPlectrumTypeId), static_cast<float>(type - 1));
     }
     // Ids without a parameter answer the caller's value, limited and whole.
     parameter_event e{};
@@ -288,19 +291,20 @@ TEST(GuitarString, EventsAndQueriesRunAsTheirTableSays)
 TEST(GuitarString, OffsetMessagesFoldTheOffsetsIntoTheBaseValues)
 {
     ModuleHarness h(create_guitar_string("44100 1024 0 s"));
-    h.applyValue(37, 20.0f);   // plectrum_position_offset
-    h.applyMidi(46, 120);      // plectrum_position at MIDI 120: the offset reaches the top
+    h.applyValue(kPlectrumPositionOffsetId, 20.0f);
+    h.applyMidi(kPlectrumPositionId, 120);  // at MIDI 120 the offset reaches the top
     h.listener.reports.clear();
-    h.applyValue(92, 0.0f);
-    EXPECT_FLOAT_EQ(module_find_parameter_by_id(h.record(), 46)->parameter->getValue(), 0.3f);
-    EXPECT_EQ(module_find_parameter_by_id(h.record(), 37)->parameter->getValue(), 0.0f);
-    const std::vector<RecordingListener::Report> reports92 = {{'p', 41, 0}, {'p', 34, 0}, {'p', 47, 0},
-                                                               {'p', 36, 0}, {'p', 46, 0}, {'p', 37, 0}};
+    h.applyValue(kApplyPlectrumOffsetsId, 0.0f);
+    EXPECT_FLOAT_EQ(module_find_parameter_by_id(h.record(), kPlectrumPositionId)->parameter->getValue(), 0.3f);
+    EXPECT_EQ(module_find_parameter_by_id(h.record(), kPlectrumPositionOffsetId)->parameter->getValue(), 0.0f);
+    const std::vector<RecordingListener::Report> reports92 = {
+        {'p', kPlectrumStiffnessId, 0}, {'p', kPlectrumStiffnessOffsetId, 0}, {'p', kPlectrumSoftHardId, 0},
+        {'p', kPlectrumSoftHardOffsetId, 0}, {'p', kPlectrumPositionId, 0}, {'p', kPlectrumPositionOffsetId, 0}};
     EXPECT_EQ(h.listener.reports, reports92);
     // With every offset at 0 message 90 changes nothing and still reports all 24 ids.
     const std::string before = h.write();
     h.listener.reports.clear();
-    h.applyMidi(90, 0);
+    h.applyMidi(kApplyAllOffsetsId, 0);
     EXPECT_EQ(h.listener.reports.size(), 24u);
     EXPECT_EQ(h.write(), before);
 }
@@ -313,11 +317,11 @@ TEST(GuitarString, StoredTextHasItsFiftyFiveLinesAndReadsItsOldNames)
     EXPECT_EQ(text.rfind("   Gamma_offset                0\n", 0), 0u) << text;
     EXPECT_NE(text.find("   dry_wet_balance             0.785398\n"), std::string::npos) << text;
     h.read("plectrum_frequency 8000\nGamma_s1_real 0.04\n}");
-    EXPECT_EQ(module_find_parameter_by_id(h.record(), 47)->parameter->getValue(), 8000.0f);
-    EXPECT_FLOAT_EQ(module_find_parameter_by_id(h.record(), 6)->parameter->getValue(), 0.004f);
+    EXPECT_EQ(module_find_parameter_by_id(h.record(), kPlectrumSoftHardId)->parameter->getValue(), 8000.0f);
+    EXPECT_FLOAT_EQ(module_find_parameter_by_id(h.record(), kGammaS1Id)->parameter->getValue(), 0.004f);
     // The two editions read each other's text.
     ModuleHarness qx1(create_guitar_string_qx1("44100 1024 0 q"));
-    h.applyMidiFloat(41, 90.0f);
+    h.applyMidiFloat(kPlectrumStiffnessId, 90.0f);
     qx1.read(h.write() + "}");
     EXPECT_EQ(qx1.write(), h.write());
 }
@@ -331,7 +335,7 @@ TEST(ElectricGuitarString, APluckStartsAfterItsLeadTime)
     ModuleHarness h(create_electric_guitar_string("44100 1024 0 e"), 100);
     Playing play;
     play.pluckAt = 1000;
-    h.applyValue(39, 1.0f);  // a plectrum that touches the string for a while
+    h.applyValue(kPlectrumTypeId, 1.0f);  // a plectrum that touches the string for a while
     const long total = 2000;
     const std::vector<float> leaving = outputOf(h.renderInBlocks(total, play), 1, total);
     // The fret change of the first samples settles long before; the plectrum reaches the string
@@ -345,13 +349,13 @@ TEST(ElectricGuitarString, APluckStartsAfterItsLeadTime)
 TEST(ElectricGuitarString, EventsSetMidiValuesWithoutInversion)
 {
     ModuleHarness h(create_electric_guitar_string("44100 1024 0 e"));
-    h.applyMidiFloat(39, 2.0f);
-    EXPECT_EQ(module_find_parameter_by_id(h.record(), 39)->parameter->getMidiValue(), 3);
-    EXPECT_EQ(midiAnswer(h, 39), 2.0f);
-    h.applyMidi(5, 100);
-    EXPECT_EQ(midiAnswer(h, 5), 100.0f);
+    h.applyMidiFloat(kPlectrumTypeId, 2.0f);
+    EXPECT_EQ(module_find_parameter_by_id(h.record(), kPlectrumTypeId)->parameter->getMidiValue(), 3);
+    EXPECT_EQ(midiAnswer(h, kPlectrumTypeId), 2.0f);
+    h.applyMidi(kDelta0S1Id, 100);
+    EXPECT_EQ(midiAnswer(h, kDelta0S1Id), 100.0f);
     parameter_event e{};
-    h.get(110, e);
+    h.get(kSemitoneOffsetId, e);
     EXPECT_EQ(e.kind, kParameterEventValue);
     EXPECT_EQ(e.value, 0.0f);
     const std::string text = h.write();
@@ -368,7 +372,7 @@ TEST(GuitarStringQx1, WetAndDryOutputsFollowTheBalance)
 {
     const auto render = [](float balance) {
         ModuleHarness h(create_guitar_string_qx1("44100 1024 0 q"), 512);
-        h.applyValue(19, balance);
+        h.applyValue(kDryWetBalanceId, balance);
         h.read("}");  // a load sets the gains at once
         const long total = 8192;
         const std::vector<float> all = h.renderInBlocks(total, Playing{});
@@ -414,7 +418,7 @@ TEST(StringBend, ABendOfOneSemitoneDownLowersThePitch)
     for (const Case& c : cases) {
         const auto pitchWith = [&](float b) {
             ModuleHarness h(c.create("44100 1024 0 s"), 256);
-            h.applyValue(103, 0.0f);  // no body on the acoustic string
+            h.applyValue(kBodyOnId, 0.0f);  // no body on the acoustic string
             Playing play;
             play.bend = b;
             const long total = 4 * 44100;

@@ -17,13 +17,16 @@
 
 namespace {
 
+using namespace guitar_pickup;
+using namespace guitar_soundboard;
+
 // Level of the pickup's output for a sine of `frequency` Hz fed as both travelling waves, after
 // the glides and the filters have settled.
 double pickupLevel(double frequency, float position, int type)
 {
     ModuleHarness h(create_guitar_pickup("44100 1024 0 p"), 441);
-    h.applyValue(16, position);
-    h.applyMidi(1, type);
+    h.applyValue(kPosition1Id, position);
+    h.applyMidi(kTypeId, type);
     const long total = 44100;
     const auto signal = [&](long n, int k) {
         return k == 3 ? 0.0f
@@ -47,7 +50,7 @@ TEST(GuitarPickup, ItsPositionPutsANodeIntoTheSpectrum)
 TEST(GuitarPickup, SwitchedOffItPassesItsThirdInputThrough)
 {
     ModuleHarness h(create_guitar_pickup("44100 1024 0 p"), 64);
-    h.applyMidi(65535, 0);
+    h.applyMidi(kOnOffId, 0);
     const std::vector<float> out =
         h.renderInBlocks(640, [](long n, int k) { return static_cast<float>(k * 1000 + n); });
     for (long i = 0; i < 640; ++i)
@@ -58,7 +61,7 @@ TEST(GuitarPickup, TheNeckPickupIgnoresTheBridgeTrim)
 {
     const auto render = [](float trim) {
         ModuleHarness h(create_guitar_pickup("44100 1024 0 p"), 256);
-        h.applyValue(35, trim);
+        h.applyValue(kTrim2Id, trim);
         return h.renderInBlocks(4096, [](long n, int k) { return k == 1 ? std::sin(0.05f * n) : 0.3f; });
     };
     EXPECT_EQ(render(-10.0f), render(10.0f));
@@ -80,8 +83,8 @@ TEST(GuitarSoundboard, DelayLengthsFollowTheSizeAndTheEdition)
 TEST(GuitarSoundboard, AnImpulseReturnsThroughEachLineAfterItsLength)
 {
     ModuleHarness h(create_guitar_soundboard("44100 1024 b"), 512);
-    h.applyValue(8080, 0.0f);
-    h.applyValue(8081, 0.0f);
+    h.applyValue(kBodyAmp1Id, 0.0f);
+    h.applyValue(kBodyAmp2Id, 0.0f);
     const std::vector<float> out = h.renderInBlocks(512, [](long n, int k) { return k == 1 && n == 0 ? 1.0f : 0.0f; });
     // Between the echoes the high-pass only decays: each line's return is a step against it.
     for (int length : {121, 141, 189, 218}) {
@@ -104,26 +107,27 @@ TEST(GuitarSoundboard, CompensationInputsAreSubtracted)
 TEST(GuitarSoundboard, KnobsRunAgainstTheirParameterAndTheOffsetFoldsIn)
 {
     ModuleHarness h(create_guitar_soundboard("44100 1024 b"), 64);
-    Parameter* bodyDecay = module_find_parameter_by_id(h.record(), 3)->parameter;
-    h.applyMidiFloat(3, 100.0f);
+    Parameter* bodyDecay = module_find_parameter_by_id(h.record(), kBodyDecayId)->parameter;
+    h.applyMidiFloat(kBodyDecayId, 100.0f);
     EXPECT_EQ(bodyDecay->getMidiValue(), 27);
     const float before = bodyDecay->getValue();
-    h.applyMidiFloat(3, 100.5f);
+    h.applyMidiFloat(kBodyDecayId, 100.5f);
     EXPECT_EQ(bodyDecay->getValue(), before);
     parameter_event e{};
-    EXPECT_EQ(h.get(3, e), 0);
+    EXPECT_EQ(h.get(kBodyDecayId, e), 0);
     EXPECT_EQ(e.kind, kParameterEventMidiFloat);
     EXPECT_EQ(e.midi_float, 100.0f);
-    EXPECT_EQ(h.get(2, e), 1);
+    EXPECT_EQ(h.get(kBodyToneId, e), 1);
     // Message 30 keeps the sound and zeroes the offset.
-    h.applyMidiFloat(20, 117.0f);  // decay offset 127 - 117 = MIDI 10
+    h.applyMidiFloat(kDecayOffsetId, 117.0f);  // decay offset 127 - 117 = MIDI 10
     const auto render = [&] { return h.renderInBlocks(2048, [](long n, int k) { return k == 1 && n % 300 == 0 ? 1.0f : 0.0f; }); };
     h.record()->reset(h.record());
     const std::vector<float> withOffset = render();
     h.listener.reports.clear();
-    h.applyMidi(30, 0);
-    EXPECT_EQ(module_find_parameter_by_id(h.record(), 20)->parameter->getValue(), 0.0f);
-    EXPECT_EQ(h.listener.reports, (std::vector<RecordingListener::Report>{{'p', 3, 0}, {'p', 5, 0}, {'p', 20, 0}}));
+    h.applyMidi(kApplyDecayOffsetId, 0);
+    EXPECT_EQ(module_find_parameter_by_id(h.record(), kDecayOffsetId)->parameter->getValue(), 0.0f);
+    EXPECT_EQ(h.listener.reports, (std::vector<RecordingListener::Report>{
+                                      {'p', kBodyDecayId, 0}, {'p', kPlateDecayId, 0}, {'p', kDecayOffsetId, 0}}));
     h.record()->reset(h.record());
     const std::vector<float> folded = render();
     for (std::size_t i = 0; i < folded.size(); ++i)
@@ -134,8 +138,8 @@ TEST(GuitarSoundboard, StoredTextHoldsThePlateToneToTheQx1Range)
 {
     ModuleHarness h(create_guitar_soundboard("44100 1024 b"));
     h.read("decay_plate 0.5\nsize 4\ndecay_body0_real 3\n}");
-    EXPECT_FLOAT_EQ(module_find_parameter_by_id(h.record(), 4)->parameter->getValue(), 0.2f);
-    EXPECT_EQ(module_find_parameter_by_id(h.record(), 1)->parameter->getValue(), 4.0f);
+    EXPECT_FLOAT_EQ(module_find_parameter_by_id(h.record(), kPlateToneId)->parameter->getValue(), 0.2f);
+    EXPECT_EQ(module_find_parameter_by_id(h.record(), kSoundboardSizeId)->parameter->getValue(), 4.0f);
     ModuleHarness qx1(create_guitar_soundboard_qx1("44100 1024 q"));
     qx1.read(h.write() + "}");
     EXPECT_EQ(qx1.write(), h.write());

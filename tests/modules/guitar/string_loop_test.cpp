@@ -23,6 +23,7 @@
 
 namespace {
 
+using namespace guitar_string;
 using namespace guitar_test;
 
 struct LoopCase {
@@ -60,8 +61,11 @@ std::vector<LoopCase> loopCases()
         for (int fret : {0, 12, 22, 24}) {
             const std::string where = " offset " + std::to_string(semitones) + " fret " + std::to_string(fret);
             cases.push_back({"guitar_string fixed inharmonicity" + where, create_guitar_string, semitones, fret,
-                             {{120, 0.0f}, {7, 0.25f}, {10, 0.25f}}});
-            cases.push_back({"guitar_string body off" + where, create_guitar_string, semitones, fret, {{103, 0.0f}}});
+                             {{kVariableInharmonicityOnId, 0.0f},
+                              {kInharmonicityS1Id, 0.25f},
+                              {kInharmonicityS2Id, 0.25f}}});
+            cases.push_back(
+                {"guitar_string body off" + where, create_guitar_string, semitones, fret, {{kBodyOnId, 0.0f}}});
             for (int type = 1; type <= 3; ++type)
                 cases.push_back({"guitar_string plectrum " + std::to_string(type) + where, create_guitar_string,
                                  semitones, fret, {{39, static_cast<float>(type)}}});

@@ -105,6 +105,8 @@ TEST(CombinedDelayFadeEnvelope, TimeSplitsIntoSilenceAndALinearFadeIn)
 
 // --- FerrovoltSession2FilterEnv ---
 
+using Env = FerrovoltSession2FilterEnv;
+
 class FilterEnv : public ::testing::Test {
 protected:
     ModuleRig<FerrovoltSession2FilterEnv> rig{kRate};
@@ -112,7 +114,7 @@ protected:
 
 TEST_F(FilterEnv, GateStartsAtTheAmplitudeAndDecaysExponentiallyToZero)
 {
-    rig.set(1, 0.01f);  // decay of 480 samples
+    rig.set(Env::kDecayId, 0.01f);  // decay of 480 samples
     const std::vector<float> v = rig.run(600, {1.0f, 0.5f});
     EXPECT_EQ(v[0], 1.0f);
     EXPECT_NEAR(v[240], 1.0f - 0.85f, 0.01f);
@@ -133,7 +135,7 @@ TEST_F(FilterEnv, GateStartsAtTheAmplitudeAndDecaysExponentiallyToZero)
 
 TEST_F(FilterEnv, AmpModScalesTheStartLevelByTheModulationInput)
 {
-    rig.set(3, 1.0f);
+    rig.set(Env::kAmpModId, 1.0f);
     const std::vector<float> v = rig.run(4, {1.0f, 1.0f});
     EXPECT_NEAR(v[0], std::sqrt(2.0f), 2e-3f);
 }
@@ -142,23 +144,23 @@ TEST_F(FilterEnv, AmpModScalesTheStartLevelByTheModulationInput)
 // level, 2^16, and a depth of 16 octaves or less is left exactly as asked.
 TEST_F(FilterEnv, AmpModBeyondSixteenOctavesStartsAtTheWidestSwing)
 {
-    rig.set(3, 127.0f);
+    rig.set(Env::kAmpModId, 127.0f);
     const std::vector<float> high = rig.run(4, {1.0f, 1.0f});
     EXPECT_NEAR(high[0] / 65536.0f, 1.0f, 2e-3f);
     rig.run(4, {0.0f, 0.5f});
-    rig.set(3, 32.0f);
+    rig.set(Env::kAmpModId, 32.0f);
     const std::vector<float> edge = rig.run(4, {1.0f, 1.0f});
     EXPECT_NEAR(edge[0] / 65536.0f, 1.0f, 2e-3f);
     rig.run(4, {0.0f, 0.5f});
-    rig.set(3, -127.0f);
+    rig.set(Env::kAmpModId, -127.0f);
     const std::vector<float> low = rig.run(4, {1.0f, 1.0f});
     EXPECT_NEAR(low[0] * 65536.0f, 1.0f, 2e-2f);
 }
 
 TEST_F(FilterEnv, GateEndDuringTheDecayFallsLinearlyOverTheRelease)
 {
-    rig.set(1, 0.02f);  // 960 samples
-    rig.set(2, 0.01f);  // 480 samples
+    rig.set(Env::kDecayId, 0.02f);  // 960 samples
+    rig.set(Env::kReleaseId, 0.01f);  // 480 samples
     const std::vector<float> on = rig.run(480, {1.0f, 0.5f});
     const float level = on.back();
     EXPECT_GT(level, 0.1f);
@@ -170,8 +172,8 @@ TEST_F(FilterEnv, GateEndDuringTheDecayFallsLinearlyOverTheRelease)
 
 TEST_F(FilterEnv, LegatoBridgesGapsOfUpTo43Samples)
 {
-    rig.set(1, 0.1f);
-    rig.set(4, 1.0f);
+    rig.set(Env::kDecayId, 0.1f);
+    rig.set(Env::kLegatoId, 1.0f);
     for (int gap : {43, 44}) {
         rig.record()->reset(rig.record());
         rig.run(200, {0.0f, 0.5f});
@@ -187,7 +189,7 @@ TEST_F(FilterEnv, LegatoBridgesGapsOfUpTo43Samples)
 
 TEST_F(FilterEnv, ANewGateJumpsBackToTheAmplitude)
 {
-    rig.set(1, 0.1f);
+    rig.set(Env::kDecayId, 0.1f);
     rig.run(1000, {1.0f, 0.5f});
     rig.run(10, {0.0f, 0.5f});
     EXPECT_EQ(rig.run(2, {1.0f, 0.5f})[0], 1.0f);

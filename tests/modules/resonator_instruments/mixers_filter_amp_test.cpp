@@ -19,7 +19,6 @@
 namespace {
 
 using class_module_test::Rig;
-constexpr int kModulator = 2743;
 
 // --- orv::brightmere_3::ResonatorMixer ---
 
@@ -31,7 +30,7 @@ TEST(ResonatorMixer, NewMixerPassesInputOneAndGainsGlideOverTenMilliseconds)
     rig.fill({0.25f, 1.0f, 0.0f});
     rig.run(8);
     EXPECT_EQ(rig.output(1)[7], 0.25f);
-    rig.event(0, 0.5f);  // MalletGain
+    rig.event(ResonatorMixer::kMalletGainId, 0.5f);
     const std::vector<float> out = rig.gains(600);
     EXPECT_EQ(out[0], 0.25f);  // the first sample still uses the old gain
     EXPECT_NEAR(out[220], 0.25f + 0.5f * 220.0f / 441.0f, 1e-5f);
@@ -111,7 +110,7 @@ TYPED_TEST(PostPolyphonyMixer, AGainChangeReachesItsTargetAfter441Samples)
 {
     Rig<TypeParam> rig(44100, 100);
     rig.fill({1.0f, 1.0f, 0.0f, 0.0f});
-    rig.event(1, 0.0f);  // ResonatorGain
+    rig.event(TypeParam::kResonatorGainId, 0.0f);
     const std::vector<float> out = rig.gains(500);
     EXPECT_EQ(out[0], 1.0f);
     EXPECT_GT(out[440], 0.0f);
@@ -164,7 +163,7 @@ TEST(KorvelFilter, BandEdgesLieHalfTheBandwidthAboveAndBelowTheMiddle)
     const float k = fast_exp2(4.5f);
     EXPECT_NEAR(12000.0f / k, 530.0f, 1.0f);
     expectSectionsAt(rig.module(), 18000.0f, 12000.0f / k);
-    rig.event(1, 3000.0f);  // live: the lower edge glides (the upper stays at 18000)
+    rig.event(KorvelFilter::kMidFreqId, 3000.0f);  // live: the lower edge glides (the upper stays at 18000)
     EXPECT_TRUE(rig.module().highPass.isGliding());
     EXPECT_FALSE(rig.module().lowPass.isGliding());
 }
@@ -257,7 +256,7 @@ TEST(BrakkaStereoAmp, LiveChangesGlideOverTwoMillisecondsAndLoadedOnesJump)
 {
     Rig<BrakkaStereoAmp> rig(44100, 128);
     rig.fill({1.0f, 1.0f, 0.0f});
-    rig.event(1, 2.0f);
+    rig.event(BrakkaStereoAmp::kGainId, 2.0f);
     rig.run(128);
     EXPECT_EQ(rig.output(1)[0], 1.0f);
     EXPECT_NEAR(rig.output(1)[44], 1.5f, 1e-5f);

@@ -38,6 +38,7 @@ namespace {
 
 using Creator = module_record* (*)(const char*);
 using orv::brightmere_3::Resonator;
+using orv::brightmere_3::ResonatorMixer;
 
 // Audio: every input carries audio (the gains, mixers, filter and amplifier).
 enum class Kind { ResonatorPair, NoiseSource, Hub, Audio };
@@ -54,6 +55,14 @@ struct FamilyType {
     std::vector<int> levels;
 };
 
+// The post-polyphony mixers' gains and the auto-modulators of the two modulatable ones.
+std::vector<int> postPolyphonyMixerLevels()
+{
+    using Mixer = PostPolyphonyMixerBase;
+    return {Mixer::kResonatorGainId, Mixer::kMalletGainId, Mixer::kNoiseGainId,
+            Mixer::kMalletGainId + kAutoModulatorIdOffset, Mixer::kNoiseGainId + kAutoModulatorIdOffset};
+}
+
 const std::vector<FamilyType>& familyTypes()
 {
     static const std::vector<FamilyType> types = {
@@ -67,11 +76,13 @@ const std::vector<FamilyType>& familyTypes()
           MalletNoiseSource::kFilterBankAmp1 + 8, MalletNoiseSource::kFilterBankAmp1 + 9}},
         {"korvel_modulation_hub", ModuleAdapter<KorvelModulationHub>::create, 2, 3, Kind::Hub, {}},
         {"brightmere_3_resonator_mixer", ModuleAdapter<orv::brightmere_3::ResonatorMixer>::create, 3, 1, Kind::Audio,
-         {0, 1, 2743, 2744}},
+         {ResonatorMixer::kMalletGainId, ResonatorMixer::kNoiseGainId,
+          ResonatorMixer::kMalletGainId + kAutoModulatorIdOffset,
+          ResonatorMixer::kNoiseGainId + kAutoModulatorIdOffset}},
         {"brightmere_post_polyphony_mixer", ModuleAdapter<brightmere::PostPolyphonyMixer>::create, 4, 2, Kind::Audio,
-         {1, 2, 3, 2745, 2746}},
+         postPolyphonyMixerLevels()},
         {"velorix_mallet_post_polyphony_mixer", ModuleAdapter<velorix::MalletPostPolyphonyMixer>::create, 4, 2,
-         Kind::Audio, {1, 2, 3, 2745, 2746}},
+         Kind::Audio, postPolyphonyMixerLevels()},
         {"korvel_filter", ModuleAdapter<KorvelFilter>::create, 1, 1, Kind::Audio, {}},
         {"korvel_gain", ModuleAdapter<KorvelGain>::create, 1, 1, Kind::Audio, {}},
         {"brakka_stereo_amp", ModuleAdapter<BrakkaStereoAmp>::create, 3, 2, Kind::Audio, {}},
