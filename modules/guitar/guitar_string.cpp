@@ -10,6 +10,7 @@
 #include "parameters/direct_parameter.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -599,10 +600,41 @@ void plectrumQx1(GuitarString& s, int type, float e)
     p1.B[p1.pluckB] += filtered * 0.5f / kZ0 + e;
 }
 
+// The number of partials over which the body's delay is weighed for a fundamental below the lowest
+// body resonance (see bodyDelay).
+constexpr int kWeighedPartials = 8;
+
+// The phase delay (samples) of the body resonances that the junction takes off a loop sounding at
+// omega. Above the lowest resonance it is the delay at omega itself: there the fundamental carries
+// the note. Below it, that resonance delays the fundamental far more than the partials above (at the
+// low E, 82.4 Hz under the 97 Hz mode, some 4.4 samples against under one from the third partial
+// up), so a loop fitted to the fundamental alone sounds its series sharp (by some 9 cents); there
+// the ear takes the note from the series, and the delay is the mean over the first partials
+// weighted 1/k, which keeps the series at the note.
+double bodyDelay(const GuitarString& s, float omega)
+{
+    const auto at = [&s](double w) {
+        return dsp::biquadPhaseDelay(s.body1.b0, s.body1.b1, s.body1.b2, s.body1.a1, s.body1.a2, w) +
+               dsp::biquadPhaseDelay(s.body2.b0, s.body2.b1, s.body2.b2, s.body2.a1, s.body2.a2, w);
+    };
+    // The lowest resonance is body filter 1's centre: a peaking section has b1 = -2 cos w n and
+    // b0 + b2 = 2 n.
+    const double lowest = std::acos(std::clamp(-s.body1.b1 / (s.body1.b0 + s.body1.b2), -1.0, 1.0));
+    if (omega >= lowest)
+        return at(omega);
+    double sum = 0.0, weights = 0.0;
+    for (int k = 1; k <= kWeighedPartials && k * omega < dsp::kPi; ++k) {
+        sum += at(k * omega) / k;
+        weights += 1.0 / k;
+    }
+    return sum / weights;
+}
+
 // The phase delay (samples) that the filters at the bridge add to polarisation p's loop at omega,
 // the fundamental of the fretted length: the dispersion (the junction's own, or the static one),
-// the body resonances where the polarisation passes them, and the loss filter in use. The junction
-// takes it off the loop's length so that the string sounds at its fret, whatever the body and loss.
+// the body resonances where the polarisation passes them (see bodyDelay), and the loss filter in
+// use. The junction takes it off the loop's length so that the string sounds at its fret, whatever
+// the body and loss.
 float loopFilterDelay(const GuitarString& s, int p, float omega)
 {
     const Polarisation& q = s.pol[p];
@@ -610,9 +642,7 @@ float loopFilterDelay(const GuitarString& s, int p, float omega)
                                  : phase_delay(q.staticDispersion.b, q.staticDispersion.a, 4, omega);
     const bool body = s.edition == kQx1 ? p == 0 : (p == 1 || finite_or(s.bodyOn.value, 1.0f) > 0.5f);
     if (body)
-        delay += static_cast<float>(
-            dsp::biquadPhaseDelay(s.body1.b0, s.body1.b1, s.body1.b2, s.body1.a1, s.body1.a2, omega) +
-            dsp::biquadPhaseDelay(s.body2.b0, s.body2.b1, s.body2.b2, s.body2.a1, s.body2.a2, omega));
+        delay += static_cast<float>(bodyDelay(s, omega));
     if (s.edition == kBase) {
         const float b[2] = {q.loss.b0, q.loss.b1};
         const float a[2] = {1.0f, q.loss.a1};

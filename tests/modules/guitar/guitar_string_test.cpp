@@ -133,21 +133,23 @@ std::vector<PitchCase> pitchCases()
                 c.early = true;
                 cases.push_back(c);
             }
-    // The open low E (82.4 Hz), below the 97 Hz body mode: the mode pulls the first partial's own
-    // peak several cents flat while the string's series lies close to the note, so the string is
-    // measured from its first eight partials.
-    for (const Edition& e : editions) {
-        if (e.create == create_guitar_string_qx1)
-            continue;
-        PitchCase c;
-        c.name = std::string(e.name) + " default low E series";
-        c.create = e.create;
-        c.rate = 44100;
-        c.semitones = -20;
-        c.fret = 0.0f;
-        c.series = true;
-        cases.push_back(c);
-    }
+    // The open low E (82.4 Hz), below the 97 Hz body mode (and the 106.7 Hz one of the largest
+    // body): the mode pulls the first partial's own peak several cents flat while the string's
+    // series lies close to the note, so the string is measured from its first eight partials.
+    for (const Edition& e : editions)
+        for (const auto& tone : e.tones) {
+            if (tone.first != std::string("default") && tone.first != std::string("body size 4"))
+                continue;
+            PitchCase c;
+            c.name = std::string(e.name) + " " + tone.first + " low E series";
+            c.create = e.create;
+            c.rate = 44100;
+            c.semitones = -20;
+            c.fret = 0.0f;
+            c.settings = tone.second;
+            c.series = true;
+            cases.push_back(c);
+        }
     for (const Edition& e : editions)
         for (int rate : {48000, 96000}) {
             PitchCase c;
