@@ -113,16 +113,14 @@ TEST(Touch, HarderStrikesAreLouderAndBrighter)
 // The voicing at the default settings, from the deep bass to the top: at every key the fundamental
 // grows with velocity and leads the first second (no partial more than 12 dB above it), the pickup's
 // growl (its 2nd harmonic) grows with velocity too, one note at velocity 127 peaks below -6 dBFS and a
-// four-note chord at 127 stays below the output's soft clip (from 0.7). Only in the bass do the
-// hardest strikes drive the pickup past the top of its field curve, as a real instrument's bass
-// barks: below C3 the fundamental may fall back at velocities 100 and 127, by 5 dB at most.
+// four-note chord at 127 stays below the output's soft clip (from 0.7). The bass keys, whose hardest
+// strikes swing the tine past the top of the pickup's field curve, are played densely.
 TEST(Voicing, FundamentalAndGrowlGrowWithVelocityWithinTheHeadroom)
 {
     Instrument piano;
     ASSERT_TRUE(piano.loaded());
     piano.play({}, 0.5);  // past the output's fade-in, so that peaks are read at full level
     const int velocities[] = {30, 64, 100, 127};
-    constexpr int kBarkingBelow = 48;  // C3
     const std::size_t second = static_cast<std::size_t>(piano.frames(1.0));
     const std::size_t size = 65536;
     const double binHz = piano.rate() / static_cast<double>(size);
@@ -133,7 +131,7 @@ TEST(Voicing, FundamentalAndGrowlGrowWithVelocityWithinTheHeadroom)
             best = std::max(best, spectrum[k]);
         return levelDecibels(best);
     };
-    for (int key : {28, 45, 60, 84, 100}) {
+    for (int key : {21, 28, 31, 34, 37, 40, 45, 60, 84, 100}) {
         const double f0 = keyFrequency(key);
         double lastFundamental = -400.0, lastGrowl = -400.0;
         for (int velocity : velocities) {
@@ -142,10 +140,7 @@ TEST(Voicing, FundamentalAndGrowlGrowWithVelocityWithinTheHeadroom)
             const std::vector<double> spectrum = magnitudeSpectrum(monoSum(audio), 0, second, size);
             const double fundamental = strongest(spectrum, f0 * 0.97, f0 * 1.03);
             const double growl = strongest(spectrum, 2 * f0 * 0.97, 2 * f0 * 1.03) - fundamental;
-            if (velocity >= 100 && key < kBarkingBelow)
-                EXPECT_GT(fundamental, lastFundamental - 5.0);
-            else
-                EXPECT_GT(fundamental, lastFundamental + 1.0);
+            EXPECT_GT(fundamental, lastFundamental + 1.0);
             EXPECT_GT(growl, lastGrowl + 1.0);
             EXPECT_LT(strongest(spectrum, f0 * 0.5, piano.rate() / 2) - fundamental, 12.0);
             if (velocity == 127) {

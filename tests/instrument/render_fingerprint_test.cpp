@@ -31,8 +31,8 @@ struct Case {
 };
 
 constexpr Case kCases[] = {
-    {1, 0xaeceb4d2f3706540ULL},   {7, 0x1b66d40b40002880ULL},    {64, 0x1a8b41077859ca17ULL},
-    {512, 0x07f852e817125760ULL}, {4096, 0x07f852e817125760ULL},
+    {1, 0x609a9363a863c18eULL},   {7, 0xf3d163e2a8bf9174ULL},    {64, 0x9589deb2f04bb91aULL},
+    {512, 0x15e5daaf68c90860ULL}, {4096, 0x15e5daaf68c90860ULL},
 };
 constexpr std::int64_t kFrames = 60000;
 

@@ -21,7 +21,7 @@ local RELEASE_DECAY = 6.9077553 / 52.80333
 -- fundamentals, and 0.65 above it, where the whole low spectrum thins out. HAMMER_FORCE is the voice's
 -- force at the default hardness (the velocity and key tracking of tinewood_graph.lua multiply it).
 local HAMMER_DEFAULT = 500
-local HAMMER_FORCE = 0.0625
+local HAMMER_FORCE = 11.08
 
 local function hammerForce(hertz)
   local ratio = hertz / HAMMER_DEFAULT
@@ -30,10 +30,18 @@ end
 
 -- Pickup Distance is the coil's distance to the tine as a share of the usual one. The pickup reads the
 -- tine's offset divided by its distance parameter, and its field falls off steeply with the distance,
--- so the parameter goes with the square of the position: at the usual distance (1.75) the default
--- offset sits just past the top of the coil's field curve, where soft notes stay nearly pure; half the
--- distance (0.44) moves the tine into the field's steep flank, where the same strike barks.
-local PICKUP_DISTANCE = 1.75
+-- so the parameter goes with the square of the position: at the usual distance (2.5) the coil rests at
+-- 0.4 of it, below the top of its field curve (0.685), where soft notes stay nearly pure and hard ones
+-- growl; half the distance (0.625) puts the rest past the top, on the field's far flank, where the same
+-- strike barks. The far coil that keeps the fundamental (tinewood_graph.lua) comes in with the cube of
+-- the share: less of it when the coil is close, more when it is far.
+local PICKUP_DISTANCE = 2.5
+local FAR_OUTPUT = 0.111
+
+-- Damper Noise is the share of the damper's knock. The strike force of the voicing (its velocity
+-- tracking included) is about 3000 times the knock's own scale at a medium strike, so the knock is
+-- scaled by as much to keep its level against the tone.
+local DAMPER_NOISE = 3000
 
 local function choiceIndex(plain)
   return plain - 1
@@ -48,29 +56,44 @@ return {
     min = 100, max = 2000, default = HAMMER_DEFAULT, curve = 'exponential', formatter = 'hertz',
     target = { { module = 'piano', parameter = 'mallet_stiffness_param', direct = true },
                { module = 'piano', parameter = 'mallet_force_param', direct = true,
+                 map = hammerForce },
+               { module = 'far', parameter = 'mallet_stiffness_param', direct = true },
+               { module = 'far', parameter = 'mallet_force_param', direct = true,
                  map = hammerForce } } },
   { id = 'bell', name = 'Bell', shortName = 'Bell', group = 'Piano',
     min = 0.0625, max = 4, default = 1, curve = 'exponential', formatter = 'gain in decibels',
-    target = { module = 'piano', parameter = 'fork_tine_amp_param', direct = true } },
+    target = { { module = 'piano', parameter = 'fork_tine_amp_param', direct = true },
+               { module = 'far', parameter = 'fork_tine_amp_param', direct = true } } },
   { id = 'toneDecay', name = 'Tone Decay', shortName = 'ToneDcy', group = 'Piano',
     min = 1, max = 30, default = HELD_DECAY / 1.2, curve = 'exponential', formatter = 'seconds',
-    target = { module = 'piano', parameter = 'fork_tone_damping_param', direct = true,
-               map = function(seconds) return HELD_DECAY / seconds end } },
+    target = { { module = 'piano', parameter = 'fork_tone_damping_param', direct = true,
+               map = function(seconds) return HELD_DECAY / seconds end },
+               { module = 'far', parameter = 'fork_tone_damping_param', direct = true,
+               map = function(seconds) return HELD_DECAY / seconds end } } },
   { id = 'bellDecay', name = 'Bell Decay', shortName = 'BellDcy', group = 'Piano',
     min = 0.05, max = 3, default = HELD_DECAY / 30, curve = 'exponential', formatter = 'seconds',
-    target = { module = 'piano', parameter = 'fork_tine_damping_param', direct = true,
-               map = function(seconds) return HELD_DECAY / seconds end } },
+    target = { { module = 'piano', parameter = 'fork_tine_damping_param', direct = true,
+               map = function(seconds) return HELD_DECAY / seconds end },
+               { module = 'far', parameter = 'fork_tine_damping_param', direct = true,
+               map = function(seconds) return HELD_DECAY / seconds end } } },
   { id = 'release', name = 'Release', shortName = 'Release', group = 'Piano',
     min = 0.02, max = 2, default = 0.25, curve = 'exponential', formatter = 'seconds',
-    target = { module = 'piano', parameter = 'fork_release_time_param', direct = true,
-               map = function(seconds) return seconds / RELEASE_DECAY end } },
+    target = { { module = 'piano', parameter = 'fork_release_time_param', direct = true,
+               map = function(seconds) return seconds / RELEASE_DECAY end },
+               { module = 'far', parameter = 'fork_release_time_param', direct = true,
+               map = function(seconds) return seconds / RELEASE_DECAY end } } },
   { id = 'damperNoise', name = 'Damper Noise', shortName = 'DmpNoise', group = 'Piano',
     min = 0, max = 1, default = 0.3, formatter = 'percent',
-    target = { module = 'piano', parameter = 'noise_damper_strength_param', direct = true } },
+    target = { { module = 'piano', parameter = 'noise_damper_strength_param', direct = true,
+                 map = function(share) return DAMPER_NOISE * share end },
+               { module = 'far', parameter = 'noise_damper_strength_param', direct = true,
+                 map = function(share) return DAMPER_NOISE * share end } } },
   { id = 'pickupDistance', name = 'Pickup Distance', shortName = 'PuDist', group = 'Piano',
     min = 0.5, max = 2, default = 1, curve = 'exponential', formatter = 'percent',
-    target = { module = 'piano', parameter = 'pick_up_distance_param', direct = true,
-               map = function(share) return PICKUP_DISTANCE * share * share end } },
+    target = { { module = 'piano', parameter = 'pick_up_distance_param', direct = true,
+                 map = function(share) return PICKUP_DISTANCE * share * share end },
+               { module = 'far', parameter = 'pick_up_amp_out_param', direct = true,
+                 map = function(share) return FAR_OUTPUT * share ^ 3 end } } },
   { id = 'pickupOffset', name = 'Pickup Offset', shortName = 'PuOffset', group = 'Piano',
     min = 0, max = 2, default = 1, formatter = 'generic linear',
     target = { module = 'piano', parameter = 'pick_up_symmetry_param', direct = true } },

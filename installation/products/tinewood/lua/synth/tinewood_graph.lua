@@ -2,7 +2,8 @@
 -- and builds, in this order (modules run in the order they are added):
 --
 --   keyboard (tinewood_pm_polyvkey): MIDI -> gate, pitch and velocity level of each voice
---   per voice: vibrato (pm_voltage_vibrato, mod wheel) -> piano (electric_piano)
+--   per voice: vibrato (pm_voltage_vibrato, mod wheel) -> piano and far (electric_piano, one tine
+--              read by two coils) -> pickups (plus, their sum)
 --              envelope (pm_vadsr) -> amp (pm_amp): the voice's level and a final release
 --   mix (polymixer) -> output_gain (mono_gain, the volume) -> tremolo (tinewood_tremolo, mono in,
 --   stereo out) -> out (stereo_audio_out)
@@ -33,32 +34,46 @@ local SLEEP_THRESHOLD = 1e-7
 
 -- The voice's voicing (electric_piano parameters; those the host controls are set again from the
 -- parameters right after the build). Tracking is in octaves: per octave of pitch (_key) and over the
--- voice's velocity range, 0.5 to 1 (_vel).
+-- voice's velocity range, 0.5 to 1 (_vel). The model holds a tracked amplitude's octaves (key and
+-- velocity together) to +-16, so the tracking here stays inside that at every key and velocity and
+-- the strike's size comes with the force itself (Hammer Hardness, tinewood_params.lua).
+--
+-- Each voice reads its tine with two coils: `piano`, the growling one, and `far`, a coil so far from
+-- the tine that it reads its swing nearly linearly. Both modules run the same hammer, tine and tone
+-- bar; only their pickups and their hammers' tracking differ.
 --
 -- Hammer. The force pulse excites the partials below its corner (the stiffness, in Hz) in proportion
 -- to force / stiffness, and those above it less and less. The stiffness follows the key one octave
 -- per octave, so each key's partials sit at the same place against the corner: the tine bell (7.35
 -- times the fundamental) a little above it at a medium strike, more of it at a hard one (stiffness
--- +1 octave over the velocity range). Force grows 8 octaves over the velocity range (about 16 dB of
--- the tine's swing from velocity 30 to 127) and 0.3 octave per octave up the keyboard: the swing,
--- force / stiffness, then falls 0.7 octave per octave from the bass, where the pickup growls, to the
--- top, where it stays clean. The force itself comes with the Hammer Hardness parameter, which sets it
--- together with the stiffness.
+-- +1 octave over the velocity range). The main coil's force grows 12.8 octaves over the velocity
+-- range (about 27 dB of the tine's swing from velocity 30 to 127) and 0.8 octave per octave up the
+-- keyboard: the swing then falls only 0.2 octave per octave from the bass, so that A0 swings little
+-- more than F1 and its growl still grows, and dies, with the strike; the output falls 0.6 octave per
+-- octave instead, which keeps the level about even across the keyboard.
 --
--- Pickup. The coil model (model 1) reads the tine's speed times the field's gradient at the tine's
--- offset: the gradient peaks a little off centre and falls away on both sides, so a swing across the
--- peak turns the tone into the 2nd harmonic and a row of higher ones, the growl of the instrument,
--- while a small swing stays nearly pure. The input gain sets how far the swing reaches: at 0.088 the
--- lowest keys at velocity 127 growl like a real instrument's (F1: the 2nd harmonic about 10 dB over
--- the fundamental, the 3rd to the 7th within 10 dB of it), at velocity 30 they stay mellow (the 2nd
--- harmonic about 20 dB under the fundamental), and from about A2 up the fundamental still grows at
--- every velocity. Below that the hardest strikes push the fundamental past the top of the field's
--- curve: it falls back up to about 4 dB from velocity 100 to 127 at E1, as on a real instrument whose
--- bass barks. The growl is a product of the swing with itself, so it dies at least twice as fast as
--- the tone. The output rises with the tine's speed, that is with pitch and swing; -0.1 octave per
--- octave of output tracking keeps the fundamental at about one level across the keyboard. The output
--- gain puts one note at velocity 127 at -13 dBFS or below and four-note chords at 127 below the
--- output's soft clip (0.7, -3 dBFS) with more than 2 dB to spare, the tremolo's swing included.
+-- Main pickup. The coil model (model 1) reads the tine's speed times the field's gradient at the
+-- tine's offset: the gradient peaks a little off centre and falls away on both sides, so a swing
+-- across the peak turns the tone into the 2nd harmonic and a row of higher ones, the growl of the
+-- instrument, while a small swing stays nearly pure. The coil rests at 0.4 of its distance from the
+-- tine (Pickup Offset over Pickup Distance); its input gain sets how far the swing reaches: at F1 and
+-- velocity 127 the 2nd harmonic stands 6 dB over the fundamental and the 3rd to the 7th within 10 dB
+-- of the strongest, as on a real instrument, while at velocity 30 the 2nd harmonic stays more than
+-- 20 dB under the fundamental. The growl is a product of the swing with itself, so it dies at least
+-- twice as fast as the tone.
+--
+-- Past the top of the field's curve a harder strike folds the main coil's fundamental back. The far
+-- coil (FAR below) keeps the fundamental rising: it sits at the top of its own gradient, where the
+-- swing reads straight, and its force follows the velocity more steeply (16 octaves over the range,
+-- the most the model keeps at every key, with no key tracking; its output follows the key +0.5 octave
+-- per octave instead, so that it weighs less in the deepest bass, where the growl must still grow).
+-- Its input gain puts its swing where the main coil's would be, at F1 and velocity 127, without
+-- leaving the straight part of its field. Its output (the Pickup Distance parameter sets it) adds the
+-- fundamental that lifts every key at every velocity step, well under the main coil's at F1.
+--
+-- The output gains put one note at velocity 127 at about -14 dBFS at most and four-note chords at
+-- 127 below the output's soft clip (0.7, -3 dBFS) with more than 4 dB to spare, the tremolo's swing
+-- included; a phrase at velocities 70 to 100 peaks near -18 dBFS.
 --
 -- The strike's knock (the noise resonance) grows by the square root of the period toward the bass
 -- rather than with the period, so that bass keys do not peak on it.
@@ -66,8 +81,8 @@ local SLEEP_THRESHOLD = 1e-7
 -- Sustain: the tone bar loses 1.2 x 0.69 nepers per second at middle C (T60 8.3 s), and the model
 -- shortens that by the square root of 2 per octave: about 21 s at E1 and 2.2 s at C8.
 local VOICING = {
-  mallet_force_vel_param = 8,
-  mallet_force_key_param = 0.3,
+  mallet_force_vel_param = 12.8,
+  mallet_force_key_param = 0.8,
   mallet_stiffness_param = 500,
   mallet_stiffness_vel_param = 1,
   mallet_stiffness_key_param = 1,
@@ -75,11 +90,22 @@ local VOICING = {
   fork_tine_damping_param = 30,
   fork_release_time_param = 1.5,
   fork_noise_damp_freq_param = 0.5,
-  noise_damper_strength_param = 0.3,
+  noise_damper_strength_param = 900,
   pick_up_model_param = 1,
-  pick_up_amp_in_param = 0.088,
-  pick_up_amp_out_param = 0.6,
-  pick_up_amp_out_kbd_param = -0.1,
+  pick_up_amp_in_param = 0.00008,
+  pick_up_amp_out_param = 0.098,
+  pick_up_amp_out_kbd_param = -0.6,
+}
+
+-- The far coil: the voicing above with these values over it (see there).
+local FAR = {
+  mallet_force_vel_param = 16,
+  mallet_force_key_param = 0,
+  pick_up_symmetry_param = 68.5,
+  pick_up_distance_param = 100,
+  pick_up_amp_in_param = 0.0000021,
+  pick_up_amp_out_param = 0.111,
+  pick_up_amp_out_kbd_param = 0.5,
 }
 
 -- Mod-wheel vibrato, off until the host switches it on: 5 Hz, a whole wheel swings +-1/24 octave.
@@ -115,10 +141,17 @@ function graph.createLuaSynth(lib)
   lib.connectMonoToPoly('keyboard', 1, 3, 'piano', 1)
   lib.connect('vibrato', 1, 'piano', 2)
   lib.connectMonoToPoly('keyboard', 3, 3, 'piano', 3)
+  lib.addPoly('far', 'electric_piano')
+  lib.connectMonoToPoly('keyboard', 1, 3, 'far', 1)
+  lib.connect('vibrato', 1, 'far', 2)
+  lib.connectMonoToPoly('keyboard', 3, 3, 'far', 3)
+  lib.addPoly('pickups', 'plus', '2')
+  lib.connect('piano', 1, 'pickups', 1)
+  lib.connect('far', 1, 'pickups', 2)
   lib.addPoly('envelope', 'pm_vadsr', ENVELOPE)
   lib.connectMonoToPoly('keyboard', 1, 3, 'envelope', 1)
   lib.addPoly('amp', 'pm_amp')
-  lib.connect('piano', 1, 'amp', 1)
+  lib.connect('pickups', 1, 'amp', 1)
   lib.connect('envelope', 1, 'amp', 3)
   lib.endPolyTimeSaver()
   lib.polyTimeSaverCheck('amp', 1)
@@ -137,6 +170,8 @@ function graph.createLuaSynth(lib)
   lib.connect('tremolo', 2, 'out', 2)
 
   setAll(lib, 'piano', VOICING)
+  setAll(lib, 'far', VOICING)
+  setAll(lib, 'far', FAR)
   setAll(lib, 'vibrato', VIBRATO)
   -- Full level, all of it on the amplifier's first outlet (pan 0), which the mixer takes.
   setAll(lib, 'amp', { level = 1, pan_pot = 0 })
