@@ -33,7 +33,8 @@ std::recursive_mutex& gate()
     return mutex;
 }
 
-// Holds the gate and makes the calling thread JUCE's message thread for one host call.
+// Holds the gate and makes the calling thread JUCE's message thread for one host call; the end of
+// the outermost call finishes an editor that the host closed during a dialog.
 class HostCall {
 public:
     HostCall() : hold_(gate())
@@ -44,6 +45,7 @@ public:
 
 private:
     std::lock_guard<std::recursive_mutex> hold_;
+    HostCallScope scope_; // ends before the gate opens
 };
 
 OrvGUIImp* hostOf(void* gui)

@@ -3,11 +3,16 @@
 #include "editor/orv_gui_imp.h"
 
 #include <atomic>
+#include <vector>
 
 namespace {
 
 std::atomic<int> liveHosts{0};
 std::atomic<bool> shutdownPending{false};
+// Host calls under way (HostCallScope), and the main components of hosts whose destruction waits for
+// a dialog. Message thread only.
+int hostCallDepth = 0;
+std::vector<juce::Component::SafePointer<orv::LuaComponent>> waitingDestructions;
 // JUCE's GUI support while at least one host lives (reference-counted by JUCE itself, so a program
 // that runs its own JUCE application keeps it).
 std::unique_ptr<juce::ScopedJuceInitialiser_GUI>& guiSupport()
@@ -218,6 +223,8 @@ void destroyHost(OrvGUIImp* host, bool mayShutDown)
     orv::LuaComponent* component = host->mainComponent();
     if (component->runningModalDialog() && !component->hasDeferredCallback()) {
         component->deferUntilMouseUp(destroyDeferred, host);
+        std::erase_if(waitingDestructions, [](const auto& waiting) { return waiting.getComponent() == nullptr; });
+        waitingDestructions.emplace_back(component);
         return;
     }
     delete host;
@@ -229,7 +236,43 @@ void destroyHost(OrvGUIImp* host, bool mayShutDown)
         shutdownPending.store(true);
 }
 
+// True while a script runs on the state (a call on its stack).
+bool scriptRunsOn(lua_State* state)
+{
+    lua_Debug frame;
+    return state && lua_getstack(state, 0, &frame) != 0;
+}
+
+// Runs the destructions that waited for a dialog which is over, whose script has returned. A host
+// that another path destroyed meanwhile (a mouse-up, the message loop) left a null pointer behind.
+void runWaitingDestructions()
+{
+    std::vector<juce::Component::SafePointer<orv::LuaComponent>> waiting;
+    waiting.swap(waitingDestructions);
+    for (auto& component : waiting) {
+        if (!component || !component->hasDeferredCallback())
+            continue;
+        if (component->runningModalDialog() || scriptRunsOn(component->luaState()))
+            waitingDestructions.push_back(component);
+        else
+            component->runDeferredCallback();
+    }
+}
+
 } // namespace
+
+HostCallScope::HostCallScope()
+{
+    ++hostCallDepth;
+}
+
+HostCallScope::~HostCallScope()
+{
+    if (--hostCallDepth > 0 || waitingDestructions.empty())
+        return;
+    runWaitingDestructions();
+    finishGuiShutdown();
+}
 
 void destroyGuiImp(OrvGUIImp* host)
 {

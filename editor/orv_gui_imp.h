@@ -67,13 +67,27 @@ private:
 OrvGUIImp* createGuiImp(const char* supportScriptPath, const char* prologue, lua_State* state, orv_mutex lock,
                         int width, int height, float scale, int flags, void* parent,
                         const orv::LuaComponent::StatePreparer& prepare = {});
-// Destroys a host (deferred to the next mouse-up while a modal dialog runs on its component); the last
-// live host shuts JUCE's GUI support down.
+// Destroys a host; the last live host shuts JUCE's GUI support down. While a modal dialog runs on its
+// component the destruction waits: the dialog ends, and the host goes at the next mouse-up, once the
+// script that opened the dialog has returned to the message loop, or when the host's call that ran
+// the dialog ends (HostCallScope), whichever comes first.
 void destroyGuiImp(OrvGUIImp* host);
 // Shuts JUCE's GUI support down when the last host went by a deferred destruction (inside JUCE's own
 // dispatch, where it could not) and no host has been made since. Call it where no dispatch runs.
 void finishGuiShutdown();
 lua_State* getGuiLuaState(OrvGUIImp* host);
+
+// One call of the plug-in's host into the editor (the editor glue holds one for every call). When the
+// outermost one ends, no script, dialog or dispatch of the editor runs any more, so the destructions
+// that waited for a dialog run there: a host that closes the editor during a dialog and sends no idle
+// call afterwards still sees it go before its call returns. Message thread, inside the host's gate.
+class HostCallScope {
+public:
+    HostCallScope();
+    ~HostCallScope();
+    HostCallScope(const HostCallScope&) = delete;
+    HostCallScope& operator=(const HostCallScope&) = delete;
+};
 // The number of hosts alive in the process.
 int liveGuiImpCount();
 // The file descriptor of JUCE's connection to the X server, which carries every host's window events;

@@ -758,8 +758,10 @@ VstInt32 VstPlugin::processEvents(VstEvents* events)
     if (!events)
         return 1;
     const VstInt32 lastFrame = std::max({getBlockSize(), largestBlock, 1}) - 1;
+    // The host's list runs on past the two declared slots: read it through its first element.
+    const VstEvent* const* list = events->events;
     for (VstInt32 i = 0; i < events->numEvents; ++i) {
-        const VstEvent* event = events->events[i];
+        const VstEvent* event = list[i];
         if (!event || event->type != kVstMidiType)
             continue;
         const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);

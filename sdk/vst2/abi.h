@@ -219,7 +219,9 @@ struct VstMidiSysexEvent {
     VstIntPtr resvd2; // 0
 };
 
-// A list of events for one block. Senders allocate room for more pointers than the two declared.
+// A list of events for one block. Senders allocate room for more pointers than the two declared, so
+// code walks the list through a pointer to the first slot (`VstEvent* const* list = block->events;`)
+// and never indexes the declared array itself past its two slots.
 struct VstEvents {
     VstInt32 numEvents;
     VstIntPtr reserved; // 0

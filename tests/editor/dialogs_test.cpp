@@ -259,34 +259,103 @@ struct UnderneathCase {
     friend void PrintTo(const UnderneathCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class ClosedUnderneath : public ::testing::TestWithParam<UnderneathCase> {};
+// Each case makes an editor, runs the case's call in its script, and has the host close and destroy
+// the editor while the box or dialog is up.
+class ClosedUnderneath : public ::testing::TestWithParam<UnderneathCase> {
+protected:
+    void SetUp() override
+    {
+        before = liveGuiImpCount();
+        host = createGuiImp(nullptr, nullptr, nullptr, nullptr, 300, 200, 1.0f, 1, nullptr);
+        ASSERT_NE(host, nullptr);
+        pump();
+    }
+    void TearDown() override { finishGuiShutdown(); }
+
+    // What the host does: take the editor out of its window and destroy it.
+    void closeEditor()
+    {
+        host->detachFromParent();
+        destroyGuiImp(host);
+    }
+    // The case's call in the editor's script; the script's answer once the call returned.
+    std::string runCall()
+    {
+        return eval(*host->mainComponent(), std::string("local r = ") + GetParam().call + " return 'returned'");
+    }
+
+    int before = 0;
+    OrvGUIImp* host = nullptr;
+};
 
 TEST_P(ClosedUnderneath, TheCallReturnsAndTheEditorGoesAfterIt)
 {
-    const int before = liveGuiImpCount();
-    OrvGUIImp* host = createGuiImp(nullptr, nullptr, nullptr, nullptr, 300, 200, 1.0f, 1, nullptr);
-    ASSERT_NE(host, nullptr);
-    pump();
     bool shown = false;
-    WhileModal whileModal([&shown, host](juce::Component* modal) {
+    WhileModal whileModal([&shown, this](juce::Component* modal) {
         shown = modal != nullptr;
-        host->detachFromParent();
-        destroyGuiImp(host);
+        closeEditor();
     });
-    const std::string result =
-        eval(*host->mainComponent(), std::string("local r = ") + GetParam().call + " return 'returned'");
-    EXPECT_EQ(result, "returned");
+    EXPECT_EQ(runCall(), "returned");
     EXPECT_TRUE(shown);
     EXPECT_EQ(currentModal(), nullptr);
     EXPECT_EQ(liveGuiImpCount(), before + 1) << "the editor outlives the script that was running";
     pump(100);
     EXPECT_EQ(liveGuiImpCount(), before);
-    finishGuiShutdown();
+}
+
+// The dialog runs inside one of the host's calls (a key press, say), and the host closes and
+// destroys the editor from a call of its own during the dialog, then sends nothing more: no idle
+// call, no message loop. The script's call returns on a live editor, and the editor is gone when the
+// host's outer call returns.
+TEST_P(ClosedUnderneath, TheEditorGoesWhenTheHostsCallEndsWithoutAnIdleCall)
+{
+    bool shown = false;
+    WhileModal whileModal([&shown, this](juce::Component* modal) {
+        shown = modal != nullptr;
+        HostCallScope close;
+        closeEditor();
+    });
+    {
+        HostCallScope call;
+        EXPECT_EQ(runCall(), "returned");
+        EXPECT_EQ(liveGuiImpCount(), before + 1) << "the editor outlives the script that was running";
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(currentModal(), nullptr);
+    EXPECT_EQ(liveGuiImpCount(), before) << "the editor went before the host's call returned";
+    // What the dialog posted to the message loop finds nothing left to destroy.
+    pump(100);
+    EXPECT_EQ(liveGuiImpCount(), before);
+}
+
+// The dialog runs outside the host's calls (a script the plug-in itself called), and the host's
+// close is a call of its own: its end leaves the editor to the script that still runs the dialog,
+// which returns on a live editor; the host's next call finishes the editor.
+TEST_P(ClosedUnderneath, AHostCallThatEndsDuringTheDialogLeavesTheEditorToTheScript)
+{
+    int liveAfterClose = -1;
+    WhileModal whileModal([&liveAfterClose, this](juce::Component*) {
+        {
+            HostCallScope close;
+            closeEditor();
+        }
+        liveAfterClose = liveGuiImpCount();
+    });
+    EXPECT_EQ(runCall(), "returned");
+    EXPECT_EQ(liveAfterClose, before + 1);
+    EXPECT_EQ(liveGuiImpCount(), before + 1) << "the editor outlives the script that was running";
+    {
+        HostCallScope next;
+    }
+    EXPECT_EQ(liveGuiImpCount(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Dialogs, ClosedUnderneath,
-    ::testing::Values(UnderneathCase{"YesNoBox", "platformGUI.showYesNoBox('Title', 'Sure?')"},
+    ::testing::Values(UnderneathCase{"ScriptDialog", "platformGUI.showModalDialog([[callbacks = {"
+                                                     "initModalDialog = function() return 50, 50 end,"
+                                                     " windowSizeChanged = function() end}]])"},
+                      UnderneathCase{"YesNoBox", "platformGUI.showYesNoBox('Title', 'Sure?')"},
                       UnderneathCase{"OkCancelBox", "platformGUI.showOkCancelBox('Title', 'Sure?')"},
                       UnderneathCase{"FileChooser", "platformGUI.showFileOpenDialog()"}),
     [](const auto& info) { return std::string(info.param.name); });

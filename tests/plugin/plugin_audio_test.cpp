@@ -31,8 +31,9 @@ struct Audio : ::testing::Test {
         std::vector<std::uintptr_t> words(2 + list.size() + 2, 0);
         auto* events = reinterpret_cast<VstEvents*>(words.data());
         events->numEvents = static_cast<VstInt32>(list.size());
+        VstEvent** slots = events->events; // the list runs on past its two declared slots
         for (std::size_t i = 0; i < list.size(); ++i)
-            events->events[i] = list[i];
+            slots[i] = list[i];
         EXPECT_EQ(host.dispatch(effProcessEvents, 0, 0, events), 1);
     }
 

@@ -243,4 +243,28 @@ TEST_F(Input, MidiOffsetsBeyondTheBlockAreBounded)
     }
 }
 
+// A host's event list holds every event of the block, far past the two slots the list's type
+// declares, and the plug-in reads each of them: a note that comes after silent controller events
+// sounds, the last of a long list too. (The sanitizer build checks the plug-in's reads of the list.)
+TEST_F(Input, EveryEventOfALongListIsRead)
+{
+    for (const int count : {3, 4, 64}) {
+        SCOPED_TRACE(count);
+        host.suspend();
+        host.resume();
+        std::vector<vsthost::MidiMessage> list(static_cast<std::size_t>(count - 1), {0, {0xB0, 1, 0}});
+        host.sendMidi(list);
+        double silence = 0.0;
+        EXPECT_TRUE(renderFinite(2, &silence));
+        EXPECT_LT(silence, 1e-20) << "controller events alone make no sound (the anti-denormal offsets aside)";
+        list.push_back({0, {0x90, 72, 120}});
+        host.sendMidi(list);
+        double energy = 0.0;
+        EXPECT_TRUE(renderFinite(2, &energy));
+        EXPECT_GT(energy, 1e-3) << "the note at the end of the list was played";
+        host.sendMidi({{0, {0x80, 72, 0}}});
+        EXPECT_TRUE(renderFinite(1));
+    }
+}
+
 } // namespace

@@ -42,8 +42,9 @@ public:
         }
         auto* events = reinterpret_cast<vst2::VstEvents*>(storage.data());
         events->numEvents = static_cast<vst2::VstInt32>(messages.size());
+        vst2::VstEvent** slots = events->events; // the list runs on past its two declared slots
         for (std::size_t i = 0; i < messages.size(); ++i)
-            events->events[i] = reinterpret_cast<vst2::VstEvent*>(&records[i]);
+            slots[i] = reinterpret_cast<vst2::VstEvent*>(&records[i]);
     }
     vst2::VstEvents* events() { return reinterpret_cast<vst2::VstEvents*>(storage.data()); }
 

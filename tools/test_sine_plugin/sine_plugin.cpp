@@ -181,8 +181,9 @@ public:
     {
         if (!events)
             return 1;
+        const VstEvent* const* list = events->events; // runs on past the two declared slots
         for (VstInt32 i = 0; i < events->numEvents; ++i) {
-            const VstEvent* event = events->events[i];
+            const VstEvent* event = list[i];
             if (!event || event->type != kVstMidiType || pendingCount == pendingCapacity)
                 continue;
             const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);

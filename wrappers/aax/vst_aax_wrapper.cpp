@@ -26,6 +26,9 @@ VSTAAXWrapper* wrapperOf(AEffect* effect)
     return effect != nullptr ? reinterpret_cast<VSTAAXWrapper*>(effect->resvd1) : nullptr;
 }
 
+// The list's pointer slots, which run on past the two that VstEvents declares.
+VstEvent** slotsOf(VstEvents* list) { return list->events; }
+
 } // namespace
 
 void setPluginLibraryLoader(wrappers::SharedLibraryLoader* loader) { gLoader = loader; }
@@ -74,7 +77,7 @@ VSTAAXWrapper::VSTAAXWrapper()
         std::calloc(1, offsetof(VstEvents, events) + kMaxEvents * sizeof(VstEvent*)));
     if (events_ != nullptr)
         for (int i = 0; i < kMaxEvents; ++i)
-            events_->events[i] = reinterpret_cast<VstEvent*>(new VstMidiEvent{});
+            slotsOf(events_)[i] = reinterpret_cast<VstEvent*>(new VstMidiEvent{});
     synth_ = (effect_->flags & effFlagsIsSynth) != 0;
     hasEditor_ = (effect_->flags & effFlagsHasEditor) != 0;
     effect_->resvd1 = reinterpret_cast<VstIntPtr>(this);
@@ -92,7 +95,7 @@ VSTAAXWrapper::~VSTAAXWrapper()
         effect_ = nullptr;
         if (events_ != nullptr) {
             for (int i = 0; i < kMaxEvents; ++i)
-                delete reinterpret_cast<VstMidiEvent*>(events_->events[i]);
+                delete reinterpret_cast<VstMidiEvent*>(slotsOf(events_)[i]);
             std::free(events_);
             events_ = nullptr;
         }
@@ -175,7 +178,7 @@ void VSTAAXWrapper::renderAudio(aax::RenderContext* context)
         const std::uint32_t packets = stream != nullptr && stream->packets != nullptr ? stream->packetCount : 0;
         for (std::uint32_t p = 0; p < packets && eventCount < kMaxEvents; ++p) {
             const aax::MidiPacket& packet = stream->packets[p];
-            auto* event = reinterpret_cast<VstMidiEvent*>(events_->events[eventCount++]);
+            auto* event = reinterpret_cast<VstMidiEvent*>(slotsOf(events_)[eventCount++]);
             *event = VstMidiEvent{};
             event->type = kVstMidiType;
             event->byteSize = sizeof(VstMidiEvent);
@@ -226,21 +229,22 @@ void VSTAAXWrapper::renderAudio(aax::RenderContext* context)
             // The second channel goes to the scratch buffer, so a longer block is rendered in pieces that
             // fit it; each piece gets the events that fall into it.
             int next = 0; // first event not yet delivered
+            VstEvent** slots = events_ != nullptr ? slotsOf(events_) : nullptr;
             for (int start = 0; start < frames; start += kMonoScratchFrames) {
                 const int length = std::min(kMonoScratchFrames, frames - start);
                 int count = 0;
                 while (next + count < eventCount &&
-                       (start + length == frames || events_->events[next + count]->deltaFrames < start + length)) {
-                    auto* event = events_->events[next + count];
+                       (start + length == frames || slots[next + count]->deltaFrames < start + length)) {
+                    auto* event = slots[next + count];
                     event->deltaFrames = std::max(0, event->deltaFrames - start);
                     ++count;
                 }
                 if (count > 0) {
                     // Deliver events [next, next + count) as the front of the list; the records stay in the block.
-                    std::rotate(events_->events, events_->events + next, events_->events + eventCount);
+                    std::rotate(slots, slots + next, slots + eventCount);
                     events_->numEvents = count;
                     dispatch(effProcessEvents, 0, 0, events_);
-                    std::rotate(events_->events, events_->events + (eventCount - next), events_->events + eventCount);
+                    std::rotate(slots, slots + (eventCount - next), slots + eventCount);
                     next += count;
                 }
                 float* pieceInputs[2] = {};

@@ -114,8 +114,9 @@ VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value,
     case effProcessEvents: {
         record(e, opcode, index, value, opt);
         auto* list = static_cast<VstEvents*>(ptr);
+        VstEvent* const* slots = list->events; // the list runs on past its two declared slots
         for (int i = 0; i < list->numEvents; ++i)
-            gLog.events.push_back(*reinterpret_cast<VstMidiEvent*>(list->events[i]));
+            gLog.events.push_back(*reinterpret_cast<VstMidiEvent*>(slots[i]));
         return 1;
     }
     case effEditGetRect:
