@@ -42,6 +42,15 @@ bool hasText(const char* text)
     return text && *text;
 }
 
+// The reason a creator left in the engine message, without its closing newlines. Control thread.
+std::string creatorReason()
+{
+    std::string reason = engine_message();
+    while (!reason.empty() && reason.back() == '\n')
+        reason.pop_back();
+    return reason;
+}
+
 void fallAsleep(time_saver_state& record)
 {
     record.countdown = 0;
@@ -292,9 +301,7 @@ module_record* SimpleSynth::add(const char* name, ModuleCreator factory, bool lo
     module_record* module = factory(line.c_str());
     if (!module) {
         // The constructor's own reason, when it gave one, says more than the line alone.
-        std::string reason = engine_message();
-        while (!reason.empty() && reason.back() == '\n')
-            reason.pop_back();
+        const std::string reason = creatorReason();
         if (reason.empty())
             reportError("can't add module %s: its constructor made no module from \"%s\"\n", instance, line.c_str());
         else
@@ -347,9 +354,7 @@ module_record* SimpleSynth::addVoices(module_record** slots, int slotCount, cons
         module_record* copy = add(copyName.c_str(), factory, loadMarkedOnly, args);
         if (!copy) {
             // add left the copy's own reason in the engine message; it goes on after ours.
-            std::string reason = engine_message();
-            while (!reason.empty() && reason.back() == '\n')
-                reason.pop_back();
+            const std::string reason = creatorReason();
             reportError("module %s has %d of its %d voices: voice %d could not be made (%s)\n", base.c_str(), i,
                         polyphony_, i + 1, reason.c_str());
             break;

@@ -23,23 +23,7 @@
 
 namespace {
 
-enum Index : int {
-    kSteps = 1,
-    kAngle = 3,
-    kCutoff = 4,
-    kDelay = 5,
-    kFeedback = 6,
-    kMix = 7,
-    kSync = 8,
-    kDry = 9,
-    kWet = 10,
-    kPanModulator = 2746,
-    kCutoffModulator = 2747,
-    kFeedbackModulator = 2749,
-    kDryModulator = 2752,
-    kWetModulator = 2753,
-    kOn = kOnOffParameterId,
-};
+using namespace sync_ping_pong_delay;
 
 constexpr float kLargestFeedback = 0.9921875f;
 constexpr float kUnbounded = 1.7e38f;

@@ -25,9 +25,35 @@
 // lines: from then on a position reads as silence until it is written again. The clear itself is
 // a counter reset; the processing zeroes old positions just before it reads them, a few per sample.
 
+#include "engine/vocabulary.h"
+
 #include <cstdint>
 
 struct module_record;
+
+namespace sync_ping_pong_delay {
+
+// The parameter ids of `sync_ping_pong_delay`, named after the parameters. Scripts and stored texts
+// use the numbers.
+enum ParameterId : int {
+    kSteps = 1,
+    kAngle = 3,
+    kCutoff = 4,
+    kDelay = 5,
+    kFeedback = 6,
+    kMix = 7,
+    kSync = 8,
+    kDry = 9,
+    kWet = 10,
+    kPanModulator = 2746,
+    kCutoffModulator = 2747,
+    kFeedbackModulator = 2749,
+    kDryModulator = 2752,
+    kWetModulator = 2753,
+    kOn = kOnOffParameterId,
+};
+
+} // namespace sync_ping_pong_delay
 
 module_record* create_sync_ping_pong_delay(const char* line);
 module_record* create_sync_ping_pong_delay_on_memory(const char* line, float* left, float* right, std::int32_t length);

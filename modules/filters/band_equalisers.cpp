@@ -3,12 +3,12 @@
 #include "modules/filters/eq_sections.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
+#include "engine/dsp/prewarp.h"
 #include "engine/fast_math.h"
 #include "engine/module.h"
 #include "engine/vocabulary.h"
 #include "parameters/direct_setup.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -555,11 +555,9 @@ void EffectEq3::notify(std::int32_t parameterId, std::int32_t reason)
         const float w = 5026.5483f / rate;
         setTargets(section, peak(1.25f * std::sin(w), a, std::cos(w)));
     } else {
-        // The tangent of the whole angle of 3200 Hz, not of its half. Below a rate of 12.8 kHz that
-        // angle passes a quarter turn, where the tangent turns negative and the pole leaves the unit
-        // circle: it is held at 0.45π, as the other sections hold their ω at 0.9π.
-        const float angle = std::min(20106.193f / rate, 0.5f * dsp::kHighestOmegaF);
-        setFirstOrderTargets(section, firstOrderHighShelf(g, a, std::tan(angle)));
+        // The tangent of the whole angle of 3200 Hz, not of its half; below a rate of 12.8 kHz that
+        // angle passes a quarter turn and is held.
+        setFirstOrderTargets(section, firstOrderHighShelf(g, a, dsp::heldPrewarpTangent(20106.193f / rate)));
     }
     if (reason != kNotifyFromEvent)
         section.reset();

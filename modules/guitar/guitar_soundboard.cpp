@@ -1,6 +1,7 @@
 #include "modules/guitar/guitar_soundboard.h"
 
 #include "engine/dsp/constants.h"
+#include "engine/dsp/prewarp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
 #include "modules/guitar/string_common.h"
@@ -8,7 +9,6 @@
 #include "parameters/enum_parameter.h"
 #include "platform/text.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -117,12 +117,11 @@ std::int32_t lengthOf(const Edition& e, int k, float scale, float sampleRate)
     return platform::saturatingCast<std::int32_t>(std::floor(e.delayTimes[k] * sampleRate / scale));
 }
 
-// tan(π·f / rate), the prewarped corner of one of the plate's shelving sections. A corner at or
-// above half the rate (10 kHz below a rate of 20 kHz) would turn the tangent negative and put the
-// section's pole outside the unit circle; the angle is held at 0.45π, 0.45 of the rate.
+// tan(π·f / rate), the prewarped corner of one of the plate's shelving sections; a corner at or
+// above half the rate (10 kHz below a rate of 20 kHz) is held at 0.45 of the rate.
 float cornerTangent(float frequency, float rate)
 {
-    return std::tan(std::min(dsp::kPiF * frequency / rate, 0.5f * dsp::kHighestOmegaF));
+    return dsp::heldPrewarpTangent(dsp::kPiF * frequency / rate);
 }
 
 void loopFilters(Soundboard& s)

@@ -170,24 +170,36 @@ std::string ownText(const ModuleTypeRow& row)
     return "1024 probe";
 }
 
-std::vector<StabilityCase> allCases()
+// Every type once, with the init text it is made from; the rate is the case's default.
+std::vector<StabilityCase> typeCases()
 {
-    std::vector<StabilityCase> cases;
-    std::vector<StabilityCase> base;
+    std::vector<StabilityCase> types;
     for (const catalogue::TypeEntry* entry : catalogue::allEntries()) {
         if (!entry->creator || !takesRate(*entry))
             continue;
-        base.push_back({entry->id, module_types::findCreator(entry->creator), catalogueText(*entry)});
+        types.push_back({entry->id, module_types::findCreator(entry->creator), catalogueText(*entry)});
     }
     for (const ModuleTypeRow* row : module_types::allRows())
         if (!row->catalogueKey)
-            base.push_back({row->id, row->create, ownText(*row)});
+            types.push_back({row->id, row->create, ownText(*row)});
+    return types;
+}
+
+std::vector<StabilityCase> allCases()
+{
+    std::vector<StabilityCase> cases;
     for (double rate : {44100.0, 96000.0})
-        for (StabilityCase c : base) {
+        for (StabilityCase c : typeCases()) {
             c.rate = rate;
             cases.push_back(c);
         }
     return cases;
+}
+
+// A case's test name: the type id and the rate.
+std::string caseName(const ::testing::TestParamInfo<StabilityCase>& info)
+{
+    return case_names::fromText(info.param.id + " " + case_names::number(info.param.rate), info.index);
 }
 
 // Full-scale white noise, the same every run.
@@ -290,11 +302,7 @@ TEST_P(EveryModuleType, StaysFiniteAndBelowPlus24dBFSUnderNoiseAtItsExtremes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, EveryModuleType, ::testing::ValuesIn(allCases()),
-                         [](const ::testing::TestParamInfo<StabilityCase>& info) {
-                             return case_names::fromText(info.param.id + " " + case_names::number(info.param.rate),
-                                                         info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Types, EveryModuleType, ::testing::ValuesIn(allCases()), caseName);
 
 // The rates a host may run at, and the block lengths each render cycles through.
 constexpr double kOutsideRates[] = {8000.0, 11025.0, 44100.0, 384000.0};
@@ -305,9 +313,7 @@ std::vector<StabilityCase> outsideCases()
 {
     std::vector<StabilityCase> cases;
     for (double rate : kOutsideRates)
-        for (StabilityCase c : allCases()) {
-            if (c.rate != kOutsideRates[2])
-                continue;
+        for (StabilityCase c : typeCases()) {
             c.rate = rate;
             // A buffer that holds the longest block.
             if (c.text.rfind("1024 ", 0) == 0)
@@ -338,6 +344,9 @@ std::string everyNumberAs(const std::string& text, const std::string& value)
 
 // One way of setting every parameter at once.
 enum class Setting { Default, Bottom, Top, Integer127, Nan, PlusInf, MinusInf, PanelNan, PanelPlusInf, PanelMinusInf };
+constexpr Setting kSettings[] = {Setting::Default,      Setting::Bottom,  Setting::Top,      Setting::Integer127,
+                                 Setting::Nan,          Setting::PlusInf, Setting::MinusInf, Setting::PanelNan,
+                                 Setting::PanelPlusInf, Setting::PanelMinusInf};
 
 const char* settingName(Setting s)
 {
@@ -430,9 +439,7 @@ TEST_P(EveryModuleTypeOutside, StaysFiniteAtEverySettingRateAndBlock)
         EXPECT_NE(std::string(engine_message()).find(c.id), std::string::npos) << engine_message();
         return;
     }
-    for (Setting s : {Setting::Default, Setting::Bottom, Setting::Top, Setting::Integer127, Setting::Nan,
-                      Setting::PlusInf, Setting::MinusInf, Setting::PanelNan, Setting::PanelPlusInf,
-                      Setting::PanelMinusInf}) {
+    for (Setting s : kSettings) {
         ModuleHarness h(c.create((rate + c.text).c_str()), kLongestBlock);
         ASSERT_TRUE(h) << rate + c.text;
         for (int id : parameterIds(h))
@@ -450,10 +457,6 @@ TEST_P(EveryModuleTypeOutside, StaysFiniteAtEverySettingRateAndBlock)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, EveryModuleTypeOutside, ::testing::ValuesIn(outsideCases()),
-                         [](const ::testing::TestParamInfo<StabilityCase>& info) {
-                             return case_names::fromText(info.param.id + " " + case_names::number(info.param.rate),
-                                                         info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Types, EveryModuleTypeOutside, ::testing::ValuesIn(outsideCases()), caseName);
 
 } // namespace

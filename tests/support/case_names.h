@@ -22,7 +22,7 @@ inline std::string fromText(const std::string& text, std::size_t index)
             name += c;
             gap = false;
         } else if (c == '-') {
-            name += name.empty() || gap ? "minus" : "_minus";
+            name += name.empty() ? "minus" : "_minus";
             gap = true;
         } else if (c == '.') {
             name += 'p';

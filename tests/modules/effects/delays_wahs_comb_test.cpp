@@ -222,6 +222,8 @@ TEST(TempoDelay, SyncWithoutATempoSourceStaysOffAndReportsTheSwitch)
 
 // --- sync_ping_pong_delay ---
 
+namespace ping_pong = sync_ping_pong_delay;
+
 // A ping-pong with no feedback, no lowpass (the cutoff doubled above the top), only the wet signal.
 struct PingPongRig {
     ModuleHarness h;
@@ -258,7 +260,7 @@ TEST(PingPongDelay, TheFirstMeasurementOfSixtyClockPeriodsSetsTheSyncedDelayAtOn
     // edges only: the delay becomes the 6,000 samples since creation.
     PingPongRig rig;
     rig.h.read("sync 1 }");
-    rig.h.applyMidi(1, 20);
+    rig.h.applyMidi(ping_pong::kSteps, 20);
     const long at = 6100;
     const auto out = render(rig.h, at + 6100, [&](int k, long n) {
         if (k == 1)
@@ -281,7 +283,7 @@ TEST(PingPongDelay, TheAngleSetsThePanGainsOfBothLines)
         if (std::string(c.how).find("angle") == 0)
             rig.h.read(std::string(c.how) + " }");
         else
-            rig.h.applyMidi(3, std::atoi(c.how));
+            rig.h.applyMidi(ping_pong::kAngle, std::atoi(c.how));
         const auto out = render(rig.h, 5500, [](int k, long n) { return k > 1 && n == 1000 ? 1.0f : 0.0f; });
         EXPECT_NEAR(out[0][5410], c.left, 1e-6f) << c.how;
         EXPECT_NEAR(out[1][5410], c.right, 1e-6f) << c.how;
@@ -292,13 +294,13 @@ TEST(PingPongDelay, TheAngleSetsThePanGainsOfBothLines)
 TEST(PingPongDelay, PanelValuesOfCutoffAndOnAndTheBypass)
 {
     PingPongRig rig;
-    rig.h.applyMidi(4, 127);
+    rig.h.applyMidi(ping_pong::kCutoff, 127);
     EXPECT_EQ(answer(rig.h, 4), 127);
-    rig.h.applyMidi(4, 64);
+    rig.h.applyMidi(ping_pong::kCutoff, 64);
     EXPECT_EQ(answer(rig.h, 4), 63);
     EXPECT_NE(rig.h.write("").find("cutoff       485.4"), std::string::npos) << rig.h.write("");
     EXPECT_EQ(answer(rig.h, 65535), 1);
-    rig.h.applyMidi(65535, 0);
+    rig.h.applyMidi(ping_pong::kOn, 0);
     EXPECT_EQ(answer(rig.h, 65535), 0);
     const auto out = render(rig.h, 300, [](int k, long n) { return static_cast<float>(k * 1000 + n); });
     for (long n = 0; n < 300; ++n) {
@@ -353,14 +355,14 @@ TEST(PingPongDelay, ADelayChangeSilencesTheOldEchoesAndCostsTheBlockOnlyAFewPosi
         long delay;                                    // the new delay, samples
     };
     const Case cases[] = {
-        {"the delay parameter", "sync 0 delay 0.1", [](ModuleHarness& h) { h.applyMidi(5, 0); }, 2205},
+        {"the delay parameter", "sync 0 delay 0.1", [](ModuleHarness& h) { h.applyMidi(ping_pong::kDelay, 0); }, 2205},
         {"a delay line of text", "sync 0 delay 0.1", [](ModuleHarness& h) { h.read("delay 0.2 }"); }, 8820},
-        {"a tempo division", "sync 0 delay 0.1", [](ModuleHarness& h) { h.applyMidi(1, 20); }, 22050},
-        {"sync switched off", "sync 1 delay 0.1", [](ModuleHarness& h) { h.applyMidi(8, 0); }, 4410},
+        {"a tempo division", "sync 0 delay 0.1", [](ModuleHarness& h) { h.applyMidi(ping_pong::kSteps, 20); }, 22050},
+        {"sync switched off", "sync 1 delay 0.1", [](ModuleHarness& h) { h.applyMidi(ping_pong::kSync, 0); }, 4410},
         {"switched off and on", "sync 0 delay 0.1",
          [](ModuleHarness& h) {
-             h.applyMidi(65535, 0);
-             h.applyMidi(65535, 1);
+             h.applyMidi(ping_pong::kOn, 0);
+             h.applyMidi(ping_pong::kOn, 1);
          },
          4410},
         {"a reset", "sync 0 delay 0.1", [](ModuleHarness& h) { h.record()->reset(h.record()); }, 4410},
@@ -415,7 +417,7 @@ TEST(PingPongDelay, TheSamplePathAfterADelayChangeReadsOnlyWhatCameInAfterIt)
     tick(0.0f);
     std::fill(left.begin(), left.end(), kOld);
     std::fill(right.begin(), right.end(), kOld);
-    rig.h.applyMidi(5, 0);
+    rig.h.applyMidi(ping_pong::kDelay, 0);
     EXPECT_EQ(std::count(left.begin(), left.end(), kOld) + std::count(right.begin(), right.end(), kOld), 2 * kLength);
 
     std::vector<long> echoes;

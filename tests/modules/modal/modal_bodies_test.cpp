@@ -898,16 +898,8 @@ void PrintTo(const BowedPitchCase& c, std::ostream* out)
 
 // Every body at three notes, three bow forces and three bow velocities. Most cases sound within
 // 5 cents of the note; where the bow does not catch, the body rings freely at its modes, within a
-// cent. The friction moves the others, and they are held to their measured error (plus 3 cents),
-// not corrected: the modal bank has no delay to take off, the pull is the stick-slip's own.
-// - A strong or slow bow holds a low body longer at each stick and the period grows, as a real
-//   string flattens under heavy bow pressure: bowed_marimba at 110 Hz -9.8 cents (force 40,
-//   velocity 32), -20.8 (127, 32), -13.3 (127, 64); bowed_beam at 110 Hz -6.4 (40, 32), -67.2
-//   (127, 32), -16.7 (127, 64), at 262 Hz -5.7 (127, 32); bowed_string at 110 Hz -17.4
-//   (127, 127), at 262 Hz -5.9 (127, 64).
-// - The string, whose modes are harmonic here, is locked by the friction a few cents away from its
-//   first mode at the low notes, mostly sharp: at 110 Hz +5.3 (20, 32), +7.3 (20, 64), +5.7
-//   (40, 64), +6.3 (127, 32); at 262 Hz -5.2 (20, 64), +11.3 (127, 32).
+// cent. The friction moves the others (`pulled`), and they are held to their measured error plus
+// 3 cents, not corrected: the modal bank has no delay to take off, the pull is the stick-slip's own.
 std::vector<BowedPitchCase> bowedPitchCases()
 {
     struct Body {
@@ -928,13 +920,24 @@ std::vector<BowedPitchCase> bowedPitchCases()
         double cents;
     };
     const Measured pulled[] = {
-        {create_bowed_marimba, 110.0, 40, 32, -9.8},   {create_bowed_marimba, 110.0, 127, 32, -20.8},
-        {create_bowed_marimba, 110.0, 127, 64, -13.3}, {create_bowed_beam, 110.0, 40, 32, -6.4},
-        {create_bowed_beam, 110.0, 127, 32, -67.2},    {create_bowed_beam, 110.0, 127, 64, -16.7},
-        {create_bowed_beam, 261.62, 127, 32, -5.7},    {create_bowed_string, 110.0, 127, 127, -17.4},
-        {create_bowed_string, 261.62, 127, 64, -5.9},  {create_bowed_string, 110.0, 20, 32, 5.3},
-        {create_bowed_string, 110.0, 20, 64, 7.3},     {create_bowed_string, 110.0, 40, 64, 5.7},
-        {create_bowed_string, 110.0, 127, 32, 6.3},    {create_bowed_string, 261.62, 20, 64, -5.2},
+        // A strong or slow bow holds a low body longer at each stick and the period grows, as a real
+        // string flattens under heavy bow pressure.
+        {create_bowed_marimba, 110.0, 40, 32, -9.8},
+        {create_bowed_marimba, 110.0, 127, 32, -20.8},
+        {create_bowed_marimba, 110.0, 127, 64, -13.3},
+        {create_bowed_beam, 110.0, 40, 32, -6.4},
+        {create_bowed_beam, 110.0, 127, 32, -67.2},
+        {create_bowed_beam, 110.0, 127, 64, -16.7},
+        {create_bowed_beam, 261.62, 127, 32, -5.7},
+        {create_bowed_string, 110.0, 127, 127, -17.4},
+        {create_bowed_string, 261.62, 127, 64, -5.9},
+        // The string, whose modes are harmonic here, is locked by the friction a few cents away from
+        // its first mode at the low notes, mostly sharp.
+        {create_bowed_string, 110.0, 20, 32, 5.3},
+        {create_bowed_string, 110.0, 20, 64, 7.3},
+        {create_bowed_string, 110.0, 40, 64, 5.7},
+        {create_bowed_string, 110.0, 127, 32, 6.3},
+        {create_bowed_string, 261.62, 20, 64, -5.2},
         {create_bowed_string, 261.62, 127, 32, 11.3},
     };
     std::vector<BowedPitchCase> cases;
