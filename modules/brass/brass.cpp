@@ -298,7 +298,7 @@ void clear_state(BrassState& s)
     s.reed_delay = s.reed_delay_target = s.Da;
     s.reed_delay_step = 0;
     s.radiation_input_prev = s.output_prev = s.flow_section_prev = 0;
-    s.flow_integrator = s.flow_integrator_prev = s.flow_prev = 0;
+    s.flow_integrator = s.flow_prev = 0;
     s.gamma_envelope = s.gamma = 0;
     s.betax = s.betax_target = s.betax_step = 0;
     s.betau = s.betau_target = s.betau_step = 0;

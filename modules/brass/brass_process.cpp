@@ -55,7 +55,7 @@ void recover(BrassState& s)
 {
     clear_delay_lines(s);
     s.radiation_input_prev = s.output_prev = s.flow_section_prev = 0;
-    s.flow_integrator = s.flow_integrator_prev = s.flow_prev = 0;
+    s.flow_integrator = s.flow_prev = 0;
     s.lp_x1 = s.lp_x2 = s.lp_y1 = s.lp_y2 = 0;
     s.noise_x1 = s.noise_x2 = s.noise_y1 = s.noise_y2 = 0;
     s.reed_sum_old = 0;
@@ -365,7 +365,6 @@ void process(module_record* record, int n)
         out0[i] = static_cast<float>(o);
         out1[i] = static_cast<float>(bp);
 
-        s.flow_integrator_prev = s.flow_integrator;
         s.flow_integrator = I;
         s.flow_prev = u;
         s.flow_section_prev = S;

@@ -97,7 +97,7 @@ struct BrassState {
     double mode_sign = -1, choc_sign = -1, coarse_mode = 0;
     int full_range_flag = 0;
     double flow_section_prev = 0;
-    double noise_mix_ratio = 0, noise_mix_term = 0, flow_integrator = 0, flow_integrator_prev = 0, flow_prev = 0;
+    double noise_mix_ratio = 0, noise_mix_term = 0, flow_integrator = 0, flow_prev = 0;
 
     int N_gamma = 1;
     double inv_N_gamma = 1, ten_over_fs = 0, fifty_over_fs = 0, inv_legato_interp_samples = 1;

@@ -97,7 +97,7 @@ void spreadAtRest(const float* audio, float depth, float leftGain, float rightGa
     }
 }
 
-// The depths of one block, and the gain a control update computes from them.
+// The modulation depths of one block.
 struct Depths {
     float ak, ae, al, pk, pe, pl;
 };
