@@ -14,6 +14,7 @@
 namespace {
 
 using namespace guitar;
+using namespace string_machine;
 
 constexpr std::int32_t kRail = 2048;
 constexpr std::int32_t kRailMask = kRail - 1;
@@ -60,8 +61,14 @@ int codeOfType(int type)
 }
 
 // Inversion switches by message id, and on/off switches by message id.
-constexpr int kInversionIds[] = {4, 7, 32, 35, 38, 66, 68, 93, 95, 103, 105, 129, 131, 133, 135, 137, 139};
-constexpr int kSwitchIds[] = {11, 44, 45, 63, 91, 101, 107};
+constexpr int kInversionIds[] = {kStringDecayKbdInvId,       kStringCutoffKbdInvId,      kDamperMassKbdInvId,
+                                 kDamperStiffnessKbdInvId,   kDamperVelocityKbdInvId,    kFingerMassKbdInvId,
+                                 kFingerMassVelInvId,        kExcitatorPositionKbdInvId, kExcitatorPositionVelInvId,
+                                 kDamperPositionKbdInvId,    kDamperPositionVelInvId,    kFxKbdInvId,
+                                 kFxVelInvId,                kSxKbdInvId,                kSxVelInvId,
+                                 kVxKbdInvId,                kVxVelInvId};
+constexpr int kSwitchIds[] = {kExcitatorOnId, kDamperOnId, kDamperGatedId, kTerminationOnId,
+                              kExcitatorPositionAbsId, kDamperPositionAbsId, kPickupOnId};
 
 struct Machine {
     double sampleRate = 0.0;
@@ -89,8 +96,8 @@ struct Machine {
     ExponentialZero cutoffKbd;
     ModLin inharmonicity;
 
-    double inversion[140] = {};  // by message id; +1 or -1
-    std::uint8_t switches[108] = {};  // by message id
+    double inversion[kVxVelInvId + 1] = {};  // by message id; +1 or -1
+    std::uint8_t switches[kPickupOnId + 1] = {};  // by message id
     int type = kHammer;
     std::uint8_t contactChanged = 1;
 
@@ -197,8 +204,9 @@ void damperCompliance(Machine& s)
 void fingerSetup(Machine& s, double key, double vel)
 {
     s.Kf = value(s.fingerStiffness) * fast_exp2(static_cast<float>(key));
-    s.Mf = std::fmin(value(s.fingerMass) * fast_exp2(static_cast<float>(key * scaling(s.fingerMassKbd) * inv(s, 66) +
-                                                                          vel * scaling(s.fingerMassVel) * inv(s, 68))),
+    s.Mf = std::fmin(value(s.fingerMass) *
+                         fast_exp2(static_cast<float>(key * scaling(s.fingerMassKbd) * inv(s, kFingerMassKbdInvId) +
+                                                      vel * scaling(s.fingerMassVel) * inv(s, kFingerMassVelInvId))),
                      100.0);
     s.Ka = value(s.anvilStiffness) * fast_exp2(static_cast<float>(key));
     const double RV = s.R * s.V;
@@ -246,7 +254,7 @@ float decayTarget(const Machine& s, double keyTerm, double factor)
 {
     const float quotient = static_cast<float>(
         -0.015 / (fast_exp2(static_cast<float>(modulation(s.decayUp))) * value(s.decayUp) *
-                  fast_exp2(static_cast<float>(keyTerm * (scaling(s.decayKbd) * inv(s, 4) + 1.0)))));
+                  fast_exp2(static_cast<float>(keyTerm * (scaling(s.decayKbd) * inv(s, kStringDecayKbdInvId) + 1.0)))));
     if (!(factor > 0.0))
         return 0.0f;
     const float t = static_cast<float>(std::pow(10.0, static_cast<double>(quotient) / factor));
@@ -305,7 +313,7 @@ void noteOn(Machine& s, double pitch, double key, double vel)
 {
     const double fs = s.sampleRate;
     const double K = value(s.cutoff) * fast_exp2(static_cast<float>(modulation(s.cutoff))) * 6.2832 *
-                     fast_exp2(static_cast<float>(key * scaling(s.cutoffKbd) * inv(s, 7))) / fs;
+                     fast_exp2(static_cast<float>(key * scaling(s.cutoffKbd) * inv(s, kStringCutoffKbdInvId))) / fs;
     s.b0 = K / (K + 2.0);
     s.a1 = (K - 2.0) / (K + 2.0);
     const double w = 1643.8055828763172 * fast_exp2(static_cast<float>(key)) / fs;
@@ -313,8 +321,8 @@ void noteOn(Machine& s, double pitch, double key, double vel)
     const double x = (value(s.inharmonicity) + modulation(s.inharmonicity)) / fast_exp2(static_cast<float>(key));
     s.a = dispersionOf(x);
     const double p2 = std::atan(std::sin(w) * s.a / (std::cos(w) * s.a + 1.0));
-    s.terminationActive = s.switches[63] != 0;
-    s.damperActive = s.switches[44] != 0;
+    s.terminationActive = s.switches[kTerminationOnId] != 0;
+    s.damperActive = s.switches[kDamperOnId] != 0;
     s.F = p1 / w + 2.5 - 2.0 * p2 / w;
     const double kmax = pitch > key ? pitch : key;
     // The loop must fit the rails: at most 2000 samples from bridge to nut.
@@ -324,21 +332,21 @@ void noteOn(Machine& s, double pitch, double key, double vel)
     const std::int32_t half = s.N / 2;
 
     const double absoluteBase = fs * 0.001911168906551026 - s.F / 2.0;
-    const double exBase = s.switches[91] ? absoluteBase : H;
-    const double dmBase = s.switches[101] ? absoluteBase : H;
+    const double exBase = s.switches[kExcitatorPositionAbsId] ? absoluteBase : H;
+    const double dmBase = s.switches[kDamperPositionAbsId] ? absoluteBase : H;
     const float exScaled = static_cast<float>(value(s.excitatorPosition) *
                                               fast_exp2(static_cast<float>(modulation(s.excitatorPosition))));
     std::int32_t c1 = platform::saturatingCast<std::int32_t>(
         exScaled * exBase *
-        fast_exp2(static_cast<float>(kmax * scaling(s.excitatorPositionKbd) * inv(s, 93) +
-                                     vel * scaling(s.excitatorPositionVel) * inv(s, 95))));
+        fast_exp2(static_cast<float>(kmax * scaling(s.excitatorPositionKbd) * inv(s, kExcitatorPositionKbdInvId) +
+                                     vel * scaling(s.excitatorPositionVel) * inv(s, kExcitatorPositionVelInvId))));
     c1 = c1 < 1 ? 1 : c1 >= half ? half - 1 : c1;
     if (c1 < 1)
         c1 = 1;
     std::int32_t c0 = platform::saturatingCast<std::int32_t>(
         value(s.damperPosition) * dmBase *
-        fast_exp2(static_cast<float>(kmax * (scaling(s.damperPositionKbd) * inv(s, 103) +
-                                             scaling(s.damperPositionVel) * inv(s, 105)))));
+        fast_exp2(static_cast<float>(kmax * (scaling(s.damperPositionKbd) * inv(s, kDamperPositionKbdInvId) +
+                                             scaling(s.damperPositionVel) * inv(s, kDamperPositionVelInvId)))));
     c0 = c0 > half ? half : c0;
     c0 = c0 < 1 ? 1 : c0;
     const float puScaled =
@@ -375,8 +383,10 @@ void noteOn(Machine& s, double pitch, double key, double vel)
         s.steps = 0;
         double A0 = 0.0, A1 = 0.0;
         if (s.damperActive) {
-            s.Kd = value(s.damperStiffness) * fast_exp2(static_cast<float>(key * scaling(s.damperStiffnessKbd) * inv(s, 35)));
-            s.Md = value(s.damperMass) * fast_exp2(static_cast<float>(key * scaling(s.damperMassKbd) * inv(s, 32)));
+            s.Kd = value(s.damperStiffness) *
+                   fast_exp2(static_cast<float>(key * scaling(s.damperStiffnessKbd) * inv(s, kDamperStiffnessKbdInvId)));
+            s.Md = value(s.damperMass) *
+                   fast_exp2(static_cast<float>(key * scaling(s.damperMassKbd) * inv(s, kDamperMassKbdInvId)));
             s.Dd = value(s.damperDamping);
             damperCompliance(s);
             double p, q, r;
@@ -407,7 +417,7 @@ void noteOn(Machine& s, double pitch, double key, double vel)
         fill(s.railB, newB + 1, s.S, A1);
         s.U = A0;
         s.x1 = s.y1 = A0;
-        s.hs1 = s.switches[107] ? A0 + A1 : A0;
+        s.hs1 = s.switches[kPickupOnId] ? A0 + A1 : A0;
         s.hw1 = 0.0;
         if (s.terminationActive) {
             fingerSetup(s, key, vel);
@@ -557,9 +567,10 @@ void damperStep(Machine& s, int state, double pitch)
     const double T = 1.0 / s.V;
     const double h = 0.5 / s.R;
     double dx, W, G, Xb;
-    const double lift = value(s.damperVelocity) *
-                        fast_exp2(static_cast<float>(pitch * scaling(s.damperVelocityKbd) * inv(s, 38)));
-    if (!s.switches[45] || state == kIdleNote) {
+    const double lift =
+        value(s.damperVelocity) *
+        fast_exp2(static_cast<float>(pitch * scaling(s.damperVelocityKbd) * inv(s, kDamperVelocityKbdInvId)));
+    if (!s.switches[kDamperGatedId] || state == kIdleNote) {
         dx = T * s.Vd;
         W = kGravity * s.Md;
         G = -kGravity;
@@ -713,21 +724,21 @@ void string_machine_process(module_record* record, int n)
                 return static_cast<double>(static_cast<float>(
                     fast_exp2(static_cast<float>(pitch * scaling(k) * inv(s, kbd) + vel * scaling(v) * inv(s, velocityId)))));
             };
-            s.fx = factor(129, 131, s.fxKbd, s.fxVel);
-            s.sx = factor(133, 135, s.sxKbd, s.sxVel);
-            s.vx = factor(137, 139, s.vxKbd, s.vxVel);
+            s.fx = factor(kFxKbdInvId, kFxVelInvId, s.fxKbd, s.fxVel);
+            s.sx = factor(kSxKbdInvId, kSxVelInvId, s.sxKbd, s.sxVel);
+            s.vx = factor(kVxKbdInvId, kVxVelInvId, s.vxKbd, s.vxVel);
             products(s);
             noteOnCompliances(s);
             s.Fb = value(s.bowForce) * s.fx;
         }
-        if (s.switches[11])
+        if (s.switches[kExcitatorOnId])
             exciterStep(s, state, vel);
         if (s.damperActive)
             damperStep(s, state, pitch);
         const double v = s.railA[s.nutTap];
         s.railB[s.S] = s.terminationActive ? nutStep(s, v) : -s.g * v;
 
-        const double sig = s.switches[107] ? pa + pb : s.U;
+        const double sig = s.switches[kPickupOnId] ? pa + pb : s.U;
         const double w = (sig - s.hs1 - s.k6 * s.hw1) * s.k5;
         out[i] = static_cast<float>(2.0 * w);
         s.hs1 = sig;
@@ -760,20 +771,30 @@ bool isSwitch(int id)
 }
 bool raisesContactChange(int id)
 {
-    return (id >= 30 && id <= 39) || id == 44 || id == 45 || (id >= 63 && id <= 69) || id == 80;
+    return (id >= kDamperMassId && id <= kDamperDampingId) || id == kDamperOnId || id == kDamperGatedId ||
+           (id >= kTerminationOnId && id <= kFingerStiffnessId) || id == kAnvilStiffnessId;
 }
 bool passedToDefault(int id)
 {
     switch (id) {
-    case 16: case 17: case 18: case 42: case 48: case 49: case 50: case 56: case 57: case 58: return true;
+    case kHammerMassId:
+    case kHammerStiffnessId:
+    case kHammerVelocityId:
+    case kDamperUnusedId:
+    case kPlectrumVelocityId:
+    case kPlectrumProtrusionId:
+    case kPlectrumStiffnessId:
+    case kBowForceId:
+    case kBowVelocityId:
+    case kBowVcId: return true;
     default: return false;
     }
 }
 
-// The current exciter's first, second or third property (13, 14, 15); null for none.
+// The current exciter's first, second or third property; null for none.
 Parameter* exciterProperty(Machine& s, int id)
 {
-    const int k = id - 13;
+    const int k = id - kExcitatorFirstPropertyId;
     switch (s.type) {
     case kPlectrum: return k == 0 ? static_cast<Parameter*>(&s.plectrumProtrusion) : k == 1 ? &s.plectrumStiffness : &s.plectrumVelocity;
     case kHammer:
@@ -798,14 +819,14 @@ int string_machine_set_parameter(module_record* record, parameter_event* event)
     const int id = event->parameter_id;
     if (event->kind == kParameterEventValue) {
         const int answer = s.defaultSet(record, event);
-        if (id == 8)
+        if (id == kInharmonicityId)
             s.a = dispersionOf(s.inharmonicity.value());
         if (raisesContactChange(id))
             s.contactChanged = 1;
         return answer;
     }
     float panel = 0.0f;
-    if (!parameter_event_midi(event, panel) || id > 139 || id < 0)
+    if (!parameter_event_midi(event, panel) || id > kVxVelInvId || id < 0)
         return 0;
     const std::int32_t v = platform::saturatingCast<std::int32_t>(panel);
     if (passedToDefault(id)) {
@@ -814,16 +835,17 @@ int string_machine_set_parameter(module_record* record, parameter_event* event)
         s.inversion[id] = v == 1 ? -1.0 : 1.0;
     } else if (isSwitch(id)) {
         s.switches[id] = v != 0 ? 1 : 0;
-    } else if (id == 10) {
+    } else if (id == kExcitatorTypeId) {
         s.type = typeOfCode(v);
         s.Fb = 0.0;
-        module_report_parameters(record, {13, 14, 15, 1024});
-    } else if (id >= 13 && id <= 15) {
+        module_report_parameters(record, {kExcitatorFirstPropertyId, kExcitatorSecondPropertyId,
+                                          kExcitatorThirdPropertyId, kExcitatorTypeReadOnlyId});
+    } else if (id >= kExcitatorFirstPropertyId && id <= kExcitatorThirdPropertyId) {
         if (Parameter* p = exciterProperty(s, id))
             p->setMidiValue(v);
     } else if (Parameter* p = parameterById(record, id)) {
         p->setMidiValue(v);
-        if (id == 8)
+        if (id == kInharmonicityId)
             s.a = dispersionOf(value(s.inharmonicity) + modulation(s.inharmonicity));
     }
     if (raisesContactChange(id))
@@ -841,13 +863,13 @@ int string_machine_get_parameter(module_record* record, int id, parameter_event*
     if (passedToDefault(id))
         return s.defaultGet(record, id, out);
     double answer = out->kind == kParameterEventMidiFloat ? out->midi_float : out->midi_value;
-    if (id >= 0 && id < 140 && isInversion(id)) {
+    if (id >= 0 && id <= kVxVelInvId && isInversion(id)) {
         answer = s.inversion[id] == -1.0 ? 1 : 0;
-    } else if (id >= 0 && id < 108 && isSwitch(id)) {
+    } else if (id >= 0 && id <= kPickupOnId && isSwitch(id)) {
         answer = s.switches[id];
-    } else if (id == 10 || id == 1024) {
+    } else if (id == kExcitatorTypeId || id == kExcitatorTypeReadOnlyId) {
         answer = codeOfType(s.type);
-    } else if (id >= 13 && id <= 15) {
+    } else if (id >= kExcitatorFirstPropertyId && id <= kExcitatorThirdPropertyId) {
         if (const Parameter* p = exciterProperty(s, id))
             answer = p->getMidiValue();
     } else if (const Parameter* p = parameterById(record, id)) {
@@ -873,21 +895,21 @@ void forEachKey(Machine& s, Visit visit)
         {"string_decay_up", &s.decayUp, nullptr, nullptr},
         {"string_decay_factor", &s.decayFactor, nullptr, nullptr},
         {"string_decay_kbd", &s.decayKbd, nullptr, nullptr},
-        {"string_decay_kbd_inv", nullptr, &iv[4], nullptr},
+        {"string_decay_kbd_inv", nullptr, &iv[kStringDecayKbdInvId], nullptr},
         {"exxcitator_type", nullptr, nullptr, nullptr},
-        {"excitator_on", nullptr, nullptr, &sw[11]},
+        {"excitator_on", nullptr, nullptr, &sw[kExcitatorOnId]},
         {"fx_kbd", &s.fxKbd, nullptr, nullptr},
-        {"fx_kbd_inv", nullptr, &iv[129], nullptr},
+        {"fx_kbd_inv", nullptr, &iv[kFxKbdInvId], nullptr},
         {"fx_vel", &s.fxVel, nullptr, nullptr},
-        {"fx_vel_inv", nullptr, &iv[131], nullptr},
+        {"fx_vel_inv", nullptr, &iv[kFxVelInvId], nullptr},
         {"sx_kbd", &s.sxKbd, nullptr, nullptr},
-        {"sx_kbd_inv", nullptr, &iv[133], nullptr},
+        {"sx_kbd_inv", nullptr, &iv[kSxKbdInvId], nullptr},
         {"sx_vel", &s.sxVel, nullptr, nullptr},
-        {"sx_vel_inv", nullptr, &iv[135], nullptr},
+        {"sx_vel_inv", nullptr, &iv[kSxVelInvId], nullptr},
         {"vx_kbd", &s.vxKbd, nullptr, nullptr},
-        {"vx_kbd_inv", nullptr, &iv[137], nullptr},
+        {"vx_kbd_inv", nullptr, &iv[kVxKbdInvId], nullptr},
         {"vx_vel", &s.vxVel, nullptr, nullptr},
-        {"vx_vel_inv", nullptr, &iv[139], nullptr},
+        {"vx_vel_inv", nullptr, &iv[kVxVelInvId], nullptr},
         {"hammer_mass", &s.hammerMass, nullptr, nullptr},
         {"hammer_stiffness", &s.hammerStiffness, nullptr, nullptr},
         {"hammer_damping", &s.hammerDamping, nullptr, nullptr},
@@ -897,47 +919,47 @@ void forEachKey(Machine& s, Visit visit)
         {"bow_vc", &s.bowVc, nullptr, nullptr},
         {"damper_mass", &s.damperMass, nullptr, nullptr},
         {"damper_mass_kbd", &s.damperMassKbd, nullptr, nullptr},
-        {"damper_mass_kbd_inv", nullptr, &iv[32], nullptr},
+        {"damper_mass_kbd_inv", nullptr, &iv[kDamperMassKbdInvId], nullptr},
         {"damper_stiffness", &s.damperStiffness, nullptr, nullptr},
         {"damper_stiffness_kbd", &s.damperStiffnessKbd, nullptr, nullptr},
-        {"damper_stiffness_kbd_inv", nullptr, &iv[35], nullptr},
+        {"damper_stiffness_kbd_inv", nullptr, &iv[kDamperStiffnessKbdInvId], nullptr},
         {"damper_velocity", &s.damperVelocity, nullptr, nullptr},
         {"damper_velocity_kbd", &s.damperVelocityKbd, nullptr, nullptr},
-        {"damper_velocity_kbd_inv", nullptr, &iv[38], nullptr},
+        {"damper_velocity_kbd_inv", nullptr, &iv[kDamperVelocityKbdInvId], nullptr},
         {"damper_damping", &s.damperDamping, nullptr, nullptr},
-        {"damper_on", nullptr, nullptr, &sw[44]},
-        {"damper_gated", nullptr, nullptr, &sw[45]},
+        {"damper_on", nullptr, nullptr, &sw[kDamperOnId]},
+        {"damper_gated", nullptr, nullptr, &sw[kDamperGatedId]},
         {"plectrum_velocity", &s.plectrumVelocity, nullptr, nullptr},
         {"plectrum_protrusion", &s.plectrumProtrusion, nullptr, nullptr},
         {"plectrum_damping", &s.plectrumDamping, nullptr, nullptr},
         {"plectrum_stiffness", &s.plectrumStiffness, nullptr, nullptr},
-        {"termination_on", nullptr, nullptr, &sw[63]},
+        {"termination_on", nullptr, nullptr, &sw[kTerminationOnId]},
         {"finger_mass", &s.fingerMass, nullptr, nullptr},
         {"finger_mass_kbd", &s.fingerMassKbd, nullptr, nullptr},
-        {"finger_mass_kbd_inv", nullptr, &iv[66], nullptr},
+        {"finger_mass_kbd_inv", nullptr, &iv[kFingerMassKbdInvId], nullptr},
         {"finger_mass_vel", &s.fingerMassVel, nullptr, nullptr},
-        {"finger_mass_vel_inv", nullptr, &iv[68], nullptr},
+        {"finger_mass_vel_inv", nullptr, &iv[kFingerMassVelInvId], nullptr},
         {"finger_stiffness", &s.fingerStiffness, nullptr, nullptr},
         {"finger_offset", &s.fingerOffset, nullptr, nullptr},
         {"anvil_stiffness", &s.anvilStiffness, nullptr, nullptr},
         {"anvil_offset", &s.anvilOffset, nullptr, nullptr},
         {"excitator_position", &s.excitatorPosition, nullptr, nullptr},
-        {"excitator_position_abs", nullptr, nullptr, &sw[91]},
+        {"excitator_position_abs", nullptr, nullptr, &sw[kExcitatorPositionAbsId]},
         {"excitator_position_kbd", &s.excitatorPositionKbd, nullptr, nullptr},
-        {"excitator_position_kbd_inv", nullptr, &iv[93], nullptr},
+        {"excitator_position_kbd_inv", nullptr, &iv[kExcitatorPositionKbdInvId], nullptr},
         {"excitator_position_vel", &s.excitatorPositionVel, nullptr, nullptr},
-        {"excitator_position_vel_inv", nullptr, &iv[95], nullptr},
+        {"excitator_position_vel_inv", nullptr, &iv[kExcitatorPositionVelInvId], nullptr},
         {"damper_position", &s.damperPosition, nullptr, nullptr},
-        {"damper_position_abs", nullptr, nullptr, &sw[101]},
+        {"damper_position_abs", nullptr, nullptr, &sw[kDamperPositionAbsId]},
         {"damper_position_kbd", &s.damperPositionKbd, nullptr, nullptr},
-        {"damper_position_kbd_inv", nullptr, &iv[103], nullptr},
+        {"damper_position_kbd_inv", nullptr, &iv[kDamperPositionKbdInvId], nullptr},
         {"damper_position_vel", &s.damperPositionVel, nullptr, nullptr},
-        {"damper_position_vel_inv", nullptr, &iv[105], nullptr},
+        {"damper_position_vel_inv", nullptr, &iv[kDamperPositionVelInvId], nullptr},
         {"pickup_position", &s.pickupPosition, nullptr, nullptr},
-        {"pickup_on", nullptr, nullptr, &sw[107]},
+        {"pickup_on", nullptr, nullptr, &sw[kPickupOnId]},
         {"string_cutoff", &s.cutoff, nullptr, nullptr},
         {"string_cutoff_kbd", &s.cutoffKbd, nullptr, nullptr},
-        {"string_cutoff_kbd_inv", nullptr, &iv[7], nullptr},
+        {"string_cutoff_kbd_inv", nullptr, &iv[kStringCutoffKbdInvId], nullptr},
         {"inharmonicity", &s.inharmonicity, nullptr, nullptr},
     };
     for (const TextKey& key : keys)
@@ -968,10 +990,23 @@ int string_machine_write_parameters(module_record* record, std::ostream& output,
     return 0;
 }
 
-constexpr int kLoadReports[] = {1,  2,  3,  4,  5,  6,  7,  8,   10,  11,  13,  14,  15,  1024, 20,  52,  30,  31,
-                                32, 33, 34, 35, 36, 37, 38, 39,  44,  45,  63,  64,  65,  66,   67,  68,  69,  70,
-                                80, 81, 90, 91, 92, 93, 94, 95,  100, 101, 102, 103, 104, 105,  106, 107, 128, 129,
-                                130, 131, 132, 133, 134, 135, 136, 137, 138, 139};
+constexpr int kLoadReports[] = {
+    kStringDecayUpId,          kStringDecayFactorId,       kStringDecayKbdId,          kStringDecayKbdInvId,
+    kStringCutoffId,           kStringCutoffKbdId,         kStringCutoffKbdInvId,      kInharmonicityId,
+    kExcitatorTypeId,          kExcitatorOnId,             kExcitatorFirstPropertyId,  kExcitatorSecondPropertyId,
+    kExcitatorThirdPropertyId, kExcitatorTypeReadOnlyId,   kHammerDampingId,           kPlectrumDampingId,
+    kDamperMassId,             kDamperMassKbdId,           kDamperMassKbdInvId,        kDamperStiffnessId,
+    kDamperStiffnessKbdId,     kDamperStiffnessKbdInvId,   kDamperVelocityId,          kDamperVelocityKbdId,
+    kDamperVelocityKbdInvId,   kDamperDampingId,           kDamperOnId,                kDamperGatedId,
+    kTerminationOnId,          kFingerMassId,              kFingerMassKbdId,           kFingerMassKbdInvId,
+    kFingerMassVelId,          kFingerMassVelInvId,        kFingerStiffnessId,         kFingerOffsetId,
+    kAnvilStiffnessId,         kAnvilOffsetId,             kExcitatorPositionId,       kExcitatorPositionAbsId,
+    kExcitatorPositionKbdId,   kExcitatorPositionKbdInvId, kExcitatorPositionVelId,    kExcitatorPositionVelInvId,
+    kDamperPositionId,         kDamperPositionAbsId,       kDamperPositionKbdId,       kDamperPositionKbdInvId,
+    kDamperPositionVelId,      kDamperPositionVelInvId,    kPickupPositionId,          kPickupOnId,
+    kFxKbdId,                  kFxKbdInvId,                kFxVelId,                   kFxVelInvId,
+    kSxKbdId,                  kSxKbdInvId,                kSxVelId,                   kSxVelInvId,
+    kVxKbdId,                  kVxKbdInvId,                kVxVelId,                   kVxVelInvId};
 
 void string_machine_reset(module_record* record)
 {
@@ -992,9 +1027,11 @@ int string_machine_load_parameters(module_record* record, std::istream& input)
                                           &s.excitatorPositionVel, &s.damperPositionKbd,    &s.damperPositionVel};
             for (ExponentialZero* p : neutral)
                 p->setValue(0.0f);
-            for (int id : {32, 35, 38, 66, 68, 93, 95, 103, 105})
+            for (int id : {kDamperMassKbdInvId, kDamperStiffnessKbdInvId, kDamperVelocityKbdInvId, kFingerMassKbdInvId,
+                           kFingerMassVelInvId, kExcitatorPositionKbdInvId, kExcitatorPositionVelInvId,
+                           kDamperPositionKbdInvId, kDamperPositionVelInvId})
                 s.inversion[id] = 1.0;
-            s.switches[91] = s.switches[101] = 0;
+            s.switches[kExcitatorPositionAbsId] = s.switches[kDamperPositionAbsId] = 0;
             continue;
         }
         forEachKey(s, [&](const TextKey& key) {
@@ -1022,7 +1059,7 @@ int string_machine_load_parameters(module_record* record, std::istream& input)
 void string_machine_notify(module_record* record, int id, int)
 {
     Machine& s = stateOf(record);
-    if (id == 8)
+    if (id == kInharmonicityId)
         s.a = dispersionOf(s.inharmonicity.value());
 }
 
@@ -1061,56 +1098,56 @@ module_record* create_string_machine(const char* line)
     const auto init3 = [](auto& p, int id, float min, float max, float def, const char* name, int flags) {
         p.init(id, min, max, def, name, flags);
     };
-    init3(s.decayUp, 1, 0.1f, 100.0f, 1.0f, "string_decay_up", 0);
-    init3(s.decayFactor, 2, 1.0f, 1000.0f, 1.0f, "string_decay_factor", 0);
-    init3(s.decayKbd, 3, 0.1f, 16.0f, 0.1f, "string_decay_kbd", 1);
-    init3(s.fxKbd, 128, 0.1f, 16.0f, 0.01f, "fx_kbd", 1);
-    init3(s.fxVel, 130, 0.1f, 16.0f, 0.01f, "fx_vel", 1);
-    init3(s.sxKbd, 132, 0.1f, 16.0f, 0.01f, "sx_kbd", 1);
-    init3(s.sxVel, 134, 0.1f, 16.0f, 0.01f, "sx_vel", 1);
-    init3(s.vxKbd, 136, 0.1f, 16.0f, 0.01f, "vx_kbd", 1);
-    init3(s.vxVel, 138, 0.1f, 16.0f, 0.01f, "vx_vel", 1);
-    init3(s.hammerMass, 16, 0.00001f, 0.01f, 0.0001f, "", 0);
-    init3(s.hammerStiffness, 17, 1000.0f, 1e11f, 10000.0f, "", 0);
-    init3(s.hammerVelocity, 18, 0.01f, 100.0f, 1.0f, "", 0);
-    init3(s.hammerUnused, 19, 0.01f, 1e6f, 80.0f, "", 0);
-    init3(s.hammerDamping, 20, 0.01f, 1000.0f, 0.1f, "", 0);
-    init3(s.plectrumVelocity, 48, 0.01f, 5.0f, 0.1f, "", 0);
-    init3(s.plectrumProtrusion, 49, 0.0001f, 0.01f, 0.001f, "", 0);
-    init3(s.plectrumStiffness, 50, 1000.0f, 1e11f, 100000.0f, "", 0);
-    init3(s.plectrumDamping, 52, 0.001f, 1000.0f, 0.1f, "", 0);
-    init3(s.bowForce, 56, 0.01f, 5.0f, 0.1f, "", 0);
-    init3(s.bowVc, 58, 0.001f, 0.1f, 0.01f, "", 0);
-    init3(s.bowVelocity, 57, 0.001f, 10.0f, 0.1f, "", 0);
-    init3(s.fingerMass, 64, 0.01f, 100.0f, 0.1f, "finger_mass", 0);
-    init3(s.fingerMassKbd, 65, 0.1f, 16.0f, 0.01f, "finger_mass_kbd", 1);
-    init3(s.fingerMassVel, 67, 0.1f, 16.0f, 0.01f, "finger_mass_vel", 1);
-    init3(s.fingerStiffness, 69, 1000.0f, 1e12f, 1e9f, "", 0);
-    init3(s.fingerOffset, 70, 0.00001f, 0.01f, 0.0001f, "", 0);
-    init3(s.anvilStiffness, 80, 1000.0f, 1e12f, 1e9f, "", 0);
-    init3(s.anvilOffset, 81, 0.0001f, 0.01f, 0.0001f, "", 0);
-    init3(s.damperMass, 30, 0.0001f, 0.5f, 0.001f, "damper_mass", 0);
-    init3(s.damperMassKbd, 31, 0.1f, 16.0f, 0.01f, "damper_mass_kbd", 1);
-    init3(s.damperStiffness, 33, 10000.0f, 1e12f, 100000.0f, "", 0);
-    init3(s.damperStiffnessKbd, 34, 0.1f, 16.0f, 0.01f, "damper_stiffness_kbd", 1);
-    init3(s.damperVelocity, 36, 0.01f, 100.0f, 1.0f, "", 0);
-    init3(s.damperVelocityKbd, 37, 0.1f, 16.0f, 0.01f, "damper_velocity_kbd", 1);
-    init3(s.damperUnused, 42, 0.01f, 1e6f, 80.0f, "", 0);
-    init3(s.damperDamping, 39, 0.01f, 1000.0f, 0.1f, "", 0);
-    init3(s.damperPosition, 100, 0.05f, 0.5f, 0.77f, "", 1);
-    init3(s.damperPositionKbd, 102, 0.1f, 16.0f, 0.01f, "damper_position_kbd", 1);
-    init3(s.damperPositionVel, 104, 0.1f, 16.0f, 0.01f, "damper_position_vel", 1);
-    init3(s.excitatorPosition, 90, 0.05f, 0.5f, 0.1429f, "excitator_position", 1);
-    init3(s.excitatorPositionKbd, 92, 0.1f, 16.0f, 0.01f, "excitator_position_kbd", 1);
-    init3(s.excitatorPositionVel, 94, 0.1f, 16.0f, 0.01f, "excitator_position_vel", 1);
-    init3(s.pickupPosition, 106, 0.05f, 0.5f, 0.1429f, "pickup_position", 1);
-    init3(s.cutoff, 5, 200.0f, 200000.0f, 5000.0f, "string_cutoff", 0);
-    init3(s.cutoffKbd, 6, 0.1f, 16.0f, 0.01f, "string_cutoff_kbd", 1);
-    init3(s.inharmonicity, 8, 0.02f, 20.0f, 0.02f, "inharmonicity", 0);
+    init3(s.decayUp, kStringDecayUpId, 0.1f, 100.0f, 1.0f, "string_decay_up", 0);
+    init3(s.decayFactor, kStringDecayFactorId, 1.0f, 1000.0f, 1.0f, "string_decay_factor", 0);
+    init3(s.decayKbd, kStringDecayKbdId, 0.1f, 16.0f, 0.1f, "string_decay_kbd", 1);
+    init3(s.fxKbd, kFxKbdId, 0.1f, 16.0f, 0.01f, "fx_kbd", 1);
+    init3(s.fxVel, kFxVelId, 0.1f, 16.0f, 0.01f, "fx_vel", 1);
+    init3(s.sxKbd, kSxKbdId, 0.1f, 16.0f, 0.01f, "sx_kbd", 1);
+    init3(s.sxVel, kSxVelId, 0.1f, 16.0f, 0.01f, "sx_vel", 1);
+    init3(s.vxKbd, kVxKbdId, 0.1f, 16.0f, 0.01f, "vx_kbd", 1);
+    init3(s.vxVel, kVxVelId, 0.1f, 16.0f, 0.01f, "vx_vel", 1);
+    init3(s.hammerMass, kHammerMassId, 0.00001f, 0.01f, 0.0001f, "", 0);
+    init3(s.hammerStiffness, kHammerStiffnessId, 1000.0f, 1e11f, 10000.0f, "", 0);
+    init3(s.hammerVelocity, kHammerVelocityId, 0.01f, 100.0f, 1.0f, "", 0);
+    init3(s.hammerUnused, kHammerUnusedId, 0.01f, 1e6f, 80.0f, "", 0);
+    init3(s.hammerDamping, kHammerDampingId, 0.01f, 1000.0f, 0.1f, "", 0);
+    init3(s.plectrumVelocity, kPlectrumVelocityId, 0.01f, 5.0f, 0.1f, "", 0);
+    init3(s.plectrumProtrusion, kPlectrumProtrusionId, 0.0001f, 0.01f, 0.001f, "", 0);
+    init3(s.plectrumStiffness, kPlectrumStiffnessId, 1000.0f, 1e11f, 100000.0f, "", 0);
+    init3(s.plectrumDamping, kPlectrumDampingId, 0.001f, 1000.0f, 0.1f, "", 0);
+    init3(s.bowForce, kBowForceId, 0.01f, 5.0f, 0.1f, "", 0);
+    init3(s.bowVc, kBowVcId, 0.001f, 0.1f, 0.01f, "", 0);
+    init3(s.bowVelocity, kBowVelocityId, 0.001f, 10.0f, 0.1f, "", 0);
+    init3(s.fingerMass, kFingerMassId, 0.01f, 100.0f, 0.1f, "finger_mass", 0);
+    init3(s.fingerMassKbd, kFingerMassKbdId, 0.1f, 16.0f, 0.01f, "finger_mass_kbd", 1);
+    init3(s.fingerMassVel, kFingerMassVelId, 0.1f, 16.0f, 0.01f, "finger_mass_vel", 1);
+    init3(s.fingerStiffness, kFingerStiffnessId, 1000.0f, 1e12f, 1e9f, "", 0);
+    init3(s.fingerOffset, kFingerOffsetId, 0.00001f, 0.01f, 0.0001f, "", 0);
+    init3(s.anvilStiffness, kAnvilStiffnessId, 1000.0f, 1e12f, 1e9f, "", 0);
+    init3(s.anvilOffset, kAnvilOffsetId, 0.0001f, 0.01f, 0.0001f, "", 0);
+    init3(s.damperMass, kDamperMassId, 0.0001f, 0.5f, 0.001f, "damper_mass", 0);
+    init3(s.damperMassKbd, kDamperMassKbdId, 0.1f, 16.0f, 0.01f, "damper_mass_kbd", 1);
+    init3(s.damperStiffness, kDamperStiffnessId, 10000.0f, 1e12f, 100000.0f, "", 0);
+    init3(s.damperStiffnessKbd, kDamperStiffnessKbdId, 0.1f, 16.0f, 0.01f, "damper_stiffness_kbd", 1);
+    init3(s.damperVelocity, kDamperVelocityId, 0.01f, 100.0f, 1.0f, "", 0);
+    init3(s.damperVelocityKbd, kDamperVelocityKbdId, 0.1f, 16.0f, 0.01f, "damper_velocity_kbd", 1);
+    init3(s.damperUnused, kDamperUnusedId, 0.01f, 1e6f, 80.0f, "", 0);
+    init3(s.damperDamping, kDamperDampingId, 0.01f, 1000.0f, 0.1f, "", 0);
+    init3(s.damperPosition, kDamperPositionId, 0.05f, 0.5f, 0.77f, "", 1);
+    init3(s.damperPositionKbd, kDamperPositionKbdId, 0.1f, 16.0f, 0.01f, "damper_position_kbd", 1);
+    init3(s.damperPositionVel, kDamperPositionVelId, 0.1f, 16.0f, 0.01f, "damper_position_vel", 1);
+    init3(s.excitatorPosition, kExcitatorPositionId, 0.05f, 0.5f, 0.1429f, "excitator_position", 1);
+    init3(s.excitatorPositionKbd, kExcitatorPositionKbdId, 0.1f, 16.0f, 0.01f, "excitator_position_kbd", 1);
+    init3(s.excitatorPositionVel, kExcitatorPositionVelId, 0.1f, 16.0f, 0.01f, "excitator_position_vel", 1);
+    init3(s.pickupPosition, kPickupPositionId, 0.05f, 0.5f, 0.1429f, "pickup_position", 1);
+    init3(s.cutoff, kStringCutoffId, 200.0f, 200000.0f, 5000.0f, "string_cutoff", 0);
+    init3(s.cutoffKbd, kStringCutoffKbdId, 0.1f, 16.0f, 0.01f, "string_cutoff_kbd", 1);
+    init3(s.inharmonicity, kInharmonicityId, 0.02f, 20.0f, 0.02f, "inharmonicity", 0);
     for (double& x : s.inversion)
         x = 1.0;
-    s.switches[11] = 1;
-    s.switches[45] = 1;
+    s.switches[kExcitatorOnId] = 1;
+    s.switches[kDamperGatedId] = 1;
 
     Parameter* const listed[] = {
         &s.decayUp, &s.decayFactor, &s.decayKbd, &s.fxKbd, &s.fxVel, &s.sxKbd, &s.sxVel, &s.vxKbd, &s.vxVel,

@@ -9,6 +9,7 @@
 #include "string_signals.h"
 
 #include "lua/lua_synth_interface.h"
+#include "engine/modulatable_parameter.h"
 #include "engine/module_tree.h"
 #include "modules/guitar/electric_guitar_string.h"
 #include "modules/guitar/guitar_pickup.h"
@@ -87,10 +88,25 @@ std::vector<int> soundboardIds()
             kBodyAmp1Id, kBodyAmp2Id};
 }
 
-const std::vector<int> kMachineIds = {1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 13, 14, 15, 16,  17,  18,  19,
-                                      20, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 42, 44, 45, 48,  49,  50,  52,
-                                      56, 57, 58, 63, 64, 65, 66, 67, 68, 69, 70, 80, 81, 90, 91,  92,  93,  94,
-                                      95, 100, 101, 102, 103, 104, 105, 106, 107, 128, 130, 132, 134, 136, 138, 2744};
+std::vector<int> machineIds()
+{
+    using namespace string_machine;
+    return {kStringDecayUpId, kStringDecayFactorId, kStringDecayKbdId, kStringDecayKbdInvId, kStringCutoffId,
+            kStringCutoffKbdId, kStringCutoffKbdInvId, kInharmonicityId, kExcitatorTypeId, kExcitatorOnId,
+            kExcitatorFirstPropertyId, kExcitatorSecondPropertyId, kExcitatorThirdPropertyId, kHammerMassId,
+            kHammerStiffnessId, kHammerVelocityId, kHammerUnusedId, kHammerDampingId, kDamperMassId, kDamperMassKbdId,
+            kDamperMassKbdInvId, kDamperStiffnessId, kDamperStiffnessKbdId, kDamperStiffnessKbdInvId,
+            kDamperVelocityId, kDamperVelocityKbdId, kDamperVelocityKbdInvId, kDamperDampingId, kDamperUnusedId,
+            kDamperOnId, kDamperGatedId, kPlectrumVelocityId, kPlectrumProtrusionId, kPlectrumStiffnessId,
+            kPlectrumDampingId, kBowForceId, kBowVelocityId, kBowVcId, kTerminationOnId, kFingerMassId,
+            kFingerMassKbdId, kFingerMassKbdInvId, kFingerMassVelId, kFingerMassVelInvId, kFingerStiffnessId,
+            kFingerOffsetId, kAnvilStiffnessId, kAnvilOffsetId, kExcitatorPositionId, kExcitatorPositionAbsId,
+            kExcitatorPositionKbdId, kExcitatorPositionKbdInvId, kExcitatorPositionVelId, kExcitatorPositionVelInvId,
+            kDamperPositionId, kDamperPositionAbsId, kDamperPositionKbdId, kDamperPositionKbdInvId,
+            kDamperPositionVelId, kDamperPositionVelInvId, kPickupPositionId, kPickupOnId, kFxKbdId, kFxVelId,
+            kSxKbdId, kSxVelId, kVxKbdId, kVxVelId, kStringDecayUpId + kAutoModulatorIdOffset};
+}
+
 const std::vector<const char*> kStringBadLines = {"", "s", "0 1024 0 s", "-44100 1024 0 s", "nan 1024 0 s",
                                                   "inf 1024 0 s"};
 
@@ -103,7 +119,7 @@ const std::vector<FamilyType>& familyTypes()
          kStringBadLines},
         {"electric_guitar_string", create_electric_guitar_string, "-5", "electric_guitar_string", 8, 2, Kind::String,
          electricIds(), kStringBadLines},
-        {"string_machine", create_string_machine, "", "string_machine", 4, 3, Kind::Machine, kMachineIds,
+        {"string_machine", create_string_machine, "", "string_machine", 4, 3, Kind::Machine, machineIds(),
          {"", "m", "0 1024 m", "nan 1024 m"}},
         {"guitar_pickup", create_guitar_pickup, "-5", "guitar_pickup", 3, 1, Kind::Pickup,
          pickupIds(),

@@ -17,6 +17,7 @@
 namespace {
 
 using namespace guitar_test;
+using namespace string_machine;
 
 // A note at `octaves` from sample 100 to `release`, velocity 0.8.
 std::vector<float> playNote(ModuleHarness& h, float octaves, long total, long release)
@@ -52,7 +53,7 @@ TEST_P(StringMachinePitch, ANoteSoundsAtItsPitch)
 {
     const MachinePitch& c = GetParam();
     ModuleHarness h(create_string_machine((std::to_string(c.rate) + " 1024 m").c_str()), 256);
-    h.applyMidi(10, c.code);
+    h.applyMidi(kExcitatorTypeId, c.code);
     const long total = c.rate;
     const std::vector<float> out = playNote(h, c.octaves, total, total);
     const double expected = 261.6256 * std::pow(2.0, static_cast<double>(c.octaves));
@@ -71,8 +72,8 @@ TEST(StringMachine, ReleasingTheGateShortensTheNote)
     // A long sustain, and a release factor of 0: the note-off ramps the
     // loop gain to 0 within 8 ms.
     for (ModuleHarness* h : {&held, &released}) {
-        h->applyValue(1, 50.0f);
-        h->applyValue(2, 0.0f);
+        h->applyValue(kStringDecayUpId, 50.0f);
+        h->applyValue(kStringDecayFactorId, 0.0f);
     }
     const std::vector<float> a = playNote(held, 0.0f, 30000, 30000);
     const std::vector<float> b = playNote(released, 0.0f, 30000, 5000);
@@ -90,8 +91,8 @@ TEST(StringMachine, AReleaseFallsForEveryDecayFactor)
     for (float factor : {0.0f, 1.0f, 2.0f, 10.0f, 100.0f, 1000.0f}) {
         SCOPED_TRACE("decay factor " + std::to_string(factor));
         ModuleHarness h(create_string_machine("44100 1024 m"), 256);
-        h.applyValue(1, 1.0f);
-        h.applyValue(2, factor);
+        h.applyValue(kStringDecayUpId, 1.0f);
+        h.applyValue(kStringDecayFactorId, factor);
         const std::vector<float> out = playNote(h, 0.0f, release + 44100, release);
         const double early = rms(out, release + 4410, release + 4410 + window);
         const double late = rms(out, release + 39690, release + 39690 + window);
@@ -105,45 +106,48 @@ TEST(StringMachine, TheTypeAndItsPropertiesFollowTheirMessages)
 {
     ModuleHarness h(create_string_machine("44100 1024 m"));
     h.listener.reports.clear();
-    h.applyMidi(10, 3);
+    h.applyMidi(kExcitatorTypeId, 3);
     parameter_event e{};
-    h.get(1024, e);
+    h.get(kExcitatorTypeReadOnlyId, e);
     EXPECT_EQ(e.midi_value, 3);
-    EXPECT_EQ(h.listener.reports,
-              (std::vector<RecordingListener::Report>{{'p', 13, 0}, {'p', 14, 0}, {'p', 15, 0}, {'p', 1024, 0}}));
-    h.applyMidi(13, 100);  // the plectrum's protrusion
-    EXPECT_EQ(module_find_parameter_by_id(h.record(), 49)->parameter->getMidiValue(), 100);
-    h.applyMidi(4, 1);
-    h.get(4, e);
+    EXPECT_EQ(h.listener.reports, (std::vector<RecordingListener::Report>{{'p', kExcitatorFirstPropertyId, 0},
+                                                                         {'p', kExcitatorSecondPropertyId, 0},
+                                                                         {'p', kExcitatorThirdPropertyId, 0},
+                                                                         {'p', kExcitatorTypeReadOnlyId, 0}}));
+    h.applyMidi(kExcitatorFirstPropertyId, 100);  // the plectrum's protrusion
+    EXPECT_EQ(module_find_parameter_by_id(h.record(), kPlectrumProtrusionId)->parameter->getMidiValue(), 100);
+    h.applyMidi(kStringDecayKbdInvId, 1);
+    h.get(kStringDecayKbdInvId, e);
     EXPECT_EQ(e.midi_value, 1);
-    h.applyMidi(4, 5);
-    h.get(4, e);
+    h.applyMidi(kStringDecayKbdInvId, 5);
+    h.get(kStringDecayKbdInvId, e);
     EXPECT_EQ(e.midi_value, 0);
-    // Message 20 moves the hammer's damping, not the plectrum's.
-    const float plectrumDamping = module_find_parameter_by_id(h.record(), 52)->parameter->getValue();
-    h.applyMidi(20, 90);
-    EXPECT_EQ(module_find_parameter_by_id(h.record(), 20)->parameter->getMidiValue(), 90);
-    EXPECT_EQ(module_find_parameter_by_id(h.record(), 52)->parameter->getValue(), plectrumDamping);
+    // The hammer damping message moves the hammer's damping, not the plectrum's.
+    const float plectrumDamping =
+        module_find_parameter_by_id(h.record(), kPlectrumDampingId)->parameter->getValue();
+    h.applyMidi(kHammerDampingId, 90);
+    EXPECT_EQ(module_find_parameter_by_id(h.record(), kHammerDampingId)->parameter->getMidiValue(), 90);
+    EXPECT_EQ(module_find_parameter_by_id(h.record(), kPlectrumDampingId)->parameter->getValue(), plectrumDamping);
 }
 
 TEST(StringMachine, EveryTypeSurvivesTheStoredTextAndOlderTextsReadTheirOwnTable)
 {
     for (int code = 0; code <= 4; ++code) {
         ModuleHarness a(create_string_machine("44100 1024 a"));
-        a.applyMidi(10, code);
+        a.applyMidi(kExcitatorTypeId, code);
         ModuleHarness b(create_string_machine("44100 1024 b"));
         b.read(a.write() + "}");
         parameter_event e{};
-        b.get(10, e);
+        b.get(kExcitatorTypeId, e);
         EXPECT_EQ(e.midi_value, code);
         EXPECT_EQ(b.write(), a.write());
     }
     ModuleHarness older(create_string_machine("44100 1024 o"));
     older.read("damper_mass_kbd 3\nexcitator_type 2\n}");
     parameter_event e{};
-    older.get(10, e);
+    older.get(kExcitatorTypeId, e);
     EXPECT_EQ(e.midi_value, 3);  // the plectrum
-    EXPECT_EQ(module_find_parameter_by_id(older.record(), 31)->parameter->getValue(), 0.0f);
+    EXPECT_EQ(module_find_parameter_by_id(older.record(), kDamperMassKbdId)->parameter->getValue(), 0.0f);
     const std::string text = older.write();
     EXPECT_NE(text.find(" string_decay_up          1\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" excitator_position_kbd          0\n"), std::string::npos) << text;
@@ -152,7 +156,7 @@ TEST(StringMachine, EveryTypeSurvivesTheStoredTextAndOlderTextsReadTheirOwnTable
 TEST(StringMachine, AnImpulseOnTheVelocityInputFeedsTheStringWithoutAnExciter)
 {
     ModuleHarness h(create_string_machine("44100 1024 m"), 256);
-    h.applyMidi(10, 4);  // none
+    h.applyMidi(kExcitatorTypeId, 4);  // none
     const long total = 8192;
     const std::vector<float> out = outputOf(
         h.renderInBlocks(total,
@@ -172,10 +176,10 @@ TEST(StringMachine, AnUngatedDamperDampsTheHeldNoteAndTheFingerKeepsItSounding)
 {
     const auto level = [](int damperOn, int gated, int finger) {
         ModuleHarness h(create_string_machine("44100 1024 m"), 256);
-        h.applyValue(1, 20.0f);
-        h.applyMidi(44, damperOn);
-        h.applyMidi(45, gated);
-        h.applyMidi(63, finger);
+        h.applyValue(kStringDecayUpId, 20.0f);
+        h.applyMidi(kDamperOnId, damperOn);
+        h.applyMidi(kDamperGatedId, gated);
+        h.applyMidi(kTerminationOnId, finger);
         const std::vector<float> out = playNote(h, 0.0f, 20000, 20000);
         for (float x : out)
             EXPECT_TRUE(std::isfinite(x));
