@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace tine_fork;
+
 constexpr std::int32_t kRecomputeInterval = 20;
 // Tine references (rad/s at middle C): the one a parameter event for "old_new" gives, and the two
 // a loaded "old_new" line chooses between.
@@ -31,21 +33,6 @@ constexpr float kHalfPiApprox = 1.570795f;
 constexpr float kTineReleaseDamping = 38.33797f;
 constexpr float kOvertoneReleaseDamping = 26.83658f;
 
-enum ForkParameter : int {
-    kSampleRate = 0,
-    kAmplitudeTone = 1,
-    kDampingTone = 3,
-    kAmplitudeTine = 11,
-    kDampingTine = 13,
-    kDampFreqTine = 14,
-    kTineBalance = 17,
-    kNoisePitch = 20,
-    kAmplitudeNoise = 21,
-    kDampingNoise = 23,
-    kDampFreqNoise = 24,
-    kReleaseTime = 37,
-    kOldNew = 40,
-};
 
 struct ForkModule {
     float sampleRate;
@@ -227,34 +214,34 @@ int fork_set_parameter(module_record* record, parameter_event* event)
         return 0;
     ForkModule& s = state(record);
     switch (event->parameter_id) {
-    case kSampleRate: changeSampleRate(s, v); break;
-    case kReleaseTime: s.releaseTime = 2.0f * decibels(0.234375f * v - 20.0f); break;
-    case kAmplitudeTone: s.toneAmplitude = decibels((0.5f * v + 64.0f) * 0.4375f - 50.0f); break;
-    case kDampingTone:
+    case kSampleRateId: changeSampleRate(s, v); break;
+    case kReleaseTimeId: s.releaseTime = 2.0f * decibels(0.234375f * v - 20.0f); break;
+    case kAmplitudeToneId: s.toneAmplitude = decibels((0.5f * v + 64.0f) * 0.4375f - 50.0f); break;
+    case kDampingToneId:
         s.toneDamping = 1024.0f * std::exp(-(0.5f * v + 64.0f) / 14.0f);
         s.toneDampingPerSample = s.toneDamping / s.sampleRate;
         break;
-    case kAmplitudeTine:
+    case kAmplitudeTineId:
         s.tineAmplitude = decibels(0.4375f * v - 50.0f);
         updateBalance(s);
         break;
-    case kDampingTine:
+    case kDampingTineId:
         s.tineDamping = 1024.0f * std::exp(-(0.5f * v + 32.0f) / 14.0f);
         s.tineDampingPerSample = s.tineDamping / s.sampleRate;
         break;
-    case kDampFreqTine: s.tineDampFreq = v / 32.0f - 1.0f; break;
-    case kTineBalance:
+    case kDampFreqTineId: s.tineDampFreq = v / 32.0f - 1.0f; break;
+    case kTineBalanceId:
         setFromMidi(s.tineBalance, *event);
         updateBalance(s);
         break;
-    case kNoisePitch: setFromMidi(s.noisePitch, *event); break;
-    case kAmplitudeNoise: s.noiseAmplitude = decibels(0.4375f * v - 50.0f); break;
-    case kDampingNoise:
+    case kNoisePitchId: setFromMidi(s.noisePitch, *event); break;
+    case kAmplitudeNoiseId: s.noiseAmplitude = decibels(0.4375f * v - 50.0f); break;
+    case kDampingNoiseId:
         s.noiseDamping = 1024.0f * std::exp(-0.5f * v / 14.0f);
         s.noiseDampingPerSample = s.noiseDamping / s.sampleRate;
         break;
-    case kDampFreqNoise: s.noiseDampFreq = v / 32.0f - 1.0f; break;
-    case kOldNew:
+    case kDampFreqNoiseId: s.noiseDampFreq = v / 32.0f - 1.0f; break;
+    case kOldNewId:
         setFromMidi(s.oldNew, *event);
         s.tineOmega = kTineOmegaByEvent / s.sampleRate;
         break;
@@ -269,18 +256,18 @@ std::int32_t reportedMidi(const ForkModule& s, int id)
     auto decibelMidi = [](float x) { return (20.0f * std::log10(x) + 50.0f) * 2.2857143f + 0.5f; };
     auto dampingMidi = [](float x) { return -14.0f * std::log(x / 1024.0f) + 0.5f; };
     switch (id) {
-    case kReleaseTime: return module_midi_report((std::log10(s.releaseTime / 2.0f) + 1.0f) * 85.333336f + 0.5f);
-    case kAmplitudeTone: return module_midi_report(std::trunc(decibelMidi(s.toneAmplitude)) * 2.0f - 128.0f);
-    case kDampingTone: return module_midi_report(std::trunc(dampingMidi(s.toneDamping)) * 2.0f - 128.0f);
-    case kAmplitudeTine: return module_midi_report(decibelMidi(s.tineAmplitude));
-    case kDampingTine: return module_midi_report(std::trunc(dampingMidi(s.tineDamping)) * 2.0f - 64.0f);
-    case kDampFreqTine: return module_midi_report((1.0f + s.tineDampFreq) * 32.0f + 0.5f);
-    case kTineBalance: return module_midi_report(static_cast<float>(s.tineBalance.getMidiValue()));
-    case kNoisePitch: return module_midi_report(static_cast<float>(s.noisePitch.getMidiValue()));
-    case kAmplitudeNoise: return module_midi_report(decibelMidi(s.noiseAmplitude));
-    case kDampingNoise: return module_midi_report(std::trunc(dampingMidi(s.noiseDamping)) * 2.0f);
-    case kDampFreqNoise: return module_midi_report((1.0f + s.noiseDampFreq) * 32.0f + 0.5f);
-    case kOldNew: return module_midi_report(static_cast<float>(s.oldNew.getMidiValue()));
+    case kReleaseTimeId: return module_midi_report((std::log10(s.releaseTime / 2.0f) + 1.0f) * 85.333336f + 0.5f);
+    case kAmplitudeToneId: return module_midi_report(std::trunc(decibelMidi(s.toneAmplitude)) * 2.0f - 128.0f);
+    case kDampingToneId: return module_midi_report(std::trunc(dampingMidi(s.toneDamping)) * 2.0f - 128.0f);
+    case kAmplitudeTineId: return module_midi_report(decibelMidi(s.tineAmplitude));
+    case kDampingTineId: return module_midi_report(std::trunc(dampingMidi(s.tineDamping)) * 2.0f - 64.0f);
+    case kDampFreqTineId: return module_midi_report((1.0f + s.tineDampFreq) * 32.0f + 0.5f);
+    case kTineBalanceId: return module_midi_report(static_cast<float>(s.tineBalance.getMidiValue()));
+    case kNoisePitchId: return module_midi_report(static_cast<float>(s.noisePitch.getMidiValue()));
+    case kAmplitudeNoiseId: return module_midi_report(decibelMidi(s.noiseAmplitude));
+    case kDampingNoiseId: return module_midi_report(std::trunc(dampingMidi(s.noiseDamping)) * 2.0f);
+    case kDampFreqNoiseId: return module_midi_report((1.0f + s.noiseDampFreq) * 32.0f + 0.5f);
+    case kOldNewId: return module_midi_report(static_cast<float>(s.oldNew.getMidiValue()));
     default: return -1;
     }
 }
@@ -359,9 +346,9 @@ int fork_load_parameters(module_record* record, std::istream& input)
         }
     }
     updateBalance(s);
-    module_report_parameters(record, {kReleaseTime, kDampingTone, kAmplitudeTone, kDampingTine, kDampFreqTine,
-                                      kAmplitudeTine, kTineBalance, kNoisePitch, kDampingNoise, kDampFreqNoise,
-                                      kAmplitudeNoise, kOldNew});
+    module_report_parameters(record, {kReleaseTimeId, kDampingToneId, kAmplitudeToneId, kDampingTineId,
+                                      kDampFreqTineId, kAmplitudeTineId, kTineBalanceId, kNoisePitchId,
+                                      kDampingNoiseId, kDampFreqNoiseId, kAmplitudeNoiseId, kOldNewId});
     return 0;
 }
 
@@ -426,8 +413,8 @@ module_record* create_fork(const char* init)
     s->noiseOmega = static_cast<float>(noise.omega / rate);
     s->midiSlot = kMidiOmniSlot;
     s->midiState = nullptr;
-    s->tineBalance.init(kTineBalance, 0.0f, 1.0f, 0.5f, "tine_balance", UnitNumber);
-    s->noisePitch.init(kNoisePitch, -4.5f, 5.5f, 0.0f, "noise_pitch", UnitNumber);
-    s->oldNew.init(kOldNew, 0.0f, 1.0f, 0.0f, "old_new", UnitNumber);
+    s->tineBalance.init(kTineBalanceId, 0.0f, 1.0f, 0.5f, "tine_balance", UnitNumber);
+    s->noisePitch.init(kNoisePitchId, -4.5f, 5.5f, 0.0f, "noise_pitch", UnitNumber);
+    s->oldNew.init(kOldNewId, 0.0f, 1.0f, 0.0f, "old_new", UnitNumber);
     return record;
 }

@@ -14,6 +14,29 @@
 
 struct module_record;
 
+// The namespace of `fork`'s ids is named apart from the POSIX fork().
+namespace tine_fork {
+
+// The parameter ids of `fork`, named after the parameters' text names ("release_time" is
+// kReleaseTimeId); id 0 carries a new sample rate. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kSampleRateId = 0,
+    kAmplitudeToneId = 1,
+    kDampingToneId = 3,
+    kAmplitudeTineId = 11,
+    kDampingTineId = 13,
+    kDampFreqTineId = 14,
+    kTineBalanceId = 17,
+    kNoisePitchId = 20,
+    kAmplitudeNoiseId = 21,
+    kDampingNoiseId = 23,
+    kDampFreqNoiseId = 24,
+    kReleaseTimeId = 37,
+    kOldNewId = 40,
+};
+
+} // namespace tine_fork
+
 // The factory: null when the line has no positive sample rate or memory is exhausted. Control
 // thread.
 module_record* create_fork(const char* init);

@@ -20,8 +20,10 @@ using test_support::kBlock;
 using test_support::ModuleDriver;
 using test_support::peakNear;
 using test_support::rms;
+using namespace tine_fork;
 
 constexpr int kRate = 44100;
+constexpr int kIdNotAParameter = 2;  // no id of the fork
 
 // A fork with its damper, force and pitch inlets held per call; outlet 1 collected.
 class Fork : public ModuleDriver {
@@ -116,8 +118,8 @@ TEST(ForkModule, OnlyForceChangesDriveTheResonators)
     Fork plain;
     Fork offset;
     const int midiZero = 0;  // release time 0.2 s: the step of the offset dies during the key-up
-    plain.midiEvent(37, midiZero);
-    offset.midiEvent(37, midiZero);
+    plain.midiEvent(kReleaseTimeId, midiZero);
+    offset.midiEvent(kReleaseTimeId, midiZero);
     plain.run(20000, 0.0f, 0.0f, 0.0f);
     offset.run(20000, 0.0f, 0.0f, 3.0f);
     plain.audio.clear();
@@ -134,8 +136,8 @@ TEST(ForkModule, DamperThresholdIsDoublePrecision)
 {
     auto decay = [](float damper) {
         Fork fork;
-        fork.midiEvent(37, 0);  // quick release, so held and released differ clearly
-        fork.midiEvent(23, 0);  // the noise resonance dies at once
+        fork.midiEvent(kReleaseTimeId, 0);   // quick release, so held and released differ clearly
+        fork.midiEvent(kDampingNoiseId, 0);  // the noise resonance dies at once
         fork.strike(kBlock, 0.0f);
         fork.run(kRate / 10, damper, 0.0f);
         return decibels(rms(fork.audio, fork.audio.size() - 441, fork.audio.size()) / rms(fork.audio, 0, 441));
@@ -150,8 +152,8 @@ TEST(ForkModule, KeyUpAfterAPitchChangeInTheSameBlockIsQuick)
 {
     auto lossAfterKeyUp = [](bool pitchChangeInSameBlock) {
         Fork fork;
-        fork.midiEvent(37, 127);  // release time 6.15 s: a slow release
-        fork.midiEvent(23, 0);    // the noise resonance dies at once
+        fork.midiEvent(kReleaseTimeId, 127);  // release time 6.15 s: a slow release
+        fork.midiEvent(kDampingNoiseId, 0);   // the noise resonance dies at once
         fork.strike(kRate / 10, 0.0f);
         if (!pitchChangeInSameBlock)
             fork.run(kBlock, 1.0f, 0.25f);  // moved and recomputed while held
@@ -168,9 +170,11 @@ TEST(ForkModule, KeyUpAfterAPitchChangeInTheSameBlockIsQuick)
 TEST(ForkModule, ParameterEventsMapAndReportMidiValues)
 {
     Fork fork;
-    for (const int id : {37, 1, 3, 11, 13, 14, 17, 20, 21, 23, 24, 40}) {
+    for (const int id : {kReleaseTimeId, kAmplitudeToneId, kDampingToneId, kAmplitudeTineId, kDampingTineId,
+                         kDampFreqTineId, kTineBalanceId, kNoisePitchId, kAmplitudeNoiseId, kDampingNoiseId,
+                         kDampFreqNoiseId, kOldNewId}) {
         // old_new has two steps; the others take the whole 0..127.
-        const int top = id == 40 ? 1 : 127;
+        const int top = id == kOldNewId ? 1 : 127;
         for (int v = 0; v <= top; ++v) {
             fork.midiEvent(id, v);
             int answer = -1;
@@ -180,26 +184,30 @@ TEST(ForkModule, ParameterEventsMapAndReportMidiValues)
             EXPECT_EQ(out.parameter_id, id);
             // The damping and tone-amplitude ids report on a grid of two MIDI steps, so odd values
             // come back one off.
-            const int tolerance = (id == 1 || id == 3 || id == 13 || id == 23) ? 1 : 0;
+            const bool twoStepGrid = id == kAmplitudeToneId || id == kDampingToneId || id == kDampingTineId ||
+                                     id == kDampingNoiseId;
+            const int tolerance = twoStepGrid ? 1 : 0;
             EXPECT_NEAR(out.midi_value, v, tolerance) << "id " << id << " value " << v;
         }
     }
     int answer = 0;
-    EXPECT_EQ(fork.get(2, &answer).midi_value, 0);
+    EXPECT_EQ(fork.get(kIdNotAParameter, &answer).midi_value, 0);
     EXPECT_EQ(answer, 1);
-    fork.midiEvent(2, 50);  // ignored
+    fork.midiEvent(kIdNotAParameter, 50);  // ignored
 }
 
 TEST(ForkModule, ReleaseTimeRangeAndTextRoundTrip)
 {
     Fork fork;
-    fork.midiEvent(37, 127);
+    fork.midiEvent(kReleaseTimeId, 127);
     EXPECT_NE(fork.text().find("  release_time     6.15"), std::string::npos) << fork.text();
-    fork.midiEvent(37, 0);
+    fork.midiEvent(kReleaseTimeId, 0);
     EXPECT_NE(fork.text().find("  release_time     0.2\n"), std::string::npos) << fork.text();
 
-    const int events[][2] = {{37, 90}, {1, 70}, {3, 40}, {11, 100}, {13, 60}, {14, 48},
-                             {17, 30}, {20, 80}, {21, 20}, {23, 90}, {24, 10}};
+    const int events[][2] = {{kReleaseTimeId, 90},   {kAmplitudeToneId, 70},  {kDampingToneId, 40},
+                             {kAmplitudeTineId, 100}, {kDampingTineId, 60},    {kDampFreqTineId, 48},
+                             {kTineBalanceId, 30},    {kNoisePitchId, 80},     {kAmplitudeNoiseId, 20},
+                             {kDampingNoiseId, 90},   {kDampFreqNoiseId, 10}};
     for (const auto& e : events)
         fork.midiEvent(e[0], e[1]);
     const std::string written = fork.text();
@@ -236,7 +244,9 @@ TEST(ForkModule, LoadTellsTheListenerWhenListed)
     EXPECT_TRUE(log.ids.empty());
     fork.record->listed = 1;
     fork.load("release_time 1\n");
-    EXPECT_EQ(log.ids, (std::vector<int>{37, 3, 1, 13, 14, 11, 17, 20, 23, 24, 21, 40}));
+    EXPECT_EQ(log.ids, (std::vector<int>{kReleaseTimeId, kDampingToneId, kAmplitudeToneId, kDampingTineId,
+                                         kDampFreqTineId, kAmplitudeTineId, kTineBalanceId, kNoisePitchId,
+                                         kDampingNoiseId, kDampFreqNoiseId, kAmplitudeNoiseId, kOldNewId}));
     fork.record->listener = nullptr;
 }
 
@@ -256,7 +266,7 @@ TEST(ForkModule, TineReferenceByOldNew)
     }
     for (const int value : {0, 1}) {
         Fork fork;
-        fork.midiEvent(40, value);
+        fork.midiEvent(kOldNewId, value);
         EXPECT_NEAR(tineFrequency(fork, 11671.02), 0.0, 3.0) << value;
     }
     const struct {
@@ -273,10 +283,10 @@ TEST(ForkModule, TineReferenceByOldNew)
 TEST(ForkModule, SampleRateEventKeepsTheTuning)
 {
     Fork fork;
-    fork.midiEvent(0, 22050);
+    fork.midiEvent(kSampleRateId, 22050);
     fork.strike(22050 / 2, 0.0f);
     EXPECT_NEAR(cents(peakNear(fork.audio, 0, 22050 / 2, 261.6256, 22050), 261.6256), 0.0, 3.0);
-    fork.midiEvent(0, 0);  // not a rate: ignored
+    fork.midiEvent(kSampleRateId, 0);  // not a rate: ignored
     fork.audio.clear();
     fork.strike(22050 / 2, 0.0f);
     EXPECT_NEAR(cents(peakNear(fork.audio, 0, 22050 / 2, 261.6256, 22050), 261.6256), 0.0, 3.0);
