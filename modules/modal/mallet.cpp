@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace mallet;
+
 constexpr float kTriggerThreshold = 0.1f;
 
 // The exciter stores every stage as y = gain·x − feedback·y_prev with feedback = −1/(1 + w).
@@ -124,15 +126,15 @@ int mallet_set_parameter(module_record* record, parameter_event* event)
     parameter_event_midi(event, v);  // events of other kinds act as 0
     const float mod = s.quadratic_mods ? quadraticMod(v) : exponentialMod(v);
     switch (event->parameter_id) {
-    case 1: s.cutoff = 10.0f * fast_exp2(v * 0.075342625f); break;
-    case 2: s.strength = v * 0.0078125f + 0.015625f; break;
-    case 3:
+    case kCutoffId: s.cutoff = 10.0f * fast_exp2(v * 0.075342625f); break;
+    case kStrengthId: s.strength = v * 0.0078125f + 0.015625f; break;
+    case kForceTriggerId:
         if (v != 0.0f)
             s.force_trigger = 1;
         break;
-    case 4: s.mod1 = mod; break;
-    case 5: s.mod2 = mod; break;
-    case 6: s.mod3 = mod; break;
+    case kMod1Id: s.mod1 = mod; break;
+    case kMod2Id: s.mod2 = mod; break;
+    case kMod3Id: s.mod3 = mod; break;
     default: break;
     }
     return 0;
@@ -154,11 +156,11 @@ int mallet_get_parameter(module_record* record, int id, parameter_event* out)
     double m = 0.0;
     int answer = 0;
     switch (id) {
-    case 1: m = std::log(0.1f * s.cutoff) * 19.148457f + 0.5f; break;
-    case 2: m = std::floor((static_cast<double>(s.strength) - 0.015625) * 128.0 + 0.5); break;
-    case 4: m = modMidi(s, s.mod1); break;
-    case 5: m = modMidi(s, s.mod2); break;
-    case 6: m = modMidi(s, s.mod3); break;
+    case kCutoffId: m = std::log(0.1f * s.cutoff) * 19.148457f + 0.5f; break;
+    case kStrengthId: m = std::floor((static_cast<double>(s.strength) - 0.015625) * 128.0 + 0.5); break;
+    case kMod1Id: m = modMidi(s, s.mod1); break;
+    case kMod2Id: m = modMidi(s, s.mod2); break;
+    case kMod3Id: m = modMidi(s, s.mod3); break;
     default: answer = 1; break;
     }
     module_fill_int_event(record, id, module_midi_report(m), out);
@@ -199,7 +201,7 @@ int mallet_load_parameters(module_record* record, std::istream& input)
         for (const NamedField& f : kTextFields)
             if (std::strcmp(name.text, f.name) == 0)
                 s.*f.field = static_cast<float>(platform::parseDouble(value.text));
-    module_report_parameters(record, {1, 2, 4, 5, 6});
+    module_report_parameters(record, {kCutoffId, kStrengthId, kMod1Id, kMod2Id, kMod3Id});
     return 0;
 }
 

@@ -13,6 +13,21 @@
 
 struct module_record;
 
+namespace mallet {
+
+// The parameter ids of `mallet` (and of the mallet that `mallet_tw4` builds), named after the
+// state fields they set. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kCutoffId = 1,
+    kStrengthId = 2,
+    kForceTriggerId = 3,  // a command: a value other than 0 triggers the next block
+    kMod1Id = 4,
+    kMod2Id = 5,
+    kMod3Id = 6,
+};
+
+} // namespace mallet
+
 struct MalletState {
     float sample_rate;      // Hz
     float log2_rate;        // log2(sample_rate)

@@ -36,8 +36,8 @@ TEST(MalletTw4, ReadsTheSampleRateFirst)
     // Only the variant flag and the initial stiffness and strength differ from a direct mallet.
     ModuleDriver direct(newMalletModule("44100 1024 500 1 direct", 1));
     ASSERT_NE(direct.record, nullptr);
-    tw4.midiEvent(6, 64);
-    direct.midiEvent(6, 64);
+    tw4.midiEvent(mallet::kMod3Id, 64);
+    direct.midiEvent(mallet::kMod3Id, 64);
     EXPECT_EQ(strike(tw4), strike(direct));
 }
 

@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace mallet;
+
 constexpr int kBlock = 512;
 
 // A mallet with its four inputs and its output bound to buffers the test owns.
@@ -124,11 +126,11 @@ TEST_F(MalletFixture, ForcedTriggerStrikesOnceWithoutWritingItsInput)
     const int n = static_cast<int>(page / static_cast<long>(sizeof(float)));
     ASSERT_GE(n, 256);
 
-    EXPECT_EQ(setParameter(3, 0), 0);
+    EXPECT_EQ(setParameter(kForceTriggerId, 0), 0);
     process(200);
     EXPECT_EQ(firstStrike(), -1) << "a zero value does nothing";
 
-    setParameter(3, 127);
+    setParameter(kForceTriggerId, 127);
     process(200);
     EXPECT_EQ(firstStrike(), 111);
     EXPECT_EQ(mallet_state(record)->force_trigger, 0);
@@ -146,7 +148,7 @@ TEST_F(MalletFixture, ForcedTriggerStrikesOnceWithoutWritingItsInput)
 TEST_F(MalletFixture, ForcedTriggerInAnEmptyBlockIsConsumed)
 {
     create("44100 1024 500 1 m", 0);
-    setParameter(3, 1);
+    setParameter(kForceTriggerId, 1);
     process(0);
     EXPECT_EQ(mallet_state(record)->force_trigger, 0);
     EXPECT_EQ(mallet_state(record)->gate_high, 0);
@@ -156,7 +158,7 @@ TEST_F(MalletFixture, ParameterEventsRoundTripThroughGetParameter)
 {
     for (const int quadratic : {0, 1}) {
         create("44100 1024 500 1 m", quadratic);
-        for (const int id : {1, 2, 4, 5, 6})
+        for (const int id : {kCutoffId, kStrengthId, kMod1Id, kMod2Id, kMod3Id})
             for (int v = 0; v <= 127; ++v) {
                 setParameter(id, v);
                 int answer = -1;
@@ -165,7 +167,7 @@ TEST_F(MalletFixture, ParameterEventsRoundTripThroughGetParameter)
                 EXPECT_EQ(event.kind, kParameterEventMidiValue);
                 EXPECT_EQ(event.parameter_id, id);
                 // The modulation depths read back truncated, so rounding may lose one step there.
-                const int tolerance = id >= 4 ? 1 : 0;
+                const int tolerance = id >= kMod1Id ? 1 : 0;
                 EXPECT_NEAR(event.midi_value, v, tolerance) << "id " << id << " quadratic " << quadratic;
             }
         module_free_tree(record);
@@ -176,21 +178,22 @@ TEST_F(MalletFixture, ParameterEventsRoundTripThroughGetParameter)
 TEST_F(MalletFixture, ModulationMappings)
 {
     create("44100 1024 500 1 m", 1);
-    setParameter(4, 64);
+    setParameter(kMod1Id, 64);
     EXPECT_EQ(mallet_state(record)->mod1, 1.0f);
-    EXPECT_EQ(getParameter(4).midi_value, 64);
-    setParameter(5, 127);
+    EXPECT_EQ(getParameter(kMod1Id).midi_value, 64);
+    setParameter(kMod2Id, 127);
     EXPECT_FLOAT_EQ(mallet_state(record)->mod2, 127.0f * 127.0f * 0.00024800049f);
     module_free_tree(record);
 
     create("44100 1024 500 1 m", 0);
-    setParameter(6, 127);
+    setParameter(kMod3Id, 127);
     EXPECT_NEAR(mallet_state(record)->mod3, 4.89, 0.01);
-    setParameter(1, 0);
+    setParameter(kCutoffId, 0);
     EXPECT_EQ(mallet_state(record)->cutoff, 10.0f);
-    setParameter(2, 127);
+    setParameter(kStrengthId, 127);
     EXPECT_EQ(mallet_state(record)->strength, 127.0f / 128.0f + 1.0f / 64.0f);
-    for (const int id : {0, 3, 7, -1}) {
+    const int unanswered[] = {0, kForceTriggerId, 7, -1};  // the trigger command and ids the mallet lacks
+    for (const int id : unanswered) {
         int answer = 0;
         const parameter_event event = getParameter(id, &answer);
         EXPECT_EQ(answer, 1) << id;
@@ -208,11 +211,11 @@ public:
 TEST_F(MalletFixture, ParameterTextRoundTrip)
 {
     create("44100 1024 500 1 m", 0);
-    setParameter(1, 90);
-    setParameter(2, 33);
-    setParameter(4, 10);
-    setParameter(5, 20);
-    setParameter(6, 30);
+    setParameter(kCutoffId, 90);
+    setParameter(kStrengthId, 33);
+    setParameter(kMod1Id, 10);
+    setParameter(kMod2Id, 20);
+    setParameter(kMod3Id, 30);
     std::ostringstream text;
     record->write_parameters(record, text, "  ");
     const MalletState written = *mallet_state(record);
@@ -241,7 +244,7 @@ TEST_F(MalletFixture, ParameterTextRoundTrip)
     record->listed = 1;
     std::istringstream again("cutoff 100 }");
     record->read_parameters(record, again);
-    EXPECT_EQ(listener.ids, (std::vector<int>{1, 2, 4, 5, 6}));
+    EXPECT_EQ(listener.ids, (std::vector<int>{kCutoffId, kStrengthId, kMod1Id, kMod2Id, kMod3Id}));
     record->listener = nullptr;
     module_free_tree(source);
 }
@@ -269,7 +272,7 @@ TEST_F(MalletFixture, SampleRateChangeReachesTheNextStrike)
 TEST_F(MalletFixture, ResetClearsTheStrikeButKeepsParameters)
 {
     create("44100 1024 500 1 m", 1);
-    setParameter(2, 100);
+    setParameter(kStrengthId, 100);
     std::fill(inputs[0].begin(), inputs[0].end(), 1.0f);
     process(50);  // waiting for the strike
     EXPECT_EQ(mallet_state(record)->waiting, 1);
