@@ -42,7 +42,8 @@ struct FamilyType {
 const std::vector<FamilyType>& familyTypes()
 {
     static const std::vector<FamilyType> types = {
-        {"plectre", create_plectre, "500 1", 4, {1, 2, 3, 4, 5, 6}, true},
+        {"plectre", create_plectre, "500 1", 4,
+         {kPlectreCutoffId, kPlectreStrengthId, kPlectrePluckId, kPlectreMod1Id, kPlectreMod2Id, kPlectreMod3Id}, true},
         {"noise_mallet", create_noise_mallet, "500 1", 3,
          {noise_mallet::kCutoffId, noise_mallet::kStrengthId, noise_mallet::kForceTriggerId, noise_mallet::kMod1Id,
           noise_mallet::kMod2Id},
@@ -63,7 +64,10 @@ const std::vector<FamilyType>& familyTypes()
           fk_mallet::kStiffnessId + kAutoModulatorIdOffset, fk_mallet::kNoiseAmountId + kAutoModulatorIdOffset,
           fk_mallet::kNoiseFrequencyId + kAutoModulatorIdOffset},
          true},
-        {"spring_reverb", create_spring_reverb, "", 1, {1, 2, 3, 4, 5, 6, 7}, false},
+        {"spring_reverb", create_spring_reverb, "", 1,
+         {kSpringDelayId, kSpringCutoffId, kSpringDampingId, kSpringSurfaceRatioId, kSpringLengthRatioId,
+          kSpringDiffusionGainId, kSpringDiffusionDelayId},
+         false},
     };
     return types;
 }

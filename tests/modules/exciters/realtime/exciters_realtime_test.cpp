@@ -5,6 +5,7 @@
 #include "tests/realtime/audio_thread_counters.h"
 
 #include "engine/midi_input_state.h"
+#include "engine/modulatable_parameter.h"
 #include "engine/module.h"
 #include "modules/exciters/noise_damper.h"
 #include "modules/exciters/noise_mallet.h"
@@ -56,12 +57,25 @@ TEST_P(ExcitersOnTheAudioThread, ProcessEventsAndResetAllocateAndLockNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Types, ExcitersOnTheAudioThread,
-    ::testing::Values(RealtimeType{"plectre", create_plectre, "44100 1024 500 1 x", {1, 2, 3, 4, 5, 6}},
-                      RealtimeType{"noise_mallet", create_noise_mallet, "44100 1024 500 1 x", {1, 2, 3, 4, 5}},
-                      RealtimeType{"noise_damper", create_noise_damper, "44100 1024 500 1 x", {1, 2, 3}},
-                      RealtimeType{"fk_mallet", create_fk_mallet, "44100 1024 x", {1, 3, 7, 8, 12, 65535}},
-                      RealtimeType{"orv_mallet", create_orv_mallet, "44100 1024 x", {1, 3, 8, 12, 2746, 2751, 65535}},
-                      RealtimeType{"spring_reverb", create_spring_reverb, "44100 1024 x", {1, 2, 3, 4, 5, 6, 7}}),
+    ::testing::Values(
+        RealtimeType{"plectre", create_plectre, "44100 1024 500 1 x",
+                     {kPlectreCutoffId, kPlectreStrengthId, kPlectrePluckId, kPlectreMod1Id, kPlectreMod2Id,
+                      kPlectreMod3Id}},
+        RealtimeType{"noise_mallet", create_noise_mallet, "44100 1024 500 1 x",
+                     {noise_mallet::kCutoffId, noise_mallet::kStrengthId, noise_mallet::kForceTriggerId,
+                      noise_mallet::kMod1Id, noise_mallet::kMod2Id}},
+        RealtimeType{"noise_damper", create_noise_damper, "44100 1024 500 1 x",
+                     {noise_damper::kCutoffId, noise_damper::kStrengthId, noise_damper::kBalanceId}},
+        RealtimeType{"fk_mallet", create_fk_mallet, "44100 1024 x",
+                     {fk_mallet::kStrenghtId, fk_mallet::kStiffnessId, fk_mallet::kNoiseAmountId,
+                      fk_mallet::kNoiseFrequencyId, fk_mallet::kRefreshId, fk_mallet::kOnOffId}},
+        RealtimeType{"orv_mallet", create_orv_mallet, "44100 1024 x",
+                     {fk_mallet::kStrenghtId, fk_mallet::kStiffnessId, fk_mallet::kNoiseFrequencyId,
+                      fk_mallet::kRefreshId, fk_mallet::kStiffnessId + kAutoModulatorIdOffset,
+                      fk_mallet::kNoiseFrequencyId + kAutoModulatorIdOffset, fk_mallet::kOnOffId}},
+        RealtimeType{"spring_reverb", create_spring_reverb, "44100 1024 x",
+                     {kSpringDelayId, kSpringCutoffId, kSpringDampingId, kSpringSurfaceRatioId, kSpringLengthRatioId,
+                      kSpringDiffusionGainId, kSpringDiffusionDelayId}}),
     [](const ::testing::TestParamInfo<RealtimeType>& info) { return std::string(info.param.id); });
 
 } // namespace
