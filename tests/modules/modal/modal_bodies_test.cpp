@@ -567,7 +567,8 @@ TEST(MultiMode, PanelPositionsReadBackAndTextLoadsFollowTheirRules)
 {
     ModuleHarness h(create_beam("44100 1024 1 440 0.5 9 0.3 0.7 b"));
     ASSERT_TRUE(h);
-    for (int id : {1, 3, 4, 6, 7, 8, 9})
+    for (int id : {multi_mode::kAmplitudeId, multi_mode::kDampingId, multi_mode::kDampFreqId, multi_mode::kModulationId,
+                   multi_mode::kFreqDevId, multi_mode::kAmpFreqId, multi_mode::kAmpHighpassId})
         for (int v : {0, 64, 127}) {
             h.applyMidi(id, v);
             parameter_event e{};
@@ -579,12 +580,13 @@ TEST(MultiMode, PanelPositionsReadBackAndTextLoadsFollowTheirRules)
         EXPECT_EQ(h.get(id, e), 1) << id;
         EXPECT_EQ(e.midi_value, 0);
     }
-    h.applyMidi(8, 127);
+    h.applyMidi(multi_mode::kAmpFreqId, 127);
     h.listener.reports.clear();
     h.read("damping 3 amplitude 0.5 unknown 7 }");
     EXPECT_NE(h.write().find(" amp_freq    0\n"), std::string::npos) << h.write();
     EXPECT_NE(h.write().find(" damping      3\n"), std::string::npos) << h.write();
-    const std::vector<RecordingListener::Report> reports = {{'p', 3, 0}, {'p', 4, 0}, {'p', 8, 0}, {'p', 1, 0}, {'p', 6, 0}};
+    const std::vector<RecordingListener::Report> reports = {{'p', multi_mode::kDampingId, 0}, {'p', multi_mode::kDampFreqId, 0}, {'p', multi_mode::kAmpFreqId, 0},
+        {'p', multi_mode::kAmplitudeId, 0}, {'p', multi_mode::kModulationId, 0}};
     EXPECT_EQ(h.listener.reports, reports);
     // A damping below 0 would make the modes grow: it is held at 0.
     h.read("damping -40 }");
@@ -622,9 +624,9 @@ std::vector<float> bow(Creator body, const char* fields, int force, int velocity
     EXPECT_TRUE(h);
     if (!h)
         return {};
-    h.applyMidi(7, force);
-    h.applyMidi(8, velocity);
-    h.applyMidi(9, noise);
+    h.applyMidi(bowed_multi_mode::kForceId, force);
+    h.applyMidi(bowed_multi_mode::kVelocityId, velocity);
+    h.applyMidi(bowed_multi_mode::kNoiseId, noise);
     return h.renderInBlocks(static_cast<long>(seconds * 44100.0), [](long, int k) { return k == 3 ? 0.0f : 1.0f; });
 }
 
@@ -680,7 +682,9 @@ TEST(BowedMultiMode, PanelPositionsReadBackAndAmpFreqSurvivesALoad)
 {
     ModuleHarness h(create_bowed_beam("44100 1024 1 440 0.5 9 0.3 0.7 b"));
     ASSERT_TRUE(h);
-    for (int id : {1, 3, 4, 6, 7, 8, 9, 10, 32})
+    for (int id : {bowed_multi_mode::kAmplitudeId, bowed_multi_mode::kDampingId, bowed_multi_mode::kDampFreqId,
+                   bowed_multi_mode::kModulationId, bowed_multi_mode::kForceId, bowed_multi_mode::kVelocityId,
+                   bowed_multi_mode::kNoiseId, bowed_multi_mode::kAmpFreqId, bowed_multi_mode::kFreqDevId})
         for (int v : {0, 64, 127}) {
             h.applyMidi(id, v);
             parameter_event e{};
@@ -691,7 +695,7 @@ TEST(BowedMultiMode, PanelPositionsReadBackAndAmpFreqSurvivesALoad)
         parameter_event e{};
         EXPECT_EQ(h.get(id, e), 1) << id;
     }
-    h.applyMidi(10, 127);
+    h.applyMidi(bowed_multi_mode::kAmpFreqId, 127);
     h.listener.reports.clear();
     h.read("force 12 }");
     EXPECT_NE(h.write().find(" amp_freq     0.984375\n"), std::string::npos) << h.write();
