@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,29 +39,44 @@ constexpr float kPipeRadii[kPipes] = {
     0.00675f, 0.0066f,  0.00655f, 0.0065f,  0.0064f,  0.0063f};
 
 // The voicing of the rank: values at some notes, the notes between them following a straight line
-// (gains on a logarithmic scale), and the value used outside the rank.
+// (gains on a logarithmic scale), trims of that line for some pipes, and the value used outside
+// the rank.
 struct VoicingPoint {
     int note;
     float value;
+};
+// A factor on the line's value for a run of pipes that the line does not suit.
+struct VoicingTrim {
+    int first;
+    int last;
+    float factor;
 };
 struct Voicing {
     std::vector<VoicingPoint> points;
     float outside;
     bool logarithmic;
+    std::vector<VoicingTrim> trims = {};
 };
 
 const Voicing kPressureGain = {{{36, 5.0f}, {48, 13.8f}, {60, 34.67f}, {72, 109.0f}, {84, 396.0f}, {96, 1613.0f}},
                                0.0f, true};
-const Voicing kOutputGain = {
-    {{36, 0.15f}, {48, 0.04f}, {60, 0.01f}, {72, 0.002833f}, {84, 0.001175f}, {96, 0.000357f}}, 0.004f, true};
-const Voicing kJetWidth = {{{36, 0.028024f}, {60, 0.013591f}, {96, 0.016968f}}, 0.013f, false};
+// Pipes 37 to 41 and 49 to 56 are wide for their length (the bass pipes, and the first of the
+// narrower scale from 49): their bore's impedance is low against the mouth's end-correction
+// inertance, and with the line's jet width they overblow to the twelfth, their third harmonic
+// louder than the note. A narrower mouth raises that inertance and holds them on their
+// fundamental; the bass ones take a louder output to stand level with their neighbours.
+const Voicing kOutputGain = {{{36, 0.15f}, {48, 0.04f}, {60, 0.01f}, {72, 0.002833f}, {84, 0.001175f}, {96, 0.000357f}},
+                             0.004f,
+                             true,
+                             {{37, 40, 1.2f}, {41, 41, 1.1f}}};
+const Voicing kJetWidth = {
+    {{36, 0.028024f}, {60, 0.013591f}, {96, 0.016968f}}, 0.013f, false,
+    {{37, 40, 0.5f}, {41, 41, 0.85f}, {49, 51, 0.4f}, {52, 55, 0.5f}, {56, 56, 0.85f}}};
 const Voicing kFlueLabiumDist = {{{36, 0.00585f}, {60, 0.004024f}, {96, 0.003457f}}, 0.004f, false};
 const Voicing kDeltaD = {{{36, 0.008504f}, {60, 0.004f}, {83, 0.004f}, {96, 0.003858f}}, 0.004f, false};
 
-float voiced(const Voicing& voicing, int note)
+float onLine(const Voicing& voicing, int note)
 {
-    if (note < kLowestPipe || note > kHighestPipe)
-        return voicing.outside;
     for (std::size_t i = 1; i < voicing.points.size(); ++i) {
         const VoicingPoint& a = voicing.points[i - 1];
         const VoicingPoint& b = voicing.points[i];
@@ -72,6 +88,17 @@ float voiced(const Voicing& voicing, int note)
         return static_cast<float>(a.value + (b.value - a.value) * f);
     }
     return voicing.points.back().value;
+}
+
+float voiced(const Voicing& voicing, int note)
+{
+    if (note < kLowestPipe || note > kHighestPipe)
+        return voicing.outside;
+    float value = onLine(voicing, note);
+    for (const VoicingTrim& trim : voicing.trims)
+        if (note >= trim.first && note <= trim.last)
+            value *= trim.factor;
+    return value;
 }
 
 std::string pipeName(int note)
@@ -168,7 +195,10 @@ float allPassFor(double d, double omega)
 // even count of cells, and the all-pass that, with the pipe's ending and the mouth, makes up the
 // rest. The cells hold a round trip of cells - 2 samples; the all-pass covers the remaining 0.5 to
 // 2.5 samples, where it is flat and close to its nominal delay.
-void organ_build_tuned_rank(t_jet_pipe& s, const std::array<double, kPipes>& loop)
+// `width` and `level` are the set-up's own mends of the voicing (pipe 36 first, 1 where none): the
+// factors on a pipe's jet width and on its output gain.
+void organ_build_tuned_rank(t_jet_pipe& s, const std::array<double, kPipes>& loop,
+                            const std::array<float, kPipes>& width, const std::array<float, kPipes>& level)
 {
     const double rate = s.network.sample_rate;
     std::array<float, kPipes> lengths{};
@@ -192,11 +222,26 @@ void organ_build_tuned_rank(t_jet_pipe& s, const std::array<double, kPipes>& loo
         s.pipe_tuning[static_cast<std::size_t>(r - 1)] =
             tuning[static_cast<std::size_t>(std::clamp(r, kLowestPipe, kHighestPipe) - kLowestPipe)];
     organ_note_tables(s);
+    for (int k = 0; k < kPipes; ++k) {
+        const std::size_t i = static_cast<std::size_t>(k);
+        if (width[i] == 1.0f && level[i] == 1.0f)
+            continue;
+        t_flute_control& c = s.control[static_cast<std::size_t>(kLowestPipe + k - 1)];
+        c.jet_width = std::max(c.jet_width * width[i], s.jet_width_min);
+        c.output_gain *= level[i];
+        compute_control_entry(s, c);
+    }
 }
 
 void organ_select_pipe(t_jet_pipe& s, int r);
 float organ_sample(t_jet_pipe& s, int r, float pressure, bool first, bool updates, const JetNoiseFilter& noise,
                    const t_jet_filter* table);
+
+// The settled stretch at the end of a sounding that organ_sounding_period measures from.
+int soundingWindow(double expected)
+{
+    return std::max(4096, 6 * static_cast<int>(expected));
+}
 
 // The period, in samples, at which pipe `note` sounds under the full wind (a pressure input of 1)
 // once it has settled, without turbulence noise: the lag of the strongest autocorrelation of the
@@ -205,7 +250,7 @@ float organ_sample(t_jet_pipe& s, int r, float pressure, bool first, bool update
 double organ_sounding_period(t_jet_pipe& s, int note, double expected, std::vector<float>& sound)
 {
     const int period = static_cast<int>(expected);
-    const int window = std::max(4096, 6 * period);
+    const int window = soundingWindow(expected);
     const int total = std::max(12000, 24 * period) + window;
     sound.resize(static_cast<std::size_t>(total));
     organ_select_pipe(s, note);
@@ -239,27 +284,101 @@ double organ_sounding_period(t_jet_pipe& s, int note, double expected, std::vect
     return curvature < 0.0 ? best + 0.5 * (before - after) / curvature : static_cast<double>(best);
 }
 
+// The magnitude of the partial at `cycles` per sample in x[0, n) under a Hann window.
+double partialMagnitude(const float* x, int n, double cycles)
+{
+    double re = 0.0;
+    double im = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double window = 0.5 - 0.5 * std::cos(2.0 * dsp::kPi * i / n);
+        const double phase = 2.0 * dsp::kPi * cycles * i;
+        re += window * x[i] * std::cos(phase);
+        im -= window * x[i] * std::sin(phase);
+    }
+    return std::sqrt(re * re + im * im);
+}
+
+double rmsOf(const float* x, int n)
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / n);
+}
+
+// Whether a pipe sounding at `period` samples (its settled stretch the last `window` of `sound`)
+// speaks on its octave or twelfth rather than its note: its second or third harmonic comes near
+// its fundamental. The margin keeps the fundamental ahead under the turbulence noise and at a
+// slightly weaker wind, which the set-up's quiet sounding at full wind does not hear.
+bool overblows(const std::vector<float>& sound, int window, double period)
+{
+    const float* x = sound.data() + (sound.size() - static_cast<std::size_t>(window));
+    const double h1 = partialMagnitude(x, window, 1.0 / period);
+    return std::max(partialMagnitude(x, window, 2.0 / period), partialMagnitude(x, window, 3.0 / period)) >
+           0.8 * h1;
+}
+
+// A pipe that overblows at full wind gets a narrower flue, as a voicer would narrow its mouth:
+// the mouth's end-correction inertance grows against the bore's impedance, which holds the pipe
+// on its fundamental. The jet width shrinks by 15 % at a time (to the narrowest the model
+// allows) until the pipe speaks on its note, and its output gain makes up for any change of
+// loudness. `width` and `level` gather the pipe's mends; answers the period it settles on at the
+// end, 0 when it does not speak.
+double organ_mend_overblowing(t_jet_pipe& s, int note, double expected, double measured, std::vector<float>& sound,
+                              float& width, float& level)
+{
+    const int window = soundingWindow(expected);
+    const auto settled = [&] { return sound.data() + (sound.size() - static_cast<std::size_t>(window)); };
+    const double before = rmsOf(settled(), window);
+    t_flute_control& c = s.control[static_cast<std::size_t>(note - 1)];
+    bool mended = false;
+    for (int step = 0; step < 6 && measured > 0.0 && overblows(sound, window, measured); ++step) {
+        if (c.jet_width <= s.jet_width_min)
+            break;
+        const float narrower = std::max(c.jet_width * 0.85f, s.jet_width_min);
+        width *= narrower / c.jet_width;
+        c.jet_width = narrower;
+        compute_control_entry(s, c);
+        measured = organ_sounding_period(s, note, expected, sound);
+        mended = true;
+    }
+    const double after = rmsOf(settled(), window);
+    if (mended && measured > 0.0 && after > 0.0) {
+        const float gain = static_cast<float>(before / after);
+        level *= gain;
+        c.output_gain *= gain;
+    }
+    return measured;
+}
+
 // Tunes the rank once at set-up. The pipes' nominal lengths give the pitch only roughly (four of
 // the highest share one length), and the jet pulls each pipe off the resonance of its bore, so each
 // pipe's loop is first cut to its note from its cells, ending and mouth, then sounded, and its
-// loop shortened or lengthened by what it measured off its note, twice.
+// loop shortened or lengthened by what it measured off its note, twice. A pipe heard overblowing
+// is first mended (organ_mend_overblowing), so that it is tuned as it will speak.
 void organ_tune_pipes(t_jet_pipe& s)
 {
     const double rate = s.network.sample_rate;
     std::array<double, kPipes> loop{};
     for (int k = 0; k < kPipes; ++k)
         loop[static_cast<std::size_t>(k)] = rate / noteFrequency(kLowestPipe + k);
-    organ_build_tuned_rank(s, loop);
+    std::array<float, kPipes> width;
+    std::array<float, kPipes> level;
+    width.fill(1.0f);
+    level.fill(1.0f);
+    organ_build_tuned_rank(s, loop, width, level);
     std::vector<float> sound;
     s.quiet = true;
     for (int pass = 0; pass < 2; ++pass) {
         for (int k = 0; k < kPipes; ++k) {
+            const std::size_t i = static_cast<std::size_t>(k);
             const double period = rate / noteFrequency(kLowestPipe + k);
-            const double measured = organ_sounding_period(s, kLowestPipe + k, period, sound);
+            double measured = organ_sounding_period(s, kLowestPipe + k, period, sound);
+            measured = organ_mend_overblowing(s, kLowestPipe + k, period, measured, sound, width[i], level[i]);
             if (measured > 0.0)
-                loop[static_cast<std::size_t>(k)] += period - measured;
+                loop[i] += period - measured;
         }
-        organ_build_tuned_rank(s, loop);
+        organ_build_tuned_rank(s, loop, width, level);
     }
     s.quiet = false;
     // The first note starts from rest, as if the rank had never sounded.

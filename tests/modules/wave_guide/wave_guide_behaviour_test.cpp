@@ -1,7 +1,7 @@
 // What the wave-guide modules do: a tube's echo timing and tuning from its length at two rates,
 // its damping parameter, the junctions of tube4 and the reverb, energy decaying in closed networks,
-// the organ choosing its pipe by pitch and speaking at the note, and the flute's fingering changing
-// its pitch with cross-faded tone holes.
+// the organ choosing its pipe by pitch and speaking at the note on its fundamental, and the
+// flute's fingering changing its pitch with cross-faded tone holes.
 
 #include "tests/support/case_names.h"
 #include "tests/support/module_harness.h"
@@ -594,6 +594,65 @@ TEST_P(OrganPitch, SoundsAtTheNoteAsked)
 
 INSTANTIATE_TEST_SUITE_P(Notes, OrganPitch, ::testing::ValuesIn(organPitchCases()),
                          [](const ::testing::TestParamInfo<OrganPitchCase>& info) {
+                             return case_names::fromText(info.param.name, info.index);
+                         });
+
+} // namespace
+
+namespace {
+
+// --- The organ's pipes speak their fundamental ---
+
+// One pipe of the rank blown at a steady wind (the pressure input).
+struct OrganToneCase {
+    std::string name;
+    int note;
+    float pressure;
+};
+
+void PrintTo(const OrganToneCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// The bass pipes and those around the change of scale at 49 (the widest for their length, the
+// most inclined to overblow), and pipes up the rank, at full wind and slightly weaker ones.
+std::vector<OrganToneCase> organToneCases()
+{
+    std::vector<OrganToneCase> cases;
+    for (float pressure : {1.0f, 0.9f, 0.85f})
+        for (int note : {36, 37, 38, 39, 40, 41, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 60, 66, 72, 84, 96})
+            cases.push_back({"note " + std::to_string(note) + " wind " + std::to_string(pressure).substr(0, 4), note,
+                             pressure});
+    return cases;
+}
+
+class OrganTone : public ::testing::TestWithParam<OrganToneCase> {};
+
+// A flue pipe blown steadily speaks on its fundamental: over the settled sound the partial at the
+// pitch is stronger than the second and the third, so the ear hears the note and not its octave
+// or twelfth (a pipe overblowing to its third harmonic can still read as the note to a pitch
+// detector, because its weak fundamental stays in tune).
+TEST_P(OrganTone, FundamentalIsTheStrongestPartial)
+{
+    const OrganToneCase& c = GetParam();
+    platform::seedRandom(1);
+    ModuleHarness h(create_organ("44100 1024 o"), 256);
+    ASSERT_TRUE(h);
+    const std::vector<float> last = tail(blow(h, c.note, 120, c.pressure), 16384);
+    ASSERT_GT(rms(last, 0, last.size()), 0.02) << "the pipe does not speak";
+    const double f = test_support::partialNear(last, 0, last.size(), 44100.0, noteFrequency(c.note), 150.0);
+    const auto partial = [&](int k) { return test_support::magnitudeAt(last, 0, last.size(), 44100.0, k * f); };
+    ASSERT_LT(std::fabs(test_support::cents(f, noteFrequency(c.note))), 140.0) << "no partial near the note";
+    const double h1 = partial(1);
+    const double h2 = partial(2);
+    const double h3 = partial(3);
+    EXPECT_GT(h1, h2) << "H2/H1 " << h2 / h1;
+    EXPECT_GT(h1, h3) << "H3/H1 " << h3 / h1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rank, OrganTone, ::testing::ValuesIn(organToneCases()),
+                         [](const ::testing::TestParamInfo<OrganToneCase>& info) {
                              return case_names::fromText(info.param.name, info.index);
                          });
 
