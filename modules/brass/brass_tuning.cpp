@@ -70,9 +70,17 @@ void tune_pistons(BrassState& s)
             // Fewer than two resonances give no estimate: the position keeps its bore.
             if (m < 2)
                 break;
+            // Each resonance is divided by its number in the bore's own series: the nearest whole
+            // multiple of the first resonance, and never less than its rank. A bore that acts closed
+            // at the lip has odd members (1, 3, 5, 7 times the fundamental), a conical one all of
+            // them (1, 2, 3, 4); dividing by the rank alone would put the odd series' fundamental
+            // some 60 % high and tune the position that much low.
+            const double first = res[1];
             double sum = 0;
-            for (int l = 2; l <= m; ++l)
-                sum += static_cast<double>(res[static_cast<std::size_t>(l)]) / l;
+            for (int l = 2; l <= m; ++l) {
+                const double r = res[static_cast<std::size_t>(l)];
+                sum += r / std::max(std::floor(r / first + 0.5), static_cast<double>(l));
+            }
             const double e = sum / (m - 1);
             if (i == 0) {
                 const int p = platform::saturatingCast<int>(std::floor(std::log(e / s.a4_hz) * 17.312340490667562 + 69.5));

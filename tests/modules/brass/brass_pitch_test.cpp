@@ -181,3 +181,51 @@ TEST_P(BrassPitch, LiveCorrectionBringsTheNoteToPitchAndNeverAway)
 INSTANTIATE_TEST_SUITE_P(PlayableRange, BrassPitch, ::testing::ValuesIn(cases()), caseName);
 
 }  // namespace
+
+// --- The valve tuning (tune_instrument with strong_reed 1): a few bores, one per piston position,
+// each tuned so that its series of resonances has a tempered fundamental, the positions a semitone
+// apart. The lip at its default settings sounds a bore's lowest resonance, so a note whose
+// position's fundamental it is sounds on that position; it sounds no more than a lip pull flat.
+
+struct PistonCase {
+    const char* name;
+    int pistons, base;
+    int note;  // a note on the fundamental of one of the positions
+};
+
+// The default seven positions below note 35, one position, all 25 down to note 20, seven below note
+// 60 in the middle of the range, and three at its bottom. With 25 positions a note of the base's upper
+// half finds a resonance of a lower position at the same whole hertz and goes to it (where the lip
+// sounds that position's fundamental), so that case plays its lower notes only.
+const std::vector<PistonCase> kPistonCases = {
+    {"default", 7, 35, 29}, {"default", 7, 35, 32}, {"default", 7, 35, 34}, {"default", 7, 35, 35},
+    {"piston 1", 1, 35, 35}, {"piston 25 pitchbase 44", 25, 44, 20}, {"piston 25 pitchbase 44", 25, 44, 28},
+    {"piston 25 pitchbase 44", 25, 44, 32}, {"pitchbase 60", 7, 60, 54}, {"pitchbase 60", 7, 60, 57},
+    {"pitchbase 60", 7, 60, 60}, {"piston 3 pitchbase 22", 3, 22, 20}, {"piston 3 pitchbase 22", 3, 22, 22},
+};
+
+std::string pistonCaseName(const ::testing::TestParamInfo<PistonCase>& info)
+{
+    return case_names::fromText(std::string(info.param.name) + " note " + std::to_string(info.param.note), info.index);
+}
+
+class BrassPistonPitch : public ::testing::TestWithParam<PistonCase> {};
+
+TEST_P(BrassPistonPitch, APositionsOwnNoteSoundsOnItNoMoreThanALipPullFlat)
+{
+    const PistonCase& c = GetParam();
+    platform::seedRandom(1);
+    ModuleHarness h(make(), kBlock);
+    brass::BrassState& s = state(h);
+    h.applyValue(brass::kSustainTimeAutoId, 5000.0f);
+    h.applyValue(brass::kPistonId, static_cast<float>(c.pistons));
+    h.applyValue(brass::kPitchbaseId, static_cast<float>(c.base));
+    h.applyMidi(brass::kTuneInstrumentId, 1);
+    h.applyMidi(brass::kTuneInstrumentId, 0);
+    EXPECT_EQ(s.note_corresp_table_data[c.note], c.note) << "the note goes to another position's bore";
+    const double error = centsOfNote(h, c.note, 160);
+    EXPECT_LT(error, 5.0) << "note " << c.note;
+    EXPECT_GT(error, -90.0) << "note " << c.note;
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, BrassPistonPitch, ::testing::ValuesIn(kPistonCases), pistonCaseName);
