@@ -184,48 +184,105 @@ INSTANTIATE_TEST_SUITE_P(PlayableRange, BrassPitch, ::testing::ValuesIn(cases())
 
 // --- The valve tuning (tune_instrument with strong_reed 1): a few bores, one per piston position,
 // each tuned so that its series of resonances has a tempered fundamental, the positions a semitone
-// apart. The lip at its default settings sounds a bore's lowest resonance, so a note whose
-// position's fundamental it is sounds on that position; it sounds no more than a lip pull flat.
+// apart. The lip at its default settings sounds a bore's lowest resonance, so a position is given
+// only the note of its lowest resonance, and every other note keeps its own bore: each note sounds
+// no more than a lip pull flat, and after its automatic tuning pass within 5 cents.
 
 struct PistonCase {
     const char* name;
     int pistons, base;
-    int note;  // a note on the fundamental of one of the positions
+    int note;
 };
 
 // The default seven positions below note 35, one position, all 25 down to note 20, seven below note
-// 60 in the middle of the range, and three at its bottom. With 25 positions a note of the base's upper
-// half finds a resonance of a lower position at the same whole hertz and goes to it (where the lip
-// sounds that position's fundamental), so that case plays its lower notes only.
-const std::vector<PistonCase> kPistonCases = {
-    {"default", 7, 35, 29}, {"default", 7, 35, 32}, {"default", 7, 35, 34}, {"default", 7, 35, 35},
-    {"piston 1", 1, 35, 35}, {"piston 25 pitchbase 44", 25, 44, 20}, {"piston 25 pitchbase 44", 25, 44, 28},
-    {"piston 25 pitchbase 44", 25, 44, 32}, {"pitchbase 60", 7, 60, 54}, {"pitchbase 60", 7, 60, 57},
-    {"pitchbase 60", 7, 60, 60}, {"piston 3 pitchbase 22", 3, 22, 20}, {"piston 3 pitchbase 22", 3, 22, 22},
+// 60 in the middle of the range, and three at its bottom: for each the positions' own notes, their
+// neighbours, and (with the defaults) notes across the range 20 to 90 that no position sounds.
+const std::vector<std::pair<const char*, std::vector<int>>> kPistonSettings = {
+    {"default", {20, 21, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 40, 43, 48, 52, 55, 60, 64, 67, 69, 72, 76, 79, 80,
+                 84, 86, 88, 90}},
+    {"piston 1", {34, 35, 36}},
+    {"piston 25 pitchbase 44", {20, 24, 28, 32, 36, 40, 43, 44, 45}},
+    {"pitchbase 60", {53, 54, 57, 60, 61}},
+    {"piston 3 pitchbase 22", {20, 21, 22, 23}},
 };
+
+int pistonsOf(const char* name)
+{
+    const std::string text(name);
+    if (text.rfind("piston ", 0) == 0)
+        return std::stoi(text.substr(7));
+    return 7;
+}
+
+int baseOf(const char* name)
+{
+    const std::string text(name);
+    const auto at = text.find("pitchbase ");
+    return at == std::string::npos ? 35 : std::stoi(text.substr(at + 10));
+}
+
+std::vector<PistonCase> pistonCases()
+{
+    std::vector<PistonCase> all;
+    for (const auto& [name, notes] : kPistonSettings)
+        for (int note : notes)
+            all.push_back({name, pistonsOf(name), baseOf(name), note});
+    return all;
+}
 
 std::string pistonCaseName(const ::testing::TestParamInfo<PistonCase>& info)
 {
     return case_names::fromText(std::string(info.param.name) + " note " + std::to_string(info.param.note), info.index);
 }
 
-class BrassPistonPitch : public ::testing::TestWithParam<PistonCase> {};
+class BrassPistonPitch : public ::testing::TestWithParam<PistonCase> {
+protected:
+    // The case's valves, the automatic release held off (5 s) and the valve tuning run.
+    static void tuneOnPistons(ModuleHarness& h, const PistonCase& c)
+    {
+        h.applyValue(brass::kSustainTimeAutoId, 5000.0f);
+        h.applyValue(brass::kPistonId, static_cast<float>(c.pistons));
+        h.applyValue(brass::kPitchbaseId, static_cast<float>(c.base));
+        h.applyMidi(brass::kTuneInstrumentId, 1);
+        h.applyMidi(brass::kTuneInstrumentId, 0);
+    }
+};
 
-TEST_P(BrassPistonPitch, APositionsOwnNoteSoundsOnItNoMoreThanALipPullFlat)
+TEST_P(BrassPistonPitch, ANoteSoundsOnItsOwnBoreNoMoreThanALipPullFlat)
 {
     const PistonCase& c = GetParam();
     platform::seedRandom(1);
     ModuleHarness h(make(), kBlock);
     brass::BrassState& s = state(h);
-    h.applyValue(brass::kSustainTimeAutoId, 5000.0f);
-    h.applyValue(brass::kPistonId, static_cast<float>(c.pistons));
-    h.applyValue(brass::kPitchbaseId, static_cast<float>(c.base));
-    h.applyMidi(brass::kTuneInstrumentId, 1);
-    h.applyMidi(brass::kTuneInstrumentId, 0);
+    tuneOnPistons(h, c);
     EXPECT_EQ(s.note_corresp_table_data[c.note], c.note) << "the note goes to another position's bore";
     const double error = centsOfNote(h, c.note, 160);
     EXPECT_LT(error, 5.0) << "note " << c.note;
     EXPECT_GT(error, -90.0) << "note " << c.note;
 }
 
-INSTANTIATE_TEST_SUITE_P(Positions, BrassPistonPitch, ::testing::ValuesIn(kPistonCases), pistonCaseName);
+// The valve tuning, then the automatic tuning pass of the note (tuning_switch) sets its flow
+// coupling; played again the note sounds within 5 cents.
+TEST_P(BrassPistonPitch, AfterItsTuningPassTheNoteIsWithinFiveCents)
+{
+    const PistonCase& c = GetParam();
+    platform::seedRandom(1);
+    ModuleHarness h(make(), kBlock);
+    brass::BrassState& s = state(h);
+    tuneOnPistons(h, c);
+
+    h.applyMidi(brass::kTuningSwitchId, 1);
+    play(h, c.note, 0.6f, 1, 1);
+    for (int b = 0; b < 600 && s.tuning_state == brass::kTuneSettle; ++b)
+        play(h, c.note, 0.6f, 1, 1);
+    ASSERT_NE(s.tuning_state, brass::kTuneSettle) << "the pass never found the pitch";
+    play(h, c.note, 0.6f, 0, 10);
+    h.applyMidi(brass::kTuningSwitchId, 0);
+    play(h, c.note, 0.6f, 0, 10);
+
+    const double error = centsOfNote(h, c.note, 160);
+    EXPECT_LT(std::fabs(error), 5.0) << "note " << c.note << " on bore " << s.note_corresp_table_data[c.note]
+                                     << " stored flow coupling " << s.baU_pitch_data[c.note];
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, BrassPistonPitch, ::testing::ValuesIn(pistonCases()), pistonCaseName);
