@@ -83,6 +83,23 @@ double centsOfNote(ModuleHarness& h, int note, int blocks)
     return f > 0 ? cents(f, noteFrequency(note)) : -1e9;
 }
 
+// The automatic tuning pass of the note (tuning_switch on, the note held until the pass leaves its
+// first settling phase, at most 600 blocks), then the note released and the switch off. Answers
+// whether the pass got past its first phase.
+bool runTuningPass(ModuleHarness& h, int note)
+{
+    brass::BrassState& s = state(h);
+    h.applyMidi(brass::kTuningSwitchId, 1);
+    play(h, note, 0.6f, 1, 1);
+    for (int b = 0; b < 600 && s.tuning_state == brass::kTuneSettle; ++b)
+        play(h, note, 0.6f, 1, 1);
+    const bool settled = s.tuning_state != brass::kTuneSettle;
+    play(h, note, 0.6f, 0, 10);
+    h.applyMidi(brass::kTuningSwitchId, 0);
+    play(h, note, 0.6f, 0, 10);
+    return settled;
+}
+
 bool lowLoss(const PitchCase& c)
 {
     return !c.settings.empty() && c.settings.front().first == brass::kTubeLossesGainId && c.settings.front().second < 1.0f;
@@ -145,15 +162,10 @@ TEST_P(BrassPitch, AfterItsTuningPassTheNoteIsWithinFiveCents)
     h.applyMidi(brass::kTuneInstrumentId, 1);
     h.applyMidi(brass::kTuneInstrumentId, 0);
 
-    h.applyMidi(brass::kTuningSwitchId, 1);
-    play(h, c.note, 0.6f, 1, 1);
-    for (int b = 0; b < 600 && s.tuning_state == brass::kTuneSettle; ++b)
-        play(h, c.note, 0.6f, 1, 1);
-    if (toleranceAfterThePass(c) <= 5.0)
-        ASSERT_NE(s.tuning_state, brass::kTuneSettle) << "the pass never found the pitch";
-    play(h, c.note, 0.6f, 0, 10);
-    h.applyMidi(brass::kTuningSwitchId, 0);
-    play(h, c.note, 0.6f, 0, 10);
+    const bool settled = runTuningPass(h, c.note);
+    if (toleranceAfterThePass(c) <= 5.0) {
+        ASSERT_TRUE(settled) << "the pass never found the pitch";
+    }
 
     const double error = centsOfNote(h, c.note, 160);
     EXPECT_LT(std::fabs(error), toleranceAfterThePass(c)) << "note " << c.note << " stored flow coupling " << s.baU_pitch_data[c.note];
@@ -235,54 +247,41 @@ std::string pistonCaseName(const ::testing::TestParamInfo<PistonCase>& info)
     return case_names::fromText(std::string(info.param.name) + " note " + std::to_string(info.param.note), info.index);
 }
 
+// A fresh module with the case's valves, the automatic release held off (5 s) and the valve
+// tuning run.
 class BrassPistonPitch : public ::testing::TestWithParam<PistonCase> {
 protected:
-    // The case's valves, the automatic release held off (5 s) and the valve tuning run.
-    static void tuneOnPistons(ModuleHarness& h, const PistonCase& c)
+    BrassPistonPitch() : h((platform::seedRandom(1), make()), kBlock), s(state(h))
     {
         h.applyValue(brass::kSustainTimeAutoId, 5000.0f);
-        h.applyValue(brass::kPistonId, static_cast<float>(c.pistons));
-        h.applyValue(brass::kPitchbaseId, static_cast<float>(c.base));
+        h.applyValue(brass::kPistonId, static_cast<float>(GetParam().pistons));
+        h.applyValue(brass::kPitchbaseId, static_cast<float>(GetParam().base));
         h.applyMidi(brass::kTuneInstrumentId, 1);
         h.applyMidi(brass::kTuneInstrumentId, 0);
     }
+
+    ModuleHarness h;
+    brass::BrassState& s;
 };
 
 TEST_P(BrassPistonPitch, ANoteSoundsOnItsOwnBoreNoMoreThanALipPullFlat)
 {
-    const PistonCase& c = GetParam();
-    platform::seedRandom(1);
-    ModuleHarness h(make(), kBlock);
-    brass::BrassState& s = state(h);
-    tuneOnPistons(h, c);
-    EXPECT_EQ(s.note_corresp_table_data[c.note], c.note) << "the note goes to another position's bore";
-    const double error = centsOfNote(h, c.note, 160);
-    EXPECT_LT(error, 5.0) << "note " << c.note;
-    EXPECT_GT(error, -90.0) << "note " << c.note;
+    const int note = GetParam().note;
+    EXPECT_EQ(s.note_corresp_table_data[note], note) << "the note goes to another position's bore";
+    const double error = centsOfNote(h, note, 160);
+    EXPECT_LT(error, 5.0) << "note " << note;
+    EXPECT_GT(error, -90.0) << "note " << note;
 }
 
 // The valve tuning, then the automatic tuning pass of the note (tuning_switch) sets its flow
 // coupling; played again the note sounds within 5 cents.
 TEST_P(BrassPistonPitch, AfterItsTuningPassTheNoteIsWithinFiveCents)
 {
-    const PistonCase& c = GetParam();
-    platform::seedRandom(1);
-    ModuleHarness h(make(), kBlock);
-    brass::BrassState& s = state(h);
-    tuneOnPistons(h, c);
-
-    h.applyMidi(brass::kTuningSwitchId, 1);
-    play(h, c.note, 0.6f, 1, 1);
-    for (int b = 0; b < 600 && s.tuning_state == brass::kTuneSettle; ++b)
-        play(h, c.note, 0.6f, 1, 1);
-    ASSERT_NE(s.tuning_state, brass::kTuneSettle) << "the pass never found the pitch";
-    play(h, c.note, 0.6f, 0, 10);
-    h.applyMidi(brass::kTuningSwitchId, 0);
-    play(h, c.note, 0.6f, 0, 10);
-
-    const double error = centsOfNote(h, c.note, 160);
-    EXPECT_LT(std::fabs(error), 5.0) << "note " << c.note << " on bore " << s.note_corresp_table_data[c.note]
-                                     << " stored flow coupling " << s.baU_pitch_data[c.note];
+    const int note = GetParam().note;
+    ASSERT_TRUE(runTuningPass(h, note)) << "the pass never found the pitch";
+    const double error = centsOfNote(h, note, 160);
+    EXPECT_LT(std::fabs(error), 5.0) << "note " << note << " on bore " << s.note_corresp_table_data[note]
+                                     << " stored flow coupling " << s.baU_pitch_data[note];
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, BrassPistonPitch, ::testing::ValuesIn(pistonCases()), pistonCaseName);
