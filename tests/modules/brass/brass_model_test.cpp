@@ -358,6 +358,23 @@ TEST(BrassNotify, FrequencyShiftNeedsAStrongReed)
     EXPECT_FLOAT_EQ(s.reed_freq_data[61], static_cast<float>(s.note_freq[61]));
 }
 
+// The lips go to their notes as the lip-reed flag is switched on; restoring the value the brass
+// already has, by a text or an event, keeps its lip table.
+TEST(BrassNotify, StrongReedSetsTheLipsOnlyAsItIsSwitchedOn)
+{
+    ModuleHarness h(make());
+    brass::BrassState& s = state(h);
+    const std::vector<float> constructed(s.reed_freq_data, s.reed_freq_data + 128);
+    h.read(" strong_reed 1\n}");
+    h.applyMidi(brass::kStrongReedId, 1);
+    EXPECT_EQ(std::vector<float>(s.reed_freq_data, s.reed_freq_data + 128), constructed);
+    h.applyMidi(brass::kStrongReedId, 0);
+    EXPECT_EQ(s.strong_reed_flag, 0);
+    h.applyMidi(brass::kStrongReedId, 1);
+    EXPECT_EQ(s.strong_reed_flag, 1);
+    EXPECT_FLOAT_EQ(s.reed_freq_data[40], static_cast<float>(s.note_freq[40]));
+}
+
 // --- Tuning ---
 
 // The lip sounds a bore's lowest resonance, so a position is given only the note of that resonance;
