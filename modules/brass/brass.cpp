@@ -72,7 +72,8 @@ constexpr ParameterRow kRows[kParameterCount] = {
     {"reed_flow_inertia", kReedFlowInertiaId, F, 0, 10, 0, 1, true},
     {"reed_phase_lag", kReedPhaseLagId, F, 0, 360, 100, 1, false},
     {"reed_deph", kReedDephId, AF, 0, 0, 0, 0, true},
-    {"mode", kModeId, I, 0, 1, 0, 9, true},
+    // 1, the delay-loop lip that construction builds (mode_sign -1): a saved text then reloads it.
+    {"mode", kModeId, I, 0, 1, 1, 9, true},
     {"choc", kChocId, I, 0, 1, 0, 9, true},
     {"tuning_done_led", kTuningDoneLedId, I, 0, 1, 0, 9, false},
     {"breath", kBreathId, I, 0, 1, 0, 9, true},

@@ -76,9 +76,12 @@ void frequencyShift(module_record* record, BrassState& s)
     std::fill(std::begin(s.tuning_done_data), std::end(s.tuning_done_data), 1);
 }
 
+// Playing (0) or tuning (1). The return to playing designates the values a finished pass leaves
+// to the ramps and to live correction; it runs as the switch is turned off, so that a text restoring
+// the 0 of a brass that never tuned (a fresh brass starts with it) keeps that brass's designations.
 void tuningSwitch(BrassState& s, int value)
 {
-    if (value == 0) {
+    if (value == 0 && s.tuning_switch_flag != 0) {
         s.tuning_switch_flag = 0;
         s.baU_pitch_ptr = s.baU_pitch_data;
         s.tuning_state = kTuneIdle;
@@ -407,9 +410,12 @@ void notify(module_record* record, int id, int kind)
         if (onOff(s.strong_reed) == 0) {
             s.strong_reed_flag = 0;
         } else if (onOff(s.strong_reed) == 1) {
+            // The lips are set to their notes only as the flag is switched on: a text that restores
+            // the value the brass already has (a fresh brass starts with it) keeps its lip table.
+            if (s.strong_reed_flag == 0)
+                for (int k = 0; k < kNotes; ++k)
+                    s.reed_freq_data[k] = static_cast<float>(s.note_freq[k] - s.freq_shift_data[k]);
             s.strong_reed_flag = 1;
-            for (int k = 0; k < kNotes; ++k)
-                s.reed_freq_data[k] = static_cast<float>(s.note_freq[k] - s.freq_shift_data[k]);
         }
         markAll(s, kind);
         break;
@@ -423,7 +429,9 @@ void notify(module_record* record, int id, int kind)
         if (s.brass_state == kRampZeta && s.ramp_value_ptr == &s.zeta_value) {
             s.ramp_target = s.zeta.value();
             s.ramp_step = (s.ramp_target - *s.ramp_value_ptr) * s.inv_N_gamma;
-        } else {
+        } else if (kind != kNotifyFromText || static_cast<float>(s.zeta_value) != s.zeta.value()) {
+            // A loaded value that the model's zeta already holds to the parameter's precision
+            // leaves it, so that a reloaded brass starts from the very zeta the saved one had.
             s.zeta_value = s.zeta.value();
         }
         break;

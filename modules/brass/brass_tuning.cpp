@@ -41,7 +41,6 @@ void tune_pistons(BrassState& s)
     std::vector<double>& value = s.tune_impedance;
     auto& resonance = s.tune_resonance;
     int count[25] = {};
-    int map[kNotes] = {};
     for (auto& r : resonance)
         r.fill(0);
     double t = s.a4_hz;
@@ -70,9 +69,17 @@ void tune_pistons(BrassState& s)
             // Fewer than two resonances give no estimate: the position keeps its bore.
             if (m < 2)
                 break;
+            // Each resonance is divided by its number in the bore's own series: the nearest whole
+            // multiple of the first resonance, and never less than its rank. A bore that acts closed
+            // at the lip has odd members (1, 3, 5, 7 times the fundamental), a conical one all of
+            // them (1, 2, 3, 4); dividing by the rank alone would put the odd series' fundamental
+            // some 60 % high and tune the position that much low.
+            const double first = res[1];
             double sum = 0;
-            for (int l = 2; l <= m; ++l)
-                sum += static_cast<double>(res[static_cast<std::size_t>(l)]) / l;
+            for (int l = 2; l <= m; ++l) {
+                const double r = res[static_cast<std::size_t>(l)];
+                sum += r / std::max(std::floor(r / first + 0.5), static_cast<double>(l));
+            }
             const double e = sum / (m - 1);
             if (i == 0) {
                 const int p = platform::saturatingCast<int>(std::floor(std::log(e / s.a4_hz) * 17.312340490667562 + 69.5));
@@ -81,21 +88,28 @@ void tune_pistons(BrassState& s)
             compute_note_filters(s, e / (t * phi) * len, g);
         }
     }
+    // A position is given only the notes it can sound. The lip plays a bore's lowest resonance,
+    // whatever the note asked, so a note goes to the position whose lowest resonance lies nearest
+    // it, within half a semitone (an equal distance goes to the later position); every other note
+    // keeps its own bore.
     for (int n = 20; n <= 90; ++n) {
         const double factor = n == 20 ? 0.05899214454260585 : std::pow(2.0, (n - 69) * 0.08333333333333333);
-        const int fn = platform::saturatingCast<int>(std::floor(s.a4_hz * factor + 0.5));
-        int best = 1000;
-        for (int i = 0; i < P; ++i)
-            for (int r = 1; r <= count[i]; ++r) {
-                const int distance = std::abs(resonance[static_cast<std::size_t>(i)][static_cast<std::size_t>(r)] - fn);
-                if (best >= distance) {
-                    map[n] = i;
-                    best = distance;
-                }
+        const double f = s.a4_hz * factor;
+        const double lowest = f * 0.9715319411536059, highest = f * 1.0293022366434921;  // 2^(-+1/24)
+        int position = -1;
+        double best = 0;
+        for (int i = 0; i < P; ++i) {
+            if (count[i] < 1)
+                continue;
+            const double r = resonance[static_cast<std::size_t>(i)][1];
+            const double distance = std::fabs(r - f);
+            if (r >= lowest && r <= highest && (position < 0 || best >= distance)) {
+                position = i;
+                best = distance;
             }
+        }
+        s.note_corresp_table_data[n] = position < 0 ? n : std::clamp(B - position, 0, kNotes - 1);
     }
-    for (int n = 20; n <= 90; ++n)
-        s.note_corresp_table_data[n] = std::clamp(B - map[n], 0, kNotes - 1);
 }
 
 void tune_bore(BrassState& s)

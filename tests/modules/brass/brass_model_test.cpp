@@ -358,28 +358,43 @@ TEST(BrassNotify, FrequencyShiftNeedsAStrongReed)
     EXPECT_FLOAT_EQ(s.reed_freq_data[61], static_cast<float>(s.note_freq[61]));
 }
 
+// The lips go to their notes as the lip-reed flag is switched on; restoring the value the brass
+// already has, by a text or an event, keeps its lip table.
+TEST(BrassNotify, StrongReedSetsTheLipsOnlyAsItIsSwitchedOn)
+{
+    ModuleHarness h(make());
+    brass::BrassState& s = state(h);
+    const std::vector<float> constructed(s.reed_freq_data, s.reed_freq_data + 128);
+    h.read(" strong_reed 1\n}");
+    h.applyMidi(brass::kStrongReedId, 1);
+    EXPECT_EQ(std::vector<float>(s.reed_freq_data, s.reed_freq_data + 128), constructed);
+    h.applyMidi(brass::kStrongReedId, 0);
+    EXPECT_EQ(s.strong_reed_flag, 0);
+    h.applyMidi(brass::kStrongReedId, 1);
+    EXPECT_EQ(s.strong_reed_flag, 1);
+    EXPECT_FLOAT_EQ(s.reed_freq_data[40], static_cast<float>(s.note_freq[40]));
+}
+
 // --- Tuning ---
 
-TEST(BrassTuning, PistonsMapEveryNoteToAPosition)
+// The lip sounds a bore's lowest resonance, so a position is given only the note of that resonance;
+// every other note keeps its own bore. Without positions, or with one, no note leaves its bore; with
+// the default seven, each position's lowest resonance lies within half a semitone of the note of its
+// slot (35 down to 29), so each of those notes sounds on its own slot too.
+TEST(BrassTuning, PistonsGiveAPositionOnlyTheNoteOfItsLowestResonance)
 {
-    for (const auto& [pistons, base] : {std::pair{1, 35}, std::pair{0, 40}}) {
+    for (const auto& [pistons, base] : {std::pair{0, 40}, std::pair{1, 35}, std::pair{7, 35}}) {
         ModuleHarness h(make());
         brass::BrassState& s = state(h);
         h.applyValue(brass::kPistonId, static_cast<float>(pistons));
         h.applyValue(brass::kPitchbaseId, static_cast<float>(base));
         h.applyMidi(brass::kTuneInstrumentId, 1);
-        for (int n = 20; n <= 90; ++n)
-            EXPECT_EQ(s.note_corresp_table_data[n], base) << pistons << " pistons, note " << n;
-        EXPECT_EQ(s.note_corresp_table_data[19], 19);
-        EXPECT_EQ(s.note_corresp_table_data[91], 91);
-    }
-    // With the default seven positions, the notes spread over the slots below the base.
-    ModuleHarness h(make());
-    brass::BrassState& s = state(h);
-    h.applyMidi(brass::kTuneInstrumentId, 1);
-    for (int n = 20; n <= 90; ++n) {
-        EXPECT_LE(s.note_corresp_table_data[n], 35);
-        EXPECT_GE(s.note_corresp_table_data[n], 29);
+        for (int n = 19; n <= 91; ++n)
+            EXPECT_EQ(s.note_corresp_table_data[n], n) << pistons << " pistons, note " << n;
+        for (int i = 0; i < pistons; ++i) {
+            const double lowest = s.tune_resonance[static_cast<std::size_t>(i)][1];
+            EXPECT_LT(std::fabs(cents(lowest, noteFrequency(base - i))), 50.0) << "position " << i;
+        }
     }
 }
 

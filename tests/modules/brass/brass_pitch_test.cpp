@@ -83,6 +83,23 @@ double centsOfNote(ModuleHarness& h, int note, int blocks)
     return f > 0 ? cents(f, noteFrequency(note)) : -1e9;
 }
 
+// The automatic tuning pass of the note (tuning_switch on, the note held until the pass leaves its
+// first settling phase, at most 600 blocks), then the note released and the switch off. Answers
+// whether the pass got past its first phase.
+bool runTuningPass(ModuleHarness& h, int note)
+{
+    brass::BrassState& s = state(h);
+    h.applyMidi(brass::kTuningSwitchId, 1);
+    play(h, note, 0.6f, 1, 1);
+    for (int b = 0; b < 600 && s.tuning_state == brass::kTuneSettle; ++b)
+        play(h, note, 0.6f, 1, 1);
+    const bool settled = s.tuning_state != brass::kTuneSettle;
+    play(h, note, 0.6f, 0, 10);
+    h.applyMidi(brass::kTuningSwitchId, 0);
+    play(h, note, 0.6f, 0, 10);
+    return settled;
+}
+
 bool lowLoss(const PitchCase& c)
 {
     return !c.settings.empty() && c.settings.front().first == brass::kTubeLossesGainId && c.settings.front().second < 1.0f;
@@ -145,15 +162,10 @@ TEST_P(BrassPitch, AfterItsTuningPassTheNoteIsWithinFiveCents)
     h.applyMidi(brass::kTuneInstrumentId, 1);
     h.applyMidi(brass::kTuneInstrumentId, 0);
 
-    h.applyMidi(brass::kTuningSwitchId, 1);
-    play(h, c.note, 0.6f, 1, 1);
-    for (int b = 0; b < 600 && s.tuning_state == brass::kTuneSettle; ++b)
-        play(h, c.note, 0.6f, 1, 1);
-    if (toleranceAfterThePass(c) <= 5.0)
-        ASSERT_NE(s.tuning_state, brass::kTuneSettle) << "the pass never found the pitch";
-    play(h, c.note, 0.6f, 0, 10);
-    h.applyMidi(brass::kTuningSwitchId, 0);
-    play(h, c.note, 0.6f, 0, 10);
+    const bool settled = runTuningPass(h, c.note);
+    if (toleranceAfterThePass(c) <= 5.0) {
+        ASSERT_TRUE(settled) << "the pass never found the pitch";
+    }
 
     const double error = centsOfNote(h, c.note, 160);
     EXPECT_LT(std::fabs(error), toleranceAfterThePass(c)) << "note " << c.note << " stored flow coupling " << s.baU_pitch_data[c.note];
@@ -181,3 +193,95 @@ TEST_P(BrassPitch, LiveCorrectionBringsTheNoteToPitchAndNeverAway)
 INSTANTIATE_TEST_SUITE_P(PlayableRange, BrassPitch, ::testing::ValuesIn(cases()), caseName);
 
 }  // namespace
+
+// --- The valve tuning (tune_instrument with strong_reed 1): a few bores, one per piston position,
+// each tuned so that its series of resonances has a tempered fundamental, the positions a semitone
+// apart. The lip at its default settings sounds a bore's lowest resonance, so a position is given
+// only the note of its lowest resonance, and every other note keeps its own bore: each note sounds
+// no more than a lip pull flat, and after its automatic tuning pass within 5 cents.
+
+struct PistonCase {
+    const char* name;
+    int pistons, base;
+    int note;
+};
+
+// The default seven positions below note 35, one position, all 25 down to note 20, seven below note
+// 60 in the middle of the range, and three at its bottom: for each the positions' own notes, their
+// neighbours, and (with the defaults) notes across the range 20 to 90 that no position sounds.
+const std::vector<std::pair<const char*, std::vector<int>>> kPistonSettings = {
+    {"default", {20, 21, 25, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 40, 43, 48, 52, 55, 60, 64, 67, 69, 72, 76, 79, 80,
+                 84, 86, 88, 90}},
+    {"piston 1", {34, 35, 36}},
+    {"piston 25 pitchbase 44", {20, 24, 28, 32, 36, 40, 43, 44, 45}},
+    {"pitchbase 60", {53, 54, 57, 60, 61}},
+    {"piston 3 pitchbase 22", {20, 21, 22, 23}},
+};
+
+int pistonsOf(const char* name)
+{
+    const std::string text(name);
+    if (text.rfind("piston ", 0) == 0)
+        return std::stoi(text.substr(7));
+    return 7;
+}
+
+int baseOf(const char* name)
+{
+    const std::string text(name);
+    const auto at = text.find("pitchbase ");
+    return at == std::string::npos ? 35 : std::stoi(text.substr(at + 10));
+}
+
+std::vector<PistonCase> pistonCases()
+{
+    std::vector<PistonCase> all;
+    for (const auto& [name, notes] : kPistonSettings)
+        for (int note : notes)
+            all.push_back({name, pistonsOf(name), baseOf(name), note});
+    return all;
+}
+
+std::string pistonCaseName(const ::testing::TestParamInfo<PistonCase>& info)
+{
+    return case_names::fromText(std::string(info.param.name) + " note " + std::to_string(info.param.note), info.index);
+}
+
+// A fresh module with the case's valves, the automatic release held off (5 s) and the valve
+// tuning run.
+class BrassPistonPitch : public ::testing::TestWithParam<PistonCase> {
+protected:
+    BrassPistonPitch() : h((platform::seedRandom(1), make()), kBlock), s(state(h))
+    {
+        h.applyValue(brass::kSustainTimeAutoId, 5000.0f);
+        h.applyValue(brass::kPistonId, static_cast<float>(GetParam().pistons));
+        h.applyValue(brass::kPitchbaseId, static_cast<float>(GetParam().base));
+        h.applyMidi(brass::kTuneInstrumentId, 1);
+        h.applyMidi(brass::kTuneInstrumentId, 0);
+    }
+
+    ModuleHarness h;
+    brass::BrassState& s;
+};
+
+TEST_P(BrassPistonPitch, ANoteSoundsOnItsOwnBoreNoMoreThanALipPullFlat)
+{
+    const int note = GetParam().note;
+    EXPECT_EQ(s.note_corresp_table_data[note], note) << "the note goes to another position's bore";
+    const double error = centsOfNote(h, note, 160);
+    EXPECT_LT(error, 5.0) << "note " << note;
+    EXPECT_GT(error, -90.0) << "note " << note;
+}
+
+// The valve tuning, then the automatic tuning pass of the note (tuning_switch) sets its flow
+// coupling; played again the note sounds within 5 cents.
+TEST_P(BrassPistonPitch, AfterItsTuningPassTheNoteIsWithinFiveCents)
+{
+    const int note = GetParam().note;
+    ASSERT_TRUE(runTuningPass(h, note)) << "the pass never found the pitch";
+    const double error = centsOfNote(h, note, 160);
+    EXPECT_LT(std::fabs(error), 5.0) << "note " << note << " on bore " << s.note_corresp_table_data[note]
+                                     << " stored flow coupling " << s.baU_pitch_data[note];
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, BrassPistonPitch, ::testing::ValuesIn(pistonCases()), pistonCaseName);

@@ -5,6 +5,7 @@
 
 #include "tests/support/module_checks.h"
 #include "tests/support/graph_script_fixture.h"
+#include "tests/support/case_names.h"
 
 #include "engine/module.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace brass_test;
@@ -240,6 +242,61 @@ TEST(BrassChecks, ParameterTextRoundTripsUnderACommaLocale)
     EXPECT_EQ(state(again).N_gamma, 551);
     EXPECT_EQ(state(again).choc_sign, 1.0);
 }
+
+// --- A saved brass reloaded (a project reopened): the text written by a brass, read into a fresh
+// brass, makes it sound as the saved one did ---
+
+struct SavedCase {
+    const char* name;
+    std::vector<std::pair<int, float>> values;  // parameter id and value, sent as events before saving
+    bool same_render;
+};
+
+// A new bore radius reaches the saved brass by its event, which refilters the notes' bores but
+// keeps their register delays; the reloaded brass also reads the overblow note after the radius,
+// which rebuilds the note tables whole, register delays included. The notes above the overblow note
+// then sound the same pitch with a slightly different waveform.
+const std::vector<SavedCase> kSavedCases = {
+    {"fresh", {}, true},
+    {"noise zeta and lip gain changed", {{brass::kNoiseGainId, 0.5f}, {brass::kZetaId, 0.3f}, {brass::kReedGainId, 1.5f}}, true},
+    {"bore radius changed", {{brass::kTubeRadiusId, 0.009f}}, false},
+    {"lip reed tuning switched off", {{brass::kStrongReedId, 0}}, true},
+    {"single mode lip and choc", {{brass::kModeId, 0}, {brass::kChocId, 1}}, true},
+    {"live correction on", {{brass::kCorrectPitchId, 1}}, true},
+};
+
+class BrassSavedText : public ::testing::TestWithParam<SavedCase> {};
+
+// Each note is played from silence on its own brass pair, from the same noise sequence.
+TEST_P(BrassSavedText, ReloadedIntoAFreshBrassItSoundsTheSame)
+{
+    for (int note : {48, 60, 76}) {
+        ModuleHarness saved(make(), kBlock);
+        for (const auto& [id, value] : GetParam().values)
+            saved.applyValue(id, value);
+        ModuleHarness reloaded(make(), kBlock);
+        ASSERT_EQ(reloaded.read(saved.write("") + "}"), "");
+
+        platform::seedRandom(1);
+        const std::vector<float> original = play(saved, note, 0.6f, 1, 80);
+        platform::seedRandom(1);
+        const std::vector<float> again = play(reloaded, note, 0.6f, 1, 80);
+        const std::size_t frame = 16384, begin = original.size() - frame;
+        const double f = fundamental(original, begin, frame, kRate, noteFrequency(note));
+        const double g = fundamental(again, begin, frame, kRate, noteFrequency(note));
+        ASSERT_GT(f, 0) << "note " << note;
+        EXPECT_LT(std::fabs(cents(g, f)), 0.5) << "note " << note << ": " << cents(f, noteFrequency(note))
+                                               << " cents saved, " << cents(g, noteFrequency(note)) << " reloaded";
+        if (GetParam().same_render) {
+            EXPECT_EQ(again, original) << "note " << note;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrassSavedText, ::testing::ValuesIn(kSavedCases),
+                         [](const ::testing::TestParamInfo<SavedCase>& info) {
+                             return case_names::fromText(info.param.name, info.index);
+                         });
 
 TEST(BrassChecks, EveryParameterSweptOrOddLeavesTheOutputFinite)
 {
