@@ -328,12 +328,6 @@ void steppedJetFollowsWind(t_jet_pipe& s, float us, bool filter_updates, const t
 // most kSmoothJetGrowth of a cell per sample, so the jet line is never read backwards.
 constexpr float kSmoothJetGrowth = 1.0f / 64.0f;
 
-// Whole entries hold each filter from one whole metre per second to the next, half an entry below
-// the velocity on average; the blended filter keeps that lag, so it passes through the middle of
-// each step. (Without it the lowest pipes, whose jets are slowest and whose entries lie furthest
-// apart, take most of a second to settle.)
-constexpr float kSmoothJetFilterLag = 0.5f;
-
 // The jet filter blended between the entries around the steady velocity and the jet delay moved
 // towards the exact convection time; answers the jet read between the two cells around that delay.
 float smoothJetFollowsWind(t_jet_pipe& s, float us, bool filter_updates, const t_jet_filter* table)
@@ -342,7 +336,7 @@ float smoothJetFollowsWind(t_jet_pipe& s, float us, bool filter_updates, const t
     if (filter_updates) {
         const float last = static_cast<float>(s.filter_entries - 1);
         const float position =
-            moving ? std::clamp((us - 1.0f - kSmoothJetFilterLag) * s.velocity_step_inverse, 0.0f, last) : 0.0f;
+            moving ? std::clamp((us - 1.0f - s.jet_filter_lag) * s.velocity_step_inverse, 0.0f, last) : 0.0f;
         const int j = std::min(static_cast<int>(position), s.filter_entries - 2);
         const float f = position - static_cast<float>(j);
         const t_jet_filter& a = table[j];

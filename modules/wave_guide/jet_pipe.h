@@ -147,6 +147,11 @@ struct t_jet_pipe {
     // each whole metre per second.
     bool smooth_jet = false;
     float jet_delay_exact = 0.0f;
+    // How far, in entries, the blended filter lies below the steady velocity's own entry. Whole
+    // entries hold each filter from one whole metre per second to the next, so they lag by 0 to 1
+    // entry; the organ sets the sounding pipe's lag so that at full wind its filter is exactly the
+    // whole entry its voicing was made with.
+    float jet_filter_lag = 0.5f;
     t_cell_float* mouth_write = nullptr;        // flute
     t_cell_float* mouth_read = nullptr;         // flute
     t_cell_float* jet_read = nullptr;

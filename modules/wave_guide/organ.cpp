@@ -353,9 +353,10 @@ bool overblows(const std::vector<float>& sound, int window, double period)
 
 // A pipe that overblows at full wind gets a narrower flue, as a voicer would narrow its mouth:
 // the mouth's end-correction inertance grows against the bore's impedance, which holds the pipe
-// on its fundamental. The jet width shrinks by 15 % at a time (to the narrowest the model
-// allows) until the pipe speaks on its note, and its output gain makes up for any change of
-// loudness. `width` and `level` gather the pipe's mends; answers the period it settles on at the
+// on its fundamental. The jet width shrinks by 7 % at a time (to the narrowest the model
+// allows) until the pipe speaks on its note, so that it ends little narrower than it needs (a
+// narrow jet makes a pipe follow its loop unevenly), and its output gain makes up for any change
+// of loudness. `width` and `level` gather the pipe's mends; answers the period it settles on at the
 // end, 0 when it does not speak.
 double organ_mend_overblowing(t_jet_pipe& s, int note, double expected, double measured, std::vector<float>& sound,
                               float& width, float& level)
@@ -365,10 +366,10 @@ double organ_mend_overblowing(t_jet_pipe& s, int note, double expected, double m
     const double before = rmsOf(settled(), window);
     t_flute_control& c = s.control[static_cast<std::size_t>(note - 1)];
     bool mended = false;
-    for (int step = 0; step < 6 && measured > 0.0 && overblows(sound, window, measured); ++step) {
+    for (int step = 0; step < 12 && measured > 0.0 && overblows(sound, window, measured); ++step) {
         if (c.jet_width <= s.jet_width_min)
             break;
-        const float narrower = std::max(c.jet_width * 0.85f, s.jet_width_min);
+        const float narrower = std::max(c.jet_width * 0.93f, s.jet_width_min);
         width *= narrower / c.jet_width;
         c.jet_width = narrower;
         compute_control_entry(s, c);
@@ -387,7 +388,8 @@ double organ_mend_overblowing(t_jet_pipe& s, int note, double expected, double m
 // Tunes the rank once at set-up. The pipes' nominal lengths give the pitch only roughly (four of
 // the highest share one length), and the jet pulls each pipe off the resonance of its bore, so each
 // pipe's loop is first cut to its note from its cells, ending and mouth, then sounded, and its
-// loop shortened or lengthened by what it measured off its note, twice. A pipe heard overblowing
+// loop shortened or lengthened by what it measured off its note, twice; a pipe whose second
+// step was still large (more than 0.6 % of its period) takes a third. A pipe heard overblowing
 // is first mended (organ_mend_overblowing), so that it is tuned as it will speak.
 //
 // A weaker wind slows the jet and the pipe falls flat, far more than a flue pipe does, and more
@@ -402,6 +404,7 @@ void organ_tune_pipes(t_jet_pipe& s)
     std::array<double, kPipes> loop{};
     std::array<std::array<double, kLowWinds>, kPipes> firstFall{};
     std::array<std::array<double, kLowWinds>, kPipes> shortening{};
+    std::array<double, kPipes> lastStep{};
     for (int k = 0; k < kPipes; ++k)
         loop[static_cast<std::size_t>(k)] = rate / noteFrequency(kLowestPipe + k);
     std::array<float, kPipes> width;
@@ -412,16 +415,22 @@ void organ_tune_pipes(t_jet_pipe& s)
     s.pipe_wind_shortening.clear();
     std::vector<float> sound;
     s.quiet = true;
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
         for (int k = 0; k < kPipes; ++k) {
             const std::size_t i = static_cast<std::size_t>(k);
             const int note = kLowestPipe + k;
             const double period = rate / noteFrequency(note);
+            // A third round only for the pipes whose last step was large: a pipe mended to a
+            // narrow jet follows its loop unevenly (a first step of 15 samples can move its period
+            // by twice as much).
+            if (pass == 2 && std::abs(lastStep[i]) <= 0.006 * period)
+                continue;
             double measured = organ_sounding_period(s, note, 1.0f, period, sound);
             measured = organ_mend_overblowing(s, note, period, measured, sound, width[i], level[i]);
             if (measured <= 0.0)
                 continue;
             loop[i] += period - measured;
+            lastStep[i] = period - measured;
             for (int w = 0; w < kLowWinds; ++w) {
                 const std::size_t j = static_cast<std::size_t>(w);
                 const double low = organ_sounding_period(s, note, kLowWind[w], period, sound);
@@ -515,6 +524,11 @@ void organ_select_pipe(t_jet_pipe& s, int r)
     s.wind_shortening = s.pipe_wind_shortening.empty() ? t_jet_pipe::WindShortening{}
                                                        : s.pipe_wind_shortening[static_cast<std::size_t>(r - 1)];
     s.full_wind_velocity = std::sqrt(std::max(0.0f, s.pressure_gain) / 0.6f);
+    // The jet filter at full wind is the whole table entry the voicing was made with (the entry of
+    // the whole metres per second below the jet's velocity); the blend moves away from it only as
+    // the wind falls.
+    const float above = s.full_wind_velocity - 1.0f;
+    s.jet_filter_lag = above > 0.0f ? above - std::floor(above) : 0.0f;
 }
 
 // The most wind deficit the loop is shortened for (about 60 % of the wind: below it the pipes
