@@ -282,31 +282,14 @@ const t_jet_filter* jet_filter_table(const t_jet_pipe& s)
     return s.jet_filters.data() + static_cast<std::size_t>(table * s.filter_entries);
 }
 
-float jet_mouth_sample(t_jet_pipe& s, float p, float incoming, float g_in, bool may_grow, bool filter_updates,
-                       const JetNoiseFilter& noise, const t_jet_filter* table, JetSumOrder order, bool& grew)
+namespace {
+
+// The jet filter and delay chosen by whole entries and whole cells: the filter entry of the steady
+// velocity's whole metres per second, and a delay that shrinks by a cell at once and grows by one
+// only when the module's pacing allows (the repeated cell's flow is then not injected).
+void steppedJetFollowsWind(t_jet_pipe& s, float us, bool filter_updates, const t_jet_filter* table, bool may_grow,
+                           float& qin, float oldQin, bool& grew)
 {
-    grew = false;
-    // Flue canal: the jet velocity, and the steady velocity without the mouth's back pressure.
-    float u = s.jet_velocity;
-    u = std::max(0.0f, (p - s.mouth_pressure - 0.6f * u * u) * s.canal_step + u);
-    s.jet_velocity = u;
-    const float us0 = s.steady_velocity;
-    const float us = (p - 0.6f * us0 * us0) * s.canal_step + us0;
-    s.steady_velocity = us;
-    const float qj = s.flue_area * u;
-
-    // Jet deflection at the labium and the flow it injects.
-    const float eta = std::clamp(s.jet_ampli_cst * s.jet_read->value, s.deflection_min, s.deflection_max);
-    const int last = static_cast<int>(s.tanh_table.size()) - 1;
-    const int index = std::clamp(
-        platform::saturatingCast<int>(((eta - s.labium_position) * s.inv_flue_b + s.tanh_half_range) * s.tanh_scale) + 1,
-        0, last);
-    float qin = (s.tanh_table[static_cast<std::size_t>(index)] + 1.0f) * u * s.jet_flow_scale;
-    const float oldQin = s.jet_flow_in;
-    s.jet_flow_in_prev = oldQin;
-    const float dq = (qin - oldQin) * s.k_dqin;
-
-    // Jet filter and target delay from the steady velocity.
     int target = 0;
     if (!(us > s.velocity_min)) {
         target = s.jet_delay_rest;
@@ -339,6 +322,86 @@ float jet_mouth_sample(t_jet_pipe& s, float p, float incoming, float g_in, bool 
     }
     s.jet_read = s.jet_read->prev;
     s.jet_flow_in = qin;
+}
+
+// The smooth jet's delay is the exact convection time; it shrinks by at most a cell and grows by at
+// most kSmoothJetGrowth of a cell per sample, so the jet line is never read backwards.
+constexpr float kSmoothJetGrowth = 1.0f / 64.0f;
+
+// The jet filter blended between the entries around the steady velocity and the jet delay moved
+// towards the exact convection time; answers the jet read between the two cells around that delay.
+float smoothJetFollowsWind(t_jet_pipe& s, float us, bool filter_updates, const t_jet_filter* table)
+{
+    const bool moving = us > s.velocity_min;
+    if (filter_updates) {
+        const float last = static_cast<float>(s.filter_entries - 1);
+        const float position =
+            moving ? std::clamp((us - 1.0f - s.jet_filter_lag) * s.velocity_step_inverse, 0.0f, last) : 0.0f;
+        const int j = std::min(static_cast<int>(position), s.filter_entries - 2);
+        const float f = position - static_cast<float>(j);
+        const t_jet_filter& a = table[j];
+        const t_jet_filter& b = table[j + 1];
+        s.filter_b0 = a.b0 + f * (b.b0 - a.b0);
+        s.filter_a1 = a.a1 + f * (b.a1 - a.a1);
+        s.filter_a2 = a.a2 + f * (b.a2 - a.a2);
+        s.filter_index = j;
+    }
+    const float longest = static_cast<float>(s.jet_line_length - 1);
+    float target = moving ? s.jet_delay_factor / us : static_cast<float>(s.jet_delay_rest);
+    target = std::clamp(target, 1.0f, longest);
+    float d = s.jet_delay_exact;
+    if (static_cast<int>(d) != s.jet_delay)  // the module placed the jet anew
+        d = static_cast<float>(s.jet_delay);
+    d = std::clamp(target, d - 1.0f, d + kSmoothJetGrowth);
+    d = std::clamp(d, 1.0f, longest);
+    s.jet_delay_exact = d;
+    const int cells = static_cast<int>(d);
+    for (; s.jet_delay < cells; ++s.jet_delay)
+        s.jet_read = s.jet_read->next;
+    for (; s.jet_delay > cells; --s.jet_delay)
+        s.jet_read = s.jet_read->prev;
+    const float f = d - static_cast<float>(cells);
+    return s.jet_read->value + f * (s.jet_read->next->value - s.jet_read->value);
+}
+
+} // namespace
+
+float jet_mouth_sample(t_jet_pipe& s, float p, float incoming, float g_in, bool may_grow, bool filter_updates,
+                       const JetNoiseFilter& noise, const t_jet_filter* table, JetSumOrder order, bool& grew)
+{
+    grew = false;
+    // Flue canal: the jet velocity, and the steady velocity without the mouth's back pressure.
+    float u = s.jet_velocity;
+    u = std::max(0.0f, (p - s.mouth_pressure - 0.6f * u * u) * s.canal_step + u);
+    s.jet_velocity = u;
+    const float us0 = s.steady_velocity;
+    const float us = (p - 0.6f * us0 * us0) * s.canal_step + us0;
+    s.steady_velocity = us;
+    const float qj = s.flue_area * u;
+
+    // The smooth jet takes its filter and delay for this sample first and reads the deflection
+    // between the two cells around the exact delay.
+    float jet = s.jet_read->value;
+    if (s.smooth_jet)
+        jet = smoothJetFollowsWind(s, us, filter_updates, table);
+
+    // Jet deflection at the labium and the flow it injects.
+    const float eta = std::clamp(s.jet_ampli_cst * jet, s.deflection_min, s.deflection_max);
+    const int last = static_cast<int>(s.tanh_table.size()) - 1;
+    const int index = std::clamp(
+        platform::saturatingCast<int>(((eta - s.labium_position) * s.inv_flue_b + s.tanh_half_range) * s.tanh_scale) + 1,
+        0, last);
+    float qin = (s.tanh_table[static_cast<std::size_t>(index)] + 1.0f) * u * s.jet_flow_scale;
+    const float oldQin = s.jet_flow_in;
+    s.jet_flow_in_prev = oldQin;
+    const float dq = (qin - oldQin) * s.k_dqin;
+
+    if (s.smooth_jet) {
+        s.jet_read = s.jet_read->prev;
+        s.jet_flow_in = qin;
+    } else {
+        steppedJetFollowsWind(s, us, filter_updates, table, may_grow, qin, oldQin, grew);
+    }
 
     // The jet filter; its past outputs are the cells behind the write cursor.
     const float x = ((u * s.jet_flow_scale - qin) * 0.38f + 0.63661975f * s.mouth_flow) * s.jet_gain;

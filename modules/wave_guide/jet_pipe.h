@@ -123,9 +123,35 @@ struct t_jet_pipe {
     // samples), and that all-pass's state on the wave coming back to the mouth.
     std::vector<float> pipe_tuning;
     float tuning_x1 = 0.0f, tuning_y1 = 0.0f;
+    // Organ: per row, by how many samples the sounding pipe's loop is shortened as the wind falls,
+    // measured at set-up, so that a pipe blown below full wind sounds only slightly flat: linear ×
+    // x + square × x² for a wind deficit x up to deficit_reach, then on along the tangent there.
+    // The deficit is how much longer the jet takes to reach the labium than under full wind:
+    // full_wind_velocity / steady_velocity - 1. wind_shortening and full_wind_velocity are the
+    // sounding row's.
+    struct WindShortening {
+        float linear = 0.0f;
+        float square = 0.0f;
+        float deficit_reach = 0.0f;
+    };
+    std::vector<WindShortening> pipe_wind_shortening;
+    WindShortening wind_shortening;
+    float full_wind_velocity = 0.0f;
     // Set while the organ measures its pipes at set-up: the mouth adds no turbulence noise and so
     // draws nothing from the engine's random generator.
     bool quiet = false;
+    // Set by the organ: the jet follows the wind without steps. Its delay is read between the two
+    // cells around the exact convection time (jet_delay_exact, in cells; jet_delay is its whole
+    // part) and its filter is blended between the two table entries around the steady velocity, so
+    // the pipe's pitch moves smoothly as the wind swells instead of jumping at each whole cell and
+    // each whole metre per second.
+    bool smooth_jet = false;
+    float jet_delay_exact = 0.0f;
+    // How far, in entries, the blended filter lies below the steady velocity's own entry. Whole
+    // entries hold each filter from one whole metre per second to the next, so they lag by 0 to 1
+    // entry; the organ sets the sounding pipe's lag so that at full wind its filter is exactly the
+    // whole entry its voicing was made with.
+    float jet_filter_lag = 0.5f;
     t_cell_float* mouth_write = nullptr;        // flute
     t_cell_float* mouth_read = nullptr;         // flute
     t_cell_float* jet_read = nullptr;
@@ -189,8 +215,8 @@ enum class JetSumOrder { Flute, Organ };
 
 // One sample of the mouth: p is the blowing pressure after its gain (not below 0), incoming the
 // wave arriving at the mouth, g_in its factor. The jet delay grows by a cell only when may_grow;
-// `grew` tells whether it did. Updates P (mouth_pressure) and Q; answers the outgoing wave, which
-// the caller writes into the bore.
+// `grew` tells whether it did (the smooth jet paces its own growth and ignores both). Updates P
+// (mouth_pressure) and Q; answers the outgoing wave, which the caller writes into the bore.
 float jet_mouth_sample(t_jet_pipe& s, float p, float incoming, float g_in, bool may_grow, bool filter_updates,
                        const JetNoiseFilter& noise, const t_jet_filter* table, JetSumOrder order, bool& grew);
 

@@ -243,22 +243,22 @@ int soundingWindow(double expected)
     return std::max(4096, 6 * static_cast<int>(expected));
 }
 
-// The period, in samples, at which pipe `note` sounds under the full wind (a pressure input of 1)
-// once it has settled, without turbulence noise: the lag of the strongest autocorrelation of the
-// mouth pressure within a third of an octave of `expected`, refined between its neighbours.
-// 0 when the pipe does not speak.
-double organ_sounding_period(t_jet_pipe& s, int note, double expected, std::vector<float>& sound)
+// Blows the sounding pipe of `note` for `count` samples at `pressure` into `sound`.
+void organ_blow_pipe(t_jet_pipe& s, int note, float pressure, int count, std::vector<float>& sound)
 {
-    const int period = static_cast<int>(expected);
-    const int window = soundingWindow(expected);
-    const int total = std::max(12000, 24 * period) + window;
-    sound.resize(static_cast<std::size_t>(total));
-    organ_select_pipe(s, note);
+    sound.resize(static_cast<std::size_t>(count));
     const JetNoiseFilter noise = jet_noise_filter(s);
     const t_jet_filter* table = jet_filter_table(s);
-    for (int i = 0; i < total; ++i)
-        sound[static_cast<std::size_t>(i)] = organ_sample(s, note, 1.0f, i % 256 == 0, true, noise, table);
-    const float* x = sound.data() + (total - window);
+    for (int i = 0; i < count; ++i)
+        sound[static_cast<std::size_t>(i)] = organ_sample(s, note, pressure, i % 256 == 0, true, noise, table);
+}
+
+// The period, in samples, of the last `window` samples of `sound`: the lag of the strongest
+// autocorrelation within a third of an octave of `expected`, refined between its neighbours.
+// 0 when there is none (the pipe does not speak).
+double organ_period_of(const std::vector<float>& sound, int window, double expected)
+{
+    const float* x = sound.data() + (static_cast<int>(sound.size()) - window);
     const int low = static_cast<int>(expected * 0.89);
     const int high = static_cast<int>(expected * 1.13) + 1;
     const auto correlation = [&](int lag) {
@@ -282,6 +282,39 @@ double organ_sounding_period(t_jet_pipe& s, int note, double expected, std::vect
     const double after = correlation(best + 1);
     const double curvature = before - 2.0 * bestValue + after;
     return curvature < 0.0 ? best + 0.5 * (before - after) / curvature : static_cast<double>(best);
+}
+
+// The period, in samples, at which pipe `note` settles from rest under the wind `pressure` (1 is
+// full wind), without turbulence noise. 0 when the pipe does not speak.
+double organ_sounding_period(t_jet_pipe& s, int note, float pressure, double expected, std::vector<float>& sound)
+{
+    const int window = soundingWindow(expected);
+    organ_select_pipe(s, note);
+    organ_blow_pipe(s, note, pressure, std::max(12000, 24 * static_cast<int>(expected)) + window, sound);
+    return organ_period_of(sound, window, expected);
+}
+
+// The winds at which the set-up measures how far a pipe falls below full wind (first the higher),
+// and the wind deficits (full_wind_velocity / steady_velocity - 1) they give.
+constexpr int kLowWinds = 2;
+constexpr float kLowWind[kLowWinds] = {0.925f, 0.85f};
+
+double windDeficit(float wind)
+{
+    return 1.0 / std::sqrt(static_cast<double>(wind)) - 1.0;
+}
+
+// The shortening through no shortening at full wind and `shortening[i]` samples at kLowWind[i].
+t_jet_pipe::WindShortening fitWindShortening(const std::array<double, kLowWinds>& shortening)
+{
+    const double xa = windDeficit(kLowWind[0]);
+    const double xb = windDeficit(kLowWind[1]);
+    const double det = xa * xb * (xb - xa);
+    t_jet_pipe::WindShortening w;
+    w.linear = static_cast<float>((shortening[0] * xb * xb - shortening[1] * xa * xa) / det);
+    w.square = static_cast<float>((shortening[1] * xa - shortening[0] * xb) / det);
+    w.deficit_reach = static_cast<float>(xb);
+    return w;
 }
 
 // The magnitude of the partial at `cycles` per sample in x[0, n) under a Hann window.
@@ -320,9 +353,10 @@ bool overblows(const std::vector<float>& sound, int window, double period)
 
 // A pipe that overblows at full wind gets a narrower flue, as a voicer would narrow its mouth:
 // the mouth's end-correction inertance grows against the bore's impedance, which holds the pipe
-// on its fundamental. The jet width shrinks by 15 % at a time (to the narrowest the model
-// allows) until the pipe speaks on its note, and its output gain makes up for any change of
-// loudness. `width` and `level` gather the pipe's mends; answers the period it settles on at the
+// on its fundamental. The jet width shrinks by 7 % at a time (to the narrowest the model
+// allows) until the pipe speaks on its note, so that it ends little narrower than it needs (a
+// narrow jet makes a pipe follow its loop unevenly), and its output gain makes up for any change
+// of loudness. `width` and `level` gather the pipe's mends; answers the period it settles on at the
 // end, 0 when it does not speak.
 double organ_mend_overblowing(t_jet_pipe& s, int note, double expected, double measured, std::vector<float>& sound,
                               float& width, float& level)
@@ -332,14 +366,14 @@ double organ_mend_overblowing(t_jet_pipe& s, int note, double expected, double m
     const double before = rmsOf(settled(), window);
     t_flute_control& c = s.control[static_cast<std::size_t>(note - 1)];
     bool mended = false;
-    for (int step = 0; step < 6 && measured > 0.0 && overblows(sound, window, measured); ++step) {
+    for (int step = 0; step < 12 && measured > 0.0 && overblows(sound, window, measured); ++step) {
         if (c.jet_width <= s.jet_width_min)
             break;
-        const float narrower = std::max(c.jet_width * 0.85f, s.jet_width_min);
+        const float narrower = std::max(c.jet_width * 0.93f, s.jet_width_min);
         width *= narrower / c.jet_width;
         c.jet_width = narrower;
         compute_control_entry(s, c);
-        measured = organ_sounding_period(s, note, expected, sound);
+        measured = organ_sounding_period(s, note, 1.0f, expected, sound);
         mended = true;
     }
     const double after = rmsOf(settled(), window);
@@ -354,12 +388,23 @@ double organ_mend_overblowing(t_jet_pipe& s, int note, double expected, double m
 // Tunes the rank once at set-up. The pipes' nominal lengths give the pitch only roughly (four of
 // the highest share one length), and the jet pulls each pipe off the resonance of its bore, so each
 // pipe's loop is first cut to its note from its cells, ending and mouth, then sounded, and its
-// loop shortened or lengthened by what it measured off its note, twice. A pipe heard overblowing
+// loop shortened or lengthened by what it measured off its note, twice; a pipe whose second
+// step was still large (more than 0.6 % of its period) takes a third. A pipe heard overblowing
 // is first mended (organ_mend_overblowing), so that it is tuned as it will speak.
+//
+// A weaker wind slows the jet and the pipe falls flat, far more than a flue pipe does, and more
+// steeply the weaker the wind. On each round each pipe is therefore also sounded from rest at
+// 92.5 % and at 85 % of the wind: the first time without any shortening of its loop, the second
+// time with a shortening as long as the fall it showed; as the jet makes a pipe follow its loop
+// only in part, the two falls at each wind give the shortening that brings it back to its note (a
+// secant step).
 void organ_tune_pipes(t_jet_pipe& s)
 {
     const double rate = s.network.sample_rate;
     std::array<double, kPipes> loop{};
+    std::array<std::array<double, kLowWinds>, kPipes> firstFall{};
+    std::array<std::array<double, kLowWinds>, kPipes> shortening{};
+    std::array<double, kPipes> lastStep{};
     for (int k = 0; k < kPipes; ++k)
         loop[static_cast<std::size_t>(k)] = rate / noteFrequency(kLowestPipe + k);
     std::array<float, kPipes> width;
@@ -367,18 +412,45 @@ void organ_tune_pipes(t_jet_pipe& s)
     width.fill(1.0f);
     level.fill(1.0f);
     organ_build_tuned_rank(s, loop, width, level);
+    s.pipe_wind_shortening.clear();
     std::vector<float> sound;
     s.quiet = true;
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
         for (int k = 0; k < kPipes; ++k) {
             const std::size_t i = static_cast<std::size_t>(k);
-            const double period = rate / noteFrequency(kLowestPipe + k);
-            double measured = organ_sounding_period(s, kLowestPipe + k, period, sound);
-            measured = organ_mend_overblowing(s, kLowestPipe + k, period, measured, sound, width[i], level[i]);
-            if (measured > 0.0)
-                loop[i] += period - measured;
+            const int note = kLowestPipe + k;
+            const double period = rate / noteFrequency(note);
+            // A third round only for the pipes whose last step was large: a pipe mended to a
+            // narrow jet follows its loop unevenly (a first step of 15 samples can move its period
+            // by twice as much).
+            if (pass == 2 && std::abs(lastStep[i]) <= 0.006 * period)
+                continue;
+            double measured = organ_sounding_period(s, note, 1.0f, period, sound);
+            measured = organ_mend_overblowing(s, note, period, measured, sound, width[i], level[i]);
+            if (measured <= 0.0)
+                continue;
+            loop[i] += period - measured;
+            lastStep[i] = period - measured;
+            for (int w = 0; w < kLowWinds; ++w) {
+                const std::size_t j = static_cast<std::size_t>(w);
+                const double low = organ_sounding_period(s, note, kLowWind[w], period, sound);
+                if (low <= 0.0)
+                    break;
+                const double fall = low - measured;  // samples, with the present shortening
+                if (pass == 0) {
+                    firstFall[i][j] = fall;
+                    shortening[i][j] = std::max(0.0, fall);
+                } else if (firstFall[i][j] - fall > 0.05 * firstFall[i][j]) {
+                    const double grown = shortening[i][j] * firstFall[i][j] / (firstFall[i][j] - fall);
+                    shortening[i][j] = std::clamp(grown, 0.0, 4.0 * shortening[i][j]);
+                }
+            }
         }
         organ_build_tuned_rank(s, loop, width, level);
+        s.pipe_wind_shortening.assign(kRows, t_jet_pipe::WindShortening{});
+        for (int r = 1; r <= kRows; ++r)
+            s.pipe_wind_shortening[static_cast<std::size_t>(r - 1)] = fitWindShortening(
+                shortening[static_cast<std::size_t>(std::clamp(r, kLowestPipe, kHighestPipe) - kLowestPipe)]);
     }
     s.quiet = false;
     // The first note starts from rest, as if the rank had never sounded.
@@ -449,6 +521,43 @@ void organ_select_pipe(t_jet_pipe& s, int r)
     s.filter_index = -1;
     s.jet_read = s.jet_write->prev;
     s.tuning_x1 = s.tuning_y1 = 0.0f;
+    s.wind_shortening = s.pipe_wind_shortening.empty() ? t_jet_pipe::WindShortening{}
+                                                       : s.pipe_wind_shortening[static_cast<std::size_t>(r - 1)];
+    s.full_wind_velocity = std::sqrt(std::max(0.0f, s.pressure_gain) / 0.6f);
+    // The jet filter at full wind is the whole table entry the voicing was made with (the entry of
+    // the whole metres per second below the jet's velocity); the blend moves away from it only as
+    // the wind falls.
+    const float above = s.full_wind_velocity - 1.0f;
+    s.jet_filter_lag = above > 0.0f ? above - std::floor(above) : 0.0f;
+}
+
+// The most wind deficit the loop is shortened for (about 60 % of the wind: below it the pipes
+// barely speak), and the most cells it is shortened by; it stays well inside the returning half of
+// the pipe's line.
+constexpr float kMostWindDeficit = 0.3f;
+constexpr float kMostShortening = 32.0f;
+
+// The wave coming back to the mouth: the pipe's oldest cell, or under a weaker wind a younger one
+// (read between two cells), so that the loop is shortened as the row's wind shortening says.
+float organ_returning_wave(const t_jet_pipe& s, const t_fingering_row& row)
+{
+    const t_jet_pipe::WindShortening& w = s.wind_shortening;
+    if (w.linear == 0.0f && w.square == 0.0f)
+        return row.tail->value;
+    float x = s.full_wind_velocity / std::max(s.steady_velocity, 1e-3f) - 1.0f;
+    x = x > 0.0f ? std::min(x, kMostWindDeficit) : 0.0f;  // a jet run away to not-a-number: none
+    const float reach = std::min(x, w.deficit_reach);
+    float samples = (w.linear + w.square * reach) * reach;
+    if (x > reach)
+        samples += (w.linear + 2.0f * w.square * reach) * (x - reach);
+    const float most = std::max(0.0f, std::min(kMostShortening, 0.5f * static_cast<float>(row.cell_count) - 3.0f));
+    const float shortening = std::clamp(samples, 0.0f, most);
+    const int whole = static_cast<int>(shortening);
+    const t_cell_float* cell = row.tail;
+    for (int i = 0; i < whole; ++i)
+        cell = cell->prev;
+    const float f = shortening - static_cast<float>(whole);
+    return cell->value + f * (cell->prev->value - cell->value);
 }
 
 // One sample of the sounding pipe of row r: the mouth blown at `pressure` (before the note's
@@ -460,7 +569,7 @@ float organ_sample(t_jet_pipe& s, int r, float pressure, bool first, bool update
     t_fingering_row& row = *s.sounding_row;
     const float p = std::max(0.0f, pressure * s.pressure_gain);
     bool grew = false;
-    const float x = row.tail->value;
+    const float x = organ_returning_wave(s, row);
     const float a = s.pipe_tuning[static_cast<std::size_t>(r - 1)];
     const float incoming = a * (x - s.tuning_y1) + s.tuning_x1;
     s.tuning_x1 = x;
@@ -499,6 +608,7 @@ void organ_process(module_record* record, int frames)
 void build_organ(t_jet_pipe& s)
 {
     build_organ_pipes(s.network, kPipeLengths);
+    s.smooth_jet = true;
     jet_pipe_derive(s);
     s.jet_read = s.jet_line.tail;
     s.jet_write = s.jet_line.head;

@@ -552,9 +552,8 @@ void PrintTo(const OrganPitchCase& c, std::ostream* out)
 // left out: the shortest flue canal (+22 to +104 cents: the jet follows the mouth pressure at
 // once), the strongest vortex loss (-6 to +12 cents), the strongest turbulence noise (up to
 // -23 cents at note 96), and a labium at either end of its range or no jet amplification, where
-// the jet misses the labium and the pipe does not speak. The pitch also follows the wind, as a
-// flue pipe's does: at a pressure input of 0.85 the pipes sound 7 to 50 cents flat, at 0.7 up to
-// 150 cents; the rank is tuned at full wind.
+// the jet misses the labium and the pipe does not speak. How the pitch follows the wind is tested
+// below.
 std::vector<OrganPitchCase> organPitchCases()
 {
     const struct {
@@ -573,6 +572,17 @@ std::vector<OrganPitchCase> organPitchCases()
     return cases;
 }
 
+// Blows the organ's `note` at `pressure` for 120 blocks: the pipe speaks, and the partial at its
+// fundamental in the last 16384 samples lies within `tolerance` cents of the note.
+void expectSettledNear(ModuleHarness& h, int note, float pressure, double tolerance)
+{
+    const std::vector<float> last = tail(blow(h, note, 120, pressure), 16384);
+    ASSERT_GT(rms(last, 0, last.size()), 0.05) << "the pipe does not speak";
+    const double f = noteFrequency(note);
+    const double found = test_support::partialNear(last, 0, last.size(), 44100.0, f, 150.0);
+    EXPECT_NEAR(test_support::cents(found, f), 0.0, tolerance) << found << " Hz for " << f << " Hz";
+}
+
 class OrganPitch : public ::testing::TestWithParam<OrganPitchCase> {};
 
 // Blown at full wind, each pipe settles on its note: the partial at the fundamental lies within
@@ -585,17 +595,101 @@ TEST_P(OrganPitch, SoundsAtTheNoteAsked)
     ASSERT_TRUE(h);
     if (c.parameter != 0)
         h.applyMidi(c.parameter, c.midi);
-    const std::vector<float> last = tail(blow(h, c.note, 120), 16384);
-    ASSERT_GT(rms(last, 0, last.size()), 0.05) << "the pipe does not speak";
-    const double f = noteFrequency(c.note);
-    const double found = test_support::partialNear(last, 0, last.size(), 44100.0, f, 150.0);
-    EXPECT_NEAR(test_support::cents(found, f), 0.0, 5.0) << found << " Hz for " << f << " Hz";
+    expectSettledNear(h, c.note, 1.0f, 5.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Notes, OrganPitch, ::testing::ValuesIn(organPitchCases()),
                          [](const ::testing::TestParamInfo<OrganPitchCase>& info) {
                              return case_names::fromText(info.param.name, info.index);
                          });
+
+// --- Pitch of the organ under a changing wind ---
+
+// Pipes from the bottom, middle and top of the rank, including the pipes around the change of
+// radius and the highest pipes that share one nominal length.
+constexpr int kWindNotes[] = {36, 41, 48, 49, 55, 60, 66, 72, 77, 84, 89, 93, 96};
+
+struct OrganWindCase {
+    std::string name;
+    int note;
+    float pressure;
+    double tolerance;  // cents
+};
+
+void PrintTo(const OrganWindCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::vector<OrganWindCase> organWindCases()
+{
+    std::vector<OrganWindCase> cases;
+    for (float pressure : {0.85f, 0.9f, 0.95f, 1.0f})
+        for (int note : kWindNotes)
+            cases.push_back({"note " + std::to_string(note) + " wind " + case_names::number(pressure), note, pressure,
+                             pressure < 0.875f ? 6.0 : 5.0});
+    return cases;
+}
+
+class OrganWind : public ::testing::TestWithParam<OrganWindCase> {};
+
+// A flue pipe blown below full wind sounds only slightly flat: from 90 % of the wind up, every pipe
+// of the rank stays within 5 cents of its note; at 85 % within 6 (the pipes around note 72, whose
+// jets pull hardest, come out of the set-up's correction up to 6 cents flat there).
+TEST_P(OrganWind, StaysInTuneBelowFullWind)
+{
+    const OrganWindCase& c = GetParam();
+    platform::seedRandom(1);
+    ModuleHarness h(create_organ("44100 1024 o"), 256);
+    ASSERT_TRUE(h);
+    expectSettledNear(h, c.note, c.pressure, c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pressures, OrganWind, ::testing::ValuesIn(organWindCases()),
+                         [](const ::testing::TestParamInfo<OrganWindCase>& info) {
+                             return case_names::fromText(info.param.name, info.index);
+                         });
+
+class OrganSwell : public ::testing::TestWithParam<int> {};
+
+// A slow swell of the wind from 85 % to full moves the pitch smoothly: between analysis windows a
+// twentieth of a second apart the pitch steps by no more than a few cents.
+TEST_P(OrganSwell, PitchFollowsTheWindWithoutJumps)
+{
+    const int note = GetParam();
+    platform::seedRandom(1);
+    ModuleHarness h(create_organ("44100 1024 o"), 256);
+    ASSERT_TRUE(h);
+    constexpr int kSettle = 120;  // blocks at 85 % before the swell
+    constexpr int kSwell = 520;   // blocks of the swell, three seconds
+    std::vector<float> sound = blow(h, note, kSettle, 0.85f);
+    for (int b = 0; b < kSwell; ++b) {
+        h.setIn(1, 1.0f);
+        h.setIn(3, static_cast<float>(note - 60) / 12.0f);
+        for (int i = 0; i < 256; ++i)
+            h.in(2)[static_cast<std::size_t>(i)] = 0.85f + 0.15f * static_cast<float>(b * 256 + i) / (kSwell * 256.0f);
+        h.process();
+        sound.insert(sound.end(), h.out(1).begin(), h.out(1).end());
+    }
+    const double f = noteFrequency(note);
+    const std::size_t window = note < 48 ? 8192 : 4096;
+    const std::size_t hop = 2048;
+    double previous = 0.0;
+    double largest = 0.0;
+    double at = 0.0;
+    for (std::size_t begin = kSettle * 256 - window; begin + window <= sound.size(); begin += hop) {
+        const double c = test_support::cents(test_support::partialNear(sound, begin, window, 44100.0, f, 150.0), f);
+        if (begin != kSettle * 256 - window && std::fabs(c - previous) > largest) {
+            largest = std::fabs(c - previous);
+            at = static_cast<double>(begin) / 44100.0;
+        }
+        previous = c;
+    }
+    EXPECT_LT(largest, 3.0) << "a step of " << largest << " cents at " << at << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, OrganSwell, ::testing::Values(36, 48, 60, 72, 84, 96),
+                         [](const ::testing::TestParamInfo<int>& info) { return "note_" + std::to_string(info.param); });
 
 } // namespace
 
