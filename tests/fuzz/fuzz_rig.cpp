@@ -11,6 +11,9 @@ Rig& rig()
 {
     static Rig* made = [] {
         auto* r = new Rig;
+        // A million inputs' worth of host callbacks would grow the record without bound and end
+        // as the process's own memory limit; nothing here reads it.
+        r->host.settings().recordRequests = false;
         if (!r->host.load(TW_PLUGIN_PATH)) {
             std::fprintf(stderr, "fuzz: cannot load %s: %s\n", TW_PLUGIN_PATH, r->host.error().c_str());
             std::abort();
