@@ -24,6 +24,55 @@ if(NOT _tw_luaconf MATCHES "extern \"C\"")
                       "unpack the source package with its patches applied (scripts/fetch-lua-source).")
 endif()
 
+# The sources are compiled from a copy in the build tree, whose luaconf.h carries our own
+# configuration in the space Lua leaves for it (below).
+set(_tw_lua_copy "${CMAKE_CURRENT_BINARY_DIR}/lua51/src")
+file(GLOB _tw_lua_files RELATIVE "${_tw_lua_src}" "${_tw_lua_src}/*.c" "${_tw_lua_src}/*.h")
+foreach(file IN LISTS _tw_lua_files)
+  if(NOT file STREQUAL "luaconf.h")
+    configure_file("${_tw_lua_src}/${file}" "${_tw_lua_copy}/${file}" COPYONLY)
+  endif()
+endforeach()
+
+# Lua turns a number into an int (a table's array index) or a lua_Integer (an integer argument) with
+# a plain cast, which C and C++ leave undefined for NaN and for values outside the type: a script, or
+# a text a script reads (a state chunk, a preset), can look a table up with 5e15 or an infinity. The
+# conversions below are defined for every double. An index that is not an int, NaN included, gives
+# 0, which it does not equal, so the lookup goes on to the table's hash part as it did; so does the
+# int's lowest value, from which the array lookup would subtract 1. An integer argument outside the
+# type, or NaN, gives the type's lowest value (what x86-64's conversion gives). Numbers within the
+# types convert as before.
+set(_tw_lua_local_configuration [=[
+/* Tinewood: number-to-integer conversions defined for every double (see cmake/Lua51.cmake). */
+#undef lua_number2int
+#undef lua_number2integer
+static inline int tw_lua_number2int(double d)
+{
+  return (d > -2147483648.0 && d < 2147483648.0) ? (int)d : 0;
+}
+static inline LUA_INTEGER tw_lua_number2integer(double d)
+{
+  /* 2^(bits - 1): the first value past the type's highest. */
+  const double limit = (double)((size_t)1 << (sizeof(LUA_INTEGER) * CHAR_BIT - 1));
+  return (LUA_INTEGER)((d >= -limit && d < limit) ? d : -limit);
+}
+#define lua_number2int(i,d)	((i)=tw_lua_number2int(d))
+#define lua_number2integer(i,d)	((i)=tw_lua_number2integer(d))
+
+]=])
+file(READ "${_tw_lua_src}/luaconf.h" _tw_luaconf_text)
+string(FIND "${_tw_luaconf_text}" "#endif" _tw_luaconf_end REVERSE)
+string(FIND "${_tw_luaconf_text}" "Local configuration" _tw_luaconf_local)
+if(_tw_luaconf_end LESS 0 OR _tw_luaconf_local LESS 0 OR _tw_luaconf_end LESS _tw_luaconf_local)
+  message(FATAL_ERROR "${_tw_lua_src}/luaconf.h has no local configuration space before its last #endif")
+endif()
+string(SUBSTRING "${_tw_luaconf_text}" 0 ${_tw_luaconf_end} _tw_luaconf_head)
+string(SUBSTRING "${_tw_luaconf_text}" ${_tw_luaconf_end} -1 _tw_luaconf_tail)
+# Written beside, then copied only when it differs: the Lua sources recompile only when it changes.
+file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/lua51/luaconf.h.new"
+     "${_tw_luaconf_head}${_tw_lua_local_configuration}${_tw_luaconf_tail}")
+configure_file("${CMAKE_CURRENT_BINARY_DIR}/lua51/luaconf.h.new" "${_tw_lua_copy}/luaconf.h" COPYONLY)
+
 # The library part of Lua: no interpreter, no compiler front end.
 set(_tw_lua_names
   lapi lcode ldebug ldo ldump lfunc lgc llex lmem lobject lopcodes lparser lstate lstring ltable
@@ -31,7 +80,7 @@ set(_tw_lua_names
   lauxlib lbaselib ldblib liolib lmathlib loslib ltablib lstrlib loadlib linit)
 set(_tw_lua_sources "")
 foreach(name IN LISTS _tw_lua_names)
-  list(APPEND _tw_lua_sources "${_tw_lua_src}/${name}.c")
+  list(APPEND _tw_lua_sources "${_tw_lua_copy}/${name}.c")
 endforeach()
 set_source_files_properties(${_tw_lua_sources} PROPERTIES LANGUAGE CXX)
 
@@ -39,7 +88,7 @@ set_source_files_properties(${_tw_lua_sources} PROPERTIES LANGUAGE CXX)
 # paths, in a folder of their own: Lua's private headers stay off every other target's path.
 set(_tw_lua_include "${CMAKE_CURRENT_BINARY_DIR}/lua51/include")
 foreach(header lua.h luaconf.h lualib.h lauxlib.h)
-  configure_file("${_tw_lua_src}/${header}" "${_tw_lua_include}/${header}" COPYONLY)
+  configure_file("${_tw_lua_copy}/${header}" "${_tw_lua_include}/${header}" COPYONLY)
 endforeach()
 configure_file("${TW_LUA_SOURCE_DIR}/etc/lua.hpp" "${_tw_lua_include}/lua.hpp" COPYONLY)
 set(_tw_lua_multiarch "${CMAKE_LIBRARY_ARCHITECTURE}")
@@ -53,7 +102,7 @@ add_library(tw_lua51 STATIC ${_tw_lua_sources})
 set_target_properties(tw_lua51 PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden
                       VISIBILITY_INLINES_HIDDEN ON)
 target_include_directories(tw_lua51 SYSTEM PUBLIC "${_tw_lua_include}")
-target_include_directories(tw_lua51 PRIVATE "${_tw_lua_src}")
+target_include_directories(tw_lua51 PRIVATE "${_tw_lua_copy}")
 # As Debian builds it: POSIX and dlopen; readline serves only the interpreter, which is left out.
 target_compile_definitions(tw_lua51 PRIVATE LUA_USE_LINUX)
 target_compile_options(tw_lua51 PRIVATE -w)

@@ -712,3 +712,44 @@ TEST(LuaInstructionBudget, OnlyAnOpenBudgetLimitsAndTheOutermostOneHolds)
     }
     EXPECT_EQ(LuaInstructionBudget::remaining(), -1);
 }
+
+// Any number a script holds, or reads from a text, can be a table key or an integer argument:
+// numbers outside an int or an integer, NaN and the infinities are looked up, iterated and passed
+// as values like any other (the sanitizer build stops on an undefined conversion), and numbers
+// within the types keep working as array indices and integers.
+TEST(LuaNumbers, AnyNumberIsATableKeyAndAnIntegerArgument)
+{
+    ScopedState state;
+    const struct {
+        const char* expression;
+        const char* expected;
+    } cases[] = {
+        {"({})[5e15]", "nil"},
+        {"({})[0/0]", "nil"},
+        {"({})[1/0]", "nil"},
+        {"({})[-1/0]", "nil"},
+        {"({})[-1e300]", "nil"},
+        {"({})[2^31]", "nil"},
+        {"({})[-2^31 - 1]", "nil"},
+        {"({[5e15] = 'far', [2^31] = 'past an int'})[5e15]", "far"},
+        {"({[1/0] = 'infinite'})[1/0]", "infinite"},
+        {"({[-2^31] = 'lowest int'})[-2^31]", "lowest int"},
+        {"({'a', 'b', 'c'})[3]", "c"},
+        {"({'a', 'b', 'c'})[2.5]", "nil"},
+        // next() finds where a key stands, in the array part or the hash part.
+        {"(function() local t = {[5e15] = 1, [1/0] = 2, [-1e300] = 3, 4} local n = 0 "
+         "for _ in pairs(t) do n = n + 1 end return n end)()", "4"},
+        {"next({[5e15] = 1}, 5e15)", "nil"},
+        // Integer arguments: values past the integer type behave as the lowest one.
+        {"string.sub('abc', 2, 1e300)", ""},
+        {"string.sub('abc', -1e300)", "abc"},
+        {"string.byte('abc', 0/0)", "nil"},
+        {"select('#', string.rep('x', -1/0))", "1"},
+        {"string.sub('abcdef', 2, 4)", "bcd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        EXPECT_EQ(eval(state, c.expression), c.expected);
+    }
+    EXPECT_NE(errorOf(state, "local t = {} t[0/0] = 1").find("table index is NaN"), std::string::npos);
+}

@@ -308,6 +308,10 @@ TEST_F(Loaded, TheStateCarriesTheMidiLearnMappingsAndTheZoom)
         {"a mapping on channel 1 and 150 %", "midiLearn volume 1 20\nzoom 1.5\n", true, "zoom 1.5\n"},
         {"a mapping on any channel and 200 %", "midiLearn volume 0 20\nzoom 2\n", true, "zoom 2\n"},
         {"a foreign zoom and a mapping of no parameter", "midiLearn nothing 1 20\nzoom 3\n", false, "zoom 1\n"},
+        // Numbers no zoom table holds, looked up as any other.
+        {"a zoom past every integer", "zoom 5e15\n", false, "zoom 1\n"},
+        {"a zoom that is not a number", "zoom nan\n", false, "zoom 1\n"},
+        {"an infinite zoom", "zoom -inf\n", false, "zoom 1\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
