@@ -1,15 +1,18 @@
 #pragma once
 // The layering of the source tree as a check that reads the files. Every source file sits on the layer
-// of the folder that holds it; a file may include (#include "...") headers of its own layer and of the
-// layers below it, never of a layer above. checkLayers reads every source file under a root folder and
-// lists each include that reaches up, and each source file (or included header) in a folder that has
-// no layer, so that a new folder has to be given its place.
+// of the folder that holds it; a file may include headers of its own layer and of the layers below it,
+// never of a layer above, and two folders of one layer never include each other, directly or around a
+// ring of folders. checkLayers reads every source file under a root folder and lists each include that
+// reaches up, each ring of folders of one layer, and each source file (or included header) in a folder
+// that has no layer, so that a new folder has to be given its place.
 //
-// An include is looked up as the compiler looks up a quoted include: beside the including file first,
-// then from the root. A path that neither finds nor starts with a folder of the root (an SDK's header,
-// "pluginterfaces/base/ipluginbase.h") is outside the tree and not checked; angle-bracket includes
-// never are. Folders whose names start with a point and build trees (a folder holding
-// CMakeCache.txt) are not read.
+// A quoted include is looked up as the compiler looks it up: beside the including file first, then from
+// the root. A path that neither finds nor starts with a folder of the root (an SDK's header,
+// "pluginterfaces/base/ipluginbase.h") is outside the tree and not checked. An angle-bracket include
+// is the tree's when the root holds the file it names (<engine/module.h>: every library hands the root
+// to its users as an include folder, so the compiler finds it), and is checked like a quoted one;
+// otherwise it is a system or SDK header. Folders whose names start with a point and build trees (a
+// folder holding CMakeCache.txt) are not read.
 
 #include <filesystem>
 #include <string>
@@ -29,6 +32,8 @@ struct Finding {
         FileWithoutLayer,  // `file` is in a folder that no layer names
         IncludeWithoutLayer,  // `included` is in a folder of the root that no layer names
         Unreadable,           // `file` (or the root folder) could not be read
+        FolderRing,  // folders of one layer that include each other: `file` names them, "a b c",
+                     // in the order of the ring from the first by name; `text` gives one include a step
     };
     Kind kind;
     std::string file;      // from the root, with '/'
@@ -43,6 +48,20 @@ struct Report {
 };
 
 Report checkLayers(const std::filesystem::path& root, const LayerTable& layers);
+
+// The layers as a text lists them: a layer a line, its folders apart by spaces or tabs, from the bottom;
+// lines that are empty or start with '#' are left out. Empty when the file cannot be read.
+LayerTable readLayerTable(const std::filesystem::path& file);
+
+// The includes of one file (from the root) that land inside the tree, looked up as checkLayers looks
+// them up: the line, the path as written, and the header's path from the root.
+struct Include {
+    int line = 0;
+    std::string written;
+    std::string landed;
+};
+std::vector<Include> treeIncludesOf(const std::filesystem::path& root, const LayerTable& layers,
+                                    const std::filesystem::path& file);
 
 // The findings' texts, one a line.
 std::string listFindings(const std::vector<Finding>& findings);

@@ -23,25 +23,12 @@ using layering::Finding;
 using layering::LayerTable;
 using test_support::ScratchTree;
 
-// The layers of the tree, bottom to top. A file may include headers of its own layer and of the
-// layers below; folders on one line share a layer (every module family is one folder of "modules",
-// so the families may include each other). A folder that holds source files and is on no line is a
-// finding of its own: a new folder is placed here before it is used.
-const LayerTable kLayers = {
-    {"platform"},
-    {"sdk/vst2", "sdk/aax"},
-    {"parameters"},
-    {"engine"},
-    {"synth"},
-    {"modules"},
-    {"catalogue"},
-    {"lua"},
-    {"plugin"},
-    {"editor"},
-    {"standalone", "wrappers"},
-    {"tools", "benchmarks"},
-    {"tests"},
-};
+// The layers of the tree, bottom to top, as the build reads them: a file may include headers of its
+// own layer and of the layers below; folders on one line share a layer (every module family is one
+// folder of that line, so the families may include each other, but never both ways). A folder that
+// holds source files and is on no line is a finding of its own: a new folder is placed there before it
+// is used.
+const LayerTable kLayers = layering::readLayerTable(TW_SOURCE_DIR "/cmake/layers.txt");
 
 // Includes of the repository that reach up today, each with the reason it is still there. An entry
 // that no longer matches an include is a finding too, so that the list only ever shrinks.
@@ -65,6 +52,8 @@ std::string brief(const Finding& finding)
         return finding.file + ": without layer";
     case Finding::Kind::Unreadable:
         return finding.file + ": unreadable";
+    case Finding::Kind::FolderRing:
+        return "ring " + finding.file;
     }
     return finding.text;
 }
@@ -96,8 +85,12 @@ const TreeCase kTreeCases[] = {
       {"engine/dsp/filter.cpp", "#include \"../module.h\"\n"},
       // Words about an include are no include.
       {"engine/notes.cpp", "// #include \"lua/lua_state.h\"\nconst char* t = \"#include \\\"lua/x.h\\\"\";\n"},
+      // One family uses another's header, and that one a third's: no ring.
       {"modules/filters/ladder.cpp", "#include \"modules/mixing/gains.h\"\n#include \"synth/host.h\"\n"},
-      {"modules/mixing/gains.h", "#include \"modules/filters/ladder.h\"\n"},
+      {"modules/mixing/gains.h", "#include \"modules/effects/pattern.h\"\n"},
+      {"modules/effects/pattern.h", "#include <engine/module.h>\n"},
+      // Angle-bracket includes of headers the root does not hold are the system's or an SDK's.
+      {"engine/dsp/fft.cpp", "#include <vector>\n#include <pluginterfaces/base/ftypes.h>\n#include <lua/lua.h>\n"},
       {"editor/glue.cpp", "#include \"plugin/editor_shell.h\"\n"},
       // An SDK's header is outside the tree.
       {"wrappers/vst3/view.cpp", "#include \"pluginterfaces/base/ipluginbase.h\"\n#include \"aeffect.h\"\n"},
@@ -112,6 +105,23 @@ const TreeCase kTreeCases[] = {
      {kLuaState,
       {"engine/module.cpp", "#include \"engine/module.h\"\n#include \"lua/x.h\"\n#include <cstdio>\n"}},
      {"engine/module.cpp:2 \"lua/x.h\""}},
+    {"EngineIncludesThePluginThroughAngleBrackets",
+     {{"plugin/live_objects.h", "#pragma once\n"},
+      {"engine/registry.cpp", "#include <vector>\n#include <plugin/live_objects.h>\n"}},
+     {"engine/registry.cpp:2 \"plugin/live_objects.h\""}},
+    {"TwoFamiliesIncludeEachOther",
+     {{"modules/filters/comb.h", "#include \"modules/effects/delay_line.h\"\n"},
+      {"modules/effects/delay_line.h", "#pragma once\n"},
+      {"modules/effects/chorus.cpp", "#include \"modules/effects/delay_line.h\"\n#include <modules/filters/comb.h>\n"}},
+     {"ring modules/effects modules/filters"}},
+    {"ThreeFamiliesIncludeEachOtherAroundARing",
+     {{"modules/brass/lip.cpp", "#include \"modules/wave_guide/bore.h\"\n"},
+      {"modules/wave_guide/bore.h", "#include \"modules/exciters/reed.h\"\n"},
+      {"modules/exciters/reed.h", "#include \"modules/brass/lip.h\"\n"},
+      {"modules/brass/lip.h", "#pragma once\n"},
+      // A fourth family that only uses the ring is no part of it.
+      {"modules/guitar/string.cpp", "#include \"modules/brass/lip.h\"\n"}},
+     {"ring modules/brass modules/wave_guide modules/exciters"}},
     {"IncludeBesideTheFileClimbsToAHigherFolder",
      {kLuaState, {"engine/dsp/filter.cpp", "#include \"../../lua/lua_state.h\"\n"}},
      {"engine/dsp/filter.cpp:1 \"../../lua/lua_state.h\""}},
@@ -170,6 +180,31 @@ TEST(LayerCheck, TheTextOfAFindingNamesFileLineAndBothLayers)
     EXPECT_EQ(report.read, (std::vector<std::string>{"engine/dsp/filter.cpp", "lua/lua_state.h"}));
 }
 
+TEST(LayerCheck, TheTextOfARingNamesOneIncludeAStep)
+{
+    ScratchTree scratch("tw-layering");
+    ASSERT_FALSE(scratch.root().empty());
+    scratch.write("modules/midi/split.cpp", "\n\n#include \"modules/drums/pads.h\"\n");
+    scratch.write("modules/drums/pads.h", "#include \"modules/midi/split.h\"\n");
+    scratch.write("modules/midi/split.h", "#pragma once\n");
+
+    const layering::Report report = checkLayers(scratch.root(), kLayers);
+    ASSERT_EQ(report.findings.size(), 1u) << layering::listFindings(report.findings);
+    EXPECT_EQ(report.findings[0].text, "the folders modules/drums modules/midi include each other: "
+                                       "modules/drums/pads.h:1 includes modules/midi/split.h; "
+                                       "modules/midi/split.cpp:3 includes modules/drums/pads.h");
+}
+
+TEST(LayerCheck, TheLayerTableReadsALayerALine)
+{
+    ScratchTree scratch("tw-layering");
+    ASSERT_FALSE(scratch.root().empty());
+    scratch.write("layers.txt", "# bottom first\nplatform\n\nsdk/vst2\tsdk/aax\n  # an aside\ntests \n");
+    EXPECT_EQ(layering::readLayerTable(scratch.root() / "layers.txt"),
+              (LayerTable{{"platform"}, {"sdk/vst2", "sdk/aax"}, {"tests"}}));
+    EXPECT_TRUE(layering::readLayerTable(scratch.root() / "missing.txt").empty());
+}
+
 TEST(LayerCheck, AMissingRootIsAFinding)
 {
     const layering::Report report = checkLayers("/nonexistent/tw-layering-root", kLayers);
@@ -181,6 +216,14 @@ bool matches(const Finding& finding, const KnownInclude& known)
 {
     return finding.kind == Finding::Kind::IncludeFromAbove && finding.file == known.file &&
            finding.included == known.included;
+}
+
+TEST(Repository, EveryFolderOfTheLayerTableIsBuilt)
+{
+    ASSERT_GE(kLayers.size(), 10u) << "cmake/layers.txt was not read";
+    for (const layering::Layer& layer : kLayers)
+        for (const std::string& folder : layer)
+            EXPECT_TRUE(fs::is_regular_file(fs::path(TW_SOURCE_DIR) / folder / "CMakeLists.txt")) << folder;
 }
 
 TEST(Repository, NoFileIncludesAHeaderFromALayerAboveItsOwn)
@@ -196,7 +239,7 @@ TEST(Repository, NoFileIncludesAHeaderFromALayerAboveItsOwn)
         if (std::none_of(kKnownIncludes.begin(), kKnownIncludes.end(), known))
             unexpected.push_back(finding);
     }
-    EXPECT_TRUE(unexpected.empty()) << "Includes that break the layering (kLayers in " << __FILE__ << "):\n"
+    EXPECT_TRUE(unexpected.empty()) << "Includes that break the layering (cmake/layers.txt):\n"
                                     << layering::listFindings(unexpected);
 
     for (const KnownInclude& entry : kKnownIncludes) {
