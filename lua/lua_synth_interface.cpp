@@ -1,8 +1,7 @@
 #include "lua/lua_synth_interface.h"
 
-#include "catalogue/catalogue.h"
+#include "catalogue/registry.h"
 #include "lua/graph/lua_synth.h"
-#include "lua/graph/multi_effect_factory.h"
 #include "modules/generic/dsp_interface_module.h"
 #include "lua/graph/synth_graph_lib.h"
 #include "lua/lua_state.h"
@@ -36,21 +35,6 @@ LuaSynthHooks& hookStore()
 {
     static LuaSynthHooks hooks;
     return hooks;
-}
-
-// The catalogue's category registrations, once per process, before the first registry is filled.
-void prepareCatalogue()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        catalogue::install();
-        // addSubSynth hosts its synth in the DSP-interface module, a type its family does not
-        // register.
-        if (!subSynthModuleCreator()) {
-            if (const ModuleTypeRow* host = module_types::findById(OrvDSPInterfaceModule::typeId))
-                setSubSynthModuleCreator(host->create);
-        }
-    });
 }
 
 // Whether a script may hand these arguments to the request `code`; when not, the request runs as
@@ -150,30 +134,15 @@ const LuaSynthHooks& luaSynthHooks()
 
 // ---- Construction ----
 
-LuaSynthInterface::LuaSynthInterface(CTypeRepository* registry) : registry_(registry)
+LuaSynthInterface::LuaSynthInterface(CTypeRepository* registry)
+    : ownedRegistry_(registry ? nullptr : catalogue::makeRegistry()), registry_(registry ? registry : ownedRegistry_.get())
 {
-    if (!registry_) {
-        prepareCatalogue();
-        registry_ = new CTypeRepository();
-        ownsRegistry_ = true;
-        registry_->registerBuiltInTypes();
-        registerModuleFactories(*registry_);
-    }
     syncInput_ = std::make_unique<OrvSyncInputPort>();
 }
 
 LuaSynthInterface::~LuaSynthInterface()
 {
     syncInput_.reset();
-    if (ownsRegistry_)
-        delete registry_;
-    registry_ = nullptr;
-}
-
-void LuaSynthInterface::registerModuleFactories(CTypeRepository& registry)
-{
-    module_types::registerCustomTypes(registry);
-    installMultiEffectGraphFactory();
 }
 
 // ---- Lifecycle ----

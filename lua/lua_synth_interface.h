@@ -124,17 +124,13 @@ public:
     static constexpr const char* kRegistryKey = "LUA_SYNTH_INTERFACE_POINTER";
     static constexpr const char* kInitialState = "main_synth ls\n{\n}\n";
 
-    // With a null registry the interface makes its own and fills it with the catalogue and every
-    // extra module type (registerModuleFactories). Control thread.
+    // With a null registry the interface makes its own (catalogue::makeRegistry: the catalogue and
+    // every family's custom rows). Control thread.
     explicit LuaSynthInterface(CTypeRepository* registry = nullptr);
     // Frees the sync input and an owned registry; the owner calls terminate first.
     ~LuaSynthInterface() override;
     LuaSynthInterface(const LuaSynthInterface&) = delete;
     LuaSynthInterface& operator=(const LuaSynthInterface&) = delete;
-
-    // The extra module types of this build into `registry`: the custom rows of every module family
-    // (modules/module_types.h), after whatever the registry already holds.
-    static void registerModuleFactories(CTypeRepository& registry);
 
     // --- OrvDSPInterface (control thread unless said) ---
 
@@ -195,7 +191,7 @@ public:
     BufferedGuiQueueWriter* guiWriter() const { return guiWriter_.get(); }
     midi_input_state* midiState() const { return midiState_; }
     OrvSyncInputPort* syncInput() const { return syncInput_.get(); }
-    bool ownsRegistry() const { return ownsRegistry_; }
+    bool ownsRegistry() const { return ownedRegistry_ != nullptr; }
 
 private:
     // The module of this graph with that name / id; null when none.
@@ -208,8 +204,8 @@ private:
     midi_input_state* midiState_ = nullptr;
     std::unique_ptr<OrvSyncInputPort> syncInput_;
     lua_State* luaState_ = nullptr;
+    std::unique_ptr<CTypeRepository> ownedRegistry_;  // when the interface made its registry
     CTypeRepository* registry_ = nullptr;
-    bool ownsRegistry_ = false;
     std::map<std::string, SubSynthFactory> subSynths_;
     std::string scriptProblem_;
     std::string buildProblem_;

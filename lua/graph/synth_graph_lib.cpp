@@ -5,8 +5,10 @@
 #include "lua/graph/lua_synth.h"
 #include "lua/graph/synth_graph_owner.h"
 #include "engine/module_tree.h"
+#include "engine/module_type_row.h"
 #include "engine/type_registry.h"
 #include "engine/vocabulary.h"
+#include "modules/generic/dsp_interface_module.h"
 #include "parameters/parameter.h"
 
 #include <atomic>
@@ -19,7 +21,8 @@ namespace {
 
 constexpr const char* kNoModuleYet = "No module has been added to the graph yet.";
 
-std::atomic<SubSynthModuleCreator> subSynthCreator{nullptr};
+// addSubSynth hosts its synth in the DSP-interface module, a type whose row no registry holds.
+std::atomic<SubSynthModuleCreator> subSynthCreator{directClassType<OrvDSPInterfaceModule>().create};
 
 SynthGraphOwner* ownerOf(lua_State* L)
 {

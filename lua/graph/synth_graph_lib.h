@@ -38,8 +38,8 @@ void storeSynthCreation(lua_State* L, SynthGraphOwner* owner, int functionIndex)
 // Pushes the owner's registry entry (nil when none). For the graph's build and for tests.
 void pushSynthCreation(lua_State* L, SynthGraphOwner* owner);
 
-// The module creator used for sub-synths (the DSP-interface module type, which the plug-in layer
-// provides). Set once at start-up; null (the default) makes addSubSynth raise an error.
+// The module creator used for sub-synths: the DSP-interface module type's (the default). Null makes
+// addSubSynth raise an error (tests set another).
 using SubSynthModuleCreator = module_record* (*)(const char* creationText);
 void setSubSynthModuleCreator(SubSynthModuleCreator creator);
 SubSynthModuleCreator subSynthModuleCreator();

@@ -13,6 +13,7 @@
 //   no_creator   a registered type without a creator.
 
 #include "catalogue/catalogue.h"
+#include "catalogue/registry.h"
 #include "engine/capability_records.h"
 #include "lua/graph/lua_synth.h"
 #include "lua/graph/synth_graph_lib.h"
@@ -273,7 +274,7 @@ inline CTypeRepository& sharedRepository()
 inline CTypeRepository& sharedRepositoryWithFactories()
 {
     static const bool registered = [] {
-        LuaSynthInterface::registerModuleFactories(sharedRepository());
+        catalogue::registerCustomRows(sharedRepository());
         return true;
     }();
     (void)registered;
@@ -283,13 +284,7 @@ inline CTypeRepository& sharedRepositoryWithFactories()
 // The registry a Lua synth interface fills: the catalogue and the interface's extra module types.
 inline CTypeRepository& interfaceRepository()
 {
-    static CTypeRepository* repository = [] {
-        catalogue::install();
-        auto* made = new CTypeRepository();
-        made->registerBuiltInTypes();
-        LuaSynthInterface::registerModuleFactories(*made);
-        return made;
-    }();
+    static CTypeRepository* repository = catalogue::makeRegistry().release();
     return *repository;
 }
 

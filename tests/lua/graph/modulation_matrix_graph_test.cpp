@@ -2,6 +2,7 @@
 // with setCapability, and a change of the matrix's routing moves that parameter at once.
 
 #include "tests/support/graph_script_fixture.h"
+#include "catalogue/registry.h"
 
 #include "lua/lua_synth_interface.h"
 #include "engine/module.h"
@@ -15,7 +16,7 @@ protected:
     void SetUp() override
     {
         GraphScript::SetUp();
-        LuaSynthInterface::registerModuleFactories(sharedRepository());
+        catalogue::registerCustomRows(sharedRepository());
     }
 
     void set(module_record* record, int id, float value)

@@ -5,6 +5,7 @@
 // the fixture paths.
 
 #include "lua/lua_state.h"
+#include "catalogue/registry.h"
 #include "lua/lua_synth_interface.h"
 #include "engine/generic_data.h"
 #include "engine/host_listener.h"
@@ -161,7 +162,7 @@ inline module_record* host_probe_new(const char* line)
 // A registry with the extra module types of this build and host_probe.
 inline void fillTestRegistry(CTypeRepository& registry)
 {
-    LuaSynthInterface::registerModuleFactories(registry);
+    catalogue::registerCustomRows(registry);
     if (CModuleType* type = registry.addLuaCustomModuleType("host_probe", host_probe_new))
         type->addOutput("Out");
 }

@@ -2,6 +2,7 @@
 // and types no family has a row for are simply absent.
 
 #include "catalogue/catalogue.h"
+#include "catalogue/registry.h"
 #include "engine/module_adapter.h"
 #include "engine/module_type_row.h"
 #include "engine/type_registry.h"
@@ -81,7 +82,7 @@ TEST(ModuleFactoryRows, ClassTypesAreCreatedByTheirAdapterAndTypesWithoutARowAre
     EXPECT_EQ(module_types::findById("a_class_this_build_does_not_adapt"), nullptr);
 
     CTypeRepository repository;
-    LuaSynthInterface::registerModuleFactories(repository);
+    catalogue::registerCustomRows(repository);
     ASSERT_NE(repository.findModuleType("korvel_gain"), nullptr);
     EXPECT_EQ(repository.findModuleType("korvel_gain")->getCreator(), &ModuleAdapter<KorvelGain>::create);
     EXPECT_EQ(repository.findModuleType("a_class_this_build_does_not_adapt"), nullptr);
@@ -92,7 +93,7 @@ TEST(ModuleFactoryRows, TheInterfaceRegistersEveryCustomRowAndOffersTheDirectOne
     // A registry without the catalogue: every custom row lands in the custom category, the host's
     // stereo input and output and the record types the synth interface adds among them.
     CTypeRepository repository;
-    LuaSynthInterface::registerModuleFactories(repository);
+    catalogue::registerCustomRows(repository);
     CTypeRepository rowsOnly;
     const int custom = module_types::registerCustomTypes(rowsOnly);
     ASSERT_NE(repository.findCategory(kCustomCategory), nullptr);

@@ -6,7 +6,8 @@
 #include "modules/mixing/gains.h"
 #include "modules/strumming/effect_reorderer.h"
 #include "modules/strumming/multi_effect.h"
-#include "lua/graph/multi_effect_factory.h"
+#include "modules/module_types.h"
+#include "modules/strumming/multi_effect_graph_factory.h"
 #include "tests/support/class_module_rig.h"
 #include "tests/support/graph_script_fixture.h"
 
@@ -191,9 +192,15 @@ TEST_F(MultiEffectReactions, ATableNamingASlotTheGraphLacksGivesWayToTheBuiltInO
 
 // --- With the engine's own graph ---
 
+ModuleCreator rowCreator(const char* typeId)
+{
+    const ModuleTypeRow* row = module_types::findById(typeId);
+    return row ? row->create : nullptr;
+}
+
 class MultiEffectEngine : public ::testing::Test {
 protected:
-    void SetUp() override { installMultiEffectGraphFactory(); }
+    void SetUp() override { installMultiEffectGraphFactory(rowCreator); }
     void TearDown() override { setMultiEffectGraphFactory(nullptr); }
 };
 

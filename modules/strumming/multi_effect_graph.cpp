@@ -1,4 +1,4 @@
-#include "lua/graph/multi_effect.h"
+#include "modules/strumming/multi_effect_graph.h"
 
 #include "engine/module_tree.h"
 

@@ -1,50 +1,43 @@
-#include "lua/graph/multi_effect_factory.h"
+#include "modules/strumming/multi_effect_graph_factory.h"
 
 #include "modules/strumming/multi_effect.h"
-#include "lua/graph/multi_effect.h"
-#include "modules/effects/distortion.h"
+#include "modules/strumming/multi_effect_graph.h"
 #include "modules/effects/phaser.h"
 #include "modules/effects/ping_pong_delay.h"
-#include "modules/effects/reverberator.h"
-#include "modules/effects/sync_chorus.h"
-#include "modules/effects/tremolo.h"
-#include "modules/effects/wah.h"
-#include "modules/generic/audio_in.h"
-#include "modules/generic/audio_out.h"
-#include "modules/generic/switches.h"
-#include "modules/generic/transport.h"
-#include "modules/module_types.h"
 
+#include <atomic>
 #include <memory>
 
 namespace {
 
-// A class-based effect by its type id; null while no family has a row for it (its slot stays
+std::atomic<ModuleCreatorLookup> lookup{nullptr};
+
+// The creator of the row with that type id; null while no family has a row for it (its slot stays
 // empty).
-ModuleCreator adaptedCreator(const char* typeId)
+ModuleCreator rowCreator(const char* typeId)
 {
-    const ModuleTypeRow* row = module_types::findById(typeId);
-    return row ? row->create : nullptr;
+    const ModuleCreatorLookup creatorOf = lookup.load();
+    return creatorOf ? creatorOf(typeId) : nullptr;
 }
 
 MultiEffectCreators engineCreators()
 {
     MultiEffectCreators c;
-    c.stereoAudioIn = create_stereo_audio_in;
-    c.transport = create_transport;
-    c.pmSyncChorus = create_pm_sync_chorus;
+    c.stereoAudioIn = rowCreator("stereo_audio_in");
+    c.transport = rowCreator("transport");
+    c.pmSyncChorus = rowCreator("pm_sync_chorus");
     c.syncPingPongDelay = create_sync_ping_pong_delay_on_memory;
     c.phaser = create_multi_effect_phaser;
-    c.autoWah = create_auto_wah;
-    c.autoWahMinus20Db = create_auto_wah_minus_20_db;
-    c.wah = create_wah;
-    c.distortion = create_distortion;
-    c.tremoloWithWaveMix = create_tremolo_with_wave_mix;
-    c.effectEq3 = adaptedCreator("effect_eq_3");
-    c.distWaveshaperWithTone = adaptedCreator("dist_waveshaper_with_tone");
-    c.reverberator = create_reverberator;
-    c.selector = create_selector;
-    c.stereoAudioOut = create_stereo_audio_out;
+    c.autoWah = rowCreator("auto_wah");
+    c.autoWahMinus20Db = rowCreator("auto_wah_minus_20_db");
+    c.wah = rowCreator("wah");
+    c.distortion = rowCreator("distortion");
+    c.tremoloWithWaveMix = rowCreator("tremolo_with_wave_mix");
+    c.effectEq3 = rowCreator("effect_eq_3");
+    c.distWaveshaperWithTone = rowCreator("dist_waveshaper_with_tone");
+    c.reverberator = rowCreator("reverberator");
+    c.selector = rowCreator("selector2");
+    c.stereoAudioOut = rowCreator("stereo_audio_out");
     return c;
 }
 
@@ -88,7 +81,8 @@ std::unique_ptr<MultiEffectGraph> makeEngineGraph(OrvGuiQueueWriter* guiWriter, 
 
 } // namespace
 
-void installMultiEffectGraphFactory()
+void installMultiEffectGraphFactory(ModuleCreatorLookup creatorOf)
 {
+    lookup.store(creatorOf);
     setMultiEffectGraphFactory(makeEngineGraph);
 }

@@ -3,7 +3,7 @@
 
 #include "tests/support/graph_script_fixture.h"
 
-#include "lua/graph/multi_effect.h"
+#include "modules/strumming/multi_effect_graph.h"
 #include "engine/module_tree.h"
 
 #include <gmock/gmock.h>

@@ -6,8 +6,8 @@
 // voices, audio out. The owner drives it with three macro controls per effect (applyEffectParam1
 // to 3, each 0..2 around the effect's preset value), a tempo-sync value and an effect reset.
 //
-// The graph holds no Lua: its module constructors come from the owner (MultiEffectCreators), so
-// the effect families stay out of this layer. The three delays share one pair of delay memories
+// The graph holds no Lua: its module constructors come from the owner (MultiEffectCreators; the
+// engine's graph takes them from the families' type rows, multi_effect_graph_factory.h). The three delays share one pair of delay memories
 // that the graph allocates at build time and hands to their constructor through a typed call.
 //
 // Threads: construction (which builds), shutdown and destruction on the control thread;
