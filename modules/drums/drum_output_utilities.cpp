@@ -2,7 +2,7 @@
 
 #include "engine/dsp/limit.h"
 #include "engine/vocabulary.h"
-#include "modules/effects/compressor_kernel.h"
+#include "engine/dsp/compressor_kernel.h"
 #include "parameters/direct_setup.h"
 #include "platform/convert.h"
 

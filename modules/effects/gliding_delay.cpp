@@ -4,7 +4,7 @@
 #include "engine/ports.h"
 #include "engine/record_module.h"
 #include "engine/text_blocks.h"
-#include "modules/effects/effect_pattern.h"
+#include "engine/effect_pattern.h"
 #include "modules/effects/glide_line.h"
 #include "platform/convert.h"
 #include "platform/text.h"

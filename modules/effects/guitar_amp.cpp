@@ -5,8 +5,8 @@
 #include "engine/ports.h"
 #include "engine/record_module.h"
 #include "engine/vocabulary.h"
-#include "modules/effects/control_ramp.h"
-#include "modules/effects/effect_creator.h"
+#include "engine/dsp/control_ramp.h"
+#include "engine/effect_creator.h"
 #include "parameters/parameter_t.h"
 
 #include <cmath>

@@ -10,7 +10,7 @@
 #include "engine/record_module.h"
 #include "engine/text_blocks.h"
 #include "engine/vocabulary.h"
-#include "modules/effects/effect_pattern.h"
+#include "engine/effect_pattern.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
 #include "parameters/smooth_parameter.h"

@@ -6,7 +6,7 @@
 #include "engine/modulatable_parameter.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
-#include "modules/effects/effect_pattern.h"
+#include "engine/effect_pattern.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
 #include "platform/text.h"

@@ -3,10 +3,10 @@
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
-#include "modules/effects/effect_creator.h"
-#include "modules/effects/effect_pattern.h"
-#include "modules/effects/modulated_delay.h"
-#include "modules/effects/fine_tune.h"
+#include "engine/effect_creator.h"
+#include "engine/effect_pattern.h"
+#include "engine/dsp/modulated_delay.h"
+#include "engine/dsp/fine_tune.h"
 #include "platform/convert.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "engine/ports.h"
 #include "engine/record_module.h"
 #include "engine/sync_port.h"
-#include "modules/effects/effect_pattern.h"
+#include "engine/effect_pattern.h"
 #include "platform/convert.h"
 #include "platform/text.h"
 

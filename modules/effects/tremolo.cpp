@@ -8,7 +8,7 @@
 #include "engine/ports.h"
 #include "engine/text_blocks.h"
 #include "engine/vocabulary.h"
-#include "modules/effects/effect_pattern.h"
+#include "engine/effect_pattern.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
 

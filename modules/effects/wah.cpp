@@ -10,8 +10,8 @@
 #include "engine/modulatable_parameter.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
-#include "modules/effects/effect_pattern.h"
-#include "modules/effects/modulated_biquad.h"
+#include "engine/effect_pattern.h"
+#include "engine/dsp/modulated_biquad.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
 

@@ -4,7 +4,7 @@
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
-#include "modules/effects/effect_pattern.h"
+#include "engine/effect_pattern.h"
 #include "modules/filters/filter_init.h"
 #include "modules/filters/two_pole.h"
 

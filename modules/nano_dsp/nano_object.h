@@ -16,7 +16,7 @@
 #include "modules/nano_dsp/nano_blocks.h"
 #include "modules/nano_dsp/nano_limiter.h"
 #include "modules/nano_dsp/nano_stages.h"
-#include "engine/dsp/tonkel_gain_block.h"
+#include "modules/nano_dsp/tonkel_gain_block.h"
 
 #include <cstdint>
 

@@ -30,7 +30,7 @@
 #include "engine/dsp/ramped_biquad.h"
 #include "engine/dsp/segment_envelope.h"
 #include "engine/dsp/smooth_var.h"
-#include "modules/resonator_instruments/noise_source_core.h"
+#include "engine/dsp/noise_source_core.h"
 
 #include <cstdint>
 #include <iosfwd>

@@ -9,7 +9,7 @@
 #include "modules/effects/choruses.h"
 #include "modules/effects/distortion.h"
 #include "modules/effects/flangers.h"
-#include "modules/effects/modulated_delay.h"
+#include "engine/dsp/modulated_delay.h"
 #include "modules/effects/shifter.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/dsp/tonkel_gain_block.h"
+#include "modules/nano_dsp/tonkel_gain_block.h"
 
 #include <limits>
 

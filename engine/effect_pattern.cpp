@@ -1,4 +1,4 @@
-#include "modules/effects/effect_pattern.h"
+#include "engine/effect_pattern.h"
 
 #include "platform/text.h"
 

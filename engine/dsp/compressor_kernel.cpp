@@ -1,9 +1,9 @@
-#include "modules/effects/compressor_kernel.h"
+#include "engine/dsp/compressor_kernel.h"
 
 #include "engine/dsp/constants.h"
 #include "engine/host_listener.h"
 #include "engine/module.h"
-#include "modules/effects/effect_pattern.h"
+#include "engine/effect_pattern.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 
 #include "engine/host_listener.h"
 #include "engine/module.h"
-#include "modules/effects/effect_pattern.h"
+#include "engine/effect_pattern.h"
 
 #include <gtest/gtest.h>
 

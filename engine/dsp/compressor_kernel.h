@@ -8,7 +8,7 @@
 // Audio thread except setup (control thread); no allocation after setup.
 
 #include "engine/dsp/power_follower.h"
-#include "modules/effects/control_ramp.h"
+#include "engine/dsp/control_ramp.h"
 
 #include <cstdint>
 

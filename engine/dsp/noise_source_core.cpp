@@ -1,4 +1,4 @@
-#include "modules/resonator_instruments/noise_source_core.h"
+#include "engine/dsp/noise_source_core.h"
 
 #include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"

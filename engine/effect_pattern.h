@@ -1,5 +1,5 @@
 #pragma once
-// What every record-based filter and effect module of this family shares. A module type is one
+// What every record-based filter and effect module shares. A module type is one
 // file pair: a creator that takes the init text line and returns a new record, the callbacks it
 // stores in the record (static functions next to it), and its parameters as data.
 //
