@@ -1,8 +1,9 @@
 #pragma once
 // Routines the engine keeps for particular record-based module families: the tempo-following
-// transport, synced LFO and synced delay (they read the synth's master transport record), and the
-// name lookups of the wave-guide resonator network. The state records below are embedded by those
-// modules in their own state; the routines touch only the fields declared here.
+// transport, synced LFO and synced delay (they read the synth's master transport record). The state
+// records below are embedded by those modules in their own state; the routines touch only the fields
+// declared here. The wave-guide resonator network's name lookups live with the network
+// (modules/wave_guide/resonator_network.h).
 //
 // The modal families' mode set and its modes_free live with the mode solvers (modules/modal).
 
@@ -79,33 +80,3 @@ void delay_update_sync_time(module_record* module, synced_delay_state* delay);
 // On a tempo change, a transport start (or when pending) recomputes the LFO's phase increment; on
 // a start it also puts the phase where the song position says. Audio thread, real-time safe.
 void lfo_update_sync(synced_lfo_state* lfo);
-
-// Wave-guide resonator network lookups. `Network` is the network record of the wave-guide family:
-// it has `elements` / `element_count` and the named table `endings` / `ending_count`, whose
-// entries start with a `name` text. Control thread (network building).
-
-// The first element with exactly that name; when none matches, the position just after the last
-// element (the table's start for an empty table), never null for a network with elements.
-template <typename Network>
-auto find_resonator_element(const char* name, Network* network) -> decltype(network->elements)
-{
-    auto* element = network->elements;
-    auto* end = element + network->element_count;
-    for (; element != end; ++element)
-        if (name && element->name && std::strcmp(element->name, name) == 0)
-            return element;
-    return end;
-}
-
-// The first entry of the named table with that name; null when none or when the table is empty.
-// Entries without a name are passed over.
-template <typename Network>
-auto find_resonator_named_entry(const char* name, Network* network) -> decltype(network->endings)
-{
-    if (!network->endings || network->ending_count <= 0 || !name)
-        return nullptr;
-    for (auto* entry = network->endings; entry != network->endings + network->ending_count; ++entry)
-        if (entry->name && std::strcmp(entry->name, name) == 0)
-            return entry;
-    return nullptr;
-}

@@ -203,43 +203,4 @@ TEST(SyncedLfo, OnlyTempoChangesAndStartsUpdate)
     EXPECT_FLOAT_EQ(s.phase, 0.5f);
 }
 
-// --- Resonator network lookups ----------------------------------------------------------------------
-
-struct FakeElement {
-    const char* name;
-    float coefficients[2];
-};
-struct FakeEnding {
-    const char* name;
-    int end;
-};
-struct FakeNetwork {
-    int element_count;
-    FakeElement* elements;
-    int ending_count;
-    FakeEnding* endings;
-};
-
-TEST(ResonatorLookups, ElementsByNameEndAtTheTableEnd)
-{
-    FakeElement elements[] = {{"init1", {}}, {"init2", {}}, {"init2", {}}, {"tube", {}}};
-    FakeNetwork network{4, elements, 0, nullptr};
-    EXPECT_EQ(find_resonator_element("init2", &network), &elements[1]);
-    EXPECT_EQ(find_resonator_element("tube", &network), &elements[3]);
-    EXPECT_EQ(find_resonator_element("missing", &network), elements + 4);
-    EXPECT_EQ(find_resonator_element("Init1", &network), elements + 4);
-    FakeNetwork empty{0, elements, 0, nullptr};
-    EXPECT_EQ(find_resonator_element("init1", &empty), elements);
-}
-
-TEST(ResonatorLookups, NamedEntriesSkipUnnamedOnes)
-{
-    FakeEnding endings[] = {{nullptr, 0}, {"init1", 1}, {"init2", 0}};
-    FakeNetwork network{0, nullptr, 3, endings};
-    EXPECT_EQ(find_resonator_named_entry("init2", &network), &endings[2]);
-    EXPECT_EQ(find_resonator_named_entry("init3", &network), nullptr);
-    FakeNetwork empty{0, nullptr, 0, endings};
-    EXPECT_EQ(find_resonator_named_entry("init1", &empty), nullptr);
-}
-
 } // namespace
