@@ -84,6 +84,21 @@ enum SpecialRequest : int {
     kRequestGenericData = 1004,       // request table: dispatched as code 26
 };
 
+// The data of kRequestParameterId, on both sides of the request.
+struct ModuleParameterName {
+    std::int32_t module;
+    const char* name;
+};
+
+// One parameter report of the last block; kRequestReports hands out the block's array of them.
+// Integer reports are stored as their float value, so a reader sees the same number whichever kind
+// the module reported.
+struct GuiReport {
+    std::int32_t module;
+    std::int32_t parameter;
+    float value;
+};
+
 // --- Message kinds ---
 
 // The kinds of a parameter_event: sent by the hosts, the scripts and the MIDI-learn controllers,

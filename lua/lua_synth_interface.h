@@ -35,6 +35,7 @@
 #include "lua/graph/synth_graph_owner.h"
 #include "engine/host_listener.h"
 #include "engine/sync_port.h"
+#include "engine/vocabulary.h"
 #include "synth/orv_dsp_interface.h"
 
 #include <lua.hpp>
@@ -50,14 +51,6 @@ class LuaSynth;
 struct midi_input_state;
 struct parameter_event;
 struct module_record;
-
-// One parameter report of the last block (request 9). Integer reports are stored as their float
-// value, so a reader sees the same number whichever kind the module reported.
-struct GuiReport {
-    std::int32_t module;
-    std::int32_t parameter;
-    float value;
-};
 
 // The host listener of the Lua synth interface: keeps the integer and float parameter reports of
 // one block, at most 1024; further reports and every other kind of message are dropped. Audio
@@ -81,12 +74,6 @@ private:
 
     GuiReport reports_[kCapacity] = {};
     int count_ = 0;
-};
-
-// The data of request 6.
-struct ModuleParameterName {
-    std::int32_t module;
-    const char* name;
 };
 
 // The data of request 1000.

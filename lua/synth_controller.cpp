@@ -386,12 +386,12 @@ void OrvSynthController::idle()
         clock_.now() - lastProcessTime_.load() > 0.5) {
         std::int32_t expected = kFree;
         if (state_.compare_exchange_strong(expected, kParked))
-            request_.store(kExclusiveRequest);
+            request_.store(kServingExclusiveAccess);
     }
 
     if (state_.load() == kParked) {
         safeCount_.fetch_add(1);
-        if (request_.load() == kExclusiveRequest) {
+        if (request_.load() == kServingExclusiveAccess) {
             slots_.set(dsp_slots::kExclusiveRequest, 0.0f);
             if (lua_) {
                 LuaStackGuard stack(lua_);
@@ -864,7 +864,7 @@ int OrvSynthController::processBlock(CMidiEventBuffer* events, CMidiEventBuffer*
     // Fades last exactly one block: out before the synth parks, in after every release.
     const bool fadeOut = slots_.get(dsp_slots::kExclusiveRequest) == 1.0f;
     if (fadeOut) {
-        request_.store(kExclusiveRequest);
+        request_.store(kServingExclusiveAccess);
         forEachChannel([&](float* channel) {
             for (int j = 0; j < n; ++j)
                 channel[j] *= static_cast<float>(n - j) / static_cast<float>(n);

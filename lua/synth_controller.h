@@ -46,7 +46,7 @@ public:
     static constexpr std::int32_t kHeld = 1;
     static constexpr std::int32_t kParked = 2;
     // The request word while an exclusive-access request is being served.
-    static constexpr std::int32_t kExclusiveRequest = 0x2000000;
+    static constexpr std::int32_t kServingExclusiveAccess = 0x2000000;
 
     // Constructed suspended: safe count 1, not running. Nothing runs yet. `globals` are string
     // values set on the Lua state before its prologue and support script run (the host's name,

@@ -123,7 +123,7 @@ int getModuleIdFromNameAccess(lua_State* state)
 int getParameterIdFromNameAccess(lua_State* state)
 {
     OrvDSPInterface* graph = graphOf(state);
-    NamedModuleParameter request{static_cast<std::int32_t>(luaL_checkinteger(state, 1)), luaL_checkstring(state, 2)};
+    ModuleParameterName request{static_cast<std::int32_t>(luaL_checkinteger(state, 1)), luaL_checkstring(state, 2)};
     const int id = graph ? graph->specialRequest(kRequestParameterId, &request, nullptr) : -1;
     if (id < 0)
         return 0;
@@ -254,7 +254,7 @@ void ScriptedSynthWrapper::collectOutputFloats()
             lua_rawgeti(converterState_, entry, 2);
             if (lua_type(converterState_, -1) == LUA_TSTRING && luaSynth_) {
                 lua_rawgeti(converterState_, entry, 1);
-                NamedModuleParameter request{static_cast<std::int32_t>(lua_tointeger(converterState_, -1)),
+                ModuleParameterName request{static_cast<std::int32_t>(lua_tointeger(converterState_, -1)),
                                              lua_tostring(converterState_, -2)};
                 const int id = luaSynth_->specialRequest(kRequestParameterId, &request, nullptr);
                 lua_pop(converterState_, 1);
@@ -350,11 +350,11 @@ int ScriptedSynthWrapper::process(CMidiEventBuffer* events, CMidiEventBuffer* mi
     // Scripts the graph runs for a block (Lua-defined modules) may not hang the audio thread.
     LuaInstructionBudget budget(LuaInstructionBudget::kAudio);
     const int result = luaSynth_->process(events, midiOutput, inputs, outputs, frames, inputCount, outputCount, transport);
-    ReportedOutputValue* reports = nullptr;
+    GuiReport* reports = nullptr;
     const int reported = luaSynth_->specialRequest(kRequestReports, &reports, nullptr);
     for (int r = 0; reports && r < reported; ++r) {
         for (std::size_t i = 0; i < outputValues_.size(); ++i) {
-            if (outputModules_[i] == reports[r].module && outputIds_[i] == reports[r].output) {
+            if (outputModules_[i] == reports[r].module && outputIds_[i] == reports[r].parameter) {
                 outputValues_[i] = reports[r].value;
                 break;
             }

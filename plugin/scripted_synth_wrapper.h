@@ -21,19 +21,6 @@
 #include <string>
 #include <vector>
 
-// The data of special request 6: a parameter or output of a module, found by name.
-struct NamedModuleParameter {
-    std::int32_t module;
-    const char* name;
-};
-
-// One value the graph reported in the last block (special request 9).
-struct ReportedOutputValue {
-    std::int32_t module;
-    std::int32_t output;
-    float value;
-};
-
 class ScriptedSynthWrapper final : public OrvDSPInterface, public SetParametersExtension {
 public:
     static constexpr std::size_t kPresetBufferSize = 0x400000;  // 4 MiB

@@ -60,11 +60,11 @@ public:
             return name == "meter" ? 3 : name == "env" ? 4 : -1;
         }
         case 6: {
-            const auto* request = static_cast<NamedModuleParameter*>(data);
+            const auto* request = static_cast<ModuleParameterName*>(data);
             return std::string(request->name) == "level" ? 10 + request->module : -1;
         }
         case 9:
-            *static_cast<ReportedOutputValue**>(data) = reports.data();
+            *static_cast<GuiReport**>(data) = reports.data();
             return static_cast<int>(reports.size());
         default:
             return 0;
@@ -79,7 +79,7 @@ public:
     std::string loaded;
     bool saveFails = false;
     std::map<std::pair<int, int>, std::pair<int, float>> set;
-    std::vector<ReportedOutputValue> reports;
+    std::vector<GuiReport> reports;
 };
 
 constexpr const char* kConverter = R"lua(
