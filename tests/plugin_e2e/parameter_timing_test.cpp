@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -21,6 +22,7 @@ using vsthost::PluginHost;
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 constexpr int kBlocks = 80;  // 0.85 s
+constexpr int kBeforeResume = -2;  // the instance is suspended until the host's first resume
 constexpr int kBeforeFirstBlock = -1;
 
 // Blocks are counted from 0; a change "after block b" is made once block b is rendered and is heard
@@ -32,8 +34,11 @@ constexpr int blockAt(double seconds)
 
 struct Change {
     int afterBlock;
-    const char* parameter;  // the name the host shows
+    const char* parameter;  // the name the host shows; null: no value, only the suspension below
     float value;
+    // Made while the host has suspended the instance: suspend, the values, resume, and the notes
+    // played again (resuming at the same rate resets the instrument).
+    bool suspended = false;
 };
 
 // How the host calls: the changes on the thread that renders, or on a thread of its own (its
@@ -66,8 +71,9 @@ protected:
     // generator, which one render leaves elsewhere for the next).
     std::vector<Change> base{{kBeforeFirstBlock, "Piano: Damper Noise", 0.0f}};
     // Two changes before the first block, three between blocks at 0.3 s and 0.52 s: each one heard in
-    // a held note at once.
+    // a held note at once. One more before the host first resumes the instance.
     std::vector<Change> changes{
+        {kBeforeResume, "Tremolo: Tremolo Rate", 0.2f},
         {kBeforeFirstBlock, "Output: Volume", 0.4f},
         {kBeforeFirstBlock, "Tremolo: Tremolo Depth", 0.9f},
         {blockAt(0.3), "Tremolo: Tremolo Shape", 0.9f},
@@ -94,6 +100,7 @@ private:
             PluginHost earlier(settings);
             ASSERT_TRUE(earlier.load(TW_PLUGIN_PATH)) << earlier.error();
             start(earlier);
+            earlier.resume();
             earlier.process(left.data(), right.data(), kBlock);
         }
         PluginHost host(settings);
@@ -102,15 +109,23 @@ private:
         std::vector<int> indexes;
         for (const Change& change : changes) {
             indexes.push_back(-1);
+            if (!change.parameter)
+                continue;
             for (int i = 0; i < host.numParams(); ++i)
                 if (host.parameterName(i) == change.parameter)
                     indexes.back() = i;
             ASSERT_GE(indexes.back(), 0) << change.parameter;
         }
+        bool playNotes = true;
         const auto changeAfter = [&](int block) {
+            bool suspended = false;
+            for (const Change& change : changes)
+                suspended = suspended || (change.afterBlock == block && change.suspended);
+            if (suspended)
+                host.suspend();
             const auto apply = [&] {
                 for (std::size_t c = 0; c < changes.size(); ++c)
-                    if (changes[c].afterBlock == block)
+                    if (changes[c].afterBlock == block && changes[c].parameter)
                         host.setParameter(indexes[c], changes[c].value);
             };
             if (GetParam() == Caller::kRenderingThread) {
@@ -119,12 +134,19 @@ private:
                 std::thread other(apply);
                 other.join();
             }
+            if (suspended) {
+                host.resume();
+                playNotes = true;
+            }
         };
         std::vector<float> leftAll, rightAll;
+        changeAfter(kBeforeResume);
+        host.resume();
         changeAfter(kBeforeFirstBlock);
         for (int b = 0; b < kBlocks; ++b) {
-            if (b == 0)
+            if (playNotes)
                 host.sendMidi({{0, {0x90, 48, 100}}, {0, {0x90, 64, 90}}, {0, {0x90, 71, 80}}});
+            playNotes = false;
             host.process(left.data(), right.data(), kBlock);
             leftAll.insert(leftAll.end(), left.begin(), left.end());
             rightAll.insert(rightAll.end(), right.begin(), right.end());
@@ -134,14 +156,29 @@ private:
         result.insert(result.end(), rightAll.begin(), rightAll.end());
     }
 
+    // Up to the first resume.
     static void start(PluginHost& host)
     {
         host.open();
         host.setSampleRate(kRate);
         host.setBlockSize(kBlock);
-        host.resume();
     }
 };
+
+// Values set while the host keeps the instance suspended: heard from the first block after it resumes.
+TEST_P(HostValueTiming, ValuesSetWhileSuspendedSoundFromTheFirstBlockAfterTheResume)
+{
+    const int at = blockAt(0.4);
+    const std::vector<Change> suspension = join(join(base, changes), {{at, nullptr, 0.0f, true}});
+    const std::vector<float> without = render(suspension);
+    for (const Change& change : {Change{at, "Output: Volume", 0.2f, true}, Change{at, "Tremolo: Tremolo Shape", 0.1f, true}}) {
+        SCOPED_TRACE(change.parameter);
+        const std::vector<float> with = render(join(suspension, {change}));
+        EXPECT_EQ(firstDifference(with, render(join(suspension, {change}))), -1) << "renders alike";
+        const int heardFrom = firstDifference(with, without);
+        EXPECT_EQ(heardFrom < 0 ? -1 : heardFrom / kBlock, at + 1) << "first different frame " << heardFrom;
+    }
+}
 
 TEST_P(HostValueTiming, TwoRendersOfTheSameCallsAreBitIdentical)
 {
@@ -164,7 +201,7 @@ TEST_P(HostValueTiming, EveryChangeSoundsFromTheBlockAfterItsCall)
                 without.push_back(changes[other]);
         const int heardFrom = firstDifference(all, render(without));
         const int blockHeard = heardFrom < 0 ? -1 : heardFrom / kBlock;
-        EXPECT_EQ(blockHeard, changes[c].afterBlock + 1) << "first different frame " << heardFrom;
+        EXPECT_EQ(blockHeard, std::max(changes[c].afterBlock + 1, 0)) << "first different frame " << heardFrom;
     }
 }
 
