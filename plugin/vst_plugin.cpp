@@ -283,7 +283,8 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster) : AudioEffectX(audioMaster
         LuaInstructionBudget budget(LuaInstructionBudget::kControl);
         runLuaString(format.state, kFormatStateSetup, 0);
     }
-    // The mappings the scripts apply, so that the plug-in converts without them (see setParameter).
+    // The mappings the scripts apply, so that the plug-in converts without them on any thread (see
+    // setParameterNormalized).
     mappings.assign(static_cast<std::size_t>(count > 0 ? count : 0), ValueMapping{});
     for (std::size_t i = 0; i < mappings.size(); ++i) {
         bool failed = false;

@@ -216,6 +216,7 @@ private:
         return {std::bit_cast<float>(static_cast<std::uint32_t>(word)),
                 std::bit_cast<float>(static_cast<std::uint32_t>(word >> 32))};
     }
+    static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the host's threads read conversions without a lock");
     std::unique_ptr<std::atomic<std::uint64_t>[]> conversions;
     // How the scripts map each parameter (kScript: only they can convert it), read at construction.
     std::vector<ValueMapping> mappings;
