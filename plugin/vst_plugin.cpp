@@ -163,6 +163,12 @@ void copyAsciiLabel(char* text, const std::string& label)
     text[written] = 0;
 }
 
+// A number from a conversion as the host may be handed it: 0..1, NaN as 0.
+float hostNormalized(double result)
+{
+    return result > 1.0 ? 1.0f : result >= 0.0 ? static_cast<float>(result) : 0.0f;
+}
+
 } // namespace
 
 void setSynthFactory(const SynthFactory& factory)
@@ -230,9 +236,8 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster) : AudioEffectX(audioMaster
     format.lock = mutex_create();
 
     resize(static_cast<std::uint64_t>(count));
-    cachedNormalized = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(count > 0 ? count : 1));
-    cachedPlain = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(count > 0 ? count : 1));
     const auto slots = static_cast<std::size_t>(count > 0 ? count : 1);
+    conversions = std::make_unique<std::atomic<std::uint64_t>[]>(slots);
     hostValues = std::make_unique<std::atomic<float>[]>(slots);
     hostSets = std::make_unique<std::atomic<std::uint32_t>[]>(slots);
     hostSetsConverted = std::make_unique<std::atomic<std::uint32_t>[]>(slots);
@@ -244,8 +249,7 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster) : AudioEffectX(audioMaster
         storedValueChanged[i].store(0, std::memory_order_relaxed);
     }
     for (VstInt32 i = 0; i < count; ++i) {
-        cachedPlain[i].store(kNeverConverted, std::memory_order_relaxed);
-        cachedNormalized[i].store(0.0f, std::memory_order_relaxed);
+        conversions[i].store(packConversion(kNeverConverted, 0.0f), std::memory_order_relaxed);
         setReportFlag(static_cast<std::uint64_t>(i), 1);
     }
 
@@ -278,6 +282,17 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster) : AudioEffectX(audioMaster
         platform::ScopedLock hold(format.lock);
         LuaInstructionBudget budget(LuaInstructionBudget::kControl);
         runLuaString(format.state, kFormatStateSetup, 0);
+    }
+    // The mappings the scripts apply, so that the plug-in converts without them on any thread (see
+    // setParameterNormalized).
+    mappings.assign(static_cast<std::size_t>(count > 0 ? count : 0), ValueMapping{});
+    for (std::size_t i = 0; i < mappings.size(); ++i) {
+        bool failed = false;
+        const ValueList described = callLocked(
+            fromNormal, "if callbacks and callbacks.getParameterMapping then return callbacks.getParameterMapping(arg[1]) end",
+            {numberValue(static_cast<double>(i) + 1.0)}, failed);
+        if (!failed)
+            mappings[i] = ValueMapping::fromScript(described);
     }
     for (LockedState* locked : {&fromNormal, &toNormal, &format}) {
         if (!locked->state)
@@ -570,7 +585,16 @@ void VstPlugin::setParameterNormalized(VstInt32 index, float value)
     if (std::isnan(value))
         return;
     const auto at = static_cast<std::uint64_t>(index);
-    hostValues[at].store(std::clamp(value, 0.0f, 1.0f), std::memory_order_relaxed);
+    const float normalized = std::clamp(value, 0.0f, 1.0f);
+    if (mappings[at].known()) {
+        // Converted on the host's thread, whatever it is: no lock, no script. The store first, then
+        // the conversion that reads it back, so that a reader never pairs this value with another.
+        const float plain = checkedPlain(at, mappings[at].plainFor(normalized));
+        setValue(at, plain);
+        conversions[at].store(packConversion(plain, normalized), std::memory_order_release);
+        return;
+    }
+    hostValues[at].store(normalized, std::memory_order_relaxed);
     hostSets[at].fetch_add(1, std::memory_order_release);
     if (mayWaitHere())
         convertHostValue(at);
@@ -603,8 +627,7 @@ void VstPlugin::convertHostValue(std::uint64_t at)
         }
         lua_settop(state, top);
     }
-    cachedNormalized[at].store(normalized, std::memory_order_relaxed);
-    cachedPlain[at].store(getValue(at), std::memory_order_release);
+    conversions[at].store(packConversion(getValue(at), normalized), std::memory_order_release);
     hostSetsConverted[at].store(sets, std::memory_order_release);
 }
 
@@ -617,13 +640,21 @@ float VstPlugin::getParameterNormalized(VstInt32 index)
     if (hostSets[at].load(std::memory_order_acquire) != hostSetsConverted[at].load(std::memory_order_acquire))
         return hostValues[at].load(std::memory_order_relaxed);
     const float plain = getValue(at);
-    const float cached = cachedPlain[at].load(std::memory_order_acquire);
-    if (cached == plain || std::isnan(cached) || std::isnan(plain))
-        return cachedNormalized[at].load(std::memory_order_relaxed);
+    const std::uint64_t seen = conversions[at].load(std::memory_order_acquire);
+    const Conversion cached = unpackConversion(seen);
+    if (cached.plain == plain || std::isnan(cached.plain) || std::isnan(plain))
+        return cached.normalized;
+    if (mappings[at].known()) {
+        // At once on any thread. Kept unless a newer conversion came in meanwhile.
+        const float normalized = hostNormalized(mappings[at].normalizedFor(plain));
+        std::uint64_t expected = seen;
+        conversions[at].compare_exchange_strong(expected, packConversion(plain, normalized), std::memory_order_acq_rel);
+        return normalized;
+    }
     if (!mayWaitHere()) {
         storedValueChanged[at].store(1, std::memory_order_relaxed);
         requestConversions();
-        return cachedNormalized[at].load(std::memory_order_relaxed);
+        return cached.normalized;
     }
     return convertStoredValue(at);
 }
@@ -644,19 +675,23 @@ float VstPlugin::convertStoredValue(std::uint64_t at)
         }
         lua_settop(state, top);
     }
-    // Also NaN becomes 0: the host is only ever handed a value in 0..1.
-    const float normalized = result > 1.0 ? 1.0f : result >= 0.0 ? static_cast<float>(result) : 0.0f;
-    // The value before the key: a reader that sees the new plain value also sees its conversion.
-    cachedNormalized[at].store(normalized, std::memory_order_relaxed);
-    cachedPlain[at].store(plain, std::memory_order_release);
+    const float normalized = hostNormalized(result);
+    conversions[at].store(packConversion(plain, normalized), std::memory_order_release);
     return normalized;
 }
 
 void VstPlugin::convertChangedStoredValues()
 {
-    for (std::uint64_t at = 0; at < count(); ++at)
-        if (cachedPlain[at].load(std::memory_order_acquire) != getValue(at))
+    for (std::uint64_t at = 0; at < count(); ++at) {
+        const float plain = getValue(at);
+        if (unpackConversion(conversions[at].load(std::memory_order_acquire)).plain == plain)
+            continue;
+        if (mappings[at].known())
+            conversions[at].store(packConversion(plain, hostNormalized(mappings[at].normalizedFor(plain))),
+                                  std::memory_order_release);
+        else
             convertStoredValue(at);
+    }
 }
 
 void VstPlugin::convertPendingValues()
@@ -666,7 +701,7 @@ void VstPlugin::convertPendingValues()
         if (hostSets[at].load(std::memory_order_acquire) != hostSetsConverted[at].load(std::memory_order_relaxed))
             convertHostValue(at);
         if (storedValueChanged[at].exchange(0, std::memory_order_relaxed) &&
-            cachedPlain[at].load(std::memory_order_relaxed) != getValue(at))
+            unpackConversion(conversions[at].load(std::memory_order_acquire)).plain != getValue(at))
             convertStoredValue(at);
     }
 }

@@ -17,11 +17,13 @@
 #include "plugin/gui_channel.h"
 #include "plugin/nks_timer.h"
 #include "plugin/parameter_controllers.h"
+#include "plugin/value_mapping.h"
 #include "sdk/vst2/audio_effect.h"
 
 #include <lua.hpp>
 
 #include <atomic>
+#include <bit>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -62,11 +64,14 @@ public:
     // does nothing / answers 0.
     //
     // The host's value is checked (NaN is ignored, the rest limited to 0..1), kept atomically and
-    // read back exactly. A thread that may not wait (the host's real-time or prefetch thread, or,
-    // when the host does not say, a thread that renders this plug-in) neither locks nor runs a
-    // script: its value is converted into the store by the synth controller's worker on its next
-    // round, and a cache miss answers the last converted value and leaves the conversion to that
-    // round too. Other threads convert at once, as before.
+    // read back exactly. A parameter whose mapping the scripts describe (every one of the
+    // instrument's) is converted with that mapping at once, on whatever thread calls, without a lock
+    // or a script: the value is in the store before the call returns, so the synth controller's push
+    // of the next block delivers it, whatever the thread, its process level or the instance's state,
+    // and a read answers at once. Any other parameter goes through the scripts: a thread that may not
+    // wait (the host's real-time or prefetch thread, or, when the host does not say, a thread that
+    // renders this plug-in) neither locks nor runs a script, and leaves its value to the synth
+    // controller's worker; other threads convert at once.
     virtual float getParameterNormalized(vst2::VstInt32 index);
     virtual void setParameterNormalized(vst2::VstInt32 index, float value);
     // Runs the conversions that threads which may not wait left behind. Control side (the worker
@@ -194,9 +199,27 @@ private:
     LockedState fromNormal;
     LockedState toNormal;
     LockedState format;
-    // The last conversion of each parameter, read by the host's threads without a lock.
-    std::unique_ptr<std::atomic<float>[]> cachedNormalized;
-    std::unique_ptr<std::atomic<float>[]> cachedPlain;  // FLT_MIN: never converted
+    // The last conversion of each parameter, its plain and its normalized value in one word, so that a
+    // reader on any thread, without a lock, never pairs one conversion's plain value with another's
+    // normalized one. Plain FLT_MIN: never converted.
+    struct Conversion {
+        float plain;
+        float normalized;
+    };
+    static std::uint64_t packConversion(float plain, float normalized)
+    {
+        return static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(plain)) |
+               (static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(normalized)) << 32);
+    }
+    static Conversion unpackConversion(std::uint64_t word)
+    {
+        return {std::bit_cast<float>(static_cast<std::uint32_t>(word)),
+                std::bit_cast<float>(static_cast<std::uint32_t>(word >> 32))};
+    }
+    static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the host's threads read conversions without a lock");
+    std::unique_ptr<std::atomic<std::uint64_t>[]> conversions;
+    // How the scripts map each parameter (kScript: only they can convert it), read at construction.
+    std::vector<ValueMapping> mappings;
     // The host's latest normalized value of each parameter and how many values it has set; the
     // value is converted into the store while `hostSetsConverted` lags behind `hostSets`.
     std::unique_ptr<std::atomic<float>[]> hostValues;

@@ -207,6 +207,54 @@ TEST_F(RealPlugin, EveryParameterReadsTheRestoredStateAsSoonAsItIsLoaded)
     }
 }
 
+// A state loaded into a fresh wrapper, on a thread that renders (the wrapper's host does not say which
+// threads are which), reads back at once, every parameter, exactly as the instrument reads it: in the
+// instance and in what the host reads.
+TEST_F(RealPlugin, AStateLoadedIntoAFreshWrapperReadsBackAtOnce)
+{
+    VSTAAXWrapper* source = makeWrapper();
+    ASSERT_NE(source->effect(), nullptr);
+    midi.packets_.clear();
+    Block(kBlock, 2).render(source, &midi, &transport);
+    const std::vector<std::string> identifiers = source->parameterIdentifiers();
+    const int count = static_cast<int>(identifiers.size());
+    ASSERT_GT(count, 0);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(source->updateParameterNormalizedValue(identifiers[static_cast<std::size_t>(i)].c_str(),
+                                                         parameter_values::spread(i)),
+                  aax::kResultSuccess);
+    std::uint32_t size = 0;
+    ASSERT_EQ(source->GetChunkSize(VSTAAXWrapper::kChunkID, &size), aax::kResultSuccess);
+    std::vector<unsigned char> saved(aax::kChunkHeaderSize + size);
+    auto* chunk = reinterpret_cast<aax::PlugInChunk*>(saved.data());
+    ASSERT_EQ(source->GetChunk(VSTAAXWrapper::kChunkID, chunk), aax::kResultSuccess);
+    ASSERT_GT(chunk->dataSize, 0);
+
+    vsthost::PluginHost reference;
+    ASSERT_TRUE(reference.load(TW_PLUGIN_PATH)) << reference.error();
+    reference.open();
+    const std::vector<unsigned char> state(chunk->data, chunk->data + chunk->dataSize);
+    ASSERT_EQ(reference.setChunk(state), static_cast<vst2::VstIntPtr>(state.size()));
+
+    for (const bool renderedFirst : {false, true}) {
+        SCOPED_TRACE(renderedFirst ? "after its first block" : "before its first block");
+        VSTAAXWrapper* fresh = makeWrapper();
+        ASSERT_NE(fresh->effect(), nullptr);
+        if (renderedFirst)
+            Block(kBlock, 2).render(fresh, &midi, &transport);
+        ASSERT_EQ(fresh->SetChunk(VSTAAXWrapper::kChunkID, chunk), aax::kResultSuccess);
+        vst2::AEffect* effect = fresh->effect();
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE("parameter " + std::to_string(i));
+            const float expected = reference.getParameter(i);
+            EXPECT_EQ(effect->getParameter(effect, i), expected) << "the instance";
+            EXPECT_EQ(fresh->parameterManager().find(identifiers[static_cast<std::size_t>(i)])->normalizedValue(),
+                      static_cast<double>(expected))
+                << "what the host reads";
+        }
+    }
+}
+
 // A state the instrument refuses, unreadable or longer than any it writes, is answered with an error,
 // and every parameter, the instance's and the host's, reads what it read before.
 TEST_F(RealPlugin, ARefusedStateIsAnErrorAndChangesNoParameter)

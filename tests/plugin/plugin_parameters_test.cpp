@@ -170,6 +170,51 @@ TEST_F(Parameters, TheRealTimeThreadLeavesConversionsToTheControlSide)
     EXPECT_EQ(host.effect->getParameter(host.effect, 1), 1.0f);
 }
 
+// A parameter whose mapping the scripts describe is converted by the plug-in itself, on any thread:
+// the real-time thread's value is in the store when the call returns and a changed store reads back at
+// once, with no script call; parameters the scripts do not describe still go through them.
+TEST_F(Parameters, DescribedMappingsConvertAtOnceOnEveryThreadWithoutTheScripts)
+{
+    ScriptFiles files = defaultScripts();
+    files["src/lua/shared/parameter_converter.lua"] = std::string(kCountingConverter) + R"lua(
+local described = { [1] = { 'linear', 0, 10 }, [2] = { 'choice', 3 }, [3] = { 'exponential', 1, 100, true } }
+function callbacks.getParameterMapping(index)
+  if described[index] then return unpack(described[index]) end
+end
+)lua";
+    ScriptTree describing(files);
+    make();
+    host.processLevel = kVstProcessLevelRealtime;
+    const auto fromCalls = [&] { return std::stod(plugin->evalInFromNormalState("return fromCalls")); };
+    const double before = fromCalls();
+    struct Case {
+        VstInt32 index;
+        float normalized;
+        float plain;
+    };
+    for (const Case& c : {Case{0, 0.3f, 3.0f}, Case{1, 0.5f, 2.0f}, Case{1, 0.99f, 3.0f}, Case{2, 0.5f, 10.0f},
+                          Case{2, 0.0f, 1.0f}}) {
+        SCOPED_TRACE(std::to_string(c.index) + " at " + std::to_string(c.normalized));
+        host.effect->setParameter(host.effect, c.index, c.normalized);
+        EXPECT_EQ(plugin->getValue(static_cast<std::uint64_t>(c.index)), c.plain);
+        EXPECT_EQ(host.effect->getParameter(host.effect, c.index), c.normalized);
+    }
+    plugin->setValue(0, 7.5f);
+    EXPECT_EQ(host.effect->getParameter(host.effect, 0), 0.75f);
+    plugin->setValue(1, 2.0f);
+    EXPECT_EQ(host.effect->getParameter(host.effect, 1), 0.5f);
+    plugin->setValue(2, 1000.0f);
+    EXPECT_EQ(host.effect->getParameter(host.effect, 2), 1.0f);
+    EXPECT_EQ(fromCalls(), before);
+
+    // Parameter 4 is not described: the real-time thread leaves it to the control side.
+    host.effect->setParameter(host.effect, 3, 0.4f);
+    EXPECT_EQ(host.effect->getParameter(host.effect, 3), 0.4f);
+    plugin->convertPendingValues();
+    EXPECT_EQ(plugin->getValue(3), 4.0f);
+    EXPECT_EQ(fromCalls(), before + 1);
+}
+
 // Conversion and display scripts that never end fail like any script: the host's call returns.
 TEST_F(Parameters, EndlessConversionScriptsFailInsteadOfHanging)
 {

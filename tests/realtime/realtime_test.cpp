@@ -128,9 +128,7 @@ TEST_F(AudioThread, ABlockOfFifteenHundredEventsAllocatesNothing)
     audio_thread::expectNothingCounted();
 }
 
-// Hosts deliver automation on the audio thread: every parameter, every block. Disabled until the host
-// parameter path is lock-free: setParameter still takes the plug-in's parameter lock (one lock per
-// parameter per block) and converts the value there. Enable it with that change.
+// Hosts deliver automation on the audio thread: every parameter, every block.
 TEST_F(AudioThread, EveryParameterAutomatedEveryBlockAllocatesAndLocksNothing)
 {
     const int count = host->numParams();
@@ -140,6 +138,25 @@ TEST_F(AudioThread, EveryParameterAutomatedEveryBlockAllocatesAndLocksNothing)
         for (int i = 0; i < count; ++i)
             automation.emplace_back(i, static_cast<float>((b + i) % 17) / 16.0f);
         block(EventBlock({{0, 0x90, static_cast<unsigned char>(48 + b), 100}}), automation);
+    }
+    audio_thread::expectNothingCounted();
+}
+
+// A host that does not give its process level and renders on the thread it calls from: values set and
+// read there, before and between blocks, neither allocate nor lock either, and read back at once.
+TEST_F(AudioThread, ValuesSetAndReadOnAThreadThatRendersWithTheLevelUnknownAllocateAndLockNothing)
+{
+    host->settings().processLevel = vst2::kVstProcessLevelUnknown;
+    const int count = host->numParams();
+    ASSERT_GT(count, 0);
+    for (int b = 0; b < 32; ++b) {
+        std::vector<std::pair<int, float>> automation;
+        for (int i = 0; i < count; ++i)
+            automation.emplace_back(i, static_cast<float>((3 * b + i) % 13) / 12.0f);
+        block(EventBlock({{0, 0x90, static_cast<unsigned char>(48 + b), 100}}), automation);
+        audio_thread::Armed counting;
+        for (const auto& [index, value] : automation)
+            EXPECT_EQ(effect->getParameter(effect, index), value) << "parameter " << index;
     }
     audio_thread::expectNothingCounted();
 }

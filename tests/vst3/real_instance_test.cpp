@@ -78,6 +78,44 @@ TEST_F(RealInstance, EveryParameterReadsTheRestoredStateAsSoonAsItIsLoaded)
             << "parameter " << i;
 }
 
+// A state loaded into a fresh instance, on a thread that renders (the wrapper's host does not say
+// which threads are which), reads back at once, every parameter, exactly as the instrument reads it.
+TEST_F(RealInstance, AStateLoadedIntoAFreshInstanceReadsBackAtOnce)
+{
+    auto* source = makePlugin();
+    ASSERT_EQ(lastInitialize, kResultOk);
+    const int32 count = source->effect()->numParams;
+    ASSERT_GT(count, 0);
+    renderOneBlock(source);
+    for (int32 i = 0; i < count; ++i)
+        ASSERT_EQ(source->setParamNormalized(static_cast<ParamID>(i), parameter_values::spread(i)), kResultOk);
+    MemoryStream saved;
+    ASSERT_EQ(static_cast<IComponent*>(source)->getState(&saved), kResultOk);
+    const std::vector<unsigned char> bytes(saved.getData(), saved.getData() + saved.getSize());
+
+    vsthost::PluginHost reference;
+    ASSERT_TRUE(reference.load(TW_PLUGIN_PATH)) << reference.error();
+    reference.open();
+    ASSERT_EQ(reference.setChunk(bytes), static_cast<vst2::VstIntPtr>(bytes.size()));
+
+    for (const bool renderedFirst : {false, true}) {
+        SCOPED_TRACE(renderedFirst ? "after its first block" : "before its first block");
+        auto* fresh = makePlugin();
+        ASSERT_EQ(lastInitialize, kResultOk);
+        if (renderedFirst)
+            renderOneBlock(fresh);
+        saved.seek(0, IBStream::kIBSeekSet, nullptr);
+        ASSERT_EQ(static_cast<IComponent*>(fresh)->setState(&saved), kResultOk);
+        for (int32 i = 0; i < count; ++i)
+            EXPECT_EQ(fresh->getParamNormalized(static_cast<ParamID>(i)), static_cast<ParamValue>(reference.getParameter(i)))
+                << "parameter " << i;
+        MemoryStream again;
+        ASSERT_EQ(static_cast<IComponent*>(fresh)->getState(&again), kResultOk);
+        EXPECT_EQ(std::string(again.getData(), static_cast<size_t>(again.getSize())),
+                  std::string(bytes.begin(), bytes.end()));
+    }
+}
+
 // A state the instrument refuses, unreadable or longer than any it writes, is refused to the host,
 // and every parameter reads what it read before.
 TEST_F(RealInstance, ARefusedStateIsRefusedToTheHostAndChangesNoParameter)

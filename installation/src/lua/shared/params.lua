@@ -66,6 +66,18 @@ function params.sanitize(p, value)
   return value
 end
 
+-- How fromNormal and toNormal below map the parameter: 'choice' and the number of choices, or
+-- 'exponential' or 'linear' with the range and whether the value is a whole number. The plug-in does
+-- the same arithmetic itself (in double precision, as Lua does), so that a host's value is converted
+-- at once on any thread, the audio thread too, where no script may run: keep the two in step.
+function params.mapping(p)
+  local count = params.choiceCount(p)
+  if count > 0 then return 'choice', count end
+  local low, high = p.min or 0, p.max or 1
+  local curve = (p.curve == 'exponential' and low > 0) and 'exponential' or 'linear'
+  return curve, low, high, p.step == 1
+end
+
 -- The plain value for a normalized value.
 function params.fromNormal(p, normalized)
   normalized = tonumber(normalized) or 0
