@@ -123,7 +123,8 @@ MidiParameter::MidiParameter(AEffect* effect, ParamID id, int32 controller)
 // ---------------------------------------------------------------------------------------------
 // Plug-in object
 
-GenericVst3Plugin::GenericVst3Plugin() : eventStorage_(new VstMidiEvent[kMaxEvents]())
+GenericVst3Plugin::GenericVst3Plugin()
+    : eventStorage_(new VstMidiEvent[kMaxEvents]()), sortKeys_(new SortKey[kMaxEvents])
 {
     timeInfo_.sampleRate = 44100.0;
     timeInfo_.tempo = 120.0;
@@ -482,20 +483,28 @@ void GenericVst3Plugin::applyParameterChanges(IParameterChanges* changes)
 }
 
 // The instance consumes its events in order of time: note events and parameter events, each group
-// already in time order as hosts deliver them, are merged by delta frames, equal times keeping their
-// order. Insertion sort in place: no allocation on the audio thread.
+// in the host's order, are ordered by delta frames, equal times keeping the order they were appended
+// in. std::sort on (delta frames, arrival) keys is O(n log n) and, unlike std::stable_sort, never
+// allocates: the keys live in storage made with the plug-in, so the audio thread allocates nothing.
 void GenericVst3Plugin::sortEventsByTime()
 {
+    const int32 count = events_.numEvents;
+    if (count < 2)
+        return;
     VstEvent** list = events_.events;
-    for (int32 i = 1; i < events_.numEvents; ++i) {
-        VstEvent* event = list[i];
-        int32 j = i;
-        while (j > 0 && list[j - 1]->deltaFrames > event->deltaFrames) {
-            list[j] = list[j - 1];
-            --j;
-        }
-        list[j] = event;
-    }
+    bool ordered = true;
+    for (int32 i = 1; i < count && ordered; ++i)
+        ordered = list[i - 1]->deltaFrames <= list[i]->deltaFrames;
+    if (ordered)
+        return;
+    SortKey* keys = sortKeys_.get();
+    for (int32 i = 0; i < count; ++i)
+        keys[i] = SortKey{list[i]->deltaFrames, i, list[i]};
+    std::sort(keys, keys + count, [](const SortKey& a, const SortKey& b) {
+        return a.deltaFrames != b.deltaFrames ? a.deltaFrames < b.deltaFrames : a.arrival < b.arrival;
+    });
+    for (int32 i = 0; i < count; ++i)
+        list[i] = keys[i].event;
 }
 
 tresult PLUGIN_API GenericVst3Plugin::process(ProcessData& data)
