@@ -110,6 +110,68 @@ TEST_F(RealInstance, ARefusedStateIsRefusedToTheHostAndChangesNoParameter)
     }
 }
 
+std::u16string u16(const String128 text)
+{
+    return std::u16string(reinterpret_cast<const char16_t*>(text));
+}
+
+// Hosts label automation lanes and tooltips with the text of any value, not only the current one,
+// and hand back what a player typed. The texts are whole (a VST 2 host gets at most 7 characters).
+TEST_F(RealInstance, TextsDescribeTheValueAskedAndTypedTextsReadBack)
+{
+    auto* plugin = makePlugin();
+    ASSERT_EQ(lastInitialize, kResultOk);
+    renderOneBlock(plugin);
+    constexpr ParamID volume = 0, polyphony = 9, shape = 18;
+    ASSERT_EQ(plugin->setParamNormalized(volume, 0.2), kResultOk);
+    struct Case {
+        ParamID id;
+        ParamValue value;
+        const char16_t* text;
+    } cases[] = {
+        {volume, 0.2, u"-46.8dB"},   {volume, 0.9, u"-0.6dB"},  {volume, 0.0, u"-60.0dB"},
+        {volume, 1.0, u"6.0dB"},     {polyphony, 0.0, u"2"},    {polyphony, 1.0, u"64"},
+        {shape, 0.0, u"Triangle"},   {shape, 1.0, u"Square"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "parameter " << c.id << " at " << c.value);
+        String128 text{};
+        ASSERT_EQ(plugin->getParamStringByValue(c.id, c.value, text), kResultOk);
+        EXPECT_EQ(u16(text), c.text);
+        ParamValue read = -1.0;
+        ASSERT_EQ(plugin->getParamValueByString(c.id, text, read), kResultOk) << "the text reads back";
+        EXPECT_NEAR(read, c.value, 0.001);
+    }
+    EXPECT_EQ(plugin->getParamNormalized(volume), plugin->effect()->getParameter(plugin->effect(), 0))
+        << "asking changes nothing";
+    EXPECT_NEAR(plugin->getParamNormalized(volume), 0.2, 1e-6);
+
+    struct Typed {
+        ParamID id;
+        const char16_t* text;
+        bool reads;
+        ParamValue value;
+    } typed[] = {
+        {shape, u"square", true, 1.0},       {shape, u" Triangle ", true, 0.0}, {shape, u"Sine", false, 0.0},
+        {volume, u"0 dB", true, 0.908818},   {volume, u"-inf", true, 0.0},      {volume, u"loud", false, 0.0},
+        {volume, u"+40", true, 1.0},         {polyphony, u"16", true, 14.0 / 62.0},
+        {polyphony, u"many", false, 0.0},    {polyphony, u"", false, 0.0},
+    };
+    for (const Typed& t : typed) {
+        SCOPED_TRACE(::testing::Message() << "parameter " << t.id << " typed \""
+                                          << std::string(t.text, t.text + std::char_traits<char16_t>::length(t.text))
+                                          << "\"");
+        String128 text{};
+        std::char_traits<char16_t>::copy(reinterpret_cast<char16_t*>(text), t.text,
+                                         std::char_traits<char16_t>::length(t.text) + 1);
+        ParamValue read = -1.0;
+        const tresult answer = plugin->getParamValueByString(t.id, text, read);
+        EXPECT_EQ(answer == kResultOk, t.reads);
+        if (t.reads)
+            EXPECT_NEAR(read, t.value, 0.0005);
+    }
+}
+
 TEST_F(RealInstance, TheHostListsTheInstancesProgramsByName)
 {
     auto* plugin = makePlugin();

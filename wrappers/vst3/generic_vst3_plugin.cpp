@@ -98,20 +98,54 @@ bool GenericParameter::setNormalized(ParamValue value)
     return Parameter::setNormalized(value);
 }
 
+// The text of the value asked, which need not be the current one (hosts label automation lanes and
+// tooltips with it): the instance's text of any value when it gives one; its display text when the
+// value asked is its current value; otherwise the value itself with two decimals.
 void GenericParameter::toString(ParamValue valueNormalized, String128 string) const
 {
     if (effect_ != nullptr) {
-        char display[kNameBufferSize] = {};
-        effect_->dispatcher(effect_, effGetParamDisplay, static_cast<VstInt32>(info.id), 0, display, 0.0f);
-        display[kNameBufferSize - 1] = 0;
-        if (display[0] != 0) {
-            widen(display, string);
-            return;
+        ParameterText record{};
+        record.normalized = static_cast<float>(valueNormalized);
+        if (effect_->dispatcher(effect_, effVendorSpecific, kParameterTextOfValue, static_cast<VstIntPtr>(info.id),
+                                &record, 0.0f) != 0) {
+            record.text[sizeof record.text - 1] = 0;
+            if (record.text[0] != 0) {
+                widen(record.text, string);
+                return;
+            }
+        } else if (effect_->getParameter(effect_, static_cast<VstInt32>(info.id)) ==
+                   static_cast<float>(valueNormalized)) {
+            char display[kNameBufferSize] = {};
+            effect_->dispatcher(effect_, effGetParamDisplay, static_cast<VstInt32>(info.id), 0, display, 0.0f);
+            display[kNameBufferSize - 1] = 0;
+            if (display[0] != 0) {
+                widen(display, string);
+                return;
+            }
         }
     }
     char text[32];
     platform::formatC(text, sizeof text, "%.2f", static_cast<double>(static_cast<float>(valueNormalized)));
     widen(text, string);
+}
+
+// A typed text read back by the instance; false when it does not read as a value (or the instance
+// cannot read texts).
+bool GenericParameter::fromString(const TChar* string, ParamValue& valueNormalized) const
+{
+    if (effect_ == nullptr || string == nullptr)
+        return false;
+    ParameterText record{};
+    // Hosts type ASCII into a number field; any other character cannot be part of a value's text.
+    for (size_t i = 0; i + 1 < sizeof record.text && string[i] != 0; ++i)
+        record.text[i] = string[i] < 0x80 ? static_cast<char>(string[i]) : '?';
+    if (effect_->dispatcher(effect_, effVendorSpecific, kParameterValueOfText, static_cast<VstIntPtr>(info.id),
+                            &record, 0.0f) == 0)
+        return false;
+    if (!(record.normalized >= 0.0f && record.normalized <= 1.0f))
+        return false;
+    valueNormalized = record.normalized;
+    return true;
 }
 
 MidiParameter::MidiParameter(AEffect* effect, ParamID id, int32 controller)

@@ -42,7 +42,7 @@ public:
     GenericParameter(vst2::AEffect* effect, int32 flags, ParamID id, const char* name, ParamValue defaultValue);
     bool setNormalized(ParamValue value) override;
     void toString(ParamValue valueNormalized, String128 string) const override;
-    bool fromString(const TChar* string, ParamValue& valueNormalized) const override { return false; }
+    bool fromString(const TChar* string, ParamValue& valueNormalized) const override;
     OBJ_METHODS(GenericParameter, Parameter)
 
 private:
