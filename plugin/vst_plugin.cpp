@@ -304,6 +304,15 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster) : AudioEffectX(audioMaster
             openHostLibrary(state, this);
         }
     }
+    // A control moved by a learned MIDI controller: the host hears of it as of a panel edit, so that
+    // it shows and saves the new value (the editor's parameter controller does the same).
+    synthController->setLinkedMoveReport([this](int index) {
+        if (!getAudioMaster() || index < 0 || index >= numParams || !reportFlag(static_cast<std::uint64_t>(index)))
+            return;
+        beginEdit(index);
+        callHost(audioMasterAutomate, index, 0, nullptr, getParameter(index));
+        endEdit(index);
+    });
     LiveObjects<VstPlugin>::add(this);
     // Host values that arrive on threads which may not wait are converted on the worker's rounds.
     synthController->setControlPass([this] {

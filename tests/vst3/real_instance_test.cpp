@@ -6,6 +6,12 @@
 #include "tests/support/parameter_values.h"
 #include "tools/vst_host.h"
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <utility>
+
 #ifdef TW_PLUGIN_PATH
 
 namespace vst3test {
@@ -170,6 +176,80 @@ TEST_F(RealInstance, TextsDescribeTheValueAskedAndTypedTextsReadBack)
         if (t.reads)
             EXPECT_NEAR(read, t.value, 0.0005);
     }
+}
+
+// A control moved by a learned MIDI controller reaches the host as a panel edit does: begin, the new
+// value, end, on the component handler. The handler is called from the instance's worker thread.
+TEST_F(RealInstance, ALearnedControllerReachesTheHostAsEditCalls)
+{
+    struct Handler : IComponentHandler {
+        std::mutex mutex;
+        std::vector<std::tuple<char, ParamID, ParamValue>> seen;
+        void add(char kind, ParamID id, ParamValue v)
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            seen.emplace_back(kind, id, v);
+        }
+        std::vector<std::tuple<char, ParamID, ParamValue>> taken()
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            return std::exchange(seen, {});
+        }
+        tresult PLUGIN_API beginEdit(ParamID id) override { add('b', id, 0.0); return kResultOk; }
+        tresult PLUGIN_API performEdit(ParamID id, ParamValue v) override { add('p', id, v); return kResultOk; }
+        tresult PLUGIN_API endEdit(ParamID id) override { add('e', id, 0.0); return kResultOk; }
+        tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
+        tresult PLUGIN_API queryInterface(const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+    } handler;
+    auto* plugin = makePlugin();
+    ASSERT_EQ(lastInitialize, kResultOk);
+    const int32 count = plugin->effect()->numParams;
+    renderOneBlock(plugin);
+    // The instance's own state with Volume mapped to controller 20 on channel 1.
+    MemoryStream saved;
+    ASSERT_EQ(static_cast<IComponent*>(plugin)->getState(&saved), kResultOk);
+    std::string text(saved.getData(), static_cast<size_t>(saved.getSize()));
+    text += "midiLearn volume 1 20\n";
+    MemoryStream learned;
+    learned.write(text.data(), static_cast<int32>(text.size()), nullptr);
+    learned.seek(0, IBStream::kIBSeekSet, nullptr);
+    ASSERT_EQ(static_cast<IComponent*>(plugin)->setState(&learned), kResultOk);
+    plugin->setComponentHandler(&handler);
+
+    float left[512] = {}, right[512] = {};
+    float* channels[2] = {left, right};
+    AudioBusBuffers output{};
+    output.numChannels = 2;
+    output.channelBuffers32 = channels;
+    for (const double value : {0.0, 1.0}) {
+        SCOPED_TRACE(::testing::Message() << "controller 20 at " << value);
+        handler.taken();
+        ParameterChanges changes;
+        changes.add(static_cast<ParamID>(count + 20), {{0, value}}); // channel 1, controller 20
+        ProcessData data{};
+        data.numSamples = 512;
+        data.numOutputs = 1;
+        data.outputs = &output;
+        data.symbolicSampleSize = kSample32;
+        data.inputParameterChanges = &changes;
+        ASSERT_EQ(plugin->process(data), kResultOk);
+        std::vector<std::tuple<char, ParamID, ParamValue>> seen;
+        for (int waited = 0; waited < 5000 && seen.size() < 3; waited += 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (auto& edit : handler.taken())
+                seen.push_back(edit);
+        }
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(seen[0], std::make_tuple('b', ParamID(0), 0.0));
+        EXPECT_EQ(std::get<0>(seen[1]), 'p');
+        EXPECT_EQ(std::get<1>(seen[1]), ParamID(0));
+        EXPECT_NEAR(std::get<2>(seen[1]), value, 1e-5);
+        EXPECT_EQ(std::get<2>(seen[1]), plugin->getParamNormalized(0)) << "the value the host reads back";
+        EXPECT_EQ(seen[2], std::make_tuple('e', ParamID(0), 0.0));
+    }
+    plugin->setComponentHandler(nullptr);
 }
 
 TEST_F(RealInstance, TheHostListsTheInstancesProgramsByName)
