@@ -287,7 +287,7 @@ TEST_F(JuceHostsTinewoodVst3, ThePanelsMidiLearnAndZoomComeBackWithTheSong)
             }
             return plugin;
         },
-        "vst3", false, false);
+        "vst3", true, true);
 }
 
 TEST(ArdourVst3Scanner, AcceptsTheBundle)
