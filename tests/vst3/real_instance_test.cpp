@@ -128,7 +128,7 @@ TEST_F(RealInstance, TextsDescribeTheValueAskedAndTypedTextsReadBack)
     auto* plugin = makePlugin();
     ASSERT_EQ(lastInitialize, kResultOk);
     renderOneBlock(plugin);
-    constexpr ParamID volume = 0, polyphony = 9, shape = 18;
+    constexpr ParamID volume = 0, damperNoise = 6, polyphony = 9, shape = 18;
     ASSERT_EQ(plugin->setParamNormalized(volume, 0.2), kResultOk);
     struct Case {
         ParamID id;
@@ -162,6 +162,7 @@ TEST_F(RealInstance, TextsDescribeTheValueAskedAndTypedTextsReadBack)
         {volume, u"0 dB", true, 0.908818},   {volume, u"-inf", true, 0.0},      {volume, u"loud", false, 0.0},
         {volume, u"+40", true, 1.0},         {polyphony, u"16", true, 14.0 / 62.0},
         {polyphony, u"many", false, 0.0},    {polyphony, u"", false, 0.0},
+        {damperNoise, u"50 %", true, 0.5},   {volume, u"-6 dB", true, 0.817927},
     };
     for (const Typed& t : typed) {
         SCOPED_TRACE(::testing::Message() << "parameter " << t.id << " typed \""
