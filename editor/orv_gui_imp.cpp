@@ -93,6 +93,15 @@ void OrvGUIImp::ScalableWrapperComponent::childBoundsChanged(juce::Component* ch
     }
 }
 
+bool OrvGUIImp::ScalableWrapperComponent::keyPressed(const juce::KeyPress& key)
+{
+    for (juce::Component* child : getChildren())
+        if (auto* component = dynamic_cast<orv::LuaComponent*>(child))
+            if (!component->hasKeyboardFocus(true))
+                return component->keyPressed(key);
+    return false;
+}
+
 // ---- the host ----
 
 OrvGUIImp::~OrvGUIImp()

@@ -24,6 +24,11 @@ public:
     public:
         void paint(juce::Graphics& g) override;
         void childBoundsChanged(juce::Component* child) override;
+        // A key reaches the wrapper when nothing inside the panel has the keyboard focus (nothing
+        // was clicked yet, or a menu or another window took the focus away) or when the focused
+        // component inside did not use it. In the first case the panel's script hears of it as if
+        // it had the focus: Escape, say, ends a pending MIDI learn without a click first.
+        bool keyPressed(const juce::KeyPress& key) override;
     };
 
     OrvGUIImp() = default;

@@ -186,6 +186,7 @@ platform::Thread* OrvSynthController::initialize(OrvDSPInterface* dsp,
         automatableCount_ = std::min(dsp_->getAutomatableParameterCount(), parameterCount_);
         values_.assign(parameterCount_, 0.0f);
         dirty_.assign(parameterCount_, 0);
+        linkedMoves_.assign(automatableCount_, 0);
         const std::uint64_t outputs = dsp_->getOutputFloatCount();
         outputFloats_.assign(outputs, 0.0f);
         outputChanged_.assign(outputs, 0);
@@ -265,6 +266,7 @@ void OrvSynthController::workerLoop(platform::Thread& thread)
         }
         if (controlPass_)
             controlPass_();
+        reportLinkedMoves();
         if (automaticMonitor_.load())
             idle();
         const bool busy = workPending() || (lastActivity >= 0.0 && secondsNow() - lastActivity < 1.0);
@@ -707,6 +709,7 @@ void OrvSynthController::instanceWillClose()
     values_.shrink_to_fit();
     dirty_.clear();
     dirty_.shrink_to_fit();
+    linkedMoves_.clear();
     parameterCount_ = 0;
     automatableCount_ = 0;
     if (dsp_)
@@ -736,6 +739,7 @@ void OrvSynthController::applyMidiLinks(const CMidiEventBuffer& events, int fram
 {
     MidiMap* map = midiLinks_.load(std::memory_order_acquire);
     const bool linksOn = map && map->enabled.load() != 0;
+    bool moved = false;
     if (linksOn)
         midi_links_begin_walk(map);
     for (std::uint64_t e = 0; e < events.count(); ++e) {
@@ -761,8 +765,11 @@ void OrvSynthController::applyMidiLinks(const CMidiEventBuffer& events, int fram
             if (value == cached.load())
                 continue;
             if (i < automatableCount_) {
-                if (parameterController_)
+                if (parameterController_) {
                     parameterController_->setParameter(static_cast<int>(i), value);
+                    std::atomic_ref<std::uint8_t>(linkedMoves_[i]).store(1, std::memory_order_release);
+                    moved = true;
+                }
             } else {
                 cached.store(value);
                 std::atomic_ref<std::uint8_t>(dirty_[i]).store(1);
@@ -771,6 +778,20 @@ void OrvSynthController::applyMidiLinks(const CMidiEventBuffer& events, int fram
     }
     if (linksOn)
         midi_links_end_walk(map);
+    if (moved) {
+        linkedMovesPending_.store(1, std::memory_order_release);
+        wakeWorker();
+    }
+}
+
+void OrvSynthController::reportLinkedMoves()
+{
+    if (linkedMovesPending_.exchange(0, std::memory_order_acq_rel) == 0)
+        return;
+    for (std::size_t i = 0; i < linkedMoves_.size(); ++i)
+        if (std::atomic_ref<std::uint8_t>(linkedMoves_[i]).exchange(0, std::memory_order_acq_rel) != 0 &&
+            linkedMoveReport_)
+            linkedMoveReport_(static_cast<int>(i));
 }
 
 void OrvSynthController::meterAndClip(float** outputs, int outputCount, int frames)

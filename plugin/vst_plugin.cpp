@@ -319,6 +319,15 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster) : AudioEffectX(audioMaster
             openHostLibrary(state, this);
         }
     }
+    // A control moved by a learned MIDI controller: the host hears of it as of a panel edit, so that
+    // it shows and saves the new value (the editor's parameter controller does the same).
+    synthController->setLinkedMoveReport([this](int index) {
+        if (!getAudioMaster() || index < 0 || index >= numParams || !reportFlag(static_cast<std::uint64_t>(index)))
+            return;
+        beginEdit(index);
+        callHost(audioMasterAutomate, index, 0, nullptr, getParameter(index));
+        endEdit(index);
+    });
     LiveObjects<VstPlugin>::add(this);
     // Host values that arrive on threads which may not wait are converted on the worker's rounds.
     synthController->setControlPass([this] {
@@ -988,6 +997,11 @@ VstIntPtr VstPlugin::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, 
         }
         return 1;
     }
+    if (index == kParameterTextOfValue || index == kParameterValueOfText) {
+        if (!ptr || value < 0 || value >= numParams)
+            return 0;
+        return parameterTextOrValue(index, static_cast<VstInt32>(value), *static_cast<ParameterText*>(ptr)) ? 1 : 0;
+    }
     if (index == kEditorEventDescriptor) {
         const int descriptor = editorShell() ? editorShell()->eventDescriptor() : -1;
         if (!ptr || descriptor < 0)
@@ -1028,6 +1042,35 @@ VstIntPtr VstPlugin::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, 
         return 1;
     }
     return 0;
+}
+
+bool VstPlugin::parameterTextOrValue(VstInt32 code, VstInt32 index, ParameterText& record)
+{
+    bool failed = false;
+    if (code == kParameterTextOfValue) {
+        // Through the same conversion and formatter as the host's own value, at full length.
+        const ValueList shown = callLocked(
+            format,
+            "local p = appParams[arg[1]]\n"
+            "if not p then return '' end\n"
+            "return params.formatAscii(p, params.sanitize(p, params.fromNormal(p, arg[2])) or params.default(p), arg[3])",
+            {numberValue(index + 1), numberValue(record.normalized), numberValue(sizeof record.text - 1)}, failed);
+        record.text[0] = 0;
+        if (!failed && !shown.empty() && shown[0].kind == LuaValue::kString)
+            copyString(record.text, shown[0].text.c_str(), sizeof record.text - 1);
+        return true;
+    }
+    record.text[sizeof record.text - 1] = 0;
+    const ValueList read = callLocked(format,
+                                      "local p = appParams[arg[1]]\n"
+                                      "local plain = params.parse(p, arg[2])\n"
+                                      "if plain == nil then return nil end\n"
+                                      "return params.toNormal(p, plain)",
+                                      {numberValue(index + 1), textValue(record.text)}, failed);
+    if (failed || read.empty() || read[0].kind != LuaValue::kNumber || !std::isfinite(read[0].number))
+        return false;
+    record.normalized = static_cast<float>(std::clamp(read[0].number, 0.0, 1.0));
+    return true;
 }
 
 void VstPlugin::open()

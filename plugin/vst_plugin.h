@@ -19,6 +19,7 @@
 #include "plugin/parameter_controllers.h"
 #include "plugin/value_mapping.h"
 #include "sdk/vst2/audio_effect.h"
+#include "sdk/vst2/vendor_codes.h"
 
 #include <lua.hpp>
 
@@ -172,6 +173,11 @@ private:
     void closeConversionState(LockedState& locked);
     std::string infoText(vst2::VstInt32 index, std::size_t position) const;
     bool pinProperties(vst2::VstInt32 index, vst2::VstInt32 count, vst2::VstPinProperties* properties) const;
+    // The vendor calls kParameterTextOfValue and kParameterValueOfText on parameter index (in
+    // range): the text of record.normalized, or the normalized value of record.text. False when the
+    // text does not read as a value. Control threads; locks the formatting state.
+    bool parameterTextOrValue(vst2::VstInt32 code, vst2::VstInt32 index, vst2::ParameterText& record);
+
     // Under the controller's lock: runs the code in its state with the arguments.
     ValueList callInController(const char* code, std::initializer_list<LuaValue> arguments, bool& failed);
     // Finds why the instance cannot play (rateProblem, when given, comes after the installation and

@@ -16,4 +16,17 @@ inline constexpr VstInt32 kLongParameterName = 0x6010;
 // arrive rather than at the next idle tick.
 inline constexpr VstInt32 kEditorEventDescriptor = 0x6020;
 
+// The display text of a parameter at any value, and the value of a typed text, for wrappers whose
+// hosts ask for texts of values other than the current one (VST 3 automation lanes, tooltips and
+// typed values). value = parameter, ptr = ParameterText.
+// kParameterTextOfValue: reads `normalized`, writes `text` (ASCII, terminated) -> 1.
+// kParameterValueOfText: reads `text`, writes `normalized` -> 1 when the text reads as a value of the
+// parameter, 0 when it does not (`normalized` untouched).
+inline constexpr VstInt32 kParameterTextOfValue = 0x6011;
+inline constexpr VstInt32 kParameterValueOfText = 0x6012;
+struct ParameterText {
+    float normalized;
+    char text[256];
+};
+
 } // namespace vst2

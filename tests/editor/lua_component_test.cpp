@@ -756,4 +756,44 @@ TEST(EditorHost, HostKeysReachTheFocusedScript)
     EXPECT_FALSE(OrvGUIImp::forwardToComponent(nullptr, &enter));
 }
 
+// With nothing in the panel focused (nothing clicked yet, or a menu took the focus away), a key from
+// the host's key call or from the window system still reaches the panel's script: Escape ends a
+// pending MIDI learn at once. A key the focused script leaves unused goes to it only once.
+TEST(EditorHost, KeysReachTheScriptWhenNothingInThePanelHasTheFocus)
+{
+    OrvGUIImp* host = createGuiImp(nullptr,
+                                   "package.preload.app = function() calls = 0 callbacks = {onKeyPressed ="
+                                   " function(c, name) calls = calls + 1 log = tostring(name)"
+                                   " return name == 'escape' end} end",
+                                   nullptr, nullptr, 200, 100, 1.0f, 1, nullptr);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    juce::Component::unfocusAllComponents();
+    ASSERT_FALSE(host->mainComponent()->hasKeyboardFocus(true));
+    const auto global = [&](const char* name) {
+        lua_getglobal(host->luaState(), name);
+        const std::string text = lua_tostring(host->luaState(), -1) ? lua_tostring(host->luaState(), -1) : "nil";
+        lua_pop(host->luaState(), 1);
+        return text;
+    };
+
+    vst2::VstKeyCode escape{0, vst2::VKEY_ESCAPE, 0};
+    EXPECT_TRUE(OrvGUIImp::forwardToComponent(host, &escape)) << "the host's key call";
+    EXPECT_EQ(global("log"), "escape");
+    juce::ComponentPeer* peer = host->wrapper()->getPeer();
+    ASSERT_NE(peer, nullptr);
+    // What the window system's key event becomes in the window.
+    EXPECT_TRUE(peer->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey)));
+    EXPECT_FALSE(peer->handleKeyPress(juce::KeyPress('x', 0, 'x')));
+    EXPECT_EQ(global("log"), "x");
+    EXPECT_EQ(global("calls"), "3");
+
+    host->mainComponent()->grabKeyboardFocus();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    if (host->mainComponent()->hasKeyboardFocus(false)) {
+        EXPECT_FALSE(peer->handleKeyPress(juce::KeyPress('y', 0, 'y')));
+        EXPECT_EQ(global("calls"), "4") << "the focused script hears an unused key once";
+    }
+    destroyGuiImp(host);
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // host table.
 
 #include "plugin_test_support.h"
+#include "sdk/vst2/vendor_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,32 @@ TEST_F(State, IdentityAnswersAreCutToTheirLengths)
     EXPECT_EQ(pin.flags, kVstPinIsActive | kVstPinIsStereo);
     EXPECT_EQ(host.dispatch(effGetOutputProperties, 2, 0, &pin), 0);
     EXPECT_EQ(host.dispatch(effGetInputProperties, 0, 0, &pin), 0);
+}
+
+// The texts of values and the values of texts that the VST 3 wrapper asks for: nothing without a
+// record or for a parameter that does not exist; a text the scripts cannot read leaves the record's
+// value as it was, and a text is always terminated within the record.
+TEST_F(State, TextsOfValuesAnswerOnlyForAParameterWithARecord)
+{
+    make();
+    ParameterText record{};
+    EXPECT_EQ(host.dispatch(effVendorSpecific, kParameterTextOfValue, 0, nullptr), 0);
+    EXPECT_EQ(host.dispatch(effVendorSpecific, kParameterValueOfText, 0, nullptr), 0);
+    for (const VstIntPtr parameter : {VstIntPtr{-1}, VstIntPtr{4}, VstIntPtr{1} << 40}) {
+        EXPECT_EQ(host.dispatch(effVendorSpecific, kParameterTextOfValue, parameter, &record), 0) << parameter;
+        EXPECT_EQ(host.dispatch(effVendorSpecific, kParameterValueOfText, parameter, &record), 0) << parameter;
+    }
+    std::memset(record.text, 'x', sizeof record.text);
+    record.normalized = 0.25f;
+    EXPECT_EQ(host.dispatch(effVendorSpecific, kParameterTextOfValue, 0, &record), 1);
+    EXPECT_LT(std::strlen(record.text), sizeof record.text);
+    EXPECT_EQ(record.normalized, 0.25f);
+    // These scripts have no parameter list to read texts with.
+    std::memset(record.text, 'x', sizeof record.text);
+    EXPECT_EQ(host.dispatch(effVendorSpecific, kParameterValueOfText, 0, &record), 0) << "an unterminated text";
+    std::strcpy(record.text, "5");
+    EXPECT_EQ(host.dispatch(effVendorSpecific, kParameterValueOfText, 0, &record), 0);
+    EXPECT_EQ(record.normalized, 0.25f);
 }
 
 TEST_F(State, VendorSpecificNamesStayInsideTheirLimitAndAlwaysEnd)

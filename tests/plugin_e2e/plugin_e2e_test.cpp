@@ -329,6 +329,48 @@ TEST_F(Loaded, TheStateCarriesTheMidiLearnMappingsAndTheZoom)
     }
 }
 
+// A control moved by a learned controller is told to the host as a panel edit is (begin, the new
+// value, end), so that the host shows it and saves it; a controller nobody learned tells nothing.
+TEST_F(Loaded, ALearnedControllerTellsTheHostAsAPanelEditDoes)
+{
+    ProductScripts product;
+    const std::string state = product.stateHeader() + "volume 1\nmidiLearn volume 1 20\n";
+    ASSERT_GT(host.setChunk(std::vector<unsigned char>(state.begin(), state.end())), 0);
+    std::vector<float> left(1300), right(1300);
+    // The edit calls for parameter 0 the host heard, as (opcode, value) pairs.
+    const auto editsOfVolume = [&] {
+        std::vector<std::pair<VstInt32, float>> edits;
+        for (const vsthost::HostRequest& r : host.requests())
+            if ((r.opcode == audioMasterAutomate || r.opcode == audioMasterBeginEdit || r.opcode == audioMasterEndEdit) &&
+                r.index == 0)
+                edits.emplace_back(r.opcode, r.opcode == audioMasterAutomate ? r.opt : 0.0f);
+        return edits;
+    };
+    const auto play = [&](int controller, int value, size_t editsWanted) {
+        host.clearRequests();
+        host.sendMidi({{0, {0xB0, static_cast<unsigned char>(controller), static_cast<unsigned char>(value)}}});
+        host.process(left.data(), right.data(), 1300);
+        // The worker tells the host; it runs within milliseconds of the block.
+        for (int waited = 0; waited < 5000 && editsOfVolume().size() < editsWanted; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (editsWanted == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return editsOfVolume();
+    };
+    for (const int value : {0, 127, 64}) {
+        SCOPED_TRACE("controller 20 at " + std::to_string(value));
+        const auto edits = play(20, value, 3);
+        ASSERT_EQ(edits.size(), 3u);
+        EXPECT_EQ(edits[0].first, audioMasterBeginEdit);
+        EXPECT_EQ(edits[1].first, audioMasterAutomate);
+        EXPECT_EQ(edits[2].first, audioMasterEndEdit);
+        EXPECT_EQ(edits[1].second, host.getParameter(0)) << "the value the host reads back";
+        EXPECT_NEAR(edits[1].second, value / 127.0f, 1e-5f) << "across the control's range";
+    }
+    EXPECT_TRUE(play(21, 0, 0).empty()) << "controller 21 is not learned";
+    EXPECT_NEAR(host.getParameter(0), 64 / 127.0f, 1e-5f);
+}
+
 TEST(PluginLibrary, TheDevelopmentTreeGivesTheSameInstrument)
 {
     setenv("ORV_LOAD_FROM_BUILD_DIRECTORY", "1", 1);

@@ -90,10 +90,11 @@ inline bool knobFollows(juce::AudioPluginInstance& plugin, const Screen& screen,
 }
 
 // The learn round on the Volume knob with controller 20. `create` makes a fresh, prepared instance;
-// `format` names the screenshots ("vst2", "vst3"). `hostSeesOwnChanges`: the host reads a value the
-// instrument set itself at once (JUCE's VST 2 hosting asks the plug-in; its VST 3 hosting hands such
-// changes to the edit controller and keeps its own copy, so there the knob and the saved state tell).
-// `keysReachThePanel`: a key pressed after a click on the panel reaches it (Escape cancels learning).
+// `format` names the screenshots ("vst2", "vst3"). `hostSeesOwnChanges`: the host's copy of the parameter
+// follows the learned controller (the instrument tells the host of each move as of a panel edit: JUCE's
+// VST 2 hosting then asks the plug-in, its VST 3 hosting takes the value from the edit calls).
+// `keysReachThePanel`: a key pressed over the panel reaches it (Escape cancels learning), with no
+// click after the menu that started the learning.
 inline void learnKeepAndForget(const std::function<std::unique_ptr<juce::AudioPluginInstance>()>& create,
                                const std::string& format, bool hostSeesOwnChanges, bool keysReachThePanel)
 {
@@ -153,11 +154,9 @@ inline void learnKeepAndForget(const std::function<std::unique_ptr<juce::AudioPl
         };
         if (keysReachThePanel) {
             rightClickAndChoose(origin + volumeKnob, 3);
-            // The panel has the keyboard once clicked (here on its margin, where nothing is).
+            // Straight after the menu, with nothing clicked since: the menu took the keyboard focus
+            // away, and the key reaches the panel all the same.
             input.movePointer((origin + marginPoint).x, (origin + marginPoint).y);
-            pump(30);
-            input.button(1, true);
-            input.button(1, false);
             pump(100);
             input.key("Escape", true);
             input.key("Escape", false);

@@ -315,11 +315,15 @@ TEST_F(PluginTest, PlainParametersSpeakToTheInstance)
     EXPECT_EQ(plugin->effect()->getParameter(plugin->effect(), 1), 0.5f);
     EXPECT_EQ(plugin->getParamNormalized(1), 0.5);
     String128 text{};
-    ASSERT_EQ(plugin->getParamStringByValue(1, 0.9, text), kResultOk);
+    // An instance that cannot describe other values: its display text for its current value, the
+    // value itself for any other.
+    ASSERT_EQ(plugin->getParamStringByValue(1, 0.5, text), kResultOk);
     EXPECT_EQ(narrow(text), "0.500 units") << "the instance describes its current value";
+    ASSERT_EQ(plugin->getParamStringByValue(1, 0.9, text), kResultOk);
+    EXPECT_EQ(narrow(text), "0.90") << "never the current value's text for another value";
     ParamValue value = 0;
     char16 input[] = {'0', '.', '3', 0};
-    EXPECT_NE(plugin->getParamValueByString(1, input, value), kResultOk);
+    EXPECT_NE(plugin->getParamValueByString(1, input, value), kResultOk) << "the instance reads no texts";
 
     const ParamID midi = 3 + 130 + 7;
     plugin->setParamNormalized(midi, 0.8);

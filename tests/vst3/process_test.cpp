@@ -182,6 +182,34 @@ TEST_F(ProcessTest, EventsAreDeliveredInTimeOrderAndNeverBeyondTheList)
     EXPECT_EQ(plugin->eventList()->numEvents, 10000);
 }
 
+// A full list given in reverse order of time, with runs of equal times: ordered by time, and within a
+// time in the order the host gave (notes before the block's parameter events).
+TEST_F(ProcessTest, AReversedListIsOrderedByTimeKeepingTheOrderOfEqualTimes)
+{
+    auto* plugin = makePlugin("params=1");
+    EventList events;
+    constexpr int kNotes = 9999;
+    for (int i = 0; i < kNotes; ++i)
+        events.events.push_back(noteOn(0, static_cast<int16>(i % 3), 1.0f, (kNotes - 1 - i) / 3));
+    ParameterChanges changes;
+    constexpr int kLast = (kNotes - 1) / 3;
+    changes.add(1 + 7, {{kLast, 1.0}}); // controller 7 at the time of the first three notes
+    Block block(64);
+    block.data.inputEvents = &events;
+    block.data.inputParameterChanges = &changes;
+    plugin->process(block.data);
+    ASSERT_EQ(log()->events.size(), static_cast<size_t>(kNotes + 1));
+    for (size_t i = 0; i < static_cast<size_t>(kNotes); ++i) {
+        const vst2::VstMidiEvent& e = log()->events[i];
+        ASSERT_EQ(e.deltaFrames, static_cast<int>(i / 3)) << "event " << i;
+        ASSERT_EQ(bytes(e), (std::vector<unsigned char>{0x90, static_cast<unsigned char>(i % 3), 127, 0}))
+            << "event " << i << ": equal times keep the host's order";
+    }
+    EXPECT_EQ(log()->events.back().deltaFrames, kLast);
+    EXPECT_EQ(bytes(log()->events.back()), (std::vector<unsigned char>{0xB0, 7, 127, 0}))
+        << "the controller follows the notes of its time";
+}
+
 TEST_F(ProcessTest, RendersIntoTheHostBuffersOnlyWhenThereAreSamples)
 {
     auto* plugin = makePlugin("synth=1");

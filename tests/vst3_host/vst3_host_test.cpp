@@ -4,6 +4,7 @@
 // same chord played through our own VST 2 test host from tinewood_vst.so (with the damper noise off,
 // the only part of the sound drawn from the random generator).
 
+#include "sdk/vst2/vendor_codes.h"
 #include "tools/render.h"
 #include "tools/vst_host.h"
 
@@ -194,7 +195,13 @@ TEST_F(JuceHostsTinewoodVst3, FindsOneInstrumentWithItsParameters)
             std::snprintf(longName, sizeof longName, "%s", ours.parameterName(i).c_str());
         EXPECT_EQ(parameters[i]->getName(1024).toStdString(), std::string(longName).substr(0, 127));
         EXPECT_EQ(parameters[i]->getValue(), ours.getParameter(i));
-        EXPECT_EQ(parameters[i]->getCurrentValueAsText().toStdString(), ours.parameterDisplay(i));
+        // The whole text of the value, where a VST 2 host gets at most 8 characters ("Triangl").
+        vst2::ParameterText whole{};
+        whole.normalized = ours.getParameter(i);
+        ASSERT_EQ(ours.dispatch(vst2::effVendorSpecific, vst2::kParameterTextOfValue, i, &whole), 1);
+        const std::string shown = parameters[i]->getCurrentValueAsText().toStdString();
+        EXPECT_EQ(shown, whole.text);
+        EXPECT_EQ(shown.substr(0, ours.parameterDisplay(i).size()), ours.parameterDisplay(i));
     }
 }
 
@@ -287,7 +294,7 @@ TEST_F(JuceHostsTinewoodVst3, ThePanelsMidiLearnAndZoomComeBackWithTheSong)
             }
             return plugin;
         },
-        "vst3", false, false);
+        "vst3", true, true);
 }
 
 TEST(ArdourVst3Scanner, AcceptsTheBundle)

@@ -98,20 +98,54 @@ bool GenericParameter::setNormalized(ParamValue value)
     return Parameter::setNormalized(value);
 }
 
+// The text of the value asked, which need not be the current one (hosts label automation lanes and
+// tooltips with it): the instance's text of any value when it gives one; its display text when the
+// value asked is its current value; otherwise the value itself with two decimals.
 void GenericParameter::toString(ParamValue valueNormalized, String128 string) const
 {
     if (effect_ != nullptr) {
-        char display[kNameBufferSize] = {};
-        effect_->dispatcher(effect_, effGetParamDisplay, static_cast<VstInt32>(info.id), 0, display, 0.0f);
-        display[kNameBufferSize - 1] = 0;
-        if (display[0] != 0) {
-            widen(display, string);
-            return;
+        ParameterText record{};
+        record.normalized = static_cast<float>(valueNormalized);
+        if (effect_->dispatcher(effect_, effVendorSpecific, kParameterTextOfValue, static_cast<VstIntPtr>(info.id),
+                                &record, 0.0f) != 0) {
+            record.text[sizeof record.text - 1] = 0;
+            if (record.text[0] != 0) {
+                widen(record.text, string);
+                return;
+            }
+        } else if (effect_->getParameter(effect_, static_cast<VstInt32>(info.id)) ==
+                   static_cast<float>(valueNormalized)) {
+            char display[kNameBufferSize] = {};
+            effect_->dispatcher(effect_, effGetParamDisplay, static_cast<VstInt32>(info.id), 0, display, 0.0f);
+            display[kNameBufferSize - 1] = 0;
+            if (display[0] != 0) {
+                widen(display, string);
+                return;
+            }
         }
     }
     char text[32];
     platform::formatC(text, sizeof text, "%.2f", static_cast<double>(static_cast<float>(valueNormalized)));
     widen(text, string);
+}
+
+// A typed text read back by the instance; false when it does not read as a value (or the instance
+// cannot read texts).
+bool GenericParameter::fromString(const TChar* string, ParamValue& valueNormalized) const
+{
+    if (effect_ == nullptr || string == nullptr)
+        return false;
+    ParameterText record{};
+    // Hosts type ASCII into a number field; any other character cannot be part of a value's text.
+    for (size_t i = 0; i + 1 < sizeof record.text && string[i] != 0; ++i)
+        record.text[i] = string[i] < 0x80 ? static_cast<char>(string[i]) : '?';
+    if (effect_->dispatcher(effect_, effVendorSpecific, kParameterValueOfText, static_cast<VstIntPtr>(info.id),
+                            &record, 0.0f) == 0)
+        return false;
+    if (!(record.normalized >= 0.0f && record.normalized <= 1.0f))
+        return false;
+    valueNormalized = record.normalized;
+    return true;
 }
 
 MidiParameter::MidiParameter(AEffect* effect, ParamID id, int32 controller)
@@ -123,7 +157,8 @@ MidiParameter::MidiParameter(AEffect* effect, ParamID id, int32 controller)
 // ---------------------------------------------------------------------------------------------
 // Plug-in object
 
-GenericVst3Plugin::GenericVst3Plugin() : eventStorage_(new VstMidiEvent[kMaxEvents]())
+GenericVst3Plugin::GenericVst3Plugin()
+    : eventStorage_(new VstMidiEvent[kMaxEvents]()), sortKeys_(new SortKey[kMaxEvents])
 {
     timeInfo_.sampleRate = 44100.0;
     timeInfo_.tempo = 120.0;
@@ -482,20 +517,28 @@ void GenericVst3Plugin::applyParameterChanges(IParameterChanges* changes)
 }
 
 // The instance consumes its events in order of time: note events and parameter events, each group
-// already in time order as hosts deliver them, are merged by delta frames, equal times keeping their
-// order. Insertion sort in place: no allocation on the audio thread.
+// in the host's order, are ordered by delta frames, equal times keeping the order they were appended
+// in. std::sort on (delta frames, arrival) keys is O(n log n) and, unlike std::stable_sort, never
+// allocates: the keys live in storage made with the plug-in, so the audio thread allocates nothing.
 void GenericVst3Plugin::sortEventsByTime()
 {
+    const int32 count = events_.numEvents;
+    if (count < 2)
+        return;
     VstEvent** list = events_.events;
-    for (int32 i = 1; i < events_.numEvents; ++i) {
-        VstEvent* event = list[i];
-        int32 j = i;
-        while (j > 0 && list[j - 1]->deltaFrames > event->deltaFrames) {
-            list[j] = list[j - 1];
-            --j;
-        }
-        list[j] = event;
-    }
+    bool ordered = true;
+    for (int32 i = 1; i < count && ordered; ++i)
+        ordered = list[i - 1]->deltaFrames <= list[i]->deltaFrames;
+    if (ordered)
+        return;
+    SortKey* keys = sortKeys_.get();
+    for (int32 i = 0; i < count; ++i)
+        keys[i] = SortKey{list[i]->deltaFrames, i, list[i]};
+    std::sort(keys, keys + count, [](const SortKey& a, const SortKey& b) {
+        return a.deltaFrames != b.deltaFrames ? a.deltaFrames < b.deltaFrames : a.arrival < b.arrival;
+    });
+    for (int32 i = 0; i < count; ++i)
+        list[i] = keys[i].event;
 }
 
 tresult PLUGIN_API GenericVst3Plugin::process(ProcessData& data)

@@ -42,7 +42,7 @@ public:
     GenericParameter(vst2::AEffect* effect, int32 flags, ParamID id, const char* name, ParamValue defaultValue);
     bool setNormalized(ParamValue value) override;
     void toString(ParamValue valueNormalized, String128 string) const override;
-    bool fromString(const TChar* string, ParamValue& valueNormalized) const override { return false; }
+    bool fromString(const TChar* string, ParamValue& valueNormalized) const override;
     OBJ_METHODS(GenericParameter, Parameter)
 
 private:
@@ -105,6 +105,10 @@ public:
     void updateTimeInfo(const ProcessContext* context, int32 samples);
     void convertInputEvents(IEventList* events);
     void applyParameterChanges(IParameterChanges* changes);
+    // Orders the event list by delta frames, keeping the order of equal times. No allocation.
+    void sortEventsByTime();
+    // Empties the event list, as each block begins.
+    void clearEvents() { events_.numEvents = 0; }
     const vst2::VstEvents* eventList() const { return reinterpret_cast<const vst2::VstEvents*>(&events_); }
 
 protected:
@@ -114,7 +118,6 @@ protected:
 private:
     void buildParameters();
     vst2::VstMidiEvent* nextEvent();
-    void sortEventsByTime();
 
     // The VST 2 event list with room for kMaxEvents events (and two spare slots, as hosts allocate).
     struct EventList {
@@ -127,6 +130,13 @@ private:
     vst2::VstTimeInfo timeInfo_{};
     EventList events_{};
     std::unique_ptr<vst2::VstMidiEvent[]> eventStorage_;
+    // Room to order kMaxEvents events by (time, arrival), made with the plug-in.
+    struct SortKey {
+        vst2::VstInt32 deltaFrames;
+        int32 arrival;
+        vst2::VstEvent* event;
+    };
+    std::unique_ptr<SortKey[]> sortKeys_;
     std::string hostName_;
     View* view_ = nullptr; // latest view made by createView
     std::vector<std::unique_ptr<View>> views_; // every view made, freed with the plug-in

@@ -180,6 +180,59 @@ function params.formatAscii(p, value, maxLength)
   return util.asciiCut(text, maxLength)
 end
 
+-- The leading number of a text ("-6.5 dB" gives -6.5), or nil when it starts with none.
+local function leadingNumber(text)
+  local digits = text:match('^%s*([-+]?%d*%.?%d+)')
+  return digits and util.parseNumber(digits) or nil
+end
+
+-- The plain value a typed text stands for, read as params.format writes it (a choice by its text,
+-- in any case; a number in the unit the parameter shows, its unit word optional), limited to the
+-- parameter's range; nil when the text does not read as a value of the parameter.
+function params.parse(p, text)
+  if not p or type(text) ~= 'string' then return nil end
+  text = text:match('^%s*(.-)%s*$')
+  if params.isChoice(p) then
+    for k, label in ipairs(p.choices) do
+      if label:lower() == text:lower() then return k end
+    end
+    return nil
+  end
+  local low, high = p.min or 0, p.max or 1
+  local value
+  local formatters = orvValueFormatters
+  if p.formatter and formatters and formatters.exists(p.formatter) then
+    local formatter = formatters.get(p.formatter)
+    -- A shown number that the parameter's own display function made cannot be taken back.
+    if p.display or not formatter:SupportsStringToValue() then return nil end
+    -- NaN as the current value: a text without a number leaves it, and so reads as nothing. The
+    -- formatter's own bounds stay open; the range applies below.
+    local ok, read = pcall(formatter.StringToValue, formatter, text, 0 / 0, -math.huge, math.huge,
+                           params.default(p))
+    if not ok then return nil end
+    value = read
+    if value == -math.huge then value = low elseif value == math.huge then value = high end
+  else
+    local lower = text:lower()
+    local kind = p.format or 'plain'
+    if kind == 'db' and lower:match('^%-inf') then return params.sanitize(p, 0) end
+    local number = leadingNumber(lower)
+    if not number then return nil end
+    if kind == 'percent' then
+      value = number / 100
+    elseif kind == 'db' then
+      value = 10 ^ (number / 20)
+    elseif kind == 'hz' then
+      value = lower:match('khz') and number * 1000 or number
+    elseif kind == 'seconds' then
+      value = lower:match('ms') and number / 1000 or number
+    else
+      value = number
+    end
+  end
+  return params.sanitize(p, value)
+end
+
 -- The texts of a choice parameter, each at most maxLength characters (all when maxLength is nil).
 function params.labels(p, maxLength)
   local result = {}
