@@ -1,6 +1,7 @@
 #include "modules/drums/drum_resonator_filters.h"
 
 #include "engine/dsp/constants.h"
+#include "engine/dsp/tube_loop_tuning.h"
 #include "engine/fast_math.h"
 
 #include <algorithm>
@@ -271,8 +272,12 @@ void computeWaveGuideCoefficients(DrumResonatorFilter& f, std::int32_t type, con
     const double length = type == 7 ? rate / (2.0 * f0) : rate / (4.0 * f0);
     const double loss = std::pow(10.0, -6.0 * length / (controls.decay * rate));
     f.loopGain = type == 7 ? -loss : loss;
+    // The loss low-pass delays the fundamental (by an eighth of a period at the default radius,
+    // whose corner sits on the note) and pulls a damped loop lower still: the lines are shortened
+    // until the loop rings at f0. The decay keeps counting the nominal length.
+    const double tuned = dsp::tunedTubeLineLength(length, dsp::kTwoPi * f0 / rate, f.lowpassPole, f.lowpassGain, f.loopGain);
     // A delay far outside the lines (a pitch input of many octaves) still reads inside them.
-    double shortened = length - 0.75;
+    double shortened = tuned - 0.75;
     if (!(shortened > -1.0e9))
         shortened = -1.0e9;
     else if (shortened > 1.0e9)

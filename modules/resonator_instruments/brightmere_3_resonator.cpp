@@ -3,6 +3,7 @@
 #include "engine/dsp/bessel.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
+#include "engine/dsp/tube_loop_tuning.h"
 #include "engine/module.h"
 #include "modules/resonator_instruments/usable_sample_rate.h"
 #include "parameters/direct_setup.h"
@@ -520,6 +521,12 @@ void Resonator::buildCoefficients(Side& side, bool sideB, double q, double v, bo
         t = limitDouble(t, 0.0, kLongestTubeDelay);
         const double magnitude = std::pow(10.0, -6.0 * t / (decayTime * rate));
         side.reflection = closed ? magnitude : -magnitude;
+        // The loss low-pass delays the fundamental (by an eighth of a period at the default radius,
+        // whose corner sits on the note) and pulls a damped loop lower still: the lines are
+        // shortened until the loop rings at f0. The decay keeps counting the nominal length.
+        t = limitDouble(dsp::tunedTubeLineLength(t, dsp::kTwoPi * f0 / rate, side.lossPole, 1.0 - side.lossPole,
+                                                 side.reflection),
+                        0.0, kLongestTubeDelay);
         std::int32_t delay = 1;
         double u = 0.0;
         if (t >= 1.75) {

@@ -5,6 +5,7 @@
 
 #include "modules/wave_guide/jet_instruments.h"
 
+#include "engine/dsp/constants.h"
 #include "engine/module.h"
 #include "engine/ports.h"
 #include "modules/wave_guide/jet_pipe.h"
@@ -96,9 +97,12 @@ void create_pipes_chimneys_flute(t_resonator& network)
     network.ramp_step = 0.0078125f;
     network.current_row = 0;
     network.elements.resize(kTubes + kChimneys);
+    // Tube 1 two cells longer in each direction: the mouth's read of the returning wave takes them
+    // back (flute_bind_mouth), and can take back more or less to trim the loop onto the note.
+    const float cell = 1.0f / (kInverseSpeedOfSound * network.sample_rate);
     for (int k = 0; k < kTubes; ++k)
         resonator_add_element(network, network.elements[static_cast<std::size_t>(k)], tubeName(k + 1), kBoreRadius,
-                              kTubeLengths[k], kElementCylinder);
+                              k == 0 ? kTubeLengths[0] + 2.0f * cell : kTubeLengths[k], kElementCylinder);
     for (int k = 0; k < kChimneys; ++k)
         resonator_add_element(network, network.elements[static_cast<std::size_t>(kTubes + k)], chimneyName(k + 1),
                               kChimneyRadii[k], kChimneyLength, kElementChimney);
@@ -152,6 +156,129 @@ void flute_bind_mouth(t_jet_pipe& s)
     t_resonator_element& first = s.network.elements[0];
     s.mouth_write = first.line.head;
     s.mouth_read = first.line.tail;
+    // The cells tube 1 was built longer by: reading that much younger gives the bore's own loop.
+    const std::int64_t own = resonator_line_cells(s.network.sample_rate, kTubeLengths[0]);
+    const auto extra = static_cast<float>(std::max<std::int64_t>(0, first.line.count - std::max<std::int64_t>(own, 2)));
+    s.trim_most = std::max(0.0f, 0.5f * static_cast<float>(first.line.count) - 3.0f);
+    s.trim_base = std::min(extra, s.trim_most);
+    s.row_trim.assign(kRows, s.trim_base);
+    s.tracker = t_jet_pipe::PitchTracker{};
+}
+
+double noteFrequency(int row)
+{
+    return 440.0 * std::pow(2.0, (row - 69) / 12.0);
+}
+
+// The wave coming back to the mouth, `trim` samples short of tube 1's oldest cell (read between
+// two cells).
+float returningWave(const t_jet_pipe& s, float trim)
+{
+    const int whole = static_cast<int>(trim);
+    const t_cell_float* cell = s.mouth_read;
+    for (int i = 0; i < whole; ++i)
+        cell = cell->prev;
+    const float f = trim - static_cast<float>(whole);
+    return f == 0.0f ? cell->value : cell->value + f * (cell->prev->value - cell->value);
+}
+
+// The tracker follows row r: a band-pass (Q 2) on its note, and a fresh count that lets the new
+// note settle before it trims. Rows the flute does not play are not tracked.
+void trackRow(t_jet_pipe& s, int r)
+{
+    t_jet_pipe::PitchTracker& t = s.tracker;
+    t = t_jet_pipe::PitchTracker{};
+    if (r < kFirstPlayed || r > kLastPlayed)
+        return;
+    const double rate = s.network.sample_rate;
+    t.period = rate / noteFrequency(r);
+    const double w = dsp::kTwoPi * noteFrequency(r) / rate;
+    const double alpha = std::sin(w) / 4.0;
+    t.b0 = static_cast<float>(alpha / (1.0 + alpha));
+    t.a1 = static_cast<float>(-2.0 * std::cos(w) / (1.0 + alpha));
+    t.a2 = static_cast<float>((1.0 - alpha) / (1.0 + alpha));
+    // At least 1024 samples and 4 periods a step: the trim moves some 40 times a second or less.
+    // The first 60 ms of a note are its attack, whose pitch the trim does not follow.
+    t.wanted = std::max(4, static_cast<int>(std::ceil(1024.0 / t.period)));
+    t.skip = std::max(2, static_cast<int>(std::ceil(0.06 * rate / (t.wanted * t.period))));
+}
+
+// The band-passed mouth pressure's level below which the tracker takes no step (breath noise).
+constexpr float kTrackedLevel = 1.0f;
+
+// One sample of the tracker on the mouth pressure x. Every `wanted` periods, when each of them lay
+// within 9 % (some 150 cents) of the note's period (the flute speaks its note, however far the
+// cut of its sections or a soft breath has left it, and not an underblown or overblown other
+// pitch) and the tone is above breath noise, the row's trim takes 0.8 of the measured difference:
+// a loop shortened by a sample shortens the period by a sample or somewhat less.
+void trackPitch(t_jet_pipe& s, int r, float x)
+{
+    t_jet_pipe::PitchTracker& t = s.tracker;
+    if (!(t.period > 0.0))
+        return;
+    const float y = t.b0 * (x - t.x2) - t.a1 * t.y1 - t.a2 * t.y2;
+    t.x2 = t.x1;
+    t.x1 = x;
+    const float before = t.y1;
+    t.y2 = t.y1;
+    t.y1 = std::isfinite(y) ? y : 0.0f;
+    if (!std::isfinite(y)) {
+        t.periods = -1;
+        return;
+    }
+    t.since += 1.0;
+    t.loudest = std::max(t.loudest, std::fabs(y));
+    if (!(before < 0.0f && y >= 0.0f))
+        return;
+    const double back = 1.0 - static_cast<double>(before) / static_cast<double>(before - y);  // samples since the crossing
+    const double elapsed = t.since - back;
+    t.since = back;
+    if (t.periods < 0) {
+        t.periods = 0;
+        t.measured = 0.0;
+        t.loudest = 0.0f;
+        return;
+    }
+    if (t.periods == 0) {
+        t.shortest = t.longest = elapsed;
+    } else {
+        t.shortest = std::min(t.shortest, elapsed);
+        t.longest = std::max(t.longest, elapsed);
+    }
+    t.measured += elapsed;
+    if (++t.periods < t.wanted)
+        return;
+    const bool onTheNote = t.shortest > 0.91 * t.period && t.longest < 1.09 * t.period;
+    const bool heard = t.loudest > kTrackedLevel;
+    const double period = t.measured / t.periods;
+    t.periods = 0;
+    t.measured = 0.0;
+    t.loudest = 0.0f;
+    if (!onTheNote || !heard)
+        return;
+    if (t.skip > 0) {
+        --t.skip;
+        return;
+    }
+    // A note whose period moved by less than a quarter of its last step of trim (a step of half a
+    // sample or more, which the measurement resolves) no longer follows its loop (a soft breath in
+    // the upper registers, where the jet sets the pitch): trimming it further would only drive it
+    // into another regime, so its trim is held until the next note.
+    if (std::fabs(t.lastStep) >= 0.5f && (t.lastPeriod - period) / static_cast<double>(t.lastStep) < 0.25)
+        t.held = true;
+    if (t.held)
+        return;
+    // The trim stays within a fifth of the note's period of the bore's own loop.
+    const float reach = static_cast<float>(0.2 * t.period);
+    const float low = std::max(0.0f, s.trim_base - reach);
+    const float high = std::min(s.trim_most, s.trim_base + reach);
+    if (s.row_trim.empty())
+        return;
+    float& trim = s.row_trim[static_cast<std::size_t>(r - 1)];
+    const float previous = trim;
+    trim = std::clamp(trim + 0.8f * static_cast<float>(period - t.period), low, high);
+    t.lastStep = trim - previous;
+    t.lastPeriod = period;
 }
 
 constexpr int kGrowthPeriod = 200;
@@ -179,14 +306,18 @@ void flute_process(module_record* record, int frames)
             select_fingering_row(network, r);
             network.current_row = r;
             s.k_dqin = s.control[static_cast<std::size_t>(r - 1)].k_dqin;
+            trackRow(s, r);
         }
         pace_ramps(network);
         const float p = std::max(0.0f, b.pressure[i] * pGain);
         bool grew = false;
-        const float w = jet_mouth_sample(s, p, s.mouth_read->value, 0.98f, growth == kGrowthPeriod, updates, noise,
-                                         table, JetSumOrder::Flute, grew);
+        const float incoming = s.row_trim.empty() ? s.mouth_read->value
+                                                  : returningWave(s, s.row_trim[static_cast<std::size_t>(r - 1)]);
+        const float w = jet_mouth_sample(s, p, incoming, 0.98f, growth == kGrowthPeriod, updates, noise, table,
+                                         JetSumOrder::Flute, grew);
         if (grew)
             growth = 0;
+        trackPitch(s, r, s.mouth_pressure);
         b.out[i] = s.mouth_pressure * 0.01f;
         s.mouth_write->value = w;
         for (t_resonator_node& node : network.nodes)

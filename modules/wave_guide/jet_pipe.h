@@ -154,6 +154,32 @@ struct t_jet_pipe {
     float jet_filter_lag = 0.5f;
     t_cell_float* mouth_write = nullptr;        // flute
     t_cell_float* mouth_read = nullptr;         // flute
+    // Flute: the loop's trim. Its bore's sections are whole cells, which leaves each fingering's
+    // loop off its note by a different amount at every sample rate, and the jet pulls it further
+    // as the breath changes; so tube 1 is built trim_base cells longer and the mouth hears the wave
+    // coming back from a younger cell, row_trim[r - 1] samples (between two cells) short of the
+    // oldest one. The trims start at trim_base, the bore's own length, and a tracker of the
+    // sounding period moves the sounding row's trim onto its note while the flute speaks within a
+    // semitone and a half of it (an underblown flute speaking another pitch is left alone).
+    float trim_base = 0.0f;
+    float trim_most = 0.0f;
+    std::vector<float> row_trim;
+    struct PitchTracker {
+        float b0 = 0.0f, a1 = 0.0f, a2 = 0.0f;  // band-pass around the note: b0·(x − x2) − a1·y1 − a2·y2
+        float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+        double period = 0.0;        // the note's period, samples (0: no note to track)
+        double since = 0.0;         // samples since the last rising crossing
+        double measured = 0.0;      // samples over the counted periods
+        double shortest = 0.0, longest = 0.0;  // the counted periods' extremes
+        int periods = -1;           // periods counted since the last step; -1 before a first crossing
+        int wanted = 4;             // periods per step
+        int skip = 2;               // measurements left before a step is made (settling)
+        float loudest = 0.0f;       // the band-passed level's peak over the counted periods
+        double lastPeriod = 0.0;    // the period measured before the last step (0: no step yet)
+        float lastStep = 0.0f;      // that step, samples of trim
+        bool held = false;          // the note stopped following its trim: no more steps
+    };
+    PitchTracker tracker;
     t_cell_float* jet_read = nullptr;
     t_cell_float* jet_write = nullptr;
     t_chained_list_float jet_line;

@@ -5,10 +5,12 @@
 #include "brass_fixture.h"
 
 #include "tests/support/case_names.h"
+#include "tests/support/pitch_measures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -285,3 +287,96 @@ TEST_P(BrassPistonPitch, AfterItsTuningPassTheNoteIsWithinFiveCents)
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, BrassPistonPitch, ::testing::ValuesIn(pistonCases()), pistonCaseName);
+
+// --- The whole automatic tuning pass: the note in tune from a soft to a loud breath ---
+//
+// The pass tunes the flow coupling at the note's reference pressure first (the part of it the
+// table above runs), then walks the pressure up its levels and down again, tuning zeta at each
+// level and storing it in the note's row. Only then does the tuning hold over the pressures a
+// player uses: stopped after its first phase, the note played at velocity 0.3 measured from 15 to
+// 46 cents flat from note 60 up, and at 0.9 from 6 to 20 cents sharp.
+
+namespace {
+
+struct WholePassCase {
+    bool valves;  // the valve tuning (strong_reed 1, the default), or the lip-reed tuning
+    int note;
+};
+
+void PrintTo(const WholePassCase& c, std::ostream* out)
+{
+    *out << (c.valves ? "valves" : "lip reed") << " note " << c.note;
+}
+
+// The pass of `note` held until it ends or, when the note stops sounding during its descent
+// above the lowest levels (the pass then starts over), until that descent has stored the levels;
+// then the note released and the switch off. Answers whether the levels were stored.
+bool runWholeTuningPass(ModuleHarness& h, int note)
+{
+    brass::BrassState& s = state(h);
+    h.applyMidi(brass::kTuningSwitchId, 1);
+    play(h, note, 0.6f, 1, 1);
+    bool descending = false;
+    bool stored = false;
+    for (int b = 0; b < 24000 && !stored; ++b) {
+        play(h, note, 0.6f, 1, 1);
+        if (s.tuning_state == brass::kTuneDescend)
+            descending = true;
+        stored = s.tuning_state == brass::kTuneIdle || (descending && s.tuning_state != brass::kTuneDescend);
+    }
+    play(h, note, 0.6f, 0, 10);
+    h.applyMidi(brass::kTuningSwitchId, 0);
+    play(h, note, 0.6f, 0, 100);
+    return stored;
+}
+
+class BrassWholePass : public ::testing::TestWithParam<WholePassCase> {};
+
+// After the bore tuning and the whole pass, the note played softly (velocity 0.3) and loudly
+// (0.85) sounds within 5 cents: its fundamental read from the slope of its phase, with the period
+// as a cross-check.
+TEST_P(BrassWholePass, TheNoteHoldsItsPitchFromSoftToLoud)
+{
+    const WholePassCase& c = GetParam();
+    platform::seedRandom(1);
+    ModuleHarness h(make(), kBlock);
+    h.applyValue(brass::kSustainTimeAutoId, 5000.0f);
+    h.applyMidi(brass::kStrongReedId, c.valves ? 1 : 0);
+    h.applyMidi(brass::kTuneInstrumentId, 1);
+    h.applyMidi(brass::kTuneInstrumentId, 0);
+    ASSERT_TRUE(runWholeTuningPass(h, c.note)) << "the pass never stored its levels";
+    for (float velocity : {0.3f, 0.85f}) {
+        const std::vector<float> out = play(h, c.note, velocity, 1, 160);
+        play(h, c.note, velocity, 0, 100);
+        const double f = noteFrequency(c.note);
+        const double period = kRate / f;
+        const std::size_t from = out.size() - kFrame;
+        ASSERT_GT(rms(out, from, out.size()), 1e-3) << "velocity " << velocity;
+        const double bySlope = test_support::phaseSlopeFrequency(out, from, static_cast<std::size_t>(8 * period),
+                                                                 static_cast<std::size_t>(period / 2), 16, f, kRate);
+        const double byPeriod = fundamental(out, from, kFrame, kRate, f);
+        EXPECT_NEAR(cents(bySlope, f), 0.0, 5.0) << "velocity " << velocity << ": " << bySlope << " Hz for " << f;
+        EXPECT_NEAR(cents(byPeriod, f), 0.0, 5.0) << "velocity " << velocity << ": " << byPeriod << " Hz for " << f;
+    }
+}
+
+// Notes 34 to 97 with either tuning. Below note 34 the pass takes more than four minutes of a
+// held note to reach its descent.
+std::vector<WholePassCase> wholePassCases()
+{
+    std::vector<WholePassCase> cases;
+    for (bool valves : {true, false})
+        for (int note = 34; note <= 97; note += 7)
+            cases.push_back({valves, note});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(SoftAndLoud, BrassWholePass, ::testing::ValuesIn(wholePassCases()),
+                         [](const ::testing::TestParamInfo<WholePassCase>& info) {
+                             const WholePassCase& c = info.param;
+                             return case_names::fromText(std::string(c.valves ? "valves" : "lip reed") + " note " +
+                                                             std::to_string(c.note),
+                                                         info.index);
+                         });
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include "tests/support/case_names.h"
 #include "tests/support/module_harness.h"
+#include "tests/support/pitch_measures.h"
 #include "tests/support/signals.h"
 
 #include "engine/modulatable_parameter.h"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -290,6 +292,7 @@ struct Playing {
     double pitchB = 0.0;
     double velocity = 0.0;
     long strikeAt = 10;             // the trigger rises here, with an impulse of excitation
+    double strikeLevel = 1.0;       // the impulse's height
     long damperFrom = -1;           // the damper is held from here on (never when negative)
     std::function<double(long)> pitchBAt;  // overrides pitchB when set
 };
@@ -298,7 +301,7 @@ float feed(const Playing& p, long n, int inlet)
 {
     switch (inlet) {
     case 1:
-        return n >= p.strikeAt && n < p.strikeAt + 100 ? 1.0f : 0.0f;
+        return n >= p.strikeAt && n < p.strikeAt + 100 ? static_cast<float>(p.strikeLevel) : 0.0f;
     case 2:
         return n == p.strikeAt ? 1.0f : 0.0f;
     case 3:
@@ -493,6 +496,77 @@ TEST(DrumResonatorSound, TubesSoundAtTheirAskedPitch)
                     EXPECT_GT(second, 0.1 * third) << what;
             }
 }
+
+// The tubes' pitch table: A and B, closed and open, from two octaves below middle C to three
+// above, at the default radius (the loss low-pass's corner on the note: an eighth of a period of
+// delay and a loop that loses 3 dB at every pass), a brighter one and the brightest, struck softly
+// and hard. The fundamental is read from its phase slope while the tube rings freely, with the
+// spectrum's peak and the period as cross-checks. (Before the loss low-pass's delay was counted the
+// default radius rang 420 cents flat closed and 210 open.)
+struct TubePitchCase {
+    bool a;
+    int type;
+    double pitch;
+    float radius;
+    double level;
+};
+
+void PrintTo(const TubePitchCase& c, std::ostream* os)
+{
+    *os << (c.a ? "A" : "B") << " type " << c.type << " pitch " << c.pitch << " radius " << c.radius << " level " << c.level;
+}
+
+class DrumTubePitch : public ::testing::TestWithParam<TubePitchCase> {};
+
+TEST_P(DrumTubePitch, RingsWithinFiveCentsOfTheAskedPitch)
+{
+    const TubePitchCase c = GetParam();
+    auto h = newResonator();
+    soloResonator(*h, c.a);
+    const int offset = c.a ? 0 : R::kResonatorBOffset;
+    h->applyValue(R::kTypeA + offset, static_cast<float>(c.type));
+    h->applyValue(R::kRadiusA + offset, c.radius);
+    Playing p;
+    (c.a ? p.pitchA : p.pitchB) = c.pitch;
+    p.strikeLevel = c.level;
+    p.velocity = c.level;
+    const std::vector<float> out = play(*h, p, 16384);
+    const double hz = kMiddleC * std::exp2(c.pitch);
+    const double period = kRate / hz;
+    const auto from = static_cast<std::size_t>(110.0 + 2.0 * period);
+    const auto window = static_cast<std::size_t>(4.0 * period);
+    const auto hop = static_cast<std::size_t>(0.5 * period);
+    const double bySlope = test_support::phaseSlopeFrequency(out, from, window, hop, 8, hz, kRate);
+    const double byPeriod = test_support::periodFrequency(out, from, window, hz, kRate);
+    EXPECT_NEAR(test_support::cents(bySlope, hz), 0.0, 5.0) << bySlope << " Hz for " << hz << " Hz";
+    EXPECT_NEAR(test_support::cents(partialNear(out, hz), hz), 0.0, 5.0) << "the spectrum's peak";
+    // The period reads the whole waveform, whose harmonics die away at their own rates and reshape
+    // it from one period to the next (up to 60 cents at the top, open and dark): a coarse check that
+    // no other note sounds.
+    EXPECT_NEAR(test_support::cents(byPeriod, hz), 0.0, 100.0) << byPeriod << " Hz for " << hz << " Hz";
+}
+
+std::vector<TubePitchCase> tubePitchCases()
+{
+    std::vector<TubePitchCase> cases;
+    for (bool a : {true, false})
+        for (int type : {6, 7})
+            for (double pitch : {-2.0, -1.0, 0.0, 1.0, 2.0, 3.0})
+                for (float radius : {-1.0f, 0.0f, 3.0f})
+                    for (double level : {0.1, 1.0})
+                        cases.push_back({a, type, pitch, radius, level});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tubes, DrumTubePitch, ::testing::ValuesIn(tubePitchCases()),
+                         [](const ::testing::TestParamInfo<TubePitchCase>& info) {
+                             const TubePitchCase& c = info.param;
+                             return case_names::fromText(std::string(c.a ? "A" : "B") + " type " + std::to_string(c.type) +
+                                                             " pitch " + case_names::number(c.pitch) + " radius " +
+                                                             case_names::number(c.radius) + " level " +
+                                                             case_names::number(c.level),
+                                                         info.index);
+                         });
 
 // A strike at a new pitch re-tunes a ringing mode: below π/2 radians per sample it rings on at the
 // new pitch, above it the pitch jump silences it.

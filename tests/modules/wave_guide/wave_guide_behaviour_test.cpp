@@ -6,6 +6,7 @@
 #include "tests/support/case_names.h"
 #include "tests/support/module_harness.h"
 #include "tests/support/signals.h"
+#include "tests/support/pitch_measures.h"
 
 #include "engine/module.h"
 #include "modules/wave_guide/jet_instruments.h"
@@ -748,6 +749,67 @@ TEST_P(OrganTone, FundamentalIsTheStrongestPartial)
 INSTANTIATE_TEST_SUITE_P(Rank, OrganTone, ::testing::ValuesIn(organToneCases()),
                          [](const ::testing::TestParamInfo<OrganToneCase>& info) {
                              return case_names::fromText(info.param.name, info.index);
+                         });
+
+// --- The flute's pitch table ---
+
+// The flute blown at a note: the sample rate, the breath and the note.
+struct FluteCase {
+    int rate;
+    float pressure;
+    int note;
+};
+
+void PrintTo(const FluteCase& c, std::ostream* out)
+{
+    *out << c.rate << " Hz, pressure " << c.pressure << ", note " << c.note;
+}
+
+class FlutePitch : public ::testing::TestWithParam<FluteCase> {};
+
+// Blown for 0.7 s, the flute sounds at its note within 5 cents: the fundamental read from the
+// slope of its phase over the last 16384 samples, with the period as a cross-check. The cut of its
+// sections into whole cells had left the loud flute from -11 to +18 cents off its notes at
+// 44.1 kHz (C4 -9.9 and C6 -15.1 at pressure 0.9) and up to two semitones off at 48 and 96 kHz.
+TEST_P(FlutePitch, SoundsAtItsNote)
+{
+    const FluteCase& c = GetParam();
+    platform::seedRandom(1);
+    ModuleHarness h(create_flute_resonator((std::to_string(c.rate) + " 1024 f").c_str()), 256);
+    const std::vector<float> last = tail(blow(h, c.note, 120 * c.rate / 44100, c.pressure), 16384);
+    const double f = noteFrequency(c.note);
+    const double period = c.rate / f;
+    ASSERT_GT(rms(last, 0, last.size()), 0.05);
+    const double bySlope = test_support::phaseSlopeFrequency(last, 0, static_cast<std::size_t>(8 * period),
+                                                             static_cast<std::size_t>(period / 2), 16, f, c.rate);
+    const double byPeriod = test_support::periodFrequency(last, 0, 8192, f, c.rate);
+    EXPECT_NEAR(test_support::cents(bySlope, f), 0.0, 5.0) << bySlope << " Hz for " << f << " Hz";
+    EXPECT_NEAR(test_support::cents(byPeriod, f), 0.0, 5.0) << byPeriod << " Hz for " << f << " Hz";
+}
+
+// Loud (pressure 1 and 0.9): notes 60 to 90 at 44.1 kHz (91 at 0.9 mixes in a tone at 1144 Hz);
+// at 48 kHz the first two registers and at 96 kHz up to note 82 (higher, the jet sets these
+// rates' pitch or another regime speaks: left as they are). Soft (0.75): the first register at every rate; above it a soft breath lets the
+// jet pull the note flat or into another regime, as an underblown flute does.
+std::vector<FluteCase> fluteCases()
+{
+    std::vector<FluteCase> cases;
+    for (int rate : {44100, 48000, 96000})
+        for (float pressure : {1.0f, 0.9f, 0.75f}) {
+            const int highest = pressure < 0.8f ? 72 : rate == 44100 ? 90 : rate == 48000 ? 84 : 82;
+            for (int note = 60; note <= highest; ++note)
+                cases.push_back({rate, pressure, note});
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, FlutePitch, ::testing::ValuesIn(fluteCases()),
+                         [](const ::testing::TestParamInfo<FluteCase>& info) {
+                             const FluteCase& c = info.param;
+                             return case_names::fromText(std::to_string(c.rate) + " pressure " +
+                                                             case_names::number(c.pressure) + " note " +
+                                                             std::to_string(c.note),
+                                                         info.index);
                          });
 
 } // namespace

@@ -1,0 +1,95 @@
+#pragma once
+// Two independent measures of the pitch of a tone, for pitch tables: the slope of the fundamental
+// partial's phase over successive windows, and the period as the lag of the strongest normalised
+// self-similarity. The phase slope reads a freely decaying partial exactly (a window moved by h
+// samples multiplies a decaying partial's transform by its pole to the h-th power, whatever the
+// window and the decay); the normalised correlation is blind to the decay as well. Plain functions;
+// any thread.
+
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <numbers>
+#include <vector>
+
+namespace test_support {
+
+// The frequency of the partial near `guess` Hz in x, from the phase of its Hann-windowed transform
+// at `guess` over `count` windows of `window` samples, `hop` samples apart from `from`: the slope of
+// a straight line through the unwrapped phases, added to the guess. The partial must lie within
+// rate / (2·hop) of the guess. NaN when the windows leave x or a window holds nothing.
+inline double phaseSlopeFrequency(const std::vector<float>& x, std::size_t from, std::size_t window, std::size_t hop,
+                                  int count, double guess, double rate)
+{
+    if (count < 2 || window < 2 || from + (count - 1) * hop + window > x.size())
+        return std::nan("");
+    const double step = 2.0 * std::numbers::pi * guess / rate;
+    std::vector<double> phases;
+    double previous = 0.0;
+    for (int k = 0; k < count; ++k) {
+        const std::size_t start = from + static_cast<std::size_t>(k) * hop;
+        std::complex<double> sum = 0.0;
+        for (std::size_t n = 0; n < window; ++n) {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(window));
+            // Demodulated against absolute time, so that a partial at the guess keeps its phase.
+            sum += w * static_cast<double>(x[start + n]) * std::polar(1.0, -step * static_cast<double>(start + n));
+        }
+        if (!(std::abs(sum) > 0.0))
+            return std::nan("");
+        double phase = std::arg(sum);
+        if (k > 0) {
+            while (phase - previous > std::numbers::pi)
+                phase -= 2.0 * std::numbers::pi;
+            while (phase - previous < -std::numbers::pi)
+                phase += 2.0 * std::numbers::pi;
+        }
+        previous = phase;
+        phases.push_back(phase);
+    }
+    double st = 0.0, sp = 0.0, stt = 0.0, stp = 0.0;
+    for (int k = 0; k < count; ++k) {
+        const double t = static_cast<double>(k) * static_cast<double>(hop) / rate;
+        st += t;
+        sp += phases[static_cast<std::size_t>(k)];
+        stt += t * t;
+        stp += t * phases[static_cast<std::size_t>(k)];
+    }
+    const double slope = (count * stp - st * sp) / (count * stt - st * st);
+    return guess + slope / (2.0 * std::numbers::pi);
+}
+
+// The frequency whose period, near rate / guess (between 0.8 and 1.25 of it), gives the largest
+// normalised correlation of x[from, from + span) with itself shifted by the period; the peak
+// interpolated by a parabola through its neighbouring lags. NaN when x is too short.
+inline double periodFrequency(const std::vector<float>& x, std::size_t from, std::size_t span, double guess, double rate)
+{
+    const double period = rate / guess;
+    const auto low = static_cast<std::size_t>(std::floor(0.8 * period));
+    const auto high = static_cast<std::size_t>(std::ceil(1.25 * period)) + 1;
+    if (low < 2 || from + span + high + 1 > x.size())
+        return std::nan("");
+    const auto correlation = [&](std::size_t lag) {
+        double xy = 0.0, xx = 0.0, yy = 0.0;
+        for (std::size_t n = from; n < from + span; ++n) {
+            const double a = x[n];
+            const double b = x[n + lag];
+            xy += a * b;
+            xx += a * a;
+            yy += b * b;
+        }
+        return xx > 0.0 && yy > 0.0 ? xy / std::sqrt(xx * yy) : -2.0;
+    };
+    std::vector<double> r(high + 2, -2.0);
+    std::size_t best = low;
+    for (std::size_t lag = low - 1; lag <= high + 1; ++lag) {
+        r[lag] = correlation(lag);
+        if (lag >= low && lag <= high && r[lag] > r[best])
+            best = lag;
+    }
+    const double a = r[best - 1], b = r[best], c = r[best + 1];
+    const double denominator = a - 2.0 * b + c;
+    const double shift = denominator < 0.0 ? 0.5 * (a - c) / denominator : 0.0;
+    return rate / (static_cast<double>(best) + shift);
+}
+
+} // namespace test_support
