@@ -529,6 +529,7 @@ bool plectrumForce(GuitarString& s, int type, float vs, float& F)
         F = 0.0f;
         force = false;
     }
+    F = bounded_plectrum_force(F);
     return force;
 }
 

@@ -432,3 +432,105 @@ TEST(StringBend, ABendOfOneSemitoneDownLowersThePitch)
 }
 
 } // namespace
+
+namespace {
+
+// --- Every setting holds together at the module's own outputs ---
+
+// The parameter objects of the acoustic and electric strings that the extremes drive (the
+// semitone offset stays at the init line's).
+const int kStringParameterIds[] = {
+    kGammaOffsetId, kInharmonicityOffsetId, kModeCouplingOffsetId, kVelocityModOffsetId, kDelta0S1Id, kGammaS1Id,
+    kInharmonicityS1Id, kDelta0S2Id, kGammaS2Id, kInharmonicityS2Id, kBalanceS1S2Id, kDryWetBalanceId,
+    kSwitchingTimeId, kMutingTimeId, kZMuteId, kPlectrumStiffnessOffsetId, kPlectrumSoftHardOffsetId,
+    kPlectrumPositionOffsetId, kPlectrumProtrusionId, kPlectrumStiffnessId, kPlectrumSpeedId, kPlectrumDampingId,
+    kPlectrumDampingModId, kPlectrumStiffnessModId, kPlectrumPositionId, kPlectrumSoftHardId, kModeCouplingId,
+    kNutFrequencyOffsetId, kNutAmplitudeId, kNutFrequencyId, kHamAmplitudeOffsetId, kHamAmplitudeId, kHamFrequencyId,
+    kHamAmplitudeModId, kPmFrequencyOffsetId, kPmAmplitudeId, kPmFrequencyId, kPmFrequencyModId, kBodyAttenuationDbId,
+    kBodyQId, kBodySizeId, kBodyOnId, kVariableInharmonicityOnId, kBodyFilterAmp1Id, kBodyFilterAmp2Id,
+    kBodyFilterQ1Id, kBodyFilterQ2Id};
+
+struct StringExtreme {
+    std::string name;
+    module_record* (*create)(const char*);
+    int outputs;
+    int midi;          // every parameter at this MIDI value
+    int plectrumType;  // 0 to 3
+    float velocity;
+    bool hammerOn;     // a hammer-on instead of a pluck
+};
+
+std::vector<StringExtreme> stringExtremes()
+{
+    struct Edition {
+        const char* name;
+        module_record* (*create)(const char*);
+        int outputs;
+    };
+    const Edition editions[] = {{"base", create_guitar_string, 4},
+                                {"qx1", create_guitar_string_qx1, 2},
+                                {"electric", create_electric_guitar_string, 2}};
+    std::vector<StringExtreme> cases;
+    for (const Edition& e : editions)
+        for (int midi : {0, 127})
+            for (int type = 0; type <= 3; ++type)
+                for (float velocity : {0.2f, 0.8f, 1.0f})
+                    cases.push_back({std::string(e.name) + (midi ? " maxima" : " minima") + " plectrum type " +
+                                         std::to_string(type) + " velocity " + std::to_string(velocity),
+                                     e.create, e.outputs, midi, type, velocity, false});
+    for (const Edition& e : editions)
+        for (int midi : {0, 127})
+            cases.push_back({std::string(e.name) + (midi ? " maxima" : " minima") + " hammer-on", e.create, e.outputs,
+                             midi, 1, 1.0f, true});
+    return cases;
+}
+
+class StringExtremeSettings : public ::testing::TestWithParam<StringExtreme> {};
+
+// Middle C held for a second (a pluck or a hammer-on at its start, the pluck trigger held to its
+// end, the finger pressing throughout) and a second after, read at every output of the module before any clip: every sample finite,
+// no peak above +24 dBFS, no second whose mean strays beyond 0.1 (the extremes ring with slow
+// swings of a few hertz, which shorter windows would count as offset), and a level that does not
+// grow after the note (the last half second no louder than the first after it).
+TEST_P(StringExtremeSettings, StayFiniteBoundedAndCentredAndFallAfterTheNote)
+{
+    const StringExtreme& c = GetParam();
+    ModuleHarness h(c.create("44100 1024 0 s"), 256);
+    ASSERT_TRUE(h);
+    for (int id : kStringParameterIds)
+        h.applyMidi(id, c.midi);
+    h.applyValue(kPlectrumTypeId, static_cast<float>(c.plectrumType));
+    const long release = 44100;
+    const long total = 2 * release;
+    const auto feed = [&](long n, int input) {
+        switch (input) {
+        case 1: return 1.0f;                                      // no palm mute
+        case 2: return 1.0f;                                      // the finger presses
+        case 3: return !c.hammerOn && n >= 100 && n < release ? 1.0f : 0.0f;
+        case 4: return c.hammerOn && n >= 100 && n < 164 ? 1.0f : 0.0f;
+        case 7: return c.velocity;
+        default: return 0.0f;
+        }
+    };
+    const std::vector<float> all = h.renderInBlocks(total, feed);
+    for (int k = 1; k <= c.outputs; ++k) {
+        SCOPED_TRACE("output " + std::to_string(k));
+        const std::vector<float> out = outputOf(all, k, total);
+        const OutputHealth seconds = healthOf(out, release);
+        EXPECT_TRUE(seconds.finite);
+        EXPECT_LE(seconds.peakDb, 24.0);
+        EXPECT_LE(seconds.largestDc, 0.1);
+        const OutputHealth halves = healthOf(out, release / 2);
+        ASSERT_EQ(halves.windowDb.size(), 4u);
+        // Below -80 dBFS lies the floor that the strings' constant 1e-6 feed keeps up.
+        EXPECT_TRUE(halves.windowDb[3] <= halves.windowDb[2] + 0.05 || halves.windowDb[3] < -80.0)
+            << "the level grows after the note: " << halves.windowDb[2] << " dB, then " << halves.windowDb[3];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StringExtremeSettings, ::testing::ValuesIn(stringExtremes()),
+                         [](const ::testing::TestParamInfo<StringExtreme>& info) {
+                             return case_names::fromText(info.param.name, info.index);
+                         });
+
+} // namespace
