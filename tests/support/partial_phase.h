@@ -80,7 +80,8 @@ inline double autocorrelationFrequency(const std::vector<float>& x, std::size_t 
     const std::size_t high = static_cast<std::size_t>(1.1 * period) + 2;
     if (low < 2 || from + high + 16 >= to)
         return 0.0;
-    const std::size_t span = to - from - high;
+    // Lags up to high + 1 are read, so the span stops that far before the end.
+    const std::size_t span = to - from - high - 1;
     const auto correlation = [&](std::size_t lag) {
         double xy = 0.0, xx = 0.0, yy = 0.0;
         for (std::size_t i = from; i < from + span; ++i) {
