@@ -512,8 +512,7 @@ void electric_guitar_string_process(module_record* record, int n)
             } else if (s.y > 0.0f && s.y < s.P) {
                 F = newtonForce(s, d, s.S - vs);
             }
-            if (!std::isfinite(F))
-                F = 0.0f;
+            F = bounded_plectrum_force(F);
             const float filtered = s.plectrum.run(F, s.plectrumState);
             s.y = d - filtered / (2.0f * kZ0 * fs);
             if (s.y > 0.1f)

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <string>
 
@@ -529,6 +530,7 @@ bool plectrumForce(GuitarString& s, int type, float vs, float& F)
         F = 0.0f;
         force = false;
     }
+    F = bounded_plectrum_force(F);
     return force;
 }
 
@@ -635,11 +637,11 @@ double bodyDelay(const GuitarString& s, float omega)
 // the body resonances where the polarisation passes them (see bodyDelay), and the loss filter in
 // use. The junction takes it off the loop's length so that the string sounds at its fret, whatever
 // the body and loss.
-float loopFilterDelay(const GuitarString& s, int p, float omega)
+float loopFilterDelay(const GuitarString& s, int p, float omega, const Dispersion* dispersion)
 {
     const Polarisation& q = s.pol[p];
-    float delay = s.variableCopy ? q.dispersionDelay
-                                 : phase_delay(q.staticDispersion.b, q.staticDispersion.a, 4, omega);
+    const Dispersion& d = dispersion ? *dispersion : q.staticDispersion;
+    float delay = phase_delay(d.b, d.a, 4, omega);
     const bool body = s.edition == kQx1 ? p == 0 : (p == 1 || finite_or(s.bodyOn.value, 1.0f) > 0.5f);
     if (body)
         delay += static_cast<float>(bodyDelay(s, omega));
@@ -652,6 +654,103 @@ float loopFilterDelay(const GuitarString& s, int p, float omega)
         delay += phase_delay(f.b, f.a, 3, omega);
     }
     return delay;
+}
+
+// --- Placing the sounding partial on the note ---
+
+using Complex = std::complex<double>;
+
+// c[0] + c[1] zi + ... + c[order] zi^order, with c[0] read as 1 for a denominator.
+Complex polynomial(const float* c, int order, Complex zi, bool monic)
+{
+    Complex sum = 0.0;
+    Complex power = 1.0;
+    for (int k = 0; k <= order; ++k) {
+        sum += (k == 0 && monic ? 1.0 : static_cast<double>(c[k])) * power;
+        power *= zi;
+    }
+    return sum;
+}
+
+// The response at z of the filters at the bridge of polarisation p that loopFilterDelay counts:
+// the dispersion (`dispersion`, the junction's own, or the static one), the body resonances where
+// the polarisation passes them and the loss filter in use.
+Complex loopFilterResponse(const GuitarString& s, int p, const Dispersion* dispersion, Complex z)
+{
+    const Polarisation& q = s.pol[p];
+    const Complex zi = 1.0 / z;
+    const Dispersion& d = dispersion ? *dispersion : q.staticDispersion;
+    Complex h = polynomial(d.b, 4, zi, false) / polynomial(d.a, 4, zi, true);
+    const bool body = s.edition == kQx1 ? p == 0 : (p == 1 || finite_or(s.bodyOn.value, 1.0f) > 0.5f);
+    if (body)
+        for (const Biquad64* f : {&s.body1, &s.body2})
+            h *= (f->b0 + (f->b1 + f->b2 * zi) * zi) / (1.0 + (f->a1 + f->a2 * zi) * zi);
+    if (s.edition == kBase) {
+        h *= (static_cast<double>(q.loss.b0) + static_cast<double>(q.loss.b1) * zi) /
+             (1.0 + static_cast<double>(q.loss.a1) * zi);
+    } else {
+        const Loss3& f = s.openSet ? q.open : q.fretted;
+        h *= polynomial(f.b, 3, zi, false) / polynomial(f.a, 3, zi, true);
+    }
+    return h;
+}
+
+// The angle (radians a sample) to which polarisation p's loop is tuned so that its partial near
+// omega sounds at omega. A loop tuned by the filters' phase delay alone has its phase right at
+// omega, but its partial is a decaying resonance, the root s of e^(sD) = G(e^s) off the unit
+// circle (D the loop's pure delay, G the filters at the bridge): where the filters' gain changes
+// with frequency, above all beside a body resonance, that root's angle lies away from omega (a
+// string just under the 97 Hz body mode sounded 10 to 90 cents flat, one at the 187 Hz mode as
+// much sharp). The root is found by Newton's method from omega, and the tuning moved by its error,
+// up to six times; the tuning whose root came nearest is kept. Where no root lies within 10 % of
+// omega the plain tuning stays. A note right on a body resonance (the 97 and 187 Hz modes at the
+// default size) has no such root: the body takes its partial, and it sounds where the body puts it.
+double poleTunedOmega(const GuitarString& s, int p, const Dispersion* dispersion, double omega)
+{
+    constexpr double kTwoPi = 6.283185307179586;
+    double target = omega;
+    double best = omega;
+    double bestError = -1.0;
+    for (int pass = 0; pass < 6; ++pass) {
+        const double D = kTwoPi / target - loopFilterDelay(s, p, static_cast<float>(target), dispersion);
+        const Complex s0(0.0, target);
+        const Complex g0 = loopFilterResponse(s, p, dispersion, std::exp(s0));
+        if (!(std::abs(g0) > 0.0) || !std::isfinite(D))
+            break;
+        const Complex lnG0 = std::log(g0);
+        const double k = std::round((s0 * D - lnG0).imag() / kTwoPi);
+        const auto f = [&](Complex sv) {
+            const Complex g = loopFilterResponse(s, p, dispersion, std::exp(sv));
+            return sv * D - (lnG0 + std::log(g / g0)) - Complex(0.0, kTwoPi * k);
+        };
+        Complex sv = s0;
+        for (int i = 0; i < 20; ++i) {
+            const Complex fv = f(sv);
+            const double h = 1e-7;
+            const Complex slope = (f(sv + h) - fv) / h;
+            Complex step = fv / slope;
+            if (!std::isfinite(step.real()) || !std::isfinite(step.imag()))
+                return best;
+            if (std::abs(step) > 0.01 * omega)
+                step *= 0.01 * omega / std::abs(step);
+            sv -= step;
+            if (std::abs(step) < 1e-13)
+                break;
+        }
+        const double found = sv.imag();
+        if (!std::isfinite(found) || std::fabs(found - omega) > 0.1 * omega)
+            break;
+        if (bestError < 0.0 || std::fabs(found - omega) < bestError) {
+            best = target;
+            bestError = std::fabs(found - omega);
+        }
+        if (bestError < 1e-9 * omega)
+            break;
+        target += omega - found;
+        if (!(target > 0.0) || target >= 3.14159)
+            break;
+    }
+    return best;
 }
 
 // A fret change: the spare junction at the fretted length K (octaves).
@@ -676,7 +775,10 @@ void newJunction(GuitarString& s, float K)
             d.clear();
             q.dispersionDelay = phase_delay(d.b, d.a, 4, dsp::kPiF / s.H);
         }
-        const float M = s.H - loopFilterDelay(s, p, dsp::kPiF / s.H) / 2.0f;
+        const Dispersion* dispersion = s.variableCopy ? &q.junctionDispersion[spare] : nullptr;
+        const double omega = poleTunedOmega(s, p, dispersion, dsp::kPi / s.H);
+        const float M = static_cast<float>(dsp::kPi / omega) -
+                        loopFilterDelay(s, p, static_cast<float>(omega), dispersion) / 2.0f;
         const float whole = std::floor(M);
         const std::int32_t n = to_index(whole);
         const FractionSplit split = split_fraction(M - whole);

@@ -51,6 +51,20 @@ inline float finite_or(float x, float fallback)
     return std::isfinite(x) ? x : fallback;
 }
 
+// The largest force (N) the plectrum puts on the string. At its defaults it pushes with some
+// thousandths of a newton; at the extremes of its stiffness, reach and their velocity scalings
+// (some 60 N) it drove the string to +60 dBFS. Each sample of force enters both lines as 2.5 times
+// itself, so with this bound the bridge force stays within +24 dBFS after the output gains, and
+// the plectrum still passes the string. A finite force only; what is not a number gives 0.
+constexpr float kLargestPlectrumForce = 0.5f;
+
+inline float bounded_plectrum_force(float F)
+{
+    return F > kLargestPlectrumForce ? kLargestPlectrumForce
+           : F < -kLargestPlectrumForce ? -kLargestPlectrumForce
+           : F == F ? F : 0.0f;
+}
+
 // The base parameter's value at its MIDI position moved by `offset` MIDI steps (the sum held to
 // 0..127), evaluated with the base's own mapping. The base is left exactly as it was (a plain value
 // set from text keeps all its digits). An offset that is not a number counts as 0.
@@ -202,6 +216,9 @@ struct Junction {
     }
 };
 
+// The largest value a sample of the hammer-on pulse adds to the lines.
+constexpr float kLargestHammerPulse = 0.5f;
+
 // The hammer-on pulse: a second-order low-pass (Q 0.5) whose first state a hammer-on sets to its
 // amplitude; it rings down until its output falls below 1e-6. While it is silent the strings add
 // 1e-6 in its place.
@@ -238,7 +255,10 @@ struct HammerPulse {
         w[1] = w0;
         w[0] = -(a1 * w0 + a2 * w1);
         sounding = std::fabs(e) >= 1e-6f;
-        return e;
+        // At its extremes (amplitude 80 scaled by 2^4 with velocity, cut-off 2000 Hz) the pulse
+        // pushes some 100 a sample into the lines and the string to +56 dBFS; at its defaults it
+        // stays below 0.01. Held within ±0.5, as the plectrum's force is.
+        return e > kLargestHammerPulse ? kLargestHammerPulse : e < -kLargestHammerPulse ? -kLargestHammerPulse : e;
     }
 };
 

@@ -169,14 +169,36 @@ double dispersionOf(double x)
     return x >= 0.0 ? -x / (x + 2.0) : 0.0;
 }
 
+// An exciter property scaled by its key and velocity factor, held within the property's own range:
+// the factors reach 2^±25 at their extremes, which would make a hammer of tonnes striking at
+// hundreds of kilometres a second, a string the loop cannot hold.
+double scaled(const Exponential& p, double factor)
+{
+    const double v = value(p) * factor;
+    return v < p.lowest ? p.lowest : v > p.highest ? p.highest : v;
+}
+
+// The largest travelling velocity a contact leaves on a rail. The loop itself only loses (its decay
+// gain stays below 1, the all-pass and low-pass pass at most unit gain), so bounding what the
+// exciter, the damper and the finger write bounds the whole string: the output is twice the
+// high-passed bridge signal or sum of two pickup taps, at most 2·4 in size, and a swing from one
+// extreme to the other passes the high-pass whole, so it stays within 2·2·4·1.9 = 15.2 (+23.6
+// dBFS). A hammer struck at its default speed leaves about 0.02 (40 dB below).
+constexpr double kRailBound = 1.9;
+
+double bounded(double v)
+{
+    return std::isfinite(v) ? (v > kRailBound ? kRailBound : v < -kRailBound ? -kRailBound : v) : 0.0;
+}
+
 void products(Machine& s)
 {
-    s.Kp = value(s.plectrumStiffness) * s.sx;
-    s.vp = value(s.plectrumVelocity) * s.vx;
-    s.Pmax = std::fmin(value(s.plectrumProtrusion) * s.fx, 0.01);
-    s.Kh = value(s.hammerStiffness) * s.sx;
-    s.Mh = value(s.hammerMass) * s.fx;
-    s.vc = value(s.bowVc) * s.sx;
+    s.Kp = scaled(s.plectrumStiffness, s.sx);
+    s.vp = scaled(s.plectrumVelocity, s.vx);
+    s.Pmax = scaled(s.plectrumProtrusion, s.fx);
+    s.Kh = scaled(s.hammerStiffness, s.sx);
+    s.Mh = scaled(s.hammerMass, s.fx);
+    s.vc = scaled(s.bowVc, s.sx);
     const double hd = value(s.hammerDamping);
     s.Dh = 1.0 / (hd * s.V + 80.0);
     s.Eh = hd * s.V * s.Dh;
@@ -476,7 +498,7 @@ void exciterStep(Machine& s, int state, double vel)
         double Xb;
         const bool held = s.type == kHeldHammer;
         if (state == kNoteOn) {
-            s.Vh = value(s.hammerVelocity) * s.vx;
+            s.Vh = scaled(s.hammerVelocity, s.vx);
             s.Qh = 0.0;
             s.Yh = s.Xh = -0.0001;
             dx = T * s.Vh;
@@ -518,7 +540,7 @@ void exciterStep(Machine& s, int state, double vel)
     }
     case kBow: {
         if (state == kNoteOn)
-            s.Fb = value(s.bowForce) * s.fx;
+            s.Fb = scaled(s.bowForce, s.fx);
         else if (state == kNoteOff)
             s.Fb = 0.0;
         if (s.Fb != 0.0) {
@@ -554,8 +576,8 @@ void exciterStep(Machine& s, int state, double vel)
     }
     default: break;
     }
-    A = std::isfinite(vA) ? vA : 0.0;
-    B = std::isfinite(vB) ? vB : 0.0;
+    A = bounded(vA);
+    B = bounded(vB);
 }
 
 void damperStep(Machine& s, int state, double pitch)
@@ -619,8 +641,8 @@ void damperStep(Machine& s, int state, double pitch)
         vA += h * F;
         vB += h * F;
     }
-    A = std::isfinite(vA) ? vA : 0.0;
-    B = std::isfinite(vB) ? vB : 0.0;
+    A = bounded(vA);
+    B = bounded(vB);
     s.Yd = Yb - F * Dc;
     s.Xd = Xb - dG - F / (s.V * s.Md * s.V);
     s.Vd = s.Vd - G * T - F / (s.Md * s.V);
@@ -664,7 +686,7 @@ double nutStep(Machine& s, double v)
     s.T3 = T3n - Ff / (s.V * s.Mf);
     if (!std::isfinite(s.T1 + s.T2 + s.T3))
         s.T1 = s.T2 = s.T3 = 0.0;
-    return (v + (Ff - Fa) / s.R) * s.g;
+    return bounded((v + (Ff - Fa) / s.R) * s.g);
 }
 
 // Audio thread; real-time safe.
@@ -679,7 +701,7 @@ void string_machine_process(module_record* record, int n)
     if (!gate || !velocity || !pitchIn || !keyIn || !out || n <= 0)
         return;
     products(s);
-    s.vb = value(s.bowVelocity) * s.vx;
+    s.vb = scaled(s.bowVelocity, s.vx);
     for (int i = 0; i < n; ++i) {
         const double pitch = limit_or_low(pitchIn[i], -8.0f, 8.0f);
         const double key = limit_or_low(keyIn[i], -8.0f, 8.0f);
@@ -729,7 +751,7 @@ void string_machine_process(module_record* record, int n)
             s.vx = factor(kVxKbdInvId, kVxVelInvId, s.vxKbd, s.vxVel);
             products(s);
             noteOnCompliances(s);
-            s.Fb = value(s.bowForce) * s.fx;
+            s.Fb = scaled(s.bowForce, s.fx);
         }
         if (s.switches[kExcitatorOnId])
             exciterStep(s, state, vel);
@@ -1116,7 +1138,10 @@ module_record* create_string_machine(const char* line)
     init3(s.plectrumProtrusion, kPlectrumProtrusionId, 0.0001f, 0.01f, 0.001f, "", 0);
     init3(s.plectrumStiffness, kPlectrumStiffnessId, 1000.0f, 1e11f, 100000.0f, "", 0);
     init3(s.plectrumDamping, kPlectrumDampingId, 0.001f, 1000.0f, 0.1f, "", 0);
-    init3(s.bowForce, kBowForceId, 0.01f, 5.0f, 0.1f, "", 0);
+    // The bow grips a string at rest only when its force reaches 1.8 times its speed less its width:
+    // at a force of 0.1 with the default speed 0.1 and width 0.01 it never takes hold. At 0.5 it
+    // speaks every note.
+    init3(s.bowForce, kBowForceId, 0.01f, 5.0f, 0.5f, "", 0);
     init3(s.bowVc, kBowVcId, 0.001f, 0.1f, 0.01f, "", 0);
     init3(s.bowVelocity, kBowVelocityId, 0.001f, 10.0f, 0.1f, "", 0);
     init3(s.fingerMass, kFingerMassId, 0.01f, 100.0f, 0.1f, "finger_mass", 0);

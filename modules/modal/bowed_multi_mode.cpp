@@ -6,6 +6,7 @@
 #include "platform/random.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -18,8 +19,11 @@ constexpr float kForceScale = 0.08f;
 
 struct BowedMultiModeState {
     ModalBank bank;
-    float bow_force = 0.0f;     // friction strength
-    float bow_velocity = 0.0f;  // scale of the bow velocity input
+    // Friction strength and the scale of the bow velocity input. They start where a bowed body
+    // speaks (force 64 and velocity 10 as MIDI values): at 0 a body made and bowed with nothing
+    // more set stayed silent. A loaded text sets both.
+    float bow_force = 300.0f;
+    float bow_velocity = 0.055555557f;
     float bow_noise = 0.0f;     // strength of the friction noise
     float string_velocity = 0.0f;  // sum of the modes at the previous sample
     float force_prev1 = 0.0f;
@@ -30,6 +34,11 @@ BowedMultiModeState& stateOf(module_record* record)
 {
     return *module_state_as<BowedMultiModeState>(record);
 }
+
+// The largest velocity of the body at the bow: some ten times what the fastest bow (velocity 127
+// times an input of 1, about 0.7) gives it; the output, at most 1.99 times this at the largest
+// amplitude, stays within +24 dBFS.
+constexpr float kLargestBodyVelocity = 7.9f;
 
 // Friction with the block's scales already applied. Audio thread.
 inline float friction(float dv, float w, float r, float forceScale, float noiseScale)
@@ -59,11 +68,23 @@ void bowed_multi_mode_process(module_record* record, int frames)
         const float dv = s.bow_velocity * velocity[n] - s.string_velocity;
         const float r = static_cast<float>(platform::random15());
         const float f = friction(dv, pressure[n], r, forceScale, noiseScale);
-        const float sum = modal_bank_run(bank, f - s.force_prev2);
+        float sum = modal_bank_run(bank, f - s.force_prev2);
+        float force = f;
+        if (!(std::fabs(sum) <= kLargestBodyVelocity)) {
+            // The friction reads the body's velocity one sample late; high on the keyboard, where
+            // the modes answer a force most strongly, a stiff friction (much noise, or a bow that
+            // barely moves) overshoots each sample more than the last and the body runs away to
+            // infinity. A body driven past any velocity a bow gives starts again from rest.
+            std::fill(bank.mode_y1.begin(), bank.mode_y1.end(), 0.0f);
+            std::fill(bank.mode_y2.begin(), bank.mode_y2.end(), 0.0f);
+            sum = 0.0f;
+            force = 0.0f;
+            s.force_prev1 = 0.0f;
+        }
         s.string_velocity = sum;
         out[n] = bank.amplitude * sum;
         s.force_prev2 = s.force_prev1;
-        s.force_prev1 = f;
+        s.force_prev1 = force;
     }
     bank.update_pending = 0;
 }

@@ -4,6 +4,7 @@
 
 #include "tests/support/case_names.h"
 #include "tests/support/module_harness.h"
+#include "tests/support/partial_phase.h"
 #include "string_signals.h"
 
 #include "modules/guitar/electric_guitar_string.h"
@@ -35,7 +36,7 @@ struct PitchCase {
     float fret;
     std::vector<std::pair<int, float>> settings;
     bool early = false;  // measured over the first 93 ms after the pluck (see the high frets below)
-    bool series = false; // measured from the partial series (see the low E below)
+    bool series = false; // its partial series measured too (see the low E below)
 };
 
 void PrintTo(const PitchCase& c, std::ostream* out)
@@ -134,8 +135,10 @@ std::vector<PitchCase> pitchCases()
                 cases.push_back(c);
             }
     // The open low E (82.4 Hz), below the 97 Hz body mode (and the 106.7 Hz one of the largest
-    // body): the mode pulls the first partial's own peak several cents flat while the string's
-    // series lies close to the note, so the string is measured from its first eight partials.
+    // body), whose falling gain pulls the partial of a loop tuned by phase alone flat. The loop is
+    // tuned so that the first partial itself sounds at the note (its upper partials then lie a few
+    // cents sharp, as the body's delay falls with frequency); here it is measured as everywhere
+    // else, and its series separately, within 12 cents.
     for (const Edition& e : editions)
         for (const auto& tone : e.tones) {
             if (tone.first != std::string("default") && tone.first != std::string("body size 4"))
@@ -181,11 +184,18 @@ TEST_P(StringPitch, APluckSoundsAtTheFretsPitch)
     const long total = 4 * c.rate;
     const std::vector<float> out = outputOf(h.renderInBlocks(total, play), 1, total);
     const double expected = 261.625 * std::pow(2.0, static_cast<double>(play.fret));
-    const double found = c.series  ? seriesFundamental(out, c.rate / 10, 17, c.rate, expected, 8)
-                         : c.early ? fundamentalPair(out, c.rate / 100, 12, c.rate, expected)
-                                   : fundamentalPair(out, c.rate / 10, c.rate > 65536 ? 18 : 17, c.rate, expected);
+    // The low E's pair of polarisation partials lies close enough for the pair reading to take a
+    // side lobe for its second member; its first partial is read from the slope of its phase.
+    const double found =
+        c.series  ? test_support::partialPhaseFrequency(out, c.rate / 10, c.rate / 10 + c.rate, c.rate, expected)
+        : c.early ? fundamentalPair(out, c.rate / 100, 12, c.rate, expected)
+                  : fundamentalPair(out, c.rate / 10, c.rate > 65536 ? 18 : 17, c.rate, expected);
     ASSERT_GT(rms(out, c.rate / 10, total), 1e-4) << "no tone";
     EXPECT_NEAR(cents(found, expected), 0.0, 5.0) << found << " Hz for " << expected << " Hz";
+    if (c.series) {
+        const double series = seriesFundamental(out, c.rate / 10, 17, c.rate, expected, 8);
+        EXPECT_NEAR(cents(series, expected), 0.0, 12.0) << series << " Hz by the series";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StringPitch, ::testing::ValuesIn(pitchCases()),
@@ -430,5 +440,182 @@ TEST(StringBend, ABendOfOneSemitoneDownLowersThePitch)
         EXPECT_NEAR(cents(pitchWith(bend), pitchWith(0.0f)), c.expectedCents, 6.0);
     }
 }
+
+} // namespace
+
+namespace {
+
+// --- Every setting holds together at the module's own outputs ---
+
+// The parameter objects of the acoustic and electric strings that the extremes drive (the
+// semitone offset stays at the init line's).
+const int kStringParameterIds[] = {
+    kGammaOffsetId, kInharmonicityOffsetId, kModeCouplingOffsetId, kVelocityModOffsetId, kDelta0S1Id, kGammaS1Id,
+    kInharmonicityS1Id, kDelta0S2Id, kGammaS2Id, kInharmonicityS2Id, kBalanceS1S2Id, kDryWetBalanceId,
+    kSwitchingTimeId, kMutingTimeId, kZMuteId, kPlectrumStiffnessOffsetId, kPlectrumSoftHardOffsetId,
+    kPlectrumPositionOffsetId, kPlectrumProtrusionId, kPlectrumStiffnessId, kPlectrumSpeedId, kPlectrumDampingId,
+    kPlectrumDampingModId, kPlectrumStiffnessModId, kPlectrumPositionId, kPlectrumSoftHardId, kModeCouplingId,
+    kNutFrequencyOffsetId, kNutAmplitudeId, kNutFrequencyId, kHamAmplitudeOffsetId, kHamAmplitudeId, kHamFrequencyId,
+    kHamAmplitudeModId, kPmFrequencyOffsetId, kPmAmplitudeId, kPmFrequencyId, kPmFrequencyModId, kBodyAttenuationDbId,
+    kBodyQId, kBodySizeId, kBodyOnId, kVariableInharmonicityOnId, kBodyFilterAmp1Id, kBodyFilterAmp2Id,
+    kBodyFilterQ1Id, kBodyFilterQ2Id};
+
+struct StringExtreme {
+    std::string name;
+    module_record* (*create)(const char*);
+    int outputs;
+    int midi;          // every parameter at this MIDI value
+    int plectrumType;  // 0 to 3
+    float velocity;
+    bool hammerOn;     // a hammer-on instead of a pluck
+};
+
+std::vector<StringExtreme> stringExtremes()
+{
+    struct Edition {
+        const char* name;
+        module_record* (*create)(const char*);
+        int outputs;
+    };
+    const Edition editions[] = {{"base", create_guitar_string, 4},
+                                {"qx1", create_guitar_string_qx1, 2},
+                                {"electric", create_electric_guitar_string, 2}};
+    std::vector<StringExtreme> cases;
+    for (const Edition& e : editions)
+        for (int midi : {0, 127})
+            for (int type = 0; type <= 3; ++type)
+                for (float velocity : {0.2f, 0.8f, 1.0f})
+                    cases.push_back({std::string(e.name) + (midi ? " maxima" : " minima") + " plectrum type " +
+                                         std::to_string(type) + " velocity " + std::to_string(velocity),
+                                     e.create, e.outputs, midi, type, velocity, false});
+    for (const Edition& e : editions)
+        for (int midi : {0, 127})
+            cases.push_back({std::string(e.name) + (midi ? " maxima" : " minima") + " hammer-on", e.create, e.outputs,
+                             midi, 1, 1.0f, true});
+    return cases;
+}
+
+class StringExtremeSettings : public ::testing::TestWithParam<StringExtreme> {};
+
+// Middle C held for a second (a pluck or a hammer-on at its start, the pluck trigger held to its
+// end, the finger pressing throughout) and a second after, read at every output of the module before any clip: every sample finite,
+// no peak above +24 dBFS, no second whose mean strays beyond 0.1 (the extremes ring with slow
+// swings of a few hertz, which shorter windows would count as offset), and a level that does not
+// grow after the note (the last half second no louder than the first after it).
+TEST_P(StringExtremeSettings, StayFiniteBoundedAndCentredAndFallAfterTheNote)
+{
+    const StringExtreme& c = GetParam();
+    ModuleHarness h(c.create("44100 1024 0 s"), 256);
+    ASSERT_TRUE(h);
+    for (int id : kStringParameterIds)
+        h.applyMidi(id, c.midi);
+    h.applyValue(kPlectrumTypeId, static_cast<float>(c.plectrumType));
+    const long release = 44100;
+    const long total = 2 * release;
+    const auto feed = [&](long n, int input) {
+        switch (input) {
+        case 1: return 1.0f;                                      // no palm mute
+        case 2: return 1.0f;                                      // the finger presses
+        case 3: return !c.hammerOn && n >= 100 && n < release ? 1.0f : 0.0f;
+        case 4: return c.hammerOn && n >= 100 && n < 164 ? 1.0f : 0.0f;
+        case 7: return c.velocity;
+        default: return 0.0f;
+        }
+    };
+    const std::vector<float> all = h.renderInBlocks(total, feed);
+    for (int k = 1; k <= c.outputs; ++k) {
+        SCOPED_TRACE("output " + std::to_string(k));
+        const std::vector<float> out = outputOf(all, k, total);
+        const OutputHealth seconds = healthOf(out, release);
+        EXPECT_TRUE(seconds.finite);
+        EXPECT_LE(seconds.peakDb, 24.0);
+        EXPECT_LE(seconds.largestDc, 0.1);
+        const OutputHealth halves = healthOf(out, release / 2);
+        ASSERT_EQ(halves.windowDb.size(), 4u);
+        // Below -80 dBFS lies the floor that the strings' constant 1e-6 feed keeps up.
+        EXPECT_TRUE(halves.windowDb[3] <= halves.windowDb[2] + 0.05 || halves.windowDb[3] < -80.0)
+            << "the level grows after the note: " << halves.windowDb[2] << " dB, then " << halves.windowDb[3];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StringExtremeSettings, ::testing::ValuesIn(stringExtremes()),
+                         [](const ::testing::TestParamInfo<StringExtreme>& info) {
+                             return case_names::fromText(info.param.name, info.index);
+                         });
+
+} // namespace
+
+namespace {
+
+// --- The first partial itself, soft and loud ---
+
+struct PartialCase {
+    std::string name;
+    module_record* (*create)(const char*);
+    int note;      // MIDI note: the open string (semitone offset) plus the fret
+    int semitones; // open string, semitones from middle C
+    float velocity;
+};
+
+// Each edition over the six strings of a guitar (E2 A2 D3 G3 B3 E4) at frets 0, 2, 5, 9 and 12,
+// plucked softly (velocity 0.2) and hard (1). Two notes are left out on the editions with a body:
+// G2 (98 Hz) and F#3 (185 Hz) lie on its 97 and 187 Hz resonances, which take their partial (it
+// sounds some 85 cents away, where the body puts it).
+std::vector<PartialCase> partialCases()
+{
+    struct Edition {
+        const char* name;
+        module_record* (*create)(const char*);
+        bool body;
+    };
+    const Edition editions[] = {{"base", create_guitar_string, true},
+                                {"qx1", create_guitar_string_qx1, true},
+                                {"electric", create_electric_guitar_string, false}};
+    std::vector<PartialCase> cases;
+    for (const Edition& e : editions)
+        for (int open : {-20, -15, -10, -5, -1, 4})
+            for (int fret : {0, 2, 5, 9, 12})
+                for (float velocity : {0.2f, 1.0f}) {
+                    const int note = 60 + open + fret;
+                    if (e.body && (note == 43 || note == 54))
+                        continue;
+                    cases.push_back({std::string(e.name) + " note " + std::to_string(note) + " string " +
+                                         std::to_string(open) + (velocity < 0.5f ? " soft" : " loud"),
+                                     e.create, note, open, velocity});
+                }
+    return cases;
+}
+
+class FirstPartial : public ::testing::TestWithParam<PartialCase> {};
+
+// With the polarisations coupled least (0.01 degree), the first partial, read from the slope of
+// its phase over the second after 0.1 s, lies within 5 cents of the note, and the spectrum's peak
+// agrees within 10 cents (the waveform's period does not: the strings' upper partials are
+// stretched by their stiffness and the body, so the wave does not repeat). At the default coupling of 1 degree the bridge
+// rotation splits every partial into a pair a rotation's worth apart (f0 / 360 either side of the
+// partial, 4.8 cents for the first) around the note: the pair's centre is what StringPitch reads.
+TEST_P(FirstPartial, SoundsAtTheNote)
+{
+    const PartialCase& c = GetParam();
+    ModuleHarness h(c.create(("44100 1024 " + std::to_string(c.semitones) + " s").c_str()), 256);
+    ASSERT_TRUE(h);
+    h.applyValue(kModeCouplingId, 0.01f);
+    Playing play;
+    play.fret = static_cast<float>(c.note - 60) / 12.0f;
+    play.velocity = c.velocity;
+    const long total = 44100 + 4410 + 64;
+    const std::vector<float> out = outputOf(h.renderInBlocks(total, play), 1, total);
+    const double expected = 261.625 * std::pow(2.0, static_cast<double>(play.fret));
+    ASSERT_GT(rms(out, 4410, total), 1e-5) << "no tone";
+    const double found = test_support::partialPhaseFrequency(out, 4410, total, 44100, expected);
+    EXPECT_NEAR(cents(found, expected), 0.0, 5.0) << found << " Hz for " << expected << " Hz";
+    const double peak = peakFrequency(out, 4410, 15, 44100, 0.97 * expected, 1.03 * expected);
+    EXPECT_NEAR(cents(peak, expected), 0.0, 10.0) << peak << " Hz by the spectrum's peak";
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, FirstPartial, ::testing::ValuesIn(partialCases()),
+                         [](const ::testing::TestParamInfo<PartialCase>& info) {
+                             return case_names::fromText(info.param.name, info.index);
+                         });
 
 } // namespace

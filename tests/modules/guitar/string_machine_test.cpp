@@ -3,6 +3,8 @@
 
 #include "tests/support/module_harness.h"
 #include "string_signals.h"
+#include "tests/support/case_names.h"
+#include "tests/support/partial_phase.h"
 
 #include "modules/guitar/string_machine.h"
 #include "parameters/parameter.h"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -191,6 +194,182 @@ TEST(StringMachine, AnUngatedDamperDampsTheHeldNoteAndTheFingerKeepsItSounding)
     // Gated, the damper lifts for the note.
     EXPECT_GT(level(1, 1, 0), 0.3 * free);
     EXPECT_GT(level(0, 1, 1), 1e-5);
+}
+
+// --- Every setting holds together at the module's own output ---
+
+// The ids of the machine's parameter objects (every one but the two that change nothing and the
+// switches, which take 0 and 1).
+const int kMachineParameterIds[] = {
+    kStringDecayUpId, kStringDecayFactorId, kStringDecayKbdId, kFxKbdId, kFxVelId, kSxKbdId, kSxVelId, kVxKbdId,
+    kVxVelId, kHammerMassId, kHammerStiffnessId, kHammerVelocityId, kHammerDampingId, kPlectrumVelocityId,
+    kPlectrumProtrusionId, kPlectrumStiffnessId, kPlectrumDampingId, kBowForceId, kBowVcId, kBowVelocityId,
+    kFingerMassId, kFingerMassKbdId, kFingerMassVelId, kFingerStiffnessId, kAnvilStiffnessId, kDamperMassId,
+    kDamperMassKbdId, kDamperStiffnessId, kDamperStiffnessKbdId, kDamperVelocityId, kDamperVelocityKbdId,
+    kDamperDampingId, kDamperPositionId, kDamperPositionKbdId, kDamperPositionVelId, kExcitatorPositionId,
+    kExcitatorPositionKbdId, kExcitatorPositionVelId, kPickupPositionId, kStringCutoffId, kStringCutoffKbdId,
+    kInharmonicityId};
+
+const char* const kExcitationNames[] = {"bow", "hammer", "held_hammer", "plectrum", "none"};
+
+struct Extreme {
+    std::string name;
+    int code;                                   // stored excitation code
+    std::function<void(ModuleHarness&)> setup;  // the settings before the note
+};
+
+std::vector<Extreme> extremes()
+{
+    const auto every = [](int midi) {
+        return [midi](ModuleHarness& h) {
+            for (int id : kMachineParameterIds)
+                h.applyMidi(id, midi);
+        };
+    };
+    const auto withSwitches = [](int midi) {
+        return [midi](ModuleHarness& h) {
+            for (int id : kMachineParameterIds)
+                h.applyMidi(id, midi);
+            for (int id : {kDamperOnId, kTerminationOnId, kPickupOnId, kExcitatorPositionAbsId, kDamperPositionAbsId})
+                h.applyMidi(id, 1);
+            h.applyMidi(kDamperGatedId, 0);
+        };
+    };
+    std::vector<Extreme> cases;
+    for (int code = 0; code <= 4; ++code) {
+        const std::string type = kExcitationNames[code];
+        cases.push_back({type + " every parameter at its minimum", code, every(0)});
+        cases.push_back({type + " every parameter at its maximum", code, every(127)});
+        cases.push_back({type + " every parameter at its maximum with every switch on", code, withSwitches(127)});
+        cases.push_back({type + " every parameter at its minimum with every switch on", code, withSwitches(0)});
+        cases.push_back({type + " vx_vel alone at its maximum", code, [](ModuleHarness& h) { h.applyMidi(kVxVelId, 127); }});
+        cases.push_back({type + " fx_vel alone at its maximum", code, [](ModuleHarness& h) { h.applyMidi(kFxVelId, 127); }});
+        cases.push_back({type + " its properties at their maxima", code, [](ModuleHarness& h) {
+                             for (int id : {kExcitatorFirstPropertyId, kExcitatorSecondPropertyId,
+                                            kExcitatorThirdPropertyId})
+                                 h.applyMidi(id, 127);
+                         }});
+    }
+    return cases;
+}
+
+class StringMachineExtreme : public ::testing::TestWithParam<Extreme> {};
+
+// Note 60 at velocity 100 from sample 100 to 1 s, measured at the module's own output over two
+// seconds in half-second windows: every sample finite, no peak above +24 dBFS, no window whose
+// mean strays beyond 0.1, and after the note-off a level that does not grow (at the largest
+// release factor the string rings a thousand times longer than it holds, so it falls slowly).
+TEST_P(StringMachineExtreme, StaysFiniteBoundedAndCentredAndFallsAfterTheNote)
+{
+    const Extreme& c = GetParam();
+    ModuleHarness h(create_string_machine("44100 1024 m"), 256);
+    h.applyMidi(kExcitatorTypeId, c.code);
+    c.setup(h);
+    const long total = 2 * 44100;
+    const long release = 44100;
+    const std::vector<float> out = outputOf(h.renderInBlocks(total,
+                                                             [&](long n, int k) {
+                                                                 switch (k) {
+                                                                 case 1: return n >= 100 && n < release ? 1.0f : 0.0f;
+                                                                 case 2: return 100.0f / 127.0f;
+                                                                 default: return 0.0f;
+                                                                 }
+                                                             }),
+                                            1, total);
+    const OutputHealth health = healthOf(out, 22050);
+    EXPECT_TRUE(health.finite);
+    EXPECT_LE(health.peakDb, 24.0);
+    EXPECT_LE(health.largestDc, 0.1);
+    ASSERT_EQ(health.windowDb.size(), 4u);
+    EXPECT_LE(health.windowDb[3], health.windowDb[2] + 0.05) << "the level grows after the note-off";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StringMachineExtreme, ::testing::ValuesIn(extremes()),
+                         [](const ::testing::TestParamInfo<Extreme>& info) {
+                             return case_names::fromText(info.param.name, info.index);
+                         });
+
+// --- Pitch tables ---
+
+struct MachineNote {
+    int code;       // stored excitation code
+    int note;       // MIDI note; the pitch and key inputs are (note - 60) / 12
+    bool loud;
+    std::string name;
+};
+
+// The exciter's strength, soft or loud: the hammer's and the plectrum's speed, the bow's force.
+void strength(ModuleHarness& h, int code, bool loud)
+{
+    switch (code) {
+    case 1: h.applyValue(kHammerVelocityId, loud ? 10.0f : 1.0f); break;
+    case 3: h.applyValue(kPlectrumVelocityId, loud ? 1.0f : 0.03f); break;
+    case 0: h.applyValue(kBowForceId, loud ? 0.5f : 0.4f); break;
+    default: break;
+    }
+}
+
+std::vector<MachineNote> machineNotes()
+{
+    std::vector<MachineNote> notes;
+    for (int code : {1, 3, 0}) {
+        // The bow holds its note in tune up to middle C (see BowedNotesAbove...).
+        const int highest = code == 0 ? 60 : 84;
+        for (int note = 28; note <= highest; note += 4)
+            for (bool loud : {false, true})
+                notes.push_back({code, note, loud,
+                                 std::string(kExcitationNames[code]) + " note " + std::to_string(note) +
+                                     (loud ? " loud" : " soft")});
+    }
+    return notes;
+}
+
+class StringMachineNote : public ::testing::TestWithParam<MachineNote> {};
+
+// The note sounds at its pitch: its fundamental partial, read from the slope of its phase over
+// the settled note, lies within 5 cents of the note, and the period (the autocorrelation's
+// peak) agrees within 10 cents.
+TEST_P(StringMachineNote, SoundsItsNote)
+{
+    const MachineNote& c = GetParam();
+    ModuleHarness h(create_string_machine("44100 1024 m"), 256);
+    h.applyMidi(kExcitatorTypeId, c.code);
+    h.applyValue(kStringDecayUpId, 10.0f);
+    strength(h, c.code, c.loud);
+    const float octaves = static_cast<float>(c.note - 60) / 12.0f;
+    const double expected = 261.6256 * std::pow(2.0, static_cast<double>(octaves));
+    // The bow takes half a second to settle into its motion and is read over the next half; the
+    // struck strings are read early, before the high notes die away, over 30 periods or 0.3 s.
+    const long from = c.code == 0 ? 22050 : 4410;
+    const long total = from + std::max(c.code == 0 ? 22050L : 13230L, static_cast<long>(30.0 * 44100.0 / expected));
+    const std::vector<float> out = playNote(h, octaves, total, total);
+    ASSERT_GT(rms(out, from, total), 1e-6) << "no tone";
+    const double found = test_support::partialPhaseFrequency(out, from, total, 44100, expected);
+    EXPECT_NEAR(cents(found, expected), 0.0, 5.0) << found << " Hz for " << expected << " Hz";
+    const double period = test_support::autocorrelationFrequency(out, from, total, 44100, expected);
+    EXPECT_NEAR(cents(period, expected), 0.0, 10.0) << period << " Hz by its period";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StringMachineNote, ::testing::ValuesIn(machineNotes()),
+                         [](const ::testing::TestParamInfo<MachineNote>& info) {
+                             return case_names::fromText(info.param.name, info.index);
+                         });
+
+// At its default bow settings the bow speaks every note; so does the playable region around them
+// (force 0.4 to 0.6 at the default speed and width). The pitch table above holds from 0.4 to 0.5:
+// pressed harder, the low notes sound flat by some cents, as a bowed string does.
+TEST(StringMachine, TheBowSpeaksAtItsDefaultsAndAroundThem)
+{
+    for (float force : {0.0f, 0.4f, 0.6f})
+        for (int note = 28; note <= 88; note += 12) {
+            SCOPED_TRACE("force " + std::to_string(force) + " note " + std::to_string(note));
+            ModuleHarness h(create_string_machine("44100 1024 m"), 256);
+            h.applyMidi(kExcitatorTypeId, 0);
+            if (force > 0.0f)
+                h.applyValue(kBowForceId, force);
+            const std::vector<float> out = playNote(h, static_cast<float>(note - 60) / 12.0f, 22050, 22050);
+            EXPECT_GT(rms(out, 11025, 22050), 0.01);
+        }
 }
 
 } // namespace

@@ -106,3 +106,39 @@ using test_support::cents;
 using test_support::rms;
 
 } // namespace guitar_test
+
+namespace guitar_test {
+
+// What a note does at a module's own output, before any clip: whether every sample is finite, the
+// peak in dBFS, the largest mean over a window (a stuck offset; the window should hold several
+// periods of the slowest motion the model may make, such as a heavy damper swinging on the string
+// at some hertz) and the levels of the windows.
+struct OutputHealth {
+    bool finite = true;
+    double peakDb = -600.0;
+    double largestDc = 0.0;
+    std::vector<double> windowDb;  // rms of each window, dB
+};
+
+inline OutputHealth healthOf(const std::vector<float>& x, long window)
+{
+    OutputHealth h;
+    double peak = 0.0;
+    for (float v : x) {
+        if (!std::isfinite(v))
+            h.finite = false;
+        else
+            peak = std::max(peak, static_cast<double>(std::fabs(v)));
+    }
+    h.peakDb = 20.0 * std::log10(peak + 1e-30);
+    for (long a = 0; a + window <= static_cast<long>(x.size()); a += window) {
+        double sum = 0.0;
+        for (long i = a; i < a + window; ++i)
+            sum += std::isfinite(x[i]) ? x[i] : 0.0;
+        h.largestDc = std::max(h.largestDc, std::fabs(sum / static_cast<double>(window)));
+        h.windowDb.push_back(20.0 * std::log10(rms(x, a, a + window) + 1e-30));
+    }
+    return h;
+}
+
+} // namespace guitar_test

@@ -10,6 +10,7 @@
 #include "tests/support/module_checks.h"
 #include "tests/support/module_harness.h"
 #include "tests/support/graph_script_fixture.h"
+#include "tests/support/partial_phase.h"
 #include "tests/support/signals.h"
 
 #include "engine/dsp/constants.h"
@@ -979,5 +980,164 @@ INSTANTIATE_TEST_SUITE_P(Notes, BowedPitch, ::testing::ValuesIn(bowedPitchCases(
                          [](const ::testing::TestParamInfo<BowedPitchCase>& info) {
                              return case_names::fromText(info.param.name, info.index);
                          });
+
+} // namespace
+
+namespace {
+
+// --- The bowed bodies at their defaults and at the extremes ---
+
+struct BowedFront {
+    const char* name;
+    Creator create;
+    const char* fields;  // the catalogue's defaults after the sample rate and block size (261.62 Hz)
+};
+
+const BowedFront kBowedFronts[] = {
+    {"bowed_string", create_bowed_string, "1 261.62 10 0 11 0.2 0.2"},
+    {"bowed_beam", create_bowed_beam, "1 261.62 10 11 0.2 0.2"},
+    {"bowed_marimba", create_bowed_marimba, "1 261.62 10 11 0.2 0.2"},
+    {"bowed_membrane", create_bowed_membrane, "1 1 261.62 10 16 0.3 0.5 0.6 0.4"},
+    {"bowed_plate", create_bowed_plate, "1 1 261.62 10 16 0.3 0.5 0.6 0.4"},
+};
+
+// A body made from its defaults, bowed with velocity and pressure 1 at `note` (the pitch control
+// at (note - 60) / 12 octaves from 261.62 Hz) for `seconds`; `set` runs before the first block and
+// the bow lifts (velocity and pressure 0) at `lift` seconds.
+template <typename Set>
+std::vector<float> bowAtNote(const BowedFront& front, int note, double seconds, Set set, double lift = 1e9)
+{
+    platform::seedRandom(1);
+    ModuleHarness h(front.create((std::string("44100 1024 ") + front.fields + " bow").c_str()), 441);
+    EXPECT_TRUE(h);
+    if (!h)
+        return {};
+    set(h);
+    const float control = static_cast<float>(note - 60) / 12.0f;
+    const long liftAt = static_cast<long>(lift * 44100.0);
+    return h.renderInBlocks(static_cast<long>(seconds * 44100.0),
+                            [&](long n, int k) { return k == 3 ? control : n < liftAt ? 1.0f : 0.0f; });
+}
+
+// Made and bowed with nothing more set, each body speaks over its range: the string and the plate
+// from note 28, the membrane from note 36, the beam and the marimba (whose low modes the bow's
+// force reaches least) from note 52; every one up to note 84.
+TEST(BowedDefaults, EveryBodySpeaksOverItsRange)
+{
+    struct Range {
+        const char* name;
+        int lowest;
+    };
+    const Range ranges[] = {{"bowed_string", 28}, {"bowed_beam", 52}, {"bowed_marimba", 52},
+                            {"bowed_membrane", 36}, {"bowed_plate", 28}};
+    for (const BowedFront& front : kBowedFronts) {
+        int lowest = 28;
+        for (const Range& r : ranges)
+            if (std::string(r.name) == front.name)
+                lowest = r.lowest;
+        for (int note = lowest; note <= 84; note += 4) {
+            SCOPED_TRACE(std::string(front.name) + " note " + std::to_string(note));
+            const std::vector<float> sound = bowAtNote(front, note, 1.0, [](ModuleHarness&) {});
+            EXPECT_GT(rms(sound, 22050, 44100), 1e-3);
+        }
+    }
+}
+
+struct BowedNote {
+    int note;
+    int force;     // MIDI values
+    int velocity;
+};
+
+class BowedStringRegion : public ::testing::TestWithParam<BowedNote> {};
+
+// The bowed string's playable region: forces 40 to 64 at velocity 10 (the defaults are 64 and 10),
+// notes 44 to 68. There it speaks its note: the fundamental partial, read from the slope of its
+// phase over the second half second, within 5 cents. Lower, the force that makes the string speak
+// at all pulls it flat (by 10 to 30 cents at notes 28 to 40), as a heavy bow does; a faster bow
+// (velocity 14) or a note above 68 pulls it some 6 to 8 cents.
+TEST_P(BowedStringRegion, SpeaksItsNote)
+{
+    const BowedNote& c = GetParam();
+    const std::vector<float> sound = bowAtNote(kBowedFronts[0], c.note, 1.0, [&](ModuleHarness& h) {
+        h.applyMidi(bowed_multi_mode::kForceId, c.force);
+        h.applyMidi(bowed_multi_mode::kVelocityId, c.velocity);
+    });
+    const double hz = 261.62 * std::pow(2.0, (c.note - 60) / 12.0);
+    ASSERT_GT(rms(sound, 22050, 44100), 1e-3) << "no sound";
+    const double found = test_support::partialPhaseFrequency(sound, 22050, 44100, 44100.0, hz);
+    EXPECT_NEAR(cents(found, hz), 0.0, 5.0) << found << " Hz for " << hz << " Hz";
+    const double period = test_support::autocorrelationFrequency(sound, 22050, 44100, 44100.0, hz);
+    EXPECT_NEAR(cents(period, hz), 0.0, 10.0) << period << " Hz by its period";
+}
+
+std::vector<BowedNote> bowedStringRegion()
+{
+    std::vector<BowedNote> notes;
+    for (int force : {40, 52, 64})
+        for (int note = 44; note <= 68; note += 4)
+            notes.push_back({note, force, 10});
+    return notes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, BowedStringRegion, ::testing::ValuesIn(bowedStringRegion()),
+                         [](const ::testing::TestParamInfo<BowedNote>& info) {
+                             return "note_" + std::to_string(info.param.note) + "_force_" +
+                                    std::to_string(info.param.force) + "_velocity_" +
+                                    std::to_string(info.param.velocity);
+                         });
+
+// Every bowed body at notes 28, 60 and 108, with force, velocity and noise each at 0 or 127 and the
+// other parameters all at their minimum or all at their maximum; the bow lifts at 0.5 s. The scale
+// of the pitch control is swept at note 60 only: at 127 it multiplies the control by 5, which takes
+// note 28 to a body tuned to 0.03 Hz, whose motion is an offset, and note 108 above the rate. At the
+// module's own output: every sample finite, no peak above +24 dBFS, no half second whose mean
+// strays beyond 0.1, and after the bow lifts a level that does not grow.
+TEST(BowedExtremes, StayFiniteBoundedAndCentredAndFallWhenTheBowLifts)
+{
+    for (const BowedFront& front : kBowedFronts)
+        for (int note : {28, 60, 108})
+            for (int others : {0, 127})
+                for (int force : {0, 127})
+                    for (int velocity : {0, 127})
+                        for (int noise : {0, 127}) {
+                            SCOPED_TRACE(std::string(front.name) + " note " + std::to_string(note) + " others " +
+                                         std::to_string(others) + " force " + std::to_string(force) + " velocity " +
+                                         std::to_string(velocity) + " noise " + std::to_string(noise));
+                            const std::vector<float> sound = bowAtNote(
+                                front, note, 1.5,
+                                [&](ModuleHarness& h) {
+                                    for (int id : {bowed_multi_mode::kAmplitudeId, bowed_multi_mode::kDampingId,
+                                                   bowed_multi_mode::kDampFreqId})
+                                        h.applyMidi(id, others);
+                                    // The pitch control's scale only at note 60, where the control
+                                    // is 0 (see the comment above).
+                                    if (note == 60)
+                                        h.applyMidi(bowed_multi_mode::kModulationId, others);
+                                    h.applyMidi(bowed_multi_mode::kForceId, force);
+                                    h.applyMidi(bowed_multi_mode::kVelocityId, velocity);
+                                    h.applyMidi(bowed_multi_mode::kNoiseId, noise);
+                                },
+                                0.5);
+                            double peak = 0.0;
+                            bool finite = true;
+                            for (float x : sound) {
+                                finite = finite && std::isfinite(x);
+                                if (std::isfinite(x))
+                                    peak = std::max(peak, static_cast<double>(std::fabs(x)));
+                            }
+                            EXPECT_TRUE(finite);
+                            EXPECT_LE(20.0 * std::log10(peak + 1e-30), 24.0);
+                            for (std::size_t a = 0; a + 22050 <= sound.size(); a += 22050) {
+                                double sum = 0.0;
+                                for (std::size_t i = a; i < a + 22050; ++i)
+                                    sum += std::isfinite(sound[i]) ? sound[i] : 0.0;
+                                EXPECT_LE(std::fabs(sum / 22050.0), 0.1) << "from sample " << a;
+                            }
+                            const double early = rms(sound, 22050, 44100);
+                            const double late = rms(sound, 44100, 66150);
+                            EXPECT_TRUE(late <= early * 1.01 || late < 1e-4) << early << " then " << late;
+                        }
+}
 
 } // namespace
