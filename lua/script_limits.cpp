@@ -173,7 +173,9 @@ namespace {
 
 // Finalizers run wherever a collection step happens to fall: inside a script's call (its budget
 // holds them too), or in a host's call that no budget covers. There each runs under a budget of
-// its own, opened here, so that an endless one ends all the same.
+// its own, opened here, so that an endless one ends all the same: a tenth of a control call's, far
+// more than a finalizer that releases something needs.
+constexpr std::int64_t kFinalizerBudget = LuaInstructionBudget::kControl / 10;
 thread_local int finalizerDepth = 0;
 thread_local int finalizerBudgetDepth = 0;
 
@@ -182,7 +184,7 @@ void guardFinalizer(lua_State*, int entering)
     if (entering) {
         ++finalizerDepth;
         if (!threadBudget.open) {
-            threadBudget = {true, LuaInstructionBudget::kControl, Spent::No};
+            threadBudget = {true, kFinalizerBudget, Spent::No};
             finalizerBudgetDepth = finalizerDepth;
         }
         return;
