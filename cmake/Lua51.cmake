@@ -48,7 +48,7 @@ endforeach()
 # The string table. Lua 5.1 finds a string's place in its table of strings by a hash of at most
 # 32 of its bytes, so texts that differ elsewhere (lines of a state chunk) all share one chain and
 # every new string walks it: a megabyte of such lines takes seconds. The table of strings now goes
-# by a hash of every byte, seeded per process; the hash that tables use for string keys (and with
+# by a hash of every byte (eight at a time), seeded per process; the hash that tables use for string keys (and with
 # it the order in which pairs visits them) stays Lua's.
 function(_tw_lua_patch file)
   file(READ "${_tw_lua_src}/${file}" text)
@@ -120,18 +120,33 @@ _tw_lua_patch(lstring.c
 #include <random>
 ]=]
   [=[void luaS_resize (lua_State *L, int newsize) {]=]
-  [=[/* Tinewood: the string table's hash, of every byte, seeded once per process. */
-static unsigned int tw_strseed (void) {
-  static const unsigned int seed = std::random_device{}();
+  [=[/* Tinewood: the string table's hash, of every byte eight at a time, seeded once per process. */
+static unsigned long long tw_strseed (void) {
+  static const unsigned long long seed = [] {
+    std::random_device device;
+    return ((unsigned long long)device() << 32) ^ device();
+  }();
   return seed;
 }
 
+static unsigned long long tw_strmix (unsigned long long h, unsigned long long w) {
+  h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
+  return h ^ (h >> 31);
+}
+
 static unsigned int tw_strhash (const char *str, size_t l) {
-  unsigned int h = tw_strseed() ^ (unsigned int)l;
-  size_t i;
-  for (i = 0; i < l; i++)
-    h = h ^ ((h<<5)+(h>>2)+(unsigned char)str[i]);
-  return h;
+  unsigned long long h = tw_strseed() ^ ((unsigned long long)l * 0x9e3779b97f4a7c15ull);
+  unsigned long long w;
+  size_t i = 0;
+  for (; i + 8 <= l; i += 8) {
+    memcpy(&w, str + i, 8);
+    h = tw_strmix(h, w);
+  }
+  w = 0;
+  memcpy(&w, str + i, l - i);
+  h = tw_strmix(h, w);
+  h *= 0x94d049bb133111ebull;
+  return (unsigned int)(h ^ (h >> 32));
 }
 
 void luaS_resize (lua_State *L, int newsize) {]=]

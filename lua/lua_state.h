@@ -82,7 +82,7 @@ public:
     static constexpr int kAudioLeastFrames = 32;
     static constexpr std::int64_t forAudioBlock(int frames)
     {
-        return kAudio / kAudioFrames * (frames > kAudioLeastFrames ? frames : kAudioLeastFrames);
+        return kAudio * (frames > kAudioLeastFrames ? frames : kAudioLeastFrames) / kAudioFrames;
     }
 
     explicit LuaInstructionBudget(std::int64_t instructions);
