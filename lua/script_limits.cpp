@@ -893,7 +893,7 @@ int chargedSort(lua_State* state)
 // One element costs about as much as this many instructions.
 constexpr double kElementCost = 4.0;
 // Visiting one key of a table's hash part (table.maxn) costs more: the keys lie scattered.
-constexpr std::int64_t kKeyCost = 32;
+constexpr std::int64_t kKeyCost = 64;
 
 void chargeElements(lua_State* state, double elements)
 {
