@@ -220,6 +220,9 @@ constexpr int kMostStepKilobytes = 8192;
 // make a step any size.
 constexpr int kStepMultiplier = 200;
 
+// Its address is the registry key of the step function below.
+const char kStepFunctionKey = 0;
+
 // (kilobytes) -> true when the step ended a cycle. The collector is stopped again afterwards.
 int stepCollector(lua_State* state)
 {
@@ -236,12 +239,21 @@ int stepCollector(lua_State* state)
 
 namespace script_limits {
 
-BlockCollector::BlockCollector(lua_State* state) : state_(state), stepFunction_(LUA_NOREF)
+BlockCollector::BlockCollector(lua_State* state) : state_(state)
 {
     if (!state_)
         return;
+    // One step function per state, however many collectors (a sub-synth's wrapper shares its
+    // parent's state): registry[&kStepFunctionKey].
+    lua_pushlightuserdata(state_, const_cast<char*>(&kStepFunctionKey));
+    lua_rawget(state_, LUA_REGISTRYINDEX);
+    const bool registered = lua_iscfunction(state_, -1);
+    lua_pop(state_, 1);
+    if (registered)
+        return;
+    lua_pushlightuserdata(state_, const_cast<char*>(&kStepFunctionKey));
     lua_pushcfunction(state_, stepCollector);
-    stepFunction_ = luaL_ref(state_, LUA_REGISTRYINDEX);
+    lua_rawset(state_, LUA_REGISTRYINDEX);
 }
 
 std::int64_t BlockCollector::heapBytes() const
@@ -257,7 +269,7 @@ void BlockCollector::blockStarts()
 
 void BlockCollector::blockEnded()
 {
-    if (!state_ || stepFunction_ == LUA_NOREF || stepFunction_ == LUA_REFNIL)
+    if (!state_)
         return;
     const std::int64_t made = std::max<std::int64_t>(heapBytes() - heapAtStart_, 0);
     owed_ += made;
@@ -265,7 +277,8 @@ void BlockCollector::blockEnded()
         return;
     const int kilobytes = static_cast<int>(std::clamp<std::int64_t>(2 * made / 1024, kLeastStepKilobytes, kMostStepKilobytes));
     const int top = lua_gettop(state_);
-    lua_rawgeti(state_, LUA_REGISTRYINDEX, stepFunction_);
+    lua_pushlightuserdata(state_, const_cast<char*>(&kStepFunctionKey));
+    lua_rawget(state_, LUA_REGISTRYINDEX);
     lua_pushinteger(state_, kilobytes);
     const bool ended = lua_pcall(state_, 1, 1, 0) == 0 && lua_toboolean(state_, -1);
     lua_settop(state_, top);

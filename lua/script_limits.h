@@ -64,7 +64,6 @@ private:
     std::int64_t heapBytes() const;
 
     lua_State* state_;
-    int stepFunction_;
     std::int64_t heapAtStart_ = 0;
     std::int64_t owed_ = 0;  // bytes the blocks allocated since the last cycle ended
     bool cycleRunning_ = false;
