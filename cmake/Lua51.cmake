@@ -28,11 +28,153 @@ endif()
 # configuration in the space Lua leaves for it (below).
 set(_tw_lua_copy "${CMAKE_CURRENT_BINARY_DIR}/lua51/src")
 file(GLOB _tw_lua_files RELATIVE "${_tw_lua_src}" "${_tw_lua_src}/*.c" "${_tw_lua_src}/*.h")
+set(_tw_lua_patched lgc.c lobject.h lstring.c)
 foreach(file IN LISTS _tw_lua_files)
-  if(NOT file STREQUAL "luaconf.h")
+  if(NOT file STREQUAL "luaconf.h" AND NOT file IN_LIST _tw_lua_patched)
     configure_file("${_tw_lua_src}/${file}" "${_tw_lua_copy}/${file}" COPYONLY)
   endif()
 endforeach()
+
+# Two mends to Lua's own sources, each made by replacing an exact text of Debian's (the build stops
+# when a text is not found, so a changed source is never patched blindly):
+#
+# Finalizers (__gc of a userdata, which scripts make with newproxy). Lua 5.1 calls them unprotected
+# and with hooks turned off: an error in one reaches the panic handler when the collection was
+# started outside a protected call (a host's call that allocates, lua_gc), ending the process, and
+# an endless one never meets the count hook that stops every other script. Here a finalizer runs
+# protected (its error is dropped), with the count hook on, and between the two calls of
+# tw_lua_finalizer_guard (lua/script_limits.cpp opens a budget there when none is open).
+#
+# The string table. Lua 5.1 finds a string's place in its table of strings by a hash of at most
+# 32 of its bytes, so texts that differ elsewhere (lines of a state chunk) all share one chain and
+# every new string walks it: a megabyte of such lines takes seconds. The table of strings now goes
+# by a hash of every byte (eight at a time), seeded per process; the hash that tables use for string keys (and with
+# it the order in which pairs visits them) stays Lua's.
+function(_tw_lua_patch file)
+  file(READ "${_tw_lua_src}/${file}" text)
+  # The texts hold semicolons, which a CMake list would split: each is read as its own argument.
+  math(EXPR last "${ARGC} - 1")
+  foreach(i RANGE 1 ${last} 2)
+    math(EXPR j "${i} + 1")
+    set(old "${ARGV${i}}")
+    set(new "${ARGV${j}}")
+    string(FIND "${text}" "${old}" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "${_tw_lua_src}/${file} does not hold the text to mend:\n${old}")
+    endif()
+    string(REPLACE "${old}" "${new}" text "${text}")
+  endforeach()
+  file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/lua51/${file}.new" "${text}")
+  configure_file("${CMAKE_CURRENT_BINARY_DIR}/lua51/${file}.new" "${_tw_lua_copy}/${file}" COPYONLY)
+endfunction()
+
+_tw_lua_patch(lgc.c
+  [=[static void GCTM (lua_State *L) {]=]
+  [=[/* Tinewood: the finalizer and its argument are the two values on top of the stack. */
+static void tw_callfinalizer (lua_State *L, void *ud) {
+  UNUSED(ud);
+  luaD_call(L, L->top - 2, 0);
+}
+
+void (*tw_lua_finalizer_guard) (lua_State *L, int entering) = NULL;
+
+static void GCTM (lua_State *L) {]=]
+  [=[    lu_byte oldah = L->allowhook;
+    lu_mem oldt = g->GCthreshold;
+    L->allowhook = 0;  /* stop debug hooks during GC tag method */
+    g->GCthreshold = 2*g->totalbytes;  /* avoid GC steps */
+    setobj2s(L, L->top, tm);
+    setuvalue(L, L->top+1, udata);
+    L->top += 2;
+    luaD_call(L, L->top - 2, 0);
+    L->allowhook = oldah;  /* restore hooks */]=]
+  [=[    lu_byte oldah = L->allowhook;
+    lu_mem oldt = g->GCthreshold;
+    ptrdiff_t oldtop = savestack(L, L->top);
+    L->allowhook = 1;  /* Tinewood: the count hook runs in finalizers too */
+    g->GCthreshold = 2*g->totalbytes;  /* avoid GC steps */
+    setobj2s(L, L->top, tm);
+    setuvalue(L, L->top+1, udata);
+    L->top += 2;
+    if (tw_lua_finalizer_guard) tw_lua_finalizer_guard(L, 1);
+    /* Tinewood: protected, a failing finalizer's error is dropped */
+    if (luaD_pcall(L, tw_callfinalizer, NULL, oldtop, 0) != 0)
+      L->top = restorestack(L, oldtop);
+    if (tw_lua_finalizer_guard) tw_lua_finalizer_guard(L, 0);
+    L->allowhook = oldah;  /* restore hooks */]=])
+
+_tw_lua_patch(lobject.h
+  [=[    unsigned int hash;
+    size_t len;
+  } tsv;]=]
+  [=[    unsigned int hash;
+    size_t len;
+    unsigned int strhash;  /* Tinewood: the place in the string table */
+  } tsv;]=])
+
+_tw_lua_patch(lstring.c
+  [=[#include <string.h>
+]=]
+  [=[#include <string.h>
+
+#include <random>
+]=]
+  [=[void luaS_resize (lua_State *L, int newsize) {]=]
+  [=[/* Tinewood: the string table's hash, of every byte eight at a time, seeded once per process. */
+static unsigned long long tw_strseed (void) {
+  static const unsigned long long seed = [] {
+    std::random_device device;
+    return ((unsigned long long)device() << 32) ^ device();
+  }();
+  return seed;
+}
+
+static unsigned long long tw_strmix (unsigned long long h, unsigned long long w) {
+  h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
+  return h ^ (h >> 31);
+}
+
+static unsigned int tw_strhash (const char *str, size_t l) {
+  unsigned long long h = tw_strseed() ^ ((unsigned long long)l * 0x9e3779b97f4a7c15ull);
+  unsigned long long w;
+  size_t i = 0;
+  for (; i + 8 <= l; i += 8) {
+    memcpy(&w, str + i, 8);
+    h = tw_strmix(h, w);
+  }
+  w = 0;
+  memcpy(&w, str + i, l - i);
+  h = tw_strmix(h, w);
+  h *= 0x94d049bb133111ebull;
+  return (unsigned int)(h ^ (h >> 32));
+}
+
+void luaS_resize (lua_State *L, int newsize) {]=]
+  [=[      unsigned int h = gco2ts(p)->hash;]=]
+  [=[      unsigned int h = gco2ts(p)->strhash;]=]
+  [=[static TString *newlstr (lua_State *L, const char *str, size_t l,
+                                       unsigned int h) {]=]
+  [=[static TString *newlstr (lua_State *L, const char *str, size_t l,
+                                       unsigned int h, unsigned int sh) {]=]
+  [=[  ts->tsv.hash = h;]=]
+  [=[  ts->tsv.hash = h;
+  ts->tsv.strhash = sh;]=]
+  [=[  h = lmod(h, tb->size);]=]
+  [=[  h = lmod(sh, tb->size);]=]
+  [=[  for (o = G(L)->strt.hash[lmod(h, G(L)->strt.size)];
+       o != NULL;
+       o = o->gch.next) {
+    TString *ts = rawgco2ts(o);
+    if (ts->tsv.len == l && (memcmp(str, getstr(ts), l) == 0)) {]=]
+  [=[  unsigned int sh = tw_strhash(str, l);
+  for (o = G(L)->strt.hash[lmod(sh, G(L)->strt.size)];
+       o != NULL;
+       o = o->gch.next) {
+    TString *ts = rawgco2ts(o);
+    if (ts->tsv.strhash == sh && ts->tsv.len == l &&
+        (memcmp(str, getstr(ts), l) == 0)) {]=]
+  [=[  return newlstr(L, str, l, h);  /* not found */]=]
+  [=[  return newlstr(L, str, l, h, sh);  /* not found */]=])
 
 # Lua turns a number into an int (a table's array index) or a lua_Integer (an integer argument) with
 # a plain cast, which C and C++ leave undefined for NaN and for values outside the type: a script, or
@@ -58,6 +200,17 @@ static inline LUA_INTEGER tw_lua_number2integer(double d)
 }
 #define lua_number2int(i,d)	((i)=tw_lua_number2int(d))
 #define lua_number2integer(i,d)	((i)=tw_lua_number2integer(d))
+
+/* Tinewood: called around every finalizer's call, with entering 1 before and 0 after; may be null
+   (see cmake/Lua51.cmake). */
+#ifdef __cplusplus
+extern "C++" {
+#endif
+struct lua_State;
+extern void (*tw_lua_finalizer_guard) (struct lua_State *L, int entering);
+#ifdef __cplusplus
+}
+#endif
 
 ]=])
 file(READ "${_tw_lua_src}/luaconf.h" _tw_luaconf_text)

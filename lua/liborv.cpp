@@ -23,6 +23,9 @@ namespace {
 
 // ---- Global functions ----
 
+// The control budget is about a second of script.
+constexpr std::int64_t kStepsPerMillisecond = LuaInstructionBudget::kControl / 1000;
+
 int luatraceback(lua_State* state)
 {
     runLuaString(state, "print(debug.traceback())", 0);
@@ -30,11 +33,14 @@ int luatraceback(lua_State* state)
 }
 
 // Blocks the calling thread; negative times sleep 0 ms (a wrapped value would sleep for weeks).
+// The time is charged to the budget open on the thread before it sleeps, as the instructions that
+// would run that long: a sleep longer than the budget has left ends the script instead.
 int msleep(lua_State* state)
 {
     const double milliseconds = luaL_checknumber(state, 1);
-    const long long whole = platform::saturatingCast<long long>(milliseconds);
-    sleep_ms(static_cast<unsigned>(std::clamp<long long>(whole, 0, UINT_MAX)));
+    const long long whole = std::clamp<long long>(platform::saturatingCast<long long>(milliseconds), 0, UINT_MAX);
+    script_limits::chargeSteps(state, whole * kStepsPerMillisecond);
+    sleep_ms(static_cast<unsigned>(whole));
     return 0;
 }
 

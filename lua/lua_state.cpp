@@ -205,9 +205,13 @@ void LuaValue::push(lua_State* state) const
 
 lua_State* createLuaState(void* owner)
 {
+    static const bool finalizersGuarded = (script_limits::installFinalizerGuard(), true);
+    (void)finalizersGuarded;
     lua_State* state = lua_newstate(script_limits::allocate, nullptr);
     if (!state)
         return nullptr;
+    // From here on the allocator holds the state's heap to its limit.
+    lua_setallocf(state, script_limits::allocate, state);
     lua_atpanic(state, panic);
     // Coroutines inherit the hook from the state that makes them; scripts cannot remove it.
     lua_sethook(state, script_limits::countInstructions, LUA_MASKCOUNT, script_limits::kHookInterval);
@@ -249,8 +253,11 @@ void setupLuaState(lua_State* state, const char* scriptPath, const char* prologu
 
 void closeLuaState(lua_State* state)
 {
-    if (state)
-        lua_close(state);
+    if (!state)
+        return;
+    // Closing runs the finalizers that scripts left: they end within a budget like any script.
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
+    lua_close(state);
 }
 
 void* lua_getRegistryObject(lua_State* state)

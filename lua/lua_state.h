@@ -73,8 +73,17 @@ public:
     // About a second of script on a control thread (a graph build, a state, an idle pass, an editor
     // callback).
     static constexpr std::int64_t kControl = 200'000'000;
-    // A few milliseconds: what the audio thread may spend in scripts for one block.
+    // A few milliseconds: what the audio thread may spend in scripts for one block of 512 frames.
     static constexpr std::int64_t kAudio = 2'000'000;
+    // The audio budget of a block of `frames` frames: kAudio's share per frame, so that scripts
+    // take no more of a second of audio at short blocks than at long ones; blocks shorter than
+    // kAudioLeastFrames get that many frames' worth (a call's own cost does not shrink with it).
+    static constexpr int kAudioFrames = 512;
+    static constexpr int kAudioLeastFrames = 32;
+    static constexpr std::int64_t forAudioBlock(int frames)
+    {
+        return kAudio * (frames > kAudioLeastFrames ? frames : kAudioLeastFrames) / kAudioFrames;
+    }
 
     explicit LuaInstructionBudget(std::int64_t instructions);
     ~LuaInstructionBudget();
@@ -109,6 +118,7 @@ lua_State* createLuaState(void* owner);
 // the script are dropped.
 void setupLuaState(lua_State* state, const char* scriptPath, const char* prologue);
 
+// Closes the state under a control budget of its own (finalizers left by scripts run then).
 void closeLuaState(lua_State* state);
 
 // The owner pointer given to createLuaState; null for states made otherwise. Stack unchanged.

@@ -2,6 +2,8 @@
 
 #include "lua/lua_state.h"
 
+#include <atomic>
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -23,7 +25,10 @@ constexpr std::int64_t kCaughtErrorSteps = 1000;
 // spent script (a name pushed, a small table) never fail outside a protected call.
 constexpr std::size_t kLargeBlock = 64 * 1024;
 
-enum class Spent { No, Instructions, Memory };
+// A state's heap beyond which its scripts stop (setHeapLimit).
+std::atomic<std::size_t> heapLimit{script_limits::kHeapLimit};
+
+enum class Spent { No, Instructions, Memory, Heap };
 
 struct OpenBudget {
     bool open = false;
@@ -34,6 +39,7 @@ thread_local OpenBudget threadBudget;
 
 constexpr const char* kInstructionsSpent = "script ran out of its instruction budget";
 constexpr const char* kMemorySpent = "script ran out of its memory allowance";
+constexpr const char* kHeapSpent = "script ran out of its memory allowance: its Lua state holds as much as it may";
 
 const char* spentMessage(Spent spent)
 {
@@ -42,6 +48,8 @@ const char* spentMessage(Spent spent)
         return kInstructionsSpent;
     case Spent::Memory:
         return kMemorySpent;
+    case Spent::Heap:
+        return kHeapSpent;
     case Spent::No:
         break;
     }
@@ -82,18 +90,29 @@ const char* LuaInstructionBudget::spentReason()
 
 namespace script_limits {
 
-void* allocate(void*, void* block, std::size_t oldSize, std::size_t newSize)
+void* allocate(void* userData, void* block, std::size_t oldSize, std::size_t newSize)
 {
     if (newSize == 0) {
         std::free(block);
         return nullptr;
     }
-    OpenBudget& budget = threadBudget;
-    if (budget.open && newSize > oldSize) {
-        budget.left -= static_cast<std::int64_t>(newSize - oldSize) * kStepsPerByte;
-        if (budget.left < 0 && budget.spent == Spent::No)
-            budget.spent = Spent::Memory;
-        if (budget.spent != Spent::No && newSize >= kLargeBlock)
+    if (newSize > oldSize) {
+        OpenBudget& budget = threadBudget;
+        if (budget.open) {
+            budget.left -= static_cast<std::int64_t>(newSize - oldSize) * kStepsPerByte;
+            if (budget.left < 0 && budget.spent == Spent::No)
+                budget.spent = Spent::Memory;
+        }
+        // userData is the state's main thread (createLuaState), which lives until the state's last
+        // block is freed; the size of its heap is only read, and only while a block grows.
+        bool overLimit = false;
+        if (auto* state = static_cast<lua_State*>(userData)) {
+            const std::size_t heap = static_cast<std::size_t>(lua_gc(state, LUA_GCCOUNT, 0)) * 1024;
+            overLimit = heap + (newSize - oldSize) > heapLimit.load(std::memory_order_relaxed);
+            if (overLimit && budget.open && budget.spent == Spent::No)
+                budget.spent = Spent::Heap;
+        }
+        if ((overLimit || (budget.open && budget.spent != Spent::No)) && newSize >= kLargeBlock)
             return nullptr;
     }
     return std::realloc(block, newSize);
@@ -136,6 +155,137 @@ void afterCaughtError(lua_State* state)
     if (threadBudget.spent != Spent::No)
         lua_error(state);
     chargeSteps(state, kCaughtErrorSteps);
+}
+
+void setHeapLimit(std::size_t bytes)
+{
+    heapLimit.store(bytes, std::memory_order_relaxed);
+}
+
+std::size_t heapLimitBytes()
+{
+    return heapLimit.load(std::memory_order_relaxed);
+}
+
+} // namespace script_limits
+
+namespace {
+
+// Finalizers run wherever a collection step happens to fall: inside a script's call (its budget
+// holds them too), or in a host's call that no budget covers. There each runs under a budget of
+// its own, opened here, so that an endless one ends all the same: a tenth of a control call's, far
+// more than a finalizer that releases something needs.
+constexpr std::int64_t kFinalizerBudget = LuaInstructionBudget::kControl / 10;
+thread_local int finalizerDepth = 0;
+thread_local int finalizerBudgetDepth = 0;
+
+void guardFinalizer(lua_State*, int entering)
+{
+    if (entering) {
+        ++finalizerDepth;
+        if (!threadBudget.open) {
+            threadBudget = {true, kFinalizerBudget, Spent::No};
+            finalizerBudgetDepth = finalizerDepth;
+        }
+        return;
+    }
+    if (finalizerBudgetDepth == finalizerDepth) {
+        threadBudget = {};
+        finalizerBudgetDepth = 0;
+    }
+    --finalizerDepth;
+}
+
+} // namespace
+
+namespace script_limits {
+
+void installFinalizerGuard()
+{
+    tw_lua_finalizer_guard = guardFinalizer;
+}
+
+} // namespace script_limits
+
+// ---- Collection paced by the blocks ----
+
+namespace {
+
+// Collection starts once the blocks have allocated this much, and a step's size (the bytes of
+// debt handed to Lua's collector, which then visits about twice as many) lies within these bounds.
+constexpr std::int64_t kCollectFrom = 256 * 1024;
+constexpr int kLeastStepKilobytes = 16;
+constexpr int kMostStepKilobytes = 8192;
+// Lua's default pace; a script may have set another (collectgarbage('setstepmul')), which would
+// make a step any size.
+constexpr int kStepMultiplier = 200;
+
+// Its address is the registry key of the step function below.
+const char kStepFunctionKey = 0;
+
+// (kilobytes) -> true when the step ended a cycle. The collector is stopped again afterwards.
+int stepCollector(lua_State* state)
+{
+    const int kilobytes = static_cast<int>(lua_tointeger(state, 1));
+    const int multiplier = lua_gc(state, LUA_GCSETSTEPMUL, kStepMultiplier);
+    const int ended = lua_gc(state, LUA_GCSTEP, kilobytes);
+    lua_gc(state, LUA_GCSETSTEPMUL, multiplier);
+    lua_gc(state, LUA_GCSTOP, 0);
+    lua_pushboolean(state, ended);
+    return 1;
+}
+
+} // namespace
+
+namespace script_limits {
+
+BlockCollector::BlockCollector(lua_State* state) : state_(state)
+{
+    if (!state_)
+        return;
+    // One step function per state, however many collectors (a sub-synth's wrapper shares its
+    // parent's state): registry[&kStepFunctionKey].
+    lua_pushlightuserdata(state_, const_cast<char*>(&kStepFunctionKey));
+    lua_rawget(state_, LUA_REGISTRYINDEX);
+    const bool registered = lua_iscfunction(state_, -1);
+    lua_pop(state_, 1);
+    if (registered)
+        return;
+    lua_pushlightuserdata(state_, const_cast<char*>(&kStepFunctionKey));
+    lua_pushcfunction(state_, stepCollector);
+    lua_rawset(state_, LUA_REGISTRYINDEX);
+}
+
+std::int64_t BlockCollector::heapBytes() const
+{
+    return static_cast<std::int64_t>(lua_gc(state_, LUA_GCCOUNT, 0)) * 1024 + lua_gc(state_, LUA_GCCOUNTB, 0);
+}
+
+void BlockCollector::blockStarts()
+{
+    if (state_)
+        heapAtStart_ = heapBytes();
+}
+
+void BlockCollector::blockEnded()
+{
+    if (!state_)
+        return;
+    const std::int64_t made = std::max<std::int64_t>(heapBytes() - heapAtStart_, 0);
+    owed_ += made;
+    if (!cycleRunning_ && owed_ < kCollectFrom)
+        return;
+    const int kilobytes = static_cast<int>(std::clamp<std::int64_t>(2 * made / 1024, kLeastStepKilobytes, kMostStepKilobytes));
+    const int top = lua_gettop(state_);
+    lua_pushlightuserdata(state_, const_cast<char*>(&kStepFunctionKey));
+    lua_rawget(state_, LUA_REGISTRYINDEX);
+    lua_pushinteger(state_, kilobytes);
+    const bool ended = lua_pcall(state_, 1, 1, 0) == 0 && lua_toboolean(state_, -1);
+    lua_settop(state_, top);
+    lua_gc(state_, LUA_GCSTOP, 0);  // also when the step failed part way
+    cycleRunning_ = !ended;
+    if (ended)
+        owed_ = 0;
 }
 
 } // namespace script_limits
@@ -368,6 +518,8 @@ const char* matchCapture(MatchState& ms, const char* s, int index)
 {
     index = checkCapture(ms, index);
     const std::size_t length = static_cast<std::size_t>(ms.capture[index].length);
+    // Comparing a long capture is many steps, charged as the plain search charges its compares.
+    tick(ms, static_cast<int>(length / 16));
     if (static_cast<std::size_t>(ms.sourceEnd - s) >= length && std::memcmp(ms.capture[index].start, s, length) == 0)
         return s + length;
     return nullptr;
@@ -749,6 +901,97 @@ int chargedSort(lua_State* state)
     return lua_gettop(state);
 }
 
+// Table functions whose work in C grows with the table: each charges the elements it will move or
+// visit before it runs (upvalue 1 is the library's own function, called with the same arguments).
+// One element costs about as much as this many instructions.
+constexpr double kElementCost = 4.0;
+// Visiting one key of a table's hash part (table.maxn) costs more: the keys lie scattered.
+constexpr std::int64_t kKeyCost = 64;
+
+void chargeElements(lua_State* state, double elements)
+{
+    if (elements > 0.0)
+        script_limits::chargeSteps(state, static_cast<std::int64_t>(std::min(elements * kElementCost, 1e15)));
+}
+
+int callOriginal(lua_State* state)
+{
+    lua_pushvalue(state, lua_upvalueindex(1));
+    lua_insert(state, 1);
+    lua_call(state, lua_gettop(state) - 1, LUA_MULTRET);
+    return lua_gettop(state);
+}
+
+// table.insert(t, [position,] value): the elements from the position on move up one.
+int chargedInsert(lua_State* state)
+{
+    if (lua_type(state, 1) == LUA_TTABLE && lua_gettop(state) == 3 && lua_isnumber(state, 2)) {
+        const double n = static_cast<double>(lua_objlen(state, 1));
+        chargeElements(state, n - lua_tonumber(state, 2) + 1.0);
+    }
+    return callOriginal(state);
+}
+
+// table.remove(t, [position]): the elements after the position move down one.
+int chargedRemove(lua_State* state)
+{
+    if (lua_type(state, 1) == LUA_TTABLE && lua_gettop(state) >= 2 && lua_isnumber(state, 2)) {
+        const double n = static_cast<double>(lua_objlen(state, 1));
+        chargeElements(state, n - lua_tonumber(state, 2));
+    }
+    return callOriginal(state);
+}
+
+// table.concat(t, [separator, [i, [j]]]): every element from i to j is visited (the bytes of the
+// result are charged as they are allocated).
+int chargedConcat(lua_State* state)
+{
+    if (lua_type(state, 1) == LUA_TTABLE) {
+        const double first = lua_isnumber(state, 3) ? lua_tonumber(state, 3) : 1.0;
+        const double last = lua_isnumber(state, 4) ? lua_tonumber(state, 4) : static_cast<double>(lua_objlen(state, 1));
+        chargeElements(state, last - first + 1.0);
+    }
+    return callOriginal(state);
+}
+
+// table.maxn(t), the library's own, visiting every key, each charged as it is visited.
+int chargedMaxn(lua_State* state)
+{
+    luaL_checktype(state, 1, LUA_TTABLE);
+    lua_Number highest = 0;
+    lua_pushnil(state);
+    while (lua_next(state, 1)) {
+        script_limits::chargeSteps(state, kKeyCost);
+        lua_pop(state, 1);  // the value
+        if (lua_type(state, -1) == LUA_TNUMBER) {
+            const lua_Number key = lua_tonumber(state, -1);
+            if (key > highest)
+                highest = key;
+        }
+    }
+    lua_pushnumber(state, highest);
+    return 1;
+}
+
+// collectgarbage: a full collection visits the whole heap, a step at most as much as it was asked
+// for (in kilobytes, about twice that is visited). A kilobyte of heap costs about this many
+// instructions to collect.
+constexpr double kCollectCostPerKilobyte = 100.0;
+
+int chargedCollectgarbage(lua_State* state)
+{
+    const char* option = luaL_optstring(state, 1, "collect");
+    const double heap = static_cast<double>(lua_gc(state, LUA_GCCOUNT, 0));
+    double visited = 0.0;
+    if (std::strcmp(option, "collect") == 0)
+        visited = heap;
+    else if (std::strcmp(option, "step") == 0)
+        visited = std::min(heap, 2.0 * luaL_optnumber(state, 2, 0) + 2.0);
+    if (visited > 0.0)
+        script_limits::chargeSteps(state, static_cast<std::int64_t>(visited * kCollectCostPerKilobyte));
+    return callOriginal(state);
+}
+
 // ---- Protected calls that a spent budget passes through ----
 
 // The message handler xpcall installs; upvalue 1 is the script's handler. Once the budget is spent
@@ -824,6 +1067,7 @@ void installBoundedLibrary(lua_State* state)
     lua_pushvalue(state, LUA_GLOBALSINDEX);
     replaceField(state, "pcall", script_limits::boundedPcall, false);
     replaceField(state, "xpcall", boundedXpcall, false);
+    replaceField(state, "collectgarbage", chargedCollectgarbage, true);
     lua_pop(state, 1);
 
     struct Replacement {
@@ -840,6 +1084,10 @@ void installBoundedLibrary(lua_State* state)
         {"string", "gsub", boundedGsub, false},
         {"string", "rep", boundedRep, false},
         {"table", "sort", chargedSort, true},
+        {"table", "insert", chargedInsert, true},
+        {"table", "remove", chargedRemove, true},
+        {"table", "concat", chargedConcat, true},
+        {"table", "maxn", chargedMaxn, false},
         {"coroutine", "resume", boundedResume, true},
         {"debug", "sethook", refusedSethook, false},
     };

@@ -7,14 +7,20 @@
 //   message handler is not run then, so a caught error cannot keep a spent script going;
 // - string.find, match, gmatch (gfind) and gsub are our own bounded matcher: it recurses at most
 //   kPatternDepth levels ("pattern too complex") and charges every step it takes;
-// - string.rep and table.sort charge the steps they will take before they take them;
+// - string.rep, table.sort, table.insert, table.remove, table.concat and collectgarbage charge the
+//   steps they will take before they take them, table.maxn every key as it visits it, and a
+//   back-reference in a pattern the bytes it compares;
 // - debug.sethook refuses, so the count hook stays armed;
 // - every byte a call allocates is charged to its budget, and once the budget is spent no large
-//   block is given any more.
+//   block is given any more; nor is one to a state whose heap holds its limit (kHeapLimit), and a
+//   script that grows such a heap spends its budget;
+// - finalizers (__gc) run protected, their errors dropped, and under the count hook: inside the
+//   budget of the call in which the collector runs them, or one of their own outside any budget.
 // Real-time safe where Lua itself is (the hook and the charges take no lock and allocate nothing).
 
 #include <lua.hpp>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace script_limits {
@@ -23,8 +29,45 @@ namespace script_limits {
 inline constexpr int kPatternDepth = 200;
 
 // The allocator of every state made by createLuaState: the C library's, with the bytes a call takes
-// charged to the budget open on the calling thread.
+// charged to the budget open on the calling thread. userData is null or the state's main thread,
+// whose heap is then held to the heap limit.
 void* allocate(void* userData, void* block, std::size_t oldSize, std::size_t newSize);
+
+// The most a state's heap may hold: beyond it no large block is given and the budget open on the
+// growing thread is spent ("script ran out of its memory allowance: its Lua state holds as much as
+// it may"). Tests may lower it (setHeapLimit) and must set it back.
+inline constexpr std::size_t kHeapLimit = std::size_t{512} << 20;
+void setHeapLimit(std::size_t bytes);
+std::size_t heapLimitBytes();
+
+// Makes every finalizer run under a budget (Lua calls this system's guard around each). Once per
+// process, before states run scripts; createLuaState does it.
+void installFinalizerGuard();
+
+// The collection of a state whose collector stays stopped because the audio thread runs its
+// scripts (the graph's state): what the scripts allocate while a block is processed is collected
+// after the block, in steps about twice its size, on the audio thread; the collector is stopped
+// again after each step. Nothing is done for blocks that allocate nothing, so a graph without
+// Lua-made garbage frees nothing there. Made on a control thread with the state's lock held (it
+// registers its step function in the state), used on the thread that processes the blocks.
+class BlockCollector {
+public:
+    explicit BlockCollector(lua_State* state);
+    BlockCollector(const BlockCollector&) = delete;
+    BlockCollector& operator=(const BlockCollector&) = delete;
+
+    void blockStarts();
+    // Protected; call while the block's budget is still open (finalizers run under it).
+    void blockEnded();
+
+private:
+    std::int64_t heapBytes() const;
+
+    lua_State* state_;
+    std::int64_t heapAtStart_ = 0;
+    std::int64_t owed_ = 0;  // bytes the blocks allocated since the last cycle ended
+    bool cycleRunning_ = false;
+};
 
 // The count hook of every state made by createLuaState, and how often it runs (in instructions).
 void countInstructions(lua_State* state, lua_Debug* record);

@@ -2,6 +2,9 @@
 
 #include "platform/library.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -87,10 +90,52 @@ bool liesIn(const fs::path& folder, const char* place)
     return true;
 }
 
+// True when no one but this process's user (or the system's administrator) can change what lies at
+// `path`: it is owned by the user or by root, and neither its group nor others may write to it. A
+// folder that others may write to still passes when its sticky bit is set and `entry` is false
+// (the temporary folder: others may add names there, but not replace ours).
+bool ownedAlone(const fs::path& path, bool entry)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    if (info.st_uid != ::geteuid() && info.st_uid != 0)
+        return false;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return !entry && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
+}
+
+// The folder's installation files and every folder from it up to the root are the user's alone
+// (ownedAlone): a folder that another user could write to, or could swap for another, never holds
+// an installation, whatever lies in it.
+bool ownedAloneUpToRoot(const fs::path& folder)
+{
+    std::error_code error;
+    const fs::path real = fs::canonical(folder, error);
+    if (error || !ownedAlone(real, true))
+        return false;
+    for (fs::path at = real.parent_path(); !at.empty(); at = at.parent_path()) {
+        if (!ownedAlone(at, false))
+            return false;
+        if (at == at.root_path())
+            break;
+    }
+    return true;
+}
+
 bool holdsInstallation(const fs::path& folder)
 {
     std::error_code error;
-    return fs::is_regular_file(folder / "support.lua", error) || fs::is_regular_file(folder / "support.lbin", error);
+    bool found = false;
+    for (const char* name : {"support.lua", "support.lbin"}) {
+        if (!fs::is_regular_file(folder / name, error))
+            continue;
+        if (!ownedAlone(folder / name, true))
+            return false;
+        found = true;
+    }
+    return found && ownedAloneUpToRoot(folder);
 }
 
 // True when `file` lies below `folder` (both absolute, compared by their lexical form).

@@ -31,7 +31,11 @@ struct InstallSearch {
 // The installation folders an install puts beside a library or program, relative to the folder
 // the file lies in, in the order they are tried, each only where such an install puts the file
 // (the folders the file lies in, outermost first; "*" stands for any name, "*.vst3" for any name
-// ending so). A folder counts when it holds support.lua (or its precompiled support.lbin):
+// ending so). A folder counts when it holds support.lua (or its precompiled support.lbin) and is the
+// user's alone: the folder, those files and every folder above it are owned by the user (or root)
+// and writable by no group and no other user; a folder above may also be one that others can write
+// to with the sticky bit set (the temporary folder). What the installation's scripts load from its
+// subfolders is not checked: they lie in a folder that only the user can change.
 //   tinewood                           anywhere: data beside the file (a self-contained folder)
 //   ..                                 bin64: the file in the installation's own bin64 folder
 //   ../share/tinewood                  bin: P/bin/program, ~/.local/bin/program
@@ -39,8 +43,10 @@ struct InstallSearch {
 //   ../.local/share/tinewood           .vst: ~/.vst/tinewood_vst.so
 //   ../../../../../share/tinewood      lib/vst3/*.vst3/Contents/x86_64-linux: P/lib/vst3/Tinewood.vst3/...
 //   ../../../../.local/share/tinewood  .vst3/*.vst3/Contents/x86_64-linux: ~/.vst3/Tinewood.vst3/...
-// So a file that lies anywhere else (a library copied alone, into the temporary folder say) never
-// takes an installation from the folders around it.
+// So a file that lies anywhere else never takes an installation from the folders around it, and a
+// library copied alone into the temporary folder (or into a folder named bin64 there) takes no
+// tinewood/ or support.lua that another user put beside it: that user owns them, or the folder
+// holding them is one that every user can write to.
 struct InstallLayout {
     const char* folder;  // relative to the file's folder
     const char* place;   // the folders the file must lie in; "" for anywhere

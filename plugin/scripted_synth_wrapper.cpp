@@ -161,7 +161,8 @@ ScriptedSynthWrapper* registeredWrapper(lua_State* state)
 
 ScriptedSynthWrapper::ScriptedSynthWrapper(OrvDSPInterface* luaSynth, lua_State* converterState,
                                            std::string productName)
-    : luaSynth_(luaSynth), converterState_(converterState), productName_(std::move(productName))
+    : luaSynth_(luaSynth), converterState_(converterState), productName_(std::move(productName)),
+      collector_(converterState)
 {
     LiveObjects<ScriptedSynthWrapper>::add(this);
     if (luaSynth_)
@@ -347,9 +348,13 @@ int ScriptedSynthWrapper::process(CMidiEventBuffer* events, CMidiEventBuffer* mi
 {
     if (!luaSynth_)
         return 1;
-    // Scripts the graph runs for a block (Lua-defined modules) may not hang the audio thread.
-    LuaInstructionBudget budget(LuaInstructionBudget::kAudio);
+    // Scripts the graph runs for a block (Lua-defined modules) may not hang the audio thread, nor
+    // take more of it at short blocks than at long ones.
+    LuaInstructionBudget budget(LuaInstructionBudget::forAudioBlock(frames));
+    collector_.blockStarts();
     const int result = luaSynth_->process(events, midiOutput, inputs, outputs, frames, inputCount, outputCount, transport);
+    // The block is done: what its scripts left behind is collected in a step of its size.
+    collector_.blockEnded();
     GuiReport* reports = nullptr;
     const int reported = luaSynth_->specialRequest(kRequestReports, &reports, nullptr);
     for (int r = 0; reports && r < reported; ++r) {
@@ -417,12 +422,27 @@ void ScriptedSynthWrapper::setChangedParameters(std::uint64_t first, std::uint64
     }
 }
 
+namespace {
+
+// A full collection, stopped again afterwards. Runs protected: the finalizers that scripts left may
+// fail or run long.
+int collectFully(lua_State* state)
+{
+    lua_gc(state, LUA_GCCOLLECT, 0);
+    lua_gc(state, LUA_GCSTOP, 0);
+    return 0;
+}
+
+} // namespace
+
 void ScriptedSynthWrapper::collectGarbage()
 {
     if (!converterState_)
         return;
     // A full collection restarts the collector; the audio thread's calls must never run it.
-    lua_gc(converterState_, LUA_GCCOLLECT, 0);
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
+    if (lua_cpcall(converterState_, collectFully, nullptr) != 0)
+        lua_pop(converterState_, 1);
     lua_gc(converterState_, LUA_GCSTOP, 0);
 }
 

@@ -12,6 +12,7 @@
 // the audio thread away. The wrapper takes no lock. Every operation that uses the converter's state
 // leaves its stack as it found it.
 
+#include "lua/script_limits.h"
 #include "lua/synth_controller_services.h"
 #include "synth/orv_dsp_interface.h"
 
@@ -63,8 +64,9 @@ public:
     static int type(lua_State* state);
 
     // One full collection of the converter's state, whose collector stays stopped otherwise (the
-    // audio thread calls into it): stopped again afterwards. Only while nothing else uses the state:
-    // the synth controller keeps the audio thread away and its lock keeps the scripts out.
+    // audio thread calls into it, and collects there only what the blocks' scripts leave):
+    // protected and under a control budget, stopped again afterwards. Only while nothing else uses
+    // the state: the synth controller keeps the audio thread away and its lock keeps the scripts out.
     void collectGarbage();
 
     OrvDSPInterface* luaSynth() const { return luaSynth_; }
@@ -90,4 +92,5 @@ private:
     std::vector<std::int32_t> outputModules_;
     std::vector<std::int32_t> outputIds_;
     std::string productName_;
+    script_limits::BlockCollector collector_;  // of the converter's state, which the graph's scripts share
 };

@@ -35,7 +35,8 @@ TEST_P(HostileEditorScripts, APaintComesBackWithTheCauseAndAStoppedEditorIsInert
     EXPECT_THAT(printed, HasSubstr(script.cause));
 
     const std::string cause = script.cause;
-    const bool stopped = cause == hostile_scripts::kBudget || cause == hostile_scripts::kMemory;
+    const bool stopped = cause == hostile_scripts::kBudget || cause == hostile_scripts::kMemory ||
+                         cause == hostile_scripts::kSpent;
     EXPECT_EQ(orv::editorScriptsStopped(editor->luaState()), stopped);
     if (stopped)
         EXPECT_THAT(printed, HasSubstr("Editor scripts stopped: script ran out of its"));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +185,73 @@ TEST(InstallRoot, ALibraryOutsideTheInstalledPlacesTakesNothingFromTheFoldersAro
                                        0, scratch.path(library).rfind('/')) + "/tinewood"}));
     }
 }
+
+// An installation where a library copied alone finds one (a tinewood/ folder beside it, or the
+// parent of a folder named bin64) counts only while no other user can change it: one planted there
+// by another user, or lying in a folder that others may write to, is not taken. (The tests run as
+// root: "another user" is a made-up user id, given with chown.)
+struct PlantedCase {
+    const char* name;
+    const char* changed;  // below the scratch folder: what another user can change
+    enum { OtherOwner, WritableByOthers, WritableByGroup, StickyWritable } how;
+    bool taken;
+};
+
+const PlantedCase kPlanted[] = {
+    {"FolderOfAnotherUser", "lib/tinewood", PlantedCase::OtherOwner, false},
+    {"ScriptOfAnotherUser", "lib/tinewood/support.lua", PlantedCase::OtherOwner, false},
+    {"FolderEveryoneWrites", "lib/tinewood", PlantedCase::WritableByOthers, false},
+    {"ScriptEveryoneWrites", "lib/tinewood/support.lua", PlantedCase::WritableByOthers, false},
+    {"ScriptTheGroupWrites", "lib/tinewood/support.lua", PlantedCase::WritableByGroup, false},
+    {"FolderAboveEveryoneWrites", "lib", PlantedCase::WritableByOthers, false},
+    {"FolderAboveOfAnotherUser", "lib", PlantedCase::OtherOwner, false},
+    // Like the temporary folder: others may add names but not replace the user's.
+    {"FolderAboveEveryoneWritesWithTheStickyBit", "lib", PlantedCase::StickyWritable, true},
+    {"Bin64ParentOfAnotherUser", "bin64parent", PlantedCase::OtherOwner, false},
+    {"Bin64ParentEveryoneWrites", "bin64parent", PlantedCase::WritableByOthers, false},
+    {"Bin64ParentEveryoneWritesWithTheStickyBit", "bin64parent", PlantedCase::StickyWritable, false},
+};
+
+void PrintTo(const PlantedCase& planted, std::ostream* out)
+{
+    *out << planted.name;
+}
+
+class PlantedInstallation : public ::testing::TestWithParam<PlantedCase> {};
+
+TEST_P(PlantedInstallation, IsTakenOnlyWhenNoOtherUserCanChangeIt)
+{
+    namespace fs = std::filesystem;
+    const PlantedCase& planted = GetParam();
+    ScratchFolder scratch;
+    const bool bin64 = std::string(planted.changed).rfind("bin64parent", 0) == 0;
+    const std::string library = bin64 ? "bin64parent/bin64/tinewood_vst.so" : "lib/tinewood_vst.so";
+    const std::string installation = bin64 ? "bin64parent" : "lib/tinewood";
+    scratch.write(library, "");
+    scratch.write(installation + "/support.lua");
+    const std::string changed = scratch.path(planted.changed);
+    switch (planted.how) {
+    case PlantedCase::OtherOwner:
+        ASSERT_EQ(::chown(changed.c_str(), 12345, 12345), 0);
+        break;
+    case PlantedCase::WritableByOthers:
+        fs::permissions(changed, fs::perms::others_write, fs::perm_options::add);
+        break;
+    case PlantedCase::WritableByGroup:
+        fs::permissions(changed, fs::perms::group_write, fs::perm_options::add);
+        break;
+    case PlantedCase::StickyWritable:
+        fs::permissions(changed, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
+        break;
+    }
+    const platform::InstallSearch search =
+        platform::searchInstallRoot(scratch.path(library), scratch.path("build"), "/dev/root");
+    EXPECT_EQ(search.root, planted.taken ? scratch.path(installation) : "");
+    EXPECT_FALSE(search.development);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedInstallation, ::testing::ValuesIn(kPlanted),
+                         [](const ::testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
 
 TEST(InstallRoot, AnInstallationBesideTheBuiltLibraryWinsOverTheDevelopmentRoot)
 {

@@ -3,6 +3,7 @@
 
 #include "lua/synth_controller.h"
 #include "plugin_test_support.h"
+#include "tests/support/hostile_scripts.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,33 @@ TEST_F(Construction, ScriptsFindTheSynthTheHostTableAndTheMirroredParameters)
     EXPECT_EQ(lastFakeSynth()->requests.front(), 10);
     EXPECT_EQ(controllerEval(plugin, "return type(host.resizeWindow)"), "function");
     EXPECT_EQ(controllerEval(plugin, "return tostring(host.supportsNKS())"), "false");
+}
+
+// Finalizers that the scripts leave, failing or endless, in every state the plug-in makes: creating
+// the plug-in (which collects its conversion states) and closing it (which closes every state) both
+// come back, and the instance works in between.
+TEST_F(Construction, FailingAndEndlessFinalizersNeitherEndNorHangCreationOrClosing)
+{
+    const std::string finalizers = R"lua(
+kept = {}
+for _, body in ipairs({ function() error('finalizer failed') end, function() while true do end end }) do
+  for i = 1, 3 do
+    local dropped, held = newproxy(true), newproxy(true)
+    getmetatable(dropped).__gc = body
+    getmetatable(held).__gc = body
+    kept[#kept + 1] = held
+  end
+end
+)lua";
+    ScriptFiles files = defaultScripts();
+    files["src/lua/shared/parameter_converter.lua"] += finalizers;
+    files["src/lua/synth/synth_controller.lua"] += finalizers;
+    ScriptTree hostile(files);
+    const double start = hostile_scripts::threadCpuSeconds();
+    ASSERT_NE(host.create(), nullptr);
+    EXPECT_EQ(controllerEval(*host.plugin(), "return #kept"), "6");
+    host.close();
+    EXPECT_LT(hostile_scripts::threadCpuSeconds() - start, 4 * hostile_scripts::kMaxCpuSeconds);
 }
 
 TEST_F(Construction, ClosingStopsEveryThreadAndFreesTheSynth)

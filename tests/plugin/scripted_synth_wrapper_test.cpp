@@ -7,9 +7,11 @@
 #include "engine/module.h"
 #include "plugin/parameter_controllers.h"
 #include "plugin/scripted_synth_wrapper.h"
+#include "tests/support/hostile_scripts.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -273,6 +275,132 @@ TEST_F(Wrapper, CollectingFreesGarbageAndLeavesTheCollectorStopped)
     // More garbage is not collected on its own.
     eval("local t = {} for i = 1, 20000 do t[i] = { i } end t = nil return 'made'");
     EXPECT_GT(lua_gc(state, LUA_GCCOUNT, 0), collected + 500);
+}
+
+} // namespace
+
+namespace {
+
+// A graph whose block runs the converter state's global function `block(frames)` (as a Lua-defined
+// module runs in that state), recording the budget it found open and whether the call failed.
+class ScriptedGraph final : public OrvDSPInterface {
+public:
+    int process(CMidiEventBuffer*, CMidiEventBuffer*, float**, float**, int frames, int, int,
+                const TransportInfo*) override
+    {
+        budgets.push_back(LuaInstructionBudget::remaining());
+        const int top = lua_gettop(state);
+        lua_getglobal(state, "block");
+        lua_pushinteger(state, frames);
+        if (lua_pcall(state, 1, 0, 0) != 0)
+            failures.push_back(lua_tostring(state, -1) ? lua_tostring(state, -1) : "?");
+        lua_settop(state, top);
+        return 1;
+    }
+    int specialRequest(int, void*, void*) override { return 0; }
+
+    lua_State* state = nullptr;
+    std::vector<std::int64_t> budgets;
+    std::vector<std::string> failures;
+};
+
+struct ScriptedBlocks : ::testing::Test {
+    ScriptedBlocks()
+    {
+        state = createLuaState(nullptr);
+        setupLuaState(state, nullptr, nullptr);
+        graph.state = state;
+        wrapper = std::make_unique<ScriptedSynthWrapper>(&graph, state, "Tinewood");
+        // As the instrument's graph state runs: collection stopped.
+        runLuaString(state, "collectgarbage('collect') collectgarbage('stop')", 0);
+    }
+    ~ScriptedBlocks() override
+    {
+        wrapper.reset();
+        closeLuaState(state);
+    }
+    void define(const std::string& code) { ASSERT_TRUE(runLuaString(state, code.c_str(), 0)) << code; }
+    void play(int frames, int blocks)
+    {
+        for (int i = 0; i < blocks; ++i)
+            wrapper->process(nullptr, nullptr, nullptr, nullptr, frames, 0, 0, nullptr);
+    }
+    double heapMegabytes() const { return lua_gc(state, LUA_GCCOUNT, 0) / 1024.0; }
+
+    ScriptedGraph graph;
+    lua_State* state = nullptr;
+    std::unique_ptr<ScriptedSynthWrapper> wrapper;
+};
+
+// The scripts of a block may spend as much per frame at short blocks as at long ones: the budget
+// scales with the block's length, so a script whose work grows with the frames plays at both, and
+// one that spends a long block's budget on a short block stops.
+TEST_F(ScriptedBlocks, TheBudgetIsPerFrameAtBlocksOf64And512)
+{
+    play(512, 1);
+    play(64, 1);
+    ASSERT_EQ(graph.budgets.size(), 2u);
+    EXPECT_EQ(graph.budgets[0], LuaInstructionBudget::kAudio);
+    EXPECT_EQ(graph.budgets[1], LuaInstructionBudget::kAudio / 8);
+    graph.failures.clear();  // no block function yet
+
+    // About a third of the budget per frame, in loops of 1000 instructions or so.
+    define("function block(frames) local n = 0 for i = 1, frames * 4 do for j = 1, 100 do n = n + j end end end");
+    play(512, 20);
+    play(64, 20);
+    EXPECT_TRUE(graph.failures.empty()) << graph.failures.front();
+
+    // What a block of 512 frames may spend, spent whatever the block's length.
+    define("function block(frames) local n = 0 for i = 1, 512 * 4 do for j = 1, 100 do n = n + j end end end");
+    play(512, 1);
+    EXPECT_TRUE(graph.failures.empty());
+    play(64, 1);
+    ASSERT_EQ(graph.failures.size(), 1u);
+    EXPECT_NE(graph.failures[0].find("instruction budget"), std::string::npos) << graph.failures[0];
+}
+
+// A block's scripts that leave about 200 kB of garbage each block: over a minute of audio the heap stays
+// bounded (what the blocks leave is collected after them), the scripts keep running, and the
+// collector stays stopped between blocks.
+TEST_F(ScriptedBlocks, GarbageMadeByTheBlocksIsCollectedAfterThemAndTheHeapStaysBounded)
+{
+    define("kept = {} for i = 1, 2e4 do kept[i] = { i } end "
+           "function block(frames) local t = {} for i = 1, 1200 do t[i] = { i, i, i, i, i, i, i, i } end end");
+    const double live = heapMegabytes();
+    double highest = live;
+    const int blocks = 44100 * 60 / 512;
+    for (int block = 0; block < blocks; ++block) {
+        play(512, 1);
+        highest = std::max(highest, heapMegabytes());
+    }
+    EXPECT_TRUE(graph.failures.empty()) << graph.failures.front();
+    EXPECT_LT(highest, live + 64.0) << "the heap grew from " << live << " MB";
+
+    // Between blocks nothing is collected: garbage made outside them stays until suspend.
+    const double before = heapMegabytes();
+    runLuaString(state, "local t = {} for i = 1, 20000 do t[i] = { i } end", 0);
+    EXPECT_GT(heapMegabytes(), before + 0.5);
+}
+
+// What the blocks' collection and the suspend's full one meet: finalizers that fail or never end.
+// Neither reaches the panic handler nor hangs, and the blocks go on.
+TEST_F(ScriptedBlocks, FailingAndEndlessFinalizersNeitherEndNorHangTheHost)
+{
+    for (const char* body : {"error('finalizer failed')", "while true do end"}) {
+        define(std::string("function block(frames) for i = 1, 200 do local p = newproxy(true) "
+                           "getmetatable(p).__gc = function() ") +
+               body + " end local s = ('x'):rep(1000) .. i end end");
+        const double start = hostile_scripts::threadCpuSeconds();
+        play(512, 200);
+        wrapper->collectGarbage();  // the plug-in's suspend
+        EXPECT_LT(hostile_scripts::threadCpuSeconds() - start, 10.0) << body;
+        define("function block(frames) played = (played or 0) + 1 end");
+        play(512, 1);
+        lua_getglobal(state, "played");
+        EXPECT_GE(lua_tonumber(state, -1), 1.0) << body;
+        lua_pop(state, 1);
+        runLuaString(state, "played = nil", 0);
+    }
 }
 
 } // namespace

@@ -17,6 +17,9 @@ struct HostileScript {
 
 inline constexpr const char* kBudget = "instruction budget";
 inline constexpr const char* kMemory = "memory";
+// Either of the two: where a script's set-up allocates much, a short budget (a block's) may run out
+// on the bytes before the instructions.
+inline constexpr const char* kSpent = "script ran out of its";
 
 inline const HostileScript kHostileScripts[] = {
     {"deep pattern under pcall",
@@ -40,6 +43,25 @@ inline const HostileScript kHostileScripts[] = {
     {"hook removed", "debug.sethook() while true do end", "debug.sethook is not available"},
     {"hook removed under pcall", "pcall(debug.sethook) while true do end", kBudget},
     {"sorting in a loop", "local t = {} for i = 1, 1e4 do t[i] = -i end while true do table.sort(t) end", kBudget},
+    {"back-reference to a long capture", "string.find(('a'):rep(1e6), '(.*)%1b')", kSpent},
+    {"insert and remove at the front in a loop",
+     "local t = {} for i = 1, 1e6 do t[i] = i end while true do table.insert(t, 1, 0) table.remove(t, 1) end",
+     kSpent},
+    {"concatenation in a loop", "local t = {} for i = 1, 1e6 do t[i] = '' end while true do table.concat(t) end",
+     kSpent},
+    {"maxn in a loop", "local t = {} for i = 1, 5e5 do t[i + 0.5] = i end while true do table.maxn(t) end", kSpent},
+    {"full collections in a loop",
+     "local t = {} for i = 1, 6e5 do t[i] = {} end while true do collectgarbage('collect') end", kSpent},
+    {"a long sleep", "msleep(30000)", kBudget},
+    {"sleeps in a loop", "while true do msleep(100) end", kBudget},
+    {"endless finalizer",
+     "local p = newproxy(true) getmetatable(p).__gc = function() while true do end end p = nil "
+     "collectgarbage('collect') while true do end",
+     kBudget},
+    {"failing finalizer",
+     "local p = newproxy(true) getmetatable(p).__gc = function() error('finalizer failed', 0) end p = nil "
+     "collectgarbage('collect') error('the script went on after its finalizer failed', 0)",
+     "the script went on after its finalizer failed"},
 };
 
 // The CPU time of the calling thread, in seconds.

@@ -85,7 +85,7 @@ TEST_P(HostileScripts, AsALuaModulesProcessTheModuleStopsAndStaysSilent)
     EXPECT_LT(threadCpuSeconds() - start, kMaxCpuSeconds);
     const char* stoppedBy = lua_module_stopped_by(module("m"));
     const std::string cause = GetParam().cause;
-    if (cause == kBudget || cause == kMemory) {
+    if (cause == kBudget || cause == kMemory || cause == hostile_scripts::kSpent) {
         ASSERT_NE(stoppedBy, nullptr);
         EXPECT_THAT(stoppedBy, HasSubstr(cause));
         out = module_get_output_buffer(module("m"), 1);

@@ -1,6 +1,7 @@
 // The state chunks: the script's saveState string sized and copied, restoreState with raw bytes.
 
 #include "controller_harness.h"
+#include "tests/support/hostile_scripts.h"
 
 namespace {
 
@@ -186,6 +187,42 @@ TEST(SynthControllerChunks, AutomationDisplayComesFromTheScript)
         EXPECT_NE(std::string(error.what()).find("no display"), std::string::npos);
     }
     EXPECT_EQ(h.top(), 0);
+}
+
+// A state of the largest size read, from a song or a preset, whose lines Lua 5.1's own string hash
+// cannot tell apart (it reads at most 32 bytes of a long string, here the odd ones): the scripts read
+// it line by line as the instrument's do, in about the time an ordinary state of that size takes.
+TEST(SynthControllerChunks, AStateOfCollidingLinesLoadsAboutAsFastAsAnOrdinaryOne)
+{
+    constexpr int kLength = 40;
+    constexpr int kLines = static_cast<int>(OrvSynthController::kLargestState / (kLength + 1));
+    auto chunk = [&](bool colliding) {
+        std::string text;
+        for (int n = 0; n < kLines; ++n) {
+            std::string line(kLength, 'x');
+            const std::string number = std::to_string(n);
+            for (std::size_t d = 0; d < number.size(); ++d)
+                line[kLength - 1 - 2 * d - (colliding ? 1 : 0)] = number[d];
+            text += line + '\n';
+        }
+        return text;
+    };
+    Harness h("function callbacks.restoreState(text)\n"
+              "  local lines = {}\n"
+              "  for line in (text .. '\\n'):gmatch('([^\\n]*)\\n') do lines[#lines + 1] = line:gsub('\\r$', '') end\n"
+              "  read = #lines\n"
+              "end");
+    h.start();
+    auto secondsToRestore = [&](const std::string& text) {
+        const double start = hostile_scripts::threadCpuSeconds();
+        EXPECT_TRUE(h.controller->restoreState(text.data(), static_cast<std::int64_t>(text.size())));
+        const double seconds = hostile_scripts::threadCpuSeconds() - start;
+        EXPECT_EQ(h.number("read"), kLines + 1.0);
+        return seconds;
+    };
+    const double ordinary = secondsToRestore(chunk(false));
+    const double colliding = secondsToRestore(chunk(true));
+    EXPECT_LT(colliding, 4 * ordinary + 0.05) << "an ordinary state took " << ordinary << " s";
 }
 
 } // namespace
