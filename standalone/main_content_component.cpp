@@ -46,6 +46,9 @@ MainContentComponent::MainContentComponent(std::string settingsPath)
 
 MainContentComponent::~MainContentComponent()
 {
+    for (auto& dialog : setupDialogs)
+        delete dialog.getComponent();
+    setupDialogs.clear();
     stopTimer();
     audioMidiSetup.saveSettings();
     for (const std::string& name : audioMidiSetup.getMidiInputNames())
@@ -216,7 +219,8 @@ void MainContentComponent::showAudioAndMidiSetup()
     options.useNativeTitleBar = true;
     options.resizable = false;
     options.useBottomRightCornerResizer = false;
-    options.launchAsync();
+    std::erase_if(setupDialogs, [](const auto& dialog) { return dialog == nullptr; });
+    setupDialogs.emplace_back(options.launchAsync());
 }
 
 } // namespace orv

@@ -148,11 +148,14 @@ std::string windowTitle(Display* display, Window window)
     if (data)
         XFree(data);
     if (title.empty()) {
-        char* name = nullptr;
-        if (XFetchName(display, window, &name) && name) {
-            title = name;
-            XFree(name);
-        }
+        // The plain title in whatever encoding it was stored (XFetchName takes only Latin-1 ones).
+        data = nullptr;
+        if (XGetWindowProperty(display, window, XA_WM_NAME, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                               &left, &data) == Success &&
+            data && format == 8)
+            title.assign(reinterpret_cast<const char*>(data), count);
+        if (data)
+            XFree(data);
     }
     return title;
 }
