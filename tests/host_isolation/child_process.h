@@ -139,7 +139,7 @@ public:
     PrivateJackServer(const std::filesystem::path& folder, const std::string& name)
     {
         if (!onPath("jackd") || !onPath("jack_wait")) {
-            problem_ = "jackd is not installed (scripts/setup installs jackd2)";
+            problem_ = "jackd is not installed (scripts/setup --tests installs jackd2)";
             return;
         }
         usePrivateSharedMemoryFolder();

@@ -236,7 +236,7 @@ TEST_F(InstalledProgram, StartedFromPathItPlaysTheNotesOfItsJackMidiPortAndUnins
 {
     for (const char* tool : {"jackd", "jack_capture", "jack_lsp"})
         if (!host_isolation::onPath(tool))
-            GTEST_SKIP() << tool << " is not installed (scripts/setup installs jackd2 and jack-capture)";
+            GTEST_SKIP() << tool << " is not installed (scripts/setup --tests installs jackd2 and jack-capture)";
     const Display display(scratch_);
     if (display.name().empty())
         GTEST_SKIP() << "no X display and no Xvfb";

@@ -82,7 +82,7 @@ protected:
 TEST_F(JackServer, TheProgramPlaysNotesFromItsMidiInputIntoJack)
 {
     if (!host_isolation::onPath("jack_capture"))
-        GTEST_SKIP() << "jack_capture is not installed (scripts/setup installs it)";
+        GTEST_SKIP() << "jack_capture is not installed (scripts/setup --tests installs it)";
     const auto configHome = folder_ / "config";
     ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
     writeSettings(configHome, orv::getExecutableBaseName());
