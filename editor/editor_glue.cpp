@@ -73,6 +73,7 @@ void attach(void* gui, void* parent)
     HostCall call;
     if (gui)
         hostOf(gui)->showInParent(parent);
+    handleQueuedWindowEvents();
 }
 
 void detach(void* gui)
@@ -135,6 +136,7 @@ void idle(void* gui)
     for (int i = 0; i < 1000; ++i)
         if (!juce::dispatchNextMessageOnSystemQueue(true))
             break;
+    handleQueuedWindowEvents();
     finishGuiShutdown();
 }
 

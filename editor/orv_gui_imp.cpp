@@ -2,6 +2,8 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "editor/orv_gui_imp.h"
 
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+
 #include <atomic>
 #include <vector>
 
@@ -309,4 +311,17 @@ int windowSystemDescriptor()
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
     ::Display* display = windowSystem ? windowSystem->getDisplay() : nullptr;
     return display ? juce::X11Symbols::getInstance()->xConnectionNumber(display) : -1;
+}
+
+void handleQueuedWindowEvents()
+{
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+    ::Display* display = windowSystem ? windowSystem->getDisplay() : nullptr;
+    if (!display)
+        return;
+    auto* x = juce::X11Symbols::getInstance();
+    // JUCE's callback for the connection works off the queue and all the connection holds; bounded,
+    // as handling events may make more.
+    for (int round = 0; round < 4 && x->xEventsQueued(display, QueuedAlready) > 0; ++round)
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(x->xConnectionNumber(display));
 }

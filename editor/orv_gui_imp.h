@@ -98,3 +98,9 @@ int liveGuiImpCount();
 // The file descriptor of JUCE's connection to the X server, which carries every host's window events;
 // -1 while JUCE has none.
 int windowSystemDescriptor();
+// Handles the window events that Xlib has already read from that connection and keeps queued. Xlib
+// reads whatever the server has sent whenever a call waits for a reply, so after any call that drew
+// or asked the server something, events can wait in its queue while the connection itself has
+// nothing more to read: a host's run loop and JUCE's own loop, which both watch the connection, would
+// leave them there until the server sends something else. Message thread, inside the host's gate.
+void handleQueuedWindowEvents();

@@ -1,6 +1,7 @@
 #include "standalone/main_content_component.h"
 
 #include "plugin/editor_shell.h"
+#include "standalone/jack_audio_device.h"
 #include "standalone/setup_menu.h"
 #include "standalone/vst_entry.h"
 
@@ -41,17 +42,29 @@ MainContentComponent::MainContentComponent(std::string settingsPath)
         cpuLabel.setText("0 %", juce::dontSendNotification);
     }
     setSize(200, 200);
+    // The program's own JACK device in place of JUCE's: one client, named for the program, with the
+    // audio ports and the MIDI input.
+    for (juce::AudioIODeviceType* type : deviceManager.getAvailableDeviceTypes())
+        if (type->getTypeName() == "JACK") {
+            deviceManager.removeAudioDeviceType(type);
+            break;
+        }
+    auto jack = std::make_unique<JackAudioDeviceType>(getExecutableBaseName(), &jackMidi);
+    jack->scanForDevices(); // the manager has scanned the types it made already
+    deviceManager.addAudioDeviceType(std::move(jack));
     deviceManager.addChangeListener(&deviceWatch);
 }
 
 MainContentComponent::~MainContentComponent()
 {
+    for (auto& dialog : setupDialogs)
+        delete dialog.getComponent();
+    setupDialogs.clear();
     stopTimer();
     audioMidiSetup.saveSettings();
     for (const std::string& name : audioMidiSetup.getMidiInputNames())
         audioMidiSetup.enableMidiInput(name, false);
     deviceManager.removeChangeListener(&deviceWatch);
-    jackMidi.close();
     shutdownAudio();
     if (plugin) {
         plugin->dispatcher(plugin, vst2::effEditClose, 0, 0, nullptr, 0.0f);
@@ -130,14 +143,7 @@ void MainContentComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo&
 
 void MainContentComponent::followAudioDevice()
 {
-    juce::AudioIODevice* device = deviceManager.getCurrentAudioDevice();
-    const bool onJack = device && device->getTypeName() == "JACK";
-    if (onJack == jackMidi.isOpen())
-        return;
-    if (onJack)
-        jackMidi.open(getExecutableBaseName());
-    else
-        jackMidi.close();
+    // The JACK device puts the MIDI port on its client while it is open.
     audioMidiSetup.setClockedMidiPort(jackMidi.fullPortName());
 }
 
@@ -216,7 +222,8 @@ void MainContentComponent::showAudioAndMidiSetup()
     options.useNativeTitleBar = true;
     options.resizable = false;
     options.useBottomRightCornerResizer = false;
-    options.launchAsync();
+    std::erase_if(setupDialogs, [](const auto& dialog) { return dialog == nullptr; });
+    setupDialogs.emplace_back(options.launchAsync());
 }
 
 } // namespace orv

@@ -24,6 +24,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <string>
+#include <vector>
 
 namespace orv {
 
@@ -89,6 +90,10 @@ private:
     juce::Label cpuLabel;
     bool cpuOverloaded = false;
     AudioMidiSetup audioMidiSetup;
+    // The Setup dialogs this component opened and that are still open. JUCE's modal manager owns
+    // them and would delete them at the program's end, after this component and the settings object
+    // their panels listen to; the component closes them first.
+    std::vector<juce::Component::SafePointer<juce::DialogWindow>> setupDialogs;
     bool firstTick = true;
     bool showBar = kShowStandaloneBar;
     int barHeight_ = 0;

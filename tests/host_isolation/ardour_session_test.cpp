@@ -50,7 +50,7 @@ protected:
     void SetUp() override
     {
         if (!host_isolation::onPath("ardour7-lua") || !fs::exists(kArdourLibraries / "ardour-vst-scanner"))
-            GTEST_SKIP() << "Ardour is not installed (Debian's ardour package, which scripts/setup installs): "
+            GTEST_SKIP() << "Ardour is not installed (Debian's ardour package, which scripts/setup --tests installs): "
                             "the headless Ardour session was not played";
         static int count = 0;
         folder = fs::temp_directory_path() / ("tw_ardour_" + std::to_string(getpid()) + "_" + std::to_string(++count));

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,8 +40,13 @@ public:
         args.push_back(nullptr);
         for (std::string& v : variables)
             vars.push_back(v.data());
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A test run that is killed takes its programs with it instead of leaving them running.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(127);
             const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (log >= 0) {
                 ::dup2(log, 1);
@@ -103,17 +111,38 @@ inline std::string readTextFile(const std::filesystem::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// JACK keeps its table of servers, their sockets and semaphores in /dev/shm. The table has room for
+// eight servers, and a server that was killed leaves its entry behind under its name: once runs that
+// were interrupted have left eight, no server starts. So this process, and the programs it starts
+// after this, get a /dev/shm of their own: an empty memory file system in a mount namespace of this
+// thread's own (the test thread, which starts the servers and their clients). Done once; false
+// where the process may not (it needs to be root), which leaves the machine's /dev/shm in use.
+inline bool usePrivateSharedMemoryFolder()
+{
+    static const bool done = [] {
+        if (::unshare(CLONE_NEWNS) != 0)
+            return false;
+        // Nothing mounted from here on reaches the machine's namespace.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return false;
+        return ::mount("tw_test_shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=256m") == 0;
+    }();
+    return done;
+}
+
 // jackd on the dummy driver at 48 kHz, 512 frames, under a name of this process's own. The name is
-// put in this process's JACK_DEFAULT_SERVER, so its clients and its children's clients find it.
+// put in this process's JACK_DEFAULT_SERVER, so its clients and its children's clients find it. The
+// server and its clients keep their shared memory in this process's own /dev/shm (above).
 class PrivateJackServer {
 public:
     // `folder` receives the server's log. After construction, problem() is empty when it runs.
     PrivateJackServer(const std::filesystem::path& folder, const std::string& name)
     {
         if (!onPath("jackd") || !onPath("jack_wait")) {
-            problem_ = "jackd is not installed (scripts/setup installs jackd2)";
+            problem_ = "jackd is not installed (scripts/setup --tests installs jackd2)";
             return;
         }
+        usePrivateSharedMemoryFolder();
         ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
         ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         const std::filesystem::path log = folder / "jackd.log";

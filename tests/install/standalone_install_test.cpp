@@ -236,7 +236,7 @@ TEST_F(InstalledProgram, StartedFromPathItPlaysTheNotesOfItsJackMidiPortAndUnins
 {
     for (const char* tool : {"jackd", "jack_capture", "jack_lsp"})
         if (!host_isolation::onPath(tool))
-            GTEST_SKIP() << tool << " is not installed (scripts/setup installs jackd2 and jack-capture)";
+            GTEST_SKIP() << tool << " is not installed (scripts/setup --tests installs jackd2 and jack-capture)";
     const Display display(scratch_);
     if (display.name().empty())
         GTEST_SKIP() << "no X display and no Xvfb";
@@ -264,24 +264,26 @@ TEST_F(InstalledProgram, StartedFromPathItPlaysTheNotesOfItsJackMidiPortAndUnins
                          {"PATH=" + (prefix / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"),
                           "HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
                           "DISPLAY=" + display.name()});
+    // One client, named for the program, has the MIDI input and the audio outputs.
     const std::string midiPort = std::string(kProgram) + ":midi_in";
+    const std::string out1 = std::string(kProgram) + ":out_1", out2 = std::string(kProgram) + ":out_2";
     const auto deadline = Clock::now() + std::chrono::seconds(90);
     std::string connections;
     while (program.running() && Clock::now() < deadline) {
         connections = jackPorts(true);
-        if (connections.find("JUCEJack:out_1\n   system:playback_1") != std::string::npos &&
+        if (connections.find(out1 + "\n   system:playback_1") != std::string::npos &&
             connections.find(midiPort) != std::string::npos)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     ASSERT_NE(connections.find(midiPort), std::string::npos) << connections << readText(scratch_ / "program.log");
-    ASSERT_NE(connections.find("JUCEJack:out_1\n   system:playback_1"), std::string::npos) << connections;
+    ASSERT_NE(connections.find(out1 + "\n   system:playback_1"), std::string::npos) << connections;
     EXPECT_EQ(readText(scratch_ / "program.log").find("cannot play"), std::string::npos)
         << readText(scratch_ / "program.log");
 
     const fs::path wav = scratch_ / "capture.wav";
-    ChildProcess capture({"jack_capture", "--daemon", "-d", "5", "-b", "16", "-c", "2", "-p", "JUCEJack:out_1", "-p",
-                          "JUCEJack:out_2", wav.string()},
+    ChildProcess capture({"jack_capture", "--daemon", "-d", "5", "-b", "16", "-c", "2", "-p", out1, "-p", out2,
+                          wav.string()},
                          (scratch_ / "capture.log").string());
     std::this_thread::sleep_for(std::chrono::milliseconds(800)); // the recorder connects first
     const CommandResult sent = runCommand({TW_NOTE_SENDER_PATH, midiPort});

@@ -98,7 +98,7 @@ protected:
     {
         ASSERT_TRUE(screen.available()) << "no X display";
         if (!host_isolation::onPath("muse"))
-            GTEST_SKIP() << "MusE is not installed (scripts/setup installs muse)";
+            GTEST_SKIP() << "MusE is not installed (scripts/setup --tests installs muse)";
         folder_ = fs::temp_directory_path() / ("tw_muse_" + std::to_string(::getpid()));
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "home");

@@ -197,7 +197,7 @@ const char* const controlPath = TW_CONTROL_PLUGIN_PATH;
 TEST(JuceVst2Host, PlaysTheThirdPartyControlInstrument)
 {
     ASSERT_TRUE(std::filesystem::exists(controlPath))
-        << controlPath << " is missing: scripts/setup installs it (Debian package amsynth)";
+        << controlPath << " is missing: scripts/setup --tests installs it (Debian package amsynth)";
     juce::VSTPluginFormat format;
     const Scanned scanned = scanAndCreate(format, controlPath);
     ASSERT_NE(scanned.instance, nullptr);

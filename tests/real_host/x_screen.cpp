@@ -5,7 +5,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -25,13 +28,27 @@ const bool xPrepared = [] {
 
 } // namespace
 
+Display* openDisplayPatiently()
+{
+    // Xvfb now and then drops a connection that comes just after another one closed, before it
+    // answers; asked again a moment later it serves. Without a display there is nothing to wait for.
+    const char* name = std::getenv("DISPLAY");
+    const int attempts = name != nullptr && *name != 0 ? 100 : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (Display* display = XOpenDisplay(nullptr))
+            return display;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return nullptr;
+}
+
 struct XScreen::Connection {
     Display* display = nullptr;
 };
 
 XScreen::XScreen() : connection_(std::make_unique<Connection>())
 {
-    connection_->display = XOpenDisplay(nullptr);
+    connection_->display = openDisplayPatiently();
 }
 
 XScreen::~XScreen()
@@ -131,11 +148,14 @@ std::string windowTitle(Display* display, Window window)
     if (data)
         XFree(data);
     if (title.empty()) {
-        char* name = nullptr;
-        if (XFetchName(display, window, &name) && name) {
-            title = name;
-            XFree(name);
-        }
+        // The plain title in whatever encoding it was stored (XFetchName takes only Latin-1 ones).
+        data = nullptr;
+        if (XGetWindowProperty(display, window, XA_WM_NAME, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                               &left, &data) == Success &&
+            data && format == 8)
+            title.assign(reinterpret_cast<const char*>(data), count);
+        if (data)
+            XFree(data);
     }
     return title;
 }

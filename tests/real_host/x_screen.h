@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+struct _XDisplay;
+
+// A connection to the default display (XOpenDisplay's), asked for again for up to two seconds when
+// the server drops it unanswered; null when there is none.
+_XDisplay* openDisplayPatiently();
+
 class XScreen {
 public:
     XScreen();

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,7 +83,7 @@ protected:
 TEST_F(JackServer, TheProgramPlaysNotesFromItsMidiInputIntoJack)
 {
     if (!host_isolation::onPath("jack_capture"))
-        GTEST_SKIP() << "jack_capture is not installed (scripts/setup installs it)";
+        GTEST_SKIP() << "jack_capture is not installed (scripts/setup --tests installs it)";
     const auto configHome = folder_ / "config";
     ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
     writeSettings(configHome, orv::getExecutableBaseName());
@@ -105,12 +106,15 @@ TEST_F(JackServer, TheProgramPlaysNotesFromItsMidiInputIntoJack)
         pump(50);
     ASSERT_EQ(content.settings().getDeviceTypeName(), "JACK");
     ASSERT_EQ(content.settings().getDeviceName(), "system");
-    ASSERT_NE(ports().find("JUCEJack:out_1"), std::string::npos) << ports();
+    // One client, named for the program, has the audio outputs and the MIDI input.
+    const std::string client = orv::getExecutableBaseName();
+    ASSERT_NE(ports().find(client + ":out_1"), std::string::npos) << ports();
+    EXPECT_NE(ports().find(client + ":midi_in"), std::string::npos) << ports();
 
     const std::string wav = (folder_ / "capture.wav").string();
     // Four seconds: on a loaded machine the note can start well after the recorder does.
-    ChildProcess capture({"jack_capture", "--daemon", "-d", "4", "-b", "16", "-c", "2", "-p", "JUCEJack:out_1", "-p",
-                          "JUCEJack:out_2", wav},
+    ChildProcess capture({"jack_capture", "--daemon", "-d", "4", "-b", "16", "-c", "2", "-p", client + ":out_1", "-p",
+                          client + ":out_2", wav},
                          (folder_ / "capture.log").string());
     pump(600); // the recorder connects before the note starts
     content.handleIncomingMidiMessage(nullptr, juce::MidiMessage::noteOn(1, host_isolation::kKeyA4, 0.8f));
@@ -137,16 +141,25 @@ TEST_F(JackServer, TheProgramJoinsTheServerItsSettingsSelect)
     ChildProcess standalone({program.string()}, (folder_ / "standalone.log").string());
 
     // Generous: a loaded machine starts the program and its audio device slowly.
+    const std::string client = program.stem().string();
+    const std::string playing = client + ":out_1\n   system:playback_1";
     const auto deadline = Clock::now() + std::chrono::seconds(90);
     std::string connections;
     while (standalone.running() && Clock::now() < deadline) {
         connections = ports(true);
-        if (connections.find("JUCEJack:out_1\n   system:playback_1") != std::string::npos)
+        if (connections.find(playing) != std::string::npos)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    EXPECT_NE(connections.find("JUCEJack:out_1\n   system:playback_1"), std::string::npos)
+    EXPECT_NE(connections.find(playing), std::string::npos)
         << connections << standalone_test::readFile(folder_ / "standalone.log");
+    // One client, named for the program: the audio ports and the MIDI input, nothing else of ours.
+    const std::string all = ports();
+    EXPECT_NE(all.find(client + ":out_2"), std::string::npos) << all;
+    EXPECT_NE(all.find(client + ":midi_in"), std::string::npos) << all;
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.rfind("system:", 0) == 0 || line.rfind(client + ":", 0) == 0) << "a port of another client: " << line;
     EXPECT_TRUE(standalone.running()) << standalone_test::readFile(folder_ / "standalone.log");
     standalone.stop();
 }

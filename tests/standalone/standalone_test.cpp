@@ -7,7 +7,9 @@
 #include "fake_audio_device.h"
 #include "standalone/application.h"
 #include "standalone/setup_menu.h"
+#include "tests/host_isolation/child_process.h"
 #include "tests/host_isolation/host_checks.h"
+#include "tests/real_host/x_screen.h"
 
 #include "x_errors.h"
 
@@ -15,12 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -470,6 +476,50 @@ TEST_F(StandaloneApplication, TheFirstStartOpensTheSetupDialogAndWritesTheSettin
     // The next start reads what the first wrote and opens no dialog.
     runOnce(title, dialogs, resizable);
     EXPECT_EQ(dialogs, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The program itself, as a user starts it the first time from a terminal: its Setup dialog opens,
+// and the user quits with the dialog still open (Ctrl+C; the main window takes no clicks while the
+// dialog is open).
+TEST(StandaloneQuit, QuittingWithTheSetupDialogOpenEndsTheProgramCleanly)
+{
+    XScreen screen;
+    if (!screen.available())
+        GTEST_SKIP() << "no X server";
+    const std::filesystem::path program = TW_STANDALONE_PATH;
+    const auto folder = std::filesystem::temp_directory_path() / ("tw_standalone_quit_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto log = folder / "program.log";
+    host_isolation::ChildProcess running({program.string()}, log.string(),
+                                         {"XDG_CONFIG_HOME=" + (folder / "config").string()});
+
+    // Generous: a loaded machine starts the program slowly.
+    unsigned long window = 0, dialog = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (running.running() && std::chrono::steady_clock::now() < deadline && (window == 0 || dialog == 0)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        window = screen.findWindow(program.stem().string());
+        dialog = screen.findWindow("Setup");
+    }
+    ASSERT_NE(window, 0u) << standalone_test::readFile(log);
+    ASSERT_NE(dialog, 0u) << "the first start opens the Setup dialog\n" << standalone_test::readFile(log);
+
+    ASSERT_EQ(::kill(running.pid(), SIGINT), 0);
+    ASSERT_TRUE(running.waitForExit(30.0)) << standalone_test::readFile(log);
+    const std::string output = standalone_test::readFile(log);
+    ASSERT_TRUE(WIFEXITED(running.status())) << "ended by signal " << WTERMSIG(running.status()) << "\n" << output;
+    EXPECT_EQ(WEXITSTATUS(running.status()), 0) << output;
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+    EXPECT_TRUE(std::filesystem::exists(folder / "config" / "Quillory" / program.stem() / "Settings" /
+                                        "Standalone Settings.json"))
+        << "the settings are written at the end";
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include "x_children.h"
 
+#include "tests/real_host/x_screen.h"
+
 #include <X11/Xlib.h>
 
 std::vector<unsigned long> childWindowsOf(unsigned long window)
 {
     std::vector<unsigned long> found;
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = openDisplayPatiently();
     if (display == nullptr)
         return found;
     Window root = 0, parent = 0;
@@ -19,4 +21,15 @@ std::vector<unsigned long> childWindowsOf(unsigned long window)
     }
     XCloseDisplay(display);
     return found;
+}
+
+bool exposeWindow(unsigned long window)
+{
+    Display* display = openDisplayPatiently();
+    if (display == nullptr)
+        return false;
+    XClearArea(display, window, 0, 0, 0, 0, True);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
 }

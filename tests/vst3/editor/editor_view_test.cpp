@@ -2,7 +2,9 @@
 // server (a private one, private_x_server.cpp), in a host whose frame has a run loop, as Linux VST 3
 // hosts have. The view has the run loop watch the editor's connection to the X server beside its
 // timer from attach to removal; the test plays the host's loop: it polls the descriptor, calls the
-// handler when the connection has something to read and the timer otherwise.
+// handler when the connection has something to read and the timer otherwise. Events that Xlib read
+// during a call and keeps queued never make the descriptor readable; the editor handles them before
+// each of its calls returns.
 
 #include "tests/aax/editor/x_children.h"
 #include "tests/real_host/x_screen.h"
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #ifdef TW_PLUGIN_PATH
 
@@ -53,13 +56,25 @@ TEST_F(EditorRunLoop, TheHostsRunLoopServesTheEditorsConnectionFromAttachToRemov
         ASSERT_EQ(::fstat(frame.descriptor, &about), 0);
         EXPECT_TRUE(S_ISSOCK(about.st_mode)) << "a connection to the X server";
 
-        // The editor's window goes into the host's and makes its first events; the loop serves them.
+        // The editor's window goes into the host's. The events that makes mostly reach the editor
+        // while it waits for the server's answers inside attached() and the timer's calls, and are
+        // handled there: they need not show on the connection at all.
+        const auto placed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < placed && childWindowsOf(window).size() != 1)
+            frame.runOnce();
+        const std::vector<unsigned long> editor = childWindowsOf(window);
+        ASSERT_EQ(editor.size(), 1u) << "the editor is a child of the host's window";
+
+        // Events that come while the host waits in its loop are the loop's to serve: the server asks
+        // the editor to draw again (asked anew should a timer call have read the request first).
         int handled = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end && (handled == 0 || childWindowsOf(window).size() != 1))
-            handled += frame.runOnce() ? 1 : 0;
+        while (handled == 0 && std::chrono::steady_clock::now() < end) {
+            ASSERT_TRUE(exposeWindow(editor.front()));
+            for (int round = 0; round < 5 && handled == 0; ++round)
+                handled += frame.runOnce() ? 1 : 0;
+        }
         EXPECT_GT(handled, 0) << "the connection's events reached the handler";
-        EXPECT_EQ(childWindowsOf(window).size(), 1u) << "the editor is a child of the host's window";
 
         ASSERT_EQ(view->removed(), kResultOk);
         EXPECT_EQ(frame.events, nullptr) << "the handler goes with the view";
