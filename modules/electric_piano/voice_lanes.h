@@ -16,6 +16,7 @@ struct VoiceLanes {
     static_assert(W == 4 || W == 8, "4 or 8 lanes");
     typedef float F __attribute__((vector_size(4 * W)));
     typedef std::int32_t I __attribute__((vector_size(4 * W)));
+    typedef std::uint32_t U __attribute__((vector_size(4 * W)));
 };
 
 // Whether any lane of a mask (all ones or 0 per lane) is set.
