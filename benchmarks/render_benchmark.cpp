@@ -123,7 +123,7 @@ void renderVoicesAmsynth(benchmark::State& state)
     render(state, kControlPath);
 }
 
-// The cost of one process call before any voice runs: 1-frame blocks, nothing playing.
+// The cost of one process call of `frames` frames before any voice runs, nothing playing.
 void render(benchmark::State& state, const char* path, int frames)
 {
     const std::unique_ptr<vsthost::PluginHost> instance = openInstance(state, path);
@@ -155,8 +155,24 @@ void perCallAmsynth(benchmark::State& state)
     render(state, kControlPath, 1);
 }
 
+// A silent instance: 512-frame blocks with nothing played. The benchmark's thread keeps the
+// default floating-point mode (no flush-to-zero, no denormals-are-zero), as a host that sets no
+// flags leaves it; cpu_us_per_call is then the block's cost in microseconds.
+void silentBlock(benchmark::State& state)
+{
+    const char* other = std::getenv("TW_BENCHMARK_PLUGIN");
+    render(state, other && *other ? other : TW_PLUGIN_PATH, kBlock);
+}
+
+void silentBlockAmsynth(benchmark::State& state)
+{
+    render(state, kControlPath, kBlock);
+}
+
 BENCHMARK(perCall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(perCallAmsynth)->Unit(benchmark::kMicrosecond);
+BENCHMARK(silentBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(silentBlockAmsynth)->Unit(benchmark::kMicrosecond);
 BENCHMARK(renderVoices)->Arg(1)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(renderVoicesAmsynth)->Arg(1)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -15,19 +15,15 @@ struct Stream {
     std::uint32_t state = 1;
 };
 
-constexpr std::uint32_t kMultiplier = 214013u;
-constexpr std::uint32_t kIncrement = 2531011u;
-
 constexpr std::uint32_t next(std::uint32_t state)
 {
-    return state * kMultiplier + kIncrement;
+    return randomStep(state);
 }
 
-// Four steps at once: s -> s·m⁴ + c·(m³ + m² + m + 1), modulo 2^32 as the single steps are.
-constexpr std::uint32_t kFourStepMultiplier = kMultiplier * kMultiplier * kMultiplier * kMultiplier;
-constexpr std::uint32_t kFourStepIncrement =
-    kIncrement * (kMultiplier * kMultiplier * kMultiplier + kMultiplier * kMultiplier + kMultiplier + 1u);
-static_assert(next(next(next(next(12345u)))) == 12345u * kFourStepMultiplier + kFourStepIncrement);
+// The jumps step as the single steps do, modulo 2^32.
+static_assert(randomJump(4).apply(12345u) == next(next(next(next(12345u)))));
+static_assert(randomJump(0).apply(12345u) == 12345u && randomJump(1).apply(12345u) == next(12345u));
+static_assert(randomJump(16).apply(7u) == randomJump(9).apply(randomJump(7).apply(7u)));
 
 // Initial-exec: one fixed offset from the thread pointer, no lookup per draw. Eight bytes of the
 // static TLS reserve that the loader keeps for libraries opened at run time.
@@ -57,32 +53,54 @@ void random15Fill(float* out, int count)
     }
     std::uint32_t state = own.state;
     int i = 0;
-    if (count >= 8) {
-        // Four consecutive states side by side, each lane moved on four draws at a time.
+    if (count >= 16) {
+        // Sixteen consecutive states in four vectors, each lane moved on sixteen draws at a time:
+        // four chains of multiplies that do not wait for one another.
         using Words = std::uint32_t __attribute__((vector_size(16)));
         using Ints = std::int32_t __attribute__((vector_size(16)));
         using Floats = float __attribute__((vector_size(16)));
-        Words lanes;
-        for (int k = 0; k < 4; ++k) {
+        constexpr RandomJump sixteen = randomJump(16);
+        Words lanes[4];
+        for (int k = 0; k < 16; ++k) {
             state = next(state);
-            lanes[k] = state;
+            lanes[k / 4][k % 4] = state;
         }
         for (;;) {
             // The 15-bit values are exact as signed ints and as floats.
-            const Floats values = __builtin_convertvector(reinterpret_cast<Ints>((lanes >> 16) & 0x7FFFu), Floats);
-            std::memcpy(out + i, &values, sizeof values);
-            i += 4;
-            if (i + 4 > count)
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q) {
+                const Floats values =
+                    __builtin_convertvector(reinterpret_cast<Ints>((lanes[q] >> 16) & 0x7FFFu), Floats);
+                std::memcpy(out + i + 4 * q, &values, sizeof values);
+            }
+            i += 16;
+            if (i + 16 > count)
                 break;
-            lanes = lanes * kFourStepMultiplier + kFourStepIncrement;
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q)
+                lanes[q] = lanes[q] * sixteen.multiplier + sixteen.increment;
         }
-        state = lanes[3];
+        state = lanes[3][3];
     }
     for (; i < count; ++i) {
         state = next(state);
         out[i] = static_cast<float>((state >> 16) & 0x7FFFu);
     }
     own.state = state;
+}
+
+std::uint32_t random15Take(int count)
+{
+    Stream& own = stream;
+    const std::uint64_t seedWord = lastSeed.load(std::memory_order_relaxed);
+    if (seedWord != own.seedWord) {
+        own.seedWord = seedWord;
+        own.state = static_cast<std::uint32_t>(seedWord);
+    }
+    const std::uint32_t before = own.state;
+    if (count > 0)
+        own.state = randomJump(static_cast<std::uint32_t>(count)).apply(before);
+    return before;
 }
 
 void seedRandom(std::uint32_t seed)

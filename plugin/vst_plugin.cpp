@@ -5,6 +5,7 @@
 #include "lua/value_formatters_lua.h"
 #include "platform/convert.h"
 #include "platform/debug.h"
+#include "platform/float_mode.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "plugin/plugin_hooks.h"
@@ -821,6 +822,8 @@ VstInt32 VstPlugin::processEvents(VstEvents* events)
 
 void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames)
 {
+    // Subnormals flushed to zero for the call, whatever mode the host's thread runs in.
+    const platform::ScopedFlushDenormals flushDenormals;
     rendersAudio = true;
     largestBlock = std::max(largestBlock, sampleFrames);
     const VstInt32 level = getCurrentProcessLevel();

@@ -1,5 +1,6 @@
 #include "standalone/main_content_component.h"
 
+#include "platform/float_mode.h"
 #include "plugin/editor_shell.h"
 #include "standalone/jack_audio_device.h"
 #include "standalone/setup_menu.h"
@@ -126,6 +127,8 @@ void MainContentComponent::releaseResources()
 
 void MainContentComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo& bufferToFill)
 {
+    // Subnormals flushed to zero for the callback; the device thread's mode comes back after it.
+    const platform::ScopedFlushDenormals flushDenormals;
     bufferToFill.clearActiveBufferRegion();
     juce::AudioBuffer<float>* buffer = bufferToFill.buffer;
     if (!plugin || !buffer || buffer->getNumChannels() < 2)

@@ -140,6 +140,94 @@ void process(module_record* module, int frames)
     }
 }
 
+// --- Several analyzers in one pass ---
+//
+// The voices' analyzers stand side by side in the schedule, and a sounding voice's analyzer takes
+// the whole-block path of process every block: a follower whose every step waits for the one
+// before it. The group pass runs up to kLanes of them at once, one per vector lane, on the same
+// arithmetic, so that each follower's levels are bit for bit those of its own process call.
+
+// Two vectors of four lanes (SSE, every x86-64): two chains of steps that do not wait for each other.
+constexpr int kLanes = 8;
+typedef float Lanes __attribute__((vector_size(16)));
+typedef std::int32_t LaneInts __attribute__((vector_size(16)));
+
+// The inlet of an analyzer whose process would take the whole-block path (one inlet, awake, no
+// voice below it sounding, a countdown and a hold that no stretch of quiet samples in the block
+// can run out), else null.
+const float* wholeBlockInlet(module_record* module, int frames)
+{
+    const time_saver_state* record = stateOf(module).record;
+    if (!record || !record->awake || module->input_count != 1 || voiceAwake(record))
+        return nullptr;
+    if (record->countdown < frames || record->hold < frames)
+        return nullptr;
+    return module_get_input_buffer(module, 1);
+}
+
+// The whole-block path of process (followStretch and the countdown) for `count` analyzers, 1 to
+// kLanes, one per lane. Audio thread, real-time safe.
+void followLanes(module_record* const* modules, const float* const* inlets, int count, int frames)
+{
+    const float* in[kLanes];
+    Lanes level[2];
+    Lanes threshold[2];
+    for (int k = 0; k < kLanes; ++k) {
+        const bool used = k < count;
+        const time_saver_state* record = stateOf(modules[used ? k : 0]).record;
+        in[k] = inlets[used ? k : 0];  // an unused lane repeats the first; its result is dropped
+        level[k / 4][k % 4] = record->envelope;
+        threshold[k / 4][k % 4] = record->threshold;
+    }
+    const LaneInts magnitudeBits = LaneInts{} + 0x7FFFFFFF;
+    LaneInts lastLoud[2] = {LaneInts{} - 1, LaneInts{} - 1};
+    for (int j = 0; j < frames; ++j) {
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            const Lanes x = {in[4 * h][j], in[4 * h + 1][j], in[4 * h + 2][j], in[4 * h + 3][j]};
+            level[h] = 0.95f * level[h] + 0.05f * x;
+            const Lanes magnitude =
+                __builtin_bit_cast(Lanes, __builtin_bit_cast(LaneInts, level[h]) & magnitudeBits);
+            const LaneInts loud = magnitude >= threshold[h];
+            lastLoud[h] = (lastLoud[h] & ~loud) | (loud & j);
+        }
+    }
+    for (int k = 0; k < count; ++k) {
+        time_saver_state* record = stateOf(modules[k]).record;
+        const std::int32_t last = lastLoud[k / 4][k % 4];
+        record->countdown = last < 0 ? record->countdown - frames : record->hold - (frames - 1 - last);
+        record->envelope = level[k / 4][k % 4];
+    }
+}
+
+// The group pass: the members in list order; those on the whole-block path gather into lanes,
+// which run before any other member's process, so that every record sees its calls in the
+// order the one-by-one schedule gives. Audio thread, real-time safe.
+void groupProcess(module_record** modules, int count, int frames)
+{
+    module_record* gathered[kLanes];
+    const float* inlets[kLanes];
+    int lanes = 0;
+    for (int i = 0; i < count; ++i) {
+        module_record* module = modules[i];
+        if (const float* inlet = frames > 0 ? wholeBlockInlet(module, frames) : nullptr) {
+            gathered[lanes] = module;
+            inlets[lanes++] = inlet;
+            if (lanes == kLanes) {
+                followLanes(gathered, inlets, lanes, frames);
+                lanes = 0;
+            }
+            continue;
+        }
+        if (lanes > 0)
+            followLanes(gathered, inlets, lanes, frames);
+        lanes = 0;
+        process(module, frames);
+    }
+    if (lanes > 0)
+        followLanes(gathered, inlets, lanes, frames);
+}
+
 int canDo(module_record*, int code)
 {
     return code == kCapabilityTimeSaverRecord ? 1 : 0;
@@ -182,6 +270,7 @@ module_record* cpu_time_saver_analyzer_new(const char* line)
         return nullptr;
     }
     module->process = process;
+    module->group_process = groupProcess;
     module->can_do = canDo;
     module->dispatch = dispatch;
     module_set_type_name(module, "cpu_time_saver_analyzer");

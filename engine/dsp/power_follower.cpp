@@ -4,6 +4,13 @@
 
 #include <cmath>
 
+namespace {
+
+// √(smallest normal float): the square of a smaller magnitude is subnormal.
+constexpr float kSmallestSquaredInput = 0x1p-63f;
+
+} // namespace
+
 void PowerFollower::init(float rate, float time)
 {
     sampleRate = rate;
@@ -20,8 +27,12 @@ float PowerFollower::process(const float* samples, int n, float* power, float* p
     if (samples) {
         for (int i = 0; i < n; ++i) {
             const float x = samples[i];
-            const float square = x * x;
-            // The tiny constant keeps the state out of the denormal range in silence.
+            // A sample below the square root of the smallest normal float (silence at the
+            // anti-denormal level, about 1e-22) counts as 0: its square would be subnormal, slow
+            // to compute on a thread without flush-to-zero, and its share of the state lies far
+            // below the state's last bit, so the state is the same. The tiny constant keeps the
+            // state itself out of the denormal range in silence.
+            const float square = std::fabs(x) >= kSmallestSquaredInput ? x * x : 0.0f;
             state = k * square + dsp::kFollowerAntiDenormalF - kMinusOne * state;
             if (square > largestSquare) {
                 largestSquare = square;

@@ -15,7 +15,8 @@ struct PowerFollower {
     void init(float rate, float time);
 
     // Runs n samples through the follower. Returns the power after the block, also stored in
-    // *power; *peak gets the largest |x| of the block (0 for a silent or empty block). Either
+    // *power; *peak gets the largest |x| of the block (0 for a silent or empty block;
+    // samples under 2^-63, the anti-denormal level of silence, count as 0 in both). Either
     // output may be null. Audio thread: no allocation, no lock.
     float process(const float* samples, int n, float* power, float* peak);
 };

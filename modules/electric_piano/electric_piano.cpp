@@ -1012,10 +1012,8 @@ template <int W>
 {
     using F = typename VoiceLanes<W>::F;
     using I = typename VoiceLanes<W>::I;
+    using U = typename VoiceLanes<W>::U;
     LaneVoices<W> v;
-    // Each voice draws its block's damper noise in turn, as its own process call would.
-    float noise[W][kGroupFrames];
-    const float* noiseLanes[W];
     PianoLanes<W> lanes;
     for (int k = 0; k < W; ++k) {
         module_record* record = records[k];
@@ -1030,14 +1028,23 @@ template <int W>
             if (const midi_channel_state* channel = midi_state_get_channel_state(s.midiState, s.midiSlot))
                 v.pedal[k] = channel->damper_on != 0;
         std::memmove(module_get_output_buffer(record, 2), v.gate[k], static_cast<std::size_t>(n) * sizeof(float));
-        platform::random15Fill(noise[k], n);
-        noiseLanes[k] = noise[k];
         lanes.noisePitch[k] = s.value(kForkNoisePitchId);
+    }
+    // Each voice draws its block's damper noise in turn, as its own process call would: lane k
+    // steps the run of the stream that follows the k voices before it, a value per frame.
+    U noiseState;
+    {
+        const platform::RandomJump perVoice = platform::randomJump(static_cast<std::uint32_t>(n));
+        std::uint32_t runStart = platform::random15Take(W * n);
+        for (int k = 0; k < W; ++k) {
+            noiseState[k] = runStart;
+            runStart = perVoice.apply(runStart);
+        }
     }
 
     F sums[kLanePiece];
     F gate[kLanePiece];
-    F pitch[kLaneChunk], draws[kLaneChunk];
+    F pitch[kLaneChunk];
     for (int start = 0; start < n; start += kLanePiece) {
         const int m = n - start < kLanePiece ? n - start : kLanePiece;
         for (int k = 0; k < W; ++k)
@@ -1047,20 +1054,21 @@ template <int W>
             const int length = m - chunk < kLaneChunk ? m - chunk : kLaneChunk;
             gatherLanes<W>(gate + chunk, v.gate, start + chunk, length);
             gatherLanes<W>(pitch, v.pitch, start + chunk, length);
-            gatherLanes<W>(draws, noiseLanes, start + chunk, length);
             for (int j = 0; j < length; ++j) {
+                noiseState = noiseState * platform::kRandomMultiplier + platform::kRandomIncrement;
+                const F draw = __builtin_convertvector(__builtin_bit_cast(I, (noiseState >> 16) & 0x7FFFu), F);
                 I steady;
                 lanes.steadyLanes(gate[chunk + j], pitch[j], steady);
                 F& sum = sums[chunk + j];
                 if (!anyLane<W>(~steady)) {
-                    lanes.run(draws[j], sum);
+                    lanes.run(draw, sum);
                     continue;
                 }
                 // The lanes that need the full model go back to their voices before the step.
                 for (int k = 0; k < W; ++k)
                     if (!steady[k])
                         lanes.storeLane(k, *v.voice[k]);
-                lanes.run(draws[j], sum);
+                lanes.run(draw, sum);
                 const int i = start + chunk + j;
                 for (int k = 0; k < W; ++k) {
                     if (steady[k])
@@ -1068,7 +1076,7 @@ template <int W>
                     ElectricPiano& s = *v.voice[k];
                     sum[k] = runModelSample(s, gate[chunk + j][k] > kGateThreshold, pitch[j][k],
                                             (v.velocity[k][i] + 1.0f) * 0.5f, v.pedal[k], lanes.noisePitch[k],
-                                            draws[j][k]);
+                                            draw[k]);
                     lanes.loadLane(k, s);
                 }
                 lanes.updateActive();

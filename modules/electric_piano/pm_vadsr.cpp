@@ -356,10 +356,23 @@ void stepSamples(Curve& c, float* out, int count)
     // of `aimed` per sample.
     const float keep = -c.kMinus1;
     float value = c.value;
+    // Every step waits for the one before it. A value that its step gives back unchanged (a curve
+    // settled on its aim, a decay to a sustain level it already has) repeats to the end, so the
+    // steps are looked at 32 at a time and the rest is filled once the value stands still.
+    constexpr int kLook = 32;
+    int j = 0;
+    while (j < count) {
+        const float next = keep * value + aimed;
+        if (next == value && std::memcmp(&next, &value, sizeof next) == 0) {
+            std::fill(out + j, out + count, value);
+            break;
+        }
+        const int stop = count - j < kLook ? count : j + kLook;
 #pragma GCC unroll 4
-    for (int j = 0; j < count; ++j) {
-        value = keep * value + aimed;
-        out[j] = value;
+        for (; j < stop; ++j) {
+            value = keep * value + aimed;
+            out[j] = value;
+        }
     }
     c.value = value;
     c.remaining -= count;

@@ -16,6 +16,7 @@ struct VoiceLanes {
     static_assert(W == 4 || W == 8, "4 or 8 lanes");
     typedef float F __attribute__((vector_size(4 * W)));
     typedef std::int32_t I __attribute__((vector_size(4 * W)));
+    typedef std::uint32_t U __attribute__((vector_size(4 * W)));
 };
 
 // Whether any lane of a mask (all ones or 0 per lane) is set.
@@ -73,10 +74,33 @@ template <int W>
 }
 
 // `samples` frames from `first` on of W buffers (one per voice) into one vector per frame.
+// Inlets that hold still over the frames (a held key's gate and pitch, most of the time) are
+// spread without transposing.
 template <int W>
 [[gnu::always_inline]] inline void gatherLanes(typename VoiceLanes<W>::F* out, const float* const* lanes, int first,
                                                int samples)
 {
+    if (samples > 0) {
+        using F = typename VoiceLanes<W>::F;
+        F still;
+        std::uint32_t moved = 0;
+        for (int k = 0; k < W && moved == 0; ++k) {
+            const float* lane = lanes[k] + first;
+            std::uint32_t start;
+            std::memcpy(&start, lane, sizeof start);
+            for (int j = 1; j < samples; ++j) {
+                std::uint32_t bits;
+                std::memcpy(&bits, lane + j, sizeof bits);
+                moved |= bits ^ start;
+            }
+            still[k] = lane[0];
+        }
+        if (moved == 0) {
+            for (int j = 0; j < samples; ++j)
+                out[j] = still;
+            return;
+        }
+    }
     int j = 0;
     for (; j + W <= samples; j += W) {
 #pragma GCC unroll 8

@@ -12,6 +12,11 @@
 #include "platform/convert.h"
 
 #include <algorithm>
+#include <new>
+#include <mutex>
+#include <cstring>
+#include <cstdio>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <string>
@@ -191,18 +196,15 @@ float allPassFor(double d, double omega)
     return static_cast<float>(0.5 * (low + high));
 }
 
-// The rank built so that each pipe's loop lasts `loop[k]` samples at its note (pipe 36 first): the
-// even count of cells, and the all-pass that, with the pipe's ending and the mouth, makes up the
-// rest. The cells hold a round trip of cells - 2 samples; the all-pass covers the remaining 0.5 to
-// 2.5 samples, where it is flat and close to its nominal delay.
-// `width` and `level` are the set-up's own mends of the voicing (pipe 36 first, 1 where none): the
-// factors on a pipe's jet width and on its output gain.
-void organ_build_tuned_rank(t_jet_pipe& s, const std::array<double, kPipes>& loop,
-                            const std::array<float, kPipes>& width, const std::array<float, kPipes>& level)
+// The pipe lengths and tuning all-passes that make each pipe's loop last `loop[k]` samples at its
+// note (pipe 36 first), with the rank's present endings and mouths: the even count of cells, and
+// the all-pass that, with the pipe's ending and the mouth, makes up the rest. The cells hold a
+// round trip of cells - 2 samples; the all-pass covers the remaining 0.5 to 2.5 samples, where it
+// is flat and close to its nominal delay.
+void organ_rank_for_loops(const t_jet_pipe& s, const std::array<double, kPipes>& loop,
+                          std::array<float, kPipes>& lengths, std::array<float, kPipes>& tuning)
 {
     const double rate = s.network.sample_rate;
-    std::array<float, kPipes> lengths{};
-    std::array<float, kPipes> tuning{};
     for (int k = 0; k < kPipes; ++k) {
         const int note = kLowestPipe + k;
         const t_fingering_row& row = s.network.rows[static_cast<std::size_t>(note - 1)];
@@ -216,6 +218,14 @@ void organ_build_tuned_rank(t_jet_pipe& s, const std::array<double, kPipes>& loo
             static_cast<float>((cells / 2 - 1 + 0.5) / (static_cast<double>(kInverseSpeedOfSound) * rate));
         tuning[static_cast<std::size_t>(k)] = allPassFor(std::clamp(rest - roundTrip, 0.2, 2.8), omega);
     }
+}
+
+// The rank built with the given pipe lengths and tuning all-passes (pipe 36 first), and its note
+// tables with the set-up's own mends of the voicing: `width` and `level` (1 where none) are the
+// factors on a pipe's jet width and on its output gain.
+void organ_build_rank(t_jet_pipe& s, const std::array<float, kPipes>& lengths, const std::array<float, kPipes>& tuning,
+                      const std::array<float, kPipes>& width, const std::array<float, kPipes>& level)
+{
     build_organ_pipes(s.network, lengths.data());
     s.pipe_tuning.assign(kRows, 0.0f);
     for (int r = 1; r <= kRows; ++r)
@@ -231,6 +241,16 @@ void organ_build_tuned_rank(t_jet_pipe& s, const std::array<double, kPipes>& loo
         c.output_gain *= level[i];
         compute_control_entry(s, c);
     }
+}
+
+// The rank built so that each pipe's loop lasts `loop[k]` samples at its note.
+void organ_build_tuned_rank(t_jet_pipe& s, const std::array<double, kPipes>& loop,
+                            const std::array<float, kPipes>& width, const std::array<float, kPipes>& level)
+{
+    std::array<float, kPipes> lengths{};
+    std::array<float, kPipes> tuning{};
+    organ_rank_for_loops(s, loop, lengths, tuning);
+    organ_build_rank(s, lengths, tuning, width, level);
 }
 
 void organ_select_pipe(t_jet_pipe& s, int r);
@@ -385,6 +405,88 @@ double organ_mend_overblowing(t_jet_pipe& s, int note, double expected, double m
     return measured;
 }
 
+// What the set-up's tuning pass (organ_measure_tuning) leaves behind at one sample rate: each
+// pipe's length, tuning all-pass, mends of its jet width and output gain and wind shortening, and
+// the sounding values of the last pipe it blew. The module keeps those until its first note
+// chooses a pipe: the parameters read its jet width and labium distance, and the rank's note
+// tables are worked out with that labium distance.
+struct OrganSoundingValues {
+    t_flute_control mouth;  // the fields organ_select_pipe copies from a note's entry
+    t_jet_pipe::WindShortening windShortening;
+    float vortexGain, jetDelayFactor, fullWindVelocity, jetFilterLag, jetDelayExact, tuningX1, tuningY1;
+};
+
+struct OrganTuning {
+    std::array<float, kPipes> lengths{};
+    std::array<float, kPipes> tuning{};
+    std::array<float, kPipes> width{};
+    std::array<float, kPipes> level{};
+    std::array<t_jet_pipe::WindShortening, kPipes> wind{};
+    OrganSoundingValues last{};
+};
+
+OrganSoundingValues organ_sounding_values(const t_jet_pipe& s)
+{
+    OrganSoundingValues v;
+    t_flute_control& c = v.mouth;
+    c.jet_delay_rest = s.jet_delay_rest;
+    c.pressure_gain = s.pressure_gain;
+    c.output_gain = s.output_gain;
+    c.jet_width = s.jet_width;
+    c.flue_labium_dist = s.flue_labium_dist;
+    c.jet_flow_scale = s.jet_flow_scale;
+    c.jet_gain = s.jet_gain;
+    c.flue_area = s.flue_area;
+    c.pipe_area = s.pipe_area;
+    c.k_wy2 = s.k_wy2;
+    c.k_dq = s.k_dq;
+    c.pipe_admittance = s.pipe_admittance;
+    c.k_dqin = s.k_dqin;
+    c.vortex_loss = s.vortex_loss;
+    c.k_out = s.k_out;
+    c.k_y = s.k_y;
+    c.k_wy1 = s.k_wy1;
+    v.windShortening = s.wind_shortening;
+    v.vortexGain = s.vortex_gain;
+    v.jetDelayFactor = s.jet_delay_factor;
+    v.fullWindVelocity = s.full_wind_velocity;
+    v.jetFilterLag = s.jet_filter_lag;
+    v.jetDelayExact = s.jet_delay_exact;
+    v.tuningX1 = s.tuning_x1;
+    v.tuningY1 = s.tuning_y1;
+    return v;
+}
+
+void organ_take_sounding_values(t_jet_pipe& s, const OrganSoundingValues& v)
+{
+    const t_flute_control& c = v.mouth;
+    s.jet_delay_rest = c.jet_delay_rest;
+    s.pressure_gain = c.pressure_gain;
+    s.output_gain = c.output_gain;
+    s.jet_width = c.jet_width;
+    s.flue_labium_dist = c.flue_labium_dist;
+    s.jet_flow_scale = c.jet_flow_scale;
+    s.jet_gain = c.jet_gain;
+    s.flue_area = c.flue_area;
+    s.pipe_area = c.pipe_area;
+    s.k_wy2 = c.k_wy2;
+    s.k_dq = c.k_dq;
+    s.pipe_admittance = c.pipe_admittance;
+    s.k_dqin = c.k_dqin;
+    s.vortex_loss = c.vortex_loss;
+    s.k_out = c.k_out;
+    s.k_y = c.k_y;
+    s.k_wy1 = c.k_wy1;
+    s.wind_shortening = v.windShortening;
+    s.vortex_gain = v.vortexGain;
+    s.jet_delay_factor = v.jetDelayFactor;
+    s.full_wind_velocity = v.fullWindVelocity;
+    s.jet_filter_lag = v.jetFilterLag;
+    s.jet_delay_exact = v.jetDelayExact;
+    s.tuning_x1 = v.tuningX1;
+    s.tuning_y1 = v.tuningY1;
+}
+
 // Tunes the rank once at set-up. The pipes' nominal lengths give the pitch only roughly (four of
 // the highest share one length), and the jet pulls each pipe off the resonance of its bore, so each
 // pipe's loop is first cut to its note from its cells, ending and mouth, then sounded, and its
@@ -398,7 +500,7 @@ double organ_mend_overblowing(t_jet_pipe& s, int note, double expected, double m
 // time with a shortening as long as the fall it showed; as the jet makes a pipe follow its loop
 // only in part, the two falls at each wind give the shortening that brings it back to its note (a
 // secant step).
-void organ_tune_pipes(t_jet_pipe& s)
+OrganTuning organ_measure_tuning(t_jet_pipe& s)
 {
     const double rate = s.network.sample_rate;
     std::array<double, kPipes> loop{};
@@ -446,6 +548,8 @@ void organ_tune_pipes(t_jet_pipe& s)
                 }
             }
         }
+        if (pass == 2)
+            break;  // the last round's rank is built by organ_apply_tuning
         organ_build_tuned_rank(s, loop, width, level);
         s.pipe_wind_shortening.assign(kRows, t_jet_pipe::WindShortening{});
         for (int r = 1; r <= kRows; ++r)
@@ -453,6 +557,26 @@ void organ_tune_pipes(t_jet_pipe& s)
                 shortening[static_cast<std::size_t>(std::clamp(r, kLowestPipe, kHighestPipe) - kLowestPipe)]);
     }
     s.quiet = false;
+    OrganTuning tuning;
+    organ_rank_for_loops(s, loop, tuning.lengths, tuning.tuning);
+    tuning.width = width;
+    tuning.level = level;
+    for (int k = 0; k < kPipes; ++k)
+        tuning.wind[static_cast<std::size_t>(k)] = fitWindShortening(shortening[static_cast<std::size_t>(k)]);
+    tuning.last = organ_sounding_values(s);
+    return tuning;
+}
+
+// The rank as the tuning pass left it, and the module's state until its first note (see
+// OrganTuning). Control thread.
+void organ_apply_tuning(t_jet_pipe& s, const OrganTuning& tuning)
+{
+    organ_take_sounding_values(s, tuning.last);
+    organ_build_rank(s, tuning.lengths, tuning.tuning, tuning.width, tuning.level);
+    s.pipe_wind_shortening.assign(kRows, t_jet_pipe::WindShortening{});
+    for (int r = 1; r <= kRows; ++r)
+        s.pipe_wind_shortening[static_cast<std::size_t>(r - 1)] =
+            tuning.wind[static_cast<std::size_t>(std::clamp(r, kLowestPipe, kHighestPipe) - kLowestPipe)];
     // The first note starts from rest, as if the rank had never sounded.
     s.network.current_row = 0;
     clearCells(s.jet_line.head, s.jet_line_length);
@@ -464,6 +588,131 @@ void organ_tune_pipes(t_jet_pipe& s)
     s.filter_x1 = s.filter_x2 = 0.0f;
     s.filter_b0 = s.filter_a1 = s.filter_a2 = 0.0f;
     s.noise_x1 = s.noise_x2 = s.noise_y1 = s.noise_y2 = 0.0f;
+}
+
+// --- Tunings kept ---
+//
+// The tuning pass sounds every pipe several times (about a third of a second at 44.1 kHz), which a
+// host would see as a stall each time a song loads an organ. What it measures depends on the sample
+// rate alone, so the set-up takes it from the tables made beforehand for the common rates
+// (organ_tuning_tables.h), or from the tunings it measured before in this process, and measures only
+// at a rate it meets for the first time.
+
+struct KeptTuning {
+    float rate;
+    OrganTuning tuning;
+};
+
+#include "modules/wave_guide/organ_tuning_tables.h"
+
+constexpr std::size_t kMostKeptTunings = 16;  // rates measured in one process; later ones are measured each time
+
+std::mutex keptLock;
+std::vector<KeptTuning>* kept = nullptr;  // made on first use, never freed (lives as long as the library)
+std::atomic<bool> useKept{true};
+
+bool sameRate(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The tuning of the rank at the module's rate: a table's, one measured before, or measured now on
+// `s`. Control thread (module creation); may take a lock.
+OrganTuning organ_tuning_for(t_jet_pipe& s)
+{
+    const float rate = s.sample_rate;
+    const bool use = useKept.load();
+    if (use) {
+        for (const KeptTuning& table : kOrganTuningTables)
+            if (sameRate(table.rate, rate))
+                return table.tuning;
+        const std::lock_guard<std::mutex> lock(keptLock);
+        if (kept)
+            for (const KeptTuning& measured : *kept)
+                if (sameRate(measured.rate, rate))
+                    return measured.tuning;
+    }
+    OrganTuning tuning = organ_measure_tuning(s);
+    const std::lock_guard<std::mutex> lock(keptLock);
+    try {
+        if (!kept)
+            kept = new std::vector<KeptTuning>();
+        bool found = false;
+        for (KeptTuning& measured : *kept)
+            if (sameRate(measured.rate, rate)) {
+                measured.tuning = tuning;  // a fresh measurement (organ_tuning_entry) replaces it
+                found = true;
+            }
+        if (!found && kept->size() < kMostKeptTunings)
+            kept->push_back({rate, tuning});
+    } catch (const std::bad_alloc&) {
+        // Not kept: the next organ at this rate measures again.
+    }
+    return tuning;
+}
+
+void appendFloat(std::string& text, float value)
+{
+    char number[48];
+    std::snprintf(number, sizeof number, "%af", static_cast<double>(value));
+    text += number;
+}
+
+void appendFloats(std::string& text, const float* values, int count)
+{
+    text += "{";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            text += (i % 6 == 0) ? ",\n     " : ", ";
+        appendFloat(text, values[i]);
+    }
+    text += "}";
+}
+
+// The source text of a table entry (organ_tuning_tables.h) for `tuning` at `rate`.
+std::string tuningEntry(float rate, const OrganTuning& t)
+{
+    std::string text = "    {";
+    appendFloat(text, rate);
+    text += ",\n     {";
+    const std::array<float, kPipes>* rows[] = {&t.lengths, &t.tuning, &t.width, &t.level};
+    for (const std::array<float, kPipes>* row : rows) {
+        text += "\n     ";
+        appendFloats(text, row->data(), kPipes);
+        text += ",";
+    }
+    text += "\n     {{";
+    for (int k = 0; k < kPipes; ++k) {
+        const t_jet_pipe::WindShortening& w = t.wind[static_cast<std::size_t>(k)];
+        const float values[] = {w.linear, w.square, w.deficit_reach};
+        text += k == 0 ? "" : (k % 2 == 0 ? ",\n      " : ", ");
+        appendFloats(text, values, 3);
+    }
+    text += "}},";
+    const OrganSoundingValues& v = t.last;
+    const t_flute_control& c = v.mouth;
+    char whole[32];
+    std::snprintf(whole, sizeof whole, "{%d, %d, %d, ", c.row, c.entries, c.jet_delay_rest);
+    text += "\n     {";
+    text += whole;
+    const float mouth[] = {c.delta_d,   c.pressure_gain,   c.output_gain, c.jet_width,   c.flue_labium_dist,
+                           c.jet_flow_scale, c.vortex_gain, c.jet_gain,   c.flue_area,   c.pipe_area,
+                           c.k_wy2,     c.k_dq,            c.pipe_admittance, c.k_dqin,  c.vortex_loss,
+                           c.k_out,     c.k_y,             c.k_wy1};
+    std::string inner;
+    appendFloats(inner, mouth, static_cast<int>(sizeof mouth / sizeof mouth[0]));
+    text += inner.substr(1, inner.size() - 2);
+    text += "},\n      ";
+    const float wind[] = {v.windShortening.linear, v.windShortening.square, v.windShortening.deficit_reach};
+    appendFloats(text, wind, 3);
+    text += ",\n      ";
+    const float rest[] = {v.vortexGain, v.jetDelayFactor, v.fullWindVelocity, v.jetFilterLag,
+                          v.jetDelayExact, v.tuningX1, v.tuningY1};
+    inner.clear();
+    appendFloats(inner, rest, 7);
+    text += inner.substr(1, inner.size() - 2);
+    text += "}}},\n";
+    return text;
 }
 
 void organ_bind_first_pipe(t_jet_pipe& s)
@@ -616,7 +865,7 @@ void build_organ(t_jet_pipe& s)
     s.output_gain = 1.0f;
     create_flute_control(s);
     organ_note_tables(s);
-    organ_tune_pipes(s);
+    organ_apply_tuning(s, organ_tuning_for(s));
     organ_bind_first_pipe(s);
 }
 
@@ -645,4 +894,30 @@ const JetPipeDefaults kOrganDefaults = {
 module_record* create_organ(const char* init)
 {
     return jet_pipe_create("organ", init, organ_process, kOrganDefaults, build_organ);
+}
+
+void organ_use_stored_tunings(bool use)
+{
+    useKept.store(use);
+}
+
+std::string organ_tuning_entry(float rate, bool measured)
+{
+    if (!measured) {
+        for (const KeptTuning& table : kOrganTuningTables)
+            if (sameRate(table.rate, rate))
+                return tuningEntry(rate, table.tuning);
+        return {};
+    }
+    const bool use = useKept.exchange(false);
+    char init[64];
+    std::snprintf(init, sizeof init, "%.9g 1024 organ", static_cast<double>(rate));
+    module_free_tree(create_organ(init));
+    useKept.store(use);
+    const std::lock_guard<std::mutex> lock(keptLock);
+    if (kept)
+        for (const KeptTuning& k : *kept)
+            if (sameRate(k.rate, rate))
+                return tuningEntry(rate, k.tuning);
+    return {};
 }

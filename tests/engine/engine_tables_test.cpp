@@ -217,4 +217,27 @@ TEST(PowerFollowerTest, ModulesCanStepTheStateThemselves)
     EXPECT_EQ(a.process(samples, 0, nullptr, nullptr), b.state);
 }
 
+// Silence at the anti-denormal level (samples near 1e-22) squares into subnormals: the follower
+// treats those samples as 0, which leaves its state where the full recursion puts it (their share
+// lies far below the state's last bit) and reports no peak, as it does under flush-to-zero.
+TEST(PowerFollowerTest, SilenceAtTheAntiDenormalLevelLeavesTheStateAsTheFullRecursion)
+{
+    PowerFollower follower;
+    follower.init(44100.0f, 0.3f);
+    PowerFollower reference = follower;
+    std::vector<float> quiet(4096);
+    for (std::size_t i = 0; i < quiet.size(); ++i)
+        quiet[i] = (i % 3 == 0 ? -1.3e-22f : 1.0e-22f) * static_cast<float>(1 + i % 7);
+    quiet[100] = 0x1p-63f;  // the smallest magnitude whose square is normal counts
+    float peak = -1.0f;
+    follower.process(quiet.data(), static_cast<int>(quiet.size()), nullptr, &peak);
+    for (float x : quiet)
+        reference.state = reference.k * (x * x) + 1e-23f - reference.kMinusOne * reference.state;
+    EXPECT_EQ(follower.state, reference.state);
+    EXPECT_EQ(peak, 0x1p-63f);
+    quiet[100] = 0.0f;
+    follower.process(quiet.data(), static_cast<int>(quiet.size()), nullptr, &peak);
+    EXPECT_EQ(peak, 0.0f);
+}
+
 } // namespace

@@ -74,9 +74,9 @@ TEST(Random, AFillDrawsWhatSingleDrawsWouldAndContinuesTheStream)
 
 TEST(Random, FillsOfEveryLengthGoOnAsSingleDrawsDo)
 {
-    // Long fills step four states at once: every length, and fills that follow one another at any
-    // offset, must still give the stream's own values in order.
-    const int lengths[] = {1, 3, 4, 7, 8, 9, 12, 13, 31, 64, 255, 256, 1000};
+    // Long fills step sixteen states at once: every length, and fills that follow one another at
+    // any offset, must still give the stream's own values in order.
+    const int lengths[] = {1, 3, 4, 7, 8, 9, 12, 13, 15, 16, 17, 31, 32, 33, 47, 64, 255, 256, 1000};
     int total = 0;
     for (int length : lengths)
         total += length;
@@ -93,6 +93,30 @@ TEST(Random, FillsOfEveryLengthGoOnAsSingleDrawsDo)
     }
     EXPECT_EQ(filled, std::vector<float>(expected.begin(), expected.begin() + total));
     EXPECT_EQ(static_cast<float>(platform::random15()), expected.back()) << "single draws go on after a long fill";
+}
+
+TEST(Random, ATakenRunGivesTheStreamsValuesFromItsStateAndTheStreamGoesOnAfterIt)
+{
+    platform::seedRandom(7);
+    std::vector<int> expected;
+    for (int i = 0; i < 600; ++i)
+        expected.push_back(platform::random15());
+    platform::seedRandom(7);
+    EXPECT_EQ(platform::random15(), expected[0]);
+    std::uint32_t state = platform::random15Take(0);
+    state = platform::random15Take(513);
+    for (int i = 1; i <= 513; ++i) {
+        state = platform::randomStep(state);
+        ASSERT_EQ(platform::randomValue(state), expected[static_cast<std::size_t>(i)]) << i;
+    }
+    EXPECT_EQ(platform::random15(), expected[514]) << "single draws go on after the run";
+    // A jump of n steps lands where n single steps do, for lengths of every bit pattern.
+    for (std::uint32_t steps : {0u, 1u, 2u, 3u, 64u, 511u, 512u, 4097u}) {
+        std::uint32_t stepped = 99u;
+        for (std::uint32_t i = 0; i < steps; ++i)
+            stepped = platform::randomStep(stepped);
+        EXPECT_EQ(platform::randomJump(steps).apply(99u), stepped) << steps;
+    }
 }
 
 TEST(Random, ASeedSetOnOneThreadRestartsAnotherThreadsStream)

@@ -18,6 +18,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 using namespace vst2;
@@ -206,6 +210,26 @@ TEST_F(Loaded, ABlockOf1300FramesWithMidiFillsEveryFrame)
     // The song position was asked once per host block.
     EXPECT_EQ(host.countRequests(audioMasterGetTime), 1u);
 }
+
+#if defined(__x86_64__)
+// The plug-in flushes subnormals for its own process call only: the host's thread gets its mode
+// back, whether the host had set the flags or not. (The status bits, 0 to 5, record what the call
+// computed and are left out.)
+TEST_F(Loaded, ProcessGivesTheHostsFloatingPointModeBack)
+{
+    const unsigned original = _mm_getcsr();
+    std::vector<float> left(512), right(512);
+    for (const unsigned flags : {0x0000u, 0x8040u, 0x8000u}) {
+        const unsigned mode = (original & ~0x8040u & ~0x3Fu) | flags;
+        _mm_setcsr(mode);
+        host.sendMidi({{10, {0x90, 60, 100}}});
+        host.process(left.data(), right.data(), 512);
+        const unsigned after = _mm_getcsr() & ~0x3Fu;
+        _mm_setcsr(original);
+        EXPECT_EQ(after, mode) << "host flags " << flags;
+    }
+}
+#endif
 
 TEST_F(Loaded, AChunkRestoresTheParametersAndCarriesTheScriptsBytes)
 {

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -241,6 +243,95 @@ TEST_F(Analyzer, BlocksOfAnyLengthLeaveTheSameFollowerAndCountdownWhileAwake)
         for (std::size_t k = 1; k < runs.size(); ++k)
             EXPECT_TRUE(runs[k] == runs[0]) << "hold " << hold << ", blocks of " << sizes[k];
     }
+}
+
+// The voices' analyzers run together through the group pass, several to a vector: every record
+// and every inlet must end each block exactly as the analyzers' own process calls leave them.
+// Eleven analyzers (a full set of lanes and a part of one) follow signals that decay at their own
+// rates, some to silence and sleep; one starts asleep, one has a voice below it sounding, and one
+// has a hold shorter than the blocks, so that whole-block members and the others alternate in
+// every pass.
+TEST(AnalyzerGroup, EveryRecordAndInletMatchesItsOwnProcessCallsBitForBit)
+{
+    constexpr int kCount = 11;
+    struct Set {
+        std::unique_ptr<module_record, TreeDeleter> root{parse_module_line("44100 1024 0 0 main_synth t")};
+        std::unique_ptr<buffer_pool, PoolDeleter> pool;
+        module_record* analyzers[kCount] = {};
+        float* inlets[kCount] = {};
+        wake_counter group{};
+        time_saver_state above{};
+        wake_counter below{};
+        time_saver_state records[kCount] = {};
+    };
+    std::unique_ptr<Set> sets[2] = {std::make_unique<Set>(), std::make_unique<Set>()};
+    for (auto& set : sets) {
+        ASSERT_TRUE(set->root);
+        module_record* sources[kCount];
+        for (int k = 0; k < kCount; ++k) {
+            sources[k] = stand_in::probe_new("44100 1024 src");
+            set->analyzers[k] = cpu_time_saver_analyzer_new("44100 1024 1 watch");
+            ASSERT_TRUE(sources[k] && set->analyzers[k]);
+            module_append_child(set->root.get(), sources[k]);
+            module_append_child(set->root.get(), set->analyzers[k]);
+            ASSERT_EQ(connect_output_to_input(sources[k], 1, set->analyzers[k], 1), 1);
+        }
+        set->pool.reset(buffer_pool_new(Synth::kBlockSize));
+        ASSERT_EQ(buffer_pool_bind_module_tree(set->pool.get(), set->root.get()), 0);
+        set->group = {1, kCount + 1, &set->above};
+        set->above.hold = 10;
+        set->below.count = 1;
+        for (int k = 0; k < kCount; ++k) {
+            set->inlets[k] = module_get_output_buffer(sources[k], 1);
+            time_saver_state& record = set->records[k];
+            record.hold = k == 5 ? 300 : 2000;
+            record.threshold = 1e-5f;
+            record.countdown = record.hold;
+            record.awake = k == 3 ? 0 : 1;
+            record.parent = &set->group;
+            record.child_group = k == 7 ? &set->below : nullptr;
+            ASSERT_EQ(set->analyzers[k]->dispatch(set->analyzers[k], 7, &record), 1);
+        }
+    }
+    ASSERT_NE(sets[0]->analyzers[0]->group_process, nullptr);
+
+    const int sizes[] = {512, 100, 1, 37, 512, 256, 3};
+    std::uint32_t noise = 12345u;
+    int t = 0;
+    for (int block = 0; block < 700; ++block) {
+        const int frames = sizes[block % 7];
+        for (int k = 0; k < kCount; ++k) {
+            for (int i = 0; i < frames; ++i) {
+                noise = noise * 1664525u + 1013904223u;
+                const float white = static_cast<float>(noise >> 8) / 8388608.0f - 1.0f;
+                // Lane k decays by 60 dB in (k + 1) thousand samples, and lanes 2 and 9 come back.
+                float level = std::exp(-6.9f * static_cast<float>(t + i) / (1000.0f * static_cast<float>(k + 1)));
+                if ((k == 2 || k == 9) && (t + i) % 20000 < 50)
+                    level = 0.5f;
+                const float sample = white * level;
+                sets[0]->inlets[k][i] = sample;
+                sets[1]->inlets[k][i] = sample;
+            }
+        }
+        t += frames;
+        for (module_record* analyzer : sets[0]->analyzers)
+            analyzer->process(analyzer, frames);
+        sets[1]->analyzers[0]->group_process(sets[1]->analyzers, kCount, frames);
+        for (int k = 0; k < kCount; ++k) {
+            const time_saver_state& own = sets[0]->records[k];
+            const time_saver_state& grouped = sets[1]->records[k];
+            ASSERT_EQ(std::memcmp(&own.envelope, &grouped.envelope, sizeof own.envelope), 0)
+                << "analyzer " << k << ", block " << block << ": " << own.envelope << " " << grouped.envelope;
+            ASSERT_EQ(own.countdown, grouped.countdown) << "analyzer " << k << ", block " << block;
+            ASSERT_EQ(own.awake, grouped.awake) << "analyzer " << k << ", block " << block;
+            ASSERT_TRUE(std::equal(sets[0]->inlets[k], sets[0]->inlets[k] + Synth::kBlockSize, sets[1]->inlets[k]))
+                << "analyzer " << k << ", block " << block;
+        }
+        ASSERT_EQ(sets[0]->group.count, sets[1]->group.count) << "block " << block;
+        ASSERT_EQ(sets[0]->above.countdown, sets[1]->above.countdown) << "block " << block;
+    }
+    // The records did fall asleep and wake again along the way.
+    EXPECT_EQ(sets[1]->records[0].awake, 0);
 }
 
 // --- The graph host under the time saver ---

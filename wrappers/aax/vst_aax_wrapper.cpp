@@ -1,5 +1,6 @@
 #include "wrappers/aax/vst_aax_wrapper.h"
 
+#include "platform/float_mode.h"
 #include "wrappers/aax/vst_aax_wrapper_gui.h"
 #include "wrappers/shared/shared_library_loader.h"
 
@@ -161,6 +162,8 @@ aax::AAX_Result VSTAAXWrapper::createParameters()
 
 void VSTAAXWrapper::renderAudio(aax::RenderContext* context)
 {
+    // Subnormals flushed to zero for the call, whatever mode the host's thread runs in.
+    const platform::ScopedFlushDenormals flushDenormals;
     const bool bypassed = bypass_ != nullptr && bypass_->value();
     const int frames = context->bufferLength != nullptr ? std::max(0, *context->bufferLength) : 0;
     const aax::Transport* transport = context->transport != nullptr ? context->transport->transport() : nullptr;

@@ -1,5 +1,6 @@
 #include "wrappers/vst3/generic_vst3_plugin.h"
 
+#include "platform/float_mode.h"
 #include "platform/text.h"
 #include "sdk/vst2/vendor_codes.h"
 #include "wrappers/shared/shared_library_loader.h"
@@ -543,6 +544,8 @@ void GenericVst3Plugin::sortEventsByTime()
 
 tresult PLUGIN_API GenericVst3Plugin::process(ProcessData& data)
 {
+    // Subnormals flushed to zero for the call, whatever mode the host's thread runs in.
+    const platform::ScopedFlushDenormals flushDenormals;
     if (effect_ == nullptr)
         return kNotInitialized;
     events_.numEvents = 0;
