@@ -213,6 +213,10 @@ int fork_set_parameter(module_record* record, parameter_event* event)
     if (!event || !parameter_event_midi(event, v))
         return 0;
     ForkModule& s = state(record);
+    // Every id but the rate maps a panel position through decibels or exponentials, which take one
+    // far outside the panel past a float: positions are held to the panel.
+    if (event->parameter_id != kSampleRateId)
+        v = module_panel_range(v);
     switch (event->parameter_id) {
     case kSampleRateId: changeSampleRate(s, v); break;
     case kReleaseTimeId: s.releaseTime = 2.0f * decibels(0.234375f * v - 20.0f); break;
