@@ -348,13 +348,20 @@ TEST_P(DspFamilyChecklist, SweepsAndNonFiniteValuesOfEveryParameterKeepTheOutput
                          (GetParam().inputs == 0 && GetParam().outputs == 1);
     ASSERT_FALSE(parameters.empty() && !hasNone) << "no parameters";
     constexpr float kInf = std::numeric_limits<float>::infinity();
-    const float values[] = {-1.7e38f, -1.0f, 0.0f, 0.5f, 1.0f, 100.0f, 1.7e38f,
+    const float values[] = {-1.7e38f, -1e30f, -1e10f, -1.0f, 0.0f, 0.5f, 1.0f, 100.0f, 1e10f, 1e30f, 1.7e38f,
                             std::numeric_limits<float>::quiet_NaN(), kInf, -kInf};
     for (const auto& [id, name] : parameters) {
         RecordRig rig(GetParam().id);
         for (int midi = 0; midi <= 128; midi += 8) {
             rig.event(kParameterEventMidiFloat, id, static_cast<float>(midi > 127 ? 127 : midi));
             ASSERT_TRUE(rig.runIsClean(64)) << name << " at MIDI value " << midi;
+        }
+        // Panel values far outside 0..127, as a script's setOldSchoolValue can send them.
+        for (float panel : {1e10f, -1e10f, 1e30f, -1e30f}) {
+            RecordRig alone(GetParam().id);
+            alone.event(kParameterEventMidiFloat, id, panel);
+            for (int block = 0; block < 8; ++block)
+                ASSERT_TRUE(alone.runIsClean(64)) << name << " at panel value " << panel;
         }
         for (float v : values) {
             rig.event(kParameterEventValue, id, v);
