@@ -161,8 +161,10 @@ constexpr NotAudio kNotAudio[] = {
     // The tine's noise resonance at the bottom of noise_pitch rings a few hertz: over seconds its
     // swing reads as a wandering mean.
     {"fork", true, false, "resonance of a few hertz"},
-    // A delay line whose feedback at its top is 1 repeats without loss: a hold the player asks for.
-    {"delay", false, true, "feedback 1 at its top"}, {"static_delay", false, true, "feedback 1 at its top"},
+    // Delays longer than the two seconds watched: echoes of about a second whose feedback at its top
+    // is 127/128 fall by 0.07 dB a repeat, slower than half-second stretches show against the
+    // echoes' own pattern; a plain delay of 5 s at its top still plays the excitation back.
+    {"delay", false, true, "feedback 127/128 at its top"}, {"static_delay", false, true, "5 s at its top"},
 };
 
 const NotAudio* notAudio(const std::string& id)
