@@ -192,3 +192,11 @@ inline bool parameter_event_midi(const parameter_event* event, float& v)
     }
     return false;
 }
+
+// A panel value held to the panel's range 0..127. The older modules map their panel values through
+// squares, decibels and exponentials, which carry a value far outside the panel (a script may send
+// 1e30) past every level a model can play, or past a float.
+inline float module_panel_range(float v)
+{
+    return v < 0.0f ? 0.0f : (v > 127.0f ? 127.0f : v);
+}

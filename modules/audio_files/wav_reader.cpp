@@ -3,6 +3,7 @@
 #include "modules/audio_files/audio_bytes.h"
 #include "modules/audio_files/user_folders.h"
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -110,8 +111,15 @@ int readWavFile(const std::uint8_t* bytes, std::size_t size, SampleStore& target
         std::vector<float>& channel = channels[c];
         channel.reserve(layout.frames);
         const std::uint8_t* p = bytes + layout.dataOffset + c * sampleBytes;
-        for (std::size_t i = 0; i < layout.frames; ++i, p += stride)
-            channel.push_back(decodeSample(p, layout.audioFormat, layout.bits));
+        for (std::size_t i = 0; i < layout.frames; ++i, p += stride) {
+            // A float sample that is no number, an infinity, or a double too large for a float
+            // (it would round to an infinity) is no sound: the data cannot be played, and the
+            // player keeps its sound, as the sample-file reader keeps out everything but PCM.
+            const float sample = decodeSample(p, layout.audioFormat, layout.bits);
+            if (!std::isfinite(sample))
+                return kWavInvalidDataSection;
+            channel.push_back(sample);
+        }
     }
     target.channels = std::move(channels);
     target.sampleRate = layout.sampleRate;

@@ -3,7 +3,9 @@
 // Integer PCM of 8, 16, 24 and 32 bits and IEEE float of 32 and 64 bits, any positive channel
 // count. Problems are result codes; nothing is printed or thrown. The bytes are outside input:
 // every field is checked against the buffer and nothing outside it is read. A data chunk that
-// claims more frames than the bytes behind it hold decodes the complete frames present.
+// claims more frames than the bytes behind it hold decodes the complete frames present. A float
+// sample that is no number, an infinity or a double beyond a float's range refuses the data
+// (kWavInvalidDataSection): no such sample reaches the player.
 //
 // Also the player's loading step (the file read, the code turned into the text it shows), and the
 // test host's WAV reading goes through the same reader. Control threads only: the reader allocates.

@@ -197,13 +197,14 @@ void changeSampleRate(ForkModule& s, float rate)
     s.noiseDampingPerSample = s.noiseDamping / rate;
 }
 
+// The held panel position v of an event of kind 1 or 2, as the parameter's own MIDI value.
 template <typename P>
-void setFromMidi(P& parameter, const parameter_event& event)
+void setFromMidi(P& parameter, const parameter_event& event, float v)
 {
     if (event.kind == kParameterEventMidiValue)
-        parameter.setMidiValue(event.midi_value);
+        parameter.setMidiValue(static_cast<std::int32_t>(v));
     else
-        parameter.setMidiFloat(event.midi_float);
+        parameter.setMidiFloat(v);
 }
 
 // Audio thread (parameter events between blocks); real-time safe.
@@ -213,6 +214,10 @@ int fork_set_parameter(module_record* record, parameter_event* event)
     if (!event || !parameter_event_midi(event, v))
         return 0;
     ForkModule& s = state(record);
+    // Every id but the rate maps a panel position through decibels or exponentials, which take one
+    // far outside the panel past a float: positions are held to the panel.
+    if (event->parameter_id != kSampleRateId)
+        v = module_panel_range(v);
     switch (event->parameter_id) {
     case kSampleRateId: changeSampleRate(s, v); break;
     case kReleaseTimeId: s.releaseTime = 2.0f * decibels(0.234375f * v - 20.0f); break;
@@ -231,10 +236,10 @@ int fork_set_parameter(module_record* record, parameter_event* event)
         break;
     case kDampFreqTineId: s.tineDampFreq = v / 32.0f - 1.0f; break;
     case kTineBalanceId:
-        setFromMidi(s.tineBalance, *event);
+        setFromMidi(s.tineBalance, *event, v);
         updateBalance(s);
         break;
-    case kNoisePitchId: setFromMidi(s.noisePitch, *event); break;
+    case kNoisePitchId: setFromMidi(s.noisePitch, *event, v); break;
     case kAmplitudeNoiseId: s.noiseAmplitude = decibels(0.4375f * v - 50.0f); break;
     case kDampingNoiseId:
         s.noiseDamping = 1024.0f * std::exp(-0.5f * v / 14.0f);
@@ -242,7 +247,7 @@ int fork_set_parameter(module_record* record, parameter_event* event)
         break;
     case kDampFreqNoiseId: s.noiseDampFreq = v / 32.0f - 1.0f; break;
     case kOldNewId:
-        setFromMidi(s.oldNew, *event);
+        setFromMidi(s.oldNew, *event, v);
         s.tineOmega = kTineOmegaByEvent / s.sampleRate;
         break;
     default: break;

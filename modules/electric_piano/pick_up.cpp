@@ -101,6 +101,8 @@ int pick_up_set_parameter(module_record* record, parameter_event* event)
     float v = 0.0f;
     if (!event || !parameter_event_midi(event, v))
         return 0;
+    // Every id maps a panel position; the decibel gains take one far outside the panel past a float.
+    v = module_panel_range(v);
     PickUp& s = state(record);
     switch (event->parameter_id) {
     case pick_up::kSymmetryId:

@@ -1,6 +1,7 @@
 #include "modules/electric_piano/pm_amp.h"
 
 #include "engine/dsp/float4.h"
+#include "engine/dsp/limit.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/dsp/poly_sine.h"
 #include "engine/fast_math.h"
@@ -62,9 +63,16 @@ AmpState& stateOf(module_record* record)
     return *module_state_as<AmpState>(record);
 }
 
+// A depth held to its 0..1: the keyboard's depth is an exponent, and one far outside the panel (a
+// script may send 1e10) takes the gain past a float.
+float heldDepth(const FloatParameter& depth)
+{
+    return limit_or_low(depth.value(), 0.0f, 1.0f);
+}
+
 float signedDepth(const FloatParameter& depth, const IntParameter& invert)
 {
-    return invert.midiValueInt() >= 1 ? -depth.value() : depth.value();
+    return invert.midiValueInt() >= 1 ? -heldDepth(depth) : heldDepth(depth);
 }
 
 float clamp(float x, float lo, float hi)
@@ -154,7 +162,9 @@ void process(module_record* record, int frames)
     }
     s.silentSamples = 0;
 
-    float level = s.level.value() * fast_exp2(s.level.modulator.getValue());
+    // The level is held to its 0..2 (the exponential curve takes a position far past the panel to
+    // an infinity).
+    float level = limit_or_low(s.level.value(), 0.0f, 2.0f) * fast_exp2(s.level.modulator.getValue());
     if (level < 0.0f)
         level = 0.0f;
     if (level != s.lastLevelTarget) {
@@ -168,7 +178,7 @@ void process(module_record* record, int frames)
     }
     Depths d;
     d.ak = signedDepth(s.ampModKbd, s.ampModKbdInv);
-    d.ae = s.ampModEnv.value();
+    d.ae = heldDepth(s.ampModEnv);
     d.al = signedDepth(s.ampModLfo, s.ampModLfoInv) + s.ampModLfoModulator.getValue();
     d.pk = signedDepth(s.panModKbd, s.panModKbdInv);
     d.pe = signedDepth(s.panModEnv, s.panModEnvInv);
@@ -280,11 +290,11 @@ void idleProcess(module_record* record, int frames)
 void resetRamps(AmpState& s)
 {
     s.levelRamp.length = kControlRampLength;
-    s.levelRamp.jumpTo(s.level.value());
+    s.levelRamp.jumpTo(limit_or_low(s.level.value(), 0.0f, 2.0f));
     s.panRamp.length = kControlRampLength;
-    s.panRamp.jumpTo(s.panPot.value());
-    s.lastLevelTarget = s.level.value();
-    s.lastPanTarget = s.panPot.value();
+    s.panRamp.jumpTo(limit_or_low(s.panPot.value(), 0.0f, 1.0f));
+    s.lastLevelTarget = s.levelRamp.current;
+    s.lastPanTarget = s.panRamp.current;
     s.leftGain.length = s.period;
     s.leftGain.jumpTo(0.0f);
     s.rightGain.length = s.period;

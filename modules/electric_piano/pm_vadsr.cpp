@@ -15,6 +15,9 @@
 
 namespace {
 
+// The widest velocity swing of the peak, in octaves.
+constexpr float kLargestAmpMod = 8.0f;
+
 using ExpParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using LinParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
@@ -159,7 +162,9 @@ void clearShapes(VadsrState& s)
 void readVelocity(VadsrState& s, float velocity)
 {
     const float centred = velocity - 0.5f;
-    s.peak = fast_exp2(s.ampMod.value() * centred);
+    // The velocity's swing of the peak is held to its 0..8 octaves: one far outside (a script may
+    // send 1e10) makes the peak an infinity.
+    s.peak = fast_exp2(std::clamp(s.ampMod.value(), 0.0f, kLargestAmpMod) * centred);
     s.attackTime = s.attack.value() / fast_exp2(s.attackMod.value() * centred);
 }
 
@@ -567,7 +572,7 @@ module_record* create_pm_vadsr(const char* line)
     s.release.init(pm_vadsr::kReleaseId, 0.005f, 15.0f, release, "release", UnitSeconds);
     s.linExp.init(pm_vadsr::kLinExpId, 0.0f, 1.0f, 1.0f, "lin_exp", UnitMidiValue);
     s.sustainTime.init(pm_vadsr::kSustainTimeId, 0.1f, 1000.0f, 1000.0f, "sustain_time", UnitSeconds);
-    s.ampMod.init(pm_vadsr::kAmpModId, 0.0f, 8.0f, 0.0f, "amp_mod", UnitMidiValue);
+    s.ampMod.init(pm_vadsr::kAmpModId, 0.0f, kLargestAmpMod, 0.0f, "amp_mod", UnitMidiValue);
     s.attackMod.init(pm_vadsr::kAttackModId, 0.0f, 8.0f, 0.0f, "attack_mod", UnitMidiValue);
     s.legato.init(pm_vadsr::kLegatoId, 0.0f, 1.0f, 0.0f, "legato", UnitMidiValue);
     s.freeRun.init(pm_vadsr::kFreeRunId, 0.0f, 1.0f, 0.0f, "free_run", UnitMidiValue);

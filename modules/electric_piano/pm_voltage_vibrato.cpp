@@ -1,5 +1,6 @@
 #include "modules/electric_piano/pm_voltage_vibrato.h"
 
+#include "engine/dsp/limit.h"
 #include "engine/dsp/poly_sine.h"
 #include "engine/midi_input_state.h"
 #include "engine/midi_input_state_extra.h"
@@ -26,6 +27,12 @@ enum Stage : std::int32_t {
 
 constexpr float kGateThreshold = 0.1f;
 constexpr float kInverse127 = 0.007874016f;
+// The widest vibrato depth, in octaves: two semitones.
+constexpr float kLargestDepth = 0.16666667f;
+// The range of the rate (Hz) and of its random deviation per note.
+constexpr float kSlowestRate = 0.25f;
+constexpr float kFastestRate = 10.0f;
+constexpr float kLargestError = 0.2f;
 // 2 / 32767: the generator's 0..32767 onto 0..2, so that 1 - r * this is uniform in -1..1.
 constexpr float kRandomToBipolar = 0.00006103702f;
 
@@ -73,16 +80,18 @@ float advancePhase(VibratoState& s, const Block& b)
     return poly_sine(x);
 }
 
+// The rate and its deviation are held to their ranges (0.25..10 Hz, 0..0.2): far outside, their
+// product is an infinity and the phase no number.
 float increment(const VibratoState& s)
 {
-    return s.rateFactor * s.rate.value() / s.sampleRate;
+    return s.rateFactor * limit_or_low(s.rate.value(), kSlowestRate, kFastestRate) / s.sampleRate;
 }
 
 // The automatic part arrives: through the fade, or at once when the fade is off. A new random rate
 // deviation comes with it. Returns this sample's vibrato (mod-wheel part only).
 float beginFade(VibratoState& s, Block& b)
 {
-    s.rateFactor = 1.0f + s.error.value() *
+    s.rateFactor = 1.0f + limit_or_low(s.error.value(), 0.0f, kLargestError) *
                               (1.0f - static_cast<float>(platform::random15()) * kRandomToBipolar);
     if (s.fade.midiValueInt() <= 0) {
         s.stage = kRunning;
@@ -154,10 +163,14 @@ void process(module_record* record, int frames)
 {
     VibratoState& s = stateOf(record);
     Block b{};
+    // The depths are held to their range (up to two semitones): the exponential curve takes a
+    // position far past the panel to an infinity.
     b.wheel = s.modwheelDepth.midiValueInt() != 0
-                  ? modWheel(s) * s.modwheelDepth.value() * kInverse127
+                  ? modWheel(s) * limit_or_low(s.modwheelDepth.value(), 0.0f, kLargestDepth) * kInverse127
                   : 0.0f;
-    b.automatic = s.amount.midiValueInt() != 0 ? (2.0f - s.rateFactor) * s.amount.value() : 0.0f;
+    b.automatic = s.amount.midiValueInt() != 0
+                      ? (2.0f - s.rateFactor) * limit_or_low(s.amount.value(), 0.0f, kLargestDepth)
+                      : 0.0f;
     const float* gate = module_get_input_buffer(record, 1);
     const float* pitch = module_get_input_buffer(record, 2);
     float* out = module_get_output_buffer(record, 1);
@@ -228,13 +241,13 @@ module_record* create_pm_voltage_vibrato(const char* line)
         s.slot = 0;
     }
     s.onOff.init(pm_voltage_vibrato::kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
-    s.error.init(pm_voltage_vibrato::kErrorId, 0.0f, 0.2f, 0.0f, "error", UnitMidiValue);
+    s.error.init(pm_voltage_vibrato::kErrorId, 0.0f, kLargestError, 0.0f, "error", UnitMidiValue);
     s.delay.init(pm_voltage_vibrato::kDelayId, 0.05f, 5.0f, 0.05f, "delay", UnitSecondsOff);
     s.fade.init(pm_voltage_vibrato::kFadeId, 0.05f, 5.0f, 0.05f, "fade", UnitSecondsOff);
-    s.rate.init(pm_voltage_vibrato::kRateId, 0.25f, 10.0f, 0.25f, "rate", UnitHertz);
-    s.modwheelDepth.init(pm_voltage_vibrato::kModwheelDepthId, 0.0002f, 0.16666667f, 0.0002f, "modwheel_depth",
+    s.rate.init(pm_voltage_vibrato::kRateId, kSlowestRate, kFastestRate, kSlowestRate, "rate", UnitHertz);
+    s.modwheelDepth.init(pm_voltage_vibrato::kModwheelDepthId, 0.0002f, kLargestDepth, 0.0002f, "modwheel_depth",
                          UnitMidiValue);
-    s.amount.init(pm_voltage_vibrato::kAmountId, 0.0002f, 0.16666667f, 0.0002f, "amount", UnitMidiValue);
+    s.amount.init(pm_voltage_vibrato::kAmountId, 0.0002f, kLargestDepth, 0.0002f, "amount", UnitMidiValue);
     record->process = process;
     record->reset = reset;
     record->can_do = canDo;

@@ -5,6 +5,7 @@
 #include "engine/record_module.h"
 #include "modules/exciters/exciter_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -13,6 +14,16 @@ namespace {
 constexpr float kTriggerThreshold = 0.1f;
 
 enum PluckState : std::int32_t { kIdle = 0, kPushing = 1, kReleased = 2 };
+
+// The slowest push reaches 80 % of its target within half a second: a rate of at least ln 5 per half
+// second's samples. The slowest stiffness of the panel (1) pushes faster than that at any rate up to
+// 96 kHz; only modulation far down reaches it.
+constexpr float kSlowestPushRate = 1.609438f / 0.5f;
+// The fastest push, per sample. Above 2 each step overshoots the target by more than the last (the
+// force is target + (1 − rate)^n·(its start − target)), and a pluck that starts in the sample after
+// another, from that one's force, multiplies it: triggers in quick succession with the stiffness
+// modulated far up ran the force up past 1e15.
+constexpr float kFastestRate = 2.0f;
 
 // One step towards the target: force ← force + rate·(target − force).
 float push(PlectreState& s)
@@ -41,7 +52,12 @@ void plectre_process(module_record* record, int n)
                 if (x > kTriggerThreshold && s.strength > 0.0f) {
                     const float exponent = s.mod1 * stiffnessMod[i] - s.mod2 * inverseMod[i];
                     const float growth = static_cast<float>(std::exp(static_cast<double>(exponent)));
-                    s.rate = growth * (4.5323615f * s.cutoff) / s.sample_rate;
+                    // A rate far below the slowest push leaves the push stuck short of 80 % of
+                    // the target (rate − 1 rounds to −1, and the force settles where the rounding
+                    // puts it): the pick would never let go, or only after many seconds.
+                    s.rate = std::min(std::max(growth * (4.5323615f * s.cutoff) / s.sample_rate,
+                                               kSlowestPushRate / s.sample_rate),
+                                      kFastestRate);
                     s.target = (5.0f * s.mod3 * strengthMod[i] + 1.0f) * s.strength;
                     s.rate_m1 = s.rate - 1.0f;
                     out[i] = push(s);
@@ -53,7 +69,10 @@ void plectre_process(module_record* record, int n)
                 break;
             case kPushing:
                 out[i] = push(s);
-                if (static_cast<double>(s.force) > 0.8 * static_cast<double>(s.target))
+                // A push towards no force or a negative one ends here as well: its force never
+                // rises past 80 % of the target (from a rate of 0.8 on it goes straight below
+                // that), and the pick would hold the string for good.
+                if (!(s.target > 0.0f) || static_cast<double>(s.force) > 0.8 * static_cast<double>(s.target))
                     state = x > kTriggerThreshold ? kReleased : kIdle;
                 break;
             default:

@@ -3,7 +3,9 @@
 // plucking it. When the trigger input rises above 0.1 the force moves geometrically towards a
 // target; in the sample after it first passes 80 % of the target the pick lets go and the force
 // drops to 0. Rise rate (stiffness) and target (strength) are fixed at the pluck's start from the
-// parameters and inputs 2 to 4. Holding the trigger high gives one pluck.
+// parameters and inputs 2 to 4. Holding the trigger high gives one pluck. The rate per sample is
+// held between a push of half a second and 2 (beyond it each step overshoots more than the last),
+// and a push towards no force or a negative one ends after its first step.
 //
 // Ports: input 1 trigger, input 2 stiffness modulation, input 3 inverse stiffness modulation,
 // input 4 strength modulation; output 1 the force.

@@ -119,7 +119,8 @@ void OrvDSPInterfaceModule::process(std::uint32_t frames)
         const auto floats = dsp->getOutputFloatCount();
         for (std::uint64_t j = 0; j < floats && j < 1000000; ++j)
             sendHostMessage(10000 + static_cast<std::int32_t>(j), dsp->getOutputFloat(j));
-        for (int i = 0; i < n && gain.current != gain.target; ++i) {
+        int i = 0;
+        for (; i < n && gain.current != gain.target; ++i) {
             for (int c = 0; c < 2; ++c) {
                 if (!out[c])
                     continue;
@@ -128,6 +129,19 @@ void OrvDSPInterfaceModule::process(std::uint32_t frames)
                                          : (1.0f - gain.current) * dry + gain.current * out[c][i];
             }
             gain.tick();
+        }
+        // A fade into the bypass that ends inside this block: the frames after it already play what
+        // the bypass plays (silence or the dry input), as the next block will, not the synth's full
+        // output for the rest of the block.
+        if (i > 0 && i < n && gain.current <= 0.0f) {
+            for (int c = 0; c < 2; ++c) {
+                if (!out[c])
+                    continue;
+                if (!silentBypass && in[c])
+                    std::copy(in[c] + i, in[c] + n, out[c] + i);
+                else
+                    std::fill(out[c] + i, out[c] + n, 0.0f);
+            }
         }
         sampleRatePending = false;
         outputsCleared = false;

@@ -76,7 +76,8 @@ int apply(module_record* record, parameter_event* event)
     const int k = channelOf(s, event->parameter_id, unity);
     if (k < 0 || !parameter_event_midi(event, v))
         return 0;
-    s.gains[k].setTarget(unity ? 1.0f : v * v * kPositionSquaredToGain);
+    const float position = module_panel_range(v);
+    s.gains[k].setTarget(unity ? 1.0f : position * position * kPositionSquaredToGain);
     return 0;
 }
 

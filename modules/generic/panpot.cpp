@@ -5,6 +5,7 @@
 #include "engine/record_module.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <cstdint>
@@ -36,11 +37,12 @@ float panCurve(float u)
     return ((20.785267f * u - 31.177902f) * u + 10.392633f) * u;
 }
 
-// Position 0..0.25 of the angle moved by the modulation input x.
+// Position 0..0.25 of the angle moved by the modulation input x. Angle and depth are used held to
+// their 0..1 (a text or a script may hold any number; the cubic pan law takes a far one past a float).
 float position(const PanpotState& s, float x)
 {
-    const float h = s.angle;
-    const float m = s.modulation;
+    const float h = std::clamp(s.angle, 0.0f, 1.0f);
+    const float m = std::clamp(s.modulation, 0.0f, 1.0f);
     return h < 0.5f ? 0.25f * h * (1.0f + m * x) : 0.25f * (h + m * (1.0f - h) * x);
 }
 

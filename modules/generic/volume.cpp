@@ -7,6 +7,7 @@
 #include "parameters/parameter_t.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -67,10 +68,12 @@ int apply(module_record* record, parameter_event* event)
         || !parameter_event_settable(event))
         return 0;
     if (event->parameter_id == volume::kAmplitudeId) {
+        // The square law turns a position far outside the panel into a gain far past +6 dB (an
+        // infinity from 1e30): positions are held to the panel.
         if (event->kind == kParameterEventMidiValue)
-            s.amplitude.setMidiValue(event->midi_value);
+            s.amplitude.setMidiValue(event->midi_value < 0 ? 0 : (event->midi_value > 127 ? 127 : event->midi_value));
         else
-            s.amplitude.setMidiFloat(event->midi_float);
+            s.amplitude.setMidiFloat(module_panel_range(event->midi_float));
         notify(record, volume::kAmplitudeId, kNotifyFromEvent);
     } else if (event->parameter_id == volume::kUnityId) {
         s.gain.setTarget(1.0f);
@@ -103,9 +106,10 @@ module_record* create(const char* line, const char* type)
         return nullptr;
     VolumeState& s = stateOf(record);
     s.sampleRate = rate;
-    // An amplitude in the text that is not a finite number is no level: the panel's bottom.
-    s.amplitude.init(volume::kAmplitudeId, 0.0f, 2.0f, std::isfinite(amplitude) ? amplitude : 0.0f, "amplitude",
-                     UnitGainDecibel);
+    // An amplitude in the text that is not a finite number is no level: the panel's bottom; one
+    // outside the panel's 0..2 is held to it.
+    s.amplitude.init(volume::kAmplitudeId, 0.0f, 2.0f, std::isfinite(amplitude) ? std::clamp(amplitude, 0.0f, 2.0f) : 0.0f,
+                     "amplitude", UnitGainDecibel);
     s.gain.length = kRampLength;
     s.gain.jumpTo(s.amplitude.value());
     record->process = process;

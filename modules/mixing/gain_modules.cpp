@@ -151,8 +151,9 @@ void BrakkaStereoVolumeModule::process(std::uint32_t frames)
     const float* inRight = getInputBuffer(2);
     float* outLeft = getOutputBuffer(1);
     float* outRight = getOutputBuffer(2);
-    // Read once: the audible gain moves in steps at block boundaries.
-    const float k = gain.store.getValue();
+    // Read once: the audible gain moves in steps at block boundaries. It is held to the gain's 0..2:
+    // the square law takes a panel value far outside the panel past a float.
+    const float k = limit_or_low(gain.store.getValue(), 0.0f, 2.0f);
     for (std::uint32_t i = 0; i < frames; ++i) {
         outLeft[i] = inLeft[i] * k;
         outRight[i] = inRight[i] * k;

@@ -4,7 +4,10 @@
 #include "engine/creation_text.h"
 #include "parameters/direct_setup.h"
 #include "platform/convert.h"
+#include "engine/dsp/constants.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 using mixing::modulatedGain;
@@ -78,6 +81,11 @@ void ScalerModule::initParameters(std::istream& input)
 {
     readNumber(input, offset);
     readNumber(input, factor);
+    // Both are held within the widest swing a level can take (2^16 either way), so that their
+    // product with any sample stays a number.
+    const float widest = std::exp2(dsp::kLargestAmplitudeOctavesF);
+    offset = std::isnan(offset) ? 0.0f : std::clamp(offset, -widest, widest);
+    factor = std::isnan(factor) ? 0.0f : std::clamp(factor, -widest, widest);
 }
 
 void ScalerModule::process(std::uint32_t frames)

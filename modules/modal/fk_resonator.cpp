@@ -421,6 +421,13 @@ float decayExponent(float tone, float L, float decayMod, float modulation)
 
 // New coefficients for pitch p. `q` is the pitch modulation sample, `qDecay` the one that moves the
 // decay (input 3, or input 9 of brx). Audio thread, at control points.
+// The squared amplitude of a two-pole resonator's state (y1, y2) at an angle of theta per sample.
+float modeEnergy(float y1, float y2, float theta)
+{
+    const float sine = std::sin(theta);
+    return (y1 * y1 + y2 * y2 - 2.0f * y1 * y2 * std::cos(theta)) / (sine * sine);
+}
+
 void coefficientUpdate(FkState& s, float p, float q, float qDecay)
 {
     const float fs = s.sample_rate;
@@ -451,6 +458,19 @@ void coefficientUpdate(FkState& s, float p, float q, float qDecay)
             const float y2 = s.mode_y2[m];
             s.mode_y1[m] = y1 * c;
             s.mode_y2[m] = y1 * c - (y1 - y2);
+            // The move keeps the mode's step y1 − y2 and so scales its amplitude by about c. About:
+            // far from a small angle the two-pole's amplitude grows a little more, and a pitch that
+            // moves at every sample (a noisy pitch input with a moving damper) would compound that
+            // into a runaway. So the new amplitude is held to c times the old one: over any run of
+            // moves the amplitude then changes at most by the ratio of the first and last pitch.
+            const float before = modeEnergy(y1, y2, s.mode_omega[m] / fs);
+            const float after = modeEnergy(s.mode_y1[m], s.mode_y2[m], w / fs);
+            const float most = before * (c * c);
+            if (after > most && after > 0.0f) {
+                const float k = std::sqrt(most / after);
+                s.mode_y1[m] *= k;
+                s.mode_y2[m] *= k;
+            }
             lastScale = c;
         } else {
             s.mode_y1[m] = 0.0f;

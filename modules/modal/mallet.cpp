@@ -16,6 +16,10 @@ namespace {
 using namespace mallet;
 
 constexpr float kTriggerThreshold = 0.1f;
+// The ranges of the init text's stiffness (Hz) and strength.
+constexpr float kLowestStiffness = 1.0f;
+constexpr float kHighestStiffness = 20000.0f;
+constexpr float kHighestStrength = 2.0f;
 
 // The exciter stores every stage as y = gain·x − feedback·y_prev with feedback = −1/(1 + w).
 struct StageCoefficients {
@@ -124,6 +128,10 @@ int mallet_set_parameter(module_record* record, parameter_event* event)
         return 0;
     float v = 0.0f;
     parameter_event_midi(event, v);  // events of other kinds act as 0
+    // Positions are held to the panel: the stiffness and the depths are exponentials or squares of
+    // the position, which one far outside the panel takes past a float.
+    if (event->parameter_id != kForceTriggerId)
+        v = module_panel_range(v);
     const float mod = s.quadratic_mods ? quadraticMod(v) : exponentialMod(v);
     switch (event->parameter_id) {
     case kCutoffId: s.cutoff = 10.0f * fast_exp2(v * 0.075342625f); break;
@@ -269,9 +277,11 @@ module_record* newMalletModule(const char* init, int quadratic)
 
     MalletState& s = *mallet_state(record);
     s.sample_rate = rate;
-    // A number in the text that is not finite is no setting: as if the text gave 0.
-    s.cutoff = std::isfinite(cutoff) ? cutoff : 0.0f;
-    s.strength = std::isfinite(strength) ? strength : 0.0f;
+    // A number in the text that is not finite is no setting: as if the text gave 0. Stiffness and
+    // strength are held to their ranges (a stiffness at or below 0 has no filter: its square root
+    // is no number).
+    s.cutoff = std::clamp(std::isfinite(cutoff) ? cutoff : 0.0f, kLowestStiffness, kHighestStiffness);
+    s.strength = std::clamp(std::isfinite(strength) ? strength : 0.0f, 0.0f, kHighestStrength);
     s.quadratic_mods = quadratic ? 1 : 0;
     s.mod1 = s.mod2 = s.mod3 = 0.0f;
     s.force_trigger = 0;

@@ -50,7 +50,8 @@ struct MalletState {
 };
 
 // Builds a mallet from "%f %d %f %f %63s" (sample rate, block size (unused), stiffness in Hz,
-// strength, instance name). `quadratic` selects the MIDI mapping of mod1..mod3: v²·0.00024800049
+// strength, instance name); the stiffness is held to 1..20000 Hz and the strength to 0..2, and
+// panel positions of events to 0..127. `quadratic` selects the MIDI mapping of mod1..mod3: v²·0.00024800049
 // (exactly 1 at 64) instead of (e^(0.02166084939·v) − 1)/3. Null when the line lacks one of the
 // four numbers, the rate is not positive, or memory is exhausted. Control thread.
 module_record* newMalletModule(const char* init, int quadratic);

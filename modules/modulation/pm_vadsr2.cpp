@@ -1,5 +1,6 @@
 #include "modules/modulation/pm_vadsr2.h"
 
+#include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
 #include "engine/vocabulary.h"
 
@@ -198,8 +199,10 @@ void PmVadsr2Module::notify(std::int32_t parameterId, std::int32_t)
         envelope.setSegmentTime(releaseIndex, modulatedTime(release));
         break;
     case kAmpMod:
+        // Held to its 0..8 octaves: a depth far outside (a script may send 1e10) makes a level an
+        // infinity.
         for (std::int32_t k : {0, 1, 3})
-            envelope.setSegmentLevelModulation(k, ampMod.getValue());
+            envelope.setSegmentLevelModulation(k, limit_or_low(ampMod.getValue(), 0.0f, 8.0f));
         break;
     case kAttackMod:
         envelope.setSegmentTimeModulation(0, attackMod.getValue());

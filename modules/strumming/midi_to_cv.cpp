@@ -147,9 +147,11 @@ float PluckettMidiToCvModule::vibratoRate() const
     return limit_or_low(vibratoSpeed.store.value, 3.0f, 7.0f);
 }
 
+// In "Trigger" mode the threshold has already decided when the envelope starts (rewriteTriggerEvents):
+// the envelope's pressure bends from 0, not from the threshold a second time.
 float PluckettMidiToCvModule::aftertouchBend(int i) const
 {
-    const int k = std::clamp<std::int32_t>(afterTouchThreshold.store.value, 0, 7);
+    const int k = afterTouchMode.store.value == 1 ? 0 : std::clamp<std::int32_t>(afterTouchThreshold.store.value, 0, 7);
     const float a = static_cast<float>(16 * k) / 127.0f;
     const float b = strings[i].pressure;
     if (!(b > a))

@@ -18,6 +18,9 @@
 namespace {
 
 constexpr float kHighestSampleRate = 384000.0f;
+// The widest tube radius a line takes, in metres: far past any instrument's, and small enough that the
+// junctions' sums of cross-sections (radius squared) stay numbers.
+constexpr float kWidestRadius = 1000.0f;
 
 } // namespace
 
@@ -146,8 +149,8 @@ bool resonator_read_line(const char* type, const char* line, int tubes, bool wit
     for (int k = 0; !problem && k < tubes; ++k) {
         const float radius = g[2 * k];
         const float length = g[2 * k + 1];
-        if (!(radius > 0.0f) || !std::isfinite(radius))
-            problem = "a radius must be above 0 m";
+        if (!(radius > 0.0f) || !(radius <= kWidestRadius))
+            problem = "a radius must lie above 0 m and at most 1000 m";
         else if (!(length >= 0.0f) || resonator_line_cells(out.sample_rate, length) < 0)
             problem = "a length must lie between 0 m and the longest line the engine can hold";
     }

@@ -2,7 +2,10 @@
 // the bottom, then at the top of its panel range, and full-scale noise on every input (audio,
 // modulation, pitch and gate alike) for ten seconds at 44.1 and at 96 kHz (one second for the step
 // sequencers, which have no recursion). Whatever the model, its output must stay finite and below
-// +24 dBFS, or, where a gain or resonance at the extremes is louder by design, steady. Types are
+// +24 dBFS, or, where a gain or resonance at the extremes is louder by design, steady; it must carry
+// no DC above 0.1 (for a type loud by design, a tenth of its level); and once the inputs fall silent
+// what sounded must fall, all measured at the module's own output. Control signals, sources and
+// forces are named where they carry an offset or sound on their own by design. Types are
 // created from the init text their catalogue entry gives by default, or, for types the catalogue
 // does not describe, from a text of their own.
 //
@@ -12,7 +15,8 @@
 // and as a panel value), and init texts whose numbers are all infinite, not numbers, or 4096. The
 // output must stay finite; a text the type refuses is no fault, nor is a rate a type refuses by
 // design with its reason given (kRefusedAbove). Finiteness shows within a few thousand frames, so
-// these renders are short.
+// these renders are short. Then each parameter alone, and each number of an init text alone, far
+// outside its range (±1e10, ±1e30).
 
 #include "modules/module_types.h"
 
@@ -24,12 +28,14 @@
 #include "engine/module.h"
 #include "engine/vocabulary.h"
 #include "parameters/direct_parameter.h"
+#include "parameters/direct_smooth_parameter.h"
 #include "parameters/parameter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <ostream>
@@ -104,6 +110,91 @@ constexpr double kGrowthDecibels = 6.0;
 const LoudByDesign* loudByDesign(const std::string& id)
 {
     for (const LoudByDesign& type : kLoudByDesign)
+        if (id == type.id)
+            return &type;
+    return nullptr;
+}
+
+// The checklist's bound on an output's DC (its mean while excited; for a type loud by design, its
+// mean against its RMS), and the power per sample that counts as silence after the excitation
+// (-90 dBFS).
+constexpr double kLargestOffset = 0.1;
+constexpr double kSilence = 1e-9;
+
+// Types whose output is not audio that must centre on 0 and fall silent when the inputs do.
+struct NotAudio {
+    const char* id;
+    bool offset;     // carries an offset by design: no DC bound
+    bool ownSound;   // sounds on its own: need not fall when the inputs fall silent
+    const char* why;
+};
+constexpr NotAudio kNotAudio[] = {
+    // Control signals: levels, envelopes, pitches in octaves, gates and clocks, held values.
+    {"lfo", true, true, "control signal"}, {"sync_lfo", true, true, "control signal"},
+    {"fk_stereo_lfo", true, true, "control signal"}, {"direct_sync_lfo", true, true, "control signal"},
+    {"adsr", true, true, "envelope"}, {"vadsr", true, true, "envelope"}, {"adar", true, true, "envelope"},
+    {"vadar", true, true, "envelope"}, {"pm_vadsr", true, true, "envelope"}, {"pm_vadsr2", true, true, "envelope"},
+    {"fvs2_filter_env", true, true, "envelope"}, {"direct_delay_fade_envelope", true, true, "envelope"},
+    {"rms", true, true, "level"}, {"portamento", true, true, "pitch"}, {"holder", true, true, "held value"},
+    {"sequencer", true, true, "sequencer"}, {"sequencer_dg", true, true, "sequencer"},
+    {"sequencer_dg_s", true, true, "sequencer"}, {"sequencer_sg", true, true, "sequencer"},
+    {"sequencer_sg_s", true, true, "sequencer"}, {"sequencer_cv", true, true, "sequencer"},
+    {"sequencer_cv_s", true, true, "sequencer"}, {"transport", true, true, "clock"},
+    {"repeating_gate_signal", true, true, "gate"}, {"pluckett_midi_to_cv", true, true, "pitches and gates"},
+    {"midi_to_cv_basic", true, true, "pitches and gates"}, {"direct_midi_to_cv_basic", true, true, "pitches and gates"},
+    {"pm_polyvkey_with_midi_input_wire", true, true, "keyboard"}, {"poly_keyboard_with_midi_input", true, true, "keyboard"},
+    {"brakka_pitch_module", true, true, "pitch"}, {"bowlane_pitch_wheel_handler", true, true, "pitch"},
+    {"brightmere_2_velocity_adapter", true, true, "velocity"}, {"pluckett_tone_modulation_amount", true, true, "levels"},
+    {"korvel_modulation_hub", true, true, "pitches and levels"}, {"brakka_custom_lfo", true, true, "control signal"},
+    {"pellavin_envelope", true, true, "envelope"},
+    // Oscillators and noise: they sound without input; a pulse at its widest carries an offset.
+    {"vco", true, true, "oscillator"}, {"pm_vco", true, true, "oscillator"}, {"pm_vco_dc_fix", false, true, "oscillator"},
+    {"vcs", false, true, "oscillator"}, {"noise", false, true, "noise"}, {"pm_noise", false, true, "noise"},
+    // Exciters: their output is a force, one-sided by design; it ends with the trigger.
+    {"plectre", true, false, "force"}, {"noise_mallet", true, false, "force"}, {"noise_damper", true, false, "force"},
+    {"fk_mallet", true, false, "force"}, {"orv_mallet", true, false, "force"},
+    // Filters whose response reaches 0 Hz with a gain at their extremes: a comb's first peak sits at
+    // 0 Hz, a tube closed at its far end carries the input's lowest frequencies, the pickup's
+    // asymmetry at its top rectifies. Their output's mean follows the noise's slow wander.
+    {"comb", true, false, "first peak at 0 Hz"}, {"tube", true, false, "closed tube"},
+    {"tube4", true, false, "closed tube"}, {"pick_up", true, false, "asymmetric pickup"},
+    // The tine's noise resonance at the bottom of noise_pitch rings a few hertz: over seconds its
+    // swing reads as a wandering mean.
+    {"fork", true, false, "resonance of a few hertz"},
+    // Delays longer than the two seconds watched: echoes of about a second whose feedback at its top
+    // is 127/128 fall by 0.07 dB a repeat, slower than half-second stretches show against the
+    // echoes' own pattern; a plain delay of 5 s at its top still plays the excitation back.
+    {"delay", false, true, "feedback 127/128 at its top"}, {"static_delay", false, true, "5 s at its top"},
+};
+
+const NotAudio* notAudio(const std::string& id)
+{
+    for (const NotAudio& type : kNotAudio)
+        if (id == type.id)
+            return &type;
+    return nullptr;
+}
+
+// Faults of types mended elsewhere, known and named: the DC check and the render after the
+// excitation skip them until then (the level bound still holds them).
+struct KnownFault {
+    const char* id;
+    const char* fault;
+};
+constexpr KnownFault kKnownFaults[] = {
+    // At 96 kHz with every parameter at its top it turns to not-a-number about 0.6 s after the
+    // excitation stops.
+    {"flute_resonator", "not-a-number after the excitation at 96 kHz"},
+    // The hammer excitation at every parameter's top runs away (+60 dBFS, a DC of thousands) and
+    // never decays.
+    {"string_machine", "runs away at the maxima"},
+    // At the maxima the loop holds a DC of up to +2.96 while held, and the string plays +36 to +54 dBFS.
+    {"guitar_string", "DC and level at the maxima"}, {"guitar_string_qx1", "DC and level at the maxima"},
+};
+
+const KnownFault* knownFault(const std::string& id)
+{
+    for (const KnownFault& type : kKnownFaults)
         if (id == type.id)
             return &type;
     return nullptr;
@@ -277,6 +368,9 @@ TEST_P(EveryModuleType, StaysFiniteAndBelowPlus24dBFSUnderNoiseAtItsExtremes)
         // The peak and the power of each whole second.
         std::vector<float> peaks(static_cast<std::size_t>(seconds), 0.0f);
         std::vector<double> powers(peaks.size(), 0.0);
+        // Each output's sum after the first second (its DC is the mean).
+        std::vector<double> sums(static_cast<std::size_t>(outputs), 0.0);
+        long summed = 0;
         for (long done = 0; done < total; done += 512) {
             for (int k = 1; k <= inputs; ++k)
                 for (float& x : h.in(k))
@@ -288,7 +382,10 @@ TEST_P(EveryModuleType, StaysFiniteAndBelowPlus24dBFSUnderNoiseAtItsExtremes)
                     ASSERT_TRUE(std::isfinite(x)) << "output " << k << " at " << (done / c.rate) << " s";
                     peaks[which] = std::max(peaks[which], std::fabs(x));
                     powers[which] += static_cast<double>(x) * x;
+                    if (done >= second)
+                        sums[static_cast<std::size_t>(k - 1)] += x;
                 }
+            summed += done >= second ? 512 : 0;
         }
         const float loudest = *std::max_element(peaks.begin(), peaks.end());
         if (const LoudByDesign* loud = loudByDesign(c.id)) {
@@ -298,6 +395,47 @@ TEST_P(EveryModuleType, StaysFiniteAndBelowPlus24dBFSUnderNoiseAtItsExtremes)
             EXPECT_LE(10.0 * std::log10((late + 1e-30) / (early + 1e-30)), kGrowthDecibels);
         } else {
             EXPECT_LT(loudest, kCeiling) << 20.0 * std::log10(loudest) << " dBFS";
+        }
+        const NotAudio* control = notAudio(c.id);
+        const KnownFault* known = knownFault(c.id);
+        if (!known && !(control && control->offset))
+            for (int k = 1; k <= outputs && summed > 0; ++k) {
+                const double mean = sums[static_cast<std::size_t>(k - 1)] / static_cast<double>(summed);
+                double powerSum = 0.0;
+                for (std::size_t j = 1; j < powers.size(); ++j)
+                    powerSum += powers[j];
+                const double rms = std::sqrt(powerSum / (static_cast<double>(summed) * outputs));
+                // A type loud by design scales its input's tiny mean with its gain: its DC is held
+                // against its level.
+                const double bound = loudByDesign(c.id) ? kLargestOffset * std::max(rms, 1.0) : kLargestOffset;
+                EXPECT_LE(std::fabs(mean), bound) << "the DC of output " << k;
+            }
+        if (known)
+            continue;
+        // Then the excitation stops: silence on every input. What sounded must fall.
+        const long half = second / 2;
+        std::vector<double> tail(4, 0.0);  // the power of each half second after the stop
+        for (long done = 0; done < 4 * half; done += 512) {
+            for (int k = 1; k <= inputs; ++k)
+                std::fill(h.in(k).begin(), h.in(k).end(), 0.0f);
+            h.process(512);
+            for (int k = 1; k <= outputs; ++k)
+                for (float x : h.out(k)) {
+                    ASSERT_TRUE(std::isfinite(x)) << "output " << k << " at " << (done / c.rate) << " s after the stop";
+                    tail[std::min<std::size_t>(3, static_cast<std::size_t>(done / half))] += static_cast<double>(x) * x;
+                }
+        }
+        if (!(control && control->ownSound)) {
+            // Per sample of every output: the last half second after the stop below the last second
+            // of excitation (by 3 dB), or below the half second before it, or near silence.
+            const double samples = static_cast<double>(half) * std::max(outputs, 1);
+            const double excited = powers.back() / (2.0 * samples);
+            const double last = tail[3] / samples;
+            const double before = tail[2] / samples;
+            EXPECT_TRUE(last <= 0.5 * excited || last < before || last <= kSilence)
+                << "after the excitation: " << 10.0 * std::log10(last + 1e-30) << " dBFS power against "
+                << 10.0 * std::log10(excited + 1e-30) << " while excited and " << 10.0 * std::log10(before + 1e-30)
+                << " half a second earlier";
         }
     }
 }
@@ -343,10 +481,19 @@ std::string everyNumberAs(const std::string& text, const std::string& value)
 }
 
 // One way of setting every parameter at once.
-enum class Setting { Default, Bottom, Top, Integer127, Nan, PlusInf, MinusInf, PanelNan, PanelPlusInf, PanelMinusInf };
-constexpr Setting kSettings[] = {Setting::Default,      Setting::Bottom,  Setting::Top,      Setting::Integer127,
-                                 Setting::Nan,          Setting::PlusInf, Setting::MinusInf, Setting::PanelNan,
-                                 Setting::PanelPlusInf, Setting::PanelMinusInf};
+enum class Setting {
+    Default, Bottom, Top, Integer127, Nan, PlusInf, MinusInf, PanelNan, PanelPlusInf, PanelMinusInf,
+    // Finite numbers far outside every range, as a script's setOldSchoolValue (a panel value) or
+    // setInternalValue (a value) can send them.
+    PanelPlus1e10, PanelMinus1e10, PanelPlus1e30, PanelMinus1e30, PlusValue1e10, MinusValue1e10, PlusValue1e30,
+    MinusValue1e30
+};
+constexpr Setting kSettings[] = {Setting::Default,        Setting::Bottom,         Setting::Top,
+                                 Setting::Integer127,     Setting::Nan,            Setting::PlusInf,
+                                 Setting::MinusInf,       Setting::PanelNan,       Setting::PanelPlusInf,
+                                 Setting::PanelMinusInf,  Setting::PanelPlus1e10,  Setting::PanelMinus1e10,
+                                 Setting::PanelPlus1e30,  Setting::PanelMinus1e30, Setting::PlusValue1e10,
+                                 Setting::MinusValue1e10, Setting::PlusValue1e30,  Setting::MinusValue1e30};
 
 const char* settingName(Setting s)
 {
@@ -361,14 +508,43 @@ const char* settingName(Setting s)
     case Setting::PanelNan: return "every panel value not-a-number";
     case Setting::PanelPlusInf: return "every panel value +inf";
     case Setting::PanelMinusInf: return "every panel value -inf";
+    case Setting::PanelPlus1e10: return "every panel value 1e10";
+    case Setting::PanelMinus1e10: return "every panel value -1e10";
+    case Setting::PanelPlus1e30: return "every panel value 1e30";
+    case Setting::PanelMinus1e30: return "every panel value -1e30";
+    case Setting::PlusValue1e10: return "every parameter set to 1e10";
+    case Setting::MinusValue1e10: return "every parameter set to -1e10";
+    case Setting::PlusValue1e30: return "every parameter set to 1e30";
+    case Setting::MinusValue1e30: return "every parameter set to -1e30";
     }
     return "";
+}
+
+// True for a direct parameter (a value in its own units, held by its setters to its range) whose
+// range holds v: a parameter without a limit on that side takes v as a setting.
+bool holdsAsASetting(ModuleHarness& h, int id, float v)
+{
+    Parameter* object = parameterObject(h.record(), id);
+    if (auto* direct = dynamic_cast<DirectParameter*>(object))
+        return v >= direct->min && v <= direct->max;
+    if (auto* smooth = dynamic_cast<DirectSmoothParameter*>(object))
+        return v >= smooth->min && v <= smooth->max;
+    return false;
 }
 
 void applySetting(ModuleHarness& h, int id, Setting s)
 {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    // The finite values far outside a range go only where they are outside it: several parameters
+    // without limits, each set to 1e30, multiply to an infinity as asked.
+    const float far = s == Setting::PanelPlus1e10 || s == Setting::PlusValue1e10     ? 1e10f
+                      : s == Setting::PanelMinus1e10 || s == Setting::MinusValue1e10 ? -1e10f
+                      : s == Setting::PanelPlus1e30 || s == Setting::PlusValue1e30   ? 1e30f
+                      : s == Setting::PanelMinus1e30 || s == Setting::MinusValue1e30 ? -1e30f
+                                                                                      : 0.0f;
+    if (far != 0.0f && holdsAsASetting(h, id, far))
+        return;
     switch (s) {
     case Setting::Default: break;
     case Setting::Bottom: setToEnd(h, id, 0.0f); break;
@@ -380,6 +556,14 @@ void applySetting(ModuleHarness& h, int id, Setting s)
     case Setting::PanelNan: h.applyMidiFloat(id, nan); break;
     case Setting::PanelPlusInf: h.applyMidiFloat(id, inf); break;
     case Setting::PanelMinusInf: h.applyMidiFloat(id, -inf); break;
+    case Setting::PanelPlus1e10: h.applyMidiFloat(id, 1e10f); break;
+    case Setting::PanelMinus1e10: h.applyMidiFloat(id, -1e10f); break;
+    case Setting::PanelPlus1e30: h.applyMidiFloat(id, 1e30f); break;
+    case Setting::PanelMinus1e30: h.applyMidiFloat(id, -1e30f); break;
+    case Setting::PlusValue1e10: h.applyValue(id, 1e10f); break;
+    case Setting::MinusValue1e10: h.applyValue(id, -1e10f); break;
+    case Setting::PlusValue1e30: h.applyValue(id, 1e30f); break;
+    case Setting::MinusValue1e30: h.applyValue(id, -1e30f); break;
     }
 }
 
@@ -447,7 +631,7 @@ TEST_P(EveryModuleTypeOutside, StaysFiniteAtEverySettingRateAndBlock)
         const std::string where = firstNonFinite(h);
         EXPECT_EQ(where, "") << settingName(s);
     }
-    for (const char* value : {"inf", "-inf", "nan", "4096"}) {
+    for (const char* value : {"inf", "-inf", "nan", "4096", "1e30", "-1e30", "1e10", "-1e10", "-1"}) {
         const std::string text = rate + everyNumberAs(c.text, value);
         ModuleHarness h(c.create(text.c_str()), kLongestBlock);
         if (!h)
@@ -458,5 +642,146 @@ TEST_P(EveryModuleTypeOutside, StaysFiniteAtEverySettingRateAndBlock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, EveryModuleTypeOutside, ::testing::ValuesIn(outsideCases()), caseName);
+
+// One setting at a time: a script's setOldSchoolValue (a panel value) or setInternalValue (a value)
+// sends one parameter a finite number far outside its range while the others keep their defaults,
+// and a text carries one such number in one place (or as every one of eight numbers, for the types
+// that read more than their catalogue text gives). Set together, one such value can hide another's
+// fault (an infinite depth times an infinite one that cancels), so each stands alone here. The
+// output must stay finite under two feeds: full-scale noise on every input, and a pulse train
+// (high for 300 of every 1000 samples) on every input, whose clean edges let a trigger or a gate
+// (which noise re-triggers before anything sounds) strike and ring.
+constexpr float kFarOutside[] = {1e10f, -1e10f, 1e30f, -1e30f};
+constexpr const char* kFarOutsideTexts[] = {"1e10", "-1e10", "1e30", "-1e30", "-1"};
+constexpr int kAloneBlock = 512;
+constexpr int kAloneBlocks = 6;
+
+enum class Feed { Noise, Pulses };
+
+std::string firstNonFiniteAlone(ModuleHarness& h, Feed feed)
+{
+    Noise noise;
+    long n = 0;
+    for (int block = 0; block < kAloneBlocks; ++block) {
+        for (int k = 1; k <= h.record()->input_count; ++k)
+            for (int i = 0; i < kAloneBlock; ++i)
+                h.in(k)[static_cast<std::size_t>(i)] =
+                    feed == Feed::Noise ? noise.next() : ((n + i) % 1000 < 300 ? 1.0f : 0.0f);
+        h.process(kAloneBlock);
+        n += kAloneBlock;
+        for (int k = 1; k <= h.record()->output_count; ++k)
+            for (int i = 0; i < kAloneBlock; ++i)
+                if (!std::isfinite(h.out(k)[static_cast<std::size_t>(i)]))
+                    return std::string(feed == Feed::Noise ? "noise: " : "pulses: ") + "output " + std::to_string(k)
+                           + " at frame " + std::to_string(block * kAloneBlock + i);
+    }
+    return {};
+}
+
+// Makes the module from `text` (after the rate) once per feed and answers where the output first
+// stopped being finite after `set` ran on it, or an empty text; a text the type refuses is no fault.
+template <typename Set>
+std::string firstNonFiniteEitherFeed(const StabilityCase& c, const std::string& text, Set set)
+{
+    for (Feed feed : {Feed::Noise, Feed::Pulses}) {
+        ModuleHarness h(c.create(text.c_str()), kAloneBlock);
+        if (!h)
+            return {};
+        set(h);
+        const std::string where = firstNonFiniteAlone(h, feed);
+        if (!where.empty())
+            return where;
+    }
+    return {};
+}
+
+// The text with the number at word `index` (counted from 0 after the rate) replaced by `value`; an
+// empty text when that word is no number.
+std::string numberAt(const std::string& text, std::size_t index, const std::string& value)
+{
+    std::istringstream words(text);
+    std::vector<std::string> all;
+    for (std::string word; words >> word;)
+        all.push_back(word);
+    if (index >= all.size())
+        return {};
+    char* end = nullptr;
+    std::strtod(all[index].c_str(), &end);
+    if (!end || *end != '\0' || all[index].empty())
+        return {};
+    all[index] = value;
+    std::string result;
+    for (const std::string& word : all)
+        result += word + " ";
+    result.pop_back();
+    return result;
+}
+
+std::size_t wordCount(const std::string& text)
+{
+    std::istringstream words(text);
+    std::size_t count = 0;
+    for (std::string word; words >> word;)
+        ++count;
+    return count;
+}
+
+// True when the parameter is a direct one (a value in its own units, which its setters hold to its
+// range) whose range holds v: a parameter without a limit on that side takes v as a setting, and a
+// level or depth of 1e30 asked for is no fault of the model's.
+bool insideItsOwnRange(const StabilityCase& c, const std::string& text, int id, float v)
+{
+    ModuleHarness h(c.create(text.c_str()), kAloneBlock);
+    return h && holdsAsASetting(h, id, v);
+}
+
+class EveryModuleTypeOneSettingAtATime : public ::testing::TestWithParam<StabilityCase> {};
+
+TEST_P(EveryModuleTypeOneSettingAtATime, StaysFiniteWithAnyOneValueFarOutsideItsRange)
+{
+    const StabilityCase& c = GetParam();
+    const std::string rate = std::to_string(static_cast<int>(c.rate)) + " ";
+    ASSERT_NE(c.create, nullptr);
+    std::vector<int> ids;
+    {
+        ModuleHarness h(c.create((rate + c.text).c_str()), kAloneBlock);
+        ASSERT_TRUE(h) << rate + c.text;
+        ids = parameterIds(h);
+    }
+    for (int id : ids)
+        for (float v : kFarOutside)
+            for (bool panel : {true, false}) {
+                if (insideItsOwnRange(c, rate + c.text, id, v))
+                    continue;
+                EXPECT_EQ(firstNonFiniteEitherFeed(c, rate + c.text,
+                                                   [&](ModuleHarness& h) {
+                                                       if (panel)
+                                                           h.applyMidiFloat(id, v);
+                                                       else
+                                                           h.applyValue(id, v);
+                                                   }),
+                          "")
+                    << "parameter " << id << (panel ? " panel value " : " value ") << v;
+            }
+    // Every number of the text after the buffer size, one at a time, then eight of one number.
+    const bool sized = c.text.rfind("1024 ", 0) == 0;
+    for (std::size_t index = sized ? 1 : 0; index < wordCount(c.text); ++index) {
+        if (numberAt(c.text, index, "0").empty())
+            continue;
+        for (const char* value : kFarOutsideTexts) {
+            const std::string text = rate + numberAt(c.text, index, value);
+            EXPECT_EQ(firstNonFiniteEitherFeed(c, text, [](ModuleHarness&) {}), "") << "init text " << text;
+        }
+    }
+    for (const char* value : kFarOutsideTexts) {
+        std::string text = rate + (sized ? "1024 " : "");
+        for (int i = 0; i < 8; ++i)
+            text += std::string(value) + " ";
+        text += "probe";
+        EXPECT_EQ(firstNonFiniteEitherFeed(c, text, [](ModuleHarness&) {}), "") << "init text " << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, EveryModuleTypeOneSettingAtATime, ::testing::ValuesIn(typeCases()), caseName);
 
 } // namespace

@@ -223,4 +223,91 @@ void expect_text_round_trip(Create create, Set set, const RoundTripOptions& opti
     expect_text_round_trip(create, set, [](auto&) {}, options);
 }
 
+// The checklist's bounds at a module's own output while every parameter sits at an end of its range:
+// the mean of each output while excited (its DC) within ±0.1, and after the excitation stops, the
+// power of the last stretch below the last excited stretch's (by 3 dB), below the stretch before it,
+// or near silence (-90 dBFS): what sounded falls. Collect the outputs' samples with `excited` and
+// `after` (in order), then `check`.
+class ExtremesAtTheOutput {
+public:
+    // `stretch`: samples per output in a measured stretch after the stop.
+    ExtremesAtTheOutput(int outputs, long stretch)
+        : sums_(static_cast<std::size_t>(outputs), 0.0), stretch_(stretch), outputs_(outputs) {}
+
+    void excited(int output, float x)
+    {
+        sums_[static_cast<std::size_t>(output - 1)] += x;
+        excitedPower_.push_back(static_cast<double>(x) * x);
+        ++counts_;
+    }
+    // Samples after the stop, one output after another within each block.
+    void after(float x) { afterPower_.push_back(static_cast<double>(x) * x); }
+
+    void check(const std::string& what, bool offsetByDesign = false) const
+    {
+        const long perOutput = counts_ / (outputs_ > 0 ? outputs_ : 1);
+        if (!offsetByDesign && perOutput > 0)
+            for (std::size_t k = 0; k < sums_.size(); ++k)
+                EXPECT_LE(std::fabs(sums_[k] / static_cast<double>(perOutput)), 0.1) << what << ": the DC of output " << k + 1;
+        const std::size_t span = static_cast<std::size_t>(stretch_ * outputs_);
+        if (span == 0 || afterPower_.size() < 2 * span || excitedPower_.size() < span)
+            return;
+        auto mean = [&](const std::vector<double>& v, std::size_t from) {
+            double sum = 0.0;
+            for (std::size_t i = from; i < from + span; ++i)
+                sum += v[i];
+            return sum / static_cast<double>(span);
+        };
+        const double excited = mean(excitedPower_, excitedPower_.size() - span);
+        const double last = mean(afterPower_, afterPower_.size() - span);
+        const double before = mean(afterPower_, afterPower_.size() - 2 * span);
+        EXPECT_TRUE(last <= 0.5 * excited || last < before || last <= 1e-9)
+            << what << ": after the excitation " << 10.0 * std::log10(last + 1e-30) << " dBFS power against "
+            << 10.0 * std::log10(excited + 1e-30) << " while excited and " << 10.0 * std::log10(before + 1e-30)
+            << " a stretch earlier";
+    }
+
+private:
+    std::vector<double> sums_;
+    std::vector<double> excitedPower_;
+    std::vector<double> afterPower_;
+    long counts_ = 0;
+    long stretch_;
+    int outputs_;
+};
+
+// Renders `excitedFrames` of `signal` on inputs 1 to `inputs`, then `afterFrames` of silent inputs,
+// in blocks of the harness's length, feeding `extremes` (the samples after the first `settleFrames`
+// of the excitation count for the DC); answers the largest magnitude while excited, or -1 when an
+// output stopped being finite (a failure names where).
+inline float render_extremes(ModuleHarness& h, int inputs, int outputs, const InletSignal& signal, long excitedFrames,
+                             long afterFrames, long settleFrames, ExtremesAtTheOutput& extremes)
+{
+    const int block = static_cast<int>(h.out(1).size());
+    float peak = 0.0f;
+    for (long done = 0; done < excitedFrames + afterFrames; done += block) {
+        const bool excited = done < excitedFrames;
+        for (int k = 1; k <= inputs; ++k)
+            for (int i = 0; i < block; ++i)
+                h.in(k)[static_cast<std::size_t>(i)] = excited ? signal(done + i, k) : 0.0f;
+        h.process(block);
+        for (int k = 1; k <= outputs; ++k)
+            for (int i = 0; i < block; ++i) {
+                const float x = h.out(k)[static_cast<std::size_t>(i)];
+                if (!std::isfinite(x)) {
+                    ADD_FAILURE() << "output " << k << " at frame " << done + i << (excited ? "" : " after the excitation");
+                    return -1.0f;
+                }
+                if (excited) {
+                    peak = std::max(peak, std::fabs(x));
+                    if (done >= settleFrames)
+                        extremes.excited(k, x);
+                } else {
+                    extremes.after(x);
+                }
+            }
+    }
+    return peak;
+}
+
 } // namespace module_checks

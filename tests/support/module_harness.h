@@ -179,7 +179,7 @@ public:
                 applyMidiFloat(id, v);
                 run(name + " at " + std::to_string(v));
             }
-            for (float v : {nan, inf, -inf, 1e30f, -1e30f}) {
+            for (float v : {nan, inf, -inf, 1e10f, -1e10f, 1e30f, -1e30f}) {
                 applyMidiFloat(id, v);
                 run(name + " panel value " + std::to_string(v));
                 applyValue(id, v);

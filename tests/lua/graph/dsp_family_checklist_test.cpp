@@ -7,6 +7,7 @@
 
 #include "tests/support/graph_script_fixture.h"
 
+#include "engine/ports.h"
 #include "parameters/parameter.h"
 #include "platform/text.h"
 
@@ -348,13 +349,20 @@ TEST_P(DspFamilyChecklist, SweepsAndNonFiniteValuesOfEveryParameterKeepTheOutput
                          (GetParam().inputs == 0 && GetParam().outputs == 1);
     ASSERT_FALSE(parameters.empty() && !hasNone) << "no parameters";
     constexpr float kInf = std::numeric_limits<float>::infinity();
-    const float values[] = {-1.7e38f, -1.0f, 0.0f, 0.5f, 1.0f, 100.0f, 1.7e38f,
+    const float values[] = {-1.7e38f, -1e30f, -1e10f, -1.0f, 0.0f, 0.5f, 1.0f, 100.0f, 1e10f, 1e30f, 1.7e38f,
                             std::numeric_limits<float>::quiet_NaN(), kInf, -kInf};
     for (const auto& [id, name] : parameters) {
         RecordRig rig(GetParam().id);
         for (int midi = 0; midi <= 128; midi += 8) {
             rig.event(kParameterEventMidiFloat, id, static_cast<float>(midi > 127 ? 127 : midi));
             ASSERT_TRUE(rig.runIsClean(64)) << name << " at MIDI value " << midi;
+        }
+        // Panel values far outside 0..127, as a script's setOldSchoolValue can send them.
+        for (float panel : {1e10f, -1e10f, 1e30f, -1e30f}) {
+            RecordRig alone(GetParam().id);
+            alone.event(kParameterEventMidiFloat, id, panel);
+            for (int block = 0; block < 8; ++block)
+                ASSERT_TRUE(alone.runIsClean(64)) << name << " at panel value " << panel;
         }
         for (float v : values) {
             rig.event(kParameterEventValue, id, v);
@@ -403,6 +411,89 @@ TEST_P(DspFamilyChecklist, UnreadableCreationTextsAreRefusedOrStillMakeAWorkingM
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, DspFamilyChecklist, ::testing::ValuesIn(kFamily), caseName);
+
+// What a script can send that lies far outside a setting's range: setOldSchoolValue (a panel value)
+// and setInternalValue (a value) of ±1e10 and ±1e30, and init texts of such numbers. The module
+// plays a gate that opens and closes on every input (so that triggers strike and gates let go), and
+// its own outputs, read before anything mixes or clips them, stay finite.
+struct FarValue {
+    const char* id;
+    const char* arguments;  // the script's argument text
+    int inputs;
+    const char* setter;     // "setOldSchoolValue", "setInternalValue" or "" (the text alone)
+    std::vector<int> parameters;
+};
+
+const FarValue kFarValues[] = {
+    {"fork", "", 3, "setOldSchoolValue", {1, 11, 14, 21, 23, 24}},
+    {"mallet", "500 1", 4, "setOldSchoolValue", {1, 4}},
+    {"mallet_tw4", "", 4, "setOldSchoolValue", {1}},
+    {"pick_up", "", 1, "setOldSchoolValue", {3, 7}},
+    {"pm_amp", "", 7, "setOldSchoolValue", {1, 2}},
+    {"pm_amp", "", 7, "setInternalValue", {2}},
+    {"pm_amp_fv2", "", 7, "setOldSchoolValue", {1}},
+    {"pm_voltage_vibrato", "", 2, "setOldSchoolValue", {7}},
+    {"volume", "", 1, "setOldSchoolValue", {1}},
+    {"slider", "", 1, "setOldSchoolValue", {1}},
+    {"knob", "", 1, "setOldSchoolValue", {1}},
+    {"gain", "", 1, "setOldSchoolValue", {1}},
+    {"brakka_stereo_volume", "", 2, "setOldSchoolValue", {1}},
+    {"gain2", "", 2, "setOldSchoolValue", {1, 3}},
+    {"gain3", "", 3, "setOldSchoolValue", {1, 3}},
+    {"gain4", "", 4, "setOldSchoolValue", {1, 3}},
+    {"panpot", "", 2, "setOldSchoolValue", {1, 2}},
+    {"mallet", "-1 -1 -1 -1 -1 -1", 4, "", {}},
+    {"panpot", "1e30", 2, "", {}},
+    {"scaler_module", "1e30 1e30 1e30 1e30 1e30 1e30 1e30 1e30", 1, "", {}},
+};
+
+void PrintTo(const FarValue& c, std::ostream* os)
+{
+    *os << c.id << " " << c.setter << " '" << c.arguments << "'";
+}
+
+class ScriptFarValues : public GraphScript, public ::testing::WithParamInterface<FarValue> {
+protected:
+    void SetUp() override
+    {
+        GraphScript::SetUp();
+        owner.repository = &interfaceRepository();
+    }
+};
+
+TEST_P(ScriptFarValues, KeepTheModulesOwnOutputFinite)
+{
+    const FarValue& c = GetParam();
+    std::vector<std::string> settings;
+    for (int id : c.parameters)
+        for (const char* value : {"1e10", "-1e10", "1e30", "-1e30"})
+            settings.push_back("g." + std::string(c.setter) + "('m', " + std::to_string(id) + ", " + value + ")\n");
+    if (settings.empty())
+        settings.push_back("");
+    for (const std::string& setting : settings) {
+        std::string body = "g.add('gate', 'repeating_gate_signal')\ng.add('m', '" + std::string(c.id) + "', '" +
+                           c.arguments + "')\ng.add('out', 'stereo_audio_out')\ng.connect('m', 1, 'out', 1)\n";
+        for (int k = 1; k <= c.inputs; ++k)
+            body += "g.connect('gate', 1, 'm', " + std::to_string(k) + ")\n";
+        build(body + setting);
+        ASSERT_EQ(buildError(), "nil") << setting;
+        module_record* m = module("m");
+        ASSERT_NE(m, nullptr);
+        for (int block = 0; block < 40; ++block) {
+            render(512);
+            for (int k = 1; k <= m->output_count; ++k) {
+                const float* out = module_get_output_buffer(m, k);
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_TRUE(std::isfinite(out[i])) << setting << "output " << k << " block " << block;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScriptFarValues, ::testing::ValuesIn(kFarValues),
+                         [](const ::testing::TestParamInfo<FarValue>& info) {
+                             return std::string(info.param.id) + "_" + std::to_string(info.index);
+                         });
 
 } // namespace
 } // namespace graph_script_test

@@ -112,6 +112,10 @@ Bytes cut(Bytes image, std::size_t size)
 std::vector<Refused> refusedFiles()
 {
     const Bytes good = wavImage({.channels = 2, .samples = rampSamples(3, 2, 2, false)});
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const double nanD = std::numeric_limits<double>::quiet_NaN();
+    const double infD = std::numeric_limits<double>::infinity();
     Bytes notWave = good;
     notWave[11] = 'X';
     Bytes noFmt = good;
@@ -140,6 +144,16 @@ std::vector<Refused> refusedFiles()
         {"Float16", wavImage({.format = 3, .bits = 16, .samples = {1, 2}}), 8},
         {"Float8", wavImage({.format = 3, .bits = 8, .samples = {1, 2}}), 8},
         {"Pcm64", wavImage({.bits = 64, .samples = Bytes(8, 0)}), 8},
+        // Float samples that are no sound: not a number, infinite, or a double no float can hold.
+        {"Float32NotANumber", wavImage({.format = 3, .bits = 32, .samples = floatSamples({0.5f, nan})}), 4},
+        {"Float32Infinite", wavImage({.format = 3, .bits = 32, .samples = floatSamples({inf, 0.5f})}), 4},
+        {"Float32MinusInfinite", wavImage({.format = 3, .bits = 32, .samples = floatSamples({0.5f, -inf})}), 4},
+        {"Float64NotANumber", wavImage({.format = 3, .bits = 64, .samples = doubleSamples({0.5, nanD})}), 4},
+        {"Float64Infinite", wavImage({.format = 3, .bits = 64, .samples = doubleSamples({-infD, 0.5})}), 4},
+        {"Float64BeyondAFloat", wavImage({.format = 3, .bits = 64, .samples = doubleSamples({0.5, 1e300})}), 4},
+        {"Float64BeyondAFloatBelow", wavImage({.format = 3, .bits = 64, .samples = doubleSamples({-1e300})}), 4},
+        {"Float32NotANumberInTheSecondChannel",
+         wavImage({.format = 3, .channels = 2, .bits = 32, .samples = floatSamples({0.5f, 0.5f, 0.5f, nan})}), 4},
     };
 }
 

@@ -495,7 +495,7 @@ TEST_P(DrumChecklist, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
     const DrumType& type = GetParam();
     constexpr float kInf = std::numeric_limits<float>::infinity();
     constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-    const float values[] = {-1.7e38f, -1e30f, -1.0f, 0.0f, 0.5f, 1.0f, 100.0f, 1e30f, 1.7e38f, kNan, kInf, -kInf};
+    const float values[] = {-1.7e38f, -1e30f, -1e10f, -1.0f, 0.0f, 0.5f, 1.0f, 100.0f, 1e10f, 1e30f, 1.7e38f, kNan, kInf, -kInf};
     const std::vector<std::pair<int, std::string>> parameters = fresh(type)->parameters();
     for (const auto& [id, name] : parameters) {
         const std::unique_ptr<Rig> owned = fresh(type);
@@ -569,7 +569,34 @@ TEST_P(DrumChecklist, FullScaleNoiseWithParametersAtTheirExtremesStaysFiniteAndB
         for (const auto& [id, name] : parameters)
             if (!isLevel(type, id))
                 setToEnd(*rig, id, high, false);
-        play(*rig, 40 * 512, high ? "every parameter at the top" : "every parameter at the bottom");
+        const std::string what = high ? "every parameter at the top" : "every parameter at the bottom";
+        play(*rig, 40 * 512, what);
+        if (!type.audioOut)
+            continue;
+        // Then two seconds more of the noise, its DC measured, and two seconds of silent inputs, in
+        // which what sounded falls (half-second stretches).
+        module_checks::ExtremesAtTheOutput extremes(rig->outputs(), kRate / 2);
+        for (long done = 0; done < 4L * kRate; done += 512) {
+            const bool excited = done < 2L * kRate;
+            if (excited) {
+                ASSERT_TRUE(noisyRunIsFinite(*rig, 512, 40 * 512 + done)) << what;
+            } else {
+                for (int k = 1; k <= rig->inputs(); ++k)
+                    std::fill(rig->in(k).begin(), rig->in(k).begin() + 512, 0.0f);
+                rig->run(512);
+            }
+            for (int k = 1; k <= rig->outputs(); ++k)
+                for (int i = 0; i < 512; ++i) {
+                    const float x = rig->out(k)[static_cast<std::size_t>(i)];
+                    ASSERT_TRUE(std::isfinite(x)) << what;
+                    if (excited)
+                        extremes.excited(k, x);
+                    else
+                        extremes.after(x);
+                }
+        }
+        // The envelope's output is a level, not audio.
+        extremes.check(what, std::string(type.id) == "pellavin_envelope");
     }
     for (int pattern = 0; pattern < 4; ++pattern) {
         const std::unique_ptr<Rig> rig = fresh(type, 512);

@@ -168,6 +168,33 @@ TEST_P(ExciterFamily, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
     module_checks::sweep_keeps_outputs_finite(h, type.parameters, options);
 }
 
+// Every parameter at the bottom, then the top of its panel, the family's test signal for two seconds
+// and then silent inputs for two: at the module's own output, finite and falling once the excitation
+// stops; the reverb's also below +24 dBFS and without a DC above 0.1 (an exciter's force is
+// one-sided by design).
+TEST_P(ExciterFamily, AtItsExtremesTheOutputStaysBelow24dBFSAndFallsAfterTheExcitation)
+{
+    const FamilyType& type = GetParam();
+    for (float panel : {0.0f, 127.0f}) {
+        const std::string what = "every parameter at " + std::to_string(static_cast<int>(panel));
+        platform::seedRandom(1);
+        ModuleHarness h(type.create(initLine(type).c_str()), 512);
+        ASSERT_TRUE(h);
+        for (int id : type.parameters)
+            h.applyMidiFloat(id, panel);
+        module_checks::ExtremesAtTheOutput extremes(1, 22050);
+        const float peak = module_checks::render_extremes(
+            h, type.inputs, 1, [&](long n, int k) { return signalFor(type, n, k); }, 2L * 44100, 2L * 44100, 22050,
+            extremes);
+        ASSERT_GE(peak, 0.0f) << what;
+        // An exciter's force is as strong as its strength and velocity depth ask (a pluck at the top
+        // of both reaches about 180): the level bound is the reverb's.
+        if (!type.exciter)
+            EXPECT_LT(peak, 15.848932f) << what;
+        extremes.check(what, type.exciter);
+    }
+}
+
 TEST_P(ExciterFamily, InitLinesThatCannotBeReadAreRefusedWithAMessage)
 {
     const FamilyType& type = GetParam();

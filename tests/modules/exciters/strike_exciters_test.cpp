@@ -96,6 +96,50 @@ TEST(Plectre, StrengthAndVelocityScaleThePeak)
     EXPECT_EQ(peakWith("44100 1024 500 0 pick", 64, 1.0f), 0.0f) << "no strength, no pluck";
 }
 
+// Pushes the model's own rule cannot finish: towards no force or a negative one (velocity far
+// down with a deep velocity depth) and at a rate past 2, where every step overshoots more than the
+// last. Each pluck ends, the pick lets go, and plucks in quick succession never run the force away.
+TEST(Plectre, EveryPluckEndsAndQuickPlucksStayNearTheirTarget)
+{
+    struct Case {
+        const char* what;
+        const char* init;
+        int mod1;      // stiffness depth of input 2
+        int mod3;      // velocity depth of input 4
+        float input2;  // stiffness modulation
+        float input4;  // velocity
+    };
+    const Case cases[] = {
+        {"towards a negative force, fast", "44100 1024 20000 1 pick", 0, 127, 0.0f, -1.0f},
+        {"towards a negative force, slow", "44100 1024 500 1 pick", 0, 127, 0.0f, -1.0f},
+        {"towards no force", "44100 1024 500 1 pick", 0, 64, 0.0f, -1.0f / 15.0f},
+        {"stiffness modulated far up", "44100 1024 20000 2 pick", 127, 0, 1.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        ModuleHarness h(create_plectre(c.init), 64);
+        h.applyMidi(kPlectreMod1Id, c.mod1);
+        h.applyMidi(kPlectreMod3Id, c.mod3);
+        h.setIn(2, c.input2);
+        h.setIn(4, c.input4);
+        // A trigger that rises every other sample: each pluck may start in the sample after the last.
+        float peak = 0.0f;
+        for (int block = 0; block < 200; ++block) {
+            for (int i = 0; i < 64; ++i)
+                h.in(1)[static_cast<std::size_t>(i)] = i % 2 == 0 ? 1.0f : 0.0f;
+            h.process();
+            peak = std::max(peak, peakOf(h.out(1)));
+        }
+        // A step goes at most twice the way to the target: the force stays within twice the target.
+        EXPECT_LE(peak, 2.0f * std::fabs(plectre_state(h.record())->target) + 1e-6f) << c.what;
+        // The trigger falls: the pick has let go.
+        h.setIn(1, 0.0f);
+        h.process();
+        h.process();
+        EXPECT_EQ(peakOf(h.out(1)), 0.0f) << c.what;
+        EXPECT_EQ(plectre_state(h.record())->pluck_state, 0) << c.what;
+    }
+}
+
 TEST(Plectre, ParameterEventsAndReadBack)
 {
     ModuleHarness h(create_plectre("44100 1024 500 1 pick"), 64);

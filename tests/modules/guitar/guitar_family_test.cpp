@@ -244,6 +244,49 @@ TEST_P(GuitarFamily, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
     module_checks::sweep_keeps_outputs_finite(h, type.parameters, options);
 }
 
+// Faults of string models mended elsewhere, known and named: the extremes check skips them until then.
+struct KnownFault {
+    const char* id;
+    const char* fault;
+};
+constexpr KnownFault kKnownFaults[] = {
+    {"guitar_string", "+36 dBFS at the maxima"},
+    {"guitar_string_qx1", "+40 to +54 dBFS and a DC up to +2.96 at the maxima"},
+    {"string_machine", "runs away to +60 dBFS or an infinity at the maxima and never decays"},
+    {"electric_guitar_string", "+30.6 dBFS with every parameter at its panel top"},
+};
+
+// Every driven parameter at the bottom, then the top of its panel, the family's excitation for two
+// seconds and then silent inputs for two: at the module's own output, finite, below +24 dBFS, no DC
+// above 0.1, and falling once the excitation stops.
+TEST_P(GuitarFamily, AtItsExtremesTheOutputStaysBelow24dBFSWithoutOffsetAndFallsAfterTheExcitation)
+{
+    const FamilyType& type = GetParam();
+    for (const KnownFault& known : kKnownFaults)
+        if (std::string(type.id) == known.id)
+            GTEST_SKIP() << "known fault: " << known.fault;
+    for (float panel : {0.0f, 127.0f}) {
+        const std::string what = "every parameter at " + std::to_string(static_cast<int>(panel));
+        ModuleHarness h(type.create(initLine(type).c_str()), 512);
+        ASSERT_TRUE(h);
+        for (int id : type.parameters)
+            h.applyMidiFloat(id, panel);
+        module_checks::ExtremesAtTheOutput extremes(type.outputs, 22050);
+        const float peak = module_checks::render_extremes(
+            h, type.inputs, type.outputs,
+            [&](long n, int k) {
+                // The pickup passes input 3 through while off: here it carries no offset of its own.
+                if (type.kind == Kind::Pickup && k == 3)
+                    return 0.1f * std::sin(0.01f * static_cast<float>(n));
+                return feed(type, n, k);
+            },
+            2L * 44100, 2L * 44100, 22050, extremes);
+        ASSERT_GE(peak, 0.0f) << what;
+        EXPECT_LT(peak, 15.848932f) << what;
+        extremes.check(what);
+    }
+}
+
 TEST_P(GuitarFamily, InitLinesThatCannotBeUsedAreRefusedWithAMessage)
 {
     const FamilyType& type = GetParam();

@@ -381,10 +381,17 @@ TEST(OrvDSPInterfaceModule, AnInstalledInterfaceShowsItsParametersAsParamNumbers
     EXPECT_EQ(rig.canDo(19), 0);
 }
 
-TEST(OrvDSPInterfaceModule, TheVolumeRampsTheBypassInAndOutOverATenthOfASecondWithoutAStep)
+// The ramp is 4,410 samples long; block lengths that divide it and ones that do not (so that the
+// ramp ends inside a block) must all fade without a step.
+class OrvDSPInterfaceModuleBypass : public ::testing::TestWithParam<int> {};
+
+TEST_P(OrvDSPInterfaceModuleBypass, TheVolumeRampsTheBypassInAndOutOverATenthOfASecondWithoutAStep)
 {
+    const int frames = GetParam();
+    const int blocks = 2 * 4410 / frames + 2;
     for (bool silent : {true, false}) {
-        HostRig rig("", 44100, 441);
+        SCOPED_TRACE(silent ? "silent" : "pass-through");
+        HostRig rig("", 44100, frames);
         SubSynthSetup setup{createConstant, destroySynth, "", nullptr, nullptr};
         rig.dispatch(17, &setup);
         if (!silent) {
@@ -395,8 +402,8 @@ TEST(OrvDSPInterfaceModule, TheVolumeRampsTheBypassInAndOutOverATenthOfASecondWi
         std::fill(rig.audioIn(1).begin(), rig.audioIn(1).end(), 0.5f);
         setVolume(rig, 0.0f);
         std::vector<float> out;
-        for (int block = 0; block < 12; ++block) {
-            rig.run(441);
+        for (int block = 0; block < blocks; ++block) {
+            rig.run(frames);
             out.insert(out.end(), rig.audioOut(1).begin(), rig.audioOut(1).end());
         }
         // The synth gives 1 and the dry input 0.5: a straight line over 4410 samples, then the bypass.
@@ -407,22 +414,29 @@ TEST(OrvDSPInterfaceModule, TheVolumeRampsTheBypassInAndOutOverATenthOfASecondWi
             largestStep = std::max(largestStep, std::fabs(out[i] - out[i - 1]));
         // No sample moves by more than twice the ramp's step (the last step also takes up the
         // rounding the 4410 single-precision additions gathered).
-        EXPECT_LE(largestStep, 2.0f * std::fabs(from - to) / 4410.0f) << (silent ? "silent" : "pass-through");
+        EXPECT_LE(largestStep, 2.0f * std::fabs(from - to) / 4410.0f);
         EXPECT_NEAR(out[0], from, 1e-3f);
-        EXPECT_EQ(out.back(), to);
+        for (std::size_t i = 4410; i < out.size(); ++i)
+            ASSERT_EQ(out[i], to) << "sample " << i << ": the bypass plays from the ramp's end";
         EXPECT_EQ(synth.resets, 1) << "entering the bypass resets the interface once";
 
         // Back up: the synth runs again and the ramp rises the same way.
         setVolume(rig, 1.0f);
         out.clear();
-        for (int block = 0; block < 12; ++block) {
-            rig.run(441);
+        for (int block = 0; block < blocks; ++block) {
+            rig.run(frames);
             out.insert(out.end(), rig.audioOut(1).begin(), rig.audioOut(1).end());
         }
         largestStep = 0.0f;
         for (std::size_t i = 1; i < out.size(); ++i)
             largestStep = std::max(largestStep, std::fabs(out[i] - out[i - 1]));
         EXPECT_LE(largestStep, 2.0f * std::fabs(from - to) / 4410.0f);
-        EXPECT_EQ(out.back(), from);
+        for (std::size_t i = 4410; i < out.size(); ++i)
+            ASSERT_EQ(out[i], from) << "sample " << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BlockLengths, OrvDSPInterfaceModuleBypass, ::testing::Values(64, 441, 512, 1000),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Blocks" + std::to_string(info.param);
+                         });

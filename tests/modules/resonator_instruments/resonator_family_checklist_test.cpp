@@ -277,10 +277,14 @@ TEST_P(ResonatorFamily, FullScaleNoiseWithParametersAtTheirExtremesStaysFiniteAn
                     h.applyValue(id, extreme);
             }
             float loudest = 0.0f;
-            for (int block = 0; block < 60; ++block) {
+            // 0.5 s stretches: the DC over the excitation after its first stretch, the fall over
+            // two seconds of silent inputs.
+            module_checks::ExtremesAtTheOutput extremes(type.outputs, 22050);
+            for (int block = 0; block < 2 * 345; ++block) {
+                const bool excited = block < 345;
                 for (int k = 1; k <= type.inputs; ++k)
                     for (float& x : h.in(k))
-                        x = static_cast<float>(platform::random15()) / 16383.5f - 1.0f;
+                        x = excited ? static_cast<float>(platform::random15()) / 16383.5f - 1.0f : 0.0f;
                 if (type.kind == Kind::Hub)
                     runHubBlock(h, block * 256L, 256);
                 else
@@ -289,10 +293,17 @@ TEST_P(ResonatorFamily, FullScaleNoiseWithParametersAtTheirExtremesStaysFiniteAn
                     for (float x : h.out(k)) {
                         ASSERT_TRUE(std::isfinite(x)) << "extreme " << extreme << " block " << block;
                         loudest = std::fmax(loudest, std::fabs(x));
+                        if (excited && block >= 86)
+                            extremes.excited(k, x);
+                        else if (!excited)
+                            extremes.after(x);
                     }
             }
             if (!levelsToo) {
                 EXPECT_LT(loudest, bound) << "every parameter at " << extreme;
+                // The hub's outputs are pitches and levels, not audio.
+                if (type.kind != Kind::Hub)
+                    extremes.check("every parameter at " + std::to_string(extreme));
             }
         }
     }

@@ -133,6 +133,36 @@ TEST(MidiToCvAftertouch, TriggerModeRisesOverATenthOfASecondAndFallsOverThreeTen
     EXPECT_GT(pressure[25], 0.2f);  // still falling a quarter second in
 }
 
+// The threshold decides when the envelope starts; the envelope's pressure then bends from 0, so a
+// pressure of one half bends half the depth, and the bend lasts as long as the envelope (0.4 s).
+TEST(MidiToCvAftertouch, TriggerModeBendsByTheEnvelopesWholePressureWhateverTheThreshold)
+{
+    ToCv rig("", kRate, 441);
+    rig.set(PluckettMidiToCvModule::kAfterTouchModeId, 1.0f);
+    rig.set(PluckettMidiToCvModule::kAfterTouchThresholdId, 4.0f);  // "64"
+    rig.in().addEvent(0, 0xD6, 10, 0);
+    rig.in().addEvent(5, 0xD6, 100, 0);  // crosses 64
+    int bentSamples = 0;
+    float largest = 0.0f;
+    bool sawHalf = false;
+    for (int block = 0; block < 80; ++block) {  // 0.8 s
+        rig.run(441);
+        const float pressure = rig.module().strings[0].pressure;
+        const float bend = rig.module().aftertouchBend(0);
+        ASSERT_NEAR(bend, pressure / 12.0f, 1e-6f) << "block " << block;
+        sawHalf |= pressure > 0.45f && pressure < 0.55f && bend > 0.0375f && bend < 0.0459f;
+        for (float x : out(rig, 0, Out::kPitchModulation)) {
+            bentSamples += x > 1e-6f ? 1 : 0;
+            largest = std::max(largest, x);
+        }
+    }
+    EXPECT_TRUE(sawHalf) << "a pressure of 0.5 bends 0.0417 octave";
+    EXPECT_NEAR(largest, asymmetric_exp_shape(1.0f / 12.0f), 0.01f);
+    const double seconds = static_cast<double>(bentSamples) / kRate;
+    EXPECT_GT(seconds, 0.38);
+    EXPECT_LT(seconds, 0.43);
+}
+
 TEST(MidiToCvAftertouch, ATickLongerThanTheBlockDoesNotFallDueInEveryBlock)
 {
     ToCv rig("", kRate, 1);
