@@ -6,6 +6,7 @@
 // window and the decay); the normalised correlation is blind to the decay as well. Plain functions;
 // any thread.
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -90,6 +91,37 @@ inline double periodFrequency(const std::vector<float>& x, std::size_t from, std
     const double denominator = a - 2.0 * b + c;
     const double shift = denominator < 0.0 ? 0.5 * (a - c) / denominator : 0.0;
     return rate / (static_cast<double>(best) + shift);
+}
+
+// The two measures over a span x[from, to) (to clamped to the size), for tables that give a span and
+// the expected frequency: the phase slope over windows of `periods` periods of `expected` (at least
+// 256 samples) overlapping by half, and the period over the whole span. 0 where the measure reads
+// nothing (fewer than three windows, a silent partial, a span too short).
+inline double partialPhaseFrequency(const std::vector<float>& x, std::size_t from, std::size_t to, double rate,
+                                    double expected, double periods = 8.0)
+{
+    to = to < x.size() ? to : x.size();
+    const std::size_t window = std::max<std::size_t>(256, static_cast<std::size_t>(periods * rate / expected));
+    const std::size_t hop = window / 2;
+    if (to < from + window)
+        return 0.0;
+    const int count = static_cast<int>((to - from - window) / hop + 1);
+    if (count < 3)
+        return 0.0;
+    const double found = phaseSlopeFrequency(x, from, window, hop, count, expected, rate);
+    return std::isnan(found) ? 0.0 : found;
+}
+
+inline double autocorrelationFrequency(const std::vector<float>& x, std::size_t from, std::size_t to, double rate,
+                                       double expected)
+{
+    to = to < x.size() ? to : x.size();
+    // The correlation reads lags up to 1.25 periods and one sample more past the span.
+    const std::size_t reach = static_cast<std::size_t>(std::ceil(1.25 * rate / expected)) + 2;
+    if (to < from + reach + 16)
+        return 0.0;
+    const double found = periodFrequency(x, from, to - from - reach, expected, rate);
+    return std::isnan(found) ? 0.0 : found;
 }
 
 } // namespace test_support

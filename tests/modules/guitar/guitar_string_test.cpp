@@ -4,7 +4,7 @@
 
 #include "tests/support/case_names.h"
 #include "tests/support/module_harness.h"
-#include "tests/support/partial_phase.h"
+#include "tests/support/pitch_measures.h"
 #include "string_signals.h"
 
 #include "modules/guitar/electric_guitar_string.h"

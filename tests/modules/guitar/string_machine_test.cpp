@@ -4,7 +4,7 @@
 #include "tests/support/module_harness.h"
 #include "string_signals.h"
 #include "tests/support/case_names.h"
-#include "tests/support/partial_phase.h"
+#include "tests/support/pitch_measures.h"
 
 #include "modules/guitar/string_machine.h"
 #include "parameters/parameter.h"

@@ -4,7 +4,7 @@
 
 #include "tests/support/case_names.h"
 #include "tests/support/graph_script_fixture.h"
-#include "tests/support/partial_phase.h"
+#include "tests/support/pitch_measures.h"
 #include "string_signals.h"
 
 #include "engine/midi_input_state.h"

@@ -10,7 +10,7 @@
 #include "tests/support/module_checks.h"
 #include "tests/support/module_harness.h"
 #include "tests/support/graph_script_fixture.h"
-#include "tests/support/partial_phase.h"
+#include "tests/support/pitch_measures.h"
 #include "tests/support/signals.h"
 
 #include "engine/dsp/constants.h"
