@@ -185,11 +185,8 @@ constexpr KnownFault kKnownFaults[] = {
     // At 96 kHz with every parameter at its top it turns to not-a-number about 0.6 s after the
     // excitation stops.
     {"flute_resonator", "not-a-number after the excitation at 96 kHz"},
-    // The hammer excitation at every parameter's top runs away (+60 dBFS, a DC of thousands) and
-    // never decays.
-    {"string_machine", "runs away at the maxima"},
-    // At the maxima the loop holds a DC of up to +2.96 while held, and the string plays +36 to +54 dBFS.
-    {"guitar_string", "DC and level at the maxima"}, {"guitar_string_qx1", "DC and level at the maxima"},
+    // The hammer excitation at every parameter's top plays far above +24 dBFS with an offset.
+    {"string_machine", "level and DC at the maxima"},
 };
 
 const KnownFault* knownFault(const std::string& id)

@@ -250,9 +250,7 @@ struct KnownFault {
     const char* fault;
 };
 constexpr KnownFault kKnownFaults[] = {
-    {"guitar_string", "+36 dBFS at the maxima"},
-    {"guitar_string_qx1", "+40 to +54 dBFS and a DC up to +2.96 at the maxima"},
-    {"string_machine", "runs away to +60 dBFS or an infinity at the maxima and never decays"},
+    {"string_machine", "+39 dBFS and a DC of 0.5 with every parameter at its panel top"},
     {"electric_guitar_string", "+30.6 dBFS with every parameter at its panel top"},
 };
 
