@@ -1,0 +1,128 @@
+#pragma once
+// RecordType: what binds a record module type together, as ModuleAdapter<Class> (module_adapter.h)
+// does for a class. A record type names itself in one traits struct beside its callbacks:
+//
+//   struct ThreeBandType {
+//       using State = ThreeBand;                          // the state behind the record header
+//       static constexpr const char* typeId = eq_3band::kTypeId;
+//       static constexpr int numInputs = 1;
+//       static constexpr int numOutputs = 1;
+//       static constexpr module_process_fn process = threeBandProcess;
+//       static constexpr module_notify_fn notify = threeBandNotify;   // ... and the others it has
+//   };
+//
+// record_type_new<Type> makes the record from a "<rate> <block> <name>" init line (effect_new) and
+// installs exactly the callbacks the struct names, each under its record slot's name; the slots it
+// does not name keep what module_init gave them. The type's id is written once, as a constant of its
+// header that the family's row (engine/module_type_row.h) names too.
+//
+// Parameters are set up from a table of rows { object, id, minimum, maximum, default, name, unit }
+// (a smoothed parameter's row carries its step count before the name): parameters_init initialises
+// each row's object in order; module_add_parameter_table does that and then enters every object in
+// the record's list in the same order. Control thread (construction).
+
+#include "engine/effect_creator.h"
+#include "engine/module.h"
+#include "parameters/parameter.h"
+
+#include <cstdint>
+#include <initializer_list>
+
+template <typename Type>
+void record_type_install(module_record* record)
+{
+    if constexpr (requires { Type::process; })
+        record->process = Type::process;
+    if constexpr (requires { Type::idle_process; })
+        record->idle_process = Type::idle_process;
+    if constexpr (requires { Type::apply_parameter_event; })
+        record->apply_parameter_event = Type::apply_parameter_event;
+    if constexpr (requires { Type::get_parameter_event; })
+        record->get_parameter_event = Type::get_parameter_event;
+    if constexpr (requires { Type::write_parameters; })
+        record->write_parameters = Type::write_parameters;
+    if constexpr (requires { Type::read_parameters; })
+        record->read_parameters = Type::read_parameters;
+    if constexpr (requires { Type::write_state; })
+        record->write_state = Type::write_state;
+    if constexpr (requires { Type::read_state; })
+        record->read_state = Type::read_state;
+    if constexpr (requires { Type::dispatch; })
+        record->dispatch = Type::dispatch;
+    if constexpr (requires { Type::can_do; })
+        record->can_do = Type::can_do;
+    if constexpr (requires { Type::set_sample_rate; })
+        record->set_sample_rate = Type::set_sample_rate;
+    if constexpr (requires { Type::reset; })
+        record->reset = Type::reset;
+    if constexpr (requires { Type::set_midi_channel; })
+        record->set_midi_channel = Type::set_midi_channel;
+    if constexpr (requires { Type::get_midi_channel; })
+        record->get_midi_channel = Type::get_midi_channel;
+    if constexpr (requires { Type::notify; })
+        record->notify = Type::notify;
+    if constexpr (requires { Type::message; })
+        record->message = Type::message;
+    if constexpr (requires { Type::group_process; })
+        record->group_process = Type::group_process;
+}
+
+// The record of a type whose init line is "<rate> <block> <name>", with the state's `sampleRate` set
+// and the type's callbacks installed; null (and `state` null) when the line is refused or memory is
+// exhausted. Control thread.
+template <typename Type>
+module_record* record_type_new(const char* line, typename Type::State*& state)
+{
+    module_record* record =
+        effect_new<typename Type::State>(Type::typeId, line, Type::numInputs, Type::numOutputs, state);
+    if (record)
+        record_type_install<Type>(record);
+    return record;
+}
+
+// One row of a parameter table: the object and what its init takes.
+struct ParameterSetup {
+    template <typename P>
+    ParameterSetup(P& object, std::int32_t id, float minimum, float maximum, float defaultValue, const char* name,
+                   std::int32_t unit)
+        : object(&object), id(id), minimum(minimum), maximum(maximum), defaultValue(defaultValue), name(name),
+          unit(unit), init([](const ParameterSetup& row) {
+              static_cast<P*>(row.object)->init(row.id, row.minimum, row.maximum, row.defaultValue, row.name, row.unit);
+          })
+    {
+    }
+    template <typename P>
+    ParameterSetup(P& object, std::int32_t id, float minimum, float maximum, float defaultValue, std::int32_t steps,
+                   const char* name, std::int32_t unit)
+        : object(&object), id(id), minimum(minimum), maximum(maximum), defaultValue(defaultValue), steps(steps),
+          name(name), unit(unit), init([](const ParameterSetup& row) {
+              static_cast<P*>(row.object)->init(row.id, row.minimum, row.maximum, row.defaultValue, row.steps, row.name,
+                                                row.unit);
+          })
+    {
+    }
+
+    Parameter* object;
+    std::int32_t id;
+    float minimum;
+    float maximum;
+    float defaultValue;
+    std::int32_t steps = 0;
+    const char* name;
+    std::int32_t unit;
+    void (*init)(const ParameterSetup&);
+};
+
+inline void parameters_init(std::initializer_list<ParameterSetup> rows)
+{
+    for (const ParameterSetup& row : rows)
+        row.init(row);
+}
+
+inline void module_add_parameter_table(module_record* record, std::initializer_list<ParameterSetup> rows,
+                                       int flags = 0)
+{
+    parameters_init(rows);
+    for (const ParameterSetup& row : rows)
+        module_add_parameter(record, row.object, flags);
+}
