@@ -11,8 +11,8 @@
 //       static constexpr module_notify_fn notify = threeBandNotify;   // ... and the others it has
 //   };
 //
-// record_type_new<Type> makes the record from a "<rate> <block> <name>" init line (effect_new) and
-// installs exactly the callbacks the struct names, each under its record slot's name; the slots it
+// record_type_new<Type> makes the record from a "<rate> <block> <name>" init line (effect_new), or
+// record_type_make<Type> from an instance name the type has read itself, and installs exactly the callbacks the struct names, each under its record slot's name; the slots it
 // does not name keep what module_init gave them. The type's id is written once, as a constant of its
 // header that the family's row (engine/module_type_row.h) names too.
 //
@@ -75,6 +75,18 @@ module_record* record_type_new(const char* line, typename Type::State*& state)
 {
     module_record* record =
         effect_new<typename Type::State>(Type::typeId, line, Type::numInputs, Type::numOutputs, state);
+    if (record)
+        record_type_install<Type>(record);
+    return record;
+}
+
+// The same for a type that reads its init line itself: the record with its State, named `instanceName`,
+// and the type's callbacks installed; null when memory is exhausted. Control thread.
+template <typename Type>
+module_record* record_type_make(const char* instanceName)
+{
+    module_record* record =
+        module_new<typename Type::State>(Type::numInputs, Type::numOutputs, Type::typeId, instanceName);
     if (record)
         record_type_install<Type>(record);
     return record;

@@ -1,5 +1,6 @@
 #include "modules/effects/flangers.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/fast_math.h"
@@ -297,6 +298,29 @@ void orvReset(module_record* record)
     s.changed = s.loaded = 1;
 }
 
+struct FlangerType {
+    using State = FlangerState;
+    static constexpr const char* typeId = flanger::kTypeId;
+    static constexpr int numInputs = 2;
+    static constexpr int numOutputs = 1;
+    static constexpr module_process_fn process = flangerProcess;
+    static constexpr module_apply_event_fn apply_parameter_event = flangerSet;
+    static constexpr module_get_event_fn get_parameter_event = flangerGet;
+    static constexpr module_write_parameters_fn write_parameters = flangerWrite;
+    static constexpr module_read_parameters_fn read_parameters = flangerRead;
+    static constexpr module_set_sample_rate_fn set_sample_rate = flangerRate;
+};
+
+struct OrvFlangerType {
+    using State = OrvFlangerState;
+    static constexpr const char* typeId = orv_flanger::kTypeId;
+    static constexpr int numInputs = 2;
+    static constexpr int numOutputs = 1;
+    static constexpr module_process_fn process = orvProcess;
+    static constexpr module_reset_fn reset = orvReset;
+    static constexpr module_notify_fn notify = orvNotify;
+};
+
 } // namespace
 
 module_record* create_flanger(const char* line)
@@ -304,7 +328,7 @@ module_record* create_flanger(const char* line)
     modulated_delay::InitLine init;
     if (!modulated_delay::readInitLine("flanger", line, init))
         return nullptr;
-    module_record* record = module_new<FlangerState>(2, 1, "flanger", init.name);
+    module_record* record = record_type_make<FlangerType>(init.name);
     if (!record)
         return nullptr;
     FlangerState& s = flangerOf(record);
@@ -316,32 +340,23 @@ module_record* create_flanger(const char* line)
     flangerApply(&s, kModulation, init.modulation);
     flangerApply(&s, kDepth, init.depth);
     s.line.start(s.baseDelay);
-    record->process = flangerProcess;
-    record->apply_parameter_event = flangerSet;
-    record->get_parameter_event = flangerGet;
-    record->write_parameters = flangerWrite;
-    record->read_parameters = flangerRead;
-    record->set_sample_rate = flangerRate;
     return record;
 }
 
 module_record* create_orv_flanger(const char* line)
 {
     OrvFlangerState* state = nullptr;
-    module_record* record = effect_new<OrvFlangerState>("orv_flanger", line, 2, 1, state);
+    module_record* record = record_type_new<OrvFlangerType>(line, state);
     if (!record)
         return nullptr;
     OrvFlangerState& s = *state;
-    record->process = orvProcess;
-    record->reset = orvReset;
-    record->notify = orvNotify;
-    s.delay.init(1, 0.2f, 5.0f, 1.0f, "delay", UnitNumber);
-    s.feedback.init(2, 0.0f, 0.95f, 0.0f, "feedback", UnitNumber);
-    s.depth.init(3, 0.0f, 1.0f, 0.0f, "depth", UnitNumber);
-    s.mix.init(4, 0.0f, 1.0f, 0.0f, "mix", UnitNumber);
-    for (Parameter* p : {static_cast<Parameter*>(&s.delay), static_cast<Parameter*>(&s.feedback),
-                         static_cast<Parameter*>(&s.depth), static_cast<Parameter*>(&s.mix)})
-        module_add_parameter(record, p, 0);
+    using namespace orv_flanger;
+    module_add_parameter_table(record, {
+        {s.delay, kDelayId, 0.2f, 5.0f, 1.0f, "delay", UnitNumber},
+        {s.feedback, kFeedbackId, 0.0f, 0.95f, 0.0f, "feedback", UnitNumber},
+        {s.depth, kDepthId, 0.0f, 1.0f, 0.0f, "depth", UnitNumber},
+        {s.mix, kMixId, 0.0f, 1.0f, 0.0f, "mix", UnitNumber},
+    });
     s.line.start(0.0012f * s.sampleRate - 0.5f);
     s.changed = s.loaded = s.firstUpdate = 1;
     return record;

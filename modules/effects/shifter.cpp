@@ -1,5 +1,6 @@
 #include "modules/effects/shifter.h"
 
+#include "engine/record_type.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -193,19 +194,26 @@ void setSampleRate(module_record* record, int rate)
         stateOf(record).sampleRate = static_cast<float>(rate);
 }
 
+struct ShifterType {
+    using State = ShifterState;
+    static constexpr const char* typeId = shifter::kTypeId;
+    static constexpr int numInputs = 4;
+    static constexpr int numOutputs = 1;
+    static constexpr module_process_fn process = ::process;
+    static constexpr module_apply_event_fn apply_parameter_event = setParameter;
+    static constexpr module_get_event_fn get_parameter_event = getParameter;
+    static constexpr module_write_parameters_fn write_parameters = writeParameters;
+    static constexpr module_read_parameters_fn read_parameters = readParameters;
+    static constexpr module_set_sample_rate_fn set_sample_rate = setSampleRate;
+};
+
 } // namespace
 
 module_record* create_shifter(const char* line)
 {
     ShifterState* state = nullptr;
-    module_record* record = effect_new<ShifterState>("shifter", line, 4, 1, state);
+    module_record* record = record_type_new<ShifterType>(line, state);
     if (!record)
         return nullptr;
-    record->process = process;
-    record->apply_parameter_event = setParameter;
-    record->get_parameter_event = getParameter;
-    record->write_parameters = writeParameters;
-    record->read_parameters = readParameters;
-    record->set_sample_rate = setSampleRate;
     return record;
 }

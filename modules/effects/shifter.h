@@ -11,4 +11,10 @@
 
 struct module_record;
 
+namespace shifter {
+
+inline constexpr const char* kTypeId = "shifter";
+
+} // namespace shifter
+
 module_record* create_shifter(const char* line);

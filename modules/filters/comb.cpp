@@ -1,5 +1,6 @@
 #include "modules/filters/comb.h"
 
+#include "engine/record_type.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -222,24 +223,28 @@ void setSampleRate(module_record* record, int rate)
         stateOf(record).sampleRate = static_cast<float>(rate);
 }
 
+struct CombType {
+    using State = CombState;
+    static constexpr const char* typeId = comb::kTypeId;
+    static constexpr int numInputs = 3;
+    static constexpr int numOutputs = 1;
+    static constexpr module_process_fn process = ::process;
+    static constexpr module_apply_event_fn apply_parameter_event = setParameter;
+    static constexpr module_get_event_fn get_parameter_event = getParameter;
+    static constexpr module_write_parameters_fn write_parameters = writeParameters;
+    static constexpr module_read_parameters_fn read_parameters = readParameters;
+    static constexpr module_set_sample_rate_fn set_sample_rate = setSampleRate;
+};
+
 } // namespace
 
 module_record* create_comb(const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate("comb", line, init))
-        return nullptr;
-    module_record* record = module_new<CombState>(3, 1, "comb", init.instance_name);
+    CombState* state = nullptr;
+    module_record* record = record_type_new<CombType>(line, state);
     if (!record)
         return nullptr;
-    CombState& s = stateOf(record);
-    s.sampleRate = init.sample_rate;
-    record->process = process;
-    record->apply_parameter_event = setParameter;
-    record->get_parameter_event = getParameter;
-    record->write_parameters = writeParameters;
-    record->read_parameters = readParameters;
-    record->set_sample_rate = setSampleRate;
+    CombState& s = *state;
     updatePitch(s);
     // The write position leads the read position by the whole delay, so the first sample re-reads
     // its window at the proper place.

@@ -14,4 +14,10 @@
 
 struct module_record;
 
+namespace comb {
+
+inline constexpr const char* kTypeId = "comb";
+
+} // namespace comb
+
 module_record* create_comb(const char* line);

@@ -22,7 +22,7 @@ constexpr ModuleTypeRow kFiltersTypes[] = {
     catalogueRecordType("sbandpass2", create_sbandpass2),
     catalogueRecordType("highpass1", create_highpass1),
     catalogueRecordType("vbandpass2", create_vbandpass2),
-    catalogueRecordType("comb", create_comb),
+    catalogueRecordType(comb::kTypeId, create_comb),
     catalogueRecordType(eq_3band::kTypeId, create_eq_3band),
     catalogueRecordType(orv_equalizer::kTypeId, create_orv_equalizer),
     catalogueRecordType(orv_big_eq::kTypeId, create_orv_big_eq),
