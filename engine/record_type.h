@@ -31,6 +31,8 @@
 template <typename Type>
 void record_type_install(module_record* record)
 {
+    if constexpr (requires { Type::tick; })
+        record->tick = Type::tick;
     if constexpr (requires { Type::process; })
         record->process = Type::process;
     if constexpr (requires { Type::idle_process; })

@@ -1,5 +1,6 @@
 #include "modules/effects/ping_pong_delay.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/dsp/smooth_var.h"
@@ -605,10 +606,25 @@ bool isPowerOfTwo(std::int32_t n)
     return n >= 2 && (n & (n - 1)) == 0;
 }
 
+struct PingPongType {
+    using State = PingPongState;
+    static constexpr const char* typeId = sync_ping_pong_delay::kTypeId;
+    static constexpr int numInputs = 3;
+    static constexpr int numOutputs = 2;
+    static constexpr module_tick_fn tick = ::tick;
+    static constexpr module_process_fn process = ::process;
+    static constexpr module_apply_event_fn apply_parameter_event = setParameter;
+    static constexpr module_get_event_fn get_parameter_event = getParameter;
+    static constexpr module_write_parameters_fn write_parameters = writeParameters;
+    static constexpr module_read_parameters_fn read_parameters = readParameters;
+    static constexpr module_set_sample_rate_fn set_sample_rate = setSampleRate;
+    static constexpr module_reset_fn reset = ::reset;
+};
+
 module_record* construct(const char* name, float sampleRate, float* left, float* right, std::int32_t length,
                          bool owns)
 {
-    module_record* record = module_new<PingPongState>(3, 2, "sync_ping_pong_delay", name);
+    module_record* record = record_type_make<PingPongType>(name);
     if (!record) {
         if (owns) {
             std::free(left);
@@ -620,14 +636,6 @@ module_record* construct(const char* name, float sampleRate, float* left, float*
     s.left = left;
     s.right = right;
     s.ownsLines = owns ? 1 : 0;
-    record->tick = tick;
-    record->process = process;
-    record->apply_parameter_event = setParameter;
-    record->get_parameter_event = getParameter;
-    record->write_parameters = writeParameters;
-    record->read_parameters = readParameters;
-    record->set_sample_rate = setSampleRate;
-    record->reset = reset;
     module_set_version(record, 2);
 
     s.sampleRate = sampleRate;

@@ -33,6 +33,8 @@ struct module_record;
 
 namespace sync_ping_pong_delay {
 
+inline constexpr const char* kTypeId = "sync_ping_pong_delay";
+
 // The parameter ids of `sync_ping_pong_delay`, named after the parameters. Scripts and stored texts
 // use the numbers.
 enum ParameterId : int {

@@ -1,5 +1,6 @@
 #include "modules/effects/soundboard.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
@@ -439,6 +440,20 @@ void reset(module_record* record)
     s.stereoCountdown = 0;
 }
 
+struct SoundboardType {
+    using State = SoundboardState;
+    static constexpr const char* typeId = soundboard::kTypeId;
+    static constexpr int numInputs = 1;
+    static constexpr int numOutputs = 2;
+    static constexpr module_process_fn process = ::process;
+    static constexpr module_apply_event_fn apply_parameter_event = setParameter;
+    static constexpr module_get_event_fn get_parameter_event = getParameter;
+    static constexpr module_write_parameters_fn write_parameters = writeParameters;
+    static constexpr module_read_parameters_fn read_parameters = readParameters;
+    static constexpr module_set_sample_rate_fn set_sample_rate = setSampleRate;
+    static constexpr module_reset_fn reset = ::reset;
+};
+
 } // namespace
 
 SoundboardLengths soundboard_lengths(std::int32_t preset, float sizeRatio, float sampleRate)
@@ -456,7 +471,7 @@ SoundboardLengths soundboard_lengths(std::int32_t preset, float sizeRatio, float
 module_record* create_soundboard(const char* line)
 {
     SoundboardState* state = nullptr;
-    module_record* record = effect_new("soundboard", line, 1, 2, state);
+    module_record* record = record_type_new<SoundboardType>(line, state);
     if (!record)
         return nullptr;
     SoundboardState& s = *state;
@@ -465,25 +480,20 @@ module_record* create_soundboard(const char* line)
         module_free_tree(record);
         return nullptr;
     }
-    record->process = process;
-    record->apply_parameter_event = setParameter;
-    record->get_parameter_event = getParameter;
-    record->write_parameters = writeParameters;
-    record->read_parameters = readParameters;
-    record->set_sample_rate = setSampleRate;
-    record->reset = reset;
 
     s.outputGain.length = platform::saturatingCast<std::int32_t>(0.01f * s.sampleRate);
     s.outputGain.jumpTo(1.0f);
     s.stereoRamp.length = kStereoRampLength;
-    s.size.init(kSize, 0.0f, 1.0f, 0.33f, "size", UnitMidiValue);
-    s.decay.init(kDecay, 0.04f, 0.6f, 0.2f, "decay", UnitMidiValue);
-    s.lowFreqCutoff.init(kLowCut, 20.0f, 700.0f, 50.0f, "low_freq_cutoff", UnitMidiValue);
-    s.cutoff.init(kCutoff, 0.05f, 0.7f, 0.25f, "cutoff", UnitMidiValue);
-    s.diffusion.init(kDiffusion, -0.01f, -0.95f, -0.4f, "diffusion", UnitMidiValue);
-    s.mix.init(kMix, 0.0f, dsp::kHalfPiF, dsp::kQuarterPiF, "mix", UnitMidiPercent);
-    s.preset.init(kPreset, 0.0f, 3.0f, 0.0f, "soundboard_preset", UnitMidiValue);
-    s.stereo.init(kStereo, 0.0f, 1.0f, 0.0f, "stereo", UnitMidiValue);
+    parameters_init({
+        {s.size, kSize, 0.0f, 1.0f, 0.33f, "size", UnitMidiValue},
+        {s.decay, kDecay, 0.04f, 0.6f, 0.2f, "decay", UnitMidiValue},
+        {s.lowFreqCutoff, kLowCut, 20.0f, 700.0f, 50.0f, "low_freq_cutoff", UnitMidiValue},
+        {s.cutoff, kCutoff, 0.05f, 0.7f, 0.25f, "cutoff", UnitMidiValue},
+        {s.diffusion, kDiffusion, -0.01f, -0.95f, -0.4f, "diffusion", UnitMidiValue},
+        {s.mix, kMix, 0.0f, dsp::kHalfPiF, dsp::kQuarterPiF, "mix", UnitMidiPercent},
+        {s.preset, kPreset, 0.0f, 3.0f, 0.0f, "soundboard_preset", UnitMidiValue},
+        {s.stereo, kStereo, 0.0f, 1.0f, 0.0f, "stereo", UnitMidiValue},
+    });
     s.sizeRatio = 1.0f;
     soundboardReset(s);
     restMix(s, dsp::kQuarterPiF);

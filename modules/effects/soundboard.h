@@ -22,6 +22,12 @@
 
 struct module_record;
 
+namespace soundboard {
+
+inline constexpr const char* kTypeId = "soundboard";
+
+} // namespace soundboard
+
 module_record* create_soundboard(const char* line);
 
 // The delay lengths of the soundboard's four lines and of the allpass inside each, for a preset

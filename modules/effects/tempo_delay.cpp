@@ -1,5 +1,6 @@
 #include "modules/effects/tempo_delay.h"
 
+#include "engine/record_type.h"
 #include "engine/engine_tables.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -271,6 +272,22 @@ int dispatch(module_record* record, int code, ...)
     return 1;
 }
 
+struct TempoDelayType {
+    using State = TempoDelayState;
+    static constexpr const char* typeId = tempo_delay::kTypeId;
+    static constexpr int numInputs = 1;
+    static constexpr int numOutputs = 1;
+    static constexpr module_tick_fn tick = ::tick;
+    static constexpr module_process_fn process = ::process;
+    static constexpr module_apply_event_fn apply_parameter_event = setParameter;
+    static constexpr module_get_event_fn get_parameter_event = getParameter;
+    static constexpr module_write_parameters_fn write_parameters = writeParameters;
+    static constexpr module_read_parameters_fn read_parameters = readParameters;
+    static constexpr module_set_sample_rate_fn set_sample_rate = setSampleRate;
+    static constexpr module_can_do_fn can_do = canDo;
+    static constexpr module_dispatch_fn dispatch = ::dispatch;
+};
+
 } // namespace
 
 module_record* create_delay(const char* line)
@@ -286,7 +303,7 @@ module_record* create_delay(const char* line)
                               "and a feedback\n", line ? line : "");
         return nullptr;
     }
-    module_record* record = module_new<TempoDelayState>(1, 1, "delay", name);
+    module_record* record = record_type_make<TempoDelayType>(name);
     if (!record)
         return nullptr;
     TempoDelayState& s = stateOf(record);
@@ -295,14 +312,5 @@ module_record* create_delay(const char* line)
     s.feedback = limitFeedback(feedback);
     s.writePosition = static_cast<std::int32_t>(
         static_cast<std::uint32_t>(platform::saturatingCast<std::int64_t>(time * rate + 1.0f)) & kMask);
-    record->tick = tick;
-    record->process = process;
-    record->apply_parameter_event = setParameter;
-    record->get_parameter_event = getParameter;
-    record->write_parameters = writeParameters;
-    record->read_parameters = readParameters;
-    record->set_sample_rate = setSampleRate;
-    record->can_do = canDo;
-    record->dispatch = dispatch;
     return record;
 }

@@ -15,4 +15,10 @@
 
 struct module_record;
 
+namespace tempo_delay {
+
+inline constexpr const char* kTypeId = "delay";
+
+} // namespace tempo_delay
+
 module_record* create_delay(const char* line);
