@@ -1,5 +1,6 @@
 #include "modules/effects/choruses.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/modulatable_parameter.h"
 #include "engine/ports.h"
@@ -454,6 +455,19 @@ void stereoRate(module_record* record, int rate)
         stereoOf(record).sampleRate = static_cast<float>(rate);
 }
 
+struct StereoChorusType {
+    using State = StereoChorusState;
+    static constexpr const char* typeId = stereo_chorus::kTypeId;
+    static constexpr int numInputs = 3;
+    static constexpr int numOutputs = 2;
+    static constexpr module_process_fn process = stereoProcess;
+    static constexpr module_apply_event_fn apply_parameter_event = stereoSet;
+    static constexpr module_get_event_fn get_parameter_event = stereoGet;
+    static constexpr module_write_parameters_fn write_parameters = stereoWrite;
+    static constexpr module_read_parameters_fn read_parameters = stereoRead;
+    static constexpr module_set_sample_rate_fn set_sample_rate = stereoRate;
+};
+
 } // namespace
 
 module_record* create_stereo_chorus(const char* line)
@@ -461,7 +475,7 @@ module_record* create_stereo_chorus(const char* line)
     modulated_delay::InitLine init;
     if (!modulated_delay::readInitLine("stereo_chorus", line, init))
         return nullptr;
-    module_record* record = module_new<StereoChorusState>(3, 2, "stereo_chorus", init.name);
+    module_record* record = record_type_make<StereoChorusType>(init.name);
     if (!record)
         return nullptr;
     StereoChorusState& s = stereoOf(record);
@@ -476,12 +490,6 @@ module_record* create_stereo_chorus(const char* line)
     s.write = modulated_delay::wholePart(base) & kMask;
     s.modulation = init.modulation;
     s.depth = init.depth;
-    record->process = stereoProcess;
-    record->apply_parameter_event = stereoSet;
-    record->get_parameter_event = stereoGet;
-    record->write_parameters = stereoWrite;
-    record->read_parameters = stereoRead;
-    record->set_sample_rate = stereoRate;
     return record;
 }
 

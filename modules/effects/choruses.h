@@ -22,6 +22,12 @@
 
 struct module_record;
 
+namespace stereo_chorus {
+
+inline constexpr const char* kTypeId = "stereo_chorus";
+
+} // namespace stereo_chorus
+
 module_record* create_stereo_chorus(const char* line);
 module_record* create_orv_chorus(const char* line);
 module_record* create_orv_stereo_chorus(const char* line);

@@ -1,5 +1,6 @@
 #include "modules/effects/phaser.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/dsp/synced_lfo_clock.h"
@@ -286,17 +287,21 @@ struct PhaserDefaults {
     float depth = 0.25f;
 };
 
+struct PhaserType {
+    static constexpr module_process_fn process = ::process;
+    static constexpr module_notify_fn notify = ::notify;
+    static constexpr module_get_event_fn get_parameter_event = getParameter;
+    static constexpr module_set_sample_rate_fn set_sample_rate = setSampleRate;
+};
+
 module_record* newPhaser(float sampleRate, const char* name, int version, const PhaserDefaults& d)
 {
-    module_record* record = module_new<PhaserState>(version >= 2 ? 4 : 2, 1, "phaser", name);
+    module_record* record = module_new<PhaserState>(version >= 2 ? 4 : 2, 1, phaser::kTypeId, name);
     if (!record)
         return nullptr;
+    record_type_install<PhaserType>(record);
     PhaserState& s = stateOf(record);
     s.sampleRate = sampleRate;
-    record->process = process;
-    record->notify = notify;
-    record->get_parameter_event = getParameter;
-    record->set_sample_rate = setSampleRate;
     module_set_version(record, version);
     s.clock.init(sampleRate);
     s.crossfade.length = platform::saturatingCast<std::int32_t>(0.1f * sampleRate);
