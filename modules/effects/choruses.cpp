@@ -225,29 +225,39 @@ void reset(module_record* record)
 }
 
 template <Kind K>
-module_record* create(const char* type, const char* line)
+struct ChorusType {
+    using State = StateOf<K>;
+    static constexpr const char* typeId = isStereo(K) ? orv_stereo_chorus::kTypeId : orv_chorus::kTypeId;
+    static constexpr int numInputs = hasTwoLines(K) ? 3 : 2;
+    static constexpr int numOutputs = isStereo(K) ? 2 : 1;
+    static constexpr module_process_fn process = ::process<K>;
+    static constexpr module_reset_fn reset = ::reset<K>;
+    static constexpr module_notify_fn notify = ::notify<K>;
+};
+
+template <Kind K>
+module_record* create(const char* line)
 {
     StateOf<K>* state = nullptr;
-    constexpr int kInputs = hasTwoLines(K) ? 3 : 2;
-    module_record* record = effect_new<StateOf<K>>(type, line, kInputs, isStereo(K) ? 2 : 1, state);
+    module_record* record = record_type_new<ChorusType<K>>(line, state);
     if (!record)
         return nullptr;
     StateOf<K>& s = *state;
-    record->process = process<K>;
-    record->reset = reset<K>;
-    record->notify = notify<K>;
-    s.delay.init(1, 7.0f, 30.0f, 10.0f, "delay", UnitNumber);
-    s.twoFour.init(2, 0.0f, 1.0f, 0.0f, "two_four", UnitNumber);
-    s.depth.init(3, 0.0f, 1.0f, 0.0f, "depth", UnitNumber);
-    module_add_parameter(record, &s.delay, 0);
-    module_add_parameter(record, &s.twoFour, 0);
-    module_add_parameter(record, &s.depth, 0);
+    // The ids the mono type shares with the stereo ones.
+    using namespace orv_chorus;
+    module_add_parameter_table(record, {
+        {s.delay, kDelayId, 7.0f, 30.0f, 10.0f, "delay", UnitNumber},
+        {s.twoFour, kTwoFourId, 0.0f, 1.0f, 0.0f, "two_four", UnitNumber},
+        {s.depth, kDepthId, 0.0f, 1.0f, 0.0f, "depth", UnitNumber},
+    });
     if constexpr (isStereo(K)) {
-        s.spread.init(4, 0.0f, 1.0f, 0.0f, "spread", UnitNumber);
-        module_add_parameter(record, &s.spread, 0);
+        module_add_parameter_table(record, {
+            {s.spread, orv_stereo_chorus::kSpreadId, 0.0f, 1.0f, 0.0f, "spread", UnitNumber},
+            {s.mix, orv_stereo_chorus::kMixId, 0.0f, 1.0f, 0.0f, "mix", UnitNumber},
+        });
+    } else {
+        module_add_parameter_table(record, {{s.mix, kMixId, 0.0f, 1.0f, 0.0f, "mix", UnitNumber}});
     }
-    s.mix.init(isStereo(K) ? 5 : 4, 0.0f, 1.0f, 0.0f, "mix", UnitNumber);
-    module_add_parameter(record, &s.mix, 0);
     const float initial = 0.001f * kInitialDelayMs * s.sampleRate - 0.5f;
     s.base = initial;
     for (Tap& v : s.voices)
@@ -495,20 +505,20 @@ module_record* create_stereo_chorus(const char* line)
 
 module_record* create_orv_chorus(const char* line)
 {
-    return create<Kind::Mono>("orv_chorus", line);
+    return create<Kind::Mono>(line);
 }
 
 module_record* create_orv_stereo_chorus(const char* line)
 {
-    return create<Kind::Stereo>("orv_stereo_chorus", line);
+    return create<Kind::Stereo>(line);
 }
 
 module_record* create_orv_stst_chorus(const char* line)
 {
-    return create<Kind::StereoIn>("orv_stereo_chorus", line);
+    return create<Kind::StereoIn>(line);
 }
 
 module_record* create_orv_stst_chorus_unity_gain(const char* line)
 {
-    return create<Kind::StereoInUnity>("orv_stereo_chorus", line);
+    return create<Kind::StereoInUnity>(line);
 }
