@@ -1,5 +1,6 @@
 #include "modules/filters/fixed_filters.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
@@ -507,12 +508,85 @@ int staticBandGet(module_record* record, int id, parameter_event* out)
     return 0;
 }
 
-template <typename State>
-module_record* newFilter(const char* type, const filter_init_line& init)
+
+struct LowPass1Type {
+    using State = LowPass1;
+    static constexpr const char* typeId = lowpass1::kTypeId;
+    static constexpr int numInputs = 1;
+    static constexpr int numOutputs = 1;
+    static constexpr module_tick_fn tick = lowPass1Tick;
+    static constexpr module_process_fn process = lowPass1Process;
+    static constexpr module_apply_event_fn apply_parameter_event = lowPass1Set;
+    static constexpr module_get_event_fn get_parameter_event = lowPass1Get;
+    static constexpr module_write_parameters_fn write_parameters = lowPass1Write;
+    static constexpr module_read_parameters_fn read_parameters = lowPass1Read;
+    static constexpr module_set_sample_rate_fn set_sample_rate = lowPass1Rate;
+};
+
+struct HighPass1Type {
+    using State = HighPass1;
+    static constexpr const char* typeId = highpass1::kTypeId;
+    static constexpr int numInputs = 1;
+    static constexpr int numOutputs = 1;
+    static constexpr module_tick_fn tick = highPass1Tick;
+    static constexpr module_process_fn process = highPass1Process;
+    static constexpr module_apply_event_fn apply_parameter_event = highPass1Set;
+    static constexpr module_get_event_fn get_parameter_event = highPass1Get;
+    static constexpr module_write_parameters_fn write_parameters = highPass1Write;
+    static constexpr module_read_parameters_fn read_parameters = highPass1Read;
+    static constexpr module_set_sample_rate_fn set_sample_rate = highPass1Rate;
+};
+
+struct LowPass2Type {
+    using State = LowPass2;
+    static constexpr const char* typeId = lowpass2::kTypeId;
+    static constexpr int numInputs = 1;
+    static constexpr int numOutputs = 1;
+    static constexpr module_tick_fn tick = lowPass2Tick;
+    static constexpr module_process_fn process = lowPass2Process;
+    static constexpr module_apply_event_fn apply_parameter_event = lowPass2Set;
+    static constexpr module_get_event_fn get_parameter_event = lowPass2Get;
+    static constexpr module_write_parameters_fn write_parameters = lowPass2Write;
+    static constexpr module_read_parameters_fn read_parameters = lowPass2Read;
+    static constexpr module_set_sample_rate_fn set_sample_rate = storeRate<LowPass2>;
+};
+
+struct BandPass2Type {
+    using State = BandPass2;
+    static constexpr const char* typeId = bandpass2::kTypeId;
+    static constexpr int numInputs = 1;
+    static constexpr int numOutputs = 1;
+    static constexpr module_tick_fn tick = bandPass2Tick;
+    static constexpr module_process_fn process = bandPass2Process;
+    static constexpr module_apply_event_fn apply_parameter_event = bandPass2Set;
+    static constexpr module_get_event_fn get_parameter_event = bandPass2Get;
+    static constexpr module_write_parameters_fn write_parameters = bandPass2Write;
+    static constexpr module_read_parameters_fn read_parameters = bandPass2Read;
+    static constexpr module_set_sample_rate_fn set_sample_rate = storeRate<BandPass2>;
+};
+
+struct StaticBandPass2Type {
+    using State = StaticBandPass2;
+    static constexpr const char* typeId = sbandpass2::kTypeId;
+    static constexpr int numInputs = 1;
+    static constexpr int numOutputs = 1;
+    static constexpr module_tick_fn tick = staticBandTick;
+    static constexpr module_process_fn process = staticBandProcess;
+    static constexpr module_apply_event_fn apply_parameter_event = module_ignore_parameter_event;
+    static constexpr module_get_event_fn get_parameter_event = staticBandGet;
+    static constexpr module_set_sample_rate_fn set_sample_rate = storeRate<StaticBandPass2>;
+};
+
+// Reads the init line with `numbers` values after the block size and makes the record of the type
+// with its rate; null when the line is refused or memory is exhausted.
+template <typename Type>
+module_record* newFilter(const char* line, int numbers, filter_init_line& init)
 {
-    module_record* record = module_new<State>(1, 1, type, init.name);
+    if (!filter_read_init_line(Type::typeId, line, numbers, init))
+        return nullptr;
+    module_record* record = record_type_make<Type>(init.name);
     if (record)
-        module_state_as<State>(record)->sampleRate = init.sampleRate;
+        module_state_as<typename Type::State>(record)->sampleRate = init.sampleRate;
     return record;
 }
 
@@ -521,93 +595,55 @@ module_record* newFilter(const char* type, const filter_init_line& init)
 module_record* create_lowpass1(const char* line)
 {
     filter_init_line init;
-    if (!filter_read_init_line("lowpass1", line, 1, init))
-        return nullptr;
-    module_record* record = newFilter<LowPass1>("lowpass1", init);
+    module_record* record = newFilter<LowPass1Type>(line, 1, init);
     if (!record)
         return nullptr;
     LowPass1& s = *module_state_as<LowPass1>(record);
     s.cutoff = init.first;
     lowPass1Coefficients(s);
-    record->tick = lowPass1Tick;
-    record->process = lowPass1Process;
-    record->apply_parameter_event = lowPass1Set;
-    record->get_parameter_event = lowPass1Get;
-    record->write_parameters = lowPass1Write;
-    record->read_parameters = lowPass1Read;
-    record->set_sample_rate = lowPass1Rate;
     return record;
 }
 
 module_record* create_highpass1(const char* line)
 {
     filter_init_line init;
-    if (!filter_read_init_line("highpass1", line, 1, init))
-        return nullptr;
-    module_record* record = newFilter<HighPass1>("highpass1", init);
+    module_record* record = newFilter<HighPass1Type>(line, 1, init);
     if (!record)
         return nullptr;
     HighPass1& s = *module_state_as<HighPass1>(record);
     s.cutoff = init.first;
     highPass1Coefficients(s);
-    record->tick = highPass1Tick;
-    record->process = highPass1Process;
-    record->apply_parameter_event = highPass1Set;
-    record->get_parameter_event = highPass1Get;
-    record->write_parameters = highPass1Write;
-    record->read_parameters = highPass1Read;
-    record->set_sample_rate = highPass1Rate;
     return record;
 }
 
 module_record* create_lowpass2(const char* line)
 {
     filter_init_line init;
-    if (!filter_read_init_line("lowpass2", line, 2, init))
-        return nullptr;
-    module_record* record = newFilter<LowPass2>("lowpass2", init);
+    module_record* record = newFilter<LowPass2Type>(line, 2, init);
     if (!record)
         return nullptr;
     LowPass2& s = *module_state_as<LowPass2>(record);
     s.cutoff = init.first;
     s.r.start(dsp::kTwoPiF * init.first / init.sampleRate, two_pole::dampingFromInitResonance(init.second), false);
-    record->tick = lowPass2Tick;
-    record->process = lowPass2Process;
-    record->apply_parameter_event = lowPass2Set;
-    record->get_parameter_event = lowPass2Get;
-    record->write_parameters = lowPass2Write;
-    record->read_parameters = lowPass2Read;
-    record->set_sample_rate = storeRate<LowPass2>;
     return record;
 }
 
 module_record* create_bandpass2(const char* line)
 {
     filter_init_line init;
-    if (!filter_read_init_line("bandpass2", line, 2, init))
-        return nullptr;
-    module_record* record = newFilter<BandPass2>("bandpass2", init);
+    module_record* record = newFilter<BandPass2Type>(line, 2, init);
     if (!record)
         return nullptr;
     BandPass2& s = *module_state_as<BandPass2>(record);
     s.centre = init.first;
     s.r.start(dsp::kTwoPiF * init.first / init.sampleRate, two_pole::dampingFromInitResonance(init.second), true);
-    record->tick = bandPass2Tick;
-    record->process = bandPass2Process;
-    record->apply_parameter_event = bandPass2Set;
-    record->get_parameter_event = bandPass2Get;
-    record->write_parameters = bandPass2Write;
-    record->read_parameters = bandPass2Read;
-    record->set_sample_rate = storeRate<BandPass2>;
     return record;
 }
 
 module_record* create_sbandpass2(const char* line)
 {
     filter_init_line init;
-    if (!filter_read_init_line("sbandpass2", line, 2, init))
-        return nullptr;
-    module_record* record = newFilter<StaticBandPass2>("sbandpass2", init);
+    module_record* record = newFilter<StaticBandPass2Type>(line, 2, init);
     if (!record)
         return nullptr;
     StaticBandPass2& s = *module_state_as<StaticBandPass2>(record);
@@ -615,10 +651,5 @@ module_record* create_sbandpass2(const char* line)
     s.omega = two_pole::limitOmega(dsp::kTwoPiF * init.first / init.sampleRate);
     s.damping = two_pole::limitDamping(init.second);
     s.k = two_pole::design(s.omega, s.damping, true);
-    record->tick = staticBandTick;
-    record->process = staticBandProcess;
-    record->apply_parameter_event = module_ignore_parameter_event;
-    record->get_parameter_event = staticBandGet;
-    record->set_sample_rate = storeRate<StaticBandPass2>;
     return record;
 }

@@ -1,5 +1,6 @@
 #include "modules/filters/modulated_filters.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/ringing.h"
 #include "engine/fast_math.h"
@@ -311,6 +312,16 @@ void setSampleRate(module_record* record, int rate)
         stateOf(record).sampleRate = static_cast<float>(rate);
 }
 
+struct ModulatedFilterType {
+    static constexpr module_tick_fn tick = ::tick;
+    static constexpr module_process_fn process = ::process;
+    static constexpr module_apply_event_fn apply_parameter_event = setParameter;
+    static constexpr module_get_event_fn get_parameter_event = getParameter;
+    static constexpr module_write_parameters_fn write_parameters = writeParameters;
+    static constexpr module_read_parameters_fn read_parameters = readParameters;
+    static constexpr module_set_sample_rate_fn set_sample_rate = setSampleRate;
+};
+
 module_record* newModulatedFilter(const char* type, const char* line, Kind kind)
 {
     filter_init_line init;
@@ -319,6 +330,7 @@ module_record* newModulatedFilter(const char* type, const char* line, Kind kind)
     module_record* record = module_new<ModulatedFilter>(3, 1, type, init.name);
     if (!record)
         return nullptr;
+    record_type_install<ModulatedFilterType>(record);
     ModulatedFilter& s = stateOf(record);
     s.kind = kind;
     s.sampleRate = init.sampleRate;
@@ -327,13 +339,6 @@ module_record* newModulatedFilter(const char* type, const char* line, Kind kind)
     s.omega.jumpTo(two_pole::limitOmega(dsp::kTwoPiF * init.first / init.sampleRate));
     s.damping.jumpTo(two_pole::limitDamping(two_pole::dampingFromInitResonance(init.second)));
     s.k = two_pole::design(s.omega.current, sectionDamping(s), kind == Kind::BandPass2);
-    record->tick = tick;
-    record->process = process;
-    record->apply_parameter_event = setParameter;
-    record->get_parameter_event = getParameter;
-    record->write_parameters = writeParameters;
-    record->read_parameters = readParameters;
-    record->set_sample_rate = setSampleRate;
     return record;
 }
 
