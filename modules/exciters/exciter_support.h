@@ -4,6 +4,7 @@
 // exponential depth mapping of the modulation parameters, and the limits that keep values read
 // from text or init lines inside the range the module documents.
 
+#include "engine/record_type.h"
 #include "engine/module.h"
 #include "engine/record_module.h"
 
@@ -27,6 +28,16 @@ struct exciter_strike_line {
 // the line), when one of the four numbers is missing or not finite, or the rate is not above 0.
 // Control thread.
 bool exciter_read_strike_line(const char* type, const char* line, exciter_strike_line& out);
+
+// Reads the strike line for the record type `Type` (engine/record_type.h) and makes its record with
+// the type's callbacks; null when the line is refused or memory is exhausted. Control thread.
+template <typename Type>
+module_record* exciter_strike_new(const char* init, exciter_strike_line& line)
+{
+    if (!exciter_read_strike_line(Type::typeId, init, line))
+        return nullptr;
+    return record_type_make<Type>(line.instance_name);
+}
 
 // The panel value v of an event of kind 1 (integer) or 2 (float), held to 0..127; false for other
 // kinds and for a float that is not a number. Any thread.

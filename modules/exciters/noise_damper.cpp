@@ -231,6 +231,23 @@ int noise_damper_dispatch(module_record* record, int code, ...)
     return 1;
 }
 
+struct NoiseDamperType {
+    using State = NoiseDamperState;
+    static constexpr const char* typeId = noise_damper::kTypeId;
+    static constexpr int numInputs = 4;
+    static constexpr int numOutputs = 1;
+    static constexpr module_tick_fn tick = noise_damper_tick;
+    static constexpr module_process_fn process = noise_damper_process;
+    static constexpr module_apply_event_fn apply_parameter_event = noise_damper_set_parameter;
+    static constexpr module_get_event_fn get_parameter_event = noise_damper_get_parameter;
+    static constexpr module_write_parameters_fn write_parameters = noise_damper_write_parameters;
+    static constexpr module_read_parameters_fn read_parameters = noise_damper_load_parameters;
+    static constexpr module_set_sample_rate_fn set_sample_rate = noise_damper_set_sample_rate;
+    static constexpr module_can_do_fn can_do = noise_damper_can_do;
+    static constexpr module_dispatch_fn dispatch = noise_damper_dispatch;
+    static constexpr module_reset_fn reset = noise_damper_init_filters;
+};
+
 } // namespace
 
 NoiseDamperState* noise_damper_state(module_record* record)
@@ -241,21 +258,9 @@ NoiseDamperState* noise_damper_state(module_record* record)
 module_record* create_noise_damper(const char* init)
 {
     exciter_strike_line line;
-    if (!exciter_read_strike_line("noise_damper", init, line))
-        return nullptr;
-    module_record* record = module_new<NoiseDamperState>(4, 1, "noise_damper", line.instance_name);
+    module_record* record = exciter_strike_new<NoiseDamperType>(init, line);
     if (!record)
         return nullptr;
-    record->tick = noise_damper_tick;
-    record->process = noise_damper_process;
-    record->apply_parameter_event = noise_damper_set_parameter;
-    record->get_parameter_event = noise_damper_get_parameter;
-    record->write_parameters = noise_damper_write_parameters;
-    record->read_parameters = noise_damper_load_parameters;
-    record->set_sample_rate = noise_damper_set_sample_rate;
-    record->can_do = noise_damper_can_do;
-    record->dispatch = noise_damper_dispatch;
-    record->reset = noise_damper_init_filters;
 
     NoiseDamperState& s = stateOf(record);
     s.sample_rate = line.sample_rate;

@@ -207,6 +207,21 @@ void noise_mallet_init_filters(module_record* record)
     setStageCorner(s);
 }
 
+struct NoiseMalletType {
+    using State = NoiseMalletState;
+    static constexpr const char* typeId = noise_mallet::kTypeId;
+    static constexpr int numInputs = 3;
+    static constexpr int numOutputs = 1;
+    static constexpr module_tick_fn tick = noise_mallet_tick;
+    static constexpr module_process_fn process = noise_mallet_process;
+    static constexpr module_apply_event_fn apply_parameter_event = noise_mallet_set_parameter;
+    static constexpr module_get_event_fn get_parameter_event = noise_mallet_get_parameter;
+    static constexpr module_write_parameters_fn write_parameters = noise_mallet_write_parameters;
+    static constexpr module_read_parameters_fn read_parameters = noise_mallet_load_parameters;
+    static constexpr module_set_sample_rate_fn set_sample_rate = noise_mallet_set_sample_rate;
+    static constexpr module_reset_fn reset = noise_mallet_init_filters;
+};
+
 } // namespace
 
 NoiseMalletState* noise_mallet_state(module_record* record)
@@ -217,19 +232,9 @@ NoiseMalletState* noise_mallet_state(module_record* record)
 module_record* create_noise_mallet(const char* init)
 {
     exciter_strike_line line;
-    if (!exciter_read_strike_line("noise_mallet", init, line))
-        return nullptr;
-    module_record* record = module_new<NoiseMalletState>(3, 1, "noise_mallet", line.instance_name);
+    module_record* record = exciter_strike_new<NoiseMalletType>(init, line);
     if (!record)
         return nullptr;
-    record->tick = noise_mallet_tick;
-    record->process = noise_mallet_process;
-    record->apply_parameter_event = noise_mallet_set_parameter;
-    record->get_parameter_event = noise_mallet_get_parameter;
-    record->write_parameters = noise_mallet_write_parameters;
-    record->read_parameters = noise_mallet_load_parameters;
-    record->set_sample_rate = noise_mallet_set_sample_rate;
-    record->reset = noise_mallet_init_filters;
 
     NoiseMalletState& s = *noise_mallet_state(record);
     s.sample_rate = line.sample_rate;

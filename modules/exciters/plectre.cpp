@@ -152,6 +152,19 @@ void plectre_set_sample_rate(module_record* record, int rate)
         plectre_state(record)->sample_rate = static_cast<float>(rate);
 }
 
+struct PlectreType {
+    using State = PlectreState;
+    static constexpr const char* typeId = plectre::kTypeId;
+    static constexpr int numInputs = 4;
+    static constexpr int numOutputs = 1;
+    static constexpr module_process_fn process = plectre_process;
+    static constexpr module_apply_event_fn apply_parameter_event = plectre_set_parameter;
+    static constexpr module_get_event_fn get_parameter_event = plectre_get_parameter;
+    static constexpr module_write_parameters_fn write_parameters = plectre_write_parameters;
+    static constexpr module_read_parameters_fn read_parameters = plectre_load_parameters;
+    static constexpr module_set_sample_rate_fn set_sample_rate = plectre_set_sample_rate;
+};
+
 } // namespace
 
 PlectreState* plectre_state(module_record* record)
@@ -162,17 +175,9 @@ PlectreState* plectre_state(module_record* record)
 module_record* create_plectre(const char* init)
 {
     exciter_strike_line line;
-    if (!exciter_read_strike_line("plectre", init, line))
-        return nullptr;
-    module_record* record = module_new<PlectreState>(4, 1, "plectre", line.instance_name);
+    module_record* record = exciter_strike_new<PlectreType>(init, line);
     if (!record)
         return nullptr;
-    record->process = plectre_process;
-    record->apply_parameter_event = plectre_set_parameter;
-    record->get_parameter_event = plectre_get_parameter;
-    record->write_parameters = plectre_write_parameters;
-    record->read_parameters = plectre_load_parameters;
-    record->set_sample_rate = plectre_set_sample_rate;
 
     PlectreState& s = *plectre_state(record);
     s.sample_rate = line.sample_rate;
