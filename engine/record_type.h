@@ -12,21 +12,17 @@
 //   };
 //
 // record_type_new<Type> makes the record from a "<rate> <block> <name>" init line (effect_new), or
-// record_type_make<Type> from an instance name the type has read itself, and installs exactly the callbacks the struct names, each under its record slot's name; the slots it
-// does not name keep what module_init gave them. The type's id is written once, as a constant of its
-// header that the family's row (engine/module_type_row.h) names too.
+// record_type_make<Type> from an instance name the type has read itself; both, and
+// record_type_install<Type> for a record made otherwise, install exactly the callbacks the struct
+// names, each under its record slot's name. The slots it does not name keep what module_init gave
+// them. The type's id is written once, as a constant of its header that the family's row
+// (engine/module_type_row.h) names too.
 //
-// Parameters are set up from a table of rows { object, id, minimum, maximum, default, name, unit }
-// (a smoothed parameter's row carries its step count before the name): parameters_init initialises
-// each row's object in order; module_add_parameter_table does that and then enters every object in
-// the record's list in the same order. Control thread (construction).
+// Parameters are set up from a table (engine/parameter_table.h).
 
 #include "engine/effect_creator.h"
 #include "engine/module.h"
-#include "parameters/parameter.h"
-
-#include <cstdint>
-#include <initializer_list>
+#include "engine/parameter_table.h"
 
 template <typename Type>
 void record_type_install(module_record* record)
@@ -92,51 +88,4 @@ module_record* record_type_make(const char* instanceName)
     if (record)
         record_type_install<Type>(record);
     return record;
-}
-
-// One row of a parameter table: the object and what its init takes.
-struct ParameterSetup {
-    template <typename P>
-    ParameterSetup(P& object, std::int32_t id, float minimum, float maximum, float defaultValue, const char* name,
-                   std::int32_t unit)
-        : object(&object), id(id), minimum(minimum), maximum(maximum), defaultValue(defaultValue), name(name),
-          unit(unit), init([](const ParameterSetup& row) {
-              static_cast<P*>(row.object)->init(row.id, row.minimum, row.maximum, row.defaultValue, row.name, row.unit);
-          })
-    {
-    }
-    template <typename P>
-    ParameterSetup(P& object, std::int32_t id, float minimum, float maximum, float defaultValue, std::int32_t steps,
-                   const char* name, std::int32_t unit)
-        : object(&object), id(id), minimum(minimum), maximum(maximum), defaultValue(defaultValue), steps(steps),
-          name(name), unit(unit), init([](const ParameterSetup& row) {
-              static_cast<P*>(row.object)->init(row.id, row.minimum, row.maximum, row.defaultValue, row.steps, row.name,
-                                                row.unit);
-          })
-    {
-    }
-
-    Parameter* object;
-    std::int32_t id;
-    float minimum;
-    float maximum;
-    float defaultValue;
-    std::int32_t steps = 0;
-    const char* name;
-    std::int32_t unit;
-    void (*init)(const ParameterSetup&);
-};
-
-inline void parameters_init(std::initializer_list<ParameterSetup> rows)
-{
-    for (const ParameterSetup& row : rows)
-        row.init(row);
-}
-
-inline void module_add_parameter_table(module_record* record, std::initializer_list<ParameterSetup> rows,
-                                       int flags = 0)
-{
-    parameters_init(rows);
-    for (const ParameterSetup& row : rows)
-        module_add_parameter(record, row.object, flags);
 }
