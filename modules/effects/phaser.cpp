@@ -309,15 +309,17 @@ module_record* newPhaser(float sampleRate, const char* name, int version, const 
     s.volume.length = platform::saturatingCast<std::int32_t>(0.05f * sampleRate);
     s.volume.jumpTo(1.0f);
 
-    s.onOff.init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
-    s.modulation.init(kModulation, 0.0f, 4.0f, d.modulation, kSmoothing, "modulation", UnitNumber);
-    s.depth.init(kDepth, 0.0f, 1.0f, d.depth, kSmoothing, "depth", UnitMidiPercent);
-    s.inverter.init(kInverter, 0.0f, 1.0f, 0.0f, "inverter", UnitMidiValue);
-    s.feedback.init(kFeedback, 0.0f, kMaxFeedback, d.feedback, kSmoothing, "feedback", UnitMidiPercent);
-    s.frequency.init(kFrequency, 32.0f, 4096.0f, d.frequency, "frequency", UnitHertz);
-    s.syncIndex.init(kSyncIndex, 0.0f, static_cast<float>(kSyncDivisionCount - 1), 0.0f, "sync_index", UnitMidiValue);
-    s.speed.init(kSpeed, 9.0f, 360.0f, 60.0f, "speed", UnitBpmAsHertz);
-    s.externalLfo.init(kExternalLfo, 0.0f, 1.0f, 1.0f, "external_lfo", UnitInternalExternal);
+    parameters_init({
+        {s.onOff, kOnOff, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff},
+        {s.modulation, kModulation, 0.0f, 4.0f, d.modulation, kSmoothing, "modulation", UnitNumber},
+        {s.depth, kDepth, 0.0f, 1.0f, d.depth, kSmoothing, "depth", UnitMidiPercent},
+        {s.inverter, kInverter, 0.0f, 1.0f, 0.0f, "inverter", UnitMidiValue},
+        {s.feedback, kFeedback, 0.0f, kMaxFeedback, d.feedback, kSmoothing, "feedback", UnitMidiPercent},
+        {s.frequency, kFrequency, 32.0f, 4096.0f, d.frequency, "frequency", UnitHertz},
+        {s.syncIndex, kSyncIndex, 0.0f, static_cast<float>(kSyncDivisionCount - 1), 0.0f, "sync_index", UnitMidiValue},
+        {s.speed, kSpeed, 9.0f, 360.0f, 60.0f, "speed", UnitBpmAsHertz},
+        {s.externalLfo, kExternalLfo, 0.0f, 1.0f, 1.0f, "external_lfo", UnitInternalExternal},
+    });
     s.volumeCompensation.id = kVolumeCompensation;
     s.volumeCompensation.min = 0.0f;
     s.volumeCompensation.max = 1.0f;

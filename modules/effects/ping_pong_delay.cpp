@@ -643,9 +643,11 @@ module_record* construct(const char* name, float sampleRate, float* left, float*
     s.written = static_cast<std::uint32_t>(length);  // the lines as handed over are the signal
     s.mask = static_cast<std::uint32_t>(length - 1);
     s.kernel.mask = s.mask;
-    s.delay.init(kDelay, 0.05f, 3.0f, 0.5f, "delay", UnitSeconds);
-    s.dry.init(kDry, 0.0f, 2.0f, 1.0f, "dry", UnitDecibel);
-    s.wet.init(kWet, 0.0f, 2.0f, 0.5f, "wet", UnitDecibel);
+    parameters_init({
+        {s.delay, kDelay, 0.05f, 3.0f, 0.5f, "delay", UnitSeconds},
+        {s.dry, kDry, 0.0f, 2.0f, 1.0f, "dry", UnitDecibel},
+        {s.wet, kWet, 0.0f, 2.0f, 0.5f, "wet", UnitDecibel},
+    });
     setUpModulator(s.dryModulator, kDryModulator, "dry_auto_modulator", -2.0f, 2.0f, 0.0f);
     setUpModulator(s.wetModulator, kWetModulator, "wet_auto_modulator", -2.0f, 2.0f, 0.0f);
     setUpModulator(s.panModulator, kPanModulator, "pan_auto_modulator", -1.0f, 1.0f, 0.0f);

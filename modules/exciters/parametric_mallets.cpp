@@ -393,17 +393,19 @@ module_record* create(const char* init)
     State<Orv>& s = stateOf<Orv>(record);
     s.sample_rate = line.sample_rate;
     constexpr std::int32_t kUnit = UnitNumber;
-    s.strenght.init(fk_mallet::kStrenghtId, 0.001f, 1.0f, 0.1f, "strenght", kUnit);
-    s.strenght_mod.init(fk_mallet::kStrenghtModId, -3.0f, 3.0f, 0.0f, "strenght_mod", kUnit);
-    s.stiffness.init(fk_mallet::kStiffnessId, 2.0f, 5000.0f, 500.0f, "stiffness", kUnit);
-    s.force_type.init(fk_mallet::kForceTypeId, 0.0f, 2.0f, 0.0f, "force_type", kUnit);
-    s.stiffness_emphasis.init(fk_mallet::kStiffnessEmphasisId, 0.5f, 10.0f, 1.0f, "stiffness_emphasis", kUnit);
-    s.stiffness_mod.init(fk_mallet::kStiffnessModId, -1.5f, 1.5f, 0.0f, "stiffness_mod", kUnit);
-    s.noise_amount.init(fk_mallet::kNoiseAmountId, -4.0f, 4.0f, 0.0f, "noise_amount", kUnit);
-    s.noise_frequency.init(fk_mallet::kNoiseFrequencyId, 250.0f, 25000.0f, 1000.0f, "noise_frequency", kUnit);
-    s.noise_type.init(fk_mallet::kNoiseTypeId, 0.0f, 2.0f, 0.0f, "noise_type", kUnit);
-    s.noise_emphasis.init(fk_mallet::kNoiseEmphasisId, 0.5f, 10.0f, 1.0f, "noise_emphasis", kUnit);
-    s.noise_amount_mod.init(fk_mallet::kNoiseAmountModId, -3.0f, 3.0f, 0.0f, "noise_amount_mod", kUnit);
+    parameters_init({
+        {s.strenght, fk_mallet::kStrenghtId, 0.001f, 1.0f, 0.1f, "strenght", kUnit},
+        {s.strenght_mod, fk_mallet::kStrenghtModId, -3.0f, 3.0f, 0.0f, "strenght_mod", kUnit},
+        {s.stiffness, fk_mallet::kStiffnessId, 2.0f, 5000.0f, 500.0f, "stiffness", kUnit},
+        {s.force_type, fk_mallet::kForceTypeId, 0.0f, 2.0f, 0.0f, "force_type", kUnit},
+        {s.stiffness_emphasis, fk_mallet::kStiffnessEmphasisId, 0.5f, 10.0f, 1.0f, "stiffness_emphasis", kUnit},
+        {s.stiffness_mod, fk_mallet::kStiffnessModId, -1.5f, 1.5f, 0.0f, "stiffness_mod", kUnit},
+        {s.noise_amount, fk_mallet::kNoiseAmountId, -4.0f, 4.0f, 0.0f, "noise_amount", kUnit},
+        {s.noise_frequency, fk_mallet::kNoiseFrequencyId, 250.0f, 25000.0f, 1000.0f, "noise_frequency", kUnit},
+        {s.noise_type, fk_mallet::kNoiseTypeId, 0.0f, 2.0f, 0.0f, "noise_type", kUnit},
+        {s.noise_emphasis, fk_mallet::kNoiseEmphasisId, 0.5f, 10.0f, 1.0f, "noise_emphasis", kUnit},
+        {s.noise_amount_mod, fk_mallet::kNoiseAmountModId, -3.0f, 3.0f, 0.0f, "noise_amount_mod", kUnit},
+    });
     for (int id = fk_mallet::kStrenghtId; id <= kParameterCount; ++id)
         module_add_parameter(record, parameterOf<Orv>(s, id), 0);
     s.module_on = 1;

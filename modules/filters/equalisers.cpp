@@ -770,11 +770,15 @@ void sixBandSetup(module_record* record, SixBandEq& s, bool stage)
     exponential(s.highpassFreq, kHighpassFreqId, stage ? 10000.0f : 10.0f, stage ? 200000.0f : 20000.0f,
                 stage ? 20000.0f : 10.0f, "highpass_freq");
     exponential(s.highpassQ, kHighpassQId, 0.175f, 5.0f, 0.7f, "highpass_Q");
-    s.rmsOn.init(kRmsOnId, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber);
-    s.softKneeOn.init(kSoftKneeOnId, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber);
+    parameters_init({
+        {s.rmsOn, kRmsOnId, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber},
+        {s.softKneeOn, kSoftKneeOnId, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber},
+    });
     const int onOffId = stage ? static_cast<int>(orv_eq_comp::kEqOnOffId) : kOnOffId;
-    s.onOff.init(onOffId, 0.0f, 1.0f, 1.0f, stage ? "eq_on_off" : "on_off", UnitNumber);
-    s.gain.init(kGainId + offset, 0.0f, 10.0f, 1.0f, stage ? "eq_gain" : "gain", UnitNumber);
+    parameters_init({
+        {s.onOff, onOffId, 0.0f, 1.0f, 1.0f, stage ? "eq_on_off" : "on_off", UnitNumber},
+        {s.gain, kGainId + offset, 0.0f, 10.0f, 1.0f, stage ? "eq_gain" : "gain", UnitNumber},
+    });
     Parameter* const objects[] = {&s.lowpassOn, &s.lowpassFreq, &s.lowpassQ, &s.lowGain,  &s.lowFreq,      &s.lowQ,
                                   &s.highGain,  &s.highFreq,    &s.highQ,    &s.mid1Gain, &s.mid1Freq,     &s.mid1Q,
                                   &s.mid2Gain,  &s.mid2Freq,    &s.mid2Q,    &s.highpassOn, &s.highpassFreq, &s.highpassQ,
