@@ -225,21 +225,14 @@ void reset(module_record* record)
 }
 
 template <Kind K>
-struct ChorusType {
-    using State = StateOf<K>;
-    static constexpr const char* typeId = isStereo(K) ? orv_stereo_chorus::kTypeId : orv_chorus::kTypeId;
-    static constexpr int numInputs = hasTwoLines(K) ? 3 : 2;
-    static constexpr int numOutputs = isStereo(K) ? 2 : 1;
-    static constexpr module_process_fn process = ::process<K>;
-    static constexpr module_reset_fn reset = ::reset<K>;
-    static constexpr module_notify_fn notify = ::notify<K>;
-};
+constexpr RecordType kChorusType{isStereo(K) ? orv_stereo_chorus::kTypeId : orv_chorus::kTypeId, hasTwoLines(K) ? 3 : 2, isStereo(K) ? 2 : 1,
+    {.process = process<K>, .reset = reset<K>, .notify = notify<K>}};
 
 template <Kind K>
 module_record* create(const char* line)
 {
     StateOf<K>* state = nullptr;
-    module_record* record = record_type_new<ChorusType<K>>(line, state);
+    module_record* record = record_type_new(kChorusType<K>, line, state);
     if (!record)
         return nullptr;
     StateOf<K>& s = *state;
@@ -465,18 +458,9 @@ void stereoRate(module_record* record, int rate)
         stereoOf(record).sampleRate = static_cast<float>(rate);
 }
 
-struct StereoChorusType {
-    using State = StereoChorusState;
-    static constexpr const char* typeId = stereo_chorus::kTypeId;
-    static constexpr int numInputs = 3;
-    static constexpr int numOutputs = 2;
-    static constexpr module_process_fn process = stereoProcess;
-    static constexpr module_apply_event_fn apply_parameter_event = stereoSet;
-    static constexpr module_get_event_fn get_parameter_event = stereoGet;
-    static constexpr module_write_parameters_fn write_parameters = stereoWrite;
-    static constexpr module_read_parameters_fn read_parameters = stereoRead;
-    static constexpr module_set_sample_rate_fn set_sample_rate = stereoRate;
-};
+constexpr RecordType kStereoChorusType{stereo_chorus::kTypeId, 3, 2,
+    {.process = stereoProcess, .apply_parameter_event = stereoSet, .write_parameters = stereoWrite,
+     .read_parameters = stereoRead, .get_parameter_event = stereoGet, .set_sample_rate = stereoRate}};
 
 } // namespace
 
@@ -485,7 +469,7 @@ module_record* create_stereo_chorus(const char* line)
     modulated_delay::InitLine init;
     if (!modulated_delay::readInitLine("stereo_chorus", line, init))
         return nullptr;
-    module_record* record = record_type_make<StereoChorusType>(init.name);
+    module_record* record = record_type_make<StereoChorusState>(kStereoChorusType, init.name);
     if (!record)
         return nullptr;
     StereoChorusState& s = stereoOf(record);

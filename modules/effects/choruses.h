@@ -22,11 +22,7 @@
 
 struct module_record;
 
-namespace stereo_chorus {
-
-inline constexpr const char* kTypeId = "stereo_chorus";
-
-} // namespace stereo_chorus
+namespace stereo_chorus { inline constexpr const char* kTypeId = "stereo_chorus"; }
 
 namespace orv_chorus {
 
@@ -58,17 +54,8 @@ enum ParameterId : int {
 
 } // namespace orv_stereo_chorus
 
-namespace orv_stst_chorus {
-
-inline constexpr const char* kTypeId = "orv_stst_chorus";
-
-} // namespace orv_stst_chorus
-
-namespace orv_stst_chorus_unity_gain {
-
-inline constexpr const char* kTypeId = "orv_stst_chorus_unity_gain";
-
-} // namespace orv_stst_chorus_unity_gain
+namespace orv_stst_chorus { inline constexpr const char* kTypeId = "orv_stst_chorus"; }
+namespace orv_stst_chorus_unity_gain { inline constexpr const char* kTypeId = "orv_stst_chorus_unity_gain"; }
 
 module_record* create_stereo_chorus(const char* line);
 module_record* create_orv_chorus(const char* line);

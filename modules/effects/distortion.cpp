@@ -358,20 +358,13 @@ void reset(module_record* record)
     restFade(stateOf(record));
 }
 
-struct DistortionType {
-    using State = DistortionState;
-    static constexpr const char* typeId = "distortion";
-    static constexpr int numInputs = 1;
-    static constexpr int numOutputs = 1;
-    static constexpr module_process_fn process = ::process;
-    static constexpr module_reset_fn reset = ::reset;
-    static constexpr module_notify_fn notify = ::notify;
-};
+constexpr RecordType kDistortionType{"distortion", 1, 1,
+    {.process = process, .reset = reset, .notify = notify}};
 
 module_record* create(const char* line, bool presetOff)
 {
     DistortionState* state = nullptr;
-    module_record* record = record_type_new<DistortionType>(line, state);
+    module_record* record = record_type_new(kDistortionType, line, state);
     if (!record)
         return nullptr;
     DistortionState& s = *state;

@@ -401,22 +401,16 @@ void sideChainReset(module_record* record)
 }
 
 template <bool Stereo>
-struct SideChainCompressorType {
-    using State = SideChainCompressor<Stereo>;
-    static constexpr const char* typeId = Stereo ? orv_st_compressor::kTypeId : orv_compressor::kTypeId;
-    static constexpr int numInputs = Stereo ? 4 : 2;
-    static constexpr int numOutputs = Stereo ? 2 : 1;
-    static constexpr module_process_fn process = sideChainProcess<Stereo>;
-    static constexpr module_notify_fn notify = sideChainNotify<Stereo>;
-    static constexpr module_reset_fn reset = sideChainReset<Stereo>;
-};
+constexpr RecordType kSideChainCompressorType{Stereo ? orv_st_compressor::kTypeId : orv_compressor::kTypeId, Stereo ? 4 : 2, Stereo ? 2 : 1,
+    {.process = sideChainProcess<Stereo>, .reset = sideChainReset<Stereo>,
+     .notify = sideChainNotify<Stereo>}};
 
 template <bool Stereo>
 module_record* newSideChainCompressor(const char* line)
 {
     using S = SideChainCompressor<Stereo>;
     S* state = nullptr;
-    module_record* record = record_type_new<SideChainCompressorType<Stereo>>(line, state);
+    module_record* record = record_type_new(kSideChainCompressorType<Stereo>, line, state);
     if (!record)
         return nullptr;
     S& s = *state;
@@ -533,35 +527,23 @@ void limiterReset(module_record* record)
     s.delayed[0] = s.delayed[1] = 0.0f;
 }
 
-struct LimiterType {
-    using State = Limiter;
-    static constexpr const char* typeId = orv_limiter::kTypeId;
-    static constexpr int numInputs = 2;
-    static constexpr int numOutputs = 2;
-    static constexpr module_process_fn process = limiterProcess;
-    static constexpr module_reset_fn reset = limiterReset;
-    // It has no parameters; a notify that does nothing.
-    static void notify(module_record*, int, int) {}
-};
+// It has no parameters; a notify that does nothing.
+void limiterNotify(module_record*, int, int) {}
 
-struct CompressorType {
-    using State = Compressor;
-    static constexpr const char* typeId = compressor::kTypeId;
-    static constexpr int numInputs = 2;
-    static constexpr int numOutputs = 1;
-    static constexpr module_process_fn process = compressorProcess;
-    static constexpr module_apply_event_fn apply_parameter_event = compressorSet;
-    static constexpr module_get_event_fn get_parameter_event = compressorGet;
-    static constexpr module_write_parameters_fn write_parameters = compressorWrite;
-    static constexpr module_read_parameters_fn read_parameters = compressorRead;
-};
+constexpr RecordType kLimiterType{orv_limiter::kTypeId, 2, 2,
+    {.process = limiterProcess, .reset = limiterReset, .notify = limiterNotify}};
+
+constexpr RecordType kCompressorType{compressor::kTypeId, 2, 1,
+    {.process = compressorProcess, .apply_parameter_event = compressorSet,
+     .write_parameters = compressorWrite, .read_parameters = compressorRead,
+     .get_parameter_event = compressorGet}};
 
 } // namespace
 
 module_record* create_compressor(const char* line)
 {
     Compressor* state = nullptr;
-    module_record* record = record_type_new<CompressorType>(line, state);
+    module_record* record = record_type_new(kCompressorType, line, state);
     if (!record)
         return nullptr;
     Compressor& s = *state;
@@ -589,7 +571,7 @@ module_record* create_orv_st_compressor(const char* line)
 module_record* create_orv_limiter(const char* line)
 {
     Limiter* state = nullptr;
-    module_record* record = record_type_new<LimiterType>(line, state);
+    module_record* record = record_type_new(kLimiterType, line, state);
     if (!record)
         return nullptr;
     Limiter& s = *state;

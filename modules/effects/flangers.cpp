@@ -298,28 +298,13 @@ void orvReset(module_record* record)
     s.changed = s.loaded = 1;
 }
 
-struct FlangerType {
-    using State = FlangerState;
-    static constexpr const char* typeId = flanger::kTypeId;
-    static constexpr int numInputs = 2;
-    static constexpr int numOutputs = 1;
-    static constexpr module_process_fn process = flangerProcess;
-    static constexpr module_apply_event_fn apply_parameter_event = flangerSet;
-    static constexpr module_get_event_fn get_parameter_event = flangerGet;
-    static constexpr module_write_parameters_fn write_parameters = flangerWrite;
-    static constexpr module_read_parameters_fn read_parameters = flangerRead;
-    static constexpr module_set_sample_rate_fn set_sample_rate = flangerRate;
-};
+constexpr RecordType kFlangerType{flanger::kTypeId, 2, 1,
+    {.process = flangerProcess, .apply_parameter_event = flangerSet,
+     .write_parameters = flangerWrite, .read_parameters = flangerRead,
+     .get_parameter_event = flangerGet, .set_sample_rate = flangerRate}};
 
-struct OrvFlangerType {
-    using State = OrvFlangerState;
-    static constexpr const char* typeId = orv_flanger::kTypeId;
-    static constexpr int numInputs = 2;
-    static constexpr int numOutputs = 1;
-    static constexpr module_process_fn process = orvProcess;
-    static constexpr module_reset_fn reset = orvReset;
-    static constexpr module_notify_fn notify = orvNotify;
-};
+constexpr RecordType kOrvFlangerType{orv_flanger::kTypeId, 2, 1,
+    {.process = orvProcess, .reset = orvReset, .notify = orvNotify}};
 
 } // namespace
 
@@ -328,7 +313,7 @@ module_record* create_flanger(const char* line)
     modulated_delay::InitLine init;
     if (!modulated_delay::readInitLine("flanger", line, init))
         return nullptr;
-    module_record* record = record_type_make<FlangerType>(init.name);
+    module_record* record = record_type_make<FlangerState>(kFlangerType, init.name);
     if (!record)
         return nullptr;
     FlangerState& s = flangerOf(record);
@@ -346,7 +331,7 @@ module_record* create_flanger(const char* line)
 module_record* create_orv_flanger(const char* line)
 {
     OrvFlangerState* state = nullptr;
-    module_record* record = record_type_new<OrvFlangerType>(line, state);
+    module_record* record = record_type_new(kOrvFlangerType, line, state);
     if (!record)
         return nullptr;
     OrvFlangerState& s = *state;

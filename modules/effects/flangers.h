@@ -16,11 +16,7 @@
 
 struct module_record;
 
-namespace flanger {
-
-inline constexpr const char* kTypeId = "flanger";
-
-} // namespace flanger
+namespace flanger { inline constexpr const char* kTypeId = "flanger"; }
 
 namespace orv_flanger {
 

@@ -176,24 +176,17 @@ void setSampleRate(module_record* record, int rate)
 }
 
 template <Kind kind>
-struct DelayType {
-    using State = DelayState;
-    static constexpr const char* typeId = kind == Kind::Static ? static_delay::kTypeId : sync_delay::kTypeId;
-    static constexpr int numInputs = kind == Kind::Static ? 1 : 2;
-    static constexpr int numOutputs = 1;
-    static constexpr module_tick_fn tick = kind == Kind::Static ? tickStatic : tickSync;
-    static constexpr module_process_fn process = kind == Kind::Static ? processStatic : processSync;
-    static constexpr module_apply_event_fn apply_parameter_event = setParameter;
-    static constexpr module_get_event_fn get_parameter_event = getParameter;
-    static constexpr module_write_parameters_fn write_parameters = writeParameters;
-    static constexpr module_read_parameters_fn read_parameters = readParameters;
-    static constexpr module_set_sample_rate_fn set_sample_rate = setSampleRate;
-};
+constexpr RecordType kDelayType{kind == Kind::Static ? static_delay::kTypeId : sync_delay::kTypeId, kind == Kind::Static ? 1 : 2, 1,
+    {.tick = kind == Kind::Static ? tickStatic : tickSync,
+     .process = kind == Kind::Static ? processStatic : processSync,
+     .apply_parameter_event = setParameter, .write_parameters = writeParameters,
+     .read_parameters = readParameters, .get_parameter_event = getParameter,
+     .set_sample_rate = setSampleRate}};
 
 template <Kind kind>
 module_record* createDelay(const char* line)
 {
-    const char* type = DelayType<kind>::typeId;
+    const char* type = kDelayType<kind>.typeId;
     module_init_line init;
     if (!module_read_init_line_with_rate(type, line, init))
         return nullptr;
@@ -210,7 +203,7 @@ module_record* createDelay(const char* line)
         engine_message_format("%s: no memory for a delay line of %d samples\n", type, length);
         return nullptr;
     }
-    module_record* record = record_type_make<DelayType<kind>>(init.instance_name);
+    module_record* record = record_type_make<DelayState>(kDelayType<kind>, init.instance_name);
     if (!record)
         return nullptr;
     DelayState& s = stateOf(record);

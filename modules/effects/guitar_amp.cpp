@@ -220,21 +220,14 @@ void toneStackReset(module_record* record)
 
 // gtr_amp (amp) or tone_stack.
 template <bool amp>
-struct GuitarAmpType {
-    using State = GuitarAmp;
-    static constexpr const char* typeId = amp ? gtr_amp::kTypeId : tone_stack::kTypeId;
-    static constexpr int numInputs = 1;
-    static constexpr int numOutputs = 1;
-    static constexpr module_process_fn process = ::process<amp>;
-    static constexpr module_notify_fn notify = ::notify;
-    static constexpr module_reset_fn reset = amp ? ampReset : toneStackReset;
-};
+constexpr RecordType kGuitarAmpType{amp ? gtr_amp::kTypeId : tone_stack::kTypeId, 1, 1,
+    {.process = process<amp>, .reset = amp ? ampReset : toneStackReset, .notify = notify}};
 
 template <bool amp>
 module_record* newGuitarAmp(const char* line)
 {
     GuitarAmp* state = nullptr;
-    module_record* record = record_type_new<GuitarAmpType<amp>>(line, state);
+    module_record* record = record_type_new(kGuitarAmpType<amp>, line, state);
     if (!record)
         return nullptr;
     GuitarAmp& s = *state;

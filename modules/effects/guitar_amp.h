@@ -39,11 +39,7 @@ enum ParameterId : int {
 
 } // namespace gtr_amp
 
-namespace tone_stack {
-
-inline constexpr const char* kTypeId = "tone_stack";
-
-} // namespace tone_stack
+namespace tone_stack { inline constexpr const char* kTypeId = "tone_stack"; }
 
 module_record* create_gtr_amp(const char* line);
 module_record* create_tone_stack(const char* line);

@@ -287,19 +287,15 @@ struct PhaserDefaults {
     float depth = 0.25f;
 };
 
-struct PhaserType {
-    static constexpr module_process_fn process = ::process;
-    static constexpr module_notify_fn notify = ::notify;
-    static constexpr module_get_event_fn get_parameter_event = getParameter;
-    static constexpr module_set_sample_rate_fn set_sample_rate = setSampleRate;
-};
+constexpr RecordCallbacks kPhaserCallbacks{.process = process, .get_parameter_event = getParameter, .set_sample_rate = setSampleRate,
+     .notify = notify};
 
 module_record* newPhaser(float sampleRate, const char* name, int version, const PhaserDefaults& d)
 {
     module_record* record = module_new<PhaserState>(version >= 2 ? 4 : 2, 1, phaser::kTypeId, name);
     if (!record)
         return nullptr;
-    record_type_install<PhaserType>(record);
+    record_type_install(record, kPhaserCallbacks);
     PhaserState& s = stateOf(record);
     s.sampleRate = sampleRate;
     module_set_version(record, version);

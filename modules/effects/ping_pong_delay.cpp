@@ -606,25 +606,15 @@ bool isPowerOfTwo(std::int32_t n)
     return n >= 2 && (n & (n - 1)) == 0;
 }
 
-struct PingPongType {
-    using State = PingPongState;
-    static constexpr const char* typeId = sync_ping_pong_delay::kTypeId;
-    static constexpr int numInputs = 3;
-    static constexpr int numOutputs = 2;
-    static constexpr module_tick_fn tick = ::tick;
-    static constexpr module_process_fn process = ::process;
-    static constexpr module_apply_event_fn apply_parameter_event = setParameter;
-    static constexpr module_get_event_fn get_parameter_event = getParameter;
-    static constexpr module_write_parameters_fn write_parameters = writeParameters;
-    static constexpr module_read_parameters_fn read_parameters = readParameters;
-    static constexpr module_set_sample_rate_fn set_sample_rate = setSampleRate;
-    static constexpr module_reset_fn reset = ::reset;
-};
+constexpr RecordType kPingPongType{sync_ping_pong_delay::kTypeId, 3, 2,
+    {.tick = tick, .process = process, .apply_parameter_event = setParameter,
+     .write_parameters = writeParameters, .read_parameters = readParameters,
+     .get_parameter_event = getParameter, .set_sample_rate = setSampleRate, .reset = reset}};
 
 module_record* construct(const char* name, float sampleRate, float* left, float* right, std::int32_t length,
                          bool owns)
 {
-    module_record* record = record_type_make<PingPongType>(name);
+    module_record* record = record_type_make<PingPongState>(kPingPongType, name);
     if (!record) {
         if (owns) {
             std::free(left);

@@ -435,20 +435,10 @@ void reset(module_record* record)
     s.wet.jumpTo(s.wet.target);
 }
 
-struct ReverberatorType {
-    using State = ReverbState;
-    static constexpr const char* typeId = reverberator::kTypeId;
-    static constexpr int numInputs = 2;
-    static constexpr int numOutputs = 2;
-    static constexpr module_process_fn process = ::process;
-    static constexpr module_apply_event_fn apply_parameter_event = setParameter;
-    static constexpr module_get_event_fn get_parameter_event = getParameter;
-    static constexpr module_write_parameters_fn write_parameters = writeParameters;
-    static constexpr module_read_parameters_fn read_parameters = readParameters;
-    static constexpr module_set_sample_rate_fn set_sample_rate = setSampleRate;
-    static constexpr module_reset_fn reset = ::reset;
-    static constexpr module_notify_fn notify = ::notify;
-};
+constexpr RecordType kReverberatorType{reverberator::kTypeId, 2, 2,
+    {.process = process, .apply_parameter_event = setParameter, .write_parameters = writeParameters,
+     .read_parameters = readParameters, .get_parameter_event = getParameter,
+     .set_sample_rate = setSampleRate, .reset = reset, .notify = notify}};
 
 } // namespace
 
@@ -499,7 +489,7 @@ module_record* create_reverberator(const char* line)
                               line ? line : "");
         return nullptr;
     }
-    module_record* record = record_type_make<ReverberatorType>(name);
+    module_record* record = record_type_make<ReverbState>(kReverberatorType, name);
     if (!record)
         return nullptr;
     ReverbState& s = stateOf(record);

@@ -194,25 +194,17 @@ void setSampleRate(module_record* record, int rate)
         stateOf(record).sampleRate = static_cast<float>(rate);
 }
 
-struct ShifterType {
-    using State = ShifterState;
-    static constexpr const char* typeId = shifter::kTypeId;
-    static constexpr int numInputs = 4;
-    static constexpr int numOutputs = 1;
-    static constexpr module_process_fn process = ::process;
-    static constexpr module_apply_event_fn apply_parameter_event = setParameter;
-    static constexpr module_get_event_fn get_parameter_event = getParameter;
-    static constexpr module_write_parameters_fn write_parameters = writeParameters;
-    static constexpr module_read_parameters_fn read_parameters = readParameters;
-    static constexpr module_set_sample_rate_fn set_sample_rate = setSampleRate;
-};
+constexpr RecordType kShifterType{shifter::kTypeId, 4, 1,
+    {.process = process, .apply_parameter_event = setParameter, .write_parameters = writeParameters,
+     .read_parameters = readParameters, .get_parameter_event = getParameter,
+     .set_sample_rate = setSampleRate}};
 
 } // namespace
 
 module_record* create_shifter(const char* line)
 {
     ShifterState* state = nullptr;
-    module_record* record = record_type_new<ShifterType>(line, state);
+    module_record* record = record_type_new(kShifterType, line, state);
     if (!record)
         return nullptr;
     return record;

@@ -11,10 +11,6 @@
 
 struct module_record;
 
-namespace shifter {
-
-inline constexpr const char* kTypeId = "shifter";
-
-} // namespace shifter
+namespace shifter { inline constexpr const char* kTypeId = "shifter"; }
 
 module_record* create_shifter(const char* line);

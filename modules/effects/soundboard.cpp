@@ -440,19 +440,10 @@ void reset(module_record* record)
     s.stereoCountdown = 0;
 }
 
-struct SoundboardType {
-    using State = SoundboardState;
-    static constexpr const char* typeId = soundboard::kTypeId;
-    static constexpr int numInputs = 1;
-    static constexpr int numOutputs = 2;
-    static constexpr module_process_fn process = ::process;
-    static constexpr module_apply_event_fn apply_parameter_event = setParameter;
-    static constexpr module_get_event_fn get_parameter_event = getParameter;
-    static constexpr module_write_parameters_fn write_parameters = writeParameters;
-    static constexpr module_read_parameters_fn read_parameters = readParameters;
-    static constexpr module_set_sample_rate_fn set_sample_rate = setSampleRate;
-    static constexpr module_reset_fn reset = ::reset;
-};
+constexpr RecordType kSoundboardType{soundboard::kTypeId, 1, 2,
+    {.process = process, .apply_parameter_event = setParameter, .write_parameters = writeParameters,
+     .read_parameters = readParameters, .get_parameter_event = getParameter,
+     .set_sample_rate = setSampleRate, .reset = reset}};
 
 } // namespace
 
@@ -471,7 +462,7 @@ SoundboardLengths soundboard_lengths(std::int32_t preset, float sizeRatio, float
 module_record* create_soundboard(const char* line)
 {
     SoundboardState* state = nullptr;
-    module_record* record = record_type_new<SoundboardType>(line, state);
+    module_record* record = record_type_new(kSoundboardType, line, state);
     if (!record)
         return nullptr;
     SoundboardState& s = *state;

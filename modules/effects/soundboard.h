@@ -22,11 +22,7 @@
 
 struct module_record;
 
-namespace soundboard {
-
-inline constexpr const char* kTypeId = "soundboard";
-
-} // namespace soundboard
+namespace soundboard { inline constexpr const char* kTypeId = "soundboard"; }
 
 module_record* create_soundboard(const char* line);
 

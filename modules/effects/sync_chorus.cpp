@@ -487,19 +487,10 @@ void reset(module_record* record)
     s.snapPending = 1;
 }
 
-struct SyncChorusType {
-    using State = ChorusState;
-    static constexpr const char* typeId = pm_sync_chorus::kTypeId;
-    static constexpr int numInputs = 3;
-    static constexpr int numOutputs = 2;
-    static constexpr module_process_fn process = ::process<0>;
-    static constexpr module_apply_event_fn apply_parameter_event = setParameter;
-    static constexpr module_get_event_fn get_parameter_event = getParameter;
-    static constexpr module_write_parameters_fn write_parameters = writeParameters;
-    static constexpr module_read_parameters_fn read_parameters = readParameters;
-    static constexpr module_set_sample_rate_fn set_sample_rate = setSampleRate;
-    static constexpr module_reset_fn reset = ::reset;
-};
+constexpr RecordType kSyncChorusType{pm_sync_chorus::kTypeId, 3, 2,
+    {.process = process<0>, .apply_parameter_event = setParameter,
+     .write_parameters = writeParameters, .read_parameters = readParameters,
+     .get_parameter_event = getParameter, .set_sample_rate = setSampleRate, .reset = reset}};
 
 } // namespace
 
@@ -513,7 +504,7 @@ module_record* create_pm_sync_chorus(const char* line)
         engine_message_format("pm_sync_chorus: can't read the init line \"%s\"\n", line ? line : "");
         return nullptr;
     }
-    module_record* record = record_type_make<SyncChorusType>(name);
+    module_record* record = record_type_make<ChorusState>(kSyncChorusType, name);
     if (!record)
         return nullptr;
     ChorusState& s = stateOf(record);

@@ -272,21 +272,11 @@ int dispatch(module_record* record, int code, ...)
     return 1;
 }
 
-struct TempoDelayType {
-    using State = TempoDelayState;
-    static constexpr const char* typeId = tempo_delay::kTypeId;
-    static constexpr int numInputs = 1;
-    static constexpr int numOutputs = 1;
-    static constexpr module_tick_fn tick = ::tick;
-    static constexpr module_process_fn process = ::process;
-    static constexpr module_apply_event_fn apply_parameter_event = setParameter;
-    static constexpr module_get_event_fn get_parameter_event = getParameter;
-    static constexpr module_write_parameters_fn write_parameters = writeParameters;
-    static constexpr module_read_parameters_fn read_parameters = readParameters;
-    static constexpr module_set_sample_rate_fn set_sample_rate = setSampleRate;
-    static constexpr module_can_do_fn can_do = canDo;
-    static constexpr module_dispatch_fn dispatch = ::dispatch;
-};
+constexpr RecordType kTempoDelayType{tempo_delay::kTypeId, 1, 1,
+    {.tick = tick, .process = process, .apply_parameter_event = setParameter,
+     .write_parameters = writeParameters, .read_parameters = readParameters,
+     .get_parameter_event = getParameter, .dispatch = dispatch, .can_do = canDo,
+     .set_sample_rate = setSampleRate}};
 
 } // namespace
 
@@ -303,7 +293,7 @@ module_record* create_delay(const char* line)
                               "and a feedback\n", line ? line : "");
         return nullptr;
     }
-    module_record* record = record_type_make<TempoDelayType>(name);
+    module_record* record = record_type_make<TempoDelayState>(kTempoDelayType, name);
     if (!record)
         return nullptr;
     TempoDelayState& s = stateOf(record);

@@ -15,10 +15,6 @@
 
 struct module_record;
 
-namespace tempo_delay {
-
-inline constexpr const char* kTypeId = "delay";
-
-} // namespace tempo_delay
+namespace tempo_delay { inline constexpr const char* kTypeId = "delay"; }
 
 module_record* create_delay(const char* line);

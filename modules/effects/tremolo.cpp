@@ -389,12 +389,7 @@ void notify(module_record* record, int id, int reason)
     }
 }
 
-struct TremoloType {
-    static constexpr module_process_fn process = ::process;
-    static constexpr module_set_sample_rate_fn set_sample_rate = setSampleRate;
-    static constexpr module_notify_fn notify = ::notify;
-    static constexpr module_reset_fn reset = ::reset;
-};
+constexpr RecordCallbacks kTremoloCallbacks{.process = process, .set_sample_rate = setSampleRate, .reset = reset, .notify = notify};
 
 } // namespace
 
@@ -407,7 +402,7 @@ module_record* newTremoloModule(const char* line, int kind)
     module_record* record = module_new<TremoloState>(kInputCounts[kind - 1], 2, tremolo::kTypeId, init.instance_name);
     if (!record)
         return nullptr;
-    record_type_install<TremoloType>(record);
+    record_type_install(record, kTremoloCallbacks);
     TremoloState& s = stateOf(record);
     s.sampleRate = init.sample_rate;
     module_set_version(record, kind);

@@ -424,23 +424,15 @@ struct AutoWahVariant {
 constexpr AutoWahVariant kAutoWah{"auto_wah", 215.0f, 2200.0f, 976.0f, false};
 constexpr AutoWahVariant kAutoWahMinus20Db{"auto_wah_minus_20_db", 430.0f, 2200.0f, 972.6253f, true};
 
-struct AutoWahType {
-    using State = AutoWahState;
-    static constexpr const char* typeId = auto_wah::kTypeId;
-    static constexpr int numInputs = 1;
-    static constexpr int numOutputs = 1;
-    static constexpr module_tick_fn tick = autoWahTick;
-    static constexpr module_process_fn process = autoWahProcess;
-    static constexpr module_notify_fn notify = autoWahNotify;
-    static constexpr module_reset_fn reset = autoWahReset;
-};
+constexpr RecordType kAutoWahType{auto_wah::kTypeId, 1, 1,
+    {.tick = autoWahTick, .process = autoWahProcess, .reset = autoWahReset, .notify = autoWahNotify}};
 
 module_record* createAutoWah(const char* line, const AutoWahVariant& variant)
 {
     module_init_line init;
     if (!module_read_init_line_with_rate(variant.type, line, init))
         return nullptr;
-    module_record* record = record_type_make<AutoWahType>(init.instance_name);
+    module_record* record = record_type_make<AutoWahState>(kAutoWahType, init.instance_name);
     if (!record)
         return nullptr;
     AutoWahState& s = autoWahOf(record);
@@ -461,16 +453,8 @@ module_record* createAutoWah(const char* line, const AutoWahVariant& variant)
     return record;
 }
 
-struct WahType {
-    using State = WahState;
-    static constexpr const char* typeId = wah::kTypeId;
-    static constexpr int numInputs = 3;
-    static constexpr int numOutputs = 1;
-    static constexpr module_tick_fn tick = wahTick;
-    static constexpr module_process_fn process = wahProcess;
-    static constexpr module_notify_fn notify = wahNotify;
-    static constexpr module_reset_fn reset = wahReset;
-};
+constexpr RecordType kWahType{wah::kTypeId, 3, 1,
+    {.tick = wahTick, .process = wahProcess, .reset = wahReset, .notify = wahNotify}};
 
 } // namespace
 
@@ -479,7 +463,7 @@ module_record* create_wah(const char* line)
     module_init_line init;
     if (!module_read_init_line_with_rate("wah", line, init))
         return nullptr;
-    module_record* record = record_type_make<WahType>(init.instance_name);
+    module_record* record = record_type_make<WahState>(kWahType, init.instance_name);
     if (!record)
         return nullptr;
     WahState& s = wahOf(record);

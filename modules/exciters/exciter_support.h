@@ -29,14 +29,14 @@ struct exciter_strike_line {
 // Control thread.
 bool exciter_read_strike_line(const char* type, const char* line, exciter_strike_line& out);
 
-// Reads the strike line for the record type `Type` (engine/record_type.h) and makes its record with
-// the type's callbacks; null when the line is refused or memory is exhausted. Control thread.
-template <typename Type>
-module_record* exciter_strike_new(const char* init, exciter_strike_line& line)
+// Reads the strike line for the record type (engine/record_type.h) and makes its record with its
+// State and callbacks; null when the line is refused or memory is exhausted. Control thread.
+template <typename State>
+module_record* exciter_strike_new(const RecordType& type, const char* init, exciter_strike_line& line)
 {
-    if (!exciter_read_strike_line(Type::typeId, init, line))
+    if (!exciter_read_strike_line(type.typeId, init, line))
         return nullptr;
-    return record_type_make<Type>(line.instance_name);
+    return record_type_make<State>(type, line.instance_name);
 }
 
 // The panel value v of an event of kind 1 (integer) or 2 (float), held to 0..127; false for other

@@ -231,22 +231,14 @@ int noise_damper_dispatch(module_record* record, int code, ...)
     return 1;
 }
 
-struct NoiseDamperType {
-    using State = NoiseDamperState;
-    static constexpr const char* typeId = noise_damper::kTypeId;
-    static constexpr int numInputs = 4;
-    static constexpr int numOutputs = 1;
-    static constexpr module_tick_fn tick = noise_damper_tick;
-    static constexpr module_process_fn process = noise_damper_process;
-    static constexpr module_apply_event_fn apply_parameter_event = noise_damper_set_parameter;
-    static constexpr module_get_event_fn get_parameter_event = noise_damper_get_parameter;
-    static constexpr module_write_parameters_fn write_parameters = noise_damper_write_parameters;
-    static constexpr module_read_parameters_fn read_parameters = noise_damper_load_parameters;
-    static constexpr module_set_sample_rate_fn set_sample_rate = noise_damper_set_sample_rate;
-    static constexpr module_can_do_fn can_do = noise_damper_can_do;
-    static constexpr module_dispatch_fn dispatch = noise_damper_dispatch;
-    static constexpr module_reset_fn reset = noise_damper_init_filters;
-};
+constexpr RecordType kNoiseDamperType{noise_damper::kTypeId, 4, 1,
+    {.tick = noise_damper_tick, .process = noise_damper_process,
+     .apply_parameter_event = noise_damper_set_parameter,
+     .write_parameters = noise_damper_write_parameters,
+     .read_parameters = noise_damper_load_parameters,
+     .get_parameter_event = noise_damper_get_parameter, .dispatch = noise_damper_dispatch,
+     .can_do = noise_damper_can_do, .set_sample_rate = noise_damper_set_sample_rate,
+     .reset = noise_damper_init_filters}};
 
 } // namespace
 
@@ -258,7 +250,7 @@ NoiseDamperState* noise_damper_state(module_record* record)
 module_record* create_noise_damper(const char* init)
 {
     exciter_strike_line line;
-    module_record* record = exciter_strike_new<NoiseDamperType>(init, line);
+    module_record* record = exciter_strike_new<NoiseDamperState>(kNoiseDamperType, init, line);
     if (!record)
         return nullptr;
 

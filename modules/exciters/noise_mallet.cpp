@@ -207,20 +207,13 @@ void noise_mallet_init_filters(module_record* record)
     setStageCorner(s);
 }
 
-struct NoiseMalletType {
-    using State = NoiseMalletState;
-    static constexpr const char* typeId = noise_mallet::kTypeId;
-    static constexpr int numInputs = 3;
-    static constexpr int numOutputs = 1;
-    static constexpr module_tick_fn tick = noise_mallet_tick;
-    static constexpr module_process_fn process = noise_mallet_process;
-    static constexpr module_apply_event_fn apply_parameter_event = noise_mallet_set_parameter;
-    static constexpr module_get_event_fn get_parameter_event = noise_mallet_get_parameter;
-    static constexpr module_write_parameters_fn write_parameters = noise_mallet_write_parameters;
-    static constexpr module_read_parameters_fn read_parameters = noise_mallet_load_parameters;
-    static constexpr module_set_sample_rate_fn set_sample_rate = noise_mallet_set_sample_rate;
-    static constexpr module_reset_fn reset = noise_mallet_init_filters;
-};
+constexpr RecordType kNoiseMalletType{noise_mallet::kTypeId, 3, 1,
+    {.tick = noise_mallet_tick, .process = noise_mallet_process,
+     .apply_parameter_event = noise_mallet_set_parameter,
+     .write_parameters = noise_mallet_write_parameters,
+     .read_parameters = noise_mallet_load_parameters,
+     .get_parameter_event = noise_mallet_get_parameter,
+     .set_sample_rate = noise_mallet_set_sample_rate, .reset = noise_mallet_init_filters}};
 
 } // namespace
 
@@ -232,7 +225,7 @@ NoiseMalletState* noise_mallet_state(module_record* record)
 module_record* create_noise_mallet(const char* init)
 {
     exciter_strike_line line;
-    module_record* record = exciter_strike_new<NoiseMalletType>(init, line);
+    module_record* record = exciter_strike_new<NoiseMalletState>(kNoiseMalletType, init, line);
     if (!record)
         return nullptr;
 

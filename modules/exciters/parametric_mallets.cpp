@@ -13,7 +13,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
 namespace {
 
@@ -358,27 +357,13 @@ void setSampleRate(module_record* record, int rate)
 void doNothing(module_record*) {}
 
 template <bool Orv>
-struct MalletType {
-    using State = ::State<Orv>;
-    static constexpr const char* typeId = typeName<Orv>();
-    static constexpr int numInputs = 4;
-    static constexpr int numOutputs = 1;
-    static constexpr module_tick_fn tick = doNothing;
-    static constexpr module_apply_event_fn apply_parameter_event = setParameter<Orv>;
-    static constexpr module_get_event_fn get_parameter_event = getParameter<Orv>;
-    static constexpr module_write_parameters_fn write_parameters = writeParameters<Orv>;
-    static constexpr module_read_parameters_fn read_parameters = loadParameters<Orv>;
-    static constexpr module_set_sample_rate_fn set_sample_rate = setSampleRate<Orv>;
-    static constexpr module_reset_fn reset = update<Orv>;
-};
-
-// The orv_mallet also follows its parameter objects' changes.
-struct OrvMalletType : MalletType<true> {
-    static constexpr module_notify_fn notify = orvNotify;
-};
-
-template <bool Orv>
-using MalletTypeOf = std::conditional_t<Orv, OrvMalletType, MalletType<false>>;
+constexpr RecordType kMalletType{typeName<Orv>(), 4, 1,
+    {.tick = doNothing, .apply_parameter_event = setParameter<Orv>,
+     .write_parameters = writeParameters<Orv>, .read_parameters = loadParameters<Orv>,
+     .get_parameter_event = getParameter<Orv>, .set_sample_rate = setSampleRate<Orv>,
+     .reset = update<Orv>,
+     // The orv_mallet also follows its parameter objects' changes.
+     .notify = Orv ? orvNotify : nullptr}};
 
 template <bool Orv>
 module_record* create(const char* init)
@@ -386,7 +371,7 @@ module_record* create(const char* init)
     module_init_line line;
     if (!module_read_init_line_with_rate(typeName<Orv>(), init, line))
         return nullptr;
-    module_record* record = record_type_make<MalletTypeOf<Orv>>(line.instance_name);
+    module_record* record = record_type_make<State<Orv>>(kMalletType<Orv>, line.instance_name);
     if (!record)
         return nullptr;
 

@@ -152,18 +152,10 @@ void plectre_set_sample_rate(module_record* record, int rate)
         plectre_state(record)->sample_rate = static_cast<float>(rate);
 }
 
-struct PlectreType {
-    using State = PlectreState;
-    static constexpr const char* typeId = plectre::kTypeId;
-    static constexpr int numInputs = 4;
-    static constexpr int numOutputs = 1;
-    static constexpr module_process_fn process = plectre_process;
-    static constexpr module_apply_event_fn apply_parameter_event = plectre_set_parameter;
-    static constexpr module_get_event_fn get_parameter_event = plectre_get_parameter;
-    static constexpr module_write_parameters_fn write_parameters = plectre_write_parameters;
-    static constexpr module_read_parameters_fn read_parameters = plectre_load_parameters;
-    static constexpr module_set_sample_rate_fn set_sample_rate = plectre_set_sample_rate;
-};
+constexpr RecordType kPlectreType{plectre::kTypeId, 4, 1,
+    {.process = plectre_process, .apply_parameter_event = plectre_set_parameter,
+     .write_parameters = plectre_write_parameters, .read_parameters = plectre_load_parameters,
+     .get_parameter_event = plectre_get_parameter, .set_sample_rate = plectre_set_sample_rate}};
 
 } // namespace
 
@@ -175,7 +167,7 @@ PlectreState* plectre_state(module_record* record)
 module_record* create_plectre(const char* init)
 {
     exciter_strike_line line;
-    module_record* record = exciter_strike_new<PlectreType>(init, line);
+    module_record* record = exciter_strike_new<PlectreState>(kPlectreType, init, line);
     if (!record)
         return nullptr;
 

@@ -160,17 +160,10 @@ void spring_reverb_set_sample_rate(module_record* record, int rate)
         stateOf(record).sample_rate = static_cast<float>(rate);
 }
 
-struct SpringReverbType {
-    using State = SpringReverbState;
-    static constexpr const char* typeId = spring_reverb::kTypeId;
-    static constexpr int numInputs = 1;
-    static constexpr int numOutputs = 1;
-    static constexpr module_tick_fn tick = spring_reverb_tick;
-    static constexpr module_process_fn process = spring_reverb_process;
-    static constexpr module_set_sample_rate_fn set_sample_rate = spring_reverb_set_sample_rate;
-    static constexpr module_reset_fn reset = spring_reverb_reset;
-    static constexpr module_notify_fn notify = spring_reverb_notify;
-};
+constexpr RecordType kSpringReverbType{spring_reverb::kTypeId, 1, 1,
+    {.tick = spring_reverb_tick, .process = spring_reverb_process,
+     .set_sample_rate = spring_reverb_set_sample_rate, .reset = spring_reverb_reset,
+     .notify = spring_reverb_notify}};
 
 } // namespace
 
@@ -184,7 +177,7 @@ module_record* create_spring_reverb(const char* init)
     module_init_line line;
     if (!module_read_init_line_with_rate(spring_reverb::kTypeId, init, line))
         return nullptr;
-    module_record* record = record_type_make<SpringReverbType>(line.instance_name);
+    module_record* record = record_type_make<SpringReverbState>(kSpringReverbType, line.instance_name);
     if (!record)
         return nullptr;
 

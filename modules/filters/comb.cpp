@@ -223,25 +223,17 @@ void setSampleRate(module_record* record, int rate)
         stateOf(record).sampleRate = static_cast<float>(rate);
 }
 
-struct CombType {
-    using State = CombState;
-    static constexpr const char* typeId = comb::kTypeId;
-    static constexpr int numInputs = 3;
-    static constexpr int numOutputs = 1;
-    static constexpr module_process_fn process = ::process;
-    static constexpr module_apply_event_fn apply_parameter_event = setParameter;
-    static constexpr module_get_event_fn get_parameter_event = getParameter;
-    static constexpr module_write_parameters_fn write_parameters = writeParameters;
-    static constexpr module_read_parameters_fn read_parameters = readParameters;
-    static constexpr module_set_sample_rate_fn set_sample_rate = setSampleRate;
-};
+constexpr RecordType kCombType{comb::kTypeId, 3, 1,
+    {.process = process, .apply_parameter_event = setParameter, .write_parameters = writeParameters,
+     .read_parameters = readParameters, .get_parameter_event = getParameter,
+     .set_sample_rate = setSampleRate}};
 
 } // namespace
 
 module_record* create_comb(const char* line)
 {
     CombState* state = nullptr;
-    module_record* record = record_type_new<CombType>(line, state);
+    module_record* record = record_type_new(kCombType, line, state);
     if (!record)
         return nullptr;
     CombState& s = *state;

@@ -14,10 +14,6 @@
 
 struct module_record;
 
-namespace comb {
-
-inline constexpr const char* kTypeId = "comb";
-
-} // namespace comb
+namespace comb { inline constexpr const char* kTypeId = "comb"; }
 
 module_record* create_comb(const char* line);

@@ -1160,64 +1160,28 @@ void fourBandProcess(module_record* record, int frames)
     }
 }
 
-struct ThreeBandType {
-    using State = ThreeBand;
-    static constexpr const char* typeId = eq_3band::kTypeId;
-    static constexpr int numInputs = 1;
-    static constexpr int numOutputs = 1;
-    static constexpr module_process_fn process = threeBandProcess;
-    static constexpr module_reset_fn reset = threeBandReset;
-    static constexpr module_notify_fn notify = threeBandNotify;
-};
+constexpr RecordType kThreeBandType{eq_3band::kTypeId, 1, 1,
+    {.process = threeBandProcess, .reset = threeBandReset, .notify = threeBandNotify}};
 
-struct BigEqType {
-    using State = BigEq;
-    static constexpr const char* typeId = orv_big_eq::kTypeId;
-    static constexpr int numInputs = 1;
-    static constexpr int numOutputs = 1;
-    static constexpr module_process_fn process = bigEqProcess;
-    static constexpr module_apply_event_fn apply_parameter_event = bigEqSet;
-    static constexpr module_get_event_fn get_parameter_event = bigEqGet;
-    static constexpr module_reset_fn reset = bigEqReset;
-    static constexpr module_notify_fn notify = bigEqNotify;
-};
+constexpr RecordType kBigEqType{orv_big_eq::kTypeId, 1, 1,
+    {.process = bigEqProcess, .apply_parameter_event = bigEqSet, .get_parameter_event = bigEqGet,
+     .reset = bigEqReset, .notify = bigEqNotify}};
 
-struct SixBandType {
-    using State = SixBandEq;
-    static constexpr const char* typeId = orv_equalizer::kTypeId;
-    static constexpr int numInputs = 2;
-    static constexpr int numOutputs = 1;
-    static constexpr module_process_fn process = sixBandProcess;
-    static constexpr module_notify_fn notify = sixBandNotify;
-    static constexpr module_reset_fn reset = sixBandReset;
-};
+constexpr RecordType kSixBandType{orv_equalizer::kTypeId, 2, 1,
+    {.process = sixBandProcess, .reset = sixBandReset, .notify = sixBandNotify}};
 
-struct FourBandType {
-    using State = FourBandEq;
-    static constexpr const char* typeId = bowlane_equalizer::kTypeId;
-    static constexpr int numInputs = 1;
-    static constexpr int numOutputs = 1;
-    static constexpr module_process_fn process = fourBandProcess;
-    static constexpr module_notify_fn notify = fourBandNotify;
-    static constexpr module_reset_fn reset = fourBandReset;
-};
+constexpr RecordType kFourBandType{bowlane_equalizer::kTypeId, 1, 1,
+    {.process = fourBandProcess, .reset = fourBandReset, .notify = fourBandNotify}};
 
-struct EqCompressorType {
-    using State = EqCompressor;
-    static constexpr const char* typeId = orv_eq_comp::kTypeId;
-    static constexpr int numInputs = 2;
-    static constexpr int numOutputs = 2;
-    static constexpr module_process_fn process = eqCompressorProcess;
-    static constexpr module_notify_fn notify = eqCompressorNotify;
-    static constexpr module_reset_fn reset = eqCompressorReset;
-};
+constexpr RecordType kEqCompressorType{orv_eq_comp::kTypeId, 2, 2,
+    {.process = eqCompressorProcess, .reset = eqCompressorReset, .notify = eqCompressorNotify}};
 
 } // namespace
 
 module_record* create_eq_3band(const char* line)
 {
     ThreeBand* state = nullptr;
-    module_record* record = record_type_new<ThreeBandType>(line, state);
+    module_record* record = record_type_new(kThreeBandType, line, state);
     if (!record)
         return nullptr;
     ThreeBand& s = *state;
@@ -1254,7 +1218,7 @@ module_record* create_eq_3band(const char* line)
 module_record* create_orv_big_eq(const char* line)
 {
     BigEq* state = nullptr;
-    module_record* record = record_type_new<BigEqType>(line, state);
+    module_record* record = record_type_new(kBigEqType, line, state);
     if (!record)
         return nullptr;
     memoryTable();
@@ -1302,7 +1266,7 @@ module_record* create_orv_big_eq(const char* line)
 module_record* create_orv_equalizer(const char* line)
 {
     SixBandEq* state = nullptr;
-    module_record* record = record_type_new<SixBandType>(line, state);
+    module_record* record = record_type_new(kSixBandType, line, state);
     if (!record)
         return nullptr;
     SixBandEq& s = *state;
@@ -1315,7 +1279,7 @@ module_record* create_orv_equalizer(const char* line)
 module_record* create_bowlane_equalizer(const char* line)
 {
     FourBandEq* state = nullptr;
-    module_record* record = record_type_new<FourBandType>(line, state);
+    module_record* record = record_type_new(kFourBandType, line, state);
     if (!record)
         return nullptr;
     FourBandEq& s = *state;
@@ -1358,7 +1322,7 @@ module_record* create_bowlane_equalizer(const char* line)
 module_record* create_orv_eq_comp(const char* line)
 {
     EqCompressor* state = nullptr;
-    module_record* record = record_type_new<EqCompressorType>(line, state);
+    module_record* record = record_type_new(kEqCompressorType, line, state);
     if (!record)
         return nullptr;
     EqCompressor& s = *state;

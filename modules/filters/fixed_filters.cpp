@@ -509,84 +509,41 @@ int staticBandGet(module_record* record, int id, parameter_event* out)
 }
 
 
-struct LowPass1Type {
-    using State = LowPass1;
-    static constexpr const char* typeId = lowpass1::kTypeId;
-    static constexpr int numInputs = 1;
-    static constexpr int numOutputs = 1;
-    static constexpr module_tick_fn tick = lowPass1Tick;
-    static constexpr module_process_fn process = lowPass1Process;
-    static constexpr module_apply_event_fn apply_parameter_event = lowPass1Set;
-    static constexpr module_get_event_fn get_parameter_event = lowPass1Get;
-    static constexpr module_write_parameters_fn write_parameters = lowPass1Write;
-    static constexpr module_read_parameters_fn read_parameters = lowPass1Read;
-    static constexpr module_set_sample_rate_fn set_sample_rate = lowPass1Rate;
-};
+constexpr RecordType kLowPass1Type{lowpass1::kTypeId, 1, 1,
+    {.tick = lowPass1Tick, .process = lowPass1Process, .apply_parameter_event = lowPass1Set,
+     .write_parameters = lowPass1Write, .read_parameters = lowPass1Read,
+     .get_parameter_event = lowPass1Get, .set_sample_rate = lowPass1Rate}};
 
-struct HighPass1Type {
-    using State = HighPass1;
-    static constexpr const char* typeId = highpass1::kTypeId;
-    static constexpr int numInputs = 1;
-    static constexpr int numOutputs = 1;
-    static constexpr module_tick_fn tick = highPass1Tick;
-    static constexpr module_process_fn process = highPass1Process;
-    static constexpr module_apply_event_fn apply_parameter_event = highPass1Set;
-    static constexpr module_get_event_fn get_parameter_event = highPass1Get;
-    static constexpr module_write_parameters_fn write_parameters = highPass1Write;
-    static constexpr module_read_parameters_fn read_parameters = highPass1Read;
-    static constexpr module_set_sample_rate_fn set_sample_rate = highPass1Rate;
-};
+constexpr RecordType kHighPass1Type{highpass1::kTypeId, 1, 1,
+    {.tick = highPass1Tick, .process = highPass1Process, .apply_parameter_event = highPass1Set,
+     .write_parameters = highPass1Write, .read_parameters = highPass1Read,
+     .get_parameter_event = highPass1Get, .set_sample_rate = highPass1Rate}};
 
-struct LowPass2Type {
-    using State = LowPass2;
-    static constexpr const char* typeId = lowpass2::kTypeId;
-    static constexpr int numInputs = 1;
-    static constexpr int numOutputs = 1;
-    static constexpr module_tick_fn tick = lowPass2Tick;
-    static constexpr module_process_fn process = lowPass2Process;
-    static constexpr module_apply_event_fn apply_parameter_event = lowPass2Set;
-    static constexpr module_get_event_fn get_parameter_event = lowPass2Get;
-    static constexpr module_write_parameters_fn write_parameters = lowPass2Write;
-    static constexpr module_read_parameters_fn read_parameters = lowPass2Read;
-    static constexpr module_set_sample_rate_fn set_sample_rate = storeRate<LowPass2>;
-};
+constexpr RecordType kLowPass2Type{lowpass2::kTypeId, 1, 1,
+    {.tick = lowPass2Tick, .process = lowPass2Process, .apply_parameter_event = lowPass2Set,
+     .write_parameters = lowPass2Write, .read_parameters = lowPass2Read,
+     .get_parameter_event = lowPass2Get, .set_sample_rate = storeRate<LowPass2>}};
 
-struct BandPass2Type {
-    using State = BandPass2;
-    static constexpr const char* typeId = bandpass2::kTypeId;
-    static constexpr int numInputs = 1;
-    static constexpr int numOutputs = 1;
-    static constexpr module_tick_fn tick = bandPass2Tick;
-    static constexpr module_process_fn process = bandPass2Process;
-    static constexpr module_apply_event_fn apply_parameter_event = bandPass2Set;
-    static constexpr module_get_event_fn get_parameter_event = bandPass2Get;
-    static constexpr module_write_parameters_fn write_parameters = bandPass2Write;
-    static constexpr module_read_parameters_fn read_parameters = bandPass2Read;
-    static constexpr module_set_sample_rate_fn set_sample_rate = storeRate<BandPass2>;
-};
+constexpr RecordType kBandPass2Type{bandpass2::kTypeId, 1, 1,
+    {.tick = bandPass2Tick, .process = bandPass2Process, .apply_parameter_event = bandPass2Set,
+     .write_parameters = bandPass2Write, .read_parameters = bandPass2Read,
+     .get_parameter_event = bandPass2Get, .set_sample_rate = storeRate<BandPass2>}};
 
-struct StaticBandPass2Type {
-    using State = StaticBandPass2;
-    static constexpr const char* typeId = sbandpass2::kTypeId;
-    static constexpr int numInputs = 1;
-    static constexpr int numOutputs = 1;
-    static constexpr module_tick_fn tick = staticBandTick;
-    static constexpr module_process_fn process = staticBandProcess;
-    static constexpr module_apply_event_fn apply_parameter_event = module_ignore_parameter_event;
-    static constexpr module_get_event_fn get_parameter_event = staticBandGet;
-    static constexpr module_set_sample_rate_fn set_sample_rate = storeRate<StaticBandPass2>;
-};
+constexpr RecordType kStaticBandPass2Type{sbandpass2::kTypeId, 1, 1,
+    {.tick = staticBandTick, .process = staticBandProcess,
+     .apply_parameter_event = module_ignore_parameter_event, .get_parameter_event = staticBandGet,
+     .set_sample_rate = storeRate<StaticBandPass2>}};
 
 // Reads the init line with `numbers` values after the block size and makes the record of the type
 // with its rate; null when the line is refused or memory is exhausted.
-template <typename Type>
-module_record* newFilter(const char* line, int numbers, filter_init_line& init)
+template <typename State>
+module_record* newFilter(const RecordType& type, const char* line, int numbers, filter_init_line& init)
 {
-    if (!filter_read_init_line(Type::typeId, line, numbers, init))
+    if (!filter_read_init_line(type.typeId, line, numbers, init))
         return nullptr;
-    module_record* record = record_type_make<Type>(init.name);
+    module_record* record = record_type_make<State>(type, init.name);
     if (record)
-        module_state_as<typename Type::State>(record)->sampleRate = init.sampleRate;
+        module_state_as<State>(record)->sampleRate = init.sampleRate;
     return record;
 }
 
@@ -595,7 +552,7 @@ module_record* newFilter(const char* line, int numbers, filter_init_line& init)
 module_record* create_lowpass1(const char* line)
 {
     filter_init_line init;
-    module_record* record = newFilter<LowPass1Type>(line, 1, init);
+    module_record* record = newFilter<LowPass1>(kLowPass1Type, line, 1, init);
     if (!record)
         return nullptr;
     LowPass1& s = *module_state_as<LowPass1>(record);
@@ -607,7 +564,7 @@ module_record* create_lowpass1(const char* line)
 module_record* create_highpass1(const char* line)
 {
     filter_init_line init;
-    module_record* record = newFilter<HighPass1Type>(line, 1, init);
+    module_record* record = newFilter<HighPass1>(kHighPass1Type, line, 1, init);
     if (!record)
         return nullptr;
     HighPass1& s = *module_state_as<HighPass1>(record);
@@ -619,7 +576,7 @@ module_record* create_highpass1(const char* line)
 module_record* create_lowpass2(const char* line)
 {
     filter_init_line init;
-    module_record* record = newFilter<LowPass2Type>(line, 2, init);
+    module_record* record = newFilter<LowPass2>(kLowPass2Type, line, 2, init);
     if (!record)
         return nullptr;
     LowPass2& s = *module_state_as<LowPass2>(record);
@@ -631,7 +588,7 @@ module_record* create_lowpass2(const char* line)
 module_record* create_bandpass2(const char* line)
 {
     filter_init_line init;
-    module_record* record = newFilter<BandPass2Type>(line, 2, init);
+    module_record* record = newFilter<BandPass2>(kBandPass2Type, line, 2, init);
     if (!record)
         return nullptr;
     BandPass2& s = *module_state_as<BandPass2>(record);
@@ -643,7 +600,7 @@ module_record* create_bandpass2(const char* line)
 module_record* create_sbandpass2(const char* line)
 {
     filter_init_line init;
-    module_record* record = newFilter<StaticBandPass2Type>(line, 2, init);
+    module_record* record = newFilter<StaticBandPass2>(kStaticBandPass2Type, line, 2, init);
     if (!record)
         return nullptr;
     StaticBandPass2& s = *module_state_as<StaticBandPass2>(record);

@@ -312,15 +312,9 @@ void setSampleRate(module_record* record, int rate)
         stateOf(record).sampleRate = static_cast<float>(rate);
 }
 
-struct ModulatedFilterType {
-    static constexpr module_tick_fn tick = ::tick;
-    static constexpr module_process_fn process = ::process;
-    static constexpr module_apply_event_fn apply_parameter_event = setParameter;
-    static constexpr module_get_event_fn get_parameter_event = getParameter;
-    static constexpr module_write_parameters_fn write_parameters = writeParameters;
-    static constexpr module_read_parameters_fn read_parameters = readParameters;
-    static constexpr module_set_sample_rate_fn set_sample_rate = setSampleRate;
-};
+constexpr RecordCallbacks kModulatedFilterCallbacks{.tick = tick, .process = process, .apply_parameter_event = setParameter,
+     .write_parameters = writeParameters, .read_parameters = readParameters,
+     .get_parameter_event = getParameter, .set_sample_rate = setSampleRate};
 
 module_record* newModulatedFilter(const char* type, const char* line, Kind kind)
 {
@@ -330,7 +324,7 @@ module_record* newModulatedFilter(const char* type, const char* line, Kind kind)
     module_record* record = module_new<ModulatedFilter>(3, 1, type, init.name);
     if (!record)
         return nullptr;
-    record_type_install<ModulatedFilterType>(record);
+    record_type_install(record, kModulatedFilterCallbacks);
     ModulatedFilter& s = stateOf(record);
     s.kind = kind;
     s.sampleRate = init.sampleRate;

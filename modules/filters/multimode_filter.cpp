@@ -483,17 +483,8 @@ void setUpDirect(DirectParameter& p, int id, const char* name)
     p.changed = true;
 }
 
-struct MultimodeFilterType {
-    using State = FilterState;
-    static constexpr const char* typeId = "pm_multimode_filter";
-    static constexpr int numInputs = 7;
-    static constexpr int numOutputs = 1;
-    static constexpr module_process_fn process = ::process;
-    static constexpr module_notify_fn notify = ::notify;
-    static constexpr module_reset_fn reset = ::reset;
-    static constexpr module_can_do_fn can_do = canDo;
-    static constexpr module_dispatch_fn dispatch = ::dispatch;
-};
+constexpr RecordType kMultimodeFilterType{"pm_multimode_filter", 7, 1,
+    {.process = process, .dispatch = dispatch, .can_do = canDo, .reset = reset, .notify = notify}};
 
 } // namespace
 
@@ -515,9 +506,9 @@ module_record* pm_multimode_filter_master(module_record* slave)
 module_record* create_pm_multimode_filter(const char* line)
 {
     module_init_line init;
-    if (!module_read_init_line_with_rate(MultimodeFilterType::typeId, line, init))
+    if (!module_read_init_line_with_rate(kMultimodeFilterType.typeId, line, init))
         return nullptr;
-    module_record* record = record_type_make<MultimodeFilterType>(init.instance_name);
+    module_record* record = record_type_make<FilterState>(kMultimodeFilterType, init.instance_name);
     if (!record)
         return nullptr;
     FilterState& s = stateOf(record);

@@ -2001,20 +2001,10 @@ int readItem(module_record* record, std::istream& in, int code)
 }
 
 template <typename S>
-struct SequencerType {
-    using State = S;
-    static constexpr const char* typeId = S::kTypeName;
-    static constexpr int numInputs = 3;
-    static constexpr int numOutputs = S::kOutputs;
-    static constexpr module_tick_fn tick = ::tick<S>;
-    static constexpr module_process_fn process = ::process<S>;
-    static constexpr module_apply_event_fn apply_parameter_event = apply<S>;
-    static constexpr module_write_parameters_fn write_parameters = writeParameters<S>;
-    static constexpr module_read_parameters_fn read_parameters = readParameters<S>;
-    static constexpr module_write_state_fn write_state = writeItem<S>;
-    static constexpr module_read_state_fn read_state = readItem<S>;
-    static constexpr module_get_event_fn get_parameter_event = get<S>;
-};
+constexpr RecordType kSequencerType{S::kTypeName, 3, S::kOutputs,
+    {.tick = tick<S>, .process = process<S>, .apply_parameter_event = apply<S>,
+     .write_parameters = writeParameters<S>, .read_parameters = readParameters<S>,
+     .write_state = writeItem<S>, .read_state = readItem<S>, .get_parameter_event = get<S>}};
 
 template <typename S>
 module_record* createSequencer(const char* line)
@@ -2022,7 +2012,7 @@ module_record* createSequencer(const char* line)
     module_init_line init;
     if (!module_read_init_line_with_rate(S::kTypeName, line, init))
         return nullptr;
-    module_record* record = record_type_make<SequencerType<S>>(init.instance_name);
+    module_record* record = record_type_make<S>(kSequencerType<S>, init.instance_name);
     if (!record)
         return nullptr;
     S& s = stateOf<S>(record);
