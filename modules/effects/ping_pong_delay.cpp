@@ -473,7 +473,7 @@ int getParameter(module_record* record, int id, parameter_event* out)
     case kSteps: value = s.steps; break;
     case kAngle: value = (1.0f - s.angle) * 127.0f + 0.5f; break;
     case kCutoff:
-        value = std::trunc(std::trunc((std::log(s.cutoff) * 1.442695f - 4.0f) * 13.0f) + 0.5f);
+        value = std::trunc(std::trunc((std::log(s.cutoff) * dsp::kLog2EF - 4.0f) * 13.0f) + 0.5f);
         break;
     case kDelay: value = s.delay.getMidiValue(); break;
     case kFeedback: value = 128.0f * s.feedback + 0.4f; break;

@@ -130,7 +130,7 @@ int noise_damper_get_parameter(module_record* record, int id, parameter_event* o
     double m = 0.0;
     int answer = 0;
     switch (id) {
-    case noise_damper::kCutoffId: m = (std::log(4.0f * s.cutoff) * 1.442695f - 4.0f) * 13.0f; break;
+    case noise_damper::kCutoffId: m = (std::log(4.0f * s.cutoff) * dsp::kLog2EF - 4.0f) * 13.0f; break;
     case noise_damper::kStrengthId: m = (std::log10(s.strength) * 20.0f + 30.0f) * 3.5555556f + 0.5f; break;
     case noise_damper::kBalanceId: m = s.balance.midiValue(); break;
     default: answer = 1; break;

@@ -139,7 +139,7 @@ int noise_mallet_get_parameter(module_record* record, int id, parameter_event* o
     int answer = 0;
     switch (id) {
     case noise_mallet::kCutoffId: {
-        const double steps = std::trunc((std::log(s.cutoff) * 1.442695f - 4.0f) * 13.0f);
+        const double steps = std::trunc((std::log(s.cutoff) * dsp::kLog2EF - 4.0f) * 13.0f);
         m = std::trunc(steps * 1.5);
         break;
     }
@@ -200,7 +200,7 @@ void noise_mallet_set_sample_rate(module_record* record, int rate)
 void noise_mallet_init_filters(module_record* record)
 {
     NoiseMalletState& s = *noise_mallet_state(record);
-    s.log2_rate = std::log(s.sample_rate) * 1.442695f;
+    s.log2_rate = std::log(s.sample_rate) * dsp::kLog2EF;
     s.stage1 = s.stage2 = 0.0f;
     s.force_trigger = 0;
     s.gate_high = 0;

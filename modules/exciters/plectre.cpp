@@ -104,7 +104,7 @@ int plectre_get_parameter(module_record* record, int id, parameter_event* out)
         return 1;
     double m = 0.0;
     switch (id) {
-    case kPlectreCutoffId: m = (static_cast<double>(std::log(2.0f * s.cutoff) * 1.442695f) - 4.0) * 13.0; break;
+    case kPlectreCutoffId: m = (static_cast<double>(std::log(2.0f * s.cutoff) * dsp::kLog2EF) - 4.0) * 13.0; break;
     case kPlectreStrengthId: m = 64.0 * static_cast<double>(s.strength); break;
     case kPlectreMod1Id: m = exciter_depth_midi(s.mod1) + 0.5; break;
     case kPlectreMod2Id: m = exciter_depth_midi(s.mod2) + 0.5; break;
