@@ -83,7 +83,7 @@ float effective(const Level& p)
     const float value = limit_or_low(p.value(), 0.0f, 1.0f);
     if constexpr (std::is_base_of_v<ModulatableParameterInterface, Level>) {
         const float v = value + modulator_offset(p);
-        return std::isfinite(v) ? v : value;
+        return dsp::finite_or(v, value);
     } else {
         return value;
     }

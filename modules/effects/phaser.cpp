@@ -118,7 +118,7 @@ void updateCoefficient(PhaserState& s, float lfo, float sign)
     const float sweep = limit_or_low(s.modulation.value() + modulator_offset(s.modulation), 0.0f, s.modulation.highest);
     // However loud an external sweep signal, x' stays finite: beyond 2^±20 the allpass sits at its
     // end anyway (h within a millionth of ±1).
-    const float x = s.base.current * fast_exp2(limit_or_low(-sweep * lfo * sign, -20.0f, 20.0f));
+    const float x = s.base.current * fast_exp2_within(-sweep * lfo * sign, 20.0f);
     const float before = s.h;
     s.h = (1.0f - x) / (1.0f + x);
     if (s.h != before)

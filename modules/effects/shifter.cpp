@@ -97,7 +97,7 @@ void process(module_record* record, int frames)
         const float b = tap(s, p, w + v);
         const float share = v > 0.0f ? w / v : 0.0f;
         const float y = a * share + b * (1.0f - share);
-        out[i] = std::isfinite(y) ? y : 0.0f;
+        out[i] = dsp::finite_or(y, 0.0f);
     }
     s.write = (s.write + frames) & kMask;
 }

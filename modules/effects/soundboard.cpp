@@ -393,7 +393,7 @@ void applyText(void* context, int index, float value)
     case kTextLowCut: effect_set_limited(s.lowFreqCutoff, value); break;
     case kTextDiffusion: effect_set_limited(s.diffusion, value); break;
     // The size value only selects a size class; an event may have put it beyond 1 (class 4).
-    case kTextSize: s.size.setValue(std::isfinite(value) ? value : 0.0f); break;
+    case kTextSize: s.size.setValue(dsp::finite_or(value, 0.0f)); break;
     // Kept finite and not negative; the lengths take what fits (usableRatio).
     case kTextRatio: s.sizeRatio = limit_or_low(value, 0.0f, 1000.0f); break;
     case kTextMix:

@@ -274,7 +274,7 @@ void wahProcess(module_record* record, int frames)
     }
     const std::int32_t model = getValueAsInt(s.selector);
     const float depth = s.depth.value() + modulator_offset(s.depth);
-    const float speedFactor = fast_exp2(limit_or_low(modulator_offset(s.speed), -kWidestShift, kWidestShift));
+    const float speedFactor = fast_exp2_within(modulator_offset(s.speed), kWidestShift);
     for (int i = 0; i < frames; ++i) {
         const float d = poly_sine(s.clock.advance(pulses[i], 0.0f, speedFactor));
         if (--w.countdown < 0)
@@ -345,7 +345,7 @@ AutoWahState& autoWahOf(module_record* record)
 // The smoothing coefficient; kept within 0..1, where the ten smoothers stay stable.
 void updateEnvelopeCoefficient(AutoWahState& s)
 {
-    const float g = fast_exp2(limit_or_low(modulator_offset(s.envelopeFrequency), -kWidestShift, kWidestShift)) *
+    const float g = fast_exp2_within(modulator_offset(s.envelopeFrequency), kWidestShift) *
                     dsp::kTwoPiF * s.envelopeFrequency.value() / s.core.sampleRate;
     s.g = limit_or_low(g, 0.0f, 1.0f);
     s.gLessOne = s.g - 1.0f;
