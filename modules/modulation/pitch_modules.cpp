@@ -35,17 +35,6 @@ float bounded(float x)
     return limit_or_low(x, -kDirectUnbounded, kDirectUnbounded);
 }
 
-void prepareEnvelope(SegmentEnvelope& envelope, float sampleRate)
-{
-    envelope.value = 0.0f;
-    envelope.segmentDuration = 0.0f;
-    envelope.target = 0.0f;
-    envelope.samplesLeft = 0;
-    envelope.linear = true;
-    envelope.sampleRate = sampleRate;
-    envelope.skipRate = sampleRate;
-}
-
 } // namespace
 
 // --- BrakkaPitchModule ---
@@ -59,7 +48,7 @@ void BrakkaPitchModule::initParameters(std::istream&)
         {fineTune, kFineTune, -0.5f, 0.5f, 0.0f, "fine_tune", UnitPlain},
         {transpose, kTranspose, -48.0f, 48.0f, 0.0f, "transpose", UnitPlain},
     });
-    prepareEnvelope(envelope, static_cast<float>(sampleRate));
+    envelope.prepare(static_cast<float>(sampleRate));
     // Segment 0 takes no time: each start jumps to |amount|; segment 1 falls back to 0.
     envelope.addSegment(1.0f, 0.0f, 0, false);
     envelope.addSegment(0.0f, 0.5f, 1, false);
@@ -109,7 +98,7 @@ void BrakkaPitchModule::process(std::uint32_t frames)
 void MalletPitchModulator::initParameters(std::istream&)
 {
     for (SegmentEnvelope* envelope : {&envelopeA, &envelopeB}) {
-        prepareEnvelope(*envelope, static_cast<float>(sampleRate));
+        envelope->prepare(static_cast<float>(sampleRate));
         envelope->addSegment(0.0f, 1.0f, 0, false);
         envelope->startLevel = 1.0f;
     }

@@ -68,13 +68,7 @@ void PmVadsr2Module::initParameters(std::istream&)
     gateMemory = 0.0f;
     setVersion(2);
 
-    envelope.value = 0.0f;
-    envelope.segmentDuration = 0.0f;
-    envelope.target = 0.0f;
-    envelope.samplesLeft = 0;
-    envelope.linear = true;
-    envelope.sampleRate = static_cast<float>(sampleRate);
-    envelope.skipRate = static_cast<float>(sampleRate);
+    envelope.prepare(static_cast<float>(sampleRate));
     envelope.addSegment(1.0f, 1.0f, 0, false);
     envelope.addSegment(0.0f, 1.0f, 0, false);
     envelope.addSegment(0.0f, 1.0f, 0, true);
