@@ -47,11 +47,11 @@ enum ParameterId : int {
     kSync = 8,
     kDry = 9,
     kWet = 10,
-    kPanModulator = 2746,
-    kCutoffModulator = 2747,
-    kFeedbackModulator = 2749,
-    kDryModulator = 2752,
-    kWetModulator = 2753,
+    kPanModulator = kAngle + kAutoModulatorIdOffset,
+    kCutoffModulator = kCutoff + kAutoModulatorIdOffset,
+    kFeedbackModulator = kFeedback + kAutoModulatorIdOffset,
+    kDryModulator = kDry + kAutoModulatorIdOffset,
+    kWetModulator = kWet + kAutoModulatorIdOffset,
     kOn = kOnOffParameterId,
 };
 
