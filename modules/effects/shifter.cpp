@@ -22,14 +22,7 @@ using modulated_delay::kMask;
 // log2 of the reference pitch, 261.6 Hz.
 constexpr float kReferenceOctave = 8.03133f;
 
-enum Index : int {
-    kCoarse = 1,
-    kFine = 2,
-    kRange = 3,
-    kModulation1 = 5,
-    kModulation2 = 6,
-    kPitch = 9,  // read only
-};
+using namespace shifter;
 
 struct ShifterState {
     float sampleRate = 0.0f;

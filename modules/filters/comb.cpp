@@ -20,15 +20,7 @@ constexpr std::uint32_t kMask = kLineLength - 1;
 // The longest effective delay taken into the tables' arithmetic; the line wraps it anyway.
 constexpr float kLongestDelay = 1e9f;
 
-enum Index : int {
-    kCoarse = 1,
-    kFine = 2,
-    kRange = 3,
-    kModulation1 = 5,
-    kModulation2 = 6,
-    kFeedback = 7,
-    kFrequency = 9,  // read only
-};
+using namespace comb;
 
 struct CombState {
     float sampleRate = 0.0f;
