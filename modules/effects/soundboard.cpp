@@ -41,17 +41,7 @@ constexpr std::int32_t kAllpass[kLines] = {44, 48, 61, 71};
 // Size ratio of each interval of the size value [0.25·k, 0.25·(k + 1)].
 constexpr float kSizeRatios[5] = {0.3f, 0.7f, 1.0f, 1.3f, 2.0f};
 
-enum Index : int {
-    kSize = 1,
-    kDecay = 2,
-    kLowCut = 3,
-    kCutoff = 4,
-    kDiffusion = 5,
-    kMix = 6,
-    kOn = 7,
-    kPreset = 8,
-    kStereo = 9,
-};
+using namespace soundboard;
 
 using Linear = Parameter_T<LinearDriver, ParameterFloatValue>;
 using Exponential = Parameter_T<ExponentialDriver, ParameterFloatValue>;
