@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/dsp/limit.h"
 #include "platform/convert.h"
 
 // 2^x in single precision: x splits into an integer part n and a fraction f in [0, 1); the fraction
@@ -22,4 +23,11 @@ inline float fast_exp2(float x)
     const float p = 1.0f + y + y * y * (0.5f + 0.200064f * y);
     // The exponent saturates; ldexp then gives 0 or infinity as the library power would.
     return static_cast<float>(std::ldexp(static_cast<double>(p), platform::saturatingCast<int>(whole)));
+}
+
+// 2^x with x first held to [-widest, widest] (a value that is not a number gives 2^-widest): a
+// modulation in octaves that may be out of range or not a number. Any thread, audio included.
+inline float fast_exp2_within(float x, float widest)
+{
+    return fast_exp2(limit_or_low(x, -widest, widest));
 }

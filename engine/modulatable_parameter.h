@@ -1,8 +1,9 @@
 #pragma once
 // Modulatable parameters: an ordinary parameter P that carries its auto-modulator beside it, a
 // smoothed, unbounded offset that is set by id or name like any module parameter while P keeps the
-// value the user set. The modulator becomes a module parameter of its own (id + 2743, name +
-// "_auto_modulator") the moment module_add_parameter registers P.
+// value the user set. The modulator becomes a module parameter of its own (id plus
+// kAutoModulatorIdOffset, name plus kAutoModulatorSuffix; engine/vocabulary.h) the moment
+// module_add_parameter registers P.
 //
 // How modules use it: the effective value is P's value plus the modulator's current value, limited
 // to P's lowest..highest, for linear and direct mappings; P's value times 2^modulator (octaves),
@@ -14,6 +15,7 @@
 //
 // Threads: registration belongs on the control thread; setters and reads are real-time safe.
 
+#include "engine/vocabulary.h"
 #include "parameters/direct_smooth_parameter.h"
 #include "parameters/parameter.h"
 #include "platform/convert.h"
@@ -22,8 +24,6 @@
 #include <memory>
 #include <string>
 
-constexpr std::int32_t kAutoModulatorIdOffset = 2743;
-constexpr const char* kAutoModulatorSuffix = "_auto_modulator";
 
 // The part of a modulatable parameter through which the engine finds its modulator; reached from a
 // Parameter by dynamic_cast.

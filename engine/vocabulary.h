@@ -13,6 +13,13 @@
 // messages and scripts send it by number.
 inline constexpr std::int32_t kOnOffParameterId = 65535;
 
+// --- Auto-modulators ---
+
+// A modulatable parameter's auto-modulator is a parameter of its own, with the parameter's id plus
+// this offset and its name plus the suffix; scripts and stored texts reach it by that id.
+inline constexpr std::int32_t kAutoModulatorIdOffset = 2743;
+inline constexpr const char* kAutoModulatorSuffix = "_auto_modulator";
+
 // --- Capability and dispatch codes ---
 
 // The codes of a module's capability test (can_do) and of its dispatch, record-based and

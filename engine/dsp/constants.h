@@ -24,6 +24,12 @@ inline constexpr float kHalfPiF = static_cast<float>(kPi / 2.0);       // 1.5707
 inline constexpr float kQuarterPiF = static_cast<float>(kPi / 4.0);    // 0.7853982f
 inline constexpr float kInvTwoPiF = static_cast<float>(1.0 / kTwoPi);  // 0.15915494f: cycles per radian
 
+// log2(e): the factor that turns a natural logarithm into octaves. The float is the 1.442695f the
+// modules have always scaled with (the nearest float to log2(e)).
+inline constexpr double kLog2E = std::numbers::log2e;
+inline constexpr float kLog2EF = static_cast<float>(kLog2E);
+static_assert(kLog2EF == 1.442695f);
+
 // The range of a filter's tuning angle ω = 2π·f / sample rate, in radians per sample: the filters
 // and resonators tune no section above 0.9π (the modal banks leave out the modes above it), and the
 // biquads and high-passes none below 0.0018849557 (0.0003 of the sample rate, one float step above

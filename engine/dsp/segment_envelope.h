@@ -89,6 +89,20 @@ public:
     // the value after the gate handling and before the samples ran.
     float process(bool gate, float a, float b, std::int32_t sampleCount);
 
+    // Rest at 0 before the segments are laid out: value, running duration, target and steps left
+    // cleared, linear stepping, and `rate` (Hz) for the segment lengths and the one-sample test.
+    // The segments, the gate state and the flags stay as they are.
+    void prepare(float rate)
+    {
+        value = 0.0f;
+        segmentDuration = 0.0f;
+        target = 0.0f;
+        samplesLeft = 0;
+        linear = true;
+        sampleRate = rate;
+        skipRate = rate;
+    }
+
     // Idle at value 0; segments, loop, sustain, configuration and remembered modulation stay.
     void reset();
 

@@ -1,5 +1,6 @@
 #include "modules/effects/choruses.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/modulatable_parameter.h"
 #include "engine/ports.h"
@@ -82,7 +83,7 @@ float effective(const Level& p)
     const float value = limit_or_low(p.value(), 0.0f, 1.0f);
     if constexpr (std::is_base_of_v<ModulatableParameterInterface, Level>) {
         const float v = value + modulator_offset(p);
-        return std::isfinite(v) ? v : value;
+        return dsp::finite_or(v, value);
     } else {
         return value;
     }
@@ -224,29 +225,32 @@ void reset(module_record* record)
 }
 
 template <Kind K>
-module_record* create(const char* type, const char* line)
+constexpr RecordType kChorusType{isStereo(K) ? orv_stereo_chorus::kTypeId : orv_chorus::kTypeId, hasTwoLines(K) ? 3 : 2, isStereo(K) ? 2 : 1,
+    {.process = process<K>, .reset = reset<K>, .notify = notify<K>}};
+
+template <Kind K>
+module_record* create(const char* line)
 {
     StateOf<K>* state = nullptr;
-    constexpr int kInputs = hasTwoLines(K) ? 3 : 2;
-    module_record* record = effect_new<StateOf<K>>(type, line, kInputs, isStereo(K) ? 2 : 1, state);
+    module_record* record = record_type_new(kChorusType<K>, line, state);
     if (!record)
         return nullptr;
     StateOf<K>& s = *state;
-    record->process = process<K>;
-    record->reset = reset<K>;
-    record->notify = notify<K>;
-    s.delay.init(1, 7.0f, 30.0f, 10.0f, "delay", UnitNumber);
-    s.twoFour.init(2, 0.0f, 1.0f, 0.0f, "two_four", UnitNumber);
-    s.depth.init(3, 0.0f, 1.0f, 0.0f, "depth", UnitNumber);
-    module_add_parameter(record, &s.delay, 0);
-    module_add_parameter(record, &s.twoFour, 0);
-    module_add_parameter(record, &s.depth, 0);
+    // The ids the mono type shares with the stereo ones.
+    using namespace orv_chorus;
+    module_add_parameter_table(record, {
+        {s.delay, kDelayId, 7.0f, 30.0f, 10.0f, "delay", UnitNumber},
+        {s.twoFour, kTwoFourId, 0.0f, 1.0f, 0.0f, "two_four", UnitNumber},
+        {s.depth, kDepthId, 0.0f, 1.0f, 0.0f, "depth", UnitNumber},
+    });
     if constexpr (isStereo(K)) {
-        s.spread.init(4, 0.0f, 1.0f, 0.0f, "spread", UnitNumber);
-        module_add_parameter(record, &s.spread, 0);
+        module_add_parameter_table(record, {
+            {s.spread, orv_stereo_chorus::kSpreadId, 0.0f, 1.0f, 0.0f, "spread", UnitNumber},
+            {s.mix, orv_stereo_chorus::kMixId, 0.0f, 1.0f, 0.0f, "mix", UnitNumber},
+        });
+    } else {
+        module_add_parameter_table(record, {{s.mix, kMixId, 0.0f, 1.0f, 0.0f, "mix", UnitNumber}});
     }
-    s.mix.init(isStereo(K) ? 5 : 4, 0.0f, 1.0f, 0.0f, "mix", UnitNumber);
-    module_add_parameter(record, &s.mix, 0);
     const float initial = 0.001f * kInitialDelayMs * s.sampleRate - 0.5f;
     s.base = initial;
     for (Tap& v : s.voices)
@@ -454,6 +458,10 @@ void stereoRate(module_record* record, int rate)
         stereoOf(record).sampleRate = static_cast<float>(rate);
 }
 
+constexpr RecordType kStereoChorusType{stereo_chorus::kTypeId, 3, 2,
+    {.process = stereoProcess, .apply_parameter_event = stereoSet, .write_parameters = stereoWrite,
+     .read_parameters = stereoRead, .get_parameter_event = stereoGet, .set_sample_rate = stereoRate}};
+
 } // namespace
 
 module_record* create_stereo_chorus(const char* line)
@@ -461,7 +469,7 @@ module_record* create_stereo_chorus(const char* line)
     modulated_delay::InitLine init;
     if (!modulated_delay::readInitLine("stereo_chorus", line, init))
         return nullptr;
-    module_record* record = module_new<StereoChorusState>(3, 2, "stereo_chorus", init.name);
+    module_record* record = record_type_make<StereoChorusState>(kStereoChorusType, init.name);
     if (!record)
         return nullptr;
     StereoChorusState& s = stereoOf(record);
@@ -476,31 +484,25 @@ module_record* create_stereo_chorus(const char* line)
     s.write = modulated_delay::wholePart(base) & kMask;
     s.modulation = init.modulation;
     s.depth = init.depth;
-    record->process = stereoProcess;
-    record->apply_parameter_event = stereoSet;
-    record->get_parameter_event = stereoGet;
-    record->write_parameters = stereoWrite;
-    record->read_parameters = stereoRead;
-    record->set_sample_rate = stereoRate;
     return record;
 }
 
 module_record* create_orv_chorus(const char* line)
 {
-    return create<Kind::Mono>("orv_chorus", line);
+    return create<Kind::Mono>(line);
 }
 
 module_record* create_orv_stereo_chorus(const char* line)
 {
-    return create<Kind::Stereo>("orv_stereo_chorus", line);
+    return create<Kind::Stereo>(line);
 }
 
 module_record* create_orv_stst_chorus(const char* line)
 {
-    return create<Kind::StereoIn>("orv_stereo_chorus", line);
+    return create<Kind::StereoIn>(line);
 }
 
 module_record* create_orv_stst_chorus_unity_gain(const char* line)
 {
-    return create<Kind::StereoInUnity>("orv_stereo_chorus", line);
+    return create<Kind::StereoInUnity>(line);
 }

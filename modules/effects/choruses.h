@@ -22,6 +22,41 @@
 
 struct module_record;
 
+namespace stereo_chorus { inline constexpr const char* kTypeId = "stereo_chorus"; }
+
+namespace orv_chorus {
+
+inline constexpr const char* kTypeId = "orv_chorus";
+
+// The parameter ids of `orv_chorus`. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kDelayId = 1,
+    kTwoFourId = 2,
+    kDepthId = 3,
+    kMixId = 4,
+};
+
+} // namespace orv_chorus
+
+// The stereo-in types make records of the type `orv_stereo_chorus`, under their own row ids.
+namespace orv_stereo_chorus {
+
+inline constexpr const char* kTypeId = "orv_stereo_chorus";
+
+// The parameter ids of `orv_stereo_chorus` and the stereo-in types.
+enum ParameterId : int {
+    kDelayId = 1,
+    kTwoFourId = 2,
+    kDepthId = 3,
+    kSpreadId = 4,
+    kMixId = 5,
+};
+
+} // namespace orv_stereo_chorus
+
+namespace orv_stst_chorus { inline constexpr const char* kTypeId = "orv_stst_chorus"; }
+namespace orv_stst_chorus_unity_gain { inline constexpr const char* kTypeId = "orv_stst_chorus_unity_gain"; }
+
 module_record* create_stereo_chorus(const char* line);
 module_record* create_orv_chorus(const char* line);
 module_record* create_orv_stereo_chorus(const char* line);

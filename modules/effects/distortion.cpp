@@ -1,5 +1,6 @@
 #include "modules/effects/distortion.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
@@ -357,29 +358,29 @@ void reset(module_record* record)
     restFade(stateOf(record));
 }
 
+constexpr RecordType kDistortionType{"distortion", 1, 1,
+    {.process = process, .reset = reset, .notify = notify}};
+
 module_record* create(const char* line, bool presetOff)
 {
     DistortionState* state = nullptr;
-    module_record* record = effect_new<DistortionState>("distortion", line, 1, 1, state);
+    module_record* record = record_type_new(kDistortionType, line, state);
     if (!record)
         return nullptr;
     DistortionState& s = *state;
-    record->process = process;
-    record->reset = reset;
-    record->notify = notify;
     s.fade.length = platform::saturatingCast<std::int32_t>(0.05f * s.sampleRate);
     s.fade.jumpTo(1.0f);
-    s.onOff.init(kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitNumber);
-    s.drive.init(kDriveId, 0.1f, 400.0f, 1.0f, "drive", UnitNumber);
-    s.tone.init(kToneId, 0.316228f, 3.16228f, 1.0f, "tone", UnitNumber);
-    s.level.init(kLevelId, 0.0f, 2.0f, 1.0f, "level", UnitNumber);
-    s.type.init(kDistortionTypeId, 0.0f, 6.0f, 0.0f, "distortion_type", UnitNumber);
-    s.bank.init(kBankId, 0.0f, 4.0f, 0.0f, "bank", UnitNumber);
-    Parameter* const objects[] = {&s.onOff, &s.drive, &s.tone, &s.level, &s.type, &s.bank};
-    for (Parameter* p : objects)
-        module_add_parameter(record, p, 0);
-    for (Parameter* p : objects)
-        notify(record, p->getId(), kNotifyFromText);
+    const std::initializer_list<ParameterSetup> table = {
+        {s.onOff, kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitNumber},
+        {s.drive, kDriveId, 0.1f, 400.0f, 1.0f, "drive", UnitNumber},
+        {s.tone, kToneId, 0.316228f, 3.16228f, 1.0f, "tone", UnitNumber},
+        {s.level, kLevelId, 0.0f, 2.0f, 1.0f, "level", UnitNumber},
+        {s.type, kDistortionTypeId, 0.0f, 6.0f, 0.0f, "distortion_type", UnitNumber},
+        {s.bank, kBankId, 0.0f, 4.0f, 0.0f, "bank", UnitNumber},
+    };
+    module_add_parameter_table(record, table);
+    for (const ParameterSetup& row : table)
+        notify(record, row.id, kNotifyFromText);
     s.presetOff = presetOff ? 1 : 0;
     return record;
 }

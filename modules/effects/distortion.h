@@ -17,6 +17,8 @@ struct module_record;
 
 namespace distortion {
 
+inline constexpr const char* kTypeId = "distortion";
+
 // The parameter ids of `distortion` and `bowlane_distortion`, named after the parameters. Scripts
 // and stored texts use the numbers.
 enum ParameterId : int {

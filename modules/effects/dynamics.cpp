@@ -1,5 +1,6 @@
 #include "modules/effects/dynamics.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
@@ -400,38 +401,37 @@ void sideChainReset(module_record* record)
 }
 
 template <bool Stereo>
-module_record* newSideChainCompressor(const char* type, const char* line)
+constexpr RecordType kSideChainCompressorType{Stereo ? orv_st_compressor::kTypeId : orv_compressor::kTypeId, Stereo ? 4 : 2, Stereo ? 2 : 1,
+    {.process = sideChainProcess<Stereo>, .reset = sideChainReset<Stereo>,
+     .notify = sideChainNotify<Stereo>}};
+
+template <bool Stereo>
+module_record* newSideChainCompressor(const char* line)
 {
     using S = SideChainCompressor<Stereo>;
     S* state = nullptr;
-    module_record* record = effect_new<S>(type, line, Stereo ? 4 : 2, Stereo ? 2 : 1, state);
+    module_record* record = record_type_new(kSideChainCompressorType<Stereo>, line, state);
     if (!record)
         return nullptr;
     S& s = *state;
-    record->process = sideChainProcess<Stereo>;
-    record->notify = sideChainNotify<Stereo>;
-    record->reset = sideChainReset<Stereo>;
 
-    s.sideChainGain.init(kSideChainGainId, -20.0f, 20.0f, 0.0f, "side_chain_gain", UnitNumber);
-    s.threshold.init(kThresholdId, -12.0f, 12.0f, 0.0f, "threshold", UnitNumber);
-    s.ratio.init(kRatioId, 1.0f, 16.0f, 1.0f, "ratio", UnitNumber);
-    s.attack.init(kAttackId, 0.1f, 200.0f, 1.0f, "attack", UnitNumber);
-    s.release.init(kReleaseId, 1.0f, 2000.0f, 100.0f, "release", UnitNumber);
-    s.outputGain.init(kOutputGainId, -20.0f, 20.0f, 0.0f, "output_gain", UnitNumber);
-    s.rmsOn.init(kRmsOnId, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber);
-    s.softKneeOn.init(kSoftKneeOnId, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber);
     s.kernel.setup(record, s.sampleRate, Stereo, 0);
-
-    Parameter* const objects[] = {&s.sideChainGain, &s.threshold, &s.ratio,  &s.attack,
-                                  &s.release,       &s.outputGain, &s.rmsOn, &s.softKneeOn};
-    for (Parameter* p : objects)
-        module_add_parameter(record, p, 0);
+    module_add_parameter_table(record, {
+        {s.sideChainGain, kSideChainGainId, -20.0f, 20.0f, 0.0f, "side_chain_gain", UnitNumber},
+        {s.threshold, kThresholdId, -12.0f, 12.0f, 0.0f, "threshold", UnitNumber},
+        {s.ratio, kRatioId, 1.0f, 16.0f, 1.0f, "ratio", UnitNumber},
+        {s.attack, kAttackId, 0.1f, 200.0f, 1.0f, "attack", UnitNumber},
+        {s.release, kReleaseId, 1.0f, 2000.0f, 100.0f, "release", UnitNumber},
+        {s.outputGain, kOutputGainId, -20.0f, 20.0f, 0.0f, "output_gain", UnitNumber},
+        {s.rmsOn, kRmsOnId, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber},
+        {s.softKneeOn, kSoftKneeOnId, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber},
+    });
     if constexpr (Stereo) {
-        s.mix.init(kMixId, 0.0f, 1.0f, 1.0f, platform::saturatingCast<std::int32_t>(0.01f * s.sampleRate), "mix",
-                   UnitMidiValue);
-        s.onOff.init(kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitNumber);
-        module_add_parameter(record, &s.mix, 0);
-        module_add_parameter(record, &s.onOff, 0);
+        const std::int32_t mixSteps = platform::saturatingCast<std::int32_t>(0.01f * s.sampleRate);
+        module_add_parameter_table(record, {
+            {s.mix, kMixId, 0.0f, 1.0f, 1.0f, mixSteps, "mix", UnitMidiValue},
+            {s.onOff, kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitNumber},
+        });
     }
     s.kernel.changed = s.kernel.jump = s.kernel.forced = 1;
     return record;
@@ -527,12 +527,23 @@ void limiterReset(module_record* record)
     s.delayed[0] = s.delayed[1] = 0.0f;
 }
 
+// It has no parameters; a notify that does nothing.
+void limiterNotify(module_record*, int, int) {}
+
+constexpr RecordType kLimiterType{orv_limiter::kTypeId, 2, 2,
+    {.process = limiterProcess, .reset = limiterReset, .notify = limiterNotify}};
+
+constexpr RecordType kCompressorType{compressor::kTypeId, 2, 1,
+    {.process = compressorProcess, .apply_parameter_event = compressorSet,
+     .write_parameters = compressorWrite, .read_parameters = compressorRead,
+     .get_parameter_event = compressorGet}};
+
 } // namespace
 
 module_record* create_compressor(const char* line)
 {
     Compressor* state = nullptr;
-    module_record* record = effect_new<Compressor>("compressor", line, 2, 1, state);
+    module_record* record = record_type_new(kCompressorType, line, state);
     if (!record)
         return nullptr;
     Compressor& s = *state;
@@ -544,35 +555,27 @@ module_record* create_compressor(const char* line)
     const float a = 25132.742f / s.sampleRate;
     s.detectorPair[0] = a - 1.0f;
     s.detectorPair[1] = a;
-    record->process = compressorProcess;
-    record->apply_parameter_event = compressorSet;
-    record->get_parameter_event = compressorGet;
-    record->write_parameters = compressorWrite;
-    record->read_parameters = compressorRead;
     return record;
 }
 
 module_record* create_orv_compressor(const char* line)
 {
-    return newSideChainCompressor<false>("orv_compressor", line);
+    return newSideChainCompressor<false>(line);
 }
 
 module_record* create_orv_st_compressor(const char* line)
 {
-    return newSideChainCompressor<true>("orv_st_compressor", line);
+    return newSideChainCompressor<true>(line);
 }
 
 module_record* create_orv_limiter(const char* line)
 {
     Limiter* state = nullptr;
-    module_record* record = effect_new<Limiter>("orv_limiter", line, 2, 2, state);
+    module_record* record = record_type_new(kLimiterType, line, state);
     if (!record)
         return nullptr;
     Limiter& s = *state;
     compressor_section(706.85834f / s.sampleRate, s.attack);
     compressor_section(1.6964601f / s.sampleRate, s.release);
-    record->process = limiterProcess;
-    record->reset = limiterReset;
-    record->notify = [](module_record*, int, int) {};
     return record;
 }

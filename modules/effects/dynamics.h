@@ -26,6 +26,11 @@
 
 struct module_record;
 
+namespace compressor { inline constexpr const char* kTypeId = "compressor"; }
+namespace orv_compressor { inline constexpr const char* kTypeId = "orv_compressor"; }
+namespace orv_st_compressor { inline constexpr const char* kTypeId = "orv_st_compressor"; }
+namespace orv_limiter { inline constexpr const char* kTypeId = "orv_limiter"; }
+
 module_record* create_compressor(const char* line);
 module_record* create_orv_compressor(const char* line);
 module_record* create_orv_st_compressor(const char* line);

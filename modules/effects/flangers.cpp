@@ -1,5 +1,6 @@
 #include "modules/effects/flangers.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/fast_math.h"
@@ -297,6 +298,14 @@ void orvReset(module_record* record)
     s.changed = s.loaded = 1;
 }
 
+constexpr RecordType kFlangerType{flanger::kTypeId, 2, 1,
+    {.process = flangerProcess, .apply_parameter_event = flangerSet,
+     .write_parameters = flangerWrite, .read_parameters = flangerRead,
+     .get_parameter_event = flangerGet, .set_sample_rate = flangerRate}};
+
+constexpr RecordType kOrvFlangerType{orv_flanger::kTypeId, 2, 1,
+    {.process = orvProcess, .reset = orvReset, .notify = orvNotify}};
+
 } // namespace
 
 module_record* create_flanger(const char* line)
@@ -304,7 +313,7 @@ module_record* create_flanger(const char* line)
     modulated_delay::InitLine init;
     if (!modulated_delay::readInitLine("flanger", line, init))
         return nullptr;
-    module_record* record = module_new<FlangerState>(2, 1, "flanger", init.name);
+    module_record* record = record_type_make<FlangerState>(kFlangerType, init.name);
     if (!record)
         return nullptr;
     FlangerState& s = flangerOf(record);
@@ -316,32 +325,23 @@ module_record* create_flanger(const char* line)
     flangerApply(&s, kModulation, init.modulation);
     flangerApply(&s, kDepth, init.depth);
     s.line.start(s.baseDelay);
-    record->process = flangerProcess;
-    record->apply_parameter_event = flangerSet;
-    record->get_parameter_event = flangerGet;
-    record->write_parameters = flangerWrite;
-    record->read_parameters = flangerRead;
-    record->set_sample_rate = flangerRate;
     return record;
 }
 
 module_record* create_orv_flanger(const char* line)
 {
     OrvFlangerState* state = nullptr;
-    module_record* record = effect_new<OrvFlangerState>("orv_flanger", line, 2, 1, state);
+    module_record* record = record_type_new(kOrvFlangerType, line, state);
     if (!record)
         return nullptr;
     OrvFlangerState& s = *state;
-    record->process = orvProcess;
-    record->reset = orvReset;
-    record->notify = orvNotify;
-    s.delay.init(1, 0.2f, 5.0f, 1.0f, "delay", UnitNumber);
-    s.feedback.init(2, 0.0f, 0.95f, 0.0f, "feedback", UnitNumber);
-    s.depth.init(3, 0.0f, 1.0f, 0.0f, "depth", UnitNumber);
-    s.mix.init(4, 0.0f, 1.0f, 0.0f, "mix", UnitNumber);
-    for (Parameter* p : {static_cast<Parameter*>(&s.delay), static_cast<Parameter*>(&s.feedback),
-                         static_cast<Parameter*>(&s.depth), static_cast<Parameter*>(&s.mix)})
-        module_add_parameter(record, p, 0);
+    using namespace orv_flanger;
+    module_add_parameter_table(record, {
+        {s.delay, kDelayId, 0.2f, 5.0f, 1.0f, "delay", UnitNumber},
+        {s.feedback, kFeedbackId, 0.0f, 0.95f, 0.0f, "feedback", UnitNumber},
+        {s.depth, kDepthId, 0.0f, 1.0f, 0.0f, "depth", UnitNumber},
+        {s.mix, kMixId, 0.0f, 1.0f, 0.0f, "mix", UnitNumber},
+    });
     s.line.start(0.0012f * s.sampleRate - 0.5f);
     s.changed = s.loaded = s.firstUpdate = 1;
     return record;

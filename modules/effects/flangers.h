@@ -16,5 +16,21 @@
 
 struct module_record;
 
+namespace flanger { inline constexpr const char* kTypeId = "flanger"; }
+
+namespace orv_flanger {
+
+inline constexpr const char* kTypeId = "orv_flanger";
+
+// The parameter ids of `orv_flanger`. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kDelayId = 1,
+    kFeedbackId = 2,
+    kDepthId = 3,
+    kMixId = 4,
+};
+
+} // namespace orv_flanger
+
 module_record* create_flanger(const char* line);
 module_record* create_orv_flanger(const char* line);

@@ -1,5 +1,6 @@
 #include "modules/effects/gliding_delay.h"
 
+#include "engine/record_type.h"
 #include "engine/engine_tables.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -174,9 +175,18 @@ void setSampleRate(module_record* record, int rate)
         stateOf(record).sampleRate = static_cast<float>(rate);
 }
 
-module_record* createDelay(const char* line, Kind kind)
+template <Kind kind>
+constexpr RecordType kDelayType{kind == Kind::Static ? static_delay::kTypeId : sync_delay::kTypeId, kind == Kind::Static ? 1 : 2, 1,
+    {.tick = kind == Kind::Static ? tickStatic : tickSync,
+     .process = kind == Kind::Static ? processStatic : processSync,
+     .apply_parameter_event = setParameter, .write_parameters = writeParameters,
+     .read_parameters = readParameters, .get_parameter_event = getParameter,
+     .set_sample_rate = setSampleRate}};
+
+template <Kind kind>
+module_record* createDelay(const char* line)
 {
-    const char* type = kind == Kind::Static ? "static_delay" : "sync_delay";
+    const char* type = kDelayType<kind>.typeId;
     module_init_line init;
     if (!module_read_init_line_with_rate(type, line, init))
         return nullptr;
@@ -193,7 +203,7 @@ module_record* createDelay(const char* line, Kind kind)
         engine_message_format("%s: no memory for a delay line of %d samples\n", type, length);
         return nullptr;
     }
-    module_record* record = module_new<DelayState>(kind == Kind::Static ? 1 : 2, 1, type, init.instance_name);
+    module_record* record = record_type_make<DelayState>(kDelayType<kind>, init.instance_name);
     if (!record)
         return nullptr;
     DelayState& s = stateOf(record);
@@ -202,13 +212,6 @@ module_record* createDelay(const char* line, Kind kind)
     s.line = std::move(memory);
     s.length = length;
     s.kernel.mask = static_cast<std::uint32_t>(length - 1);
-    record->tick = kind == Kind::Static ? tickStatic : tickSync;
-    record->process = kind == Kind::Static ? processStatic : processSync;
-    record->apply_parameter_event = setParameter;
-    record->get_parameter_event = getParameter;
-    record->write_parameters = writeParameters;
-    record->read_parameters = readParameters;
-    record->set_sample_rate = setSampleRate;
     if (kind == Kind::Static) {
         // A one-second glide from 0 to 0 at creation, as after every change of the time.
         updateTarget(s);
@@ -224,10 +227,10 @@ module_record* createDelay(const char* line, Kind kind)
 
 module_record* create_static_delay(const char* line)
 {
-    return createDelay(line, Kind::Static);
+    return createDelay<Kind::Static>(line);
 }
 
 module_record* create_sync_delay(const char* line)
 {
-    return createDelay(line, Kind::Sync);
+    return createDelay<Kind::Sync>(line);
 }

@@ -18,5 +18,8 @@
 
 struct module_record;
 
+namespace static_delay { inline constexpr const char* kTypeId = "static_delay"; }
+namespace sync_delay { inline constexpr const char* kTypeId = "sync_delay"; }
+
 module_record* create_static_delay(const char* line);
 module_record* create_sync_delay(const char* line);

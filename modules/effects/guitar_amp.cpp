@@ -1,5 +1,6 @@
 #include "modules/effects/guitar_amp.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/ports.h"
@@ -205,20 +206,31 @@ void notify(module_record* record, int, int reason)
         s.jump = 1;
 }
 
-module_record* newGuitarAmp(const char* type, const char* line, bool amp)
+void ampReset(module_record* record)
+{
+    GuitarAmp& g = *module_state_as<GuitarAmp>(record);
+    g.w = g.z = g.s = g.d1 = g.d2 = 0.0f;
+    g.recompute = g.jump = 1;
+}
+
+void toneStackReset(module_record* record)
+{
+    module_state_as<GuitarAmp>(record)->countdown = 0;
+}
+
+// gtr_amp (amp) or tone_stack.
+template <bool amp>
+constexpr RecordType kGuitarAmpType{amp ? gtr_amp::kTypeId : tone_stack::kTypeId, 1, 1,
+    {.process = process<amp>, .reset = amp ? ampReset : toneStackReset, .notify = notify}};
+
+template <bool amp>
+module_record* newGuitarAmp(const char* line)
 {
     GuitarAmp* state = nullptr;
-    module_record* record = effect_new<GuitarAmp>(type, line, 1, 1, state);
+    module_record* record = record_type_new(kGuitarAmpType<amp>, line, state);
     if (!record)
         return nullptr;
     GuitarAmp& s = *state;
-    record->process = amp ? process<true> : process<false>;
-    record->notify = notify;
-    record->reset = amp ? [](module_record* r) {
-        GuitarAmp& g = *module_state_as<GuitarAmp>(r);
-        g.w = g.z = g.s = g.d1 = g.d2 = 0.0f;
-        g.recompute = g.jump = 1;
-    } : [](module_record* r) { module_state_as<GuitarAmp>(r)->countdown = 0; };
 
     s.onOff.init(gtr_amp::kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
     s.frequency.init(gtr_amp::kFrequencyIntId, 2000.0f, 1.25f, 50.0f, "frequency_int");
@@ -250,10 +262,10 @@ module_record* newGuitarAmp(const char* type, const char* line, bool amp)
 
 module_record* create_gtr_amp(const char* line)
 {
-    return newGuitarAmp("gtr_amp", line, true);
+    return newGuitarAmp<true>(line);
 }
 
 module_record* create_tone_stack(const char* line)
 {
-    return newGuitarAmp("tone_stack", line, false);
+    return newGuitarAmp<false>(line);
 }

@@ -20,6 +20,8 @@ struct module_record;
 
 namespace gtr_amp {
 
+inline constexpr const char* kTypeId = "gtr_amp";
+
 // The parameter ids of `gtr_amp`, the first four also `tone_stack`'s, named after the parameters.
 // Scripts and stored texts use the numbers.
 enum ParameterId : int {
@@ -36,6 +38,8 @@ enum ParameterId : int {
 };
 
 } // namespace gtr_amp
+
+namespace tone_stack { inline constexpr const char* kTypeId = "tone_stack"; }
 
 module_record* create_gtr_amp(const char* line);
 module_record* create_tone_stack(const char* line);

@@ -1,5 +1,6 @@
 #include "modules/effects/noise_source.h"
 
+#include "engine/parameter_table.h"
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
 #include "platform/random.h"
@@ -42,21 +43,27 @@ void BrakkaNoiseSource::initParameters(std::istream&)
     // Every object is set up before the first registration: each registration notifies, and the
     // filter set-up reads several of them.
     onOff.initWithItems(kOnOffId, 1, "on_off", "Off", "On", nullptr);
-    volume.init(kVolumeId, 0.001f, 1.0f, 0.1f, static_cast<std::int32_t>(sampleRate / 100), "volume", kUnitGain);
-    volumeMod.init(kVolumeModId, -1.0f, 1.0f, 0.0f, "volume_mod", kUnitAmount);
+    parameters_init({
+        {volume, kVolumeId, 0.001f, 1.0f, 0.1f, static_cast<std::int32_t>(sampleRate / 100), "volume", kUnitGain},
+        {volumeMod, kVolumeModId, -1.0f, 1.0f, 0.0f, "volume_mod", kUnitAmount},
+    });
     filterType.initWithItems(kFilterTypeId, 0, "filter_type", "Lowpass", "Highpass", "Bandpass", "LP+HP", nullptr);
-    filterFreq.init(kFilterFreqId, 50.0f, 18000.0f, 1000.0f, "filter_freq", kUnitHertz);
-    filterFreqMod.init(kFilterFreqModId, -1.0f, 1.0f, 1.0f, "filter_freq_mod", kUnitAmount);
+    parameters_init({
+        {filterFreq, kFilterFreqId, 50.0f, 18000.0f, 1000.0f, "filter_freq", kUnitHertz},
+        {filterFreqMod, kFilterFreqModId, -1.0f, 1.0f, 1.0f, "filter_freq_mod", kUnitAmount},
+    });
     filterEnvToFreqMod.id = kFilterEnvToFreqModId;
     filterEnvToFreqMod.name = "filter_env_to_freq_mod";
     filterEnvToFreqMod.value = 0.0f;
     filterEnvToFreqMod.midiValue = 63.5f;
-    filterQ.init(kFilterQId, 0.2f, 3.0f, 0.707f, "filter_Q", kUnitAmount);
-    filterWidth.init(kFilterWidthId, 0.5f, 9.0f, 1.0f, "filter_width", kUnitAmount);
-    attackTime.init(kAttackId, 0.0005f, 20.0f, 0.2f, "attack_time", kUnitSeconds);
-    decayTime.init(kDecayId, 0.002f, 60.0f, 2.0f, "decay_time", kUnitSeconds);
-    sustainAmp.init(kSustainId, 0.0f, 1.0f, 0.0f, "sustain_amp", kUnitGain);
-    releaseTime.init(kReleaseId, 0.002f, 60.0f, 2.0f, "release_time", kUnitSeconds);
+    parameters_init({
+        {filterQ, kFilterQId, 0.2f, 3.0f, 0.707f, "filter_Q", kUnitAmount},
+        {filterWidth, kFilterWidthId, 0.5f, 9.0f, 1.0f, "filter_width", kUnitAmount},
+        {attackTime, kAttackId, 0.0005f, 20.0f, 0.2f, "attack_time", kUnitSeconds},
+        {decayTime, kDecayId, 0.002f, 60.0f, 2.0f, "decay_time", kUnitSeconds},
+        {sustainAmp, kSustainId, 0.0f, 1.0f, 0.0f, "sustain_amp", kUnitGain},
+        {releaseTime, kReleaseId, 0.002f, 60.0f, 2.0f, "release_time", kUnitSeconds},
+    });
 
     Parameter* const registered[] = {&onOff,      &volume,      &volumeMod,   &filterType, &filterFreq,
                                      &filterFreqMod, &filterEnvToFreqMod, &filterQ, &filterWidth, &attackTime,

@@ -1,5 +1,6 @@
 #include "modules/effects/phaser.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/dsp/synced_lfo_clock.h"
@@ -117,7 +118,7 @@ void updateCoefficient(PhaserState& s, float lfo, float sign)
     const float sweep = limit_or_low(s.modulation.value() + modulator_offset(s.modulation), 0.0f, s.modulation.highest);
     // However loud an external sweep signal, x' stays finite: beyond 2^±20 the allpass sits at its
     // end anyway (h within a millionth of ±1).
-    const float x = s.base.current * fast_exp2(limit_or_low(-sweep * lfo * sign, -20.0f, 20.0f));
+    const float x = s.base.current * fast_exp2_within(-sweep * lfo * sign, 20.0f);
     const float before = s.h;
     s.h = (1.0f - x) / (1.0f + x);
     if (s.h != before)
@@ -286,17 +287,17 @@ struct PhaserDefaults {
     float depth = 0.25f;
 };
 
+constexpr RecordCallbacks kPhaserCallbacks{.process = process, .get_parameter_event = getParameter, .set_sample_rate = setSampleRate,
+     .notify = notify};
+
 module_record* newPhaser(float sampleRate, const char* name, int version, const PhaserDefaults& d)
 {
-    module_record* record = module_new<PhaserState>(version >= 2 ? 4 : 2, 1, "phaser", name);
+    module_record* record = module_new<PhaserState>(version >= 2 ? 4 : 2, 1, phaser::kTypeId, name);
     if (!record)
         return nullptr;
+    record_type_install(record, kPhaserCallbacks);
     PhaserState& s = stateOf(record);
     s.sampleRate = sampleRate;
-    record->process = process;
-    record->notify = notify;
-    record->get_parameter_event = getParameter;
-    record->set_sample_rate = setSampleRate;
     module_set_version(record, version);
     s.clock.init(sampleRate);
     s.crossfade.length = platform::saturatingCast<std::int32_t>(0.1f * sampleRate);
@@ -304,15 +305,17 @@ module_record* newPhaser(float sampleRate, const char* name, int version, const 
     s.volume.length = platform::saturatingCast<std::int32_t>(0.05f * sampleRate);
     s.volume.jumpTo(1.0f);
 
-    s.onOff.init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
-    s.modulation.init(kModulation, 0.0f, 4.0f, d.modulation, kSmoothing, "modulation", UnitNumber);
-    s.depth.init(kDepth, 0.0f, 1.0f, d.depth, kSmoothing, "depth", UnitMidiPercent);
-    s.inverter.init(kInverter, 0.0f, 1.0f, 0.0f, "inverter", UnitMidiValue);
-    s.feedback.init(kFeedback, 0.0f, kMaxFeedback, d.feedback, kSmoothing, "feedback", UnitMidiPercent);
-    s.frequency.init(kFrequency, 32.0f, 4096.0f, d.frequency, "frequency", UnitHertz);
-    s.syncIndex.init(kSyncIndex, 0.0f, static_cast<float>(kSyncDivisionCount - 1), 0.0f, "sync_index", UnitMidiValue);
-    s.speed.init(kSpeed, 9.0f, 360.0f, 60.0f, "speed", UnitBpmAsHertz);
-    s.externalLfo.init(kExternalLfo, 0.0f, 1.0f, 1.0f, "external_lfo", UnitInternalExternal);
+    parameters_init({
+        {s.onOff, kOnOff, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff},
+        {s.modulation, kModulation, 0.0f, 4.0f, d.modulation, kSmoothing, "modulation", UnitNumber},
+        {s.depth, kDepth, 0.0f, 1.0f, d.depth, kSmoothing, "depth", UnitMidiPercent},
+        {s.inverter, kInverter, 0.0f, 1.0f, 0.0f, "inverter", UnitMidiValue},
+        {s.feedback, kFeedback, 0.0f, kMaxFeedback, d.feedback, kSmoothing, "feedback", UnitMidiPercent},
+        {s.frequency, kFrequency, 32.0f, 4096.0f, d.frequency, "frequency", UnitHertz},
+        {s.syncIndex, kSyncIndex, 0.0f, static_cast<float>(kSyncDivisionCount - 1), 0.0f, "sync_index", UnitMidiValue},
+        {s.speed, kSpeed, 9.0f, 360.0f, 60.0f, "speed", UnitBpmAsHertz},
+        {s.externalLfo, kExternalLfo, 0.0f, 1.0f, 1.0f, "external_lfo", UnitInternalExternal},
+    });
     s.volumeCompensation.id = kVolumeCompensation;
     s.volumeCompensation.min = 0.0f;
     s.volumeCompensation.max = 1.0f;

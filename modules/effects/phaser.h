@@ -23,6 +23,8 @@
 
 struct module_record;
 
+namespace phaser { inline constexpr const char* kTypeId = "phaser"; }
+
 module_record* create_phaser(const char* line);
 module_record* create_multi_effect_phaser(const char* line);
 module_record* create_sync_phaser(const char* line);

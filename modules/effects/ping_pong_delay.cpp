@@ -1,5 +1,6 @@
 #include "modules/effects/ping_pong_delay.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/dsp/smooth_var.h"
@@ -472,7 +473,7 @@ int getParameter(module_record* record, int id, parameter_event* out)
     case kSteps: value = s.steps; break;
     case kAngle: value = (1.0f - s.angle) * 127.0f + 0.5f; break;
     case kCutoff:
-        value = std::trunc(std::trunc((std::log(s.cutoff) * 1.442695f - 4.0f) * 13.0f) + 0.5f);
+        value = std::trunc(std::trunc((std::log(s.cutoff) * dsp::kLog2EF - 4.0f) * 13.0f) + 0.5f);
         break;
     case kDelay: value = s.delay.getMidiValue(); break;
     case kFeedback: value = 128.0f * s.feedback + 0.4f; break;
@@ -605,10 +606,15 @@ bool isPowerOfTwo(std::int32_t n)
     return n >= 2 && (n & (n - 1)) == 0;
 }
 
+constexpr RecordType kPingPongType{sync_ping_pong_delay::kTypeId, 3, 2,
+    {.tick = tick, .process = process, .apply_parameter_event = setParameter,
+     .write_parameters = writeParameters, .read_parameters = readParameters,
+     .get_parameter_event = getParameter, .set_sample_rate = setSampleRate, .reset = reset}};
+
 module_record* construct(const char* name, float sampleRate, float* left, float* right, std::int32_t length,
                          bool owns)
 {
-    module_record* record = module_new<PingPongState>(3, 2, "sync_ping_pong_delay", name);
+    module_record* record = record_type_make<PingPongState>(kPingPongType, name);
     if (!record) {
         if (owns) {
             std::free(left);
@@ -620,14 +626,6 @@ module_record* construct(const char* name, float sampleRate, float* left, float*
     s.left = left;
     s.right = right;
     s.ownsLines = owns ? 1 : 0;
-    record->tick = tick;
-    record->process = process;
-    record->apply_parameter_event = setParameter;
-    record->get_parameter_event = getParameter;
-    record->write_parameters = writeParameters;
-    record->read_parameters = readParameters;
-    record->set_sample_rate = setSampleRate;
-    record->reset = reset;
     module_set_version(record, 2);
 
     s.sampleRate = sampleRate;
@@ -635,9 +633,11 @@ module_record* construct(const char* name, float sampleRate, float* left, float*
     s.written = static_cast<std::uint32_t>(length);  // the lines as handed over are the signal
     s.mask = static_cast<std::uint32_t>(length - 1);
     s.kernel.mask = s.mask;
-    s.delay.init(kDelay, 0.05f, 3.0f, 0.5f, "delay", UnitSeconds);
-    s.dry.init(kDry, 0.0f, 2.0f, 1.0f, "dry", UnitDecibel);
-    s.wet.init(kWet, 0.0f, 2.0f, 0.5f, "wet", UnitDecibel);
+    parameters_init({
+        {s.delay, kDelay, 0.05f, 3.0f, 0.5f, "delay", UnitSeconds},
+        {s.dry, kDry, 0.0f, 2.0f, 1.0f, "dry", UnitDecibel},
+        {s.wet, kWet, 0.0f, 2.0f, 0.5f, "wet", UnitDecibel},
+    });
     setUpModulator(s.dryModulator, kDryModulator, "dry_auto_modulator", -2.0f, 2.0f, 0.0f);
     setUpModulator(s.wetModulator, kWetModulator, "wet_auto_modulator", -2.0f, 2.0f, 0.0f);
     setUpModulator(s.panModulator, kPanModulator, "pan_auto_modulator", -1.0f, 1.0f, 0.0f);

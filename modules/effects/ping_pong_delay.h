@@ -33,6 +33,8 @@ struct module_record;
 
 namespace sync_ping_pong_delay {
 
+inline constexpr const char* kTypeId = "sync_ping_pong_delay";
+
 // The parameter ids of `sync_ping_pong_delay`, named after the parameters. Scripts and stored texts
 // use the numbers.
 enum ParameterId : int {
@@ -45,11 +47,11 @@ enum ParameterId : int {
     kSync = 8,
     kDry = 9,
     kWet = 10,
-    kPanModulator = 2746,
-    kCutoffModulator = 2747,
-    kFeedbackModulator = 2749,
-    kDryModulator = 2752,
-    kWetModulator = 2753,
+    kPanModulator = kAngle + kAutoModulatorIdOffset,
+    kCutoffModulator = kCutoff + kAutoModulatorIdOffset,
+    kFeedbackModulator = kFeedback + kAutoModulatorIdOffset,
+    kDryModulator = kDry + kAutoModulatorIdOffset,
+    kWetModulator = kWet + kAutoModulatorIdOffset,
     kOn = kOnOffParameterId,
 };
 

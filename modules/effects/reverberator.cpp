@@ -1,5 +1,6 @@
 #include "modules/effects/reverberator.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/fast_math.h"
@@ -434,6 +435,11 @@ void reset(module_record* record)
     s.wet.jumpTo(s.wet.target);
 }
 
+constexpr RecordType kReverberatorType{reverberator::kTypeId, 2, 2,
+    {.process = process, .apply_parameter_event = setParameter, .write_parameters = writeParameters,
+     .read_parameters = readParameters, .get_parameter_event = getParameter,
+     .set_sample_rate = setSampleRate, .reset = reset, .notify = notify}};
+
 } // namespace
 
 // The filter stays a low-pass at any sample rate: its pole, k + 1, is kept at 0 or above. Below
@@ -483,26 +489,20 @@ module_record* create_reverberator(const char* line)
                               line ? line : "");
         return nullptr;
     }
-    module_record* record = module_new<ReverbState>(2, 2, "reverberator", name);
+    module_record* record = record_type_make<ReverbState>(kReverberatorType, name);
     if (!record)
         return nullptr;
     ReverbState& s = stateOf(record);
     s.sampleRate = rate;
-    record->process = process;
-    record->apply_parameter_event = setParameter;
-    record->get_parameter_event = getParameter;
-    record->write_parameters = writeParameters;
-    record->read_parameters = readParameters;
-    record->set_sample_rate = setSampleRate;
-    record->reset = reset;
-    record->notify = notify;
 
-    s.size.init(kSizeId, 0.0f, 1.0f, 0.33f, "size", UnitMidiValue);
-    s.decay.init(kDecayId, 0.4f, 4.2f, 1.0f, "decay", UnitMidiValue);
-    s.lowFreqCutoff.init(kLowFreqCutoffId, 20.0f, 500.0f, 50.0f, "low_freq_cutoff", UnitMidiValue);
-    s.cutoff.init(kCutoffId, 0.05f, 0.5f, 0.25f, "cutoff", UnitMidiValue);
-    s.diffusion.init(kDiffusionId, -0.01f, -0.63f, -0.4f, "diffusion", UnitMidiValue);
-    s.mix.init(kMixId, 0.0f, dsp::kHalfPiF, dsp::kQuarterPiF, "mix", UnitMidiPercent);
+    parameters_init({
+        {s.size, kSizeId, 0.0f, 1.0f, 0.33f, "size", UnitMidiValue},
+        {s.decay, kDecayId, 0.4f, 4.2f, 1.0f, "decay", UnitMidiValue},
+        {s.lowFreqCutoff, kLowFreqCutoffId, 20.0f, 500.0f, 50.0f, "low_freq_cutoff", UnitMidiValue},
+        {s.cutoff, kCutoffId, 0.05f, 0.5f, 0.25f, "cutoff", UnitMidiValue},
+        {s.diffusion, kDiffusionId, -0.01f, -0.63f, -0.4f, "diffusion", UnitMidiValue},
+        {s.mix, kMixId, 0.0f, dsp::kHalfPiF, dsp::kQuarterPiF, "mix", UnitMidiPercent},
+    });
     s.sizeRatio = 1.0f;
     reverbReset(s);
     const float x = s.mix.value();

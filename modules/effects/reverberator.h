@@ -22,6 +22,8 @@ struct module_record;
 
 namespace reverberator {
 
+inline constexpr const char* kTypeId = "reverberator";
+
 // The parameter ids of events and get-parameter, named after the parameters: the on switch is
 // saved inverted as "bypass". Scripts and stored texts use the numbers.
 enum ParameterId : int {

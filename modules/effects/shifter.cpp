@@ -1,5 +1,6 @@
 #include "modules/effects/shifter.h"
 
+#include "engine/record_type.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -21,14 +22,7 @@ using modulated_delay::kMask;
 // log2 of the reference pitch, 261.6 Hz.
 constexpr float kReferenceOctave = 8.03133f;
 
-enum Index : int {
-    kCoarse = 1,
-    kFine = 2,
-    kRange = 3,
-    kModulation1 = 5,
-    kModulation2 = 6,
-    kPitch = 9,  // read only
-};
+using namespace shifter;
 
 struct ShifterState {
     float sampleRate = 0.0f;
@@ -96,7 +90,7 @@ void process(module_record* record, int frames)
         const float b = tap(s, p, w + v);
         const float share = v > 0.0f ? w / v : 0.0f;
         const float y = a * share + b * (1.0f - share);
-        out[i] = std::isfinite(y) ? y : 0.0f;
+        out[i] = dsp::finite_or(y, 0.0f);
     }
     s.write = (s.write + frames) & kMask;
 }
@@ -193,19 +187,18 @@ void setSampleRate(module_record* record, int rate)
         stateOf(record).sampleRate = static_cast<float>(rate);
 }
 
+constexpr RecordType kShifterType{shifter::kTypeId, 4, 1,
+    {.process = process, .apply_parameter_event = setParameter, .write_parameters = writeParameters,
+     .read_parameters = readParameters, .get_parameter_event = getParameter,
+     .set_sample_rate = setSampleRate}};
+
 } // namespace
 
 module_record* create_shifter(const char* line)
 {
     ShifterState* state = nullptr;
-    module_record* record = effect_new<ShifterState>("shifter", line, 4, 1, state);
+    module_record* record = record_type_new(kShifterType, line, state);
     if (!record)
         return nullptr;
-    record->process = process;
-    record->apply_parameter_event = setParameter;
-    record->get_parameter_event = getParameter;
-    record->write_parameters = writeParameters;
-    record->read_parameters = readParameters;
-    record->set_sample_rate = setSampleRate;
     return record;
 }

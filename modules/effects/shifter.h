@@ -11,4 +11,21 @@
 
 struct module_record;
 
+namespace shifter {
+
+inline constexpr const char* kTypeId = "shifter";
+
+// The parameter ids of `shifter`, named after the parameters. Scripts and stored texts use the
+// numbers.
+enum ParameterId : int {
+    kCoarse = 1,
+    kFine = 2,
+    kRange = 3,
+    kModulation1 = 5,
+    kModulation2 = 6,
+    kPitch = 9,  // read only: the pitch in whole hertz
+};
+
+} // namespace shifter
+
 module_record* create_shifter(const char* line);

@@ -1,5 +1,6 @@
 #include "modules/effects/soundboard.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
@@ -40,17 +41,7 @@ constexpr std::int32_t kAllpass[kLines] = {44, 48, 61, 71};
 // Size ratio of each interval of the size value [0.25·k, 0.25·(k + 1)].
 constexpr float kSizeRatios[5] = {0.3f, 0.7f, 1.0f, 1.3f, 2.0f};
 
-enum Index : int {
-    kSize = 1,
-    kDecay = 2,
-    kLowCut = 3,
-    kCutoff = 4,
-    kDiffusion = 5,
-    kMix = 6,
-    kOn = 7,
-    kPreset = 8,
-    kStereo = 9,
-};
+using namespace soundboard;
 
 using Linear = Parameter_T<LinearDriver, ParameterFloatValue>;
 using Exponential = Parameter_T<ExponentialDriver, ParameterFloatValue>;
@@ -392,7 +383,7 @@ void applyText(void* context, int index, float value)
     case kTextLowCut: effect_set_limited(s.lowFreqCutoff, value); break;
     case kTextDiffusion: effect_set_limited(s.diffusion, value); break;
     // The size value only selects a size class; an event may have put it beyond 1 (class 4).
-    case kTextSize: s.size.setValue(std::isfinite(value) ? value : 0.0f); break;
+    case kTextSize: s.size.setValue(dsp::finite_or(value, 0.0f)); break;
     // Kept finite and not negative; the lengths take what fits (usableRatio).
     case kTextRatio: s.sizeRatio = limit_or_low(value, 0.0f, 1000.0f); break;
     case kTextMix:
@@ -439,6 +430,11 @@ void reset(module_record* record)
     s.stereoCountdown = 0;
 }
 
+constexpr RecordType kSoundboardType{soundboard::kTypeId, 1, 2,
+    {.process = process, .apply_parameter_event = setParameter, .write_parameters = writeParameters,
+     .read_parameters = readParameters, .get_parameter_event = getParameter,
+     .set_sample_rate = setSampleRate, .reset = reset}};
+
 } // namespace
 
 SoundboardLengths soundboard_lengths(std::int32_t preset, float sizeRatio, float sampleRate)
@@ -456,7 +452,7 @@ SoundboardLengths soundboard_lengths(std::int32_t preset, float sizeRatio, float
 module_record* create_soundboard(const char* line)
 {
     SoundboardState* state = nullptr;
-    module_record* record = effect_new("soundboard", line, 1, 2, state);
+    module_record* record = record_type_new(kSoundboardType, line, state);
     if (!record)
         return nullptr;
     SoundboardState& s = *state;
@@ -465,25 +461,20 @@ module_record* create_soundboard(const char* line)
         module_free_tree(record);
         return nullptr;
     }
-    record->process = process;
-    record->apply_parameter_event = setParameter;
-    record->get_parameter_event = getParameter;
-    record->write_parameters = writeParameters;
-    record->read_parameters = readParameters;
-    record->set_sample_rate = setSampleRate;
-    record->reset = reset;
 
     s.outputGain.length = platform::saturatingCast<std::int32_t>(0.01f * s.sampleRate);
     s.outputGain.jumpTo(1.0f);
     s.stereoRamp.length = kStereoRampLength;
-    s.size.init(kSize, 0.0f, 1.0f, 0.33f, "size", UnitMidiValue);
-    s.decay.init(kDecay, 0.04f, 0.6f, 0.2f, "decay", UnitMidiValue);
-    s.lowFreqCutoff.init(kLowCut, 20.0f, 700.0f, 50.0f, "low_freq_cutoff", UnitMidiValue);
-    s.cutoff.init(kCutoff, 0.05f, 0.7f, 0.25f, "cutoff", UnitMidiValue);
-    s.diffusion.init(kDiffusion, -0.01f, -0.95f, -0.4f, "diffusion", UnitMidiValue);
-    s.mix.init(kMix, 0.0f, dsp::kHalfPiF, dsp::kQuarterPiF, "mix", UnitMidiPercent);
-    s.preset.init(kPreset, 0.0f, 3.0f, 0.0f, "soundboard_preset", UnitMidiValue);
-    s.stereo.init(kStereo, 0.0f, 1.0f, 0.0f, "stereo", UnitMidiValue);
+    parameters_init({
+        {s.size, kSize, 0.0f, 1.0f, 0.33f, "size", UnitMidiValue},
+        {s.decay, kDecay, 0.04f, 0.6f, 0.2f, "decay", UnitMidiValue},
+        {s.lowFreqCutoff, kLowCut, 20.0f, 700.0f, 50.0f, "low_freq_cutoff", UnitMidiValue},
+        {s.cutoff, kCutoff, 0.05f, 0.7f, 0.25f, "cutoff", UnitMidiValue},
+        {s.diffusion, kDiffusion, -0.01f, -0.95f, -0.4f, "diffusion", UnitMidiValue},
+        {s.mix, kMix, 0.0f, dsp::kHalfPiF, dsp::kQuarterPiF, "mix", UnitMidiPercent},
+        {s.preset, kPreset, 0.0f, 3.0f, 0.0f, "soundboard_preset", UnitMidiValue},
+        {s.stereo, kStereo, 0.0f, 1.0f, 0.0f, "stereo", UnitMidiValue},
+    });
     s.sizeRatio = 1.0f;
     soundboardReset(s);
     restMix(s, dsp::kQuarterPiF);

@@ -22,6 +22,26 @@
 
 struct module_record;
 
+namespace soundboard {
+
+inline constexpr const char* kTypeId = "soundboard";
+
+// The parameter ids of `soundboard`, named after the parameters. Scripts and stored texts use the
+// numbers.
+enum ParameterId : int {
+    kSize = 1,
+    kDecay = 2,
+    kLowCut = 3,
+    kCutoff = 4,
+    kDiffusion = 5,
+    kMix = 6,
+    kOn = 7,
+    kPreset = 8,
+    kStereo = 9,
+};
+
+} // namespace soundboard
+
 module_record* create_soundboard(const char* line);
 
 // The delay lengths of the soundboard's four lines and of the allpass inside each, for a preset

@@ -1,5 +1,6 @@
 #include "modules/effects/sync_chorus.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/engine_tables.h"
 #include "engine/fast_math.h"
@@ -486,6 +487,11 @@ void reset(module_record* record)
     s.snapPending = 1;
 }
 
+constexpr RecordType kSyncChorusType{pm_sync_chorus::kTypeId, 3, 2,
+    {.process = process<0>, .apply_parameter_event = setParameter,
+     .write_parameters = writeParameters, .read_parameters = readParameters,
+     .get_parameter_event = getParameter, .set_sample_rate = setSampleRate, .reset = reset}};
+
 } // namespace
 
 module_record* create_pm_sync_chorus(const char* line)
@@ -498,27 +504,22 @@ module_record* create_pm_sync_chorus(const char* line)
         engine_message_format("pm_sync_chorus: can't read the init line \"%s\"\n", line ? line : "");
         return nullptr;
     }
-    module_record* record = module_new<ChorusState>(3, 2, "pm_sync_chorus", name);
+    module_record* record = record_type_make<ChorusState>(kSyncChorusType, name);
     if (!record)
         return nullptr;
     ChorusState& s = stateOf(record);
     s.sampleRate = rate;
-    record->process = process<0>;
-    record->apply_parameter_event = setParameter;
-    record->get_parameter_event = getParameter;
-    record->write_parameters = writeParameters;
-    record->read_parameters = readParameters;
-    record->set_sample_rate = setSampleRate;
-    record->reset = reset;
 
     s.altTempo.init(kAltTempo, 2.0f, 240.0f, 60.0f, "alt_tempo", UnitBpmAsHertz);
     tempoAndRate(s);
     const std::int32_t smoothing = platform::saturatingCast<std::int32_t>(0.05f * rate);
-    s.delay.init(kDelay, 0.001f, 0.15f, 0.04f, "delay", UnitMidiValue);
-    s.mix.init(kMix, 0.0f, 1.0f, 0.0f, smoothing, "mix", UnitMidiPercent);
-    s.spread.init(kSpread, 0.5f, 1.0f, 0.5f, smoothing, "spread", UnitMidiValue);
-    s.depth.init(kDepth, 0.0001f, 0.05f, 0.0005f, smoothing, "depth", UnitMidiValue);
-    s.feedback.init(kFeedback, 0.01f, 0.999f, 0.01f, smoothing, "feedback", UnitMidiValue);
+    parameters_init({
+        {s.delay, kDelay, 0.001f, 0.15f, 0.04f, "delay", UnitMidiValue},
+        {s.mix, kMix, 0.0f, 1.0f, 0.0f, smoothing, "mix", UnitMidiPercent},
+        {s.spread, kSpread, 0.5f, 1.0f, 0.5f, smoothing, "spread", UnitMidiValue},
+        {s.depth, kDepth, 0.0001f, 0.05f, 0.0005f, smoothing, "depth", UnitMidiValue},
+        {s.feedback, kFeedback, 0.01f, 0.999f, 0.01f, smoothing, "feedback", UnitMidiValue},
+    });
     placeIndices(s, 0);
 
     Parameter* const listed[] = {&s.altTempo, &s.spread, &s.feedback, &s.mix, &s.depth};

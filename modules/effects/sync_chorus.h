@@ -20,4 +20,6 @@
 
 struct module_record;
 
+namespace pm_sync_chorus { inline constexpr const char* kTypeId = "pm_sync_chorus"; }
+
 module_record* create_pm_sync_chorus(const char* line);

@@ -1,5 +1,6 @@
 #include "modules/effects/tempo_delay.h"
 
+#include "engine/record_type.h"
 #include "engine/engine_tables.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -271,6 +272,12 @@ int dispatch(module_record* record, int code, ...)
     return 1;
 }
 
+constexpr RecordType kTempoDelayType{tempo_delay::kTypeId, 1, 1,
+    {.tick = tick, .process = process, .apply_parameter_event = setParameter,
+     .write_parameters = writeParameters, .read_parameters = readParameters,
+     .get_parameter_event = getParameter, .dispatch = dispatch, .can_do = canDo,
+     .set_sample_rate = setSampleRate}};
+
 } // namespace
 
 module_record* create_delay(const char* line)
@@ -286,7 +293,7 @@ module_record* create_delay(const char* line)
                               "and a feedback\n", line ? line : "");
         return nullptr;
     }
-    module_record* record = module_new<TempoDelayState>(1, 1, "delay", name);
+    module_record* record = record_type_make<TempoDelayState>(kTempoDelayType, name);
     if (!record)
         return nullptr;
     TempoDelayState& s = stateOf(record);
@@ -295,14 +302,5 @@ module_record* create_delay(const char* line)
     s.feedback = limitFeedback(feedback);
     s.writePosition = static_cast<std::int32_t>(
         static_cast<std::uint32_t>(platform::saturatingCast<std::int64_t>(time * rate + 1.0f)) & kMask);
-    record->tick = tick;
-    record->process = process;
-    record->apply_parameter_event = setParameter;
-    record->get_parameter_event = getParameter;
-    record->write_parameters = writeParameters;
-    record->read_parameters = readParameters;
-    record->set_sample_rate = setSampleRate;
-    record->can_do = canDo;
-    record->dispatch = dispatch;
     return record;
 }

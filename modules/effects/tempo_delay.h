@@ -15,4 +15,6 @@
 
 struct module_record;
 
+namespace tempo_delay { inline constexpr const char* kTypeId = "delay"; }
+
 module_record* create_delay(const char* line);

@@ -1,5 +1,6 @@
 #include "modules/effects/tremolo.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/dsp/synced_lfo_clock.h"
 #include "engine/engine_tables.h"
@@ -388,6 +389,8 @@ void notify(module_record* record, int id, int reason)
     }
 }
 
+constexpr RecordCallbacks kTremoloCallbacks{.process = process, .set_sample_rate = setSampleRate, .reset = reset, .notify = notify};
+
 } // namespace
 
 module_record* newTremoloModule(const char* line, int kind)
@@ -396,15 +399,12 @@ module_record* newTremoloModule(const char* line, int kind)
         return nullptr;
     module_init_line init;
     module_read_init_line(line, init);
-    module_record* record = module_new<TremoloState>(kInputCounts[kind - 1], 2, "tremolo", init.instance_name);
+    module_record* record = module_new<TremoloState>(kInputCounts[kind - 1], 2, tremolo::kTypeId, init.instance_name);
     if (!record)
         return nullptr;
+    record_type_install(record, kTremoloCallbacks);
     TremoloState& s = stateOf(record);
     s.sampleRate = init.sample_rate;
-    record->process = process;
-    record->set_sample_rate = setSampleRate;
-    record->notify = notify;
-    record->reset = reset;
     module_set_version(record, kind);
     s.clock.init(s.sampleRate);
 

@@ -34,6 +34,8 @@ struct module_record;
 
 namespace tremolo {
 
+inline constexpr const char* kTypeId = "tremolo";
+
 // The parameter ids; scripts and stored texts use the numbers.
 enum ParameterId : int {
     kOnOff = kOnOffParameterId,

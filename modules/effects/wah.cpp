@@ -1,5 +1,6 @@
 #include "modules/effects/wah.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/dsp/poly_sine.h"
@@ -273,7 +274,7 @@ void wahProcess(module_record* record, int frames)
     }
     const std::int32_t model = getValueAsInt(s.selector);
     const float depth = s.depth.value() + modulator_offset(s.depth);
-    const float speedFactor = fast_exp2(limit_or_low(modulator_offset(s.speed), -kWidestShift, kWidestShift));
+    const float speedFactor = fast_exp2_within(modulator_offset(s.speed), kWidestShift);
     for (int i = 0; i < frames; ++i) {
         const float d = poly_sine(s.clock.advance(pulses[i], 0.0f, speedFactor));
         if (--w.countdown < 0)
@@ -344,7 +345,7 @@ AutoWahState& autoWahOf(module_record* record)
 // The smoothing coefficient; kept within 0..1, where the ten smoothers stay stable.
 void updateEnvelopeCoefficient(AutoWahState& s)
 {
-    const float g = fast_exp2(limit_or_low(modulator_offset(s.envelopeFrequency), -kWidestShift, kWidestShift)) *
+    const float g = fast_exp2_within(modulator_offset(s.envelopeFrequency), kWidestShift) *
                     dsp::kTwoPiF * s.envelopeFrequency.value() / s.core.sampleRate;
     s.g = limit_or_low(g, 0.0f, 1.0f);
     s.gLessOne = s.g - 1.0f;
@@ -423,41 +424,37 @@ struct AutoWahVariant {
 constexpr AutoWahVariant kAutoWah{"auto_wah", 215.0f, 2200.0f, 976.0f, false};
 constexpr AutoWahVariant kAutoWahMinus20Db{"auto_wah_minus_20_db", 430.0f, 2200.0f, 972.6253f, true};
 
-void addParameters(module_record* record, Parameter* const* parameters, int count)
-{
-    for (int i = 0; i < count; ++i)
-        module_add_parameter(record, parameters[i], 0);
-}
+constexpr RecordType kAutoWahType{auto_wah::kTypeId, 1, 1,
+    {.tick = autoWahTick, .process = autoWahProcess, .reset = autoWahReset, .notify = autoWahNotify}};
 
 module_record* createAutoWah(const char* line, const AutoWahVariant& variant)
 {
     module_init_line init;
     if (!module_read_init_line_with_rate(variant.type, line, init))
         return nullptr;
-    module_record* record = module_new<AutoWahState>(1, 1, "auto_wah", init.instance_name);
+    module_record* record = record_type_make<AutoWahState>(kAutoWahType, init.instance_name);
     if (!record)
         return nullptr;
     AutoWahState& s = autoWahOf(record);
     s.core.init(init.sample_rate);
     s.squareDetector = variant.squareDetector ? 1 : 0;
-    record->tick = autoWahTick;
-    record->process = autoWahProcess;
-    record->notify = autoWahNotify;
-    record->reset = autoWahReset;
-    s.onOff.init(auto_wah::kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
-    s.cutoff.init(auto_wah::kCutoffId, variant.cutoffMinimum, variant.cutoffMaximum, variant.cutoffDefault, "cutoff",
-                  UnitHertz);
-    s.resonance.init(auto_wah::kResonanceId, 0.1f, 120.0f, 5.0f, "resonance", UnitMidiPercent);
-    s.depth.init(auto_wah::kDepthId, 0.0f, 20.0f, 3.0f, "depth", UnitNumber);
-    s.envelopeFrequency.init(auto_wah::kEnvFollowFreqId, 4.0f, 40.0f, 10.0f, "env_follow_freq", UnitPeriod);
-    s.selector.init(auto_wah::kFilterSelectorId, 0.0f, 6.0f, 0.0f, "filter_selector", UnitNumber);
-    Parameter* const parameters[] = {&s.onOff, &s.cutoff, &s.resonance, &s.depth, &s.envelopeFrequency, &s.selector};
-    addParameters(record, parameters, 6);
+    using namespace auto_wah;
+    module_add_parameter_table(record, {
+        {s.onOff, kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff},
+        {s.cutoff, kCutoffId, variant.cutoffMinimum, variant.cutoffMaximum, variant.cutoffDefault, "cutoff", UnitHertz},
+        {s.resonance, kResonanceId, 0.1f, 120.0f, 5.0f, "resonance", UnitMidiPercent},
+        {s.depth, kDepthId, 0.0f, 20.0f, 3.0f, "depth", UnitNumber},
+        {s.envelopeFrequency, kEnvFollowFreqId, 4.0f, 40.0f, 10.0f, "env_follow_freq", UnitPeriod},
+        {s.selector, kFilterSelectorId, 0.0f, 6.0f, 0.0f, "filter_selector", UnitNumber},
+    });
     s.core.cutoffGlide.jumpTo(s.cutoff.value());
     s.core.resonanceGlide.jumpTo(s.resonance.value());
     updateEnvelopeCoefficient(s);
     return record;
 }
+
+constexpr RecordType kWahType{wah::kTypeId, 3, 1,
+    {.tick = wahTick, .process = wahProcess, .reset = wahReset, .notify = wahNotify}};
 
 } // namespace
 
@@ -466,26 +463,22 @@ module_record* create_wah(const char* line)
     module_init_line init;
     if (!module_read_init_line_with_rate("wah", line, init))
         return nullptr;
-    module_record* record = module_new<WahState>(3, 1, "wah", init.instance_name);
+    module_record* record = record_type_make<WahState>(kWahType, init.instance_name);
     if (!record)
         return nullptr;
     WahState& s = wahOf(record);
     s.core.init(init.sample_rate);
     s.clock.init(init.sample_rate);
-    record->tick = wahTick;
-    record->process = wahProcess;
-    record->notify = wahNotify;
-    record->reset = wahReset;
-    s.onOff.init(wah::kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
-    s.cutoff.init(wah::kCutoffId, 430.0f, 2200.0f, 976.0f, "cutoff", UnitHertz);
-    s.resonance.init(wah::kResonanceId, 0.1f, 120.0f, 5.0f, "resonance", UnitMidiPercent);
-    s.depth.init(wah::kDepthId, 0.0f, 1.17f, 1.17f, "depth", UnitNumber);
-    s.syncIndex.init(wah::kSyncIndexId, 0.0f, static_cast<float>(kSyncDivisionCount - 1), 0.0f, "sync_index",
-                     UnitMidiValue);
-    s.speed.init(wah::kSpeedId, 5.0f, 500.0f, 120.0f, "speed", UnitBpmAsHertz);
-    s.selector.init(wah::kFilterSelectorId, 0.0f, 5.0f, 0.0f, "filter_selector", UnitNumber);
-    Parameter* const parameters[] = {&s.onOff, &s.cutoff, &s.resonance, &s.depth, &s.syncIndex, &s.speed, &s.selector};
-    addParameters(record, parameters, 7);
+    using namespace wah;
+    module_add_parameter_table(record, {
+        {s.onOff, kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff},
+        {s.cutoff, kCutoffId, 430.0f, 2200.0f, 976.0f, "cutoff", UnitHertz},
+        {s.resonance, kResonanceId, 0.1f, 120.0f, 5.0f, "resonance", UnitMidiPercent},
+        {s.depth, kDepthId, 0.0f, 1.17f, 1.17f, "depth", UnitNumber},
+        {s.syncIndex, kSyncIndexId, 0.0f, static_cast<float>(kSyncDivisionCount - 1), 0.0f, "sync_index", UnitMidiValue},
+        {s.speed, kSpeedId, 5.0f, 500.0f, 120.0f, "speed", UnitBpmAsHertz},
+        {s.selector, kFilterSelectorId, 0.0f, 5.0f, 0.0f, "filter_selector", UnitNumber},
+    });
     s.core.cutoffGlide.jumpTo(s.cutoff.value());
     s.core.resonanceGlide.jumpTo(s.resonance.value());
     return record;

@@ -32,6 +32,8 @@ struct module_record;
 
 namespace wah {
 
+inline constexpr const char* kTypeId = "wah";
+
 // The parameter ids of `wah`, named after the parameters. Scripts and stored texts use the numbers.
 enum ParameterId : int {
     kCutoffId = 1,
@@ -46,6 +48,8 @@ enum ParameterId : int {
 } // namespace wah
 
 namespace auto_wah {
+
+inline constexpr const char* kTypeId = "auto_wah";
 
 // The parameter ids of `auto_wah` and `auto_wah_minus_20_db`; the first three and on_off are the
 // wah's.

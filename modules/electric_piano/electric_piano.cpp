@@ -1271,7 +1271,7 @@ void electricPianoReset(module_record* record)
     p.fadeStepsLeft = 0;
     p.activeModel = p.requestedModel;
 
-    s.hammer.log2Rate = std::log(s.hammer.sampleRate) * 1.442695f;
+    s.hammer.log2Rate = std::log(s.hammer.sampleRate) * dsp::kLog2EF;
     NoiseDamper& d = s.damper;
     d.u = d.c = d.an = d.bn = 0.0f;
     d.previousKey = 0;

@@ -735,7 +735,7 @@ module_record* create(const char* type, const char* line, bool dcFix)
     s.sampleRate = rate;
     s.blockSize = init.block_size;
     s.waveType = 2;
-    s.log2Rate = 1.442695f * std::log(rate);
+    s.log2Rate = dsp::kLog2EF * std::log(rate);
     const float middleC = limit_or_low(std::exp2(s.log2Rate - kMiddleCOctaves), 0.0f, kLongestPeriod);
     s.basePeriod.length = kTickRampLength;
     s.basePeriod.jumpTo(middleC);

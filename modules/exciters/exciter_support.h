@@ -4,6 +4,8 @@
 // exponential depth mapping of the modulation parameters, and the limits that keep values read
 // from text or init lines inside the range the module documents.
 
+#include "engine/dsp/constants.h"
+#include "engine/record_type.h"
 #include "engine/module.h"
 #include "engine/record_module.h"
 
@@ -27,6 +29,16 @@ struct exciter_strike_line {
 // the line), when one of the four numbers is missing or not finite, or the rate is not above 0.
 // Control thread.
 bool exciter_read_strike_line(const char* type, const char* line, exciter_strike_line& out);
+
+// Reads the strike line for the record type (engine/record_type.h) and makes its record with its
+// State and callbacks; null when the line is refused or memory is exhausted. Control thread.
+template <typename State>
+module_record* exciter_strike_new(const RecordType& type, const char* init, exciter_strike_line& line)
+{
+    if (!exciter_read_strike_line(type.typeId, init, line))
+        return nullptr;
+    return record_type_make<State>(type, line.instance_name);
+}
 
 // The panel value v of an event of kind 1 (integer) or 2 (float), held to 0..127; false for other
 // kinds and for a float that is not a number. Any thread.
@@ -58,6 +70,43 @@ struct exciter_one_pole {
 };
 // For corner w (radians per sample): gain w/(1 + w).
 exciter_one_pole exciter_one_pole_of(float w);
+
+// The strike exciters' envelope: two one-pole stages in series sharing a gain and a feedback
+// (the state's `stage1`, `stage2`, `gain_a` and `feedback_a`). `input` goes into stage 1 as it is
+// (the strike already scaled by the gain); stage 1 passes through the gain into stage 2. Audio
+// thread; real-time safe.
+template <typename State>
+void exciter_envelope_step(State& s, float input)
+{
+    s.stage1 = input - s.feedback_a * s.stage1;
+    s.stage2 = s.gain_a * s.stage1 - s.feedback_a * s.stage2;
+}
+
+// Sets the envelope's gain and feedback to the one-pole stage at the state's resting corner,
+// `cutoff` Hz at `sample_rate`. Control or audio thread.
+template <typename State>
+void exciter_envelope_rest(State& s)
+{
+    const exciter_one_pole stage = exciter_one_pole_of(dsp::kTwoPiF * s.cutoff / s.sample_rate);
+    s.gain_a = stage.gain;
+    s.feedback_a = stage.feedback;
+}
+
+// The panel value of a set-parameter event of the strike exciters: false when there is nothing to
+// apply (no event, or a float that is not a number); an event of another kind reads as 0. Any
+// thread.
+inline bool exciter_event_value(const parameter_event* event, float& v)
+{
+    v = 0.0f;
+    if (!event)
+        return false;
+    if (!exciter_event_panel(event, v)) {
+        if (event->kind == kParameterEventMidiFloat)
+            return false;
+        v = 0.0f;
+    }
+    return true;
+}
 
 // One plain float field of a hand-written parameter block: its name, the 14-character label it is
 // written with (a blank, the name, blanks), and the range a value read from text is held to.

@@ -10,12 +10,12 @@ namespace {
 
 constexpr ModuleTypeRow kExcitersTypes[] = {
     // Described by the catalogue, which names each by its key.
-    catalogueRecordType("plectre", create_plectre),
-    catalogueRecordType("noise_mallet", create_noise_mallet),
-    catalogueRecordType("noise_damper", create_noise_damper),
+    catalogueRecordType(plectre::kTypeId, create_plectre),
+    catalogueRecordType(noise_mallet::kTypeId, create_noise_mallet),
+    catalogueRecordType(noise_damper::kTypeId, create_noise_damper),
     catalogueRecordType("fk_mallet", create_fk_mallet),
     catalogueRecordType("orv_mallet", create_orv_mallet),
-    catalogueRecordType("spring_reverb", create_spring_reverb),
+    catalogueRecordType(spring_reverb::kTypeId, create_spring_reverb),
 };
 
 } // namespace

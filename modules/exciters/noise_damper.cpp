@@ -26,13 +26,6 @@ NoiseDamperState& stateOf(module_record* record)
     return *module_state_as<NoiseDamperState>(record);
 }
 
-// One step of the envelope stages with `input` into stage 1. Audio thread.
-void runEnvelope(NoiseDamperState& s, float input)
-{
-    s.stage1 = input - s.feedback_a * s.stage1;
-    s.stage2 = s.gain_a * s.stage1 - s.feedback_a * s.stage2;
-}
-
 // The pedal of the watched slot, held down. Audio thread.
 bool pedalHeld(const NoiseDamperState& s)
 {
@@ -62,7 +55,7 @@ void noise_damper_process(module_record* record, int n)
         if (k)
             s.armed = 1;
         if (h == prevHold && k == prevKey) {
-            runEnvelope(s, dsp::kAntiDenormalF);
+            exciter_envelope_step(s, dsp::kAntiDenormalF);
         } else {
             if (!prevKey && k) {
                 const float u = dsp::kTwoPiF * s.cutoff * fast_exp2(stiffnessMod[i]) / s.sample_rate;
@@ -74,12 +67,12 @@ void noise_damper_process(module_record* record, int n)
             if (!k && !h && !pedal && s.armed) {
                 // The damper falls back.
                 s.armed = 0;
-                runEnvelope(s, b * s.strength * s.gain_a);
+                exciter_envelope_step(s, b * s.strength * s.gain_a);
             } else if (!prevHold && k && !pedal && k != prevKey) {
                 // The damper leaves the string.
-                runEnvelope(s, (1.0f - b) * s.strength * s.gain_a);
+                exciter_envelope_step(s, (1.0f - b) * s.strength * s.gain_a);
             } else {
-                runEnvelope(s, dsp::kAntiDenormalF);
+                exciter_envelope_step(s, dsp::kAntiDenormalF);
             }
         }
         const float r = static_cast<float>(platform::random15());
@@ -97,14 +90,9 @@ void noise_damper_tick(module_record*) {}
 int noise_damper_set_parameter(module_record* record, parameter_event* event)
 {
     NoiseDamperState& s = stateOf(record);
-    if (!event)
-        return 0;
     float v = 0.0f;
-    if (!exciter_event_panel(event, v)) {
-        if (event->kind == kParameterEventMidiFloat)
-            return 0;  // not a number: nothing to apply
-        v = 0.0f;
-    }
+    if (!exciter_event_value(event, v))
+        return 0;
     switch (event->parameter_id) {
     case noise_damper::kCutoffId:
         // 4·2^(v/13) Hz.
@@ -130,7 +118,7 @@ int noise_damper_get_parameter(module_record* record, int id, parameter_event* o
     double m = 0.0;
     int answer = 0;
     switch (id) {
-    case noise_damper::kCutoffId: m = (std::log(4.0f * s.cutoff) * 1.442695f - 4.0f) * 13.0f; break;
+    case noise_damper::kCutoffId: m = (std::log(4.0f * s.cutoff) * dsp::kLog2EF - 4.0f) * 13.0f; break;
     case noise_damper::kStrengthId: m = (std::log10(s.strength) * 20.0f + 30.0f) * 3.5555556f + 0.5f; break;
     case noise_damper::kBalanceId: m = s.balance.midiValue(); break;
     default: answer = 1; break;
@@ -174,13 +162,6 @@ int noise_damper_load_parameters(module_record* record, std::istream& input)
     return 0;
 }
 
-void setEnvelopeCorner(NoiseDamperState& s)
-{
-    const exciter_one_pole stage = exciter_one_pole_of(dsp::kTwoPiF * s.cutoff / s.sample_rate);
-    s.gain_a = stage.gain;
-    s.feedback_a = stage.feedback;
-}
-
 // Control thread. The noise stages keep their corner. A rate that is not positive is ignored.
 void noise_damper_set_sample_rate(module_record* record, int rate)
 {
@@ -188,7 +169,7 @@ void noise_damper_set_sample_rate(module_record* record, int rate)
     if (rate <= 0)
         return;
     s.sample_rate = static_cast<float>(rate);
-    setEnvelopeCorner(s);
+    exciter_envelope_rest(s);
 }
 
 // The reset: clears the gates and stages, restores the resting corners and drops the MIDI input
@@ -200,7 +181,7 @@ void noise_damper_init_filters(module_record* record)
     s.stage1 = s.stage2 = s.noise1 = s.noise2 = 0.0f;
     s.midi_slot = kMidiOmniSlot;
     s.midi_input = nullptr;
-    setEnvelopeCorner(s);
+    exciter_envelope_rest(s);
     const exciter_one_pole noise = exciter_one_pole_of(22.0f * dsp::kTwoPiF * s.cutoff / s.sample_rate);
     s.noise_gain = noise.gain;
     s.noise_feedback = noise.feedback;
@@ -231,6 +212,15 @@ int noise_damper_dispatch(module_record* record, int code, ...)
     return 1;
 }
 
+constexpr RecordType kNoiseDamperType{noise_damper::kTypeId, 4, 1,
+    {.tick = noise_damper_tick, .process = noise_damper_process,
+     .apply_parameter_event = noise_damper_set_parameter,
+     .write_parameters = noise_damper_write_parameters,
+     .read_parameters = noise_damper_load_parameters,
+     .get_parameter_event = noise_damper_get_parameter, .dispatch = noise_damper_dispatch,
+     .can_do = noise_damper_can_do, .set_sample_rate = noise_damper_set_sample_rate,
+     .reset = noise_damper_init_filters}};
+
 } // namespace
 
 NoiseDamperState* noise_damper_state(module_record* record)
@@ -241,21 +231,9 @@ NoiseDamperState* noise_damper_state(module_record* record)
 module_record* create_noise_damper(const char* init)
 {
     exciter_strike_line line;
-    if (!exciter_read_strike_line("noise_damper", init, line))
-        return nullptr;
-    module_record* record = module_new<NoiseDamperState>(4, 1, "noise_damper", line.instance_name);
+    module_record* record = exciter_strike_new<NoiseDamperState>(kNoiseDamperType, init, line);
     if (!record)
         return nullptr;
-    record->tick = noise_damper_tick;
-    record->process = noise_damper_process;
-    record->apply_parameter_event = noise_damper_set_parameter;
-    record->get_parameter_event = noise_damper_get_parameter;
-    record->write_parameters = noise_damper_write_parameters;
-    record->read_parameters = noise_damper_load_parameters;
-    record->set_sample_rate = noise_damper_set_sample_rate;
-    record->can_do = noise_damper_can_do;
-    record->dispatch = noise_damper_dispatch;
-    record->reset = noise_damper_init_filters;
 
     NoiseDamperState& s = stateOf(record);
     s.sample_rate = line.sample_rate;

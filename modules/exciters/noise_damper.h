@@ -20,6 +20,8 @@ struct module_record;
 
 namespace noise_damper {
 
+inline constexpr const char* kTypeId = "noise_damper";
+
 // The parameter ids, named after the fields they set. Scripts and stored texts use the numbers.
 enum ParameterId : int {
     kCutoffId = 1,

@@ -23,8 +23,7 @@ float noiseFactor()
 
 void plainUpdate(NoiseMalletState& s)
 {
-    s.stage1 = dsp::kAntiDenormalF - s.feedback_a * s.stage1;
-    s.stage2 = s.stage1 * s.gain_a - s.feedback_a * s.stage2;
+    exciter_envelope_step(s, dsp::kAntiDenormalF);
 }
 
 // The corner of a strike: the stiffness shifted by input 2, in radians per sample.
@@ -57,8 +56,7 @@ void noise_mallet_process(module_record* record, int n)
                 s.gain_a = std::sqrt(w) / (w + 1.0f);
                 s.feedback_a = -1.0f / (w + 1.0f);
                 const float amplitude = fast_exp2(strengthMod[i] * s.mod2);
-                s.stage1 = s.strength * s.gain_a * amplitude - s.feedback_a * s.stage1;
-                s.stage2 = s.stage1 * s.gain_a - s.feedback_a * s.stage2;
+                exciter_envelope_step(s, s.strength * s.gain_a * amplitude);
             } else {
                 plainUpdate(s);
             }
@@ -91,8 +89,7 @@ void noise_mallet_tick(module_record* record)
         const float w = strikeCorner(s, stiffnessMod[0]);
         s.gain_a = w / (w + 1.0f);
         s.feedback_a = -1.0f / (w + 1.0f);
-        s.stage1 = 10.0f * s.strength * (5.0f * s.mod2 * strengthMod[0] + 1.0f) * s.gain_a - s.feedback_a * s.stage1;
-        s.stage2 = s.stage1 * s.gain_a - s.feedback_a * s.stage2;
+        exciter_envelope_step(s, 10.0f * s.strength * (5.0f * s.mod2 * strengthMod[0] + 1.0f) * s.gain_a);
     } else {
         plainUpdate(s);
     }
@@ -103,14 +100,9 @@ void noise_mallet_tick(module_record* record)
 int noise_mallet_set_parameter(module_record* record, parameter_event* event)
 {
     NoiseMalletState& s = *noise_mallet_state(record);
-    if (!event)
-        return 0;
     float v = 0.0f;
-    if (!exciter_event_panel(event, v)) {
-        if (event->kind == kParameterEventMidiFloat)
-            return 0;  // not a number: nothing to apply
-        v = 0.0f;
-    }
+    if (!exciter_event_value(event, v))
+        return 0;
     switch (event->parameter_id) {
     case noise_mallet::kCutoffId:
         // 16·2^(2v/39) Hz: 16 Hz at 0, about 1.46 kHz at 127.
@@ -139,7 +131,7 @@ int noise_mallet_get_parameter(module_record* record, int id, parameter_event* o
     int answer = 0;
     switch (id) {
     case noise_mallet::kCutoffId: {
-        const double steps = std::trunc((std::log(s.cutoff) * 1.442695f - 4.0f) * 13.0f);
+        const double steps = std::trunc((std::log(s.cutoff) * dsp::kLog2EF - 4.0f) * 13.0f);
         m = std::trunc(steps * 1.5);
         break;
     }
@@ -177,13 +169,6 @@ int noise_mallet_load_parameters(module_record* record, std::istream& input)
     return 0;
 }
 
-void setStageCorner(NoiseMalletState& s)
-{
-    const exciter_one_pole stage = exciter_one_pole_of(dsp::kTwoPiF * s.cutoff / s.sample_rate);
-    s.gain_a = stage.gain;
-    s.feedback_a = stage.feedback;
-}
-
 // Control thread. A rate that is not positive is ignored.
 void noise_mallet_set_sample_rate(module_record* record, int rate)
 {
@@ -192,7 +177,7 @@ void noise_mallet_set_sample_rate(module_record* record, int rate)
         return;
     s.sample_rate = static_cast<float>(rate);
     s.log2_rate = std::log2(s.sample_rate);
-    setStageCorner(s);
+    exciter_envelope_rest(s);
 }
 
 // The reset: clears the strike and the stages and restores the resting corner. Audio thread
@@ -200,12 +185,20 @@ void noise_mallet_set_sample_rate(module_record* record, int rate)
 void noise_mallet_init_filters(module_record* record)
 {
     NoiseMalletState& s = *noise_mallet_state(record);
-    s.log2_rate = std::log(s.sample_rate) * 1.442695f;
+    s.log2_rate = std::log(s.sample_rate) * dsp::kLog2EF;
     s.stage1 = s.stage2 = 0.0f;
     s.force_trigger = 0;
     s.gate_high = 0;
-    setStageCorner(s);
+    exciter_envelope_rest(s);
 }
+
+constexpr RecordType kNoiseMalletType{noise_mallet::kTypeId, 3, 1,
+    {.tick = noise_mallet_tick, .process = noise_mallet_process,
+     .apply_parameter_event = noise_mallet_set_parameter,
+     .write_parameters = noise_mallet_write_parameters,
+     .read_parameters = noise_mallet_load_parameters,
+     .get_parameter_event = noise_mallet_get_parameter,
+     .set_sample_rate = noise_mallet_set_sample_rate, .reset = noise_mallet_init_filters}};
 
 } // namespace
 
@@ -217,19 +210,9 @@ NoiseMalletState* noise_mallet_state(module_record* record)
 module_record* create_noise_mallet(const char* init)
 {
     exciter_strike_line line;
-    if (!exciter_read_strike_line("noise_mallet", init, line))
-        return nullptr;
-    module_record* record = module_new<NoiseMalletState>(3, 1, "noise_mallet", line.instance_name);
+    module_record* record = exciter_strike_new<NoiseMalletState>(kNoiseMalletType, init, line);
     if (!record)
         return nullptr;
-    record->tick = noise_mallet_tick;
-    record->process = noise_mallet_process;
-    record->apply_parameter_event = noise_mallet_set_parameter;
-    record->get_parameter_event = noise_mallet_get_parameter;
-    record->write_parameters = noise_mallet_write_parameters;
-    record->read_parameters = noise_mallet_load_parameters;
-    record->set_sample_rate = noise_mallet_set_sample_rate;
-    record->reset = noise_mallet_init_filters;
 
     NoiseMalletState& s = *noise_mallet_state(record);
     s.sample_rate = line.sample_rate;

@@ -14,6 +14,8 @@ struct module_record;
 
 namespace noise_mallet {
 
+inline constexpr const char* kTypeId = "noise_mallet";
+
 // The parameter ids, named after the fields they set. Scripts and stored texts use the numbers.
 enum ParameterId : int {
     kCutoffId = 1,

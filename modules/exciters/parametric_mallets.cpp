@@ -1,5 +1,6 @@
 #include "modules/exciters/parametric_mallets.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
@@ -356,38 +357,40 @@ void setSampleRate(module_record* record, int rate)
 void doNothing(module_record*) {}
 
 template <bool Orv>
+constexpr RecordType kMalletType{typeName<Orv>(), 4, 1,
+    {.tick = doNothing, .apply_parameter_event = setParameter<Orv>,
+     .write_parameters = writeParameters<Orv>, .read_parameters = loadParameters<Orv>,
+     .get_parameter_event = getParameter<Orv>, .set_sample_rate = setSampleRate<Orv>,
+     .reset = update<Orv>,
+     // The orv_mallet also follows its parameter objects' changes.
+     .notify = Orv ? orvNotify : nullptr}};
+
+template <bool Orv>
 module_record* create(const char* init)
 {
     module_init_line line;
     if (!module_read_init_line_with_rate(typeName<Orv>(), init, line))
         return nullptr;
-    module_record* record = module_new<State<Orv>>(4, 1, typeName<Orv>(), line.instance_name);
+    module_record* record = record_type_make<State<Orv>>(kMalletType<Orv>, line.instance_name);
     if (!record)
         return nullptr;
-    record->tick = doNothing;
-    record->apply_parameter_event = setParameter<Orv>;
-    record->get_parameter_event = getParameter<Orv>;
-    record->write_parameters = writeParameters<Orv>;
-    record->read_parameters = loadParameters<Orv>;
-    record->set_sample_rate = setSampleRate<Orv>;
-    record->reset = update<Orv>;
-    if constexpr (Orv)
-        record->notify = orvNotify;
 
     State<Orv>& s = stateOf<Orv>(record);
     s.sample_rate = line.sample_rate;
     constexpr std::int32_t kUnit = UnitNumber;
-    s.strenght.init(fk_mallet::kStrenghtId, 0.001f, 1.0f, 0.1f, "strenght", kUnit);
-    s.strenght_mod.init(fk_mallet::kStrenghtModId, -3.0f, 3.0f, 0.0f, "strenght_mod", kUnit);
-    s.stiffness.init(fk_mallet::kStiffnessId, 2.0f, 5000.0f, 500.0f, "stiffness", kUnit);
-    s.force_type.init(fk_mallet::kForceTypeId, 0.0f, 2.0f, 0.0f, "force_type", kUnit);
-    s.stiffness_emphasis.init(fk_mallet::kStiffnessEmphasisId, 0.5f, 10.0f, 1.0f, "stiffness_emphasis", kUnit);
-    s.stiffness_mod.init(fk_mallet::kStiffnessModId, -1.5f, 1.5f, 0.0f, "stiffness_mod", kUnit);
-    s.noise_amount.init(fk_mallet::kNoiseAmountId, -4.0f, 4.0f, 0.0f, "noise_amount", kUnit);
-    s.noise_frequency.init(fk_mallet::kNoiseFrequencyId, 250.0f, 25000.0f, 1000.0f, "noise_frequency", kUnit);
-    s.noise_type.init(fk_mallet::kNoiseTypeId, 0.0f, 2.0f, 0.0f, "noise_type", kUnit);
-    s.noise_emphasis.init(fk_mallet::kNoiseEmphasisId, 0.5f, 10.0f, 1.0f, "noise_emphasis", kUnit);
-    s.noise_amount_mod.init(fk_mallet::kNoiseAmountModId, -3.0f, 3.0f, 0.0f, "noise_amount_mod", kUnit);
+    parameters_init({
+        {s.strenght, fk_mallet::kStrenghtId, 0.001f, 1.0f, 0.1f, "strenght", kUnit},
+        {s.strenght_mod, fk_mallet::kStrenghtModId, -3.0f, 3.0f, 0.0f, "strenght_mod", kUnit},
+        {s.stiffness, fk_mallet::kStiffnessId, 2.0f, 5000.0f, 500.0f, "stiffness", kUnit},
+        {s.force_type, fk_mallet::kForceTypeId, 0.0f, 2.0f, 0.0f, "force_type", kUnit},
+        {s.stiffness_emphasis, fk_mallet::kStiffnessEmphasisId, 0.5f, 10.0f, 1.0f, "stiffness_emphasis", kUnit},
+        {s.stiffness_mod, fk_mallet::kStiffnessModId, -1.5f, 1.5f, 0.0f, "stiffness_mod", kUnit},
+        {s.noise_amount, fk_mallet::kNoiseAmountId, -4.0f, 4.0f, 0.0f, "noise_amount", kUnit},
+        {s.noise_frequency, fk_mallet::kNoiseFrequencyId, 250.0f, 25000.0f, 1000.0f, "noise_frequency", kUnit},
+        {s.noise_type, fk_mallet::kNoiseTypeId, 0.0f, 2.0f, 0.0f, "noise_type", kUnit},
+        {s.noise_emphasis, fk_mallet::kNoiseEmphasisId, 0.5f, 10.0f, 1.0f, "noise_emphasis", kUnit},
+        {s.noise_amount_mod, fk_mallet::kNoiseAmountModId, -3.0f, 3.0f, 0.0f, "noise_amount_mod", kUnit},
+    });
     for (int id = fk_mallet::kStrenghtId; id <= kParameterCount; ++id)
         module_add_parameter(record, parameterOf<Orv>(s, id), 0);
     s.module_on = 1;

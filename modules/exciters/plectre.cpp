@@ -123,7 +123,7 @@ int plectre_get_parameter(module_record* record, int id, parameter_event* out)
         return 1;
     double m = 0.0;
     switch (id) {
-    case kPlectreCutoffId: m = (static_cast<double>(std::log(2.0f * s.cutoff) * 1.442695f) - 4.0) * 13.0; break;
+    case kPlectreCutoffId: m = (static_cast<double>(std::log(2.0f * s.cutoff) * dsp::kLog2EF) - 4.0) * 13.0; break;
     case kPlectreStrengthId: m = 64.0 * static_cast<double>(s.strength); break;
     case kPlectreMod1Id: m = exciter_depth_midi(s.mod1) + 0.5; break;
     case kPlectreMod2Id: m = exciter_depth_midi(s.mod2) + 0.5; break;
@@ -171,6 +171,11 @@ void plectre_set_sample_rate(module_record* record, int rate)
         plectre_state(record)->sample_rate = static_cast<float>(rate);
 }
 
+constexpr RecordType kPlectreType{plectre::kTypeId, 4, 1,
+    {.process = plectre_process, .apply_parameter_event = plectre_set_parameter,
+     .write_parameters = plectre_write_parameters, .read_parameters = plectre_load_parameters,
+     .get_parameter_event = plectre_get_parameter, .set_sample_rate = plectre_set_sample_rate}};
+
 } // namespace
 
 PlectreState* plectre_state(module_record* record)
@@ -181,17 +186,9 @@ PlectreState* plectre_state(module_record* record)
 module_record* create_plectre(const char* init)
 {
     exciter_strike_line line;
-    if (!exciter_read_strike_line("plectre", init, line))
-        return nullptr;
-    module_record* record = module_new<PlectreState>(4, 1, "plectre", line.instance_name);
+    module_record* record = exciter_strike_new<PlectreState>(kPlectreType, init, line);
     if (!record)
         return nullptr;
-    record->process = plectre_process;
-    record->apply_parameter_event = plectre_set_parameter;
-    record->get_parameter_event = plectre_get_parameter;
-    record->write_parameters = plectre_write_parameters;
-    record->read_parameters = plectre_load_parameters;
-    record->set_sample_rate = plectre_set_sample_rate;
 
     PlectreState& s = *plectre_state(record);
     s.sample_rate = line.sample_rate;

@@ -44,6 +44,8 @@ struct PlectreState {
 // The factory of "plectre": "%f %d %f %f %63s" (sample rate, block size (unused), stiffness,
 // strength, instance name). Null, with the reason in the engine message, when a number is missing
 // or the rate is not above 0. Control thread.
+namespace plectre { inline constexpr const char* kTypeId = "plectre"; }
+
 module_record* create_plectre(const char* init);
 
 PlectreState* plectre_state(module_record* record);

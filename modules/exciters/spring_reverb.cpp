@@ -1,5 +1,6 @@
 #include "modules/exciters/spring_reverb.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/ports.h"
@@ -159,6 +160,11 @@ void spring_reverb_set_sample_rate(module_record* record, int rate)
         stateOf(record).sample_rate = static_cast<float>(rate);
 }
 
+constexpr RecordType kSpringReverbType{spring_reverb::kTypeId, 1, 1,
+    {.tick = spring_reverb_tick, .process = spring_reverb_process,
+     .set_sample_rate = spring_reverb_set_sample_rate, .reset = spring_reverb_reset,
+     .notify = spring_reverb_notify}};
+
 } // namespace
 
 SpringReverbState* spring_reverb_state(module_record* record)
@@ -169,28 +175,25 @@ SpringReverbState* spring_reverb_state(module_record* record)
 module_record* create_spring_reverb(const char* init)
 {
     module_init_line line;
-    if (!module_read_init_line_with_rate("spring_reverb", init, line))
+    if (!module_read_init_line_with_rate(spring_reverb::kTypeId, init, line))
         return nullptr;
-    module_record* record = module_new<SpringReverbState>(1, 1, "spring_reverb", line.instance_name);
+    module_record* record = record_type_make<SpringReverbState>(kSpringReverbType, line.instance_name);
     if (!record)
         return nullptr;
-    record->tick = spring_reverb_tick;
-    record->process = spring_reverb_process;
-    record->set_sample_rate = spring_reverb_set_sample_rate;
-    record->reset = spring_reverb_reset;
-    record->notify = spring_reverb_notify;
 
     // The rings start cleared (the state is value-initialised).
     SpringReverbState& s = stateOf(record);
     s.sample_rate = line.sample_rate;
     constexpr std::int32_t kUnit = UnitNumber;
-    s.delay.init(kSpringDelayId, 0.002f, 0.2f, 0.03f, "delay", kUnit);
-    s.f_cut_off.init(kSpringCutoffId, 100.0f, 20000.0f, 1000.0f, "f_cut_off", kUnit);
-    s.damping_coef.init(kSpringDampingId, 0.0f, 1.0f, 0.99f, "damping_coef", kUnit);
-    s.surface_ratio.init(kSpringSurfaceRatioId, 0.5f, 1.5f, 1.0f, "surface_ratio", kUnit);
-    s.length_ratio.init(kSpringLengthRatioId, 0.1f, 0.9f, 0.5f, "length_ratio", kUnit);
-    s.diff_g.init(kSpringDiffusionGainId, 0.0f, 0.99f, 0.0f, "diff_g", kUnit);
-    s.diff_delay.init(kSpringDiffusionDelayId, 0.0f, 127.0f, 0.0f, "diff_delay", kUnit);
+    parameters_init({
+        {s.delay, kSpringDelayId, 0.002f, 0.2f, 0.03f, "delay", kUnit},
+        {s.f_cut_off, kSpringCutoffId, 100.0f, 20000.0f, 1000.0f, "f_cut_off", kUnit},
+        {s.damping_coef, kSpringDampingId, 0.0f, 1.0f, 0.99f, "damping_coef", kUnit},
+        {s.surface_ratio, kSpringSurfaceRatioId, 0.5f, 1.5f, 1.0f, "surface_ratio", kUnit},
+        {s.length_ratio, kSpringLengthRatioId, 0.1f, 0.9f, 0.5f, "length_ratio", kUnit},
+        {s.diff_g, kSpringDiffusionGainId, 0.0f, 0.99f, 0.0f, "diff_g", kUnit},
+        {s.diff_delay, kSpringDiffusionDelayId, 0.0f, 127.0f, 0.0f, "diff_delay", kUnit},
+    });
 
     s.read_a = s.read_b = 1;
     s.lp_state = 0.0f;

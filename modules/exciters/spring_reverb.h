@@ -58,6 +58,8 @@ struct SpringReverbState {
 // The factory of "spring_reverb": init line "%f %d %63s" (sample rate, block size (unused),
 // instance name). Null, with the reason in the engine message, when the rate is missing or not
 // above 0. Control thread.
+namespace spring_reverb { inline constexpr const char* kTypeId = "spring_reverb"; }
+
 module_record* create_spring_reverb(const char* init);
 
 SpringReverbState* spring_reverb_state(module_record* record);

@@ -1,6 +1,7 @@
 #include "modules/filters/band_equalisers.h"
 
 #include "modules/filters/eq_sections.h"
+#include "engine/parameter_table.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 #include "engine/dsp/prewarp.h"
@@ -67,10 +68,12 @@ void EqBand::initParameters(std::istream&)
         setRampLength(section, static_cast<std::int32_t>(sampleRate / 40));
     }
     onOff.initWithItems(kOnOffId, 1, "on_off", "Off", "On", nullptr);
-    dbGain.init(kGainId, -18.0f, 18.0f, 0.0f, "dbgain", UnitPlain);
-    freqCoarse.init(kFreqCoarseId, 10.0f, 18000.0f, 1000.0f, "freq_coarse", UnitHertz);
-    freqFine.init(kFreqFineId, 0.97f, 1.03f, 1.0f, "freq_fine", UnitPlain);
-    q.init(kQId, 0.025f, 19.0f, 0.707f, "q", UnitPlain);
+    parameters_init({
+        {dbGain, kGainId, -18.0f, 18.0f, 0.0f, "dbgain", UnitPlain},
+        {freqCoarse, kFreqCoarseId, 10.0f, 18000.0f, 1000.0f, "freq_coarse", UnitHertz},
+        {freqFine, kFreqFineId, 0.97f, 1.03f, 1.0f, "freq_fine", UnitPlain},
+        {q, kQId, 0.025f, 19.0f, 0.707f, "q", UnitPlain},
+    });
     type.initWithItems(kTypeId, 1, "type", "Low Shelf", "Peak", "High Shelf", "Lowpass", "Bandpass", "Highpass",
                        nullptr);
     order.initWithItems(kOrderId, 1, "order", "ordre 1", "ordre 2", "ordre 3", "ordre 4", "ordre 6", "ordre 8",
@@ -282,12 +285,14 @@ void PluckettEq::initParameters(std::istream&)
 {
     for (RampedBiquad& section : sections)
         section.init(sectionRate(sampleRate));
-    onOff.init(kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
-    lowCut.init(kLowCutId, 16.0f, 1000.0f, 16.0f, "low_cut", UnitHertz);
-    lowGain.init(kLowGainId, 0.17f, 5.8f, 1.0f, "low_gain", UnitGainDecibel);
-    midGain.init(kMidGainId, 0.17f, 5.8f, 1.0f, "mid_gain", UnitGainDecibel);
-    midFreq.init(kMidFreqId, 120.0f, 2500.0f, 250.0f, "mid_freq", UnitHertz);
-    highGain.init(kHighGainId, 0.17f, 5.8f, 1.0f, "high_gain", UnitGainDecibel);
+    parameters_init({
+        {onOff, kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff},
+        {lowCut, kLowCutId, 16.0f, 1000.0f, 16.0f, "low_cut", UnitHertz},
+        {lowGain, kLowGainId, 0.17f, 5.8f, 1.0f, "low_gain", UnitGainDecibel},
+        {midGain, kMidGainId, 0.17f, 5.8f, 1.0f, "mid_gain", UnitGainDecibel},
+        {midFreq, kMidFreqId, 120.0f, 2500.0f, 250.0f, "mid_freq", UnitHertz},
+        {highGain, kHighGainId, 0.17f, 5.8f, 1.0f, "high_gain", UnitGainDecibel},
+    });
     addParameter(&onOff, 0);
     addParameter(&lowCut, 0);
     addParameter(&lowGain, 0);
@@ -531,9 +536,11 @@ void EffectEq3::initParameters(std::istream&)
 {
     for (RampedBiquad& section : sections)
         section.init(sectionRate(sampleRate));
-    lowGain.init(kLowGainId, 0.1f, 10.0f, 1.0f, "low_gain", UnitGainDecibel);
-    midGain.init(kMidGainId, 0.1f, 10.0f, 1.0f, "mid_gain", UnitGainDecibel);
-    highGain.init(kHighGainId, 0.1f, 10.0f, 1.0f, "high_gain", UnitGainDecibel);
+    parameters_init({
+        {lowGain, kLowGainId, 0.1f, 10.0f, 1.0f, "low_gain", UnitGainDecibel},
+        {midGain, kMidGainId, 0.1f, 10.0f, 1.0f, "mid_gain", UnitGainDecibel},
+        {highGain, kHighGainId, 0.1f, 10.0f, 1.0f, "high_gain", UnitGainDecibel},
+    });
     addParameter(&lowGain, 0);
     addParameter(&midGain, 0);
     addParameter(&highGain, 0);

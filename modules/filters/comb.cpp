@@ -1,5 +1,6 @@
 #include "modules/filters/comb.h"
 
+#include "engine/record_type.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -19,15 +20,7 @@ constexpr std::uint32_t kMask = kLineLength - 1;
 // The longest effective delay taken into the tables' arithmetic; the line wraps it anyway.
 constexpr float kLongestDelay = 1e9f;
 
-enum Index : int {
-    kCoarse = 1,
-    kFine = 2,
-    kRange = 3,
-    kModulation1 = 5,
-    kModulation2 = 6,
-    kFeedback = 7,
-    kFrequency = 9,  // read only
-};
+using namespace comb;
 
 struct CombState {
     float sampleRate = 0.0f;
@@ -222,24 +215,20 @@ void setSampleRate(module_record* record, int rate)
         stateOf(record).sampleRate = static_cast<float>(rate);
 }
 
+constexpr RecordType kCombType{comb::kTypeId, 3, 1,
+    {.process = process, .apply_parameter_event = setParameter, .write_parameters = writeParameters,
+     .read_parameters = readParameters, .get_parameter_event = getParameter,
+     .set_sample_rate = setSampleRate}};
+
 } // namespace
 
 module_record* create_comb(const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate("comb", line, init))
-        return nullptr;
-    module_record* record = module_new<CombState>(3, 1, "comb", init.instance_name);
+    CombState* state = nullptr;
+    module_record* record = record_type_new(kCombType, line, state);
     if (!record)
         return nullptr;
-    CombState& s = stateOf(record);
-    s.sampleRate = init.sample_rate;
-    record->process = process;
-    record->apply_parameter_event = setParameter;
-    record->get_parameter_event = getParameter;
-    record->write_parameters = writeParameters;
-    record->read_parameters = readParameters;
-    record->set_sample_rate = setSampleRate;
+    CombState& s = *state;
     updatePitch(s);
     // The write position leads the read position by the whole delay, so the first sample re-reads
     // its window at the proper place.

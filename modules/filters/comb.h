@@ -14,4 +14,21 @@
 
 struct module_record;
 
+namespace comb {
+
+inline constexpr const char* kTypeId = "comb";
+
+// The parameter ids of `comb`, named after the parameters. Scripts and stored texts use the numbers.
+enum ParameterId : int {
+    kCoarse = 1,
+    kFine = 2,
+    kRange = 3,
+    kModulation1 = 5,
+    kModulation2 = 6,
+    kFeedback = 7,
+    kFrequency = 9,  // read only: the comb frequency in whole hertz
+};
+
+} // namespace comb
+
 module_record* create_comb(const char* line);

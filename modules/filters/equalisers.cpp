@@ -13,6 +13,7 @@
 #include "engine/dsp/control_ramp.h"
 #include "engine/effect_creator.h"
 #include "engine/effect_pattern.h"
+#include "engine/record_type.h"
 #include "modules/filters/eq_section.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
@@ -769,11 +770,15 @@ void sixBandSetup(module_record* record, SixBandEq& s, bool stage)
     exponential(s.highpassFreq, kHighpassFreqId, stage ? 10000.0f : 10.0f, stage ? 200000.0f : 20000.0f,
                 stage ? 20000.0f : 10.0f, "highpass_freq");
     exponential(s.highpassQ, kHighpassQId, 0.175f, 5.0f, 0.7f, "highpass_Q");
-    s.rmsOn.init(kRmsOnId, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber);
-    s.softKneeOn.init(kSoftKneeOnId, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber);
+    parameters_init({
+        {s.rmsOn, kRmsOnId, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber},
+        {s.softKneeOn, kSoftKneeOnId, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber},
+    });
     const int onOffId = stage ? static_cast<int>(orv_eq_comp::kEqOnOffId) : kOnOffId;
-    s.onOff.init(onOffId, 0.0f, 1.0f, 1.0f, stage ? "eq_on_off" : "on_off", UnitNumber);
-    s.gain.init(kGainId + offset, 0.0f, 10.0f, 1.0f, stage ? "eq_gain" : "gain", UnitNumber);
+    parameters_init({
+        {s.onOff, onOffId, 0.0f, 1.0f, 1.0f, stage ? "eq_on_off" : "on_off", UnitNumber},
+        {s.gain, kGainId + offset, 0.0f, 10.0f, 1.0f, stage ? "eq_gain" : "gain", UnitNumber},
+    });
     Parameter* const objects[] = {&s.lowpassOn, &s.lowpassFreq, &s.lowpassQ, &s.lowGain,  &s.lowFreq,      &s.lowQ,
                                   &s.highGain,  &s.highFreq,    &s.highQ,    &s.mid1Gain, &s.mid1Freq,     &s.mid1Q,
                                   &s.mid2Gain,  &s.mid2Freq,    &s.mid2Q,    &s.highpassOn, &s.highpassFreq, &s.highpassQ,
@@ -1155,18 +1160,31 @@ void fourBandProcess(module_record* record, int frames)
     }
 }
 
+constexpr RecordType kThreeBandType{eq_3band::kTypeId, 1, 1,
+    {.process = threeBandProcess, .reset = threeBandReset, .notify = threeBandNotify}};
+
+constexpr RecordType kBigEqType{orv_big_eq::kTypeId, 1, 1,
+    {.process = bigEqProcess, .apply_parameter_event = bigEqSet, .get_parameter_event = bigEqGet,
+     .reset = bigEqReset, .notify = bigEqNotify}};
+
+constexpr RecordType kSixBandType{orv_equalizer::kTypeId, 2, 1,
+    {.process = sixBandProcess, .reset = sixBandReset, .notify = sixBandNotify}};
+
+constexpr RecordType kFourBandType{bowlane_equalizer::kTypeId, 1, 1,
+    {.process = fourBandProcess, .reset = fourBandReset, .notify = fourBandNotify}};
+
+constexpr RecordType kEqCompressorType{orv_eq_comp::kTypeId, 2, 2,
+    {.process = eqCompressorProcess, .reset = eqCompressorReset, .notify = eqCompressorNotify}};
+
 } // namespace
 
 module_record* create_eq_3band(const char* line)
 {
     ThreeBand* state = nullptr;
-    module_record* record = effect_new<ThreeBand>("eq_3band", line, 1, 1, state);
+    module_record* record = record_type_new(kThreeBandType, line, state);
     if (!record)
         return nullptr;
     ThreeBand& s = *state;
-    record->process = threeBandProcess;
-    record->reset = threeBandReset;
-    record->notify = threeBandNotify;
 
     for (LinearRamp* ramps : {s.low, s.high})
         for (int k = 0; k < 4; ++k)
@@ -1178,41 +1196,33 @@ module_record* create_eq_3band(const char* line)
     s.high[2].jumpTo(0.1f);
     s.amplitudeRamp.length = 250;
 
-    s.onOff.init(eq_3band::kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
-    s.lowCutoff.init(eq_3band::kLowCutoffId, 30.0f, 400.0f, 200.0f, "low_cutoff", UnitHertz);
-    s.lowGain.init(eq_3band::kLowGainId, 0.0334f, 31.6228f, 1.0f, "low_gain", UnitGainDecibel);
-    s.peakCutoff.init(eq_3band::kPeakCutoffId, 220.0f, 4000.0f, 400.0f, "peak_cutoff", UnitHertz);
-    s.peakGain.init(eq_3band::kPeakGainId, 0.0334f, 31.6228f, 1.0f, "peak_gain", UnitGainDecibel);
-    s.peakQ.init(eq_3band::kPeakQId, 0.4f, 8.0f, 1.0f, "peak_Q", UnitMidiPercent);
-    s.highCutoff.init(eq_3band::kHighCutoffId, 1000.0f, 8000.0f, 2000.0f, "high_cutoff", UnitHertz);
-    s.highGain.init(eq_3band::kHighGainId, 0.0334f, 31.6228f, 1.0f, "high_gain", UnitGainDecibel);
-    s.amplitude.init(eq_3band::kAmplitudeId, 0.0f, 2.0f, 1.0f, "amplitude", UnitGainDecibel);
-    Parameter* const objects[] = {&s.onOff,    &s.lowCutoff,  &s.lowGain,  &s.peakCutoff, &s.peakGain,
-                                  &s.peakQ,    &s.highCutoff, &s.highGain, &s.amplitude};
-    for (Parameter* p : objects)
-        module_add_parameter(record, p, 0);
-    for (Parameter* p : objects) {
-        if (p->getId() == eq_3band::kAmplitudeId)
-            s.amplitudeRamp.jumpTo(valueOf(s.amplitude));
-        else
-            updateBand(s, p->getId());
-    }
+    using namespace eq_3band;
+    module_add_parameter_table(record, {
+        {s.onOff, kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff},
+        {s.lowCutoff, kLowCutoffId, 30.0f, 400.0f, 200.0f, "low_cutoff", UnitHertz},
+        {s.lowGain, kLowGainId, 0.0334f, 31.6228f, 1.0f, "low_gain", UnitGainDecibel},
+        {s.peakCutoff, kPeakCutoffId, 220.0f, 4000.0f, 400.0f, "peak_cutoff", UnitHertz},
+        {s.peakGain, kPeakGainId, 0.0334f, 31.6228f, 1.0f, "peak_gain", UnitGainDecibel},
+        {s.peakQ, kPeakQId, 0.4f, 8.0f, 1.0f, "peak_Q", UnitMidiPercent},
+        {s.highCutoff, kHighCutoffId, 1000.0f, 8000.0f, 2000.0f, "high_cutoff", UnitHertz},
+        {s.highGain, kHighGainId, 0.0334f, 31.6228f, 1.0f, "high_gain", UnitGainDecibel},
+        {s.amplitude, kAmplitudeId, 0.0f, 2.0f, 1.0f, "amplitude", UnitGainDecibel},
+    });
+    for (int id : {kOnOffId, kLowCutoffId, kLowGainId, kPeakCutoffId, kPeakGainId, kPeakQId, kHighCutoffId,
+                   kHighGainId})
+        updateBand(s, id);
+    s.amplitudeRamp.jumpTo(valueOf(s.amplitude));
     return record;
 }
 
 module_record* create_orv_big_eq(const char* line)
 {
     BigEq* state = nullptr;
-    module_record* record = effect_new<BigEq>("orv_big_eq", line, 1, 1, state);
+    module_record* record = record_type_new(kBigEqType, line, state);
     if (!record)
         return nullptr;
     memoryTable();
     BigEq& s = *state;
-    record->process = bigEqProcess;
-    record->apply_parameter_event = bigEqSet;
-    record->get_parameter_event = bigEqGet;
-    record->reset = bigEqReset;
-    record->notify = bigEqNotify;
 
     static const char* const kNames[kBands][5] = {
         {"flt1_gain", "flt1_freq", "flt1_Q", "flt1_type", "flt1_on"}, {"flt2_gain", "flt2_freq", "flt2_Q", "flt2_type", "flt2_on"},
@@ -1256,13 +1266,10 @@ module_record* create_orv_big_eq(const char* line)
 module_record* create_orv_equalizer(const char* line)
 {
     SixBandEq* state = nullptr;
-    module_record* record = effect_new<SixBandEq>("orv_equalizer", line, 2, 1, state);
+    module_record* record = record_type_new(kSixBandType, line, state);
     if (!record)
         return nullptr;
     SixBandEq& s = *state;
-    record->process = sixBandProcess;
-    record->notify = sixBandNotify;
-    record->reset = sixBandReset;
 
     sixBandSetup(record, s, false);
     s.changed = s.jump = s.forced = 1;
@@ -1272,13 +1279,10 @@ module_record* create_orv_equalizer(const char* line)
 module_record* create_bowlane_equalizer(const char* line)
 {
     FourBandEq* state = nullptr;
-    module_record* record = effect_new<FourBandEq>("bowlane_equalizer", line, 1, 1, state);
+    module_record* record = record_type_new(kFourBandType, line, state);
     if (!record)
         return nullptr;
     FourBandEq& s = *state;
-    record->process = fourBandProcess;
-    record->notify = fourBandNotify;
-    record->reset = fourBandReset;
     // The coefficient ramps start at rest (a0 at 0.1) before any parameter notifies them.
     for (auto& set : s.compatSets)
         for (int i = 0; i < 6; ++i) {
@@ -1286,32 +1290,31 @@ module_record* create_bowlane_equalizer(const char* line)
             set[i].jumpTo(i == 3 ? 0.1f : 0.0f);
         }
 
-    s.lowGain.init(bowlane_equalizer::kLowGainId, -15.0f, 15.0f, 0.0f, "low_gain", UnitNumber);
-    s.lowFreq.init(bowlane_equalizer::kLowFreqId, 40.0f, 400.0f, 80.0f, "low_freq", UnitNumber);
-    s.highGain.init(bowlane_equalizer::kHighGainId, -15.0f, 15.0f, 0.0f, "high_gain", UnitNumber);
-    s.highFreq.init(bowlane_equalizer::kHighFreqId, 4000.0f, 18000.0f, 12000.0f, "high_freq", UnitNumber);
-    s.mid1Gain.init(bowlane_equalizer::kMid1GainId, -15.0f, 15.0f, 0.0f, "mid1_gain", UnitNumber);
-    s.mid1Freq.init(bowlane_equalizer::kMid1FreqId, 100.0f, 10000.0f, 1000.0f, "mid1_freq", UnitNumber);
-    s.mid1Q.init(bowlane_equalizer::kMid1QId, 0.175f, 2.8f, 0.7f, "mid1_Q", UnitNumber);
-    s.mid2Gain.init(bowlane_equalizer::kMid2GainId, -15.0f, 15.0f, 0.0f, "mid2_gain", UnitNumber);
-    s.mid2Freq.init(bowlane_equalizer::kMid2FreqId, 100.0f, 10000.0f, 1000.0f, "mid2_freq", UnitNumber);
-    s.mid2Q.init(bowlane_equalizer::kMid2QId, 0.175f, 2.8f, 0.7f, "mid2_Q", UnitNumber);
-    s.rmsOn.init(bowlane_equalizer::kRmsOnId, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber);
-    s.softKneeOn.init(bowlane_equalizer::kSoftKneeOnId, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber);
-    s.onOff.init(bowlane_equalizer::kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitNumber);
-    s.compat.init(bowlane_equalizer::kBw1CompatId, 0.0f, 1.0f, 0.0f, "bw1_compat", UnitNumber);
-    Parameter* const objects[] = {&s.lowGain,  &s.lowFreq, &s.highGain, &s.highFreq, &s.mid1Gain,
-                                  &s.mid1Freq, &s.mid1Q,   &s.mid2Gain, &s.mid2Freq, &s.mid2Q,
-                                  &s.rmsOn,    &s.softKneeOn, &s.onOff, &s.compat};
-    for (Parameter* p : objects)
-        module_add_parameter(record, p, 0);
+    using namespace bowlane_equalizer;
+    const std::initializer_list<ParameterSetup> table = {
+        {s.lowGain, kLowGainId, -15.0f, 15.0f, 0.0f, "low_gain", UnitNumber},
+        {s.lowFreq, kLowFreqId, 40.0f, 400.0f, 80.0f, "low_freq", UnitNumber},
+        {s.highGain, kHighGainId, -15.0f, 15.0f, 0.0f, "high_gain", UnitNumber},
+        {s.highFreq, kHighFreqId, 4000.0f, 18000.0f, 12000.0f, "high_freq", UnitNumber},
+        {s.mid1Gain, kMid1GainId, -15.0f, 15.0f, 0.0f, "mid1_gain", UnitNumber},
+        {s.mid1Freq, kMid1FreqId, 100.0f, 10000.0f, 1000.0f, "mid1_freq", UnitNumber},
+        {s.mid1Q, kMid1QId, 0.175f, 2.8f, 0.7f, "mid1_Q", UnitNumber},
+        {s.mid2Gain, kMid2GainId, -15.0f, 15.0f, 0.0f, "mid2_gain", UnitNumber},
+        {s.mid2Freq, kMid2FreqId, 100.0f, 10000.0f, 1000.0f, "mid2_freq", UnitNumber},
+        {s.mid2Q, kMid2QId, 0.175f, 2.8f, 0.7f, "mid2_Q", UnitNumber},
+        {s.rmsOn, kRmsOnId, 0.0f, 1.0f, 0.0f, "rms_on", UnitNumber},
+        {s.softKneeOn, kSoftKneeOnId, 0.0f, 1.0f, 0.0f, "soft_knee_on", UnitNumber},
+        {s.onOff, kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitNumber},
+        {s.compat, kBw1CompatId, 0.0f, 1.0f, 0.0f, "bw1_compat", UnitNumber},
+    };
+    module_add_parameter_table(record, table);
     // Start the coefficient ramps from their start values again: the listing above already
     // notified them once.
     for (auto& set : s.compatSets)
         for (int i = 0; i < 6; ++i)
             set[i].jumpTo(i == 3 ? 0.1f : 0.0f);
-    for (Parameter* p : objects)
-        fourBandNotify(record, p->getId(), kNotifyFromText);
+    for (const ParameterSetup& row : table)
+        fourBandNotify(record, row.id, kNotifyFromText);
     s.changed = s.jump = s.recomputeAll = 1;
     return record;
 }
@@ -1319,33 +1322,29 @@ module_record* create_bowlane_equalizer(const char* line)
 module_record* create_orv_eq_comp(const char* line)
 {
     EqCompressor* state = nullptr;
-    module_record* record = effect_new<EqCompressor>("orv_eq_comp", line, 2, 2, state);
+    module_record* record = record_type_new(kEqCompressorType, line, state);
     if (!record)
         return nullptr;
     EqCompressor& s = *state;
-    record->process = eqCompressorProcess;
-    record->notify = eqCompressorNotify;
-    record->reset = eqCompressorReset;
 
     s.eq.sampleRate = s.sampleRate;
     sixBandSetup(record, s.eq, true);
     CompressorStage& c = s.comp;
     c.kernel.setup(record, s.sampleRate, true, 200);
-    c.sideChainGain.init(orv_eq_comp::kCompSideChainGainId, -20.0f, 20.0f, 0.0f, "comp_side_chain_gain", UnitNumber);
-    c.threshold.init(orv_eq_comp::kCompThresholdId, -12.0f, 12.0f, 0.0f, "comp_threshold", UnitNumber);
-    c.ratio.init(orv_eq_comp::kCompRatioId, 1.0f, 16.0f, 1.0f, "comp_ratio", UnitNumber);
-    c.attack.init(orv_eq_comp::kCompAttackId, 0.1f, 200.0f, 1.0f, "comp_attack", UnitNumber);
-    c.release.init(orv_eq_comp::kCompReleaseId, 1.0f, 2000.0f, 100.0f, "comp_release", UnitNumber);
-    c.outputGain.init(orv_eq_comp::kCompOutputGainId, -20.0f, 20.0f, 0.0f, "comp_output_gain", UnitNumber);
-    c.rmsOn.init(orv_eq_comp::kCompRmsOnId, 0.0f, 1.0f, 0.0f, "comp_rms_on", UnitNumber);
-    c.softKneeOn.init(orv_eq_comp::kCompSoftKneeOnId, 0.0f, 1.0f, 0.0f, "comp_soft_knee_on", UnitNumber);
-    c.mix.init(orv_eq_comp::kCompMixId, 0.0f, 1.0f, 1.0f, platform::saturatingCast<std::int32_t>(0.01f * s.sampleRate),
-               "comp_mix", UnitMidiValue);
-    c.onOff.init(orv_eq_comp::kCompOnOffId, 0.0f, 1.0f, 1.0f, "comp_on_off", UnitNumber);
-    Parameter* const objects[] = {&c.sideChainGain, &c.threshold, &c.ratio, &c.attack,  &c.release,
-                                  &c.outputGain,    &c.rmsOn,     &c.softKneeOn, &c.mix, &c.onOff};
-    for (Parameter* p : objects)
-        module_add_parameter(record, p, 0);
+    using namespace orv_eq_comp;
+    const std::int32_t mixSteps = platform::saturatingCast<std::int32_t>(0.01f * s.sampleRate);
+    module_add_parameter_table(record, {
+        {c.sideChainGain, kCompSideChainGainId, -20.0f, 20.0f, 0.0f, "comp_side_chain_gain", UnitNumber},
+        {c.threshold, kCompThresholdId, -12.0f, 12.0f, 0.0f, "comp_threshold", UnitNumber},
+        {c.ratio, kCompRatioId, 1.0f, 16.0f, 1.0f, "comp_ratio", UnitNumber},
+        {c.attack, kCompAttackId, 0.1f, 200.0f, 1.0f, "comp_attack", UnitNumber},
+        {c.release, kCompReleaseId, 1.0f, 2000.0f, 100.0f, "comp_release", UnitNumber},
+        {c.outputGain, kCompOutputGainId, -20.0f, 20.0f, 0.0f, "comp_output_gain", UnitNumber},
+        {c.rmsOn, kCompRmsOnId, 0.0f, 1.0f, 0.0f, "comp_rms_on", UnitNumber},
+        {c.softKneeOn, kCompSoftKneeOnId, 0.0f, 1.0f, 0.0f, "comp_soft_knee_on", UnitNumber},
+        {c.mix, kCompMixId, 0.0f, 1.0f, 1.0f, mixSteps, "comp_mix", UnitMidiValue},
+        {c.onOff, kCompOnOffId, 0.0f, 1.0f, 1.0f, "comp_on_off", UnitNumber},
+    });
     c.kernel.changed = c.kernel.jump = c.kernel.forced = 1;
     initSwitch(s.pre, orv_eq_comp::kPreId, "pre");
     initSwitch(s.sideChain, orv_eq_comp::kSideChainId, "side_chain");

@@ -35,6 +35,8 @@ struct module_record;
 
 namespace eq_3band {
 
+inline constexpr const char* kTypeId = "eq_3band";
+
 // The parameter ids of `eq_3band`, named after the parameters. Scripts and stored texts use the
 // numbers.
 enum ParameterId : int {
@@ -52,6 +54,8 @@ enum ParameterId : int {
 } // namespace eq_3band
 
 namespace orv_equalizer {
+
+inline constexpr const char* kTypeId = "orv_equalizer";
 
 // The parameter ids of `orv_equalizer`, named after the parameters. Scripts and stored texts use
 // the numbers.
@@ -84,6 +88,8 @@ enum ParameterId : int {
 
 namespace orv_eq_comp {
 
+inline constexpr const char* kTypeId = "orv_eq_comp";
+
 // The equaliser stage's parameters are orv_equalizer's with "eq_" before the name and the id
 // raised by kEqIdOffset (eq_gain is 153), except rms_on and soft_knee_on, which it lacks, and
 // eq_on_off. Its own and the compressor's ids follow; scripts and stored texts use the numbers.
@@ -113,6 +119,8 @@ enum ParameterId : int {
 
 namespace bowlane_equalizer {
 
+inline constexpr const char* kTypeId = "bowlane_equalizer";
+
 // The parameter ids of `bowlane_equalizer`: orv_equalizer's four middle bands, rms_on and
 // soft_knee_on, and the compatibility switch. Scripts and stored texts use the numbers.
 enum ParameterId : int {
@@ -135,6 +143,8 @@ enum ParameterId : int {
 } // namespace bowlane_equalizer
 
 namespace orv_big_eq {
+
+inline constexpr const char* kTypeId = "orv_big_eq";
 
 // The parameter ids of `orv_big_eq`: the main controls, and per band k (0..5) a block of ids from
 // 20k + 10 (bandGainId(k) ...). Scripts and stored texts use the numbers.

@@ -1,5 +1,6 @@
 #include "modules/filters/fixed_filters.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
@@ -507,10 +508,40 @@ int staticBandGet(module_record* record, int id, parameter_event* out)
     return 0;
 }
 
+
+constexpr RecordType kLowPass1Type{lowpass1::kTypeId, 1, 1,
+    {.tick = lowPass1Tick, .process = lowPass1Process, .apply_parameter_event = lowPass1Set,
+     .write_parameters = lowPass1Write, .read_parameters = lowPass1Read,
+     .get_parameter_event = lowPass1Get, .set_sample_rate = lowPass1Rate}};
+
+constexpr RecordType kHighPass1Type{highpass1::kTypeId, 1, 1,
+    {.tick = highPass1Tick, .process = highPass1Process, .apply_parameter_event = highPass1Set,
+     .write_parameters = highPass1Write, .read_parameters = highPass1Read,
+     .get_parameter_event = highPass1Get, .set_sample_rate = highPass1Rate}};
+
+constexpr RecordType kLowPass2Type{lowpass2::kTypeId, 1, 1,
+    {.tick = lowPass2Tick, .process = lowPass2Process, .apply_parameter_event = lowPass2Set,
+     .write_parameters = lowPass2Write, .read_parameters = lowPass2Read,
+     .get_parameter_event = lowPass2Get, .set_sample_rate = storeRate<LowPass2>}};
+
+constexpr RecordType kBandPass2Type{bandpass2::kTypeId, 1, 1,
+    {.tick = bandPass2Tick, .process = bandPass2Process, .apply_parameter_event = bandPass2Set,
+     .write_parameters = bandPass2Write, .read_parameters = bandPass2Read,
+     .get_parameter_event = bandPass2Get, .set_sample_rate = storeRate<BandPass2>}};
+
+constexpr RecordType kStaticBandPass2Type{sbandpass2::kTypeId, 1, 1,
+    {.tick = staticBandTick, .process = staticBandProcess,
+     .apply_parameter_event = module_ignore_parameter_event, .get_parameter_event = staticBandGet,
+     .set_sample_rate = storeRate<StaticBandPass2>}};
+
+// Reads the init line with `numbers` values after the block size and makes the record of the type
+// with its rate; null when the line is refused or memory is exhausted.
 template <typename State>
-module_record* newFilter(const char* type, const filter_init_line& init)
+module_record* newFilter(const RecordType& type, const char* line, int numbers, filter_init_line& init)
 {
-    module_record* record = module_new<State>(1, 1, type, init.name);
+    if (!filter_read_init_line(type.typeId, line, numbers, init))
+        return nullptr;
+    module_record* record = record_type_make<State>(type, init.name);
     if (record)
         module_state_as<State>(record)->sampleRate = init.sampleRate;
     return record;
@@ -521,93 +552,55 @@ module_record* newFilter(const char* type, const filter_init_line& init)
 module_record* create_lowpass1(const char* line)
 {
     filter_init_line init;
-    if (!filter_read_init_line("lowpass1", line, 1, init))
-        return nullptr;
-    module_record* record = newFilter<LowPass1>("lowpass1", init);
+    module_record* record = newFilter<LowPass1>(kLowPass1Type, line, 1, init);
     if (!record)
         return nullptr;
     LowPass1& s = *module_state_as<LowPass1>(record);
     s.cutoff = init.first;
     lowPass1Coefficients(s);
-    record->tick = lowPass1Tick;
-    record->process = lowPass1Process;
-    record->apply_parameter_event = lowPass1Set;
-    record->get_parameter_event = lowPass1Get;
-    record->write_parameters = lowPass1Write;
-    record->read_parameters = lowPass1Read;
-    record->set_sample_rate = lowPass1Rate;
     return record;
 }
 
 module_record* create_highpass1(const char* line)
 {
     filter_init_line init;
-    if (!filter_read_init_line("highpass1", line, 1, init))
-        return nullptr;
-    module_record* record = newFilter<HighPass1>("highpass1", init);
+    module_record* record = newFilter<HighPass1>(kHighPass1Type, line, 1, init);
     if (!record)
         return nullptr;
     HighPass1& s = *module_state_as<HighPass1>(record);
     s.cutoff = init.first;
     highPass1Coefficients(s);
-    record->tick = highPass1Tick;
-    record->process = highPass1Process;
-    record->apply_parameter_event = highPass1Set;
-    record->get_parameter_event = highPass1Get;
-    record->write_parameters = highPass1Write;
-    record->read_parameters = highPass1Read;
-    record->set_sample_rate = highPass1Rate;
     return record;
 }
 
 module_record* create_lowpass2(const char* line)
 {
     filter_init_line init;
-    if (!filter_read_init_line("lowpass2", line, 2, init))
-        return nullptr;
-    module_record* record = newFilter<LowPass2>("lowpass2", init);
+    module_record* record = newFilter<LowPass2>(kLowPass2Type, line, 2, init);
     if (!record)
         return nullptr;
     LowPass2& s = *module_state_as<LowPass2>(record);
     s.cutoff = init.first;
     s.r.start(dsp::kTwoPiF * init.first / init.sampleRate, two_pole::dampingFromInitResonance(init.second), false);
-    record->tick = lowPass2Tick;
-    record->process = lowPass2Process;
-    record->apply_parameter_event = lowPass2Set;
-    record->get_parameter_event = lowPass2Get;
-    record->write_parameters = lowPass2Write;
-    record->read_parameters = lowPass2Read;
-    record->set_sample_rate = storeRate<LowPass2>;
     return record;
 }
 
 module_record* create_bandpass2(const char* line)
 {
     filter_init_line init;
-    if (!filter_read_init_line("bandpass2", line, 2, init))
-        return nullptr;
-    module_record* record = newFilter<BandPass2>("bandpass2", init);
+    module_record* record = newFilter<BandPass2>(kBandPass2Type, line, 2, init);
     if (!record)
         return nullptr;
     BandPass2& s = *module_state_as<BandPass2>(record);
     s.centre = init.first;
     s.r.start(dsp::kTwoPiF * init.first / init.sampleRate, two_pole::dampingFromInitResonance(init.second), true);
-    record->tick = bandPass2Tick;
-    record->process = bandPass2Process;
-    record->apply_parameter_event = bandPass2Set;
-    record->get_parameter_event = bandPass2Get;
-    record->write_parameters = bandPass2Write;
-    record->read_parameters = bandPass2Read;
-    record->set_sample_rate = storeRate<BandPass2>;
     return record;
 }
 
 module_record* create_sbandpass2(const char* line)
 {
     filter_init_line init;
-    if (!filter_read_init_line("sbandpass2", line, 2, init))
-        return nullptr;
-    module_record* record = newFilter<StaticBandPass2>("sbandpass2", init);
+    module_record* record = newFilter<StaticBandPass2>(kStaticBandPass2Type, line, 2, init);
     if (!record)
         return nullptr;
     StaticBandPass2& s = *module_state_as<StaticBandPass2>(record);
@@ -615,10 +608,5 @@ module_record* create_sbandpass2(const char* line)
     s.omega = two_pole::limitOmega(dsp::kTwoPiF * init.first / init.sampleRate);
     s.damping = two_pole::limitDamping(init.second);
     s.k = two_pole::design(s.omega, s.damping, true);
-    record->tick = staticBandTick;
-    record->process = staticBandProcess;
-    record->apply_parameter_event = module_ignore_parameter_event;
-    record->get_parameter_event = staticBandGet;
-    record->set_sample_rate = storeRate<StaticBandPass2>;
     return record;
 }

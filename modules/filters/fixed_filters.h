@@ -18,6 +18,12 @@
 
 struct module_record;
 
+namespace lowpass1 { inline constexpr const char* kTypeId = "lowpass1"; }
+namespace highpass1 { inline constexpr const char* kTypeId = "highpass1"; }
+namespace lowpass2 { inline constexpr const char* kTypeId = "lowpass2"; }
+namespace bandpass2 { inline constexpr const char* kTypeId = "bandpass2"; }
+namespace sbandpass2 { inline constexpr const char* kTypeId = "sbandpass2"; }
+
 module_record* create_lowpass1(const char* line);
 module_record* create_highpass1(const char* line);
 module_record* create_lowpass2(const char* line);

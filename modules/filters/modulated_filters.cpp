@@ -1,5 +1,6 @@
 #include "modules/filters/modulated_filters.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/ringing.h"
 #include "engine/fast_math.h"
@@ -311,6 +312,10 @@ void setSampleRate(module_record* record, int rate)
         stateOf(record).sampleRate = static_cast<float>(rate);
 }
 
+constexpr RecordCallbacks kModulatedFilterCallbacks{.tick = tick, .process = process, .apply_parameter_event = setParameter,
+     .write_parameters = writeParameters, .read_parameters = readParameters,
+     .get_parameter_event = getParameter, .set_sample_rate = setSampleRate};
+
 module_record* newModulatedFilter(const char* type, const char* line, Kind kind)
 {
     filter_init_line init;
@@ -319,6 +324,7 @@ module_record* newModulatedFilter(const char* type, const char* line, Kind kind)
     module_record* record = module_new<ModulatedFilter>(3, 1, type, init.name);
     if (!record)
         return nullptr;
+    record_type_install(record, kModulatedFilterCallbacks);
     ModulatedFilter& s = stateOf(record);
     s.kind = kind;
     s.sampleRate = init.sampleRate;
@@ -327,13 +333,6 @@ module_record* newModulatedFilter(const char* type, const char* line, Kind kind)
     s.omega.jumpTo(two_pole::limitOmega(dsp::kTwoPiF * init.first / init.sampleRate));
     s.damping.jumpTo(two_pole::limitDamping(two_pole::dampingFromInitResonance(init.second)));
     s.k = two_pole::design(s.omega.current, sectionDamping(s), kind == Kind::BandPass2);
-    record->tick = tick;
-    record->process = process;
-    record->apply_parameter_event = setParameter;
-    record->get_parameter_event = getParameter;
-    record->write_parameters = writeParameters;
-    record->read_parameters = readParameters;
-    record->set_sample_rate = setSampleRate;
     return record;
 }
 

@@ -1,5 +1,6 @@
 #include "modules/filters/multimode_filter.h"
 
+#include "engine/record_type.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/dsp/ramped_biquad.h"
@@ -482,6 +483,9 @@ void setUpDirect(DirectParameter& p, int id, const char* name)
     p.changed = true;
 }
 
+constexpr RecordType kMultimodeFilterType{"pm_multimode_filter", 7, 1,
+    {.process = process, .dispatch = dispatch, .can_do = canDo, .reset = reset, .notify = notify}};
+
 } // namespace
 
 pm_multimode_formant pm_multimode_filter_formant(int row, int formant)
@@ -502,38 +506,35 @@ module_record* pm_multimode_filter_master(module_record* slave)
 module_record* create_pm_multimode_filter(const char* line)
 {
     module_init_line init;
-    if (!module_read_init_line_with_rate("pm_multimode_filter", line, init))
+    if (!module_read_init_line_with_rate(kMultimodeFilterType.typeId, line, init))
         return nullptr;
-    module_record* record = module_new<FilterState>(7, 1, "pm_multimode_filter", init.instance_name);
+    module_record* record = record_type_make<FilterState>(kMultimodeFilterType, init.instance_name);
     if (!record)
         return nullptr;
     FilterState& s = stateOf(record);
     s.sampleRate = init.sample_rate;
-    record->process = process;
-    record->notify = notify;
-    record->reset = reset;
-    record->can_do = canDo;
-    record->dispatch = dispatch;
 
-    s.onOff.init(kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
-    s.cutoff.init(kCutoffId, 30.0f, 22000.0f, 1000.0f, "cutoff", UnitHertz);
-    s.resonance.init(kResonanceId, 0.1f, 120.0f, 1.0f, "resonance", UnitMidiPercent);
-    s.kbdCutoff.init(kKbdCutoffId, 0.0f, 4.0f, 0.0f, "kbd_cutoff", UnitNumber);
-    s.kbdCutoffInv.init(kKbdCutoffInvId, 0.0f, 1.0f, 0.0f, "kbd_cutoff_inv", UnitMidiValue);
-    s.lfoCutoff.init(kLfoCutoffId, 0.0f, 4.0f, 0.0f, "lfo_cutoff", UnitNumber);
-    s.lfoCutoffInv.init(kLfoCutoffInvId, 0.0f, 1.0f, 0.0f, "lfo_cutoff_inv", UnitMidiValue);
-    s.envCutoff.init(kEnvCutoffId, 0.0f, 16.0f, 0.0f, "env_cutoff", UnitNumber);
-    s.envCutoffInv.init(kEnvCutoffInvId, 0.0f, 1.0f, 0.0f, "env_cutoff_inv", UnitMidiValue);
-    s.kbdQ.init(kKbdQId, 0.0f, 4.0f, 0.0f, "kbd_Q", UnitNumber);
-    s.kbdQInv.init(kKbdQInvId, 0.0f, 1.0f, 0.0f, "kbd_Q_inv", UnitMidiValue);
-    s.lfoQ.init(kLfoQId, 0.0f, 4.0f, 0.0f, "lfo_Q", UnitNumber);
-    s.lfoQInv.init(kLfoQInvId, 0.0f, 1.0f, 0.0f, "lfo_Q_inv", UnitMidiValue);
-    s.envQ.init(kEnvQId, 0.0f, 4.0f, 0.0f, "env_Q", UnitNumber);
-    s.envQInv.init(kEnvQInvId, 0.0f, 1.0f, 0.0f, "env_Q_inv", UnitMidiValue);
-    s.type.init(kTypeId, 0.0f, 5.0f, 0.0f, "type", UnitMidiValue);
-    s.resp.init(kRespId, 0.0f, 1.0f, 1.0f, "resp", UnitMidiValue);
-    s.drive.init(kDriveId, 0.0f, 6.0f, 0.0f, "drive", UnitMidiValue);
-    s.slaveMode.init(kSlaveModeId, 0.0f, 1.0f, 0.0f, "slave_mode", UnitMidiValue);
+    parameters_init({
+        {s.onOff, kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff},
+        {s.cutoff, kCutoffId, 30.0f, 22000.0f, 1000.0f, "cutoff", UnitHertz},
+        {s.resonance, kResonanceId, 0.1f, 120.0f, 1.0f, "resonance", UnitMidiPercent},
+        {s.kbdCutoff, kKbdCutoffId, 0.0f, 4.0f, 0.0f, "kbd_cutoff", UnitNumber},
+        {s.kbdCutoffInv, kKbdCutoffInvId, 0.0f, 1.0f, 0.0f, "kbd_cutoff_inv", UnitMidiValue},
+        {s.lfoCutoff, kLfoCutoffId, 0.0f, 4.0f, 0.0f, "lfo_cutoff", UnitNumber},
+        {s.lfoCutoffInv, kLfoCutoffInvId, 0.0f, 1.0f, 0.0f, "lfo_cutoff_inv", UnitMidiValue},
+        {s.envCutoff, kEnvCutoffId, 0.0f, 16.0f, 0.0f, "env_cutoff", UnitNumber},
+        {s.envCutoffInv, kEnvCutoffInvId, 0.0f, 1.0f, 0.0f, "env_cutoff_inv", UnitMidiValue},
+        {s.kbdQ, kKbdQId, 0.0f, 4.0f, 0.0f, "kbd_Q", UnitNumber},
+        {s.kbdQInv, kKbdQInvId, 0.0f, 1.0f, 0.0f, "kbd_Q_inv", UnitMidiValue},
+        {s.lfoQ, kLfoQId, 0.0f, 4.0f, 0.0f, "lfo_Q", UnitNumber},
+        {s.lfoQInv, kLfoQInvId, 0.0f, 1.0f, 0.0f, "lfo_Q_inv", UnitMidiValue},
+        {s.envQ, kEnvQId, 0.0f, 4.0f, 0.0f, "env_Q", UnitNumber},
+        {s.envQInv, kEnvQInvId, 0.0f, 1.0f, 0.0f, "env_Q_inv", UnitMidiValue},
+        {s.type, kTypeId, 0.0f, 5.0f, 0.0f, "type", UnitMidiValue},
+        {s.resp, kRespId, 0.0f, 1.0f, 1.0f, "resp", UnitMidiValue},
+        {s.drive, kDriveId, 0.0f, 6.0f, 0.0f, "drive", UnitMidiValue},
+        {s.slaveMode, kSlaveModeId, 0.0f, 1.0f, 0.0f, "slave_mode", UnitMidiValue},
+    });
     setUpDirect(s.cutoffModulator, kCutoffModulatorId, "cutoff_modulator");
     setUpDirect(s.lfoCutoffModulator, kLfoCutoffModulatorId, "lfo_cutoff_modulator");
     setUpDirect(s.envCutoffModulator, kEnvCutoffModulatorId, "env_cutoff_modulator");

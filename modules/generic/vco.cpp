@@ -540,7 +540,7 @@ module_record* create_vco(const char* line)
     kernel();
     VcoState& s = stateOf(record);
     s.sampleRate = init.sample_rate;
-    s.log2Rate = std::log(init.sample_rate) * 1.442695f;
+    s.log2Rate = std::log(init.sample_rate) * dsp::kLog2EF;
     s.period.length = kGlideUpdates;
     s.period.jumpTo(init.sample_rate / std::exp2(kDefaultCoarse));
     s.width.length = kGlideUpdates;

@@ -1,5 +1,6 @@
 #include "modules/midi/midi_to_cv.h"
 
+#include "engine/parameter_table.h"
 #include "engine/dsp/poly_sine.h"
 #include "engine/fast_math.h"
 #include "engine/midi_event_buffer.h"
@@ -270,15 +271,17 @@ void MidiToCvBasicModule::initParameters(std::istream& input)
         ranges.push_back(std::to_string(k) + " semitones");
     pitchBendRangeChoice.initWithItemVector(kPitchBendRange, 5, "pitch_bend_range", ranges);
     vibratoOn.initWithItems(kVibratoOnOff, 0, "vibrato_on", "Off", "On", nullptr);
-    vibratoErrorUser.init(kVibratoError, 0.0f, 0.2f, 0.0f, "vibrato_error", 0);
-    vibratoDelayUser.init(kVibratoDelay, 0.05f, 5.0f, 0.05f, "vibrato_delay", 15);
-    vibratoFadeUser.init(kVibratoFade, 0.05f, 5.0f, 0.05f, "vibrato_fade", 15);
-    vibratoRateUser.init(kVibratoRate, 0.25f, 10.0f, 0.25f, "vibrato_rate", 3);
-    vibratoModwheelDepth.init(kVibratoMidiCCDepth, 0.0002f, 1.0f / 6.0f, 0.0002f, "vibrato_modwheel_depth", 0);
-    vibratoAmountUser.init(kVibratoAmount, 0.0002f, 1.0f / 6.0f, 0.0002f, "vibrato_amount", 0);
-    vibratoMidiCtrlUser.init(kVibratoMidiCtrl, 0.0f, 127.0f, 1.0f, "vibrato_midi_ctrl", 0);
-    detuneUser.init(kDetune, -2.0f, 2.0f, 0.0f, "detune", 0);
-    fineTuneUser.init(kFineTune, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "finetune", 0);
+    parameters_init({
+        {vibratoErrorUser, kVibratoError, 0.0f, 0.2f, 0.0f, "vibrato_error", UnitMidiValue},
+        {vibratoDelayUser, kVibratoDelay, 0.05f, 5.0f, 0.05f, "vibrato_delay", UnitSecondsOff},
+        {vibratoFadeUser, kVibratoFade, 0.05f, 5.0f, 0.05f, "vibrato_fade", UnitSecondsOff},
+        {vibratoRateUser, kVibratoRate, 0.25f, 10.0f, 0.25f, "vibrato_rate", UnitHertz},
+        {vibratoModwheelDepth, kVibratoMidiCCDepth, 0.0002f, 1.0f / 6.0f, 0.0002f, "vibrato_modwheel_depth", UnitMidiValue},
+        {vibratoAmountUser, kVibratoAmount, 0.0002f, 1.0f / 6.0f, 0.0002f, "vibrato_amount", UnitMidiValue},
+        {vibratoMidiCtrlUser, kVibratoMidiCtrl, 0.0f, 127.0f, 1.0f, "vibrato_midi_ctrl", UnitMidiValue},
+        {detuneUser, kDetune, -2.0f, 2.0f, 0.0f, "detune", UnitMidiValue},
+        {fineTuneUser, kFineTune, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "finetune", UnitMidiValue},
+    });
     userParametersReady = true;
 
     // Each takes the list node of the engine-unit parameter with its id (and that node's flags):

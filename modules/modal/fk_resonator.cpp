@@ -407,7 +407,7 @@ Inputs inputsOf(module_record* record, bool brx)
 
 float log2Of(float r)
 {
-    return std::log(r) * 1.442695f;
+    return std::log(r) * dsp::kLog2EF;
 }
 
 // The decay exponent of a mode of log-ratio L: the tone tilts the decay over the modes, the decay

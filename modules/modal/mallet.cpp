@@ -35,7 +35,7 @@ StageCoefficients onePole(float w)
 void setRate(MalletState& s, float rate)
 {
     s.sample_rate = rate;
-    s.log2_rate = std::log(rate) * 1.442695f;
+    s.log2_rate = std::log(rate) * dsp::kLog2EF;
 }
 
 // Stage 1 takes `input`; stages 2 to 4 follow. Audio thread.

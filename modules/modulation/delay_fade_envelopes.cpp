@@ -20,13 +20,7 @@ void initTime(DirectParameter& p, std::int32_t id, const char* name)
 // gate start jumps to 0 (a retrigger without fade time).
 void initEnvelope(SegmentEnvelope& envelope, std::uint32_t sampleRate)
 {
-    envelope.value = 0.0f;
-    envelope.segmentDuration = 0.0f;
-    envelope.target = 0.0f;
-    envelope.samplesLeft = 0;
-    envelope.linear = true;
-    envelope.sampleRate = static_cast<float>(sampleRate);
-    envelope.skipRate = static_cast<float>(sampleRate);
+    envelope.prepare(static_cast<float>(sampleRate));
     envelope.addSegment(0.0f, 0.0f, 0, false);
     envelope.addSegment(1.0f, 0.0f, 0, true);
     envelope.retriggerFade = true;

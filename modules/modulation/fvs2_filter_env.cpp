@@ -24,13 +24,7 @@ void initDirect(DirectParameter& p, std::int32_t id, const char* name, float val
 
 void FerrovoltSession2FilterEnv::initParameters(std::istream&)
 {
-    envelope.value = 0.0f;
-    envelope.segmentDuration = 0.0f;
-    envelope.target = 0.0f;
-    envelope.samplesLeft = 0;
-    envelope.linear = true;
-    envelope.sampleRate = static_cast<float>(sampleRate);
-    envelope.skipRate = static_cast<float>(sampleRate);
+    envelope.prepare(static_cast<float>(sampleRate));
     // The envelope rises 0 → 1 while the output falls: segment 0 the exponential decay (held at its
     // end while the gate is on), segment 1 the linear release.
     envelope.addSegment(1.0f, 1.0f, 1, true);

@@ -1,5 +1,6 @@
 #include "modules/modulation/lfo_modules.h"
 
+#include "engine/parameter_table.h"
 #include "engine/dsp/limit.h"
 #include "engine/dsp/poly_sine.h"
 #include "engine/engine_tables.h"
@@ -215,9 +216,11 @@ void FkStereoLfoModule::initParameters(std::istream&)
 {
     init_synced_lfo_controls(onOff, waveformChoice, rate, sync, syncRate, amount, sampleRate);
     stereoMode.initWithItems(kStereoMode, 1, "stereo_mode", "Spin", "Phase", nullptr);
-    relativeSpin.init(kRelativeSpin, 0.0f, 1.0f, 0.5f, "relative_spin", UnitPercent);
-    relativePhase.init(kRelativePhase, 0.0f, 1.0f, 0.0f, "relative_phase", UnitNumber);
-    phase.init(kPhase, 0.0f, 1.0f, 0.0f, "phase", UnitNumber);
+    parameters_init({
+        {relativeSpin, kRelativeSpin, 0.0f, 1.0f, 0.5f, "relative_spin", UnitPercent},
+        {relativePhase, kRelativePhase, 0.0f, 1.0f, 0.0f, "relative_phase", UnitNumber},
+        {phase, kPhase, 0.0f, 1.0f, 0.0f, "phase", UnitNumber},
+    });
     syncPort = nullptr;
     wasPlaying = false;
     multiplier = 1.0f;

@@ -1,5 +1,6 @@
 #include "modules/modulation/pitch_modules.h"
 
+#include "engine/parameter_table.h"
 #include "engine/dsp/limit.h"
 #include "parameters/direct_setup.h"
 
@@ -34,29 +35,20 @@ float bounded(float x)
     return limit_or_low(x, -kDirectUnbounded, kDirectUnbounded);
 }
 
-void prepareEnvelope(SegmentEnvelope& envelope, float sampleRate)
-{
-    envelope.value = 0.0f;
-    envelope.segmentDuration = 0.0f;
-    envelope.target = 0.0f;
-    envelope.samplesLeft = 0;
-    envelope.linear = true;
-    envelope.sampleRate = sampleRate;
-    envelope.skipRate = sampleRate;
-}
-
 } // namespace
 
 // --- BrakkaPitchModule ---
 
 void BrakkaPitchModule::initParameters(std::istream&)
 {
-    amount.init(kAmount, -1.0f, 1.0f, 0.0f, "pitch_env_amount", UnitPlain);
-    amountMod.init(kAmountMod, -1.0f, 1.0f, 0.0f, "pitch_env_amount_mod", UnitPlain);
-    time.init(kTime, 0.001f, 10.0f, 0.5f, "pitch_env_time", UnitSeconds);
-    fineTune.init(kFineTune, -0.5f, 0.5f, 0.0f, "fine_tune", UnitPlain);
-    transpose.init(kTranspose, -48.0f, 48.0f, 0.0f, "transpose", UnitPlain);
-    prepareEnvelope(envelope, static_cast<float>(sampleRate));
+    parameters_init({
+        {amount, kAmount, -1.0f, 1.0f, 0.0f, "pitch_env_amount", UnitPlain},
+        {amountMod, kAmountMod, -1.0f, 1.0f, 0.0f, "pitch_env_amount_mod", UnitPlain},
+        {time, kTime, 0.001f, 10.0f, 0.5f, "pitch_env_time", UnitSeconds},
+        {fineTune, kFineTune, -0.5f, 0.5f, 0.0f, "fine_tune", UnitPlain},
+        {transpose, kTranspose, -48.0f, 48.0f, 0.0f, "transpose", UnitPlain},
+    });
+    envelope.prepare(static_cast<float>(sampleRate));
     // Segment 0 takes no time: each start jumps to |amount|; segment 1 falls back to 0.
     envelope.addSegment(1.0f, 0.0f, 0, false);
     envelope.addSegment(0.0f, 0.5f, 1, false);
@@ -106,7 +98,7 @@ void BrakkaPitchModule::process(std::uint32_t frames)
 void MalletPitchModulator::initParameters(std::istream&)
 {
     for (SegmentEnvelope* envelope : {&envelopeA, &envelopeB}) {
-        prepareEnvelope(*envelope, static_cast<float>(sampleRate));
+        envelope->prepare(static_cast<float>(sampleRate));
         envelope->addSegment(0.0f, 1.0f, 0, false);
         envelope->startLevel = 1.0f;
     }

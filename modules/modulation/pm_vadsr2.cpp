@@ -1,6 +1,7 @@
 #include "modules/modulation/pm_vadsr2.h"
 
 #include "engine/dsp/limit.h"
+#include "engine/parameter_table.h"
 #include "engine/fast_math.h"
 #include "engine/vocabulary.h"
 
@@ -68,13 +69,7 @@ void PmVadsr2Module::initParameters(std::istream&)
     gateMemory = 0.0f;
     setVersion(2);
 
-    envelope.value = 0.0f;
-    envelope.segmentDuration = 0.0f;
-    envelope.target = 0.0f;
-    envelope.samplesLeft = 0;
-    envelope.linear = true;
-    envelope.sampleRate = static_cast<float>(sampleRate);
-    envelope.skipRate = static_cast<float>(sampleRate);
+    envelope.prepare(static_cast<float>(sampleRate));
     envelope.addSegment(1.0f, 1.0f, 0, false);
     envelope.addSegment(0.0f, 1.0f, 0, false);
     envelope.addSegment(0.0f, 1.0f, 0, true);
@@ -84,13 +79,15 @@ void PmVadsr2Module::initParameters(std::istream&)
 
     // Every object is set up before the first registration: each registration notifies, and the
     // handlers read the other parameters.
-    attack.init(kAttack, 0.0001f, 30.0f, 0.1f, "attack", 14);
-    decay.init(kDecay, 0.001f, 30.0f, 1.0f, "decay", 14);
-    sustain.init(kSustain, 0.0f, 1.0f, 1.0f, "sustain", 1);
-    sustainTime.init(kSustainTime, kSustainTimeMin, kSustainTimeMax, 1000.0f, "sustain_time", 14);
-    release.init(kRelease, 0.001f, 30.0f, 0.1f, "release", 14);
-    ampMod.init(kAmpMod, 0.0f, 8.0f, 0.0f, "amp_mod", 0);
-    attackMod.init(kAttackMod, 0.0f, 8.0f, 0.0f, "attack_mod", 0);
+    parameters_init({
+        {attack, kAttack, 0.0001f, 30.0f, 0.1f, "attack", UnitSeconds},
+        {decay, kDecay, 0.001f, 30.0f, 1.0f, "decay", UnitSeconds},
+        {sustain, kSustain, 0.0f, 1.0f, 1.0f, "sustain", UnitNumber},
+        {sustainTime, kSustainTime, kSustainTimeMin, kSustainTimeMax, 1000.0f, "sustain_time", UnitSeconds},
+        {release, kRelease, 0.001f, 30.0f, 0.1f, "release", UnitSeconds},
+        {ampMod, kAmpMod, 0.0f, 8.0f, 0.0f, "amp_mod", UnitMidiValue},
+        {attackMod, kAttackMod, 0.0f, 8.0f, 0.0f, "attack_mod", UnitMidiValue},
+    });
     initCurve(linExp, kLinExp, "lin_exp");
     initCurve(linExpD, kLinExpD, "lin_expD");
     initCurve(linExpS, kLinExpS, "lin_expS");

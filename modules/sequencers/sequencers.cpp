@@ -1,5 +1,6 @@
 #include "modules/sequencers/sequencers.h"
 
+#include "engine/record_type.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
 #include "engine/text_blocks.h"
@@ -2000,25 +2001,23 @@ int readItem(module_record* record, std::istream& in, int code)
 }
 
 template <typename S>
+constexpr RecordType kSequencerType{S::kTypeName, 3, S::kOutputs,
+    {.tick = tick<S>, .process = process<S>, .apply_parameter_event = apply<S>,
+     .write_parameters = writeParameters<S>, .read_parameters = readParameters<S>,
+     .write_state = writeItem<S>, .read_state = readItem<S>, .get_parameter_event = get<S>}};
+
+template <typename S>
 module_record* createSequencer(const char* line)
 {
     module_init_line init;
     if (!module_read_init_line_with_rate(S::kTypeName, line, init))
         return nullptr;
-    module_record* record = module_new<S>(3, S::kOutputs, S::kTypeName, init.instance_name);
+    module_record* record = record_type_make<S>(kSequencerType<S>, init.instance_name);
     if (!record)
         return nullptr;
     S& s = stateOf<S>(record);
     s.c.sample_rate = init.sample_rate;
     s.c.half_period = init.sample_rate * 0.0010416667f;
-    record->tick = tick<S>;
-    record->process = process<S>;
-    record->apply_parameter_event = apply<S>;
-    record->write_parameters = writeParameters<S>;
-    record->read_parameters = readParameters<S>;
-    record->write_state = writeItem<S>;
-    record->read_state = readItem<S>;
-    record->get_parameter_event = get<S>;
     return record;
 }
 

@@ -28,6 +28,12 @@ using signal_analysis::peak;
 using signal_analysis::rms;
 using signal_analysis::spectralCentroid;
 
+// The largest magnitude of the whole of x; 0 when it is empty.
+inline double peak(const std::vector<float>& x)
+{
+    return signal_analysis::peak(x, 0, x.size());
+}
+
 // Hann window of period n at sample i: 0.5 - 0.5·cos(2πi/n), 0 at i = 0. Over n samples it is the
 // periodic window an FFT of n wants.
 inline double periodicHann(std::size_t i, std::size_t n)

@@ -459,9 +459,9 @@ TEST(Comb, TheBaseDelayIsThePeriodOfTheCombFrequencyLessHalfASample)
                           Case{1, 128, 344.0 + 0.0 / 64.0 + 0.5 + 0.03125}}) {
         ModuleHarness h(create_comb("44100 1024 c"), kBlock);
         ASSERT_TRUE(h);
-        h.applyMidi(3, c.range);
-        EXPECT_EQ(answer(h, 3), c.range);
-        EXPECT_EQ(answer(h, 9), c.frequency);
+        h.applyMidi(comb::kRange, c.range);
+        EXPECT_EQ(answer(h, comb::kRange), c.range);
+        EXPECT_EQ(answer(h, comb::kFrequency), c.frequency);
         EXPECT_NEAR(firstEchoCentre(h, 500), c.centre, 1e-3) << "range " << c.range;
     }
 }
@@ -474,13 +474,13 @@ TEST(Comb, CoarseFeedbackAndTextValues)
     };
     for (const Case& c : {Case{0, 50}, Case{64, 261}, Case{127, 2499}}) {
         ModuleHarness h(create_comb("44100 1024 c"));
-        h.applyMidi(1, c.v);
-        EXPECT_EQ(answer(h, 1), c.v);
-        EXPECT_NEAR(answer(h, 9), c.frequency, 1) << "coarse " << c.v;
+        h.applyMidi(comb::kCoarse, c.v);
+        EXPECT_EQ(answer(h, comb::kCoarse), c.v);
+        EXPECT_NEAR(answer(h, comb::kFrequency), c.frequency, 1) << "coarse " << c.v;
     }
     ModuleHarness h(create_comb("44100 1024 c"), kBlock);
-    h.applyMidi(7, 127);
-    EXPECT_EQ(answer(h, 7), 127);
+    h.applyMidi(comb::kFeedback, 127);
+    EXPECT_EQ(answer(h, comb::kFeedback), 127);
     EXPECT_NE(h.write("").find(" feedback     1\n"), std::string::npos);
     // With full feedback the echoes repeat every rate/256 samples at the same height.
     const auto out = render(h, 2000, impulse(1, 0))[0];
@@ -493,10 +493,10 @@ TEST(Comb, CoarseFeedbackAndTextValues)
     EXPECT_GT(energyLater, 0.5 * energyFirst);
 
     h.read("range 1.9 }");
-    EXPECT_EQ(answer(h, 3), 3);
+    EXPECT_EQ(answer(h, comb::kRange), 3);
     h.read("srate 22050 range 0 feedback 0 }");
     render(h, 1000, [](int, long) { return 0.0f; });
-    EXPECT_EQ(answer(h, 9), 256);
+    EXPECT_EQ(answer(h, comb::kFrequency), 256);
     EXPECT_NEAR(firstEchoCentre(h, 300), 22050.0 / 256.0, 0.02);
 }
 

@@ -284,10 +284,11 @@ TEST(Shifter, EventsMapToCoarseFineAndRange)
         int answer;
         int pitch;  // index 9, Hz
     };
-    for (const Case c : {Case{1, 64, "coarse", 0.0, 64, 261}, Case{1, 0, "coarse", -2.38747, 0, 50},
-                         Case{1, 127, "coarse", 3.25638, 127, 2499}, Case{2, 0, "fine", -0.249975, 0, 219},
-                         Case{2, 127, "fine", 0.244909, 127, 310}, Case{3, 4, "range", 2.0, 4, 1046},
-                         Case{3, 0, "range", -2.0, 0, 65}, Case{5, 64, "modulation1", 1.0, 64, 261}}) {
+    using namespace shifter;
+    for (const Case c : {Case{kCoarse, 64, "coarse", 0.0, 64, 261}, Case{kCoarse, 0, "coarse", -2.38747, 0, 50},
+                         Case{kCoarse, 127, "coarse", 3.25638, 127, 2499}, Case{kFine, 0, "fine", -0.249975, 0, 219},
+                         Case{kFine, 127, "fine", 0.244909, 127, 310}, Case{kRange, 4, "range", 2.0, 4, 1046},
+                         Case{kRange, 0, "range", -2.0, 0, 65}, Case{kModulation1, 64, "modulation1", 1.0, 64, 261}}) {
         ModuleHarness h(create_shifter("44100 1024 s"));
         ASSERT_TRUE(h);
         h.applyMidi(c.id, c.v);
@@ -295,7 +296,7 @@ TEST(Shifter, EventsMapToCoarseFineAndRange)
         parameter_event e{};
         EXPECT_EQ(h.get(c.id, e), 0);
         EXPECT_EQ(e.midi_value, c.answer) << c.id << " at " << c.v;
-        EXPECT_EQ(h.get(9, e), 0);
+        EXPECT_EQ(h.get(kPitch, e), 0);
         EXPECT_EQ(e.midi_value, c.pitch) << c.id << " at " << c.v;
     }
     ModuleHarness h(create_shifter("44100 1024 s"));

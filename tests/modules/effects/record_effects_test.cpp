@@ -69,6 +69,34 @@ std::vector<int> multimodeFilterIds()
     return ids;
 }
 
+std::vector<int> pingPongIds()
+{
+    using namespace sync_ping_pong_delay;
+    return {kSteps, kAngle, kCutoff, kDelay, kFeedback, kMix, kSync, kDry, kWet, kPanModulator, kCutoffModulator,
+            kFeedbackModulator, kDryModulator, kWetModulator, kOn};
+}
+
+// The four parameters and their auto-modulators.
+std::vector<int> orvFlangerIds()
+{
+    using namespace orv_flanger;
+    std::vector<int> ids = {kDelayId, kFeedbackId, kDepthId, kMixId};
+    for (int id : {kDelayId, kFeedbackId, kDepthId, kMixId})
+        ids.push_back(id + kAutoModulatorIdOffset);
+    return ids;
+}
+
+// The stereo-in types add the auto-modulators of depth, spread and mix.
+std::vector<int> stereoChorusIds(bool stereoIn)
+{
+    using namespace orv_stereo_chorus;
+    std::vector<int> ids = {kDelayId, kTwoFourId, kDepthId, kSpreadId, kMixId};
+    if (stereoIn)
+        for (int id : {kDepthId, kSpreadId, kMixId})
+            ids.push_back(id + kAutoModulatorIdOffset);
+    return ids;
+}
+
 std::vector<int> eq3BandIds()
 {
     using namespace eq_3band;
@@ -181,13 +209,15 @@ const std::vector<EffectType>& effectTypes()
         {"reverberator", create_reverberator, "", "reverberator", 2, 2,
          {reverberator::kSizeId, reverberator::kDecayId, reverberator::kLowFreqCutoffId, reverberator::kCutoffId,
           reverberator::kDiffusionId, reverberator::kMixId, reverberator::kOnId, reverberator::kSizeRatioId}},
-        {"soundboard", create_soundboard, "", "soundboard", 1, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"soundboard", create_soundboard, "", "soundboard", 1, 2,
+         {soundboard::kSize, soundboard::kDecay, soundboard::kLowCut, soundboard::kCutoff, soundboard::kDiffusion,
+          soundboard::kMix, soundboard::kOn, soundboard::kPreset, soundboard::kStereo}},
         {"static_delay", create_static_delay, "", "static_delay", 1, 1, {1}},
         {"sync_delay", create_sync_delay, "", "sync_delay", 2, 1, {1}},
-        {"sync_ping_pong_delay", create_sync_ping_pong_delay, "", "sync_ping_pong_delay", 3, 2,
-         {1, 3, 4, 5, 6, 7, 8, 9, 10, 2746, 2747, 2749, 2752, 2753, 65535}},
+        {"sync_ping_pong_delay", create_sync_ping_pong_delay, "", "sync_ping_pong_delay", 3, 2, pingPongIds()},
         {"delay", create_delay, "0.5 0.5", "delay", 1, 1, {1, 2, 3, 4}},
-        {"comb", create_comb, "", "comb", 3, 1, {1, 2, 3, 5, 6, 7}},
+        {"comb", create_comb, "", "comb", 3, 1,
+         {comb::kCoarse, comb::kFine, comb::kRange, comb::kModulation1, comb::kModulation2, comb::kFeedback}},
         {"pm_multimode_filter", create_pm_multimode_filter, "", "pm_multimode_filter", 7, 1, multimodeFilterIds()},
         {"wah", create_wah, "", "wah", 3, 1, wahIds()},
         {"auto_wah", create_auto_wah, "", "auto_wah", 1, 1, autoWahIds()},
@@ -212,15 +242,17 @@ const std::vector<EffectType>& effectTypes()
         {"bowlane_distortion", create_bowlane_distortion, "", "distortion", 1, 1, distortionIds()},
         // Flangers, choruses
         {"flanger", create_flanger, "0.001 0.5 0.5 0.5", "flanger", 2, 1, {1, 2, 3, 4}, true},
-        {"orv_flanger", create_orv_flanger, "", "orv_flanger", 2, 1, {1, 2, 3, 4, 2744, 2745, 2746, 2747}},
-        {"shifter", create_shifter, "", "shifter", 4, 1, {1, 2, 3, 5, 6}},
+        {"orv_flanger", create_orv_flanger, "", "orv_flanger", 2, 1, orvFlangerIds()},
+        {"shifter", create_shifter, "", "shifter", 4, 1,
+         {shifter::kCoarse, shifter::kFine, shifter::kRange, shifter::kModulation1, shifter::kModulation2}},
         {"stereo_chorus", create_stereo_chorus, "0.01 0.3 0.5 0.5", "stereo_chorus", 3, 2, {1, 2, 3, 4, 5, 6, 7, 10},
          true},
-        {"orv_chorus", create_orv_chorus, "", "orv_chorus", 2, 1, {1, 2, 3, 4}},
-        {"orv_stereo_chorus", create_orv_stereo_chorus, "", "orv_stereo_chorus", 2, 2, {1, 2, 3, 4, 5}},
-        {"orv_stst_chorus", create_orv_stst_chorus, "", "orv_stereo_chorus", 3, 2, {1, 2, 3, 4, 5, 2746, 2747, 2748}},
+        {"orv_chorus", create_orv_chorus, "", "orv_chorus", 2, 1,
+         {orv_chorus::kDelayId, orv_chorus::kTwoFourId, orv_chorus::kDepthId, orv_chorus::kMixId}},
+        {"orv_stereo_chorus", create_orv_stereo_chorus, "", "orv_stereo_chorus", 2, 2, stereoChorusIds(false)},
+        {"orv_stst_chorus", create_orv_stst_chorus, "", "orv_stereo_chorus", 3, 2, stereoChorusIds(true)},
         {"orv_stst_chorus_unity_gain", create_orv_stst_chorus_unity_gain, "", "orv_stereo_chorus", 3, 2,
-         {1, 2, 3, 4, 5, 2746, 2747, 2748}},
+         stereoChorusIds(true)},
         {"orv_eq_comp", create_orv_eq_comp, "", "orv_eq_comp", 2, 2,
          {107, 108, 110, 120, 122, 124, 160, 161, 199, 153, 210, 211, 212, 213, 214, 230, 222, 224, 232, 299, 10, 11, 2975}},
     };

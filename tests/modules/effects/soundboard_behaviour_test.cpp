@@ -118,8 +118,8 @@ TEST(Soundboard, WidthEventsGlideOneStepEveryTenSamples)
 {
     ModuleHarness h(create_soundboard("44100 1024 sb"), 200);
     h.process();
-    h.applyMidi(9, 127);
-    EXPECT_EQ(panelOf(h, 9), 127);
+    h.applyMidi(soundboard::kStereo, 127);
+    EXPECT_EQ(panelOf(h, soundboard::kStereo), 127);
     h.in(1)[0] = 1.0f;
     h.process();
     const float left = h.out(1)[138];
@@ -150,19 +150,19 @@ TEST(Soundboard, SizeClassFourTakesRatioTwoOnlyFromASizeBelowOne)
                 return std::stof(value);
         return -1.0f;
     };
-    EXPECT_EQ(panelOf(h, 1), 1);
+    EXPECT_EQ(panelOf(h, soundboard::kSize), 1);
     EXPECT_FLOAT_EQ(ratio(), 0.7f);
-    h.applyMidi(1, 4);
-    EXPECT_EQ(panelOf(h, 1), 4);
+    h.applyMidi(soundboard::kSize, 4);
+    EXPECT_EQ(panelOf(h, soundboard::kSize), 4);
     EXPECT_FLOAT_EQ(ratio(), 2.0f);
-    h.applyMidi(1, 3);
+    h.applyMidi(soundboard::kSize, 3);
     EXPECT_FLOAT_EQ(ratio(), 1.3f);
-    h.applyMidi(1, 0);
+    h.applyMidi(soundboard::kSize, 0);
     EXPECT_FLOAT_EQ(ratio(), 0.3f);
     // Already at or above 1: class 4 stays in the same interval and changes nothing.
     h.read("size 1.1 size_ratio 0.7 }");
-    h.applyMidi(1, 4);
-    EXPECT_EQ(panelOf(h, 1), 4);
+    h.applyMidi(soundboard::kSize, 4);
+    EXPECT_EQ(panelOf(h, soundboard::kSize), 4);
     EXPECT_FLOAT_EQ(ratio(), 0.7f);
 }
 
@@ -176,8 +176,8 @@ TEST(Soundboard, APresetChangeAndAResetClearTheLines)
             h.in(1)[static_cast<std::size_t>(i)] = std::sin(0.37f * static_cast<float>(i * i));
         h.process();
         if (presetChange) {
-            h.applyMidi(8, 2);
-            EXPECT_EQ(panelOf(h, 8), 2);
+            h.applyMidi(soundboard::kPreset, 2);
+            EXPECT_EQ(panelOf(h, soundboard::kPreset), 2);
         } else {
             h.record()->reset(h.record());
         }
@@ -197,8 +197,8 @@ TEST(Soundboard, SwitchingOffFadesOutThenCopiesAndALoadWithoutBypassStaysSilent)
     for (int i = 0; i < 512; ++i)
         h.in(1)[static_cast<std::size_t>(i)] = 0.5f + 0.25f * std::sin(0.02f * static_cast<float>(i));
     h.process();
-    h.applyMidi(7, 0);
-    EXPECT_EQ(panelOf(h, 7), 0);
+    h.applyMidi(soundboard::kOn, 0);
+    EXPECT_EQ(panelOf(h, soundboard::kOn), 0);
     h.process();
     EXPECT_NE(h.out(1)[0], 0.0f);
     EXPECT_NE(h.out(1)[440], 0.0f);
@@ -209,12 +209,12 @@ TEST(Soundboard, SwitchingOffFadesOutThenCopiesAndALoadWithoutBypassStaysSilent)
     EXPECT_EQ(h.out(2), h.in(1));
 
     h.read("decay 0.3 }");
-    EXPECT_EQ(panelOf(h, 7), 1);
+    EXPECT_EQ(panelOf(h, soundboard::kOn), 1);
     h.process();
     for (int k = 1; k <= 2; ++k)
         for (float x : h.out(k))
             ASSERT_EQ(x, 0.0f);
-    h.applyMidi(7, 1);
+    h.applyMidi(soundboard::kOn, 1);
     h.process();
     EXPECT_EQ(h.out(1)[0], 0.0f);
     EXPECT_GT(std::fabs(h.out(1)[511]), 0.05f);
@@ -249,8 +249,8 @@ TEST(Soundboard, PlainEventsSetTwoToSixWhileSizePresetAndWidthTakePanelValues)
     EXPECT_NE(text.find(" type             2\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" stereo            0.25\n"), std::string::npos) << text;
     // Panel events of the cutoff carry 127 minus its MIDI value.
-    h.applyMidi(4, 100);
-    EXPECT_EQ(panelOf(h, 4), 100);
+    h.applyMidi(soundboard::kCutoff, 100);
+    EXPECT_EQ(panelOf(h, soundboard::kCutoff), 100);
     parameter_event none{};
     EXPECT_EQ(h.get(10, none), 1);
 }

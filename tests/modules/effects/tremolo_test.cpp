@@ -7,6 +7,7 @@
 
 #include "engine/fast_math.h"
 #include "engine/ports.h"
+#include "engine/vocabulary.h"
 
 #include "tests/support/case_names.h"
 
@@ -22,9 +23,9 @@ namespace {
 using namespace tremolo;
 using namespace tremolo_test;
 
-constexpr int kSpeedModulator = kSpeed + 2743;
-constexpr int kDepthModulator = kDepth + 2743;
-constexpr int kWaveMixModulator = kWaveMix + 2743;
+constexpr int kSpeedModulator = kSpeed + kAutoModulatorIdOffset;
+constexpr int kDepthModulator = kDepth + kAutoModulatorIdOffset;
+constexpr int kWaveMixModulator = kWaveMix + kAutoModulatorIdOffset;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInfinity = std::numeric_limits<float>::infinity();

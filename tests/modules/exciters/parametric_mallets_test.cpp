@@ -3,6 +3,7 @@
 // parameter text with its listener reports.
 
 #include "tests/support/module_harness.h"
+#include "tests/support/signals.h"
 
 #include "engine/module.h"
 #include "modules/exciters/parametric_mallets.h"
@@ -30,14 +31,6 @@ float noiseMixOf(const MalletKind& kind, module_record* record)
                                                 : fk_mallet_state(record)->noise_mix;
 }
 
-float peakOf(const std::vector<float>& x)
-{
-    float peak = 0.0f;
-    for (float v : x)
-        peak = std::max(peak, std::fabs(v));
-    return peak;
-}
-
 class ParametricMallet : public ::testing::TestWithParam<MalletKind> {
 protected:
     void SetUp() override
@@ -52,7 +45,7 @@ protected:
     {
         h->setIn(1, trigger);
         h->process();
-        return peakOf(h->out(1));
+        return test_support::peak(h->out(1));
     }
 
     std::unique_ptr<ModuleHarness> h;
@@ -89,7 +82,7 @@ TEST_P(ParametricMallet, StrengthInputScalesTheForceByOctaves)
     };
     const std::vector<float> soft = render(0.0f);
     const std::vector<float> loud = render(1.0f);
-    EXPECT_GT(peakOf(soft), 1e-3f);
+    EXPECT_GT(test_support::peak(soft), 1e-3f);
     for (std::size_t i = 0; i < soft.size(); i += 13)
         EXPECT_NEAR(loud[i], 2.0f * soft[i], 1e-4f * std::fabs(soft[i]) + 1e-12f) << i;
 }

@@ -3,6 +3,7 @@
 // balance, hold gate and MIDI damper pedal.
 
 #include "tests/support/module_harness.h"
+#include "tests/support/signals.h"
 
 #include "engine/midi_input_state.h"
 #include "engine/midi_input_state_extra.h"
@@ -20,14 +21,6 @@
 #include <vector>
 
 namespace {
-
-float peakOf(const std::vector<float>& x, std::size_t from = 0, std::size_t to = ~std::size_t{0})
-{
-    float peak = 0.0f;
-    for (std::size_t i = from; i < std::min(to, x.size()); ++i)
-        peak = std::max(peak, std::fabs(x[i]));
-    return peak;
-}
 
 // --- plectre ---
 
@@ -64,7 +57,7 @@ TEST(Plectre, HeldTriggerPlucksOnceAndAShortPulseStillGivesAWholePluck)
         std::fill(h.in(1).begin(), h.in(1).end(), 0.0f);
         std::fill(h.in(1).begin(), h.in(1).begin() + highSamples, trigger);
         h.process();
-        return peakOf(h.out(1));
+        return test_support::peak(h.out(1));
     };
     EXPECT_GT(blockPeak(1.0f), 0.8f);
     EXPECT_EQ(blockPeak(1.0f), 0.0f) << "held: no second pluck";
@@ -85,7 +78,7 @@ TEST(Plectre, StrengthAndVelocityScaleThePeak)
         h.setIn(1, 1.0f);
         h.setIn(4, velocity);
         h.process();
-        return peakOf(h.out(1));
+        return test_support::peak(h.out(1));
     };
     const float base = peakWith("44100 1024 500 1 pick", 0, 0.0f);
     EXPECT_GT(base, 0.8f);
@@ -170,7 +163,7 @@ TEST(Plectre, ParameterEventsAndReadBack)
     // The pluck command forces a pluck in the next block, whatever its value and the trigger.
     h.applyMidi(kPlectrePluckId, 0);
     h.process();
-    EXPECT_GT(peakOf(h.out(1)), 0.0f);
+    EXPECT_GT(test_support::peak(h.out(1)), 0.0f);
     EXPECT_EQ(s.force_trigger, 0);
 }
 
@@ -236,16 +229,16 @@ TEST(NoiseMallet, HeldTriggerStrikesOnceAndTheCommandForcesAStrike)
     ASSERT_TRUE(h);
     h.setIn(1, 1.0f);
     h.process();
-    const float first = peakOf(h.out(1));
+    const float first = test_support::peak(h.out(1));
     h.process();
-    EXPECT_LT(peakOf(h.out(1)), 0.01f * first) << "held: the envelope only decays";
+    EXPECT_LT(test_support::peak(h.out(1)), 0.01f * first) << "held: the envelope only decays";
     h.applyMidi(noise_mallet::kForceTriggerId, 1);
     h.process();
-    EXPECT_GT(peakOf(h.out(1)), 0.5f * first);
+    EXPECT_GT(test_support::peak(h.out(1)), 0.5f * first);
     h.applyMidi(noise_mallet::kForceTriggerId, 0);
     h.setIn(1, 0.0f);
     h.process();
-    EXPECT_LT(peakOf(h.out(1)), 0.01f * first) << "a zero command does nothing";
+    EXPECT_LT(test_support::peak(h.out(1)), 0.01f * first) << "a zero command does nothing";
 }
 
 // The one-sample path strikes with gain w/(w + 1) and a linear strength modulation:
@@ -278,7 +271,7 @@ struct DamperRig {
         h.setIn(1, key);
         h.setIn(2, hold);
         h.process();
-        return peakOf(h.out(1));
+        return test_support::peak(h.out(1));
     }
 
     ModuleHarness h;
@@ -318,7 +311,7 @@ TEST(NoiseDamper, HalfBalanceHalvesThePressBurst)
     const std::vector<float> full = pressBurst(0);
     const std::vector<float> half = pressBurst(64);
     const float share = 0.5f;
-    ASSERT_GT(peakOf(full), 1e-4f);
+    ASSERT_GT(test_support::peak(full), 1e-4f);
     for (std::size_t i = 0; i < full.size(); i += 31)
         EXPECT_NEAR(half[i], share * full[i], 1e-5f * std::fabs(full[i]) + 1e-15f) << i;  // the tail carries the 1e-22 guard
 }

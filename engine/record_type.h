@@ -1,0 +1,75 @@
+#pragma once
+// RecordType: what binds a record module type together, as ModuleAdapter<Class> (module_adapter.h)
+// does for a class. A record type is one constant beside its callbacks: its id, its port counts and
+// the callbacks it has, named by their record slots:
+//
+//   constexpr RecordType kThreeBandType{eq_3band::kTypeId, 1, 1,
+//       {.process = threeBandProcess, .reset = threeBandReset, .notify = threeBandNotify}};
+//
+// record_type_new makes the record from a "<rate> <block> <name>" init line (effect_new), or
+// record_type_make from an instance name the type has read itself; both, and record_type_install
+// for a record made otherwise, install exactly the callbacks the constant names. The slots it leaves
+// null keep what module_init gave them. The type's id is written once, as a constant of its header
+// that the family's row (engine/module_type_row.h) names too.
+//
+// Parameters are set up from a table (engine/parameter_table.h).
+
+#include "engine/effect_creator.h"
+#include "engine/module.h"
+#include "engine/parameter_table.h"
+
+// The callbacks of a record type, in the order of the record's slots (designated initialisers
+// follow it). Null: not installed.
+struct RecordCallbacks {
+    module_tick_fn tick = nullptr;
+    module_process_fn process = nullptr;
+    module_process_fn idle_process = nullptr;
+    module_apply_event_fn apply_parameter_event = nullptr;
+    module_write_parameters_fn write_parameters = nullptr;
+    module_read_parameters_fn read_parameters = nullptr;
+    module_write_state_fn write_state = nullptr;
+    module_read_state_fn read_state = nullptr;
+    module_get_event_fn get_parameter_event = nullptr;
+    module_dispatch_fn dispatch = nullptr;
+    module_can_do_fn can_do = nullptr;
+    module_set_sample_rate_fn set_sample_rate = nullptr;
+    module_reset_fn reset = nullptr;
+    module_set_midi_channel_fn set_midi_channel = nullptr;
+    module_get_midi_channel_fn get_midi_channel = nullptr;
+    module_notify_fn notify = nullptr;
+    module_message_fn message = nullptr;
+    module_group_process_fn group_process = nullptr;
+};
+
+struct RecordType {
+    const char* typeId;
+    int numInputs;
+    int numOutputs;
+    RecordCallbacks callbacks;
+};
+
+// Installs every callback that is not null. Control thread (construction).
+void record_type_install(module_record* record, const RecordCallbacks& callbacks);
+
+// The record of a type whose init line is "<rate> <block> <name>", with the state's `sampleRate` set
+// and the type's callbacks installed; null (and `state` null) when the line is refused or memory is
+// exhausted. Control thread.
+template <typename State>
+module_record* record_type_new(const RecordType& type, const char* line, State*& state)
+{
+    module_record* record = effect_new<State>(type.typeId, line, type.numInputs, type.numOutputs, state);
+    if (record)
+        record_type_install(record, type.callbacks);
+    return record;
+}
+
+// The same for a type that reads its init line itself: the record with its State, named
+// `instanceName`, and the type's callbacks installed; null when memory is exhausted. Control thread.
+template <typename State>
+module_record* record_type_make(const RecordType& type, const char* instanceName)
+{
+    module_record* record = module_new<State>(type.numInputs, type.numOutputs, type.typeId, instanceName);
+    if (record)
+        record_type_install(record, type.callbacks);
+    return record;
+}
