@@ -120,7 +120,7 @@ TEST(Plectre, EveryPluckEndsAndQuickPlucksStayNearTheirTarget)
             for (int i = 0; i < 64; ++i)
                 h.in(1)[static_cast<std::size_t>(i)] = i % 2 == 0 ? 1.0f : 0.0f;
             h.process();
-            peak = std::max(peak, peakOf(h.out(1)));
+            peak = std::max(peak, static_cast<float>(test_support::peak(h.out(1))));
         }
         // A step goes at most twice the way to the target: the force stays within twice the target.
         EXPECT_LE(peak, 2.0f * std::fabs(plectre_state(h.record())->target) + 1e-6f) << c.what;
@@ -128,7 +128,7 @@ TEST(Plectre, EveryPluckEndsAndQuickPlucksStayNearTheirTarget)
         h.setIn(1, 0.0f);
         h.process();
         h.process();
-        EXPECT_EQ(peakOf(h.out(1)), 0.0f) << c.what;
+        EXPECT_EQ(test_support::peak(h.out(1)), 0.0) << c.what;
         EXPECT_EQ(plectre_state(h.record())->pluck_state, 0) << c.what;
     }
 }
