@@ -5,7 +5,7 @@
 
 #include "tests/support/case_names.h"
 #include "tests/support/module_harness.h"
-#include "tests/support/pitch_measures.h"
+#include "tests/support/tube_pitch_table.h"
 #include "tests/support/signals.h"
 
 #include "engine/modulatable_parameter.h"
@@ -497,30 +497,13 @@ TEST(DrumResonatorSound, TubesSoundAtTheirAskedPitch)
             }
 }
 
-// The tubes' pitch table: A and B, closed and open, from two octaves below middle C to three
-// above, at the default radius (the loss low-pass's corner on the note: an eighth of a period of
-// delay and a loop that loses 3 dB at every pass), a brighter one and the brightest, struck softly
-// and hard. The fundamental is read from its phase slope while the tube rings freely, with the
-// spectrum's peak and the period as cross-checks. (Before the loss low-pass's delay was counted the
-// default radius rang 420 cents flat closed and 210 open.)
-struct TubePitchCase {
-    bool a;
-    int type;
-    double pitch;
-    float radius;
-    double level;
-};
-
-void PrintTo(const TubePitchCase& c, std::ostream* os)
-{
-    *os << (c.a ? "A" : "B") << " type " << c.type << " pitch " << c.pitch << " radius " << c.radius << " level " << c.level;
-}
-
-class DrumTubePitch : public ::testing::TestWithParam<TubePitchCase> {};
+// The tubes' pitch table (tests/support/tube_pitch_table.h) around middle C. Before the loss
+// low-pass's delay was counted the default radius rang 420 cents flat closed and 210 open.
+class DrumTubePitch : public ::testing::TestWithParam<tube_pitch_table::Case> {};
 
 TEST_P(DrumTubePitch, RingsWithinFiveCentsOfTheAskedPitch)
 {
-    const TubePitchCase c = GetParam();
+    const tube_pitch_table::Case c = GetParam();
     auto h = newResonator();
     soloResonator(*h, c.a);
     const int offset = c.a ? 0 : R::kResonatorBOffset;
@@ -532,41 +515,10 @@ TEST_P(DrumTubePitch, RingsWithinFiveCentsOfTheAskedPitch)
     p.velocity = c.level;
     const std::vector<float> out = play(*h, p, 16384);
     const double hz = kMiddleC * std::exp2(c.pitch);
-    const double period = kRate / hz;
-    const auto from = static_cast<std::size_t>(110.0 + 2.0 * period);
-    const auto window = static_cast<std::size_t>(4.0 * period);
-    const auto hop = static_cast<std::size_t>(0.5 * period);
-    const double bySlope = test_support::phaseSlopeFrequency(out, from, window, hop, 8, hz, kRate);
-    const double byPeriod = test_support::periodFrequency(out, from, window, hz, kRate);
-    EXPECT_NEAR(test_support::cents(bySlope, hz), 0.0, 5.0) << bySlope << " Hz for " << hz << " Hz";
-    EXPECT_NEAR(test_support::cents(partialNear(out, hz), hz), 0.0, 5.0) << "the spectrum's peak";
-    // The period reads the whole waveform, whose harmonics die away at their own rates and reshape
-    // it from one period to the next (up to 60 cents at the top, open and dark): a coarse check that
-    // no other note sounds.
-    EXPECT_NEAR(test_support::cents(byPeriod, hz), 0.0, 100.0) << byPeriod << " Hz for " << hz << " Hz";
+    tube_pitch_table::expectRingsAt(out, 110.0, hz, kRate, partialNear(out, hz));
 }
 
-std::vector<TubePitchCase> tubePitchCases()
-{
-    std::vector<TubePitchCase> cases;
-    for (bool a : {true, false})
-        for (int type : {6, 7})
-            for (double pitch : {-2.0, -1.0, 0.0, 1.0, 2.0, 3.0})
-                for (float radius : {-1.0f, 0.0f, 3.0f})
-                    for (double level : {0.1, 1.0})
-                        cases.push_back({a, type, pitch, radius, level});
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Tubes, DrumTubePitch, ::testing::ValuesIn(tubePitchCases()),
-                         [](const ::testing::TestParamInfo<TubePitchCase>& info) {
-                             const TubePitchCase& c = info.param;
-                             return case_names::fromText(std::string(c.a ? "A" : "B") + " type " + std::to_string(c.type) +
-                                                             " pitch " + case_names::number(c.pitch) + " radius " +
-                                                             case_names::number(c.radius) + " level " +
-                                                             case_names::number(c.level),
-                                                         info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Tubes, DrumTubePitch, ::testing::ValuesIn(tube_pitch_table::cases()), tube_pitch_table::name);
 
 // A strike at a new pitch re-tunes a ringing mode: below π/2 radians per sample it rings on at the
 // new pitch, above it the pitch jump silences it.

@@ -6,7 +6,7 @@
 #include "modules/resonator_instruments/brightmere_3_resonator.h"
 #include "tests/support/class_module_rig.h"
 #include "tests/support/case_names.h"
-#include "tests/support/pitch_measures.h"
+#include "tests/support/tube_pitch_table.h"
 #include "tests/support/signals.h"
 
 #include <gtest/gtest.h>
@@ -257,71 +257,24 @@ INSTANTIATE_TEST_SUITE_P(Bodies, ResonatorPairPitch,
                                            PitchCase{"TubeA", "on_a 1 on_b 0 type_a 7 radius_a 3 decay_a 3"}),
                          [](const ::testing::TestParamInfo<PitchCase>& info) { return std::string(info.param.body); });
 
-// The tubes' pitch table: A and B, closed and open, from two octaves below middle C to three
-// above, at the default radius (the loss low-pass's corner on the note: an eighth of a period of
-// delay and a loop that loses 3 dB at every pass, which left them 430 and 217 cents flat), a
-// brighter one and the brightest, struck softly and hard. The fundamental is read from its phase
-// slope while the tube rings freely, with the spectrum's peak and the period as cross-checks.
-struct TubePitchCase {
-    bool a;
-    int type;
-    double pitch;
-    double radius;
-    float level;
-};
-
-void PrintTo(const TubePitchCase& c, std::ostream* os)
-{
-    *os << (c.a ? "A" : "B") << " type " << c.type << " pitch " << c.pitch << " radius " << c.radius << " level " << c.level;
-}
-
-class ResonatorPairTubePitch : public ::testing::TestWithParam<TubePitchCase> {};
+// The tubes' pitch table (tests/support/tube_pitch_table.h) around the reference pitch. Before the
+// loss low-pass's delay was counted the default radius rang 430 cents flat closed and 217 open.
+class ResonatorPairTubePitch : public ::testing::TestWithParam<tube_pitch_table::Case> {};
 
 TEST_P(ResonatorPairTubePitch, RingsWithinFiveCentsOfTheAskedPitch)
 {
-    const TubePitchCase c = GetParam();
+    const tube_pitch_table::Case c = GetParam();
     const std::string side = c.a ? "a" : "b";
     Rig<Resonator> rig(44100, 512);
     rig.load(std::string(c.a ? "on_a 1 on_b 0 " : "") + "type_" + side + " " + std::to_string(c.type) + " radius_" + side +
              " " + case_names::number(c.radius) + " decay_" + side + " 1 }");
     const std::vector<float> out = strike(rig, 16384, static_cast<float>(c.pitch), 0.0f, -1, c.level);
     const double hz = Resonator::kReferenceHz * std::exp2(c.pitch);
-    const double period = kRate / hz;
-    const auto from = static_cast<std::size_t>(64.0 + 2.0 * period);
-    const auto window = static_cast<std::size_t>(4.0 * period);
-    const auto hop = static_cast<std::size_t>(0.5 * period);
-    const double bySlope = test_support::phaseSlopeFrequency(out, from, window, hop, 8, hz, kRate);
-    const double byPeak = test_support::partialNear(out, 0, 16384, kRate, hz, 0.06 * hz);
-    const double byPeriod = test_support::periodFrequency(out, from, window, hz, kRate);
-    EXPECT_NEAR(test_support::cents(bySlope, hz), 0.0, 5.0) << bySlope << " Hz for " << hz << " Hz";
-    EXPECT_NEAR(test_support::cents(byPeak, hz), 0.0, 5.0) << byPeak << " Hz, the spectrum's peak";
-    // The period reads the whole waveform, whose harmonics die away at their own rates and reshape
-    // it from one period to the next (up to 60 cents at the top, open and dark): a coarse check that
-    // no other note sounds.
-    EXPECT_NEAR(test_support::cents(byPeriod, hz), 0.0, 100.0) << byPeriod << " Hz for " << hz << " Hz";
+    tube_pitch_table::expectRingsAt(out, 64.0, hz, kRate, test_support::partialNear(out, 0, 16384, kRate, hz, 0.06 * hz));
 }
 
-std::vector<TubePitchCase> tubePitchCases()
-{
-    std::vector<TubePitchCase> cases;
-    for (bool a : {true, false})
-        for (int type : {6, 7})
-            for (double pitch : {-2.0, -1.0, 0.0, 1.0, 2.0, 3.0})
-                for (double radius : {-1.0, 0.0, 3.0})
-                    for (float level : {0.1f, 1.0f})
-                        cases.push_back({a, type, pitch, radius, level});
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Tubes, ResonatorPairTubePitch, ::testing::ValuesIn(tubePitchCases()),
-                         [](const ::testing::TestParamInfo<TubePitchCase>& info) {
-                             const TubePitchCase& c = info.param;
-                             return case_names::fromText(std::string(c.a ? "A" : "B") + " type " + std::to_string(c.type) +
-                                                             " pitch " + case_names::number(c.pitch) + " radius " +
-                                                             case_names::number(c.radius) + " level " +
-                                                             case_names::number(c.level),
-                                                         info.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(Tubes, ResonatorPairTubePitch, ::testing::ValuesIn(tube_pitch_table::cases()),
+                         tube_pitch_table::name);
 
 // --- Decay and damping ---
 
