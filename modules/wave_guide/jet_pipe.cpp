@@ -214,22 +214,27 @@ void create_flute_control(t_jet_pipe& s)
         c.delta_d = s.delta_d;
         c.pressure_gain = 500.0f;
         c.output_gain = 0.002f;
-        c.jet_width = s.jet_width;
-        c.flue_labium_dist = s.flue_labium_dist;
-        c.jet_flow_scale = s.jet_flow_scale;
         c.vortex_gain = s.vortex_gain;
-        c.jet_gain = s.jet_gain;
-        c.flue_area = s.flue_area;
-        c.pipe_area = s.pipe_area;
-        c.k_wy2 = s.k_wy2;
-        c.k_dq = s.k_dq;
-        c.pipe_admittance = s.pipe_admittance;
-        c.k_dqin = s.k_dqin;
-        c.vortex_loss = s.vortex_loss;
-        c.k_out = s.k_out;
-        c.k_y = s.k_y;
-        c.k_wy1 = s.k_wy1;
+        copy_mouth_values(s, c);
     }
+}
+
+void copy_mouth_values(const t_jet_pipe& s, t_flute_control& c)
+{
+    c.jet_width = s.jet_width;
+    c.flue_labium_dist = s.flue_labium_dist;
+    c.jet_flow_scale = s.jet_flow_scale;
+    c.jet_gain = s.jet_gain;
+    c.flue_area = s.flue_area;
+    c.pipe_area = s.pipe_area;
+    c.k_wy2 = s.k_wy2;
+    c.k_dq = s.k_dq;
+    c.pipe_admittance = s.pipe_admittance;
+    c.k_dqin = s.k_dqin;
+    c.vortex_loss = s.vortex_loss;
+    c.k_out = s.k_out;
+    c.k_y = s.k_y;
+    c.k_wy1 = s.k_wy1;
 }
 
 void compute_control_entry(t_jet_pipe& s, t_flute_control& c)

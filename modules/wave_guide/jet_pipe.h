@@ -204,6 +204,9 @@ void build_tanh_table(t_jet_pipe& s);
 // the module), noise, flue, tanh table, k_ddq, k_dqin, end_correction_factor, vortex and k_dq.
 void jet_pipe_derive(t_jet_pipe& s);
 void create_flute_control(t_jet_pipe& s);
+// The mouth's values that a control row carries as they are (jet, flue and pipe geometry, the
+// flow constants); the row's own pressure, output and delay values are left to the caller.
+void copy_mouth_values(const t_jet_pipe& s, t_flute_control& c);
 void compute_control_entry(t_jet_pipe& s, t_flute_control& entry);
 // Restarts the jet line from its head: the read cursor `cells` - 1 cells after the write cursor,
 // the jet delay and its resting value `cells`.
