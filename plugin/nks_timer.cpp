@@ -99,6 +99,10 @@ private:
         NksRequestRecord* record;
         Clock::duration period;
         Clock::time_point nextTick;
+        // The thread saw a request pending at its last look: the next tick serves it. A request the
+        // thread has not seen yet waits for the first tick after the thread sees it, as a timer
+        // that ticks all the time would serve it, not for a tick that passed while it slept.
+        bool armed = false;
     };
 
     static bool pending(const Timer& timer)
@@ -106,8 +110,16 @@ private:
         return timer.record->requestCount.load() > 0 && timer.record->controller.load() != nullptr;
     }
 
-    // Runs the ticks that are due; answers when the next tick with a request pending is due
-    // (time_point::max() when none is). Under mutex_, which it leaves while a tick runs.
+    // Moves the timer's next tick past `now`, keeping its phase.
+    static void catchUp(Timer& timer, Clock::time_point now)
+    {
+        if (timer.nextTick <= now)
+            timer.nextTick += timer.period * ((now - timer.nextTick) / timer.period + 1);
+    }
+
+    // Runs the ticks that are due for requests seen before; answers when the next tick with a
+    // request pending is due (time_point::max() when none is). Under mutex_, which it leaves while
+    // a tick runs.
     Clock::time_point runDueTicks(std::unique_lock<std::mutex>& guard)
     {
         bool again = true;
@@ -115,13 +127,10 @@ private:
             again = false;
             const auto now = Clock::now();
             for (auto& [id, timer] : timers_) {
-                if (timer.nextTick > now)
+                if (!timer.armed || timer.nextTick > now)
                     continue;
-                // Ticks that passed with nothing pending did nothing; the phase is kept.
-                const auto passed = (now - timer.nextTick) / timer.period + 1;
-                timer.nextTick += timer.period * passed;
-                if (!pending(timer))
-                    continue;
+                timer.armed = false;
+                catchUp(timer, now);
                 const std::uint32_t ticked = id;
                 ticking_ = ticked;
                 guard.unlock();
@@ -133,10 +142,15 @@ private:
                 break;
             }
         }
+        const auto now = Clock::now();
         Clock::time_point due = Clock::time_point::max();
-        for (const auto& entry : timers_)
-            if (pending(entry.second))
-                due = std::min(due, entry.second.nextTick);
+        for (auto& entry : timers_) {
+            Timer& timer = entry.second;
+            catchUp(timer, now);
+            timer.armed = pending(timer);
+            if (timer.armed)
+                due = std::min(due, timer.nextTick);
+        }
         return due;
     }
 
