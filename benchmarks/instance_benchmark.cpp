@@ -9,9 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <cstdlib>
+#include <ctime>
 
 #include <chrono>
 #include <fstream>
@@ -49,19 +48,23 @@ double anonymousMiB()
     return 0.0;
 }
 
-// CPU seconds the whole process has used, user and system.
+// CPU seconds the whole process has used, user and system: every thread's run time as the scheduler
+// counts it, to the nanosecond.
 double processCpuSeconds()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-std::unique_ptr<vsthost::PluginHost> openInstance()
+// `nks`: the host answers the NKS capability query, as Native Instruments' hosts do, so that every
+// instance runs its NKS timer.
+std::unique_ptr<vsthost::PluginHost> openInstance(bool nks = false)
 {
     vsthost::HostSettings settings;
     settings.processLevel = vst2::kVstProcessLevelRealtime;
+    if (nks)
+        settings.canDo.push_back("NIMKPIVendorSpecificCallbacks");
     auto host = std::make_unique<vsthost::PluginHost>(settings);
     if (!host->load(pluginPath()))
         return nullptr;
@@ -97,10 +100,12 @@ void instantiate(benchmark::State& state)
 }
 BENCHMARK(instantiate)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
-// Instances opened, resumed, played for one block, left to settle, then measured for two seconds.
+// Instances opened, resumed, played for one block, left to settle, then measured for three seconds:
+// the CPU time of the whole process over the wall time. Argument 2 is 1 for a host with NKS.
 void idleInstances(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
+    const bool nks = state.range(1) != 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto loader = std::make_unique<vsthost::PluginHost>();
@@ -112,7 +117,7 @@ void idleInstances(benchmark::State& state)
         std::vector<std::unique_ptr<vsthost::PluginHost>> hosts;
         double first = 0.0;
         for (int i = 0; i < count; ++i) {
-            hosts.push_back(openInstance());
+            hosts.push_back(openInstance(nks));
             playOneBlock(*hosts.back());
             if (i == 0)
                 first = anonymousMiB() - base;
@@ -122,7 +127,7 @@ void idleInstances(benchmark::State& state)
         state.ResumeTiming();
         const double cpuBefore = processCpuSeconds();
         const auto wallBefore = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
         const double cpu = processCpuSeconds() - cpuBefore;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
         state.PauseTiming();
@@ -134,7 +139,14 @@ void idleInstances(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(idleInstances)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(idleInstances)
+    ->ArgNames({"instances", "nks"})
+    ->Args({1, 0})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -255,7 +255,10 @@ void OrvSynthController::workerLoop(platform::Thread& thread)
 {
     // Passes every 2 ms while there is work (a hand-over in progress, editor messages, a second after
     // the last message); otherwise the worker sleeps until woken (a message, an exclusive-access
-    // request, closing) or, for the scripts' idle callback, kQuietIdlePeriodMs.
+    // request, a host value to convert, a control moved by a MIDI link, the automatic monitor
+    // switched on, closing) or, while the automatic monitor is on, for the scripts' idle callback,
+    // kQuietIdlePeriodMs. With the monitor off and nothing to do it sleeps until woken: an idle
+    // instance costs no passes at all.
     double lastActivity = -1.0;
     while (!closing_.load() && !thread.stopRequested()) {
         LuaInstructionBudget budget(LuaInstructionBudget::kControl);
@@ -270,7 +273,8 @@ void OrvSynthController::workerLoop(platform::Thread& thread)
         if (automaticMonitor_.load())
             idle();
         const bool busy = workPending() || (lastActivity >= 0.0 && secondsNow() - lastActivity < 1.0);
-        wake_->wait(busy ? kBusyIdlePeriodMs : kQuietIdlePeriodMs,
+        const int period = busy ? kBusyIdlePeriodMs : automaticMonitor_.load() ? kQuietIdlePeriodMs : -1;
+        wake_->wait(period,
                     [&] { return closing_.load() != 0 || thread.stopRequested(); });
     }
 }

@@ -134,7 +134,12 @@ public:
 
     bool isInSafeContext() const { return safeCount_.load() > 0; }
     void doSynthMonitor() { idle(); }
-    void enableAutomaticSynthMonitor() { automaticMonitor_.store(1); }
+    // Switching the monitor on wakes the worker, which may be sleeping until woken.
+    void enableAutomaticSynthMonitor()
+    {
+        automaticMonitor_.store(1);
+        wakeWorker();
+    }
     void disableAutomaticSynthMonitor() { automaticMonitor_.store(0); }
 
     float getDSPAtomicSlot(int index) const { return slots_.get(index); }

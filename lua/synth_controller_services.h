@@ -96,11 +96,15 @@ struct WakeSignal {
             return;  // already raised
         ::sem_post(&semaphore);
     }
-    // Sleeps until raised or `until` answers true, at most `milliseconds`; clears the signal.
+    // Sleeps until raised or `until` answers true, at most `milliseconds` (negative: until raised);
+    // clears the signal.
     template <typename Until>
     void wait(int milliseconds, Until until)
     {
-        if (!until()) {
+        if (!until() && milliseconds < 0) {
+            while (::sem_wait(&semaphore) != 0 && errno == EINTR)
+                continue;
+        } else if (!until()) {
             timespec deadline{};
             ::clock_gettime(CLOCK_MONOTONIC, &deadline);
             deadline.tv_sec += milliseconds / 1000;

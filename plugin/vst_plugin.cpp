@@ -1145,7 +1145,7 @@ bool VstPlugin::getOutputProperties(VstInt32 index, VstPinProperties* properties
 
 void VstPlugin::requestNKSMainThreadCallback()
 {
-    nksRequests.requestCount.fetch_add(1);
+    NksTimer::request(nksRequests);
 }
 
 void VstPlugin::setNKSNotePressed(int note, bool pressed)

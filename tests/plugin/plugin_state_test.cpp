@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -249,6 +251,43 @@ TEST_F(Nks, PendingRequestsCauseOneCallbackPerTick)
     EXPECT_EQ(controllerEval(*plugin, "return tostring(nksCalls)"), "2");
     tick();
     EXPECT_EQ(controllerEval(*plugin, "return tostring(nksCalls)"), "2");
+}
+
+// The timers of all instances run on one thread, which serves each instance's requests at its own
+// ticks and goes on serving the others when one instance closes with a request pending.
+TEST_F(Nks, TheTimersThreadServesEveryInstanceOnItsOwn)
+{
+    NksTimer::setPeriodMs(20);
+    host.canDo["NIMKPIVendorSpecificCallbacks"] = 1;
+    make();
+    host.dispatch(effOpen);
+    TestHost other;
+    other.canDo["NIMKPIVendorSpecificCallbacks"] = 1;
+    ASSERT_NE(other.create(), nullptr);
+    other.dispatch(effOpen);
+    VstPlugin* const plugins[] = {plugin, other.plugin()};
+    ASSERT_NE(plugins[1]->nksTimerId(), plugin->nksTimerId());
+
+    const auto callsReach = [](VstPlugin& instance, const std::string& calls) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (controllerEval(instance, "return tostring(nksCalls)") != calls) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    };
+    for (VstPlugin* instance : plugins)
+        controllerEval(*instance, "host.requestNKSMainThreadCallback()");
+    for (VstPlugin* instance : plugins) {
+        EXPECT_TRUE(callsReach(*instance, "1"));
+        EXPECT_EQ(instance->nksRecord().requestCount.load(), 0);
+    }
+
+    controllerEval(*plugins[1], "host.requestNKSMainThreadCallback()");
+    other.close();
+    controllerEval(*plugin, "host.requestNKSMainThreadCallback()");
+    EXPECT_TRUE(callsReach(*plugin, "2"));
 }
 
 TEST_F(Nks, NoteInformationIsCheckedThenSentNoteByNote)

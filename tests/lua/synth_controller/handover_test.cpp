@@ -338,4 +338,50 @@ TEST(SynthControllerWorker, CallsIdleWhileTheAutomaticMonitorIsOn)
     signal.changed.wait(lock, [&] { return signal.idles >= 3; });
 }
 
+TEST(SynthControllerWorker, SleepsUntilWokenWhileTheMonitorIsOffAndNothingIsPending)
+{
+    // The worker's rounds are counted through the owner's control pass.
+    struct Rounds {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int count = 0;
+        int get()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return count;
+        }
+        bool waitFor(int atLeast)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(10), [&] { return count >= atLeast; });
+        }
+    };
+    Rounds rounds;
+    Harness h;  // its script switches the monitor off in callbacks.initialize
+    h.controller->setControlPass([&] {
+        std::lock_guard<std::mutex> lock(rounds.mutex);
+        ++rounds.count;
+        rounds.changed.notify_all();
+    });
+    h.start();
+    ASSERT_TRUE(rounds.waitFor(1));
+    EXPECT_EQ(h.controller->automaticMonitor(), 0);
+
+    // Nothing to do: no round at all, however long it waits.
+    const int settled = rounds.get();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(rounds.get(), settled);
+
+    // A wake (a message, a host value, an exclusive request) brings one round.
+    h.controller->wakeWorker();
+    EXPECT_TRUE(rounds.waitFor(settled + 1));
+
+    // Switching the monitor on starts the regular idle rounds again, and idle runs in them.
+    const int before = rounds.get();
+    h.run("synth.enableAutomaticSynthMonitor()");
+    EXPECT_TRUE(rounds.waitFor(before + 3));
+    EXPECT_GE(h.number("idleCount"), 2.0);
+    h.run("synth.disableAutomaticSynthMonitor()");
+}
+
 } // namespace

@@ -85,7 +85,10 @@ end
 
 callbacks = callbacks or {}
 
+-- callbacks.idle has nothing to do but while learning: the worker's regular idle passes are
+-- switched on only then, so that an instance at rest wakes for nothing.
 function callbacks.initialize()
+  if not learning then synth.disableAutomaticSynthMonitor() end
 end
 
 function callbacks.idle()
