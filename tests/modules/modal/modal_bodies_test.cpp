@@ -1087,6 +1087,104 @@ INSTANTIATE_TEST_SUITE_P(Notes, BowedStringRegion, ::testing::ValuesIn(bowedStri
                                     std::to_string(info.param.velocity);
                          });
 
+// The playable region of each bowed body: a set of notes, bow forces and bow velocities (MIDI
+// values) over which the body speaks one of its modes, and the mode's frequency as a multiple of
+// the note. The bow speaks first the mode that answers its force most strongly at the bow point:
+// every mode has the same decay and the bank takes the change of the force, so a mode's answer grows
+// with its frequency and with its shape at the bow point. The beam and the marimba, bowed near an
+// end, speak their first mode; a square membrane or plate bowed at (0.3, 0.5) and heard at (0.6,
+// 0.4), as the catalogue makes them, speaks its (1, 2) mode: the membrane at sqrt(5/2) = 1.5811 of
+// the note, the plate at 5/2. The answer at the bow also falls with the square of the pitch control
+// (the modes' input gain carries the pitch factor), so a low note needs more force than the top of
+// the range allows, and a force that a low note needs pulls a high note flat: a region spans about
+// an octave of notes.
+struct BowedRegion {
+    const char* name;
+    std::size_t front;  // index into kBowedFronts
+    int lowest;
+    int highest;
+    std::vector<int> forces;
+    std::vector<int> velocities;
+    double ratio;  // the mode's frequency over the note's
+};
+
+const BowedRegion kBowedRegions[] = {
+    {"beam", 1, 56, 68, {40, 52, 64}, {10, 14}, 1.0},
+    {"marimba", 2, 56, 68, {40, 52, 64}, {10, 14}, 1.0},
+    {"membrane", 3, 56, 72, {64, 88}, {8, 10}, 1.5811388},
+    {"plate", 4, 56, 64, {96, 112, 127}, {20}, 2.5},
+};
+
+struct BowedRegionCase {
+    std::string name;
+    std::size_t front;
+    int note;
+    int force;
+    int velocity;
+    double ratio;
+};
+
+std::vector<BowedRegionCase> bowedRegionCases()
+{
+    std::vector<BowedRegionCase> cases;
+    for (const BowedRegion& r : kBowedRegions)
+        for (int force : r.forces)
+            for (int velocity : r.velocities)
+                for (int note = r.lowest; note <= r.highest; note += 4)
+                    cases.push_back({std::string(r.name) + "_note_" + std::to_string(note) + "_force_" +
+                                         std::to_string(force) + "_velocity_" + std::to_string(velocity),
+                                     r.front, note, force, velocity, r.ratio});
+    return cases;
+}
+
+class BowedBodyRegion : public ::testing::TestWithParam<BowedRegionCase> {};
+
+// Over its region each body speaks its mode within 5 cents, read by the slope of the partial's
+// phase over the second half second, and the mode is the loudest partial. The bodies' modes are not
+// harmonic, so the sound has no single period to read as a cross-check.
+TEST_P(BowedBodyRegion, SpeaksItsMode)
+{
+    const BowedRegionCase& c = GetParam();
+    const std::vector<float> sound = bowAtNote(kBowedFronts[c.front], c.note, 1.0, [&](ModuleHarness& h) {
+        h.applyMidi(bowed_multi_mode::kForceId, c.force);
+        h.applyMidi(bowed_multi_mode::kVelocityId, c.velocity);
+    });
+    const double hz = c.ratio * 261.62 * std::pow(2.0, (c.note - 60) / 12.0);
+    ASSERT_GT(rms(sound, 22050, 44100), 1e-3) << "no sound";
+    const double found = test_support::partialPhaseFrequency(sound, 22050, 44100, 44100.0, hz);
+    EXPECT_NEAR(cents(found, hz), 0.0, 5.0) << found << " Hz for " << hz << " Hz";
+    // The mode is the loudest partial, not a quiet one ringing under another that the bow holds.
+    const std::vector<double> spectrum = test_support::magnitudes(test_support::hannSpectrum(sound, 22050, 16384));
+    const double loudest = static_cast<double>(test_support::strongestBin(spectrum, 1, spectrum.size() - 2)) *
+                           44100.0 / 16384.0;
+    EXPECT_NEAR(cents(loudest, hz), 0.0, 50.0) << "the loudest partial is at " << loudest << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, BowedBodyRegion, ::testing::ValuesIn(bowedRegionCases()),
+                         [](const ::testing::TestParamInfo<BowedRegionCase>& info) { return info.param.name; });
+
+// Made from the catalogue's defaults and bowed with nothing more set, at the fundamental the line
+// asks for, each body speaks the mode the bow holds there within 5 cents, as its loudest partial:
+// the string, beam and marimba their first mode, the membrane its (1, 2) mode and the plate its
+// (2, 3) mode at 13/2 of the fundamental (see the regions above for why the flat bodies speak a mode
+// above their first).
+TEST(BowedDefaults, EveryBodySpeaksTheModeItIsTunedToAtItsFundamental)
+{
+    const double ratios[] = {1.0, 1.0, 1.0, 1.5811388, 6.5};
+    for (std::size_t i = 0; i < std::size(kBowedFronts); ++i) {
+        SCOPED_TRACE(kBowedFronts[i].name);
+        const std::vector<float> sound = bowAtNote(kBowedFronts[i], 60, 1.0, [](ModuleHarness&) {});
+        const double hz = ratios[i] * 261.62;
+        ASSERT_GT(rms(sound, 22050, 44100), 1e-3) << "no sound";
+        const double found = test_support::partialPhaseFrequency(sound, 22050, 44100, 44100.0, hz);
+        EXPECT_NEAR(cents(found, hz), 0.0, 5.0) << found << " Hz for " << hz << " Hz";
+        const std::vector<double> spectrum = test_support::magnitudes(test_support::hannSpectrum(sound, 22050, 16384));
+        const double loudest = static_cast<double>(test_support::strongestBin(spectrum, 1, spectrum.size() - 2)) *
+                               44100.0 / 16384.0;
+        EXPECT_NEAR(cents(loudest, hz), 0.0, 50.0) << "the loudest partial is at " << loudest << " Hz";
+    }
+}
+
 // Every bowed body at notes 28, 60 and 108, with force, velocity and noise each at 0 or 127 and the
 // other parameters all at their minimum or all at their maximum; the bow lifts at 0.5 s. The scale
 // of the pitch control is swept at note 60 only: at 127 it multiplies the control by 5, which takes
