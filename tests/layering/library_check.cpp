@@ -19,12 +19,6 @@ bool isHeader(const fs::path& path)
     return kExtensions.count(path.extension().string()) != 0;
 }
 
-bool isSource(const fs::path& path)
-{
-    static const std::set<std::string> kExtensions = {".c", ".cc", ".cpp", ".cxx"};
-    return kExtensions.count(path.extension().string()) != 0;
-}
-
 // Is `folder` (from the root) `holder` or below it?
 bool holds(const std::string& holder, const std::string& folder)
 {

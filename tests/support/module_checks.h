@@ -246,9 +246,11 @@ public:
     void check(const std::string& what, bool offsetByDesign = false) const
     {
         const long perOutput = counts_ / (outputs_ > 0 ? outputs_ : 1);
-        if (!offsetByDesign && perOutput > 0)
-            for (std::size_t k = 0; k < sums_.size(); ++k)
+        if (!offsetByDesign && perOutput > 0) {
+            for (std::size_t k = 0; k < sums_.size(); ++k) {
                 EXPECT_LE(std::fabs(sums_[k] / static_cast<double>(perOutput)), 0.1) << what << ": the DC of output " << k + 1;
+            }
+        }
         const std::size_t span = static_cast<std::size_t>(stretch_ * outputs_);
         if (span == 0 || afterPower_.size() < 2 * span || excitedPower_.size() < span)
             return;
