@@ -439,8 +439,15 @@ void noteOn(Machine& s, double pitch, double key, double vel)
         fill(s.railB, newB + 1, s.S, A1);
         s.U = A0;
         s.x1 = s.y1 = A0;
-        s.hs1 = s.switches[kPickupOnId] ? A0 + A1 : A0;
-        s.hw1 = 0.0;
+        // Without a damper the output's high-pass starts from the refilled string. With one, the
+        // string the damper held aside (a heavy or fast damper pushes it for the whole release)
+        // goes back to rest here, and that return must reach the output as the push did, so the
+        // high-pass keeps its memory: hiding the return left a one-sided pulse at every note, an
+        // offset of half full scale at the damper's extremes.
+        if (!s.damperActive) {
+            s.hs1 = s.switches[kPickupOnId] ? A0 + A1 : A0;
+            s.hw1 = 0.0;
+        }
         if (s.terminationActive) {
             fingerSetup(s, key, vel);
             s.T1 = std::sqrt(kGravity * s.Mf / s.Kf);

@@ -377,6 +377,9 @@ float smoothJetFollowsWind(t_jet_pipe& s, float us, bool filter_updates, const t
 
 } // namespace
 
+// The largest wave the mouth sends into the bore, in pascals.
+constexpr float kMostMouthWave = 1.0e6f;
+
 float jet_mouth_sample(t_jet_pipe& s, float p, float incoming, float g_in, bool may_grow, bool filter_updates,
                        const JetNoiseFilter& noise, const t_jet_filter* table, JetSumOrder order, bool& grew)
 {
@@ -456,6 +459,11 @@ float jet_mouth_sample(t_jet_pipe& s, float p, float incoming, float g_in, bool 
         s.noise_x1 = s.noise_x2 = s.noise_y1 = s.noise_y2 = 0.0f;
         s.filter_x1 = s.filter_x2 = 0.0f;
     }
+    // The wave the mouth sends into the bore stays within ten atmospheres, some 27 times the largest
+    // a played pipe sends: a wide mouth blown hard at a high rate couples its canal, its vortex
+    // loss and the bore's return into a loop that grows by half each sample, and held here it
+    // stays finite where it would overflow and leave the bore's cells not a number.
+    w = std::clamp(w, -kMostMouthWave, kMostMouthWave);
     s.mouth_pressure = y + w;
     s.mouth_flow = (w - y) * s.pipe_admittance;
     s.qj2 = s.qj1;
