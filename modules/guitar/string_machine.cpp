@@ -405,10 +405,10 @@ void noteOn(Machine& s, double pitch, double key, double vel)
         s.steps = 0;
         double A0 = 0.0, A1 = 0.0;
         if (s.damperActive) {
-            s.Kd = value(s.damperStiffness) *
-                   fast_exp2(static_cast<float>(key * scaling(s.damperStiffnessKbd) * inv(s, kDamperStiffnessKbdInvId)));
-            s.Md = value(s.damperMass) *
-                   fast_exp2(static_cast<float>(key * scaling(s.damperMassKbd) * inv(s, kDamperMassKbdInvId)));
+            s.Kd = scaled(s.damperStiffness, fast_exp2(static_cast<float>(key * scaling(s.damperStiffnessKbd) *
+                                                                           inv(s, kDamperStiffnessKbdInvId))));
+            s.Md = scaled(s.damperMass,
+                          fast_exp2(static_cast<float>(key * scaling(s.damperMassKbd) * inv(s, kDamperMassKbdInvId))));
             s.Dd = value(s.damperDamping);
             damperCompliance(s);
             double p, q, r;
@@ -426,8 +426,8 @@ void noteOn(Machine& s, double pitch, double key, double vel)
                 r = 1.0 - static_cast<double>(s.g) * s.g;
             }
             const double Fs = 0.5 / s.R * kGravity * s.Md;
-            A0 = p * Fs / r;
-            A1 = q * p * Fs / r;
+            A0 = bounded(p * Fs / r);
+            A1 = bounded(q * p * Fs / r);
             s.Yd = std::sqrt(2.0 * s.R * Fs / s.Kd);
             s.Xd = 2.0 * s.R * Fs * 0.0125 + s.Yd;
             s.Qd = 0.0;
@@ -439,8 +439,15 @@ void noteOn(Machine& s, double pitch, double key, double vel)
         fill(s.railB, newB + 1, s.S, A1);
         s.U = A0;
         s.x1 = s.y1 = A0;
-        s.hs1 = s.switches[kPickupOnId] ? A0 + A1 : A0;
-        s.hw1 = 0.0;
+        // Without a damper the output's high-pass starts from the refilled string. With one, the
+        // string the damper held aside (a heavy or fast damper pushes it for the whole release)
+        // goes back to rest here, and that return must reach the output as the push did, so the
+        // high-pass keeps its memory: hiding the return left a one-sided pulse at every note, an
+        // offset of half full scale at the damper's extremes.
+        if (!s.damperActive) {
+            s.hs1 = s.switches[kPickupOnId] ? A0 + A1 : A0;
+            s.hw1 = 0.0;
+        }
         if (s.terminationActive) {
             fingerSetup(s, key, vel);
             s.T1 = std::sqrt(kGravity * s.Mf / s.Kf);
@@ -589,9 +596,9 @@ void damperStep(Machine& s, int state, double pitch)
     const double T = 1.0 / s.V;
     const double h = 0.5 / s.R;
     double dx, W, G, Xb;
-    const double lift =
-        value(s.damperVelocity) *
-        fast_exp2(static_cast<float>(pitch * scaling(s.damperVelocityKbd) * inv(s, kDamperVelocityKbdInvId)));
+    const double lift = scaled(
+        s.damperVelocity,
+        fast_exp2(static_cast<float>(pitch * scaling(s.damperVelocityKbd) * inv(s, kDamperVelocityKbdInvId))));
     if (!s.switches[kDamperGatedId] || state == kIdleNote) {
         dx = T * s.Vd;
         W = kGravity * s.Md;

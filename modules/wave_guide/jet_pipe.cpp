@@ -45,6 +45,17 @@ int restingJetDelay(const t_jet_pipe& s)
     return floorToInt(s.flue_labium_dist / (s.velocity_min * s.convection_factor * periodOf(s)));
 }
 
+// The mouth's reflection, w = k_out (k_y y + k_wy1 (w1 - y1) + k_wy2 (w2 - y2) + ...), is a
+// recursion in w whose poles leave the unit circle once its second-difference term k_wy2 (which
+// grows with the square of the rate) outweighs its end-correction term r: 4 k_wy2 - 2 r >= 1. A wide
+// mouth at 96 kHz, or any mouth at 384 kHz, gets there, and its pole near -1 then rings up at half
+// the rate until the floats overflow. The term is held at 0.95 of that edge; a mouth inside it is
+// unchanged.
+float stableSecondDifference(float kwy2, float r)
+{
+    return std::min(kwy2, std::max(0.0f, 0.95f * (1.0f + 2.0f * r) / 4.0f));
+}
+
 // The mouth's coefficients after a change of the mouth's width or distance, the end corrections or
 // the pipe: everything that depends on the mouth area.
 void recomputeMouth(t_jet_pipe& s)
@@ -56,12 +67,12 @@ void recomputeMouth(t_jet_pipe& s)
     s.pipe_admittance = 0.0024257242f * s.pipe_area;
     s.jet_gain = 1.0f / s.mouth_area;
     s.k_ddq = 0.0002779675f / (t * t);
-    s.k_wy2 = s.k_ddq * s.pipe_admittance;
     s.k_dq = static_cast<float>(((s.constriction_end_correction * 0.5 + s.mouth_end_correction) * 1.2000000476837158) /
                                 s.mouth_area) *
              s.sample_rate;
     s.end_correction_factor = (s.mouth_end_correction + s.constriction_end_correction) * 1.2f / (s.mouth_area * t);
     const float r = s.end_correction_factor * s.pipe_admittance;
+    s.k_wy2 = stableSecondDifference(s.k_ddq * s.pipe_admittance, r);
     s.k_y = r - s.k_wy2 - 1.0f;
     const double inverse = 1.639344262295082 / s.mouth_area;
     s.vortex_loss = static_cast<float>(inverse * inverse * -0.6000000238418579);
@@ -248,7 +259,6 @@ void compute_control_entry(t_jet_pipe& s, t_flute_control& c)
     c.jet_flow_scale = h * s.b_constant * c.jet_width;
     const float y = 0.0024257242f * c.pipe_area;
     c.pipe_admittance = y;
-    c.k_wy2 = 0.0002779675f / (t * t) * y;
     c.k_dqin = c.delta_d * 1.2f / (area * t);
     const double inverse = 1.639344262295082 / area;
     c.vortex_loss = static_cast<float>(inverse * inverse * -0.6000000238418579);
@@ -256,6 +266,7 @@ void compute_control_entry(t_jet_pipe& s, t_flute_control& c)
                                 area) *
              s.sample_rate;
     const float r = (s.mouth_end_correction + s.constriction_end_correction) * 1.2f / (area * t) * y;
+    c.k_wy2 = stableSecondDifference(0.0002779675f / (t * t) * y, r);
     c.k_y = r - c.k_wy2 - 1.0f;
     c.k_wy1 = r - 2.0f * c.k_wy2;
     c.k_out = 1.0f / (r - c.k_wy2 + 1.0f);
@@ -264,8 +275,8 @@ void compute_control_entry(t_jet_pipe& s, t_flute_control& c)
 void jet_pipe_bind_pipe(t_jet_pipe& s)
 {
     s.pipe_admittance = 0.0024257242f * s.pipe_area;
-    s.k_wy2 = s.k_ddq * s.pipe_admittance;
     const float r = s.end_correction_factor * s.pipe_admittance;
+    s.k_wy2 = stableSecondDifference(s.k_ddq * s.pipe_admittance, r);
     s.k_y = r - s.k_wy2 - 1.0f;
     s.k_wy1 = r - 2.0f * s.k_wy2;
     s.k_out = 1.0f / (r - s.k_wy2 + 1.0f);
@@ -371,6 +382,9 @@ float smoothJetFollowsWind(t_jet_pipe& s, float us, bool filter_updates, const t
 
 } // namespace
 
+// The largest wave the mouth sends into the bore, in pascals.
+constexpr float kMostMouthWave = 1.0e6f;
+
 float jet_mouth_sample(t_jet_pipe& s, float p, float incoming, float g_in, bool may_grow, bool filter_updates,
                        const JetNoiseFilter& noise, const t_jet_filter* table, JetSumOrder order, bool& grew)
 {
@@ -450,6 +464,11 @@ float jet_mouth_sample(t_jet_pipe& s, float p, float incoming, float g_in, bool 
         s.noise_x1 = s.noise_x2 = s.noise_y1 = s.noise_y2 = 0.0f;
         s.filter_x1 = s.filter_x2 = 0.0f;
     }
+    // The wave the mouth sends into the bore stays within ten atmospheres, some 27 times the largest
+    // a played pipe sends: a wide mouth blown hard at a high rate couples its canal, its vortex
+    // loss and the bore's return into a loop that grows by half each sample, and held here it
+    // stays finite where it would overflow and leave the bore's cells not a number.
+    w = std::clamp(w, -kMostMouthWave, kMostMouthWave);
     s.mouth_pressure = y + w;
     s.mouth_flow = (w - y) * s.pipe_admittance;
     s.qj2 = s.qj1;

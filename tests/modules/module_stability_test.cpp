@@ -175,28 +175,6 @@ const NotAudio* notAudio(const std::string& id)
     return nullptr;
 }
 
-// Faults of types mended elsewhere, known and named: the DC check and the render after the
-// excitation skip them until then (the level bound still holds them).
-struct KnownFault {
-    const char* id;
-    const char* fault;
-};
-constexpr KnownFault kKnownFaults[] = {
-    // At 96 kHz with every parameter at its top it turns to not-a-number about 0.6 s after the
-    // excitation stops.
-    {"flute_resonator", "not-a-number after the excitation at 96 kHz"},
-    // The hammer excitation at every parameter's top plays far above +24 dBFS with an offset.
-    {"string_machine", "level and DC at the maxima"},
-};
-
-const KnownFault* knownFault(const std::string& id)
-{
-    for (const KnownFault& type : kKnownFaults)
-        if (id == type.id)
-            return &type;
-    return nullptr;
-}
-
 struct StabilityCase {
     std::string id;
     ModuleCreator create = nullptr;
@@ -394,8 +372,7 @@ TEST_P(EveryModuleType, StaysFiniteAndBelowPlus24dBFSUnderNoiseAtItsExtremes)
             EXPECT_LT(loudest, kCeiling) << 20.0 * std::log10(loudest) << " dBFS";
         }
         const NotAudio* control = notAudio(c.id);
-        const KnownFault* known = knownFault(c.id);
-        if (!known && !(control && control->offset))
+        if (!(control && control->offset))
             for (int k = 1; k <= outputs && summed > 0; ++k) {
                 const double mean = sums[static_cast<std::size_t>(k - 1)] / static_cast<double>(summed);
                 double powerSum = 0.0;
@@ -407,8 +384,6 @@ TEST_P(EveryModuleType, StaysFiniteAndBelowPlus24dBFSUnderNoiseAtItsExtremes)
                 const double bound = loudByDesign(c.id) ? kLargestOffset * std::max(rms, 1.0) : kLargestOffset;
                 EXPECT_LE(std::fabs(mean), bound) << "the DC of output " << k;
             }
-        if (known)
-            continue;
         // Then the excitation stops: silence on every input. What sounded must fall.
         const long half = second / 2;
         std::vector<double> tail(4, 0.0);  // the power of each half second after the stop

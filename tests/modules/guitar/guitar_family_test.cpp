@@ -22,6 +22,7 @@
 #include <memory>
 
 #include <cmath>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +44,12 @@ struct FamilyType {
     std::vector<int> parameters;  // ids the sweep drives
     std::vector<const char*> badLines;
 };
+
+// A failing case names its type.
+void PrintTo(const FamilyType& type, std::ostream* out)
+{
+    *out << type.id;
+}
 
 // The ids the sweep drives on the acoustic strings and on the electric string.
 std::vector<int> stringIds()
@@ -244,25 +251,12 @@ TEST_P(GuitarFamily, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
     module_checks::sweep_keeps_outputs_finite(h, type.parameters, options);
 }
 
-// Faults of string models mended elsewhere, known and named: the extremes check skips them until then.
-struct KnownFault {
-    const char* id;
-    const char* fault;
-};
-constexpr KnownFault kKnownFaults[] = {
-    {"string_machine", "+39 dBFS and a DC of 0.5 with every parameter at its panel top"},
-    {"electric_guitar_string", "+30.6 dBFS with every parameter at its panel top"},
-};
-
 // Every driven parameter at the bottom, then the top of its panel, the family's excitation for two
 // seconds and then silent inputs for two: at the module's own output, finite, below +24 dBFS, no DC
 // above 0.1, and falling once the excitation stops.
 TEST_P(GuitarFamily, AtItsExtremesTheOutputStaysBelow24dBFSWithoutOffsetAndFallsAfterTheExcitation)
 {
     const FamilyType& type = GetParam();
-    for (const KnownFault& known : kKnownFaults)
-        if (std::string(type.id) == known.id)
-            GTEST_SKIP() << "known fault: " << known.fault;
     for (float panel : {0.0f, 127.0f}) {
         const std::string what = "every parameter at " + std::to_string(static_cast<int>(panel));
         ModuleHarness h(type.create(initLine(type).c_str()), 512);
