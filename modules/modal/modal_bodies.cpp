@@ -156,7 +156,9 @@ module_record* createBody(const char* type, Shape shape, ModalCreator create, co
 int modal_point_index(float position, float unit, int n)
 {
     const float scaled = position / unit * static_cast<float>(n + 1);
-    const int i = platform::saturatingCast<int>(static_cast<double>(scaled) + 0.4) - 1;
+    // One less after rounding, taken before the conversion so that a far position saturates
+    // instead of overflowing.
+    const int i = platform::saturatingCast<int>(static_cast<double>(scaled) + 0.4 - 1.0);
     return std::clamp(i, 0, std::max(n - 1, 0));
 }
 
@@ -165,8 +167,8 @@ int modal_grid_point_index(float x, float y, float width, float height, int m)
     const int side = platform::saturatingCast<int>(std::sqrt(static_cast<float>(std::max(m, 0))));
     const float g = static_cast<float>(side + 1);
     const int last = std::max(side - 1, 0);
-    const int ix = std::clamp(platform::saturatingCast<int>(x / width * g + 0.4f) - 1, 0, last);
-    const int iy = std::clamp(platform::saturatingCast<int>(y / height * g + 0.4f) - 1, 0, last);
+    const int ix = std::clamp(platform::saturatingCast<int>(static_cast<double>(x / width * g + 0.4f) - 1.0), 0, last);
+    const int iy = std::clamp(platform::saturatingCast<int>(static_cast<double>(y / height * g + 0.4f) - 1.0), 0, last);
     return ix * side + iy;
 }
 
