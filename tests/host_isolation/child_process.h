@@ -145,6 +145,9 @@ public:
         usePrivateSharedMemoryFolder();
         ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
         ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        // A client that cannot reach this server fails at once instead of starting a server of its
+        // own, which would hold on to the output pipe of the command that started it.
+        ::setenv("JACK_NO_START_SERVER", "1", 1);
         const std::filesystem::path log = folder / "jackd.log";
         jackd_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "512"},

@@ -68,9 +68,11 @@ protected:
             << R"( "sampling_rate": 48000.0, "buffer_size": 512, "output_channel_index": 0}, "midi": {}})";
     }
 
+    // The server's ports (and their connections); a listing that does not come within five seconds
+    // is given up, so a stalled server fails the test's own deadline instead of hanging it.
     static std::string ports(bool connections = false)
     {
-        std::vector<std::string> argv = {"jack_lsp"};
+        std::vector<std::string> argv = {"timeout", "-k", "1", "5", "jack_lsp"};
         if (connections)
             argv.push_back("-c");
         return host_isolation::runCommand(argv).output;
