@@ -141,7 +141,7 @@ void PluckettChordDetectorModule::initParameters(std::istream&)
     useRockOpenG.changed = true;
 
     for (auto& d : display)
-        addParameter(&d, 21);
+        addParameter(&d, kParameterDisplayOnly);
     addParameter(&detectionTime, 0);
     addParameter(&chordMode, 0);
     addParameter(&autoHammerOn, 0);
@@ -149,13 +149,13 @@ void PluckettChordDetectorModule::initParameters(std::istream&)
     addParameter(&rootPosition, 0);
     if (twin)
         addParameter(&playingMode, 0);
-    addParameter(&lowestFret, 21);
-    addParameter(&nameText, 21);
-    addParameter(&omitInfo, 21);
-    addParameter(&matchingInfo, 21);
-    addParameter(&movableIndicator, 21);
-    addParameter(&bitPattern, 21);
-    addParameter(&useRockOpenG, 5);
+    addParameter(&lowestFret, kParameterDisplayOnly);
+    addParameter(&nameText, kParameterDisplayOnly);
+    addParameter(&omitInfo, kParameterDisplayOnly);
+    addParameter(&matchingInfo, kParameterDisplayOnly);
+    addParameter(&movableIndicator, kParameterDisplayOnly);
+    addParameter(&bitPattern, kParameterDisplayOnly);
+    addParameter(&useRockOpenG, kParameterNotSaved);
     setAllMidiPorts();
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
+#include "engine/vocabulary.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -80,7 +81,7 @@ void DistWaveshaperModule::initParameters(std::istream&)
     addParameter(&preGain, 0);
     addParameter(&postGain, 0);
     addParameter(&bias, 0);
-    addParameter(&curveText, 21);
+    addParameter(&curveText, kParameterDisplayOnly);
 }
 
 void DistWaveshaperModule::addAsym1Shape(int row, float lowKnee, float lowLimit, float highKnee, float highLimit)

@@ -2,6 +2,7 @@
 
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
+#include "engine/vocabulary.h"
 #include "platform/convert.h"
 
 #include <algorithm>
@@ -81,7 +82,7 @@ void PluckettMidiToCvModule::initParameters(std::istream&)
     lowestFret.init(kLowestFretId, 0.0f, 25.0f, 25.0f, "", 0);
 
     for (auto& d : display)
-        addParameter(&d, 21);
+        addParameter(&d, kParameterDisplayOnly);
     addParameter(&pitchBendRange, 0);
     addParameter(&pitchWheelMode, 0);
     addParameter(&afterTouchDepthParameter, 0);
@@ -92,7 +93,7 @@ void PluckettMidiToCvModule::initParameters(std::istream&)
     addParameter(&afterTouchMode, 0);
     addParameter(&afterTouchAttack, 0);
     addParameter(&afterTouchDecay, 0);
-    addParameter(&lowestFret, 21);
+    addParameter(&lowestFret, kParameterDisplayOnly);
     setMidiInput(1);
 }
 

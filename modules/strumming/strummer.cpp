@@ -78,7 +78,7 @@ void PluckettStrummerModule::initParameters(std::istream&)
     addParameter(&altStrumFrom, 0);
     addParameter(&altStrumTo, 0);
     addParameter(&strumRangeVeloMod, 0);
-    addParameter(&altRangeMirror, 21);
+    addParameter(&altRangeMirror, kParameterDisplayOnly);
     addParameter(&strumType, 0);
     for (DirectParameter* p : {&gaussianCenterDown, &gaussianWidthDown, &gaussianWidthDownMod, &gaussianCenterUp,
                                &gaussianWidthUp, &gaussianWidthUpMod, &modCtrl1Type, &modCtrl1Target, &modCtrl2Type,
