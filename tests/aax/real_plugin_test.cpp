@@ -164,6 +164,21 @@ TEST_F(RealPlugin, AStateSavedFromOneWrapperRestoresIntoAnother)
     EXPECT_EQ(original, restored);
 }
 
+// Every parameter of `wrapper` reads as the reference instance reads it: in the instance and in what
+// the host reads.
+void expectReadsAsReference(VSTAAXWrapper* wrapper, const std::vector<std::string>& identifiers,
+                            vsthost::PluginHost& reference)
+{
+    vst2::AEffect* effect = wrapper->effect();
+    for (std::size_t i = 0; i < identifiers.size(); ++i) {
+        SCOPED_TRACE("parameter " + std::to_string(i));
+        const float expected = reference.getParameter(static_cast<int>(i));
+        EXPECT_EQ(effect->getParameter(effect, static_cast<int>(i)), expected) << "the instance";
+        EXPECT_EQ(wrapper->parameterManager().find(identifiers[i])->normalizedValue(), static_cast<double>(expected))
+            << "what the host reads";
+    }
+}
+
 TEST_F(RealPlugin, EveryParameterReadsTheRestoredStateAsSoonAsItIsLoaded)
 {
     VSTAAXWrapper* wrapper = makeWrapper();
@@ -196,15 +211,7 @@ TEST_F(RealPlugin, EveryParameterReadsTheRestoredStateAsSoonAsItIsLoaded)
     for (int i = 0; i < count; ++i)
         wrapper->updateParameterNormalizedValue(identifiers[static_cast<std::size_t>(i)].c_str(), parameter_values::farEnd(i));
     ASSERT_EQ(wrapper->SetChunk(VSTAAXWrapper::kChunkID, chunk), aax::kResultSuccess);
-    vst2::AEffect* effect = wrapper->effect();
-    for (int i = 0; i < count; ++i) {
-        SCOPED_TRACE("parameter " + std::to_string(i));
-        const float expected = reference.getParameter(i);
-        EXPECT_EQ(effect->getParameter(effect, i), expected) << "the instance";
-        EXPECT_EQ(wrapper->parameterManager().find(identifiers[static_cast<std::size_t>(i)])->normalizedValue(),
-                  static_cast<double>(expected))
-            << "what the host reads";
-    }
+    expectReadsAsReference(wrapper, identifiers, reference);
 }
 
 // A state loaded into a fresh wrapper, on a thread that renders (the wrapper's host does not say which
@@ -243,15 +250,7 @@ TEST_F(RealPlugin, AStateLoadedIntoAFreshWrapperReadsBackAtOnce)
         if (renderedFirst)
             Block(kBlock, 2).render(fresh, &midi, &transport);
         ASSERT_EQ(fresh->SetChunk(VSTAAXWrapper::kChunkID, chunk), aax::kResultSuccess);
-        vst2::AEffect* effect = fresh->effect();
-        for (int i = 0; i < count; ++i) {
-            SCOPED_TRACE("parameter " + std::to_string(i));
-            const float expected = reference.getParameter(i);
-            EXPECT_EQ(effect->getParameter(effect, i), expected) << "the instance";
-            EXPECT_EQ(fresh->parameterManager().find(identifiers[static_cast<std::size_t>(i)])->normalizedValue(),
-                      static_cast<double>(expected))
-                << "what the host reads";
-        }
+        expectReadsAsReference(fresh, identifiers, reference);
     }
 }
 
