@@ -2,6 +2,7 @@
 
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
+#include "engine/parameter_table.h"
 #include "parameters/direct_setup.h"
 #include "platform/convert.h"
 
@@ -140,7 +141,9 @@ void StereoGainVolumeCC7::reset()
 
 void BrakkaStereoVolumeModule::initParameters(std::istream&)
 {
-    gain.init(kGainId, 0.0f, 2.0f, 1.0f, static_cast<std::int32_t>(sampleRate / 1000), "gain", UnitGainDecibelOff);
+    parameters_init({
+        {gain, kGainId, 0.0f, 2.0f, 1.0f, static_cast<std::int32_t>(sampleRate / 1000), "gain", UnitGainDecibelOff},
+    });
     gain.changed = true;
     addParameter(&gain, 0);
 }

@@ -3,6 +3,7 @@
 #include "engine/creation_text.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
+#include "engine/parameter_table.h"
 #include "engine/vocabulary.h"
 #include "parameters/direct_setup.h"
 #include "platform/convert.h"
@@ -496,7 +497,7 @@ void LevelModule::initParameters(std::istream& input)
     clipped = false;
     clipHold = 0;
     countdown = 0;
-    integrationTime.init(kIntegrationTimeId, 0.01f, 5.0f, 3.0f, "IntegrationTime", UnitSeconds);
+    parameters_init({{integrationTime, kIntegrationTimeId, 0.01f, 5.0f, 3.0f, "IntegrationTime", UnitSeconds}});
     clipIndicator.initWithItems(kClipId, 0, "Clip", "Good", "Clipped", nullptr);
     rmsLevel.initWithItemVector(kRmsId, 0, "Rms", levels);
     peakLevel.initWithItemVector(kPeakId, 0, "Peak", levels);

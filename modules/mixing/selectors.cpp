@@ -3,6 +3,7 @@
 #include "engine/creation_text.h"
 #include "engine/dsp/limit.h"
 #include "engine/module.h"
+#include "engine/parameter_table.h"
 #include "parameters/direct_setup.h"
 #include "platform/convert.h"
 
@@ -103,7 +104,9 @@ void SmoothStereoSelector::reset()
 
 void KorvelStereoCrossfade::initParameters(std::istream&)
 {
-    crossfade.init(kCrossfadeId, 0.0f, 1.0f, 0.0f, static_cast<std::int32_t>(sampleRate / 100), "crossfade", UnitPercent);
+    parameters_init({
+        {crossfade, kCrossfadeId, 0.0f, 1.0f, 0.0f, static_cast<std::int32_t>(sampleRate / 100), "crossfade", UnitPercent},
+    });
     addParameter(&crossfade, 0);
 }
 
