@@ -1,6 +1,7 @@
 #include "modules/resonator_instruments/brakka_stereo_amp.h"
 
 #include "engine/dsp/limit.h"
+#include "engine/parameter_table.h"
 
 void BrakkaStereoAmp::initParameters(std::istream&)
 {
@@ -8,8 +9,10 @@ void BrakkaStereoAmp::initParameters(std::istream&)
     left = LinearRamp{1.0f, 1.0f, 0.0f, 0, steps};
     right = left;
     lastModulation = 0.0f;
-    gain.init(kGainId, 0.0f, 2.0f, 1.0f, "gain", UnitGainDecibel);
-    pan.init(kPanId, -1.0f, 1.0f, 0.0f, "pan", UnitPlain);
+    parameters_init({
+        {gain, kGainId, 0.0f, 2.0f, 1.0f, "gain", UnitGainDecibel},
+        {pan, kPanId, -1.0f, 1.0f, 0.0f, "pan", UnitPlain},
+    });
     addParameter(&gain, 0);
     addParameter(&pan, 0);
 }

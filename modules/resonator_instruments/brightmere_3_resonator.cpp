@@ -5,6 +5,7 @@
 #include "engine/dsp/limit.h"
 #include "engine/dsp/tube_loop_tuning.h"
 #include "engine/module.h"
+#include "engine/parameter_table.h"
 #include "modules/resonator_instruments/usable_sample_rate.h"
 #include "parameters/direct_setup.h"
 #include "platform/random.h"
@@ -156,36 +157,38 @@ void Resonator::initSide(Side& side, std::int32_t base, char suffix, bool sideB)
     const auto name = [&](const char* stem) { return std::string(stem) + end; };
     const auto id = [base](SideParameter p) { return base + p; };
     setUpDirect(side.on, id(kOn), name("on").c_str(), 0.0f, 1.0f, sideB ? 1.0f : 0.0f);
-    side.type.init(id(kType), 0.0f, 8.0f, 0.0f, name("type").c_str(), UnitPlain);
-    side.quality.init(id(kQuality), 0.0f, 1024.0f, 0.0f, name("quality").c_str(), UnitPlain);
-    side.frequency.init(id(kFrequency), -4.0f, 4.0f, 0.0f, name("frequency").c_str(), UnitPlain);
-    side.frequencyMod.init(id(kFrequencyMod), -2.0f, 2.0f, 1.0f, name("frequency_mod").c_str(), UnitPlain);
-    side.impFreq.init(id(kImpFreq), -2.0f, 2.0f, 0.0f, name("imp_freq").c_str(), UnitPlain);
-    side.decay.init(id(kDecay), sideB ? 0.0005f : 0.005f, sideB ? 35.0f : 100.0f, 1.0f, name("decay").c_str(),
-                    UnitSeconds);
-    side.decay0Mod.init(id(kDecay0Mod), -2.0f, 2.0f, 0.0f, name("decay0_mod").c_str(), UnitPlain);
-    side.decay0VelocityMod.init(id(kDecay0VelocityMod), -8.0f, 8.0f, 0.0f, name("decay0_velocity_mod").c_str(),
-                                UnitPlain);
-    side.decay0Damped.init(id(kDecay0Damped), 0.001f, 1.0f, 1.0f, name("decay0_damped").c_str(), UnitPlain);
-    side.tone.init(id(kTone), -3.0f, 1.0f, -1.0f, name("tone").c_str(), UnitPlain);
-    side.radius.init(id(kRadius), -3.0f, 3.0f, -1.0f, name("radius").c_str(), UnitPlain);
-    side.listXL.init(id(kListXL), 0.01f, 0.99f, 0.5f, name("list_x_l").c_str(), UnitPlain);
-    side.listYL.init(id(kListYL), 0.01f, 0.99f, 0.44375f, name("list_y_l").c_str(), UnitPlain);
-    side.exciX.init(id(kExciX), 0.02f, 0.5f, 0.29f, name("exci_x").c_str(), UnitPlain);
-    side.exciY.init(id(kExciY), 0.05f, 0.95f, 0.44375f, name("exci_y").c_str(), UnitPlain);
-    side.exciError.init(id(kExciError), 0.01f, 0.99f, 0.01f, name("exci_error").c_str(), UnitPlain);
-    side.exciModV.init(id(kExciModV), -1.0f, 1.0f, 0.0f, name("exci_mod_v").c_str(), UnitPlain);
-    side.exciModK.init(id(kExciModK), -1.0f, 1.0f, 0.0f, name("exci_mod_k").c_str(), UnitPlain);
-    side.listXR.init(id(kListXR), 0.01f, 0.99f, 0.5f, name("list_x_r").c_str(), UnitPlain);
-    side.listYR.init(id(kListYR), 0.01f, 0.99f, 0.44375f, name("list_y_r").c_str(), UnitPlain);
-    side.ratio.init(id(kRatio), 1.0f, 20.0f, 1.5f, name("ratio").c_str(), UnitPlain);
-    for (int m = 0; m < 4; ++m) {
-        const std::string stem = "manual_f" + std::to_string(m + 1);
-        side.manual[static_cast<std::size_t>(m)].init(id(static_cast<SideParameter>(kManualF1 + m)), 1.0f, 100.0f,
-                                                      1.0f, name(stem.c_str()).c_str(), UnitPlain);
-    }
-    side.lowCutMode.init(id(kLowCutMode), 0.0f, 1.0f, 0.0f, name("low_cut_mode").c_str(), UnitPlain);
-    side.lowCutSlope.init(id(kLowCutSlope), 0.0f, 1.0f, 0.0f, name("low_cut_slope").c_str(), UnitPlain);
+    // The names are temporaries of this one statement: each parameter keeps its own copy.
+    parameters_init({
+        {side.type, id(kType), 0.0f, 8.0f, 0.0f, name("type").c_str(), UnitPlain},
+        {side.quality, id(kQuality), 0.0f, 1024.0f, 0.0f, name("quality").c_str(), UnitPlain},
+        {side.frequency, id(kFrequency), -4.0f, 4.0f, 0.0f, name("frequency").c_str(), UnitPlain},
+        {side.frequencyMod, id(kFrequencyMod), -2.0f, 2.0f, 1.0f, name("frequency_mod").c_str(), UnitPlain},
+        {side.impFreq, id(kImpFreq), -2.0f, 2.0f, 0.0f, name("imp_freq").c_str(), UnitPlain},
+        {side.decay, id(kDecay), sideB ? 0.0005f : 0.005f, sideB ? 35.0f : 100.0f, 1.0f, name("decay").c_str(),
+         UnitSeconds},
+        {side.decay0Mod, id(kDecay0Mod), -2.0f, 2.0f, 0.0f, name("decay0_mod").c_str(), UnitPlain},
+        {side.decay0VelocityMod, id(kDecay0VelocityMod), -8.0f, 8.0f, 0.0f, name("decay0_velocity_mod").c_str(),
+         UnitPlain},
+        {side.decay0Damped, id(kDecay0Damped), 0.001f, 1.0f, 1.0f, name("decay0_damped").c_str(), UnitPlain},
+        {side.tone, id(kTone), -3.0f, 1.0f, -1.0f, name("tone").c_str(), UnitPlain},
+        {side.radius, id(kRadius), -3.0f, 3.0f, -1.0f, name("radius").c_str(), UnitPlain},
+        {side.listXL, id(kListXL), 0.01f, 0.99f, 0.5f, name("list_x_l").c_str(), UnitPlain},
+        {side.listYL, id(kListYL), 0.01f, 0.99f, 0.44375f, name("list_y_l").c_str(), UnitPlain},
+        {side.exciX, id(kExciX), 0.02f, 0.5f, 0.29f, name("exci_x").c_str(), UnitPlain},
+        {side.exciY, id(kExciY), 0.05f, 0.95f, 0.44375f, name("exci_y").c_str(), UnitPlain},
+        {side.exciError, id(kExciError), 0.01f, 0.99f, 0.01f, name("exci_error").c_str(), UnitPlain},
+        {side.exciModV, id(kExciModV), -1.0f, 1.0f, 0.0f, name("exci_mod_v").c_str(), UnitPlain},
+        {side.exciModK, id(kExciModK), -1.0f, 1.0f, 0.0f, name("exci_mod_k").c_str(), UnitPlain},
+        {side.listXR, id(kListXR), 0.01f, 0.99f, 0.5f, name("list_x_r").c_str(), UnitPlain},
+        {side.listYR, id(kListYR), 0.01f, 0.99f, 0.44375f, name("list_y_r").c_str(), UnitPlain},
+        {side.ratio, id(kRatio), 1.0f, 20.0f, 1.5f, name("ratio").c_str(), UnitPlain},
+        {side.manual[0], id(kManualF1), 1.0f, 100.0f, 1.0f, name("manual_f1").c_str(), UnitPlain},
+        {side.manual[1], id(kManualF2), 1.0f, 100.0f, 1.0f, name("manual_f2").c_str(), UnitPlain},
+        {side.manual[2], id(kManualF3), 1.0f, 100.0f, 1.0f, name("manual_f3").c_str(), UnitPlain},
+        {side.manual[3], id(kManualF4), 1.0f, 100.0f, 1.0f, name("manual_f4").c_str(), UnitPlain},
+        {side.lowCutMode, id(kLowCutMode), 0.0f, 1.0f, 0.0f, name("low_cut_mode").c_str(), UnitPlain},
+        {side.lowCutSlope, id(kLowCutSlope), 0.0f, 1.0f, 0.0f, name("low_cut_slope").c_str(), UnitPlain},
+    });
 
     side.latchedType = side.builtType = kString;
     side.latchedQuality = side.builtQuality = 0;

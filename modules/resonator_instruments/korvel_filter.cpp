@@ -2,6 +2,7 @@
 
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
+#include "engine/parameter_table.h"
 
 #include <cstring>
 
@@ -13,9 +14,11 @@ void KorvelFilter::initParameters(std::istream&)
     crossfade = LinearRamp{1.0f, 1.0f, 0.0f, 0, static_cast<std::int32_t>(sampleRate / 100)};
     on = true;
     transition = false;
-    onOff.init(kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
-    midFreq.init(kMidFreqId, kLowestEdge, kHighestEdge, 1000.0f, "mid_freq", UnitHertz);
-    bandwidth.init(kBandwidthId, 0.5f, 9.0f, 1.0f, "bandwidth", UnitPlain);
+    parameters_init({
+        {onOff, kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff},
+        {midFreq, kMidFreqId, kLowestEdge, kHighestEdge, 1000.0f, "mid_freq", UnitHertz},
+        {bandwidth, kBandwidthId, 0.5f, 9.0f, 1.0f, "bandwidth", UnitPlain},
+    });
     addParameter(&onOff, 0);
     addParameter(&midFreq, 0);
     addParameter(&bandwidth, 0);

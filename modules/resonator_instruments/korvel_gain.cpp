@@ -1,11 +1,12 @@
 #include "modules/resonator_instruments/korvel_gain.h"
 
 #include "engine/dsp/limit.h"
+#include "engine/parameter_table.h"
 
 void KorvelGain::initParameters(std::istream&)
 {
     const auto glideFrames = static_cast<std::int32_t>(sampleRate / 100);
-    gain.init(kGainId, kMinimumGain, kMaximumGain, 1.0f, glideFrames, "gain", UnitGainDecibel);
+    parameters_init({{gain, kGainId, kMinimumGain, kMaximumGain, 1.0f, glideFrames, "gain", UnitGainDecibel}});
     addParameter(&gain, 0);
 }
 

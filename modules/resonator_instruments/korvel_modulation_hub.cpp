@@ -3,6 +3,7 @@
 #include "engine/dsp/limit.h"
 #include "engine/midi_event_buffer.h"
 #include "engine/module.h"
+#include "engine/parameter_table.h"
 
 namespace {
 
@@ -31,10 +32,12 @@ void KorvelModulationHub::initParameters(std::istream&)
                                  "13 semitones", "14 semitones", "15 semitones", "16 semitones", "17 semitones",
                                  "18 semitones", "19 semitones", "20 semitones", "21 semitones", "22 semitones",
                                  "23 semitones", "2 octaves", nullptr);
-    fixedPitch.init(kFixedPitch, -4.0f, 4.0f, 0.0f, glide, "fixed_pitch", UnitPlain);
-    transpose.init(kTranspose, -48.0f, 48.0f, 0.0f, "transpose", UnitPlain);
-    fineTranspose.init(kFineTranspose, -0.5f, 0.5f, 0.0f, glide, "fine_transpose", UnitPlain);
-    detune.init(kDetune, -kDetuneRange, kDetuneRange, 0.0f, glide, "detune", UnitPlain);
+    parameters_init({
+        {fixedPitch, kFixedPitch, -4.0f, 4.0f, 0.0f, glide, "fixed_pitch", UnitPlain},
+        {transpose, kTranspose, -48.0f, 48.0f, 0.0f, "transpose", UnitPlain},
+        {fineTranspose, kFineTranspose, -0.5f, 0.5f, 0.0f, glide, "fine_transpose", UnitPlain},
+        {detune, kDetune, -kDetuneRange, kDetuneRange, 0.0f, glide, "detune", UnitPlain},
+    });
 
     sustain = false;
     highestNote = 0;
