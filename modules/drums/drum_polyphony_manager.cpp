@@ -2,6 +2,7 @@
 
 #include "engine/midi_event_buffer.h"
 #include "engine/midi_event_helpers.h"
+#include "engine/parameter_table.h"
 #include "engine/time_saver.h"
 #include "engine/vocabulary.h"
 #include "parameters/parameter.h"
@@ -33,7 +34,7 @@ void MidiPolyphonyManagerModule::initParameters(std::istream&)
 
     voiceAllocationType.initWithItems(kAllocationTypeId, kSmart, "voice_allocation_type", "Round Robin", "Smart",
                                       "Glitch Avoider", nullptr);
-    polyphony.init(kPolyphonyId, 1.0f, static_cast<float>(kMaxVoices), 1.0f, "polyphony", UnitPlain);
+    parameters_init({{polyphony, kPolyphonyId, 1.0f, static_cast<float>(kMaxVoices), 1.0f, "polyphony", UnitPlain}});
     addParameter(&voiceAllocationType, 0);
     addParameter(&polyphony, 0);
     setAllMidiPorts();

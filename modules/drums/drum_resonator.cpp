@@ -3,6 +3,7 @@
 #include "engine/dsp/bessel.h"
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
+#include "engine/parameter_table.h"
 
 #include <cmath>
 #include <string>
@@ -98,25 +99,29 @@ void Resonator::initResonatorParameters(ResonatorParameters& p, std::int32_t off
                                         float decayLowest, float decayHighest)
 {
     const auto name = [suffix](const char* stem) { return std::string(stem) + suffix; };
-    p.type.init(kTypeA + offset, 0.0f, 8.0f, 0.0f, name("type").c_str(), UnitNumber);
-    p.quality.init(kQualityA + offset, 0.0f, 1024.0f, 0.0f, name("quality").c_str(), UnitNumber);
-    p.frequency.init(kFrequencyA + offset, -4.0f, 4.0f, 0.0f, name("frequency").c_str(), UnitNumber);
-    p.impFreq.init(kImpFreqA + offset, -2.0f, 2.0f, 0.0f, name("imp_freq").c_str(), UnitNumber);
-    p.decay.init(kDecayA + offset, decayLowest, decayHighest, 1.0f, name("decay").c_str(), UnitNumber);
-    p.decay0Damped.init(kDecay0DampedA + offset, 0.001f, 1.0f, 1.0f, name("decay0_damped").c_str(), UnitNumber);
-    p.decay0VelocityMod.init(kDecay0VelocityModA + offset, -8.0f, 8.0f, 0.0f, name("decay0_velocity_mod").c_str(),
-                             UnitNumber);
-    p.tone.init(kToneA + offset, -3.0f, 1.0f, -1.0f, name("tone").c_str(), UnitNumber);
-    p.radius.init(kRadiusA + offset, -3.0f, 3.0f, -1.0f, name("radius").c_str(), UnitNumber);
-    p.exciX.init(kExciXA + offset, 0.03f, 0.5f, 0.29f, name("exci_x").c_str(), UnitNumber);
-    p.exciError.init(kExciErrorA + offset, 0.01f, 0.99f, 0.01f, name("exci_error").c_str(), UnitNumber);
-    p.exciModV.init(kExciModVA + offset, -1.0f, 1.0f, 0.0f, name("exci_mod_v").c_str(), UnitNumber);
-    p.ratio.init(kRatioA + offset, 1.0f, 20.0f, 1.5f, name("ratio").c_str(), UnitNumber);
-    for (int k = 0; k < 4; ++k)
-        p.manual[k].init(kManualF1A + offset + k, 1.0f, 100.0f, 1.0f,
-                         name(("manual_f" + std::to_string(k + 1)).c_str()).c_str(), UnitNumber);
-    p.lowCutMode.init(kLowCutModeA + offset, 0.0f, 1.0f, 0.0f, name("low_cut_mode").c_str(), UnitNumber);
-    p.lowCutSlope.init(kLowCutSlopeA + offset, 0.0f, 1.0f, 0.0f, name("low_cut_slope").c_str(), UnitNumber);
+    // The names are temporaries of this one statement: each parameter keeps its own copy.
+    parameters_init({
+        {p.type, kTypeA + offset, 0.0f, 8.0f, 0.0f, name("type").c_str(), UnitNumber},
+        {p.quality, kQualityA + offset, 0.0f, 1024.0f, 0.0f, name("quality").c_str(), UnitNumber},
+        {p.frequency, kFrequencyA + offset, -4.0f, 4.0f, 0.0f, name("frequency").c_str(), UnitNumber},
+        {p.impFreq, kImpFreqA + offset, -2.0f, 2.0f, 0.0f, name("imp_freq").c_str(), UnitNumber},
+        {p.decay, kDecayA + offset, decayLowest, decayHighest, 1.0f, name("decay").c_str(), UnitNumber},
+        {p.decay0Damped, kDecay0DampedA + offset, 0.001f, 1.0f, 1.0f, name("decay0_damped").c_str(), UnitNumber},
+        {p.decay0VelocityMod, kDecay0VelocityModA + offset, -8.0f, 8.0f, 0.0f, name("decay0_velocity_mod").c_str(),
+         UnitNumber},
+        {p.tone, kToneA + offset, -3.0f, 1.0f, -1.0f, name("tone").c_str(), UnitNumber},
+        {p.radius, kRadiusA + offset, -3.0f, 3.0f, -1.0f, name("radius").c_str(), UnitNumber},
+        {p.exciX, kExciXA + offset, 0.03f, 0.5f, 0.29f, name("exci_x").c_str(), UnitNumber},
+        {p.exciError, kExciErrorA + offset, 0.01f, 0.99f, 0.01f, name("exci_error").c_str(), UnitNumber},
+        {p.exciModV, kExciModVA + offset, -1.0f, 1.0f, 0.0f, name("exci_mod_v").c_str(), UnitNumber},
+        {p.ratio, kRatioA + offset, 1.0f, 20.0f, 1.5f, name("ratio").c_str(), UnitNumber},
+        {p.manual[0], kManualF1A + offset, 1.0f, 100.0f, 1.0f, name("manual_f1").c_str(), UnitNumber},
+        {p.manual[1], kManualF2A + offset, 1.0f, 100.0f, 1.0f, name("manual_f2").c_str(), UnitNumber},
+        {p.manual[2], kManualF3A + offset, 1.0f, 100.0f, 1.0f, name("manual_f3").c_str(), UnitNumber},
+        {p.manual[3], kManualF4A + offset, 1.0f, 100.0f, 1.0f, name("manual_f4").c_str(), UnitNumber},
+        {p.lowCutMode, kLowCutModeA + offset, 0.0f, 1.0f, 0.0f, name("low_cut_mode").c_str(), UnitNumber},
+        {p.lowCutSlope, kLowCutSlopeA + offset, 0.0f, 1.0f, 0.0f, name("low_cut_slope").c_str(), UnitNumber},
+    });
 }
 
 void Resonator::registerResonatorParameters(ResonatorParameters& p)
