@@ -2,6 +2,7 @@
 
 #include "engine/dsp/limit.h"
 #include "engine/module.h"
+#include "engine/parameter_table.h"
 #include "engine/vocabulary.h"
 
 #include <algorithm>
@@ -117,22 +118,26 @@ void PluckettChordDetectorModule::initParameters(std::istream&)
                                                         "DisplayString3", "DisplayString4", "DisplayString5"};
     for (int i = 0; i < kStrings; ++i)
         display[i].init(kFirstDisplayId + i, 0.0f, 6.0f, 5.0f, kDisplayNames[i], 0);
-    detectionTime.init(kDetectionTimeId, 0.001f, 0.05f, 0.025f, "chord_detection_time", 14);
+    parameters_init({
+        {detectionTime, kDetectionTimeId, 0.001f, 0.05f, 0.025f, "chord_detection_time", UnitSeconds},
+        {autoHammerOn, kAutoHammerOnId, 0.0f, 1.0f, 1.0f, "auto_hammer_on", UnitOnOff},
+        {autoStrum, twin ? kTwinAutoStrumId : kAutoStrumId, 0.0f, 1.0f, 0.0f, "auto_strum", UnitOnOff},
+        {lowestFret, kLowestFretId, 0.0f, 25.0f, 25.0f, "DisplayLowestFret", UnitMidiValue},
+    });
     chordMode.initWithItems(twin ? kTwinChordModeId : kChordModeId, 0, "chord_mode", "Movable-Root", "Movable-Lowest",
                             "Open-Root", "Open-Lowest", "Drop-Lowest", "Powerchord", nullptr);
-    autoHammerOn.init(kAutoHammerOnId, 0.0f, 1.0f, 1.0f, "auto_hammer_on", 9);
-    autoStrum.init(twin ? kTwinAutoStrumId : kAutoStrumId, 0.0f, 1.0f, 0.0f, "auto_strum", 9);
     rootPosition.initWithItems(twin ? kTwinRootPositionId : kRootPositionId, 0, "root_position", "1st Fret", "2nd Fret",
                                "3rd Fret", "4th Fret", "5th Fret", "6th Fret", "7th Fret", "8th Fret", nullptr);
-    lowestFret.init(kLowestFretId, 0.0f, 25.0f, 25.0f, "DisplayLowestFret", 0);
     nameText.init(kNameId, 128, "", nullptr);
     omitInfo.initWithItems(kOmitId, 0, "chord_omit_info", "", "Omit 3", "Omit 3 & 5", "Omit 5", nullptr);
     matchingInfo.initWithItems(kMatchingId, 0, "chord_matching_info", "Match", "No Match", nullptr);
     playingMode.initWithItems(kTwinPlayingModeId, 0, "playing_mode", "Keyboard", "Guitarist", "Loops", nullptr);
     const int mode = effectiveMode();
     const bool open = (mode == kOpenRoot || mode == kOpenLowest) && !keyboardMode();
-    movableIndicator.init(kMovableId, 0.0f, 1.0f, open ? 0.0f : 1.0f, "", 0);
-    bitPattern.init(kBitPatternId, 0.0f, 1e8f, 0.0f, "chord_int_info", 0);
+    parameters_init({
+        {movableIndicator, kMovableId, 0.0f, 1.0f, open ? 0.0f : 1.0f, "", UnitMidiValue},
+        {bitPattern, kBitPatternId, 0.0f, 1e8f, 0.0f, "chord_int_info", UnitMidiValue},
+    });
     useRockOpenG.id = kRockGId;
     useRockOpenG.name = "use_rock_open_g";
     useRockOpenG.min = 0.0f;

@@ -2,6 +2,7 @@
 
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
+#include "engine/parameter_table.h"
 #include "engine/vocabulary.h"
 #include "platform/text.h"
 
@@ -54,9 +55,11 @@ void DistWaveshaperModule::initParameters(std::istream&)
     shape.initWithItems(kShapeId, 0, "shape", "Nothing", "American", "British", "Solid State", "Metal", "ORV Custom",
                         "Destroyer", "Kelmark Tube", nullptr);
     oversampling.initWithItems(kOversamplingId, 0, "oversampling", "1x", "4x", "4x new", "4x Kelmark", nullptr);
-    preGain.init(kPreGainId, kPreGainLow, kPreGainHigh, 1.0f, glide, "pre_gain", 11);
-    postGain.init(kPostGainId, kPostGainLow, kPostGainHigh, 1.0f, glide, "post_gain", 11);
-    bias.init(kBiasId, -kBiasLimit, kBiasLimit, 0.0f, "bias", 22);
+    parameters_init({
+        {preGain, kPreGainId, kPreGainLow, kPreGainHigh, 1.0f, glide, "pre_gain", UnitGainDecibelOff},
+        {postGain, kPostGainId, kPostGainLow, kPostGainHigh, 1.0f, glide, "post_gain", UnitGainDecibelOff},
+        {bias, kBiasId, -kBiasLimit, kBiasLimit, 0.0f, "bias", UnitPlain},
+    });
     curveText.init(kCurveTextId, 10000, "", nullptr);
 
     // The DC blocker: first order, 10 Hz, fixed for the module's rate (a rate of 0 acts as 1 Hz).

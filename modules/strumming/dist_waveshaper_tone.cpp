@@ -2,6 +2,7 @@
 
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
+#include "engine/parameter_table.h"
 
 #include <cmath>
 
@@ -20,9 +21,11 @@ void DistWaveshaperWithToneModule::initParameters(std::istream& input)
     const float rate = sampleRate > 0 ? static_cast<float>(sampleRate) : 1.0f;
     lowShelf.init(rate);
     highShelf.init(rate);
-    tone.init(kToneId, kToneLow, kToneHigh, 1.0f, "tone", UnitMidiPercent);
-    mix.init(kMixId, 0.0f, 1.0f, 1.0f, static_cast<std::int32_t>(static_cast<float>(sampleRate) * 0.01f), "mix",
-             UnitNumber);
+    parameters_init({
+        {tone, kToneId, kToneLow, kToneHigh, 1.0f, "tone", UnitMidiPercent},
+        {mix, kMixId, 0.0f, 1.0f, 1.0f, static_cast<std::int32_t>(static_cast<float>(sampleRate) * 0.01f), "mix",
+         UnitNumber},
+    });
     addParameter(&tone, 0);
     addParameter(&mix, 0);
 }

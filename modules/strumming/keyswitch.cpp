@@ -2,6 +2,7 @@
 
 #include "engine/midi_event_helpers.h"
 #include "engine/module.h"
+#include "engine/parameter_table.h"
 #include "engine/vocabulary.h"
 #include "platform/convert.h"
 
@@ -82,7 +83,7 @@ void KeyswitchModuleBase::setUp(std::int32_t holdId)
     std::memset(held, 0, sizeof held);
     lastStrumKey = 72;
     strumKeyHeld = sustain = bassFlag = 0;
-    onOff.init(kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", 9);
+    parameters_init({{onOff, kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff}});
     holdPedalBehaviour.initWithItems(holdId, 0, "hold_pedal_behaviour", "Hold Chord", "Alt Strum", nullptr);
 }
 

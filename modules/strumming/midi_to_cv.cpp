@@ -2,6 +2,7 @@
 
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
+#include "engine/parameter_table.h"
 #include "engine/vocabulary.h"
 #include "platform/convert.h"
 
@@ -71,15 +72,17 @@ void PluckettMidiToCvModule::initParameters(std::istream&)
         display[i].init(kFirstDisplayId + i, 0.0f, 6.0f, 5.0f, "", 0);
     pitchBendRange.initWithItemList(kPitchBendRangeId, 1, "pitch_bend_range", kBendRanges);
     pitchWheelMode.initWithItems(kPitchWheelModeId, 0, "pitch_wheel_mode", "Bend", "Slide", "Tremolo Bar", nullptr);
-    afterTouchDepthParameter.init(kAfterTouchDepthId, 0.0f, 2.0f, 1.0f, "after_touch_depth", 2);
-    vibratoDepth.init(kVibratoDepthId, 0.0f, 0.5f, 0.0f, "vibrato_depth", 2);
-    vibratoSpeed.init(kVibratoSpeedId, 3.0f, 7.0f, 5.0f, "vibrato_speed", 3);
-    fineTune.init(kFineTuneId, -0.5f, 0.5f, 0.0f, "fine_tune", 1);
     afterTouchThreshold.initWithItemList(kAfterTouchThresholdId, 0, "after_touch_threshold", kThresholds);
     afterTouchMode.initWithItems(kAfterTouchModeId, 0, "after_touch_mode", "Continuous", "Trigger", nullptr);
-    afterTouchAttack.init(kAfterTouchAttackId, 0.0f, 1.0f, 0.2f, "after_touch_attack", 1);
-    afterTouchDecay.init(kAfterTouchDecayId, 0.0f, 1.0f, 0.2f, "after_touch_decay", 1);
-    lowestFret.init(kLowestFretId, 0.0f, 25.0f, 25.0f, "", 0);
+    parameters_init({
+        {afterTouchDepthParameter, kAfterTouchDepthId, 0.0f, 2.0f, 1.0f, "after_touch_depth", UnitMidiPercent},
+        {vibratoDepth, kVibratoDepthId, 0.0f, 0.5f, 0.0f, "vibrato_depth", UnitMidiPercent},
+        {vibratoSpeed, kVibratoSpeedId, 3.0f, 7.0f, 5.0f, "vibrato_speed", UnitHertz},
+        {fineTune, kFineTuneId, -0.5f, 0.5f, 0.0f, "fine_tune", UnitNumber},
+        {afterTouchAttack, kAfterTouchAttackId, 0.0f, 1.0f, 0.2f, "after_touch_attack", UnitNumber},
+        {afterTouchDecay, kAfterTouchDecayId, 0.0f, 1.0f, 0.2f, "after_touch_decay", UnitNumber},
+        {lowestFret, kLowestFretId, 0.0f, 25.0f, 25.0f, "", UnitMidiValue},
+    });
 
     for (auto& d : display)
         addParameter(&d, kParameterDisplayOnly);

@@ -2,6 +2,7 @@
 
 #include "engine/creation_text.h"
 #include "engine/dsp/limit.h"
+#include "engine/parameter_table.h"
 
 #include <cmath>
 
@@ -24,8 +25,10 @@ void PluckettStereoSideChainMixer::initParameters(std::istream& input)
     if (!(maximum > 0.0f) || !std::isfinite(maximum))
         maximum = 0.0f;
     maximumGain = maximum;
-    sideChainGain.init(kSideChainGainId, 0.0f, maximum, 0.0f, static_cast<std::int32_t>(sampleRate / 1000),
-                       "SideChainGain", 11);
+    parameters_init({
+        {sideChainGain, kSideChainGainId, 0.0f, maximum, 0.0f, static_cast<std::int32_t>(sampleRate / 1000),
+         "SideChainGain", UnitGainDecibelOff},
+    });
     addParameter(&sideChainGain, 0);
 }
 
@@ -56,7 +59,7 @@ float PluckettPMToneModulationAmount::parameterScale() const
 void PluckettPMToneModulationAmount::initParameters(std::istream&)
 {
     scale = 0.0f;
-    modulationAmount.init(kModulationAmountId, -1.0f, 1.0f, 0.0f, "modulation_amount", 6);
+    parameters_init({{modulationAmount, kModulationAmountId, -1.0f, 1.0f, 0.0f, "modulation_amount", UnitPercent}});
     addParameter(&modulationAmount, 0);
     setMidiInput(1);
 }

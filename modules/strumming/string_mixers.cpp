@@ -1,6 +1,7 @@
 #include "modules/strumming/string_mixers.h"
 
 #include "engine/dsp/limit.h"
+#include "engine/parameter_table.h"
 
 #include <cmath>
 #include <cstdio>
@@ -25,7 +26,9 @@ void StringMixerBase::initParameters(std::istream&)
         std::snprintf(name, sizeof name, "String%dVolume", i + 1);
         stringVolume[i].init(kString1VolumeId + i, 0.0f, kMaxStringGain, 1.0f, glide, name, 11);
     }
-    outputVolume.init(kOutputVolumeId, -kVolumeLimitDb, kVolumeLimitDb, 0.0f, glide, "OutputVolume", 0);
+    parameters_init({
+        {outputVolume, kOutputVolumeId, -kVolumeLimitDb, kVolumeLimitDb, 0.0f, glide, "OutputVolume", UnitMidiValue},
+    });
     for (auto& volume : stringVolume)
         addParameter(&volume, 0);
     addParameter(&outputVolume, 0);

@@ -1,5 +1,6 @@
 #include "modules/strumming/strummer.h"
 
+#include "engine/parameter_table.h"
 #include "modules/strumming/strum_rules.h"
 
 #include "engine/dsp/limit.h"
@@ -58,14 +59,16 @@ void PluckettStrummerModule::initParameters(std::istream&)
     for (float& s : sources)
         s = 0.0f;
 
-    strumSpeed.init(kStrumSpeedId, 0.0f, 1.0f, 0.5f, "strum_speed", 2);
-    strumVeloMod.init(kStrumVeloModId, -3.0f, 3.0f, 0.0f, "strum_velo_mod", 1);
+    parameters_init({
+        {strumSpeed, kStrumSpeedId, 0.0f, 1.0f, 0.5f, "strum_speed", UnitMidiPercent},
+        {strumVeloMod, kStrumVeloModId, -3.0f, 3.0f, 0.0f, "strum_velo_mod", UnitNumber},
+        {strumRangeVeloMod, kStrumRangeVeloModId, 0.0f, 1.0f, 0.0f, "strum_range_velo_mod", UnitMidiPercent},
+        {altRangeMirror, kAltRangeId, 0.0f, 1.0f, 0.0f, "", UnitMidiValue},
+    });
     strumFrom.initWithItems(kStrumFromId, 0, "strum_from", "From 6", "From 5", "From 4", "From 3", nullptr);
     strumTo.initWithItems(kStrumToId, 3, "strum_to", "To 4", "To 3", "To 2", "To 1", nullptr);
     altStrumFrom.initWithItems(kAltStrumFromId, 0, "alt_strum_from", "From 6", "From 5", "From 4", "From 3", nullptr);
     altStrumTo.initWithItems(kAltStrumToId, 3, "alt_strum_to", "To 4", "To 3", "To 2", "To 1", nullptr);
-    strumRangeVeloMod.init(kStrumRangeVeloModId, 0.0f, 1.0f, 0.0f, "strum_range_velo_mod", 2);
-    altRangeMirror.init(kAltRangeId, 0.0f, 1.0f, 0.0f, "", 0);
     strumType.initWithItems(kStrumTypeId, 0, "strum_type", "Mechanical", "Natural", nullptr);
     strum_rules::setUpNaturalAndSlotParameters({&gaussianCenterDown, &gaussianWidthDown, &gaussianWidthDownMod,
                                                 &gaussianCenterUp, &gaussianWidthUp, &gaussianWidthUpMod,

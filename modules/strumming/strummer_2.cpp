@@ -1,5 +1,6 @@
 #include "modules/strumming/strummer_2.h"
 
+#include "engine/parameter_table.h"
 #include "modules/strumming/strum_rules.h"
 
 #include "engine/fast_math.h"
@@ -56,8 +57,10 @@ void Pluckett2StrummerModule::initParameters(std::istream&)
     for (float& s : sources)
         s = 0.0f;
 
-    strumSpeed.init(kStrumSpeedId, 0.0f, 1.0f, 0.5f, "strum_speed", 2);
-    strumVeloMod.init(kStrumVeloModId, -3.0f, 3.0f, 0.0f, "strum_velo_mod", 1);
+    parameters_init({
+        {strumSpeed, kStrumSpeedId, 0.0f, 1.0f, 0.5f, "strum_speed", UnitMidiPercent},
+        {strumVeloMod, kStrumVeloModId, -3.0f, 3.0f, 0.0f, "strum_velo_mod", UnitNumber},
+    });
     strumType.initWithItems(kStrumTypeId, 0, "strum_type", "Mechanical", "Natural", nullptr);
     strum_rules::setUpNaturalAndSlotParameters({&gaussianCenterDown, &gaussianWidthDown, &gaussianWidthDownMod,
                                                 &gaussianCenterUp, &gaussianWidthUp, &gaussianWidthUpMod,
