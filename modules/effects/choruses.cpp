@@ -261,18 +261,7 @@ module_record* create(const char* line)
 // ---------------------------------------------------------------------------------------------
 // stereo_chorus
 
-enum StereoIndex : int {
-    kDelayL = 1,
-    kDelayR = 2,
-    kFeedbackL = 3,
-    kFeedbackR = 4,
-    kFeedbackC = 5,
-    kModulation = 6,
-    kDepth = 7,
-    kDelayMsL = 8,
-    kDelayMsR = 9,
-    kInvert = 10,
-};
+using enum stereo_chorus::StereoIndex;
 
 struct StereoSide {
     float line[kLength] = {};

@@ -22,7 +22,25 @@
 
 struct module_record;
 
-namespace stereo_chorus { inline constexpr const char* kTypeId = "stereo_chorus"; }
+namespace stereo_chorus {
+
+inline constexpr const char* kTypeId = "stereo_chorus";
+
+// The parameter ids of `stereo_chorus`. Scripts and stored texts use the numbers.
+enum StereoIndex : int {
+    kDelayL = 1,
+    kDelayR = 2,
+    kFeedbackL = 3,
+    kFeedbackR = 4,
+    kFeedbackC = 5,
+    kModulation = 6,
+    kDepth = 7,
+    kDelayMsL = 8,
+    kDelayMsR = 9,
+    kInvert = 10,
+};
+
+} // namespace stereo_chorus
 
 namespace orv_chorus {
 

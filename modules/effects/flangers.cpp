@@ -50,7 +50,7 @@ struct Line {
 // ---------------------------------------------------------------------------------------------
 // flanger
 
-enum FlangerIndex : int { kDelay = 1, kFeedback = 2, kModulation = 3, kDepth = 4, kDelayMs = 5 };
+using enum flanger::FlangerIndex;
 
 struct FlangerState {
     float sampleRate = 0.0f;

@@ -16,7 +16,14 @@
 
 struct module_record;
 
-namespace flanger { inline constexpr const char* kTypeId = "flanger"; }
+namespace flanger {
+
+inline constexpr const char* kTypeId = "flanger";
+
+// The parameter ids of `flanger`. Scripts and stored texts use the numbers.
+enum FlangerIndex : int { kDelay = 1, kFeedback = 2, kModulation = 3, kDepth = 4, kDelayMs = 5 };
+
+} // namespace flanger
 
 namespace orv_flanger {
 

@@ -27,20 +27,7 @@ constexpr float kSecondTapShare = 0.41999999f;
 // The internal clock's LFO cycle: 6 times the length of division 7 (24 beats) = 144 pulses.
 constexpr int kFreeDivision = 7;
 
-enum Index : int {
-    kClockSource = 1,
-    kTempoCoarse = 2,
-    kTempoFine = 3,
-    kSteps = 4,
-    kAltTempo = 10,
-    kDelay = 16,
-    kMix = 17,
-    kSpread = 18,
-    kMode = 19,
-    kDepth = 20,
-    kFeedback = 21,
-    kLevelCompensation = 22,
-};
+using enum pm_sync_chorus::Index;
 
 using LinearSmooth = ModulatableParameter<SmoothParameter_T<LinearDriver>>;
 using ExponentialSmooth = ModulatableParameter<SmoothParameter_T<ExponentialDriver>>;

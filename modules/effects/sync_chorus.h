@@ -20,6 +20,26 @@
 
 struct module_record;
 
-namespace pm_sync_chorus { inline constexpr const char* kTypeId = "pm_sync_chorus"; }
+namespace pm_sync_chorus {
+
+inline constexpr const char* kTypeId = "pm_sync_chorus";
+
+// The parameter ids of `pm_sync_chorus`. Scripts and stored texts use the numbers.
+enum Index : int {
+    kClockSource = 1,
+    kTempoCoarse = 2,
+    kTempoFine = 3,
+    kSteps = 4,
+    kAltTempo = 10,
+    kDelay = 16,
+    kMix = 17,
+    kSpread = 18,
+    kMode = 19,
+    kDepth = 20,
+    kFeedback = 21,
+    kLevelCompensation = 22,
+};
+
+} // namespace pm_sync_chorus
 
 module_record* create_pm_sync_chorus(const char* line);

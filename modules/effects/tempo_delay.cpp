@@ -22,7 +22,7 @@ constexpr float kLargestFeedback = 0.9921875f;
 // Halvings of a synced note value that cannot fit: far more than any finite value needs.
 constexpr int kMostHalvings = 160;
 
-enum Index : int { kDelay = 1, kFeedback, kOn, kSyncOnOff, kSyncValue };
+using enum tempo_delay::Index;
 
 struct TempoDelayState {
     float sampleRate = 0.0f;

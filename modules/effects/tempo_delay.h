@@ -15,6 +15,13 @@
 
 struct module_record;
 
-namespace tempo_delay { inline constexpr const char* kTypeId = "delay"; }
+namespace tempo_delay {
+
+inline constexpr const char* kTypeId = "delay";
+
+// The parameter ids of `delay`. Scripts and stored texts use the numbers.
+enum Index : int { kDelay = 1, kFeedback, kOn, kSyncOnOff, kSyncValue };
+
+} // namespace tempo_delay
 
 module_record* create_delay(const char* line);
