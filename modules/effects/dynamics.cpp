@@ -25,18 +25,7 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // compressor: hand-written parameters, a control input drives the gain.
 
-enum CompressorParameter : int {
-    kInGain = 1,
-    kOutGain = 2,
-    kThreshold = 3,
-    kRatio = 4,
-    kBypass = 5,
-    kAttack = 6,
-    kRelease = 7,
-    kReductionLed = 8,
-    kLevelInOut = 9,
-    kLevelLed = 10,
-};
+using enum compressor::CompressorParameter;
 
 // The panel ranges; values read from text are held to them as well, so that no text can make the
 // gain law divide by zero or the output run away.
@@ -299,18 +288,7 @@ int compressorRead(module_record* record, std::istream& input)
 // ---------------------------------------------------------------------------------------------
 // orv_compressor and orv_st_compressor: parameter objects around the side-chain kernel.
 
-enum SideChainParameter : int {
-    kSideChainGainId = 10,
-    kThresholdId = 11,
-    kRatioId = 12,
-    kAttackId = 13,
-    kReleaseId = 14,
-    kOutputGainId = 30,
-    kRmsOnId = 22,
-    kSoftKneeOnId = 24,
-    kMixId = 32,
-    kOnOffId = kOnOffParameterId,
-};
+using enum orv_compressor::SideChainParameter;
 
 using Switch = Parameter_T<LinearDriver, ParameterIntValue>;
 

@@ -24,11 +24,58 @@
 // Init "<rate> <block> <name>"; a line without a positive sample rate creates nothing and leaves
 // the reason in the engine message. Creators: control thread; block processing: audio thread.
 
+#include "engine/vocabulary.h"
+
 struct module_record;
 
-namespace compressor { inline constexpr const char* kTypeId = "compressor"; }
-namespace orv_compressor { inline constexpr const char* kTypeId = "orv_compressor"; }
-namespace orv_st_compressor { inline constexpr const char* kTypeId = "orv_st_compressor"; }
+namespace compressor {
+
+inline constexpr const char* kTypeId = "compressor";
+
+// The parameter ids of `compressor`, its LEDs among them. Scripts and stored texts use the numbers.
+enum CompressorParameter : int {
+    kInGain = 1,
+    kOutGain = 2,
+    kThreshold = 3,
+    kRatio = 4,
+    kBypass = 5,
+    kAttack = 6,
+    kRelease = 7,
+    kReductionLed = 8,
+    kLevelInOut = 9,
+    kLevelLed = 10,
+};
+
+} // namespace compressor
+
+namespace orv_compressor {
+
+inline constexpr const char* kTypeId = "orv_compressor";
+
+// The parameter ids of the side-chain compressors, `orv_compressor` and `orv_st_compressor` (the
+// stereo one alone has mix and on_off). Scripts and stored texts use the numbers.
+enum SideChainParameter : int {
+    kSideChainGainId = 10,
+    kThresholdId = 11,
+    kRatioId = 12,
+    kAttackId = 13,
+    kReleaseId = 14,
+    kOutputGainId = 30,
+    kRmsOnId = 22,
+    kSoftKneeOnId = 24,
+    kMixId = 32,
+    kOnOffId = kOnOffParameterId,
+};
+
+} // namespace orv_compressor
+
+namespace orv_st_compressor {
+
+inline constexpr const char* kTypeId = "orv_st_compressor";
+
+using enum orv_compressor::SideChainParameter;
+
+} // namespace orv_st_compressor
 namespace orv_limiter { inline constexpr const char* kTypeId = "orv_limiter"; }
 
 module_record* create_compressor(const char* line);

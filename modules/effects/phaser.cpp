@@ -24,19 +24,7 @@
 
 namespace {
 
-enum PhaserParameter : int {
-    kFrequency = 1,
-    kFeedback = 2,
-    kModulation = 3,
-    kDepth = 4,
-    kFrequencyReading = 5,  // read only: the frequency in whole hertz
-    kInverter = 6,
-    kSyncIndex = 7,
-    kSpeed = 8,
-    kExternalLfo = 9,
-    kVolumeCompensation = 10,
-    kOnOff = kOnOffParameterId,
-};
+using enum phaser::PhaserParameter;
 constexpr int kFrequencyModulator = kFrequency + kAutoModulatorIdOffset;
 
 // The sweep's smoothed parameters glide over 100 control steps; the control rate is one step

@@ -21,9 +21,30 @@
 //
 // Block processing only (audio thread); the creators run on the control thread.
 
+#include "engine/vocabulary.h"
+
 struct module_record;
 
-namespace phaser { inline constexpr const char* kTypeId = "phaser"; }
+namespace phaser {
+
+inline constexpr const char* kTypeId = "phaser";
+
+// The parameter ids of `phaser`. Scripts and stored texts use the numbers.
+enum PhaserParameter : int {
+    kFrequency = 1,
+    kFeedback = 2,
+    kModulation = 3,
+    kDepth = 4,
+    kFrequencyReading = 5,  // read only: the frequency in whole hertz
+    kInverter = 6,
+    kSyncIndex = 7,
+    kSpeed = 8,
+    kExternalLfo = 9,
+    kVolumeCompensation = 10,
+    kOnOff = kOnOffParameterId,
+};
+
+} // namespace phaser
 
 module_record* create_phaser(const char* line);
 module_record* create_multi_effect_phaser(const char* line);
