@@ -20,7 +20,7 @@ using two_pole::Coefficients;
 
 enum class Kind { LowPass2, HighPass2, LowPass4, BandPass2 };
 
-enum Index : int { kCutoff = 1, kResonance, kDepth1, kDepth2, kInverter };
+using enum modulated_filter::Index;
 
 // The four-pole runs two equal sections in series, so its resonance peak is the square of one
 // section's: at the two-pole's lowest damping, 0.0001, that is 2.5e7 (+148 dB), and noise at the

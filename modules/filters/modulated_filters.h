@@ -17,6 +17,13 @@
 
 struct module_record;
 
+namespace modulated_filter {
+
+// The parameter ids of the four types. Scripts and stored texts use the numbers.
+enum Index : int { kCutoff = 1, kResonance, kDepth1, kDepth2, kInverter };
+
+} // namespace modulated_filter
+
 module_record* create_vlowpass2(const char* line);
 module_record* create_vhighpass2(const char* line);
 module_record* create_vlowpass4(const char* line);
