@@ -147,7 +147,7 @@ TEST(GlidingDelay, ReadsTheOlderTextFormOfBareNumbersAndRefusesRatesWithoutALine
 
 struct TempoDelayRig {
     ModuleHarness h{create_delay("44100 1024 0.5 0.5 d"), kBlock};
-    TempoDelayRig() { h.applyMidi(3, 1); }
+    TempoDelayRig() { h.applyMidi(tempo_delay::kOn, 1); }
 };
 
 TEST(TempoDelay, AnImpulseComesBackAfterTheFreeTimeAtTheFeedbackHeight)
@@ -165,8 +165,8 @@ TEST(TempoDelay, AnImpulseComesBackAfterTheFreeTimeAtTheFeedbackHeight)
     };
     for (const Case& c : {Case{64, 11026}, Case{127, 43415}, Case{32, 2758}}) {
         TempoDelayRig fresh;
-        fresh.h.applyMidi(1, c.v);
-        EXPECT_EQ(answer(fresh.h, 1), c.v);
+        fresh.h.applyMidi(tempo_delay::kDelay, c.v);
+        EXPECT_EQ(answer(fresh.h, tempo_delay::kDelay), c.v);
         const auto echo = render(fresh.h, c.delay + 10, impulse(1, 5))[0];
         EXPECT_EQ(nonZeroFrom(echo, 6), (std::vector<long>{5 + c.delay})) << "panel value " << c.v;
     }
@@ -178,7 +178,7 @@ TEST(TempoDelay, SyncedTheDelayIsTheNoteValueAtThePortsTempo)
         float tempo;
         int v;         // panel value choosing the note value
         long delay;
-        int division;  // what index 5 answers afterwards
+        int division;  // what the sync value answers afterwards
     };
     // 56: one beat; 87: four beats; 127: 24 beats, halved three times to 3 to fit the line.
     for (const Case& c : {Case{120, 56, 22050, 10}, Case{90, 56, 29400, 10}, Case{120, 87, 88200, 16},
@@ -188,12 +188,12 @@ TEST(TempoDelay, SyncedTheDelayIsTheNoteValueAtThePortsTempo)
         port.current.tempo = c.tempo;
         ASSERT_EQ(rig.h.record()->can_do(rig.h.record(), kCapabilitySyncInput), 1);
         rig.h.record()->dispatch(rig.h.record(), kCapabilitySyncInput, static_cast<CSyncInputPort*>(&port));
-        rig.h.applyMidi(4, 1);
-        rig.h.applyMidi(1, c.v);
+        rig.h.applyMidi(tempo_delay::kSyncOnOff, 1);
+        rig.h.applyMidi(tempo_delay::kDelay, c.v);
         const auto out = render(rig.h, kBlock + c.delay + 10, impulse(1, kBlock))[0];
         EXPECT_EQ(nonZeroFrom(out, kBlock + 1), (std::vector<long>{kBlock + c.delay})) << c.tempo << " " << c.v;
-        EXPECT_EQ(answer(rig.h, 5), c.division);
-        EXPECT_EQ(answer(rig.h, 4), 1);
+        EXPECT_EQ(answer(rig.h, tempo_delay::kSyncValue), c.division);
+        EXPECT_EQ(answer(rig.h, tempo_delay::kSyncOnOff), 1);
     }
 }
 
@@ -204,15 +204,17 @@ TEST(TempoDelay, SyncWithoutATempoSourceStaysOffAndReportsTheSwitch)
         CSyncInputPort port;
         if (plainPort)
             rig.h.record()->dispatch(rig.h.record(), kCapabilitySyncInput, &port);
-        rig.h.applyMidi(4, 1);
-        EXPECT_EQ(answer(rig.h, 4), 0);
-        EXPECT_EQ(rig.h.listener.reports, (std::vector<RecordingListener::Report>{{'p', 4, 0}, {'p', 1, 0}, {'p', 5, 0}}));
+        rig.h.applyMidi(tempo_delay::kSyncOnOff, 1);
+        EXPECT_EQ(answer(rig.h, tempo_delay::kSyncOnOff), 0);
+        EXPECT_EQ(rig.h.listener.reports,
+                  (std::vector<RecordingListener::Report>{
+                      {'p', tempo_delay::kSyncOnOff, 0}, {'p', tempo_delay::kDelay, 0}, {'p', tempo_delay::kSyncValue, 0}}));
     }
     TempoDelayRig rig;
     EXPECT_EQ(rig.h.read("sync_value 0.25 }"), "");
-    EXPECT_EQ(answer(rig.h, 5), 4);
-    rig.h.applyMidi(2, 127);
-    EXPECT_EQ(answer(rig.h, 2), 127);
+    EXPECT_EQ(answer(rig.h, tempo_delay::kSyncValue), 4);
+    rig.h.applyMidi(tempo_delay::kFeedback, 127);
+    EXPECT_EQ(answer(rig.h, tempo_delay::kFeedback), 127);
     // A feedback from text that would make the echo run away is held below 1.
     rig.h.read("feedback 3 }");
     const auto out = render(rig.h, 200000, [](int, long n) { return n < 1000 ? 1.0f : 0.0f; })[0];

@@ -156,9 +156,11 @@ TEST(Flanger, EventsMapToDelayFeedbackModulationAndDepth)
         double value;
         int answer;        // get-parameter
     };
-    for (const Case c : {Case{1, 127.0f, "sample_fdelay", 4096.0, 127}, Case{1, 64.0f, "sample_fdelay", 524.19, 64},
-                         Case{2, 64.0f, "feedback", 0.5, 64}, Case{3, 64.0f, "modulation", 0.125, 64},
-                         Case{4, 127.0f, "depth", 1.0, 127}}) {
+    for (const Case c : {Case{flanger::kDelay, 127.0f, "sample_fdelay", 4096.0, 127},
+                         Case{flanger::kDelay, 64.0f, "sample_fdelay", 524.19, 64},
+                         Case{flanger::kFeedback, 64.0f, "feedback", 0.5, 64},
+                         Case{flanger::kModulation, 64.0f, "modulation", 0.125, 64},
+                         Case{flanger::kDepth, 127.0f, "depth", 1.0, 127}}) {
         ModuleHarness h(create_flanger(flangerLine(44100, 0.001).c_str()));
         h.applyMidi(c.id, static_cast<int>(c.v));
         EXPECT_NEAR(textValue(h, c.name), c.value, 0.01) << c.id << " at " << c.v;
@@ -167,12 +169,12 @@ TEST(Flanger, EventsMapToDelayFeedbackModulationAndDepth)
         EXPECT_EQ(e.midi_value, c.answer) << c.id;
     }
     ModuleHarness h(create_flanger(flangerLine(44100, 0.001).c_str()));
-    h.applyMidi(1, 127);
+    h.applyMidi(flanger::kDelay, 127);
     parameter_event e{};
-    EXPECT_EQ(h.get(5, e), 0);
+    EXPECT_EQ(h.get(flanger::kDelayMs, e), 0);
     EXPECT_EQ(e.midi_value, 92);  // 4096.5 samples at 44.1 kHz
-    EXPECT_EQ(h.get(6, e), 1);
-    EXPECT_EQ(h.listener.reports.back(), (RecordingListener::Report{'p', 5, 0}));
+    EXPECT_EQ(h.get(flanger::kDelayMs + 1, e), 1);  // no such id
+    EXPECT_EQ(h.listener.reports.back(), (RecordingListener::Report{'p', flanger::kDelayMs, 0}));
 }
 
 // A new delay from a text block is reached one sample per sample, not at once.
@@ -205,7 +207,7 @@ TEST(OrvFlanger, StartsDryReportsItsDelayAndMixesAtEqualPower)
 
     // An event glides over 4,000 samples: the new delay is reported in tenths of a millisecond
     // along the way and reached at the end.
-    h.applyValue(1, 2.0f);
+    h.applyValue(orv_flanger::kDelayId, 2.0f);
     impulseResponse(h, 1, -1, 4032);
     const std::vector<RecordingListener::Report> reports = valueReports(h);
     ASSERT_GE(reports.size(), 5u);
@@ -257,19 +259,20 @@ TEST(StereoChorus, InvertedModulationMovesTheSidesApart)
 TEST(StereoChorus, EventsSetTheDelaysAndReadOnlyIndicesReportMilliseconds)
 {
     ModuleHarness h(create_stereo_chorus("44100 1024 0.01 0 0 0.5 c"));
-    h.applyMidi(1, 127);
+    using namespace stereo_chorus;
+    h.applyMidi(kDelayL, 127);
     EXPECT_NEAR(textValue(h, "sample_fdelay_l"), 4096.0, 1e-3);
     parameter_event e{};
-    EXPECT_EQ(h.get(1, e), 0);
+    EXPECT_EQ(h.get(kDelayL, e), 0);
     EXPECT_EQ(e.midi_value, 127);
-    EXPECT_EQ(h.get(8, e), 0);
+    EXPECT_EQ(h.get(kDelayMsL, e), 0);
     EXPECT_EQ(e.midi_value, 92);
-    EXPECT_EQ(h.get(9, e), 0);
+    EXPECT_EQ(h.get(kDelayMsR, e), 0);
     EXPECT_EQ(e.midi_value, 10);
-    h.applyMidi(8, 0);  // not settable
-    EXPECT_EQ(h.get(8, e), 0);
+    h.applyMidi(kDelayMsL, 0);  // not settable
+    EXPECT_EQ(h.get(kDelayMsL, e), 0);
     EXPECT_EQ(e.midi_value, 92);
-    EXPECT_EQ(h.get(11, e), 1);
+    EXPECT_EQ(h.get(kInvert + 1, e), 1);  // no such id
 }
 
 // --- shifter -----------------------------------------------------------------------------------

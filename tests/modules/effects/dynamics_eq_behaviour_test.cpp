@@ -531,9 +531,9 @@ TEST(GuitarAmp, ToneStackResponseAndItsInvertedFrequencyControl)
 ModuleHarness* newCompressor()
 {
     auto* h = new ModuleHarness(create_compressor("44100 1024 c"), kBlock);
-    h->applyMidi(1, 92);  // in_gain 1
-    h->applyMidi(2, 92);  // out_gain 1
-    h->applyMidi(5, 0);   // compressing
+    h->applyMidi(compressor::kInGain, 92);   // 1
+    h->applyMidi(compressor::kOutGain, 92);  // 1
+    h->applyMidi(compressor::kBypass, 0);    // compressing
     return h;
 }
 
@@ -543,9 +543,9 @@ TEST(Compressor, ANewInstanceIsSilentAndSetGainsPassAudioBelowTheThreshold)
     ASSERT_TRUE(fresh);
     EXPECT_EQ(runConstant(fresh, {0.5f, 0.0f}, 2), 0.0f);
     parameter_event e{};
-    EXPECT_EQ(fresh.get(5, e), 0);
+    EXPECT_EQ(fresh.get(compressor::kBypass, e), 0);
     EXPECT_EQ(e.midi_value, 1) << "a new instance is bypassed";
-    EXPECT_EQ(fresh.get(1, e), 0);
+    EXPECT_EQ(fresh.get(compressor::kInGain, e), 0);
     EXPECT_EQ(e.midi_value, 0) << "a gain of 0 reports the bottom of the panel";
 
     std::unique_ptr<ModuleHarness> h(newCompressor());
@@ -555,8 +555,9 @@ TEST(Compressor, ANewInstanceIsSilentAndSetGainsPassAudioBelowTheThreshold)
 // Every panel mapping reads back the value that was set.
 TEST(Compressor, PanelValuesReadBackAsSet)
 {
+    using namespace compressor;
     std::unique_ptr<ModuleHarness> h(newCompressor());
-    for (int id : {1, 2, 3, 4, 6, 7}) {
+    for (int id : {kInGain, kOutGain, kThreshold, kRatio, kAttack, kRelease}) {
         for (int m : {0, 1, 20, 55, 92, 126, 127}) {
             h->applyMidi(id, m);
             parameter_event e{};
@@ -565,10 +566,10 @@ TEST(Compressor, PanelValuesReadBackAsSet)
         }
     }
     parameter_event e{};
-    EXPECT_EQ(h->get(8, e), 1);
-    EXPECT_EQ(h->get(11, e), 1);
+    EXPECT_EQ(h->get(kReductionLed, e), 1);  // an LED, not a parameter
+    EXPECT_EQ(h->get(kLevelLed + 1, e), 1);  // no such id
     // Switches read back so that setting the answer again keeps them.
-    for (int id : {5, 9}) {
+    for (int id : {kBypass, kLevelInOut}) {
         for (int m : {0, 127}) {
             h->applyMidi(id, m);
             h->get(id, e);
@@ -587,9 +588,9 @@ TEST(Compressor, RatioMappingAndSteadyStateGain)
     };
     for (const Case c : {Case{0, 1.0f}, Case{55, 2.0f}, Case{127, 29.4f}}) {
         std::unique_ptr<ModuleHarness> h(newCompressor());
-        h->applyMidi(3, 0);  // threshold 0.001
-        h->applyMidi(4, c.midi);
-        h->applyMidi(6, 0);
+        h->applyMidi(compressor::kThreshold, 0);  // 0.001
+        h->applyMidi(compressor::kRatio, c.midi);
+        h->applyMidi(compressor::kAttack, 0);
         // Control level 0.1: 100 times the threshold; the gain settles at (100)^(1/ratio − 1)
         // times the makeup threshold^(1 − r)... which together give (level/threshold)^(r − 1).
         const float out = runConstant(*h, {0.5f, 0.1f}, 40);
@@ -601,13 +602,13 @@ TEST(Compressor, RatioMappingAndSteadyStateGain)
 TEST(Compressor, ThresholdAtTheTopNeverCompressesAndOtherEventKindsSetTheBottom)
 {
     std::unique_ptr<ModuleHarness> h(newCompressor());
-    h->applyMidi(3, 127);
-    h->applyMidi(4, 127);
+    h->applyMidi(compressor::kThreshold, 127);
+    h->applyMidi(compressor::kRatio, 127);
     EXPECT_NEAR(runConstant(*h, {0.5f, 1.0f}, 8), 0.5f, 1e-5f);
 
     parameter_event e{};
     e.kind = kParameterEventValue;
-    e.parameter_id = 1;
+    e.parameter_id = compressor::kInGain;
     e.value = 1.0f;
     h->record()->apply_parameter_event(h->record(), &e);
     EXPECT_NE(h->write().find("in_gain      0.01\n"), std::string::npos) << h->write();
@@ -620,7 +621,7 @@ TEST(Compressor, LedsReportOnChangeAtMostEvery2001Samples)
     int levelReports = 0;
     int lastLevel = -1;
     for (const RecordingListener::Report& r : h->listener.reports)
-        if (r.kind == 'i' && r.id == 10) {
+        if (r.kind == 'i' && r.id == compressor::kLevelLed) {
             ++levelReports;
             lastLevel = r.value;
         }
@@ -633,7 +634,8 @@ TEST(Compressor, LedsReportOnChangeAtMostEvery2001Samples)
     for (const RecordingListener::Report& r : h->listener.reports)
         if (r.kind == 'p')
             reported.push_back(r.id);
-    EXPECT_EQ(reported, (std::vector<int>{1, 2, 3, 4, 6, 7, 5, 9}));
+    using namespace compressor;
+    EXPECT_EQ(reported, (std::vector<int>{kInGain, kOutGain, kThreshold, kRatio, kAttack, kRelease, kBypass, kLevelInOut}));
 }
 
 // --- orv_compressor and orv_st_compressor ---
@@ -687,7 +689,7 @@ TEST(SideChainCompressor, EventsGlideOver4000SamplesAndTextJumps)
 {
     ModuleHarness h(create_orv_compressor("44100 1024 c"), 10);
     runConstant(h, {0.5f, 0.0f}, 2);
-    h.applyValue(30, 20.0f);  // +20 dB, by event: a glide
+    h.applyValue(orv_compressor::kOutputGainId, 20.0f);  // +20 dB, by event: a glide
     runConstant(h, {0.5f, 0.0f}, 1);
     const float early = h.out(1).back();
     EXPECT_GT(early, 0.5f);
@@ -706,7 +708,7 @@ TEST(SideChainCompressor, StereoSwitchedOffFadesThenCopiesItsInputs)
     loadText(h, "ratio 16");
     runConstant(h, {0.5f, -0.25f, 1.0f, 0.0f}, 40);
     EXPECT_LT(h.out(1).back(), 0.1f);
-    h.applyMidi(65535, 0);
+    h.applyMidi(orv_st_compressor::kOnOffId, 0);
     runConstant(h, {0.5f, -0.25f, 1.0f, 0.0f}, 20);
     const float halfway = h.out(1).back();
     EXPECT_GT(halfway, 0.1f);

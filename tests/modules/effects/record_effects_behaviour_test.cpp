@@ -58,8 +58,8 @@ TEST(FixedFilters, PanelValuesReadBackThroughTheInverseMappings)
         {"lowpass2", create_lowpass2, "44100 1024 1000 1 f", 1, 0},
         {"lowpass2", create_lowpass2, "44100 1024 1000 1 f", 2, 0},
         {"bandpass2", create_bandpass2, "44100 1024 1000 1 f", 1, 0},
-        {"vlowpass4", create_vlowpass4, "44100 1024 1000 1 f", 1, 0},
-        {"vlowpass4", create_vlowpass4, "44100 1024 1000 1 f", 3, 0},
+        {"vlowpass4", create_vlowpass4, "44100 1024 1000 1 f", modulated_filter::kCutoff, 0},
+        {"vlowpass4", create_vlowpass4, "44100 1024 1000 1 f", modulated_filter::kDepth1, 0},
     };
     for (const PanelCase& c : cases) {
         ModuleHarness h(c.create(c.line));
@@ -136,7 +136,7 @@ TEST(ModulatedFilters, ModulationOneAtDepthSixtyFourMovesTheResonanceByAnOctaveP
     // stands well above what the unmodulated filter gives there.
     auto peak = [](float hz, float modulation) {
         ModuleHarness h(create_vlowpass2("44100 1024 1000 48 f"), 1);
-        h.applyMidi(3, 64);
+        h.applyMidi(modulated_filter::kDepth1, 64);
         return peakAfter(h, hz, modulation);
     };
     EXPECT_GT(peak(2000.0f, 1.0f), 5.0f * peak(2000.0f, 0.0f));
@@ -147,7 +147,7 @@ TEST(ModulatedFilters, ModulationOneAtDepthSixtyFourMovesTheResonanceByAnOctaveP
 TEST(ModulatedFilters, HugeModulationHoldsTheFrequencyBelowTheCeiling)
 {
     ModuleHarness h(create_vlowpass2("44100 1024 10000 1 f"), 256);
-    h.applyMidi(3, 127);
+    h.applyMidi(modulated_filter::kDepth1, 127);
     h.setIn(2, 1000.0f);
     for (int i = 0; i < 40; ++i) {
         for (int k = 0; k < 256; ++k)
@@ -160,13 +160,14 @@ TEST(ModulatedFilters, HugeModulationHoldsTheFrequencyBelowTheCeiling)
 
 TEST(ModulatedFilters, TheInverterTurnsTheSecondDepthAndTheTextKeepsItsSign)
 {
+    using namespace modulated_filter;
     ModuleHarness h(create_vlowpass2("44100 1024 1000 1 f"));
-    h.applyMidi(4, 64);
-    h.applyMidi(5, 1);
+    h.applyMidi(kDepth2, 64);
+    h.applyMidi(kInverter, 1);
     EXPECT_NE(h.write("").find(" modulation2  -1\n"), std::string::npos) << h.write("");
-    h.applyMidi(4, 64);  // a later depth keeps the inverted sign
+    h.applyMidi(kDepth2, 64);  // a later depth keeps the inverted sign
     EXPECT_NE(h.write("").find(" modulation2  -1\n"), std::string::npos);
-    EXPECT_EQ(panelOf(h, 5), 1);
+    EXPECT_EQ(panelOf(h, kInverter), 1);
     h.read("modulation2 0.5 inv -1 }");
     EXPECT_NE(h.write("").find(" modulation2  -0.5\n inv          -1\n"), std::string::npos) << h.write("");
     h.read("inv 1 }");
@@ -218,12 +219,12 @@ TEST(Phaser, TheSyncPhaserTakesItsDefaultsAndTheFrequencyReadsInWholeHertz)
     EXPECT_STREQ(h.record()->type_name, "phaser");
     EXPECT_EQ(h.record()->state_version, 2);
     EXPECT_EQ(h.record()->input_count, 4);
-    EXPECT_EQ(panelOf(h, 5), 1000);
+    EXPECT_EQ(panelOf(h, phaser::kFrequencyReading), 1000);
     h.listener.reports.clear();
     parameter_event e{};
-    h.get(1, e);
+    h.get(phaser::kFrequency, e);
     ASSERT_FALSE(h.listener.reports.empty());
-    EXPECT_EQ(h.listener.reports.front().id, 5);
+    EXPECT_EQ(h.listener.reports.front().id, phaser::kFrequencyReading);
 }
 
 TEST(Phaser, SwitchingOffCrossfadesToTheDryInputInATenthOfASecond)
@@ -234,7 +235,7 @@ TEST(Phaser, SwitchingOffCrossfadesToTheDryInputInATenthOfASecond)
         h.in(2)[static_cast<std::size_t>(i)] = std::sin(0.001f * static_cast<float>(i));
     }
     h.process();
-    h.applyMidi(65535, 0);
+    h.applyMidi(phaser::kOnOff, 0);
     h.process();
     EXPECT_NE(h.out(1)[10], h.in(1)[10]);
     h.process();
@@ -251,9 +252,9 @@ TEST(SyncChorus, AtTempoThirtySixOneLfoCycleLastsOneSecond)
     const int rate = 48000;
     ModuleHarness h(create_pm_sync_chorus("48000 1024 ch"), 1);
     ASSERT_TRUE(h);
-    h.applyMidi(4, 0);   // steps 0: the internal clock
-    h.applyMidi(2, 35);  // coarse tempo 36
-    EXPECT_EQ(panelOf(h, 2), 35);
+    h.applyMidi(pm_sync_chorus::kSteps, 0);         // the internal clock
+    h.applyMidi(pm_sync_chorus::kTempoCoarse, 35);  // tempo 36
+    EXPECT_EQ(panelOf(h, pm_sync_chorus::kTempoCoarse), 35);
     h.read("mode 1 mix 1 spread 1 depth 0.0005 delay 0.01 }");
     h.record()->reset(h.record());
     std::vector<double> lfo;
@@ -293,10 +294,10 @@ TEST(SyncChorus, WithMixZeroTheOutputsAreTheInputsAndStepsAreLimited)
     h.process();
     EXPECT_EQ(h.out(1), h.in(2));
     EXPECT_EQ(h.out(2), h.in(3));
-    h.applyMidi(4, 40);
-    EXPECT_EQ(panelOf(h, 4), 24);
-    h.applyMidi(19, 5);
-    EXPECT_EQ(panelOf(h, 19), 5);
+    h.applyMidi(pm_sync_chorus::kSteps, 40);
+    EXPECT_EQ(panelOf(h, pm_sync_chorus::kSteps), 24);
+    h.applyMidi(pm_sync_chorus::kMode, 5);
+    EXPECT_EQ(panelOf(h, pm_sync_chorus::kMode), 5);
 }
 
 // --- Reverberator ---
