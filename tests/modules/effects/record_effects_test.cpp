@@ -155,6 +155,99 @@ std::vector<int> bowlaneEqualizerIds()
             kMid2GainId, kMid2FreqId, kMid2QId,    kRmsOnId,    kSoftKneeOnId, kOnOffId,    kBw1CompatId};
 }
 
+// Some of the equaliser stage's parameters (orv_equalizer's, raised by the offset), the
+// compressor's, the routing switches and the compressor mix's auto-modulator.
+std::vector<int> eqCompIds()
+{
+    using namespace orv_eq_comp;
+    return {kEqLowpassOnId,
+            orv_equalizer::kLowpassFreqId + kEqIdOffset,
+            orv_equalizer::kLowGainId + kEqIdOffset,
+            orv_equalizer::kMid1GainId + kEqIdOffset,
+            orv_equalizer::kMid1FreqId + kEqIdOffset,
+            orv_equalizer::kMid1QId + kEqIdOffset,
+            kEqHighpassOnId,
+            orv_equalizer::kHighpassFreqId + kEqIdOffset,
+            kEqOnOffId,
+            kEqGainId,
+            kCompSideChainGainId,
+            kCompThresholdId,
+            kCompRatioId,
+            kCompAttackId,
+            kCompReleaseId,
+            kCompOutputGainId,
+            kCompRmsOnId,
+            kCompSoftKneeOnId,
+            kCompMixId,
+            kCompOnOffId,
+            kPreId,
+            kSideChainId,
+            kCompMixId + kAutoModulatorIdOffset};
+}
+
+// The modulated filters' five parameters.
+std::vector<int> modulatedFilterIds()
+{
+    using namespace modulated_filter;
+    return {kCutoff, kResonance, kDepth1, kDepth2, kInverter};
+}
+
+// The phaser's parameters (the frequency reading is none).
+std::vector<int> phaserIds()
+{
+    using namespace phaser;
+    return {kOnOff, kFrequency, kFeedback, kModulation, kDepth, kInverter, kSyncIndex, kSpeed, kExternalLfo,
+            kVolumeCompensation};
+}
+
+std::vector<int> syncChorusIds()
+{
+    using namespace pm_sync_chorus;
+    return {kClockSource, kTempoCoarse, kTempoFine, kSteps, kAltTempo, kDelay, kMix, kSpread, kMode, kDepth, kFeedback,
+            kLevelCompensation};
+}
+
+std::vector<int> tempoDelayIds()
+{
+    using namespace tempo_delay;
+    return {kDelay, kFeedback, kOn, kSyncOnOff};
+}
+
+// The compressor's parameters (its LEDs are none).
+std::vector<int> compressorIds()
+{
+    using namespace compressor;
+    return {kInGain, kOutGain, kThreshold, kRatio, kBypass, kAttack, kRelease, kLevelInOut};
+}
+
+// The side-chain compressors' parameters; the stereo one adds mix, on_off and the auto-modulators
+// of its first six.
+std::vector<int> sideChainCompressorIds(bool stereo)
+{
+    using namespace orv_compressor;
+    std::vector<int> ids = {kSideChainGainId, kThresholdId, kRatioId,  kAttackId,
+                            kReleaseId,       kOutputGainId, kRmsOnId, kSoftKneeOnId};
+    if (stereo) {
+        ids.insert(ids.end(), {kMixId, kOnOffId});
+        for (int id : {kSideChainGainId, kThresholdId, kRatioId, kAttackId, kReleaseId, kOutputGainId})
+            ids.push_back(id + kAutoModulatorIdOffset);
+    }
+    return ids;
+}
+
+std::vector<int> flangerIds()
+{
+    using namespace flanger;
+    return {kDelay, kFeedback, kModulation, kDepth};
+}
+
+// The stereo chorus's settable parameters (the delays in milliseconds are read only).
+std::vector<int> stereoChorusParameterIds()
+{
+    using namespace stereo_chorus;
+    return {kDelayL, kDelayR, kFeedbackL, kFeedbackR, kFeedbackC, kModulation, kDepth, kInvert};
+}
+
 // The ids of the wah, the auto wahs and the distortions, with the wahs' auto-modulators.
 std::vector<int> wahIds()
 {
@@ -199,13 +292,13 @@ const std::vector<EffectType>& effectTypes()
         {"lowpass2", create_lowpass2, "1000 4", "lowpass2", 1, 1, {1, 2}},
         {"bandpass2", create_bandpass2, "1000 4", "bandpass2", 1, 1, {1, 2}},
         {"sbandpass2", create_sbandpass2, "1000 0.1", "sbandpass2", 1, 1, {1, 2}},
-        {"vlowpass2", create_vlowpass2, "1000 4", "vlowpass2", 3, 1, {1, 2, 3, 4, 5}},
-        {"vhighpass2", create_vhighpass2, "1000 4", "vhighpass2", 3, 1, {1, 2, 3, 4, 5}},
-        {"vlowpass4", create_vlowpass4, "1000 4", "vlowpass4", 3, 1, {1, 2, 3, 4, 5}},
-        {"vbandpass2", create_vbandpass2, "1000 4", "vbandpass2", 3, 1, {1, 2, 3, 4, 5}},
-        {"phaser", create_phaser, "550 0.5 1 0.5", "phaser", 2, 1, {65535, 1, 2, 3, 4, 6, 7, 8, 9, 10}},
-        {"sync_phaser", create_sync_phaser, "", "phaser", 4, 1, {65535, 1, 2, 3, 4, 6, 7, 8, 9, 10}},
-        {"pm_sync_chorus", create_pm_sync_chorus, "", "pm_sync_chorus", 3, 2, {1, 2, 3, 4, 10, 16, 17, 18, 19, 20, 21, 22}},
+        {"vlowpass2", create_vlowpass2, "1000 4", "vlowpass2", 3, 1, modulatedFilterIds()},
+        {"vhighpass2", create_vhighpass2, "1000 4", "vhighpass2", 3, 1, modulatedFilterIds()},
+        {"vlowpass4", create_vlowpass4, "1000 4", "vlowpass4", 3, 1, modulatedFilterIds()},
+        {"vbandpass2", create_vbandpass2, "1000 4", "vbandpass2", 3, 1, modulatedFilterIds()},
+        {"phaser", create_phaser, "550 0.5 1 0.5", "phaser", 2, 1, phaserIds()},
+        {"sync_phaser", create_sync_phaser, "", "phaser", 4, 1, phaserIds()},
+        {"pm_sync_chorus", create_pm_sync_chorus, "", "pm_sync_chorus", 3, 2, syncChorusIds()},
         {"reverberator", create_reverberator, "", "reverberator", 2, 2,
          {reverberator::kSizeId, reverberator::kDecayId, reverberator::kLowFreqCutoffId, reverberator::kCutoffId,
           reverberator::kDiffusionId, reverberator::kMixId, reverberator::kOnId, reverberator::kSizeRatioId}},
@@ -215,7 +308,7 @@ const std::vector<EffectType>& effectTypes()
         {"static_delay", create_static_delay, "", "static_delay", 1, 1, {1}},
         {"sync_delay", create_sync_delay, "", "sync_delay", 2, 1, {1}},
         {"sync_ping_pong_delay", create_sync_ping_pong_delay, "", "sync_ping_pong_delay", 3, 2, pingPongIds()},
-        {"delay", create_delay, "0.5 0.5", "delay", 1, 1, {1, 2, 3, 4}},
+        {"delay", create_delay, "0.5 0.5", "delay", 1, 1, tempoDelayIds()},
         {"comb", create_comb, "", "comb", 3, 1,
          {comb::kCoarse, comb::kFine, comb::kRange, comb::kModulation1, comb::kModulation2, comb::kFeedback}},
         {"pm_multimode_filter", create_pm_multimode_filter, "", "pm_multimode_filter", 7, 1, multimodeFilterIds()},
@@ -223,10 +316,10 @@ const std::vector<EffectType>& effectTypes()
         {"auto_wah", create_auto_wah, "", "auto_wah", 1, 1, autoWahIds()},
         {"auto_wah_minus_20_db", create_auto_wah_minus_20_db, "", "auto_wah", 1, 1, autoWahIds()},
         // Dynamics and equalisers
-        {"compressor", create_compressor, "", "compressor", 2, 1, {1, 2, 3, 4, 5, 6, 7, 9}},
-        {"orv_compressor", create_orv_compressor, "", "orv_compressor", 2, 1, {10, 11, 12, 13, 14, 30, 22, 24}},
+        {"compressor", create_compressor, "", "compressor", 2, 1, compressorIds()},
+        {"orv_compressor", create_orv_compressor, "", "orv_compressor", 2, 1, sideChainCompressorIds(false)},
         {"orv_st_compressor", create_orv_st_compressor, "", "orv_st_compressor", 4, 2,
-         {10, 11, 12, 13, 14, 30, 22, 24, 32, 65535, 2753, 2754, 2755, 2756, 2757, 2773}},
+         sideChainCompressorIds(true)},
         {"orv_limiter", create_orv_limiter, "", "orv_limiter", 2, 2, {}},
         {"eq_3band", create_eq_3band, "", "eq_3band", 1, 1, eq3BandIds()},
         {"orv_big_eq", create_orv_big_eq, "", "orv_big_eq", 1, 1, bigEqIds()},
@@ -241,11 +334,11 @@ const std::vector<EffectType>& effectTypes()
         {"distortion", create_distortion, "", "distortion", 1, 1, distortionIds()},
         {"bowlane_distortion", create_bowlane_distortion, "", "distortion", 1, 1, distortionIds()},
         // Flangers, choruses
-        {"flanger", create_flanger, "0.001 0.5 0.5 0.5", "flanger", 2, 1, {1, 2, 3, 4}, true},
+        {"flanger", create_flanger, "0.001 0.5 0.5 0.5", "flanger", 2, 1, flangerIds(), true},
         {"orv_flanger", create_orv_flanger, "", "orv_flanger", 2, 1, orvFlangerIds()},
         {"shifter", create_shifter, "", "shifter", 4, 1,
          {shifter::kCoarse, shifter::kFine, shifter::kRange, shifter::kModulation1, shifter::kModulation2}},
-        {"stereo_chorus", create_stereo_chorus, "0.01 0.3 0.5 0.5", "stereo_chorus", 3, 2, {1, 2, 3, 4, 5, 6, 7, 10},
+        {"stereo_chorus", create_stereo_chorus, "0.01 0.3 0.5 0.5", "stereo_chorus", 3, 2, stereoChorusParameterIds(),
          true},
         {"orv_chorus", create_orv_chorus, "", "orv_chorus", 2, 1,
          {orv_chorus::kDelayId, orv_chorus::kTwoFourId, orv_chorus::kDepthId, orv_chorus::kMixId}},
@@ -253,8 +346,7 @@ const std::vector<EffectType>& effectTypes()
         {"orv_stst_chorus", create_orv_stst_chorus, "", "orv_stereo_chorus", 3, 2, stereoChorusIds(true)},
         {"orv_stst_chorus_unity_gain", create_orv_stst_chorus_unity_gain, "", "orv_stereo_chorus", 3, 2,
          stereoChorusIds(true)},
-        {"orv_eq_comp", create_orv_eq_comp, "", "orv_eq_comp", 2, 2,
-         {107, 108, 110, 120, 122, 124, 160, 161, 199, 153, 210, 211, 212, 213, 214, 230, 222, 224, 232, 299, 10, 11, 2975}},
+        {"orv_eq_comp", create_orv_eq_comp, "", "orv_eq_comp", 2, 2, eqCompIds()},
     };
     return types;
 }
@@ -327,7 +419,7 @@ TEST_P(RecordEffects, ParameterTextRoundTripsUnderACommaLocale)
     ASSERT_TRUE(first);
     // Move every parameter off its default (a third of the panel range) and let glides settle.
     for (int id : type.parameters)
-        if (id != 19 || std::string(type.id) != "pm_sync_chorus")
+        if (id != pm_sync_chorus::kMode || std::string(type.id) != "pm_sync_chorus")
             first.applyMidiFloat(id, 42.5f);
     for (int i = 0; i < 100; ++i)
         first.process();
