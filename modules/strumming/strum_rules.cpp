@@ -252,7 +252,7 @@ void cancelTriggersAfter(CMidiEventBuffer* out, std::uint32_t t)
     }
 }
 
-void setUpNaturalAndSlotParameters(DirectParameter* const (&parameters)[10])
+void setUpNaturalAndSlotParameters(const NaturalAndSlotParameters& parameters)
 {
     struct Row {
         const char* name;
@@ -271,8 +271,8 @@ void setUpNaturalAndSlotParameters(DirectParameter* const (&parameters)[10])
         {"mod_ctrl_2_type", -kDirectUnbounded, 0.0f},
         {"mod_ctrl_2_target", -kDirectUnbounded, 0.0f},
     };
-    for (int i = 0; i < 10; ++i)
-        setUpDirect(*parameters[i], 14 + i, kRows[i].name, kRows[i].minimum, kDirectUnbounded, kRows[i].value);
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+        setUpDirect(*parameters[i], 14 + static_cast<std::int32_t>(i), kRows[i].name, kRows[i].minimum, kDirectUnbounded, kRows[i].value);
 }
 
 } // namespace strum_rules

@@ -5,6 +5,7 @@
 
 #include "engine/midi_event_helpers.h"
 
+#include <array>
 #include <cstdint>
 
 class CMidiEventBuffer;
@@ -78,6 +79,17 @@ void cancelTriggersAfter(CMidiEventBuffer* out, std::uint32_t t);
 // The natural-strum and modulation-slot parameters, ids 14 .. 23 in this order:
 // "gaussian_center_down", "gaussian_standard_deviation_down", "gaussian_standard_deviation_down_mod",
 // the same three "_up", "mod_ctrl_1_type", "mod_ctrl_1_target", "mod_ctrl_2_type", "mod_ctrl_2_target".
-void setUpNaturalAndSlotParameters(DirectParameter* const (&parameters)[10]);
+using NaturalAndSlotParameters = std::array<DirectParameter*, 10>;
+void setUpNaturalAndSlotParameters(const NaturalAndSlotParameters& parameters);
+
+// A strummer's natural-strum and modulation-slot parameters, in that order.
+template <class Strummer>
+NaturalAndSlotParameters naturalAndSlotParameters(Strummer& strummer)
+{
+    return {&strummer.gaussianCenterDown, &strummer.gaussianWidthDown, &strummer.gaussianWidthDownMod,
+            &strummer.gaussianCenterUp,   &strummer.gaussianWidthUp,   &strummer.gaussianWidthUpMod,
+            &strummer.modCtrl1Type,       &strummer.modCtrl1Target,    &strummer.modCtrl2Type,
+            &strummer.modCtrl2Target};
+}
 
 } // namespace strum_rules

@@ -70,9 +70,8 @@ void PluckettStrummerModule::initParameters(std::istream&)
     altStrumFrom.initWithItems(kAltStrumFromId, 0, "alt_strum_from", "From 6", "From 5", "From 4", "From 3", nullptr);
     altStrumTo.initWithItems(kAltStrumToId, 3, "alt_strum_to", "To 4", "To 3", "To 2", "To 1", nullptr);
     strumType.initWithItems(kStrumTypeId, 0, "strum_type", "Mechanical", "Natural", nullptr);
-    strum_rules::setUpNaturalAndSlotParameters({&gaussianCenterDown, &gaussianWidthDown, &gaussianWidthDownMod,
-                                                &gaussianCenterUp, &gaussianWidthUp, &gaussianWidthUpMod,
-                                                &modCtrl1Type, &modCtrl1Target, &modCtrl2Type, &modCtrl2Target});
+    const strum_rules::NaturalAndSlotParameters natural = strum_rules::naturalAndSlotParameters(*this);
+    strum_rules::setUpNaturalAndSlotParameters(natural);
 
     addParameter(&strumSpeed, 0);
     addParameter(&strumVeloMod, 0);
@@ -83,9 +82,7 @@ void PluckettStrummerModule::initParameters(std::istream&)
     addParameter(&strumRangeVeloMod, 0);
     addParameter(&altRangeMirror, kParameterDisplayOnly);
     addParameter(&strumType, 0);
-    for (DirectParameter* p : {&gaussianCenterDown, &gaussianWidthDown, &gaussianWidthDownMod, &gaussianCenterUp,
-                               &gaussianWidthUp, &gaussianWidthUpMod, &modCtrl1Type, &modCtrl1Target, &modCtrl2Type,
-                               &modCtrl2Target})
+    for (DirectParameter* p : natural)
         addParameter(p, 0);
     setBehaviour(true, false, false);
     setAllMidiPorts();

@@ -62,16 +62,13 @@ void Pluckett2StrummerModule::initParameters(std::istream&)
         {strumVeloMod, kStrumVeloModId, -3.0f, 3.0f, 0.0f, "strum_velo_mod", UnitNumber},
     });
     strumType.initWithItems(kStrumTypeId, 0, "strum_type", "Mechanical", "Natural", nullptr);
-    strum_rules::setUpNaturalAndSlotParameters({&gaussianCenterDown, &gaussianWidthDown, &gaussianWidthDownMod,
-                                                &gaussianCenterUp, &gaussianWidthUp, &gaussianWidthUpMod,
-                                                &modCtrl1Type, &modCtrl1Target, &modCtrl2Type, &modCtrl2Target});
+    const strum_rules::NaturalAndSlotParameters natural = strum_rules::naturalAndSlotParameters(*this);
+    strum_rules::setUpNaturalAndSlotParameters(natural);
 
     addParameter(&strumSpeed, 0);
     addParameter(&strumVeloMod, 0);
     addParameter(&strumType, 0);
-    for (DirectParameter* p : {&gaussianCenterDown, &gaussianWidthDown, &gaussianWidthDownMod, &gaussianCenterUp,
-                               &gaussianWidthUp, &gaussianWidthUpMod, &modCtrl1Type, &modCtrl1Target, &modCtrl2Type,
-                               &modCtrl2Target})
+    for (DirectParameter* p : natural)
         addParameter(p, 0);
     setAllMidiPorts();
 }
