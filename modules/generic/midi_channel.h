@@ -36,19 +36,26 @@ struct MidiChannelBinding {
     const midi_channel_state* state() const;
 };
 
-// Installs the capability test (code 0: the slot plus one) and the set and get MIDI channel
-// callbacks on a record whose State holds a MidiChannelBinding named `binding`. Control thread.
+// The capability test (code 0: the slot plus one) and the set and get MIDI channel callbacks of a
+// record whose State holds a MidiChannelBinding named `binding`, for its RecordType
+// (engine/record_type.h). Control thread.
 template <typename State>
-void midi_channel_install_callbacks(module_record* record)
+int midi_channel_can_do(module_record* record, int code)
 {
-    record->can_do = [](module_record* r, int code) {
-        return code == kCapabilityMidiInput ? module_state_as<State>(r)->binding.capability() : 0;
-    };
-    record->set_midi_channel = [](module_record* r, int c) {
-        module_state_as<State>(r)->binding.moveTo(c);
-        return 0;
-    };
-    record->get_midi_channel = [](module_record* r) { return module_state_as<State>(r)->binding.channel + 1; };
+    return code == kCapabilityMidiInput ? module_state_as<State>(record)->binding.capability() : 0;
+}
+
+template <typename State>
+int midi_channel_set(module_record* record, int channel)
+{
+    module_state_as<State>(record)->binding.moveTo(channel);
+    return 0;
+}
+
+template <typename State>
+int midi_channel_get(module_record* record)
+{
+    return module_state_as<State>(record)->binding.channel + 1;
 }
 
 // The dispatch of the polyphonic keyboards, whose State holds `binding`, `sampleTime`, `cursor` and
