@@ -67,7 +67,7 @@ constexpr ModuleTypeRow kGenericTypes[] = {
     catalogueRecordType("adar", create_adar),
     catalogueRecordType("vadar", create_vadar),
     catalogueRecordType("rms", create_rms),
-    catalogueRecordType("portamento", create_portamento),
+    catalogueRecordType(portamento::kTypeId, create_portamento),
     catalogueRecordType(vca::kTypeId, create_vca),
     catalogueRecordType(repeater::kTypeId, create_repeater),
     catalogueRecordType(panpot::kTypeId, create_panpot),
@@ -78,7 +78,7 @@ constexpr ModuleTypeRow kGenericTypes[] = {
     catalogueRecordType("lfo", create_lfo),
     catalogueRecordType("sync_lfo", create_sync_lfo),
     catalogueRecordType("vco", create_vco),
-    catalogueRecordType("vcs", create_vcs),
+    catalogueRecordType(vcs::kTypeId, create_vcs),
     catalogueRecordType(noise::kTypeId, create_noise),
     // In the category "Lua Synth Custom Modules".
     customRecordType(passthrough::kTypeId, create_passthrough),
