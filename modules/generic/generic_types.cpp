@@ -77,7 +77,7 @@ constexpr ModuleTypeRow kGenericTypes[] = {
     catalogueRecordType(constant::kTypeId, create_constant),
     catalogueRecordType("lfo", create_lfo),
     catalogueRecordType("sync_lfo", create_sync_lfo),
-    catalogueRecordType("vco", create_vco),
+    catalogueRecordType(vco::kTypeId, create_vco),
     catalogueRecordType(vcs::kTypeId, create_vcs),
     catalogueRecordType(noise::kTypeId, create_noise),
     // In the category "Lua Synth Custom Modules".

@@ -7,6 +7,7 @@
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "modules/generic/constant_noise.h"
 #include "platform/convert.h"
 #include "platform/text.h"
@@ -516,6 +517,11 @@ void setSampleRate(module_record* record, int rate)
     stateOf(record).sampleRate = static_cast<float>(rate);
 }
 
+// The process and tick follow the wave (selectWave).
+constexpr RecordType kVcoType{vco::kTypeId, 3, 1,
+    {.apply_parameter_event = apply, .write_parameters = write, .read_parameters = read, .get_parameter_event = get,
+     .set_sample_rate = setSampleRate}};
+
 } // namespace
 
 float vco_coarse_from_panel(float v)
@@ -531,28 +537,20 @@ std::int32_t vco_coarse_report(float coarse)
 
 module_record* create_vco(const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate("vco", line, init))
-        return nullptr;
-    module_record* record = module_new<VcoState>(3, 1, "vco", init.instance_name);
+    VcoState* state = nullptr;
+    module_record* record = record_type_new(kVcoType, line, state);
     if (!record)
         return nullptr;
     kernel();
-    VcoState& s = stateOf(record);
-    s.sampleRate = init.sample_rate;
-    s.log2Rate = std::log(init.sample_rate) * dsp::kLog2EF;
+    VcoState& s = *state;
+    s.log2Rate = std::log(s.sampleRate) * dsp::kLog2EF;
     s.period.length = kGlideUpdates;
-    s.period.jumpTo(init.sample_rate / std::exp2(kDefaultCoarse));
+    s.period.jumpTo(s.sampleRate / std::exp2(kDefaultCoarse));
     s.width.length = kGlideUpdates;
     s.width.jumpTo(kDefaultWidth);
-    s.modulatedPeriod = init.sample_rate * 0.0038223378f;
+    s.modulatedPeriod = s.sampleRate * 0.0038223378f;
     s.restPart = kDefaultWidth * s.modulatedPeriod;
     s.widthPart = (1.0f - kDefaultWidth) * s.modulatedPeriod;
     selectWave(record, kPulse);
-    record->apply_parameter_event = apply;
-    record->get_parameter_event = get;
-    record->write_parameters = write;
-    record->read_parameters = read;
-    record->set_sample_rate = setSampleRate;
     return record;
 }
