@@ -5,6 +5,7 @@
 #include "engine/engine_tables.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "engine/sync_port.h"
 #include "engine/text_blocks.h"
 #include "platform/convert.h"
@@ -674,6 +675,18 @@ void syncSampleRate(module_record* record, int rate)
     s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
 }
 
+// The wave type reads 2 while the triangle plays, until a wave type is applied or loaded; a wave
+// applied or loaded chooses the process (selectLfoWave).
+constexpr RecordType kLfoType{lfo::kTypeId, 0, 1,
+    {.tick = lfoTick<triangleSample>, .process = lfoProcess<triangleSample>, .apply_parameter_event = lfoApply,
+     .write_parameters = lfoWrite, .read_parameters = lfoRead, .get_parameter_event = lfoGet, .dispatch = lfoDispatch,
+     .can_do = lfoCanDo, .set_sample_rate = lfoSampleRate}};
+
+// The process follows the wave (installSyncWave).
+constexpr RecordType kSyncLfoType{sync_lfo::kTypeId, 2, 3,
+    {.apply_parameter_event = syncApply, .write_parameters = syncWrite, .read_parameters = syncRead,
+     .get_parameter_event = syncGet, .set_sample_rate = syncSampleRate}};
+
 } // namespace
 
 const char* const kSyncLfoIntegerLabels[kSyncLfoIntegerCount] = {
@@ -699,44 +712,21 @@ float sync_lfo_samples_per_toggle(float sample_rate, float tempo)
 
 module_record* create_lfo(const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate("lfo", line, init))
-        return nullptr;
-    module_record* record = module_new<LfoState>(0, 1, "lfo", init.instance_name);
+    LfoState* state = nullptr;
+    module_record* record = record_type_new(kLfoType, line, state);
     if (!record)
         return nullptr;
-    LfoState& s = lfoOf(record);
-    s.sampleRate = init.sample_rate;
-    freeIncrement(s);
-    // The wave type reads 2 while the triangle plays, until a wave type is applied or loaded.
-    record->process = lfoProcess<triangleSample>;
-    record->tick = lfoTick<triangleSample>;
-    record->apply_parameter_event = lfoApply;
-    record->get_parameter_event = lfoGet;
-    record->can_do = lfoCanDo;
-    record->dispatch = lfoDispatch;
-    record->write_parameters = lfoWrite;
-    record->read_parameters = lfoRead;
-    record->set_sample_rate = lfoSampleRate;
+    freeIncrement(*state);
     return record;
 }
 
 module_record* create_sync_lfo(const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate("sync_lfo", line, init))
-        return nullptr;
-    module_record* record = module_new<SyncLfoState>(2, 3, "sync_lfo", init.instance_name);
+    SyncLfoState* state = nullptr;
+    module_record* record = record_type_new(kSyncLfoType, line, state);
     if (!record)
         return nullptr;
-    SyncLfoState& s = syncOf(record);
-    s.sampleRate = init.sample_rate;
-    recompute(s);
+    recompute(*state);
     installSyncWave(record);
-    record->apply_parameter_event = syncApply;
-    record->get_parameter_event = syncGet;
-    record->write_parameters = syncWrite;
-    record->read_parameters = syncRead;
-    record->set_sample_rate = syncSampleRate;
     return record;
 }
