@@ -47,8 +47,8 @@ constexpr ModuleTypeRow kGenericTypes[] = {
     // the catalogue offers them (the catalogue's types keep the ids wherever it is installed).
     {.id = "stereo_audio_in", .create = create_stereo_audio_in, .catalogueKey = "stereo_audio_in", .custom = true},
     {.id = "stereo_audio_out", .create = create_stereo_audio_out, .catalogueKey = "stereo_audio_out", .custom = true},
-    catalogueRecordType("master_sync_input", create_master_sync_input),
-    catalogueRecordType("master_recorder_trig", create_master_recorder_trig),
+    catalogueRecordType(master_sync_input::kTypeId, create_master_sync_input),
+    catalogueRecordType(master_recorder_trig::kTypeId, create_master_recorder_trig),
     catalogueRecordType(plus::kTypeId, create_plus),
     catalogueRecordType(selector2::kTypeId, create_selector),
     catalogueRecordType(on_off::kTypeId, create_on_off),
@@ -82,7 +82,7 @@ constexpr ModuleTypeRow kGenericTypes[] = {
     catalogueRecordType(noise::kTypeId, create_noise),
     // In the category "Lua Synth Custom Modules".
     customRecordType(passthrough::kTypeId, create_passthrough),
-    customRecordType("transport", create_transport),
+    customRecordType(transport::kTypeId, create_transport),
     // Not registered: the graph builder calls the creator itself.
     directClassType<OrvDSPInterfaceModule>(),
 };
