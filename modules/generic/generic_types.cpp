@@ -42,11 +42,11 @@ constexpr ModuleTypeRow kGenericTypes[] = {
     catalogueRecordType(after_touch::kTypeId, create_after_touch),
     catalogueRecordType(audio_in::kTypeId, create_audio_in),
     catalogueRecordType(level::kTypeId, create_level),
-    catalogueRecordType("audio_out", create_audio_out),
+    catalogueRecordType(audio_out::kTypeId, create_audio_out),
     // The host's stereo input and output are also custom types, so that a registry filled without
     // the catalogue offers them (the catalogue's types keep the ids wherever it is installed).
     {.id = stereo_audio_in::kTypeId, .create = create_stereo_audio_in, .catalogueKey = stereo_audio_in::kTypeId, .custom = true},
-    {.id = "stereo_audio_out", .create = create_stereo_audio_out, .catalogueKey = "stereo_audio_out", .custom = true},
+    {.id = stereo_audio_out::kTypeId, .create = create_stereo_audio_out, .catalogueKey = stereo_audio_out::kTypeId, .custom = true},
     catalogueRecordType(master_sync_input::kTypeId, create_master_sync_input),
     catalogueRecordType(master_recorder_trig::kTypeId, create_master_recorder_trig),
     catalogueRecordType(plus::kTypeId, create_plus),
