@@ -115,11 +115,12 @@ module_record* create(const char* line, const RecordType& type)
     s.sampleRate = rate;
     // An amplitude in the text that is not a finite number is no level: the panel's bottom; one
     // outside the panel's 0..2 is held to it.
-    s.amplitude.init(volume::kAmplitudeId, 0.0f, 2.0f, std::isfinite(amplitude) ? std::clamp(amplitude, 0.0f, 2.0f) : 0.0f,
-                     "amplitude", UnitGainDecibel);
+    const float initial = std::isfinite(amplitude) ? std::clamp(amplitude, 0.0f, 2.0f) : 0.0f;
+    module_add_parameter_table(record, {{s.amplitude, volume::kAmplitudeId, 0.0f, 2.0f, initial, "amplitude",
+                                         UnitGainDecibel}});
+    // The gain starts at the amplitude, at rest.
     s.gain.length = kRampLength;
     s.gain.jumpTo(s.amplitude.value());
-    module_add_parameter(record, &s.amplitude, 0);
     return record;
 }
 
