@@ -264,19 +264,7 @@ void process(module_record* record, int frames)
             velocity[j] = v.velocity;
         }
     }
-    const std::int32_t pb = c->pitch;
-    if (pb != kMidiPitchCentre || std::fabs(s.bend.current) >= 1e-10f || s.bend.target != 0.0f) {
-        const float d = static_cast<float>(pb - kMidiPitchCentre) / 8192.0f * s.bendRange;
-        if (d != s.bend.current)
-            s.bend.setTarget(d);
-        else
-            s.bend.jumpTo(d);
-        for (int j = 0; j < frames; ++j) {
-            for (int k = 0; k < s.voices; ++k)
-                module_get_output_buffer(record, 3 * k + 2)[j] += s.bend.current;
-            s.bend.advance();
-        }
-    }
+    poly_keyboard_bend(record, s.bend, c->pitch, s.bendRange, s.voices, 3, frames);
     s.sampleTime = end;
 }
 

@@ -436,21 +436,7 @@ void polyProcess(module_record* record, int frames)
                 velocity[j] = voice.velocity;
         }
     }
-    // The wheel: the bend approaches the wheel position block by block (a ramp still running at
-    // the end of a block starts over from the value reached).
-    const std::int32_t pb = c->pitch;
-    if (pb != kMidiPitchCentre || std::fabs(s.bend.current) >= 1e-10f || s.bend.target != 0.0f) {
-        const float d = static_cast<float>(pb - kMidiPitchCentre) / 8192.0f * s.bendRange;
-        if (d != s.bend.current)
-            s.bend.setTarget(d);
-        else
-            s.bend.jumpTo(d);
-        for (int j = 0; j < frames; ++j) {
-            for (int v = 0; v < s.voices; ++v)
-                outlets[stride * v + 1][j] += s.bend.current;
-            s.bend.advance();
-        }
-    }
+    poly_keyboard_bend(record, s.bend, c->pitch, s.bendRange, s.voices, stride, frames);
     s.sampleTime = end;
 }
 

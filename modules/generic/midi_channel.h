@@ -7,9 +7,11 @@
 // 1..16 listen to that channel; 17 to the omni slot. Fields outside 0..17 are held to that range,
 // so a module never reads or acquires a slot the input state does not have.
 
+#include "engine/dsp/linear_ramp.h"
 #include "engine/midi_input_state.h"
 #include "engine/module.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 
@@ -79,4 +81,27 @@ int poly_keyboard_dispatch(module_record* record, int code, ...)
     }
     va_end(args);
     return handled;
+}
+
+// The wheel of the polyphonic keyboards, added to every voice's pitch outlet (outlet stride·v + 2
+// of voice v) for `frames` samples: the bend approaches the wheel position `wheel` (14 bits,
+// centre kMidiPitchCentre) times `bendRange` block by block (a ramp still running at the end of a
+// block starts over from the value reached). Nothing while the wheel rests at the centre and the
+// bend is back at 0. Audio thread, real-time safe.
+inline void poly_keyboard_bend(module_record* record, LinearRamp& bend, std::int32_t wheel, float bendRange,
+                               int voices, int stride, int frames)
+{
+    if (!(wheel != kMidiPitchCentre || std::fabs(bend.current) >= 1e-10f || bend.target != 0.0f))
+        return;
+    const float d = static_cast<float>(wheel - kMidiPitchCentre) / 8192.0f * bendRange;
+    if (d != bend.current)
+        bend.setTarget(d);
+    else
+        bend.jumpTo(d);
+    float* const* outlets = record->buffer_table + record->input_count;
+    for (int j = 0; j < frames; ++j) {
+        for (int v = 0; v < voices; ++v)
+            outlets[stride * v + 1][j] += bend.current;
+        bend.advance();
+    }
 }
