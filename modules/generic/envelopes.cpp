@@ -295,11 +295,16 @@ void tick(module_record* record)
     reportStage(record, s);
 }
 
+// The processing of each shape: curved, straight.
+constexpr RecordCallbacks kShapes[] = {
+    {.tick = tick<CurvedShape>, .process = process<CurvedShape>},
+    {.tick = tick<StraightShape>, .process = process<StraightShape>},
+};
+
 void selectShape(module_record* record, bool linear)
 {
     stateOf(record).linear = linear;
-    record->process = linear ? process<StraightShape> : process<CurvedShape>;
-    record->tick = linear ? tick<StraightShape> : tick<CurvedShape>;
+    record_type_install(record, kShapes[linear ? 1 : 0]);
 }
 
 bool hasParameter(const EnvelopeState& s, int index)

@@ -203,28 +203,19 @@ void lfoTick(module_record* record)
     lampStep(record, s);
 }
 
+// The processing of each wave, by wave number.
+constexpr RecordCallbacks kLfoWaves[] = {
+    {.tick = lfoTick<triangleSample>, .process = lfoProcess<triangleSample>},
+    {.tick = lfoTick<squareSample>, .process = lfoProcess<squareSample>},
+    {.tick = lfoTick<sineShapeSample>, .process = lfoProcess<sineShapeSample>},
+    {.tick = lfoTick<randomSample>, .process = lfoProcess<randomSample>},
+};
+
 void selectLfoWave(module_record* record, std::int32_t wave)
 {
     LfoState& s = lfoOf(record);
     s.wave = waveOf(wave);
-    switch (s.wave) {
-    case kSquare:
-        record->process = lfoProcess<squareSample>;
-        record->tick = lfoTick<squareSample>;
-        break;
-    case kSineShape:
-        record->process = lfoProcess<sineShapeSample>;
-        record->tick = lfoTick<sineShapeSample>;
-        break;
-    case kRandom:
-        record->process = lfoProcess<randomSample>;
-        record->tick = lfoTick<randomSample>;
-        break;
-    default:
-        record->process = lfoProcess<triangleSample>;
-        record->tick = lfoTick<triangleSample>;
-        break;
-    }
+    record_type_install(record, kLfoWaves[s.wave]);
 }
 
 bool transportBound(const LfoState& s)
@@ -550,26 +541,17 @@ void syncTick(module_record* record)
                      module_get_output_buffer(record, 3));
 }
 
+// The processing of each wave, by wave number.
+constexpr RecordCallbacks kSyncWaves[] = {
+    {.tick = syncTick<syncTriangle>, .process = syncProcess<syncTriangle>},
+    {.tick = syncTick<syncSquare>, .process = syncProcess<syncSquare>},
+    {.tick = syncTick<syncSineShape>, .process = syncProcess<syncSineShape>},
+    {.tick = syncTick<syncRandom>, .process = syncProcess<syncRandom>},
+};
+
 void installSyncWave(module_record* record)
 {
-    switch (waveOf(syncOf(record).wave)) {
-    case kSquare:
-        record->process = syncProcess<syncSquare>;
-        record->tick = syncTick<syncSquare>;
-        break;
-    case kSineShape:
-        record->process = syncProcess<syncSineShape>;
-        record->tick = syncTick<syncSineShape>;
-        break;
-    case kRandom:
-        record->process = syncProcess<syncRandom>;
-        record->tick = syncTick<syncRandom>;
-        break;
-    default:
-        record->process = syncProcess<syncTriangle>;
-        record->tick = syncTick<syncTriangle>;
-        break;
-    }
+    record_type_install(record, kSyncWaves[waveOf(syncOf(record).wave)]);
 }
 
 // Audio or control thread.

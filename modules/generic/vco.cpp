@@ -350,6 +350,16 @@ void armRing(VcoState& s, bool pulse)
     setTrainIntervals(s, 0.0f);
 }
 
+// The processing of each wave, by wave number; the pulse and the sawtooth share one single-sample
+// routine.
+constexpr RecordCallbacks kWaves[] = {
+    {.tick = waveTick<sineSample>, .process = waveProcess<sineSample>},
+    {.tick = waveTick<integratedTrainSample>, .process = waveProcess<pulseSample>},
+    {.tick = waveTick<integratedTrainSample>, .process = waveProcess<sawSample>},
+    {.tick = waveTick<noiseSample>, .process = waveProcess<noiseSample>},
+    {.tick = waveTick<impulsesSample>, .process = waveProcess<impulsesSample>},
+};
+
 // Installs the routines of a wave type 0..4 and prepares its state; other values are kept and
 // change nothing.
 void selectWave(module_record* record, std::int32_t wave)
@@ -358,29 +368,22 @@ void selectWave(module_record* record, std::int32_t wave)
     s.wave = wave;
     switch (wave) {
     case kSine:
-        record->process = waveProcess<sineSample>;
-        record->tick = waveTick<sineSample>;
         s.phase = 0.0f;
         break;
     case kPulse:
     case kSaw:
-        record->process = wave == kPulse ? waveProcess<pulseSample> : waveProcess<sawSample>;
-        record->tick = waveTick<integratedTrainSample>;
         armRing(s, wave == kPulse);
         break;
     case kNoise:
-        record->process = waveProcess<noiseSample>;
-        record->tick = waveTick<noiseSample>;
         break;
     case kImpulses:
         // Re-armed as well: after the block pulse or sawtooth no impulse may be in its first
         // sample, and the train would never start again.
-        record->process = waveProcess<impulsesSample>;
-        record->tick = waveTick<impulsesSample>;
         armRing(s, true);
         break;
     default: return;
     }
+    record_type_install(record, kWaves[wave]);
     if (wave <= kSaw)
         s.integrator = 0.0f;
 }
