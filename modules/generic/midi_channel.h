@@ -1,7 +1,7 @@
 #pragma once
 // The MIDI channel handling shared by the generic keyboards and controller modules: the channel
 // field of the init line, the capability answer, the MIDI input state handed over before every
-// block, and moving to another channel.
+// block, and moving to another channel; and the polyphonic keyboards' dispatch and wheel.
 //
 // Channel field 0 follows the MIDI input state's channel (or its omni slot while omni is on);
 // 1..16 listen to that channel; 17 to the omni slot. Fields outside 0..17 are held to that range,
