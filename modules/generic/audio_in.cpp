@@ -3,6 +3,7 @@
 #include "engine/ports.h"
 #include "engine/audio_in_source.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "engine/vocabulary.h"
 
 #include <cstdarg>
@@ -122,22 +123,27 @@ int noParameter(module_record* record, int parameter_id, parameter_event* out)
     return 1;
 }
 
-module_record* create(const char* line, int outlets, const char* type, module_process_fn process,
-                      module_tick_fn tick)
+// The two inputs differ by their outlets and the processing that fills them.
+constexpr RecordType inputType(const char* typeId, int outlets, module_process_fn process, module_tick_fn tick)
+{
+    return {typeId, 0, outlets,
+            {.tick = tick, .process = process, .apply_parameter_event = module_ignore_parameter_event,
+             .write_parameters = module_write_no_parameters, .read_parameters = module_skip_parameter_words,
+             .get_parameter_event = noParameter, .dispatch = dispatch, .can_do = canDo,
+             .set_sample_rate = setSampleRate}};
+}
+
+constexpr RecordType kMonoType = inputType(audio_in::kTypeId, 1, monoProcess, monoTick);
+constexpr RecordType kStereoType = inputType(stereo_audio_in::kTypeId, 2, stereoProcess, stereoTick);
+
+module_record* create(const RecordType& type, const char* line)
 {
     module_init_line init;
     module_read_init_line(line, init);
-    module_record* record = module_new<AudioInState>(0, outlets, type, init.instance_name);
+    module_record* record = record_type_make<AudioInState>(type, init.instance_name);
     if (!record)
         return nullptr;
     stateOf(record).sampleRate = init.sample_rate;
-    record->process = process;
-    record->tick = tick;
-    record->dispatch = dispatch;
-    record->can_do = canDo;
-    record->set_sample_rate = setSampleRate;
-    module_set_no_parameters(record);
-    record->get_parameter_event = noParameter;
     return record;
 }
 
@@ -145,10 +151,10 @@ module_record* create(const char* line, int outlets, const char* type, module_pr
 
 module_record* create_audio_in(const char* line)
 {
-    return create(line, 1, "audio_in", monoProcess, monoTick);
+    return create(kMonoType, line);
 }
 
 module_record* create_stereo_audio_in(const char* line)
 {
-    return create(line, 2, "stereo_audio_in", stereoProcess, stereoTick);
+    return create(kStereoType, line);
 }

@@ -12,6 +12,9 @@
 
 struct module_record;
 
+namespace audio_in { inline constexpr const char* kTypeId = "audio_in"; }
+namespace stereo_audio_in { inline constexpr const char* kTypeId = "stereo_audio_in"; }
+
 // Constructors, called by the graph host with the init line; null on failure. Control thread.
 module_record* create_audio_in(const char* line);
 module_record* create_stereo_audio_in(const char* line);

@@ -2,6 +2,7 @@
 
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "engine/vocabulary.h"
 #include "parameters/parameter_t.h"
 #include "platform/text.h"
@@ -229,13 +230,28 @@ void monoSetSampleRate(module_record* record, int rate)
     monoOf(record).sampleRate = static_cast<float>(rate);
 }
 
+constexpr RecordType kStereoType{stereo_audio_out::kTypeId, 2, 0,
+    {.tick = stereoTick, .process = stereoProcess, .apply_parameter_event = stereoApply,
+     .get_parameter_event = stereoGet, .dispatch = stereoDispatch, .can_do = stereoCanDo,
+     .set_sample_rate = stereoSetSampleRate}};
+
+// One inlet sent to both sides, or a left and a right inlet.
+constexpr RecordCallbacks kMonoCallbacks{
+    .tick = monoTick, .process = monoProcess, .apply_parameter_event = monoApply, .write_parameters = monoWrite,
+    .read_parameters = monoRead, .get_parameter_event = monoGet, .dispatch = monoDispatch, .can_do = monoCanDo,
+    .set_sample_rate = monoSetSampleRate};
+constexpr RecordType kMonoTypes[] = {
+    {audio_send::kTypeId, 1, 0, kMonoCallbacks},
+    {audio_send::kTypeId, 2, 0, kMonoCallbacks},
+};
+
 } // namespace
 
 module_record* create_stereo_audio_out(const char* line)
 {
     module_init_line init;
     module_read_init_line(line, init);
-    module_record* record = module_new<StereoOutState>(2, 0, "stereo_audio_out", init.instance_name);
+    module_record* record = record_type_make<StereoOutState>(kStereoType, init.instance_name);
     if (!record)
         return nullptr;
     StereoOutState& s = stereoOf(record);
@@ -247,15 +263,7 @@ module_record* create_stereo_audio_out(const char* line)
     s.b0 = 0.5f * k / (k + 2.0f);
     s.b1 = s.b0;
     s.a1 = (k - 2.0f) / (k + 2.0f);
-    record->process = stereoProcess;
-    record->tick = stereoTick;
-    record->dispatch = stereoDispatch;
-    record->can_do = stereoCanDo;
-    record->apply_parameter_event = stereoApply;
-    record->get_parameter_event = stereoGet;
-    record->set_sample_rate = stereoSetSampleRate;
-    s.on.init(stereo_audio_out::kOnId, 0.0f, 1.0f, 1.0f, "on", UnitOnOff);
-    module_add_parameter(record, &s.on, 0);
+    module_add_parameter_table(record, {{s.on, stereo_audio_out::kOnId, 0.0f, 1.0f, 1.0f, "on", UnitOnOff}});
     return record;
 }
 
@@ -265,19 +273,10 @@ module_record* create_mono_audio_out(const char* line, int inlets)
         return nullptr;
     module_init_line init;
     module_read_init_line(line, init);
-    module_record* record = module_new<MonoOutState>(inlets, 0, "audio_send", init.instance_name);
+    module_record* record = record_type_make<MonoOutState>(kMonoTypes[inlets - 1], init.instance_name);
     if (!record)
         return nullptr;
     monoOf(record).sampleRate = init.sample_rate;
-    record->process = monoProcess;
-    record->tick = monoTick;
-    record->dispatch = monoDispatch;
-    record->can_do = monoCanDo;
-    record->apply_parameter_event = monoApply;
-    record->get_parameter_event = monoGet;
-    record->write_parameters = monoWrite;
-    record->read_parameters = monoRead;
-    record->set_sample_rate = monoSetSampleRate;
     return record;
 }
 

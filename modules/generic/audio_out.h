@@ -22,6 +22,8 @@ struct module_record;
 
 namespace stereo_audio_out {
 
+inline constexpr const char* kTypeId = "stereo_audio_out";
+
 // The ids of `stereo_audio_out` and the mono output: "on", and its light, which reads the same.
 // Scripts and stored texts use the numbers.
 enum ParameterId : int {
@@ -30,6 +32,10 @@ enum ParameterId : int {
 };
 
 } // namespace stereo_audio_out
+
+// The mono output's records carry the type name "audio_send" whichever id made them.
+namespace audio_out { inline constexpr const char* kTypeId = "audio_out"; }
+namespace audio_send { inline constexpr const char* kTypeId = "audio_send"; }
 
 // Constructors, called by the graph host with the init line; null on failure. Control thread.
 module_record* create_stereo_audio_out(const char* line);

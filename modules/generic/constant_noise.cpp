@@ -2,6 +2,7 @@
 
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "platform/random.h"
 #include "platform/text.h"
 
@@ -62,6 +63,13 @@ void constantTick(module_record* record)
     module_get_output_buffer(record, 1)[0] = module_state_as<ConstantState>(record)->value;
 }
 
+constexpr RecordType kNoiseType{noise::kTypeId, 0, 1,
+    {.tick = noiseTick, .process = noiseProcess, .apply_parameter_event = module_ignore_parameter_event,
+     .write_parameters = module_write_no_parameters, .read_parameters = module_skip_parameter_words,
+     .get_parameter_event = noParameter, .set_sample_rate = noiseSampleRate}};
+
+constexpr RecordType kConstantType{constant::kTypeId, 0, 1, {.tick = constantTick, .process = constantProcess}};
+
 } // namespace
 
 float white_noise_sample()
@@ -73,15 +81,10 @@ module_record* create_noise(const char* line)
 {
     module_init_line init;
     module_read_init_line(line, init);
-    module_record* record = module_new<NoiseState>(0, 1, "noise", init.instance_name);
+    module_record* record = record_type_make<NoiseState>(kNoiseType, init.instance_name);
     if (!record)
         return nullptr;
     module_state_as<NoiseState>(record)->sampleRate = init.sample_rate;
-    module_set_no_parameters(record);
-    record->get_parameter_event = noParameter;
-    record->process = noiseProcess;
-    record->tick = noiseTick;
-    record->set_sample_rate = noiseSampleRate;
     return record;
 }
 
@@ -97,13 +100,11 @@ module_record* create_constant(const char* line)
                               line ? line : "");
         return nullptr;
     }
-    module_record* record = module_new<ConstantState>(0, 1, "constant", name);
+    module_record* record = record_type_make<ConstantState>(kConstantType, name);
     if (!record)
         return nullptr;
     ConstantState& s = *module_state_as<ConstantState>(record);
     s.sampleRate = rate;
     s.value = value;
-    record->process = constantProcess;
-    record->tick = constantTick;
     return record;
 }

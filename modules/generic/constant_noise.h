@@ -15,6 +15,9 @@
 
 struct module_record;
 
+namespace noise { inline constexpr const char* kTypeId = "noise"; }
+namespace constant { inline constexpr const char* kTypeId = "constant"; }
+
 module_record* create_noise(const char* line);
 module_record* create_constant(const char* line);
 

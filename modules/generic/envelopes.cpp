@@ -5,6 +5,7 @@
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "platform/convert.h"
 #include "platform/text.h"
 
@@ -35,10 +36,8 @@ enum ParameterIndex : int {
 
 // Which of the four types a record is.
 struct Kind {
-    const char* typeName;
     bool sustains;    // adsr, vadsr: decay and sustain; else attack and hold or release
     bool modulated;   // vadsr, vadar: modulation inlets and depths
-    int inputs;
     const char* format;  // the init line
     const int* parameters;
     std::size_t parameterCount;
@@ -50,10 +49,10 @@ constexpr int kAdarParameters[] = {1, 4, 5, 20};
 constexpr int kVadsrParameters[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 constexpr int kVadarParameters[] = {1, 4, 5, 6, 9, 20};
 
-const Kind kAdsr{"adsr", true, false, 1, "%f %d %f %f %f %f %63s", kAdsrParameters, 5, 12};
-const Kind kAdar{"adar", false, false, 1, "%f %d %f %f %63s", kAdarParameters, 4, 12};
-const Kind kVadsr{"vadsr", true, true, 5, "%f %d %f %f %f %f %63s", kVadsrParameters, 9, 14};
-const Kind kVadar{"vadar", false, true, 3, "%f %d %f %f %63s", kVadarParameters, 6, 14};
+const Kind kAdsr{true, false, "%f %d %f %f %f %f %63s", kAdsrParameters, 5, 12};
+const Kind kAdar{false, false, "%f %d %f %f %63s", kAdarParameters, 4, 12};
+const Kind kVadsr{true, true, "%f %d %f %f %f %f %63s", kVadsrParameters, 9, 14};
+const Kind kVadar{false, true, "%f %d %f %f %63s", kVadarParameters, 6, 14};
 
 struct Line {
     float value = 0.0f;
@@ -296,11 +295,16 @@ void tick(module_record* record)
     reportStage(record, s);
 }
 
+// The processing of each shape: curved, straight.
+constexpr RecordCallbacks kShapes[] = {
+    {.tick = tick<CurvedShape>, .process = process<CurvedShape>},
+    {.tick = tick<StraightShape>, .process = process<StraightShape>},
+};
+
 void selectShape(module_record* record, bool linear)
 {
     stateOf(record).linear = linear;
-    record->process = linear ? process<StraightShape> : process<CurvedShape>;
-    record->tick = linear ? tick<StraightShape> : tick<CurvedShape>;
+    record_type_install(record, kShapes[linear ? 1 : 0]);
 }
 
 bool hasParameter(const EnvelopeState& s, int index)
@@ -463,7 +467,16 @@ void reset(module_record* record)
     s.curve = Curve{};
 }
 
-module_record* create(const Kind& kind, const char* line)
+// The process and tick follow the shape (selectShape).
+constexpr RecordCallbacks kCallbacks{.apply_parameter_event = apply, .write_parameters = write, .read_parameters = read,
+                                     .get_parameter_event = get, .set_sample_rate = setSampleRate, .reset = reset};
+// A gate inlet, and the modulation inlets of the modulated kinds.
+constexpr RecordType kAdsrType{adsr::kTypeId, 1, 1, kCallbacks};
+constexpr RecordType kAdarType{adar::kTypeId, 1, 1, kCallbacks};
+constexpr RecordType kVadsrType{vadsr::kTypeId, 5, 1, kCallbacks};
+constexpr RecordType kVadarType{vadar::kTypeId, 3, 1, kCallbacks};
+
+module_record* create(const RecordType& type, const Kind& kind, const char* line)
 {
     float rate = 0.0f;
     int block = 0;
@@ -475,11 +488,11 @@ module_record* create(const Kind& kind, const char* line)
                                    : platform::scanC(line ? line : "", kind.format, &rate, &block, &values[0],
                                                      &values[1], name);
     if (fields < numbers) {
-        engine_message_format("can't create %s from \"%s\": it needs %d numbers before the name\n", kind.typeName,
+        engine_message_format("can't create %s from \"%s\": it needs %d numbers before the name\n", type.typeId,
                               line ? line : "", numbers);
         return nullptr;
     }
-    module_record* record = module_new<EnvelopeState>(kind.inputs, 1, kind.typeName, name);
+    module_record* record = record_type_make<EnvelopeState>(type, name);
     if (!record)
         return nullptr;
     EnvelopeState& s = stateOf(record);
@@ -498,12 +511,6 @@ module_record* create(const Kind& kind, const char* line)
     s.effectiveSustain = s.sustain;
     s.effectiveRelease = s.release;
     selectShape(record, false);
-    record->apply_parameter_event = apply;
-    record->get_parameter_event = get;
-    record->write_parameters = write;
-    record->read_parameters = read;
-    record->set_sample_rate = setSampleRate;
-    record->reset = reset;
     return record;
 }
 
@@ -511,20 +518,20 @@ module_record* create(const Kind& kind, const char* line)
 
 module_record* create_adsr(const char* line)
 {
-    return create(kAdsr, line);
+    return create(kAdsrType, kAdsr, line);
 }
 
 module_record* create_adar(const char* line)
 {
-    return create(kAdar, line);
+    return create(kAdarType, kAdar, line);
 }
 
 module_record* create_vadsr(const char* line)
 {
-    return create(kVadsr, line);
+    return create(kVadsrType, kVadsr, line);
 }
 
 module_record* create_vadar(const char* line)
 {
-    return create(kVadar, line);
+    return create(kVadarType, kVadar, line);
 }

@@ -25,6 +25,11 @@
 
 struct module_record;
 
+namespace adsr { inline constexpr const char* kTypeId = "adsr"; }
+namespace adar { inline constexpr const char* kTypeId = "adar"; }
+namespace vadsr { inline constexpr const char* kTypeId = "vadsr"; }
+namespace vadar { inline constexpr const char* kTypeId = "vadar"; }
+
 module_record* create_adsr(const char* line);
 module_record* create_adar(const char* line);
 module_record* create_vadsr(const char* line);

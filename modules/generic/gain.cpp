@@ -4,6 +4,7 @@
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "engine/text_blocks.h"
 #include "platform/text.h"
 
@@ -138,7 +139,15 @@ int read(module_record* record, std::istream& input)
     return 0;
 }
 
-constexpr const char* kTypeNames[kMaxChannels] = {"gain", "gain2", "gain3", "gain4"};
+// An inlet and an outlet per channel.
+constexpr RecordCallbacks kCallbacks{.tick = tick, .process = process, .apply_parameter_event = apply,
+                                     .write_parameters = write, .read_parameters = read, .get_parameter_event = get};
+constexpr RecordType kTypes[kMaxChannels] = {
+    {gain::kTypeId, 1, 1, kCallbacks},
+    {gain2::kTypeId, 2, 2, kCallbacks},
+    {gain3::kTypeId, 3, 3, kCallbacks},
+    {gain4::kTypeId, 4, 4, kCallbacks},
+};
 
 } // namespace
 
@@ -155,7 +164,7 @@ module_record* create_gain_channels(const char* line, int channels)
         name[0] = '\0';
         platform::scanC(text, "%f %d %63s", &rate, &block, name);
     }
-    module_record* record = module_new<GainState>(channels, channels, kTypeNames[channels - 1], name);
+    module_record* record = record_type_make<GainState>(kTypes[channels - 1], name);
     if (!record)
         return nullptr;
     GainState& s = stateOf(record);
@@ -163,12 +172,6 @@ module_record* create_gain_channels(const char* line, int channels)
     s.channels = channels;
     for (LinearRamp& gain : s.gains)
         gain.length = kRampLength;
-    record->process = process;
-    record->tick = tick;
-    record->apply_parameter_event = apply;
-    record->get_parameter_event = get;
-    record->write_parameters = write;
-    record->read_parameters = read;
     return record;
 }
 

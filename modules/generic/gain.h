@@ -17,6 +17,8 @@ struct module_record;
 
 namespace gain {
 
+inline constexpr const char* kTypeId = "gain";
+
 // The parameter ids: two per channel, channel k's "amplitude" (k = 1) or "amplitude<k>" at
 // 2k - 1 and its unity switch at 2k. Scripts and stored texts use the numbers.
 enum ParameterId : int {
@@ -38,6 +40,10 @@ constexpr int amplitudeId(int k)
 }
 
 } // namespace gain
+
+namespace gain2 { inline constexpr const char* kTypeId = "gain2"; }
+namespace gain3 { inline constexpr const char* kTypeId = "gain3"; }
+namespace gain4 { inline constexpr const char* kTypeId = "gain4"; }
 
 // Constructors, called by the graph host with the init line; null on failure. Control thread.
 module_record* create_gain(const char* line);

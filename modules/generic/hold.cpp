@@ -2,6 +2,7 @@
 
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "platform/convert.h"
 
 #include <cstdint>
@@ -97,21 +98,20 @@ void setSampleRate(module_record* record, int rate)
     stateOf(record).sampleRate = static_cast<float>(rate);
 }
 
+// No saved parameters: a parameter block is read and discarded.
+constexpr RecordType kHoldType{hold::kTypeId, 2, 1,
+    {.tick = tick, .process = process, .apply_parameter_event = apply, .write_parameters = module_write_no_parameters,
+     .read_parameters = module_skip_parameter_words, .get_parameter_event = get, .set_sample_rate = setSampleRate}};
+
 } // namespace
 
 module_record* create_hold(const char* line)
 {
     module_init_line init;
     module_read_init_line(line, init);
-    module_record* record = module_new<HoldState>(2, 1, "hold", init.instance_name);
+    module_record* record = record_type_make<HoldState>(kHoldType, init.instance_name);
     if (!record)
         return nullptr;
     stateOf(record).sampleRate = init.sample_rate;
-    record->process = process;
-    record->tick = tick;
-    module_set_no_parameters(record);
-    record->apply_parameter_event = apply;
-    record->get_parameter_event = get;
-    record->set_sample_rate = setSampleRate;
     return record;
 }

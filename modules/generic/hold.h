@@ -11,6 +11,8 @@ struct module_record;
 
 namespace hold {
 
+inline constexpr const char* kTypeId = "hold";
+
 // The one parameter id: the manual hold. Scripts and stored texts use the number.
 enum ParameterId : int {
     kManualHoldId = 1,

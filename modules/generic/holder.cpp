@@ -2,6 +2,7 @@
 
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "platform/convert.h"
 #include "platform/text.h"
 
@@ -263,23 +264,21 @@ int read(module_record* record, std::istream& input)
     return 0;
 }
 
+constexpr RecordType kHolderType{holder::kTypeId, 2, 1,
+    {.tick = tick, .process = process, .apply_parameter_event = apply, .write_parameters = write,
+     .read_parameters = read, .get_parameter_event = get}};
+
 } // namespace
 
 module_record* create_holder(const char* line)
 {
     module_init_line init;
     module_read_init_line(line, init);
-    module_record* record = module_new<HolderState>(2, 1, "holder", init.instance_name);
+    module_record* record = record_type_make<HolderState>(kHolderType, init.instance_name);
     if (!record)
         return nullptr;
     HolderState& s = stateOf(record);
     s.sampleRate = init.sample_rate;
     setLoopWindow(s, 0.0, 0.01);  // the exact 10 ms, not its float32 rounding
-    record->process = process;
-    record->tick = tick;
-    record->apply_parameter_event = apply;
-    record->get_parameter_event = get;
-    record->write_parameters = write;
-    record->read_parameters = read;
     return record;
 }

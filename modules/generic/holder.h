@@ -18,6 +18,8 @@ struct module_record;
 
 namespace holder {
 
+inline constexpr const char* kTypeId = "holder";
+
 // The parameter ids, named after the keys of the saved text (kManualTriggerId, which has none,
 // after what it does). Scripts and stored texts use the numbers.
 enum ParameterId : int {

@@ -3,6 +3,7 @@
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "engine/time_saver.h"
 #include "engine/voice_allocator.h"
 #include "modules/generic/midi_channel.h"
@@ -263,19 +264,7 @@ void process(module_record* record, int frames)
             velocity[j] = v.velocity;
         }
     }
-    const std::int32_t pb = c->pitch;
-    if (pb != kMidiPitchCentre || std::fabs(s.bend.current) >= 1e-10f || s.bend.target != 0.0f) {
-        const float d = static_cast<float>(pb - kMidiPitchCentre) / 8192.0f * s.bendRange;
-        if (d != s.bend.current)
-            s.bend.setTarget(d);
-        else
-            s.bend.jumpTo(d);
-        for (int j = 0; j < frames; ++j) {
-            for (int k = 0; k < s.voices; ++k)
-                module_get_output_buffer(record, 3 * k + 2)[j] += s.bend.current;
-            s.bend.advance();
-        }
-    }
+    poly_keyboard_bend(record, s.bend, c->pitch, s.bendRange, s.voices, 3, frames);
     s.sampleTime = end;
 }
 
@@ -417,12 +406,21 @@ int loadParameters(module_record* record, std::istream& input)
     return 0;
 }
 
+void tick(module_record*) {}
+
+// Its outlets are a group per voice: the count comes from the init line.
+constexpr RecordCallbacks kCallbacks{
+    .tick = tick, .process = process, .apply_parameter_event = applyEvent, .write_parameters = writeParameters,
+    .read_parameters = loadParameters, .get_parameter_event = getEvent, .dispatch = poly_keyboard_dispatch<ITState>,
+    .can_do = midi_channel_can_do<ITState>, .set_midi_channel = midi_channel_set<ITState>,
+    .get_midi_channel = midi_channel_get<ITState>};
+
 } // namespace
 
 module_record* create_itpolyvkey(const char* line)
 {
     module_init_line common;
-    if (!module_read_init_line_with_rate("itpolyvkey", line, common))
+    if (!module_read_init_line_with_rate(itpolyvkey::kTypeId, line, common))
         return nullptr;
     float rate = 0.0f;
     int block = 0;
@@ -435,7 +433,7 @@ module_record* create_itpolyvkey(const char* line)
         bendRange = 0.0f;
     // The voice records are fixed: a count outside them is held to the nearest.
     voices = std::clamp(voices, 1, kMaxVoices);
-    module_record* record = module_new<ITState>(0, 3 * voices, "itpolyvkey", name);
+    module_record* record = module_new<ITState>(0, 3 * voices, itpolyvkey::kTypeId, name);
     if (!record)
         return nullptr;
     ITState& s = stateOf(record);
@@ -452,13 +450,6 @@ module_record* create_itpolyvkey(const char* line)
     s.bend.length = 800;
     for (Voice& v : s.voice)
         v.glide.length = 1000;
-    record->tick = [](module_record*) {};
-    record->process = process;
-    record->apply_parameter_event = applyEvent;
-    record->get_parameter_event = getEvent;
-    record->write_parameters = writeParameters;
-    record->read_parameters = loadParameters;
-    record->dispatch = poly_keyboard_dispatch<ITState>;
-    midi_channel_install_callbacks<ITState>(record);
+    record_type_install(record, kCallbacks);
     return record;
 }

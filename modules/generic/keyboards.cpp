@@ -3,6 +3,7 @@
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "engine/time_saver.h"
 #include "engine/voice_allocator.h"
 #include "modules/generic/midi_channel.h"
@@ -177,9 +178,20 @@ void requestReset(module_record* record)
     stateOf<State>(record).resetRequest = 1;
 }
 
-// The settings and callbacks every keyboard shares; the processing is the caller's.
+// The callbacks of a keyboard: the processing is its own, the rest every keyboard shares.
 template <typename State>
-void installCommon(module_record* record, const KeyboardLine& init, bool withVelocity, std::int32_t bendLength)
+constexpr RecordCallbacks keyboardCallbacks(module_tick_fn tick, module_process_fn process, module_dispatch_fn dispatch)
+{
+    return {.tick = tick, .process = process, .apply_parameter_event = applyEvent<State>,
+            .write_parameters = writeParameters<State>, .read_parameters = loadParameters<State>,
+            .get_parameter_event = getEvent<State>, .dispatch = dispatch, .can_do = midi_channel_can_do<State>,
+            .reset = requestReset<State>, .set_midi_channel = midi_channel_set<State>,
+            .get_midi_channel = midi_channel_get<State>};
+}
+
+// The settings every keyboard shares.
+template <typename State>
+void setUpCommon(module_record* record, const KeyboardLine& init, bool withVelocity, std::int32_t bendLength)
 {
     State& s = stateOf<State>(record);
     s.sampleRate = init.rate;
@@ -187,12 +199,6 @@ void installCommon(module_record* record, const KeyboardLine& init, bool withVel
     s.binding.setFromField(init.channel);
     s.tuning.velocity = withVelocity;
     s.bend.length = bendLength;
-    record->apply_parameter_event = applyEvent<State>;
-    record->get_parameter_event = getEvent<State>;
-    record->write_parameters = writeParameters<State>;
-    record->read_parameters = loadParameters<State>;
-    record->reset = requestReset<State>;
-    midi_channel_install_callbacks<State>(record);
 }
 
 // --- Monophonic keyboards ---
@@ -306,18 +312,20 @@ void monoTick(module_record* record)
     monoProcess(record, 1);
 }
 
-module_record* newMono(const char* type, const char* line, bool withVelocity)
+constexpr RecordCallbacks kMonoCallbacks = keyboardCallbacks<MonoState>(monoTick, monoProcess, monoDispatch);
+// Outlets gate and pitch, and velocity for the velocity keyboard.
+constexpr RecordType kKeyboardType{keyboard::kTypeId, 0, 2, kMonoCallbacks};
+constexpr RecordType kVKeyboardType{vkeyboard::kTypeId, 0, 3, kMonoCallbacks};
+
+module_record* newMono(const RecordType& type, const char* line, bool withVelocity)
 {
     KeyboardLine init;
-    if (!readLine(type, line, false, init))
+    if (!readLine(type.typeId, line, false, init))
         return nullptr;
-    module_record* record = module_new<MonoState>(0, withVelocity ? 3 : 2, type, init.name);
+    module_record* record = record_type_make<MonoState>(type, init.name);
     if (!record)
         return nullptr;
-    installCommon<MonoState>(record, init, withVelocity, 500);
-    record->tick = monoTick;
-    record->process = monoProcess;
-    record->dispatch = monoDispatch;
+    setUpCommon<MonoState>(record, init, withVelocity, 500);
     return record;
 }
 
@@ -428,25 +436,15 @@ void polyProcess(module_record* record, int frames)
                 velocity[j] = voice.velocity;
         }
     }
-    // The wheel: the bend approaches the wheel position block by block (a ramp still running at
-    // the end of a block starts over from the value reached).
-    const std::int32_t pb = c->pitch;
-    if (pb != kMidiPitchCentre || std::fabs(s.bend.current) >= 1e-10f || s.bend.target != 0.0f) {
-        const float d = static_cast<float>(pb - kMidiPitchCentre) / 8192.0f * s.bendRange;
-        if (d != s.bend.current)
-            s.bend.setTarget(d);
-        else
-            s.bend.jumpTo(d);
-        for (int j = 0; j < frames; ++j) {
-            for (int v = 0; v < s.voices; ++v)
-                outlets[stride * v + 1][j] += s.bend.current;
-            s.bend.advance();
-        }
-    }
+    poly_keyboard_bend(record, s.bend, c->pitch, s.bendRange, s.voices, stride, frames);
     s.sampleTime = end;
 }
 
 void polyTick(module_record*) {}
+
+// The poly keyboards' outlets are a group per voice: the count comes from the init line.
+constexpr RecordCallbacks kPolyCallbacks =
+    keyboardCallbacks<PolyState>(polyTick, polyProcess, poly_keyboard_dispatch<PolyState>);
 
 module_record* newPoly(const char* type, const char* line, bool withVelocity)
 {
@@ -466,10 +464,8 @@ module_record* newPoly(const char* type, const char* line, bool withVelocity)
         return nullptr;
     }
     s.voices = voices;
-    installCommon<PolyState>(record, init, withVelocity, 800);
-    record->tick = polyTick;
-    record->process = polyProcess;
-    record->dispatch = poly_keyboard_dispatch<PolyState>;
+    setUpCommon<PolyState>(record, init, withVelocity, 800);
+    record_type_install(record, kPolyCallbacks);
     return record;
 }
 
@@ -477,20 +473,20 @@ module_record* newPoly(const char* type, const char* line, bool withVelocity)
 
 module_record* create_keyboard(const char* line)
 {
-    return newMono("keyboard", line, false);
+    return newMono(kKeyboardType, line, false);
 }
 
 module_record* create_vkeyboard(const char* line)
 {
-    return newMono("vkeyboard", line, true);
+    return newMono(kVKeyboardType, line, true);
 }
 
 module_record* create_polykey(const char* line)
 {
-    return newPoly("polykey", line, false);
+    return newPoly(polykey::kTypeId, line, false);
 }
 
 module_record* create_polyvkey(const char* line)
 {
-    return newPoly("polyvkey", line, true);
+    return newPoly(polyvkey::kTypeId, line, true);
 }

@@ -14,6 +14,12 @@
 
 struct module_record;
 
+namespace keyboard { inline constexpr const char* kTypeId = "keyboard"; }
+namespace vkeyboard { inline constexpr const char* kTypeId = "vkeyboard"; }
+namespace polykey { inline constexpr const char* kTypeId = "polykey"; }
+namespace polyvkey { inline constexpr const char* kTypeId = "polyvkey"; }
+namespace itpolyvkey { inline constexpr const char* kTypeId = "itpolyvkey"; }
+
 module_record* create_keyboard(const char* line);
 module_record* create_vkeyboard(const char* line);
 module_record* create_polykey(const char* line);

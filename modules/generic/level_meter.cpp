@@ -3,6 +3,7 @@
 #include "engine/dsp/constants.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "platform/convert.h"
 #include "platform/text.h"
 
@@ -206,25 +207,24 @@ void rmsTick(module_record* record)
     out[0] = s.a * std::fabs(module_get_input_buffer(record, 1)[0]) - s.aMinus1 * out[0];
 }
 
+// The meter's text is read only to report the level again; nothing is written.
+constexpr RecordType kLevelType{level::kTypeId, 1, 0,
+    {.tick = levelTick, .process = levelProcess, .apply_parameter_event = module_ignore_parameter_event,
+     .write_parameters = module_write_no_parameters, .read_parameters = levelRead}};
+
+constexpr RecordType kRmsType{rms::kTypeId, 1, 1, {.tick = rmsTick, .process = rmsProcess}};
+
 } // namespace
 
 module_record* create_level(const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate("level", line, init))
-        return nullptr;
-    module_record* record = module_new<LevelState>(1, 0, "level", init.instance_name);
+    LevelState* state = nullptr;
+    module_record* record = record_type_new(kLevelType, line, state);
     if (!record)
         return nullptr;
-    LevelState& s = levelOf(record);
-    s.sampleRate = init.sample_rate;
-    s.a = dsp::kTwoPiF / init.sample_rate;
+    LevelState& s = *state;
+    s.a = dsp::kTwoPiF / s.sampleRate;
     s.aMinus1 = s.a - 1.0f;
-    record->tick = levelTick;
-    record->process = levelProcess;
-    record->apply_parameter_event = module_ignore_parameter_event;
-    record->write_parameters = module_write_no_parameters;
-    record->read_parameters = levelRead;
     return record;
 }
 
@@ -240,7 +240,7 @@ module_record* create_rms(const char* line)
                               line ? line : "");
         return nullptr;
     }
-    module_record* record = module_new<RmsState>(1, 1, "rms", name);
+    module_record* record = record_type_make<RmsState>(kRmsType, name);
     if (!record)
         return nullptr;
     RmsState& s = *module_state_as<RmsState>(record);
@@ -249,7 +249,5 @@ module_record* create_rms(const char* line)
     const float a = dsp::kTwoPiF * cutoff / rate;
     s.a = a > 0.0f ? (a < 1.0f ? a : 1.0f) : 0.0f;
     s.aMinus1 = s.a - 1.0f;
-    record->tick = rmsTick;
-    record->process = rmsProcess;
     return record;
 }

@@ -13,5 +13,8 @@
 
 struct module_record;
 
+namespace level { inline constexpr const char* kTypeId = "level"; }
+namespace rms { inline constexpr const char* kTypeId = "rms"; }
+
 module_record* create_level(const char* line);
 module_record* create_rms(const char* line);

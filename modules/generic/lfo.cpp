@@ -5,6 +5,7 @@
 #include "engine/engine_tables.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "engine/sync_port.h"
 #include "engine/text_blocks.h"
 #include "platform/convert.h"
@@ -202,28 +203,19 @@ void lfoTick(module_record* record)
     lampStep(record, s);
 }
 
+// The processing of each wave, by wave number.
+constexpr RecordCallbacks kLfoWaves[] = {
+    {.tick = lfoTick<triangleSample>, .process = lfoProcess<triangleSample>},
+    {.tick = lfoTick<squareSample>, .process = lfoProcess<squareSample>},
+    {.tick = lfoTick<sineShapeSample>, .process = lfoProcess<sineShapeSample>},
+    {.tick = lfoTick<randomSample>, .process = lfoProcess<randomSample>},
+};
+
 void selectLfoWave(module_record* record, std::int32_t wave)
 {
     LfoState& s = lfoOf(record);
     s.wave = waveOf(wave);
-    switch (s.wave) {
-    case kSquare:
-        record->process = lfoProcess<squareSample>;
-        record->tick = lfoTick<squareSample>;
-        break;
-    case kSineShape:
-        record->process = lfoProcess<sineShapeSample>;
-        record->tick = lfoTick<sineShapeSample>;
-        break;
-    case kRandom:
-        record->process = lfoProcess<randomSample>;
-        record->tick = lfoTick<randomSample>;
-        break;
-    default:
-        record->process = lfoProcess<triangleSample>;
-        record->tick = lfoTick<triangleSample>;
-        break;
-    }
+    record_type_install(record, kLfoWaves[s.wave]);
 }
 
 bool transportBound(const LfoState& s)
@@ -549,26 +541,17 @@ void syncTick(module_record* record)
                      module_get_output_buffer(record, 3));
 }
 
+// The processing of each wave, by wave number.
+constexpr RecordCallbacks kSyncWaves[] = {
+    {.tick = syncTick<syncTriangle>, .process = syncProcess<syncTriangle>},
+    {.tick = syncTick<syncSquare>, .process = syncProcess<syncSquare>},
+    {.tick = syncTick<syncSineShape>, .process = syncProcess<syncSineShape>},
+    {.tick = syncTick<syncRandom>, .process = syncProcess<syncRandom>},
+};
+
 void installSyncWave(module_record* record)
 {
-    switch (waveOf(syncOf(record).wave)) {
-    case kSquare:
-        record->process = syncProcess<syncSquare>;
-        record->tick = syncTick<syncSquare>;
-        break;
-    case kSineShape:
-        record->process = syncProcess<syncSineShape>;
-        record->tick = syncTick<syncSineShape>;
-        break;
-    case kRandom:
-        record->process = syncProcess<syncRandom>;
-        record->tick = syncTick<syncRandom>;
-        break;
-    default:
-        record->process = syncProcess<syncTriangle>;
-        record->tick = syncTick<syncTriangle>;
-        break;
-    }
+    record_type_install(record, kSyncWaves[waveOf(syncOf(record).wave)]);
 }
 
 // Audio or control thread.
@@ -674,6 +657,18 @@ void syncSampleRate(module_record* record, int rate)
     s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
 }
 
+// The wave type reads 2 while the triangle plays, until a wave type is applied or loaded; a wave
+// applied or loaded chooses the process (selectLfoWave).
+constexpr RecordType kLfoType{lfo::kTypeId, 0, 1,
+    {.tick = lfoTick<triangleSample>, .process = lfoProcess<triangleSample>, .apply_parameter_event = lfoApply,
+     .write_parameters = lfoWrite, .read_parameters = lfoRead, .get_parameter_event = lfoGet, .dispatch = lfoDispatch,
+     .can_do = lfoCanDo, .set_sample_rate = lfoSampleRate}};
+
+// The process follows the wave (installSyncWave).
+constexpr RecordType kSyncLfoType{sync_lfo::kTypeId, 2, 3,
+    {.apply_parameter_event = syncApply, .write_parameters = syncWrite, .read_parameters = syncRead,
+     .get_parameter_event = syncGet, .set_sample_rate = syncSampleRate}};
+
 } // namespace
 
 const char* const kSyncLfoIntegerLabels[kSyncLfoIntegerCount] = {
@@ -699,44 +694,21 @@ float sync_lfo_samples_per_toggle(float sample_rate, float tempo)
 
 module_record* create_lfo(const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate("lfo", line, init))
-        return nullptr;
-    module_record* record = module_new<LfoState>(0, 1, "lfo", init.instance_name);
+    LfoState* state = nullptr;
+    module_record* record = record_type_new(kLfoType, line, state);
     if (!record)
         return nullptr;
-    LfoState& s = lfoOf(record);
-    s.sampleRate = init.sample_rate;
-    freeIncrement(s);
-    // The wave type reads 2 while the triangle plays, until a wave type is applied or loaded.
-    record->process = lfoProcess<triangleSample>;
-    record->tick = lfoTick<triangleSample>;
-    record->apply_parameter_event = lfoApply;
-    record->get_parameter_event = lfoGet;
-    record->can_do = lfoCanDo;
-    record->dispatch = lfoDispatch;
-    record->write_parameters = lfoWrite;
-    record->read_parameters = lfoRead;
-    record->set_sample_rate = lfoSampleRate;
+    freeIncrement(*state);
     return record;
 }
 
 module_record* create_sync_lfo(const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate("sync_lfo", line, init))
-        return nullptr;
-    module_record* record = module_new<SyncLfoState>(2, 3, "sync_lfo", init.instance_name);
+    SyncLfoState* state = nullptr;
+    module_record* record = record_type_new(kSyncLfoType, line, state);
     if (!record)
         return nullptr;
-    SyncLfoState& s = syncOf(record);
-    s.sampleRate = init.sample_rate;
-    recompute(s);
+    recompute(*state);
     installSyncWave(record);
-    record->apply_parameter_event = syncApply;
-    record->get_parameter_event = syncGet;
-    record->write_parameters = syncWrite;
-    record->read_parameters = syncRead;
-    record->set_sample_rate = syncSampleRate;
     return record;
 }

@@ -30,6 +30,8 @@ struct module_record;
 
 namespace lfo {
 
+inline constexpr const char* kTypeId = "lfo";
+
 // The parameter ids of `lfo`, named after the keys of its saved text (the two read-only displays
 // after what they show). Scripts and stored texts use the numbers.
 enum ParameterId : int {
@@ -43,6 +45,8 @@ enum ParameterId : int {
 } // namespace lfo
 
 namespace sync_lfo {
+
+inline constexpr const char* kTypeId = "sync_lfo";
 
 // The parameter ids of `sync_lfo`, named after the keys of its saved text (kResetId, which has
 // none, after what it does).

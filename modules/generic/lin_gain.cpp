@@ -3,6 +3,7 @@
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "platform/text.h"
 
 #include <cstdint>
@@ -121,6 +122,10 @@ void reset(module_record* record)
     gain.jumpTo(gain.target);
 }
 
+constexpr RecordType kLinGainType{lin_gain::kTypeId, 1, 1,
+    {.tick = tick, .process = process, .apply_parameter_event = apply, .write_parameters = write,
+     .read_parameters = read, .get_parameter_event = get, .reset = reset}};
+
 } // namespace
 
 module_record* create_lin_gain(const char* line)
@@ -131,7 +136,7 @@ module_record* create_lin_gain(const char* line)
     float maximum = 0.0f;
     char name[64] = "";
     platform::scanC(line ? line : "", "%f %d %f %f %63s", &rate, &block, &minimum, &maximum, name);
-    module_record* record = module_new<LinGainState>(1, 1, "lin_gain", name);
+    module_record* record = record_type_make<LinGainState>(kLinGainType, name);
     if (!record)
         return nullptr;
     LinGainState& s = stateOf(record);
@@ -139,12 +144,5 @@ module_record* create_lin_gain(const char* line)
     s.scale = (maximum - minimum) * kInverse127;
     s.minimum = minimum;
     s.gain.length = 4000;
-    record->process = process;
-    record->tick = tick;
-    record->apply_parameter_event = apply;
-    record->get_parameter_event = get;
-    record->write_parameters = write;
-    record->read_parameters = read;
-    record->reset = reset;
     return record;
 }

@@ -13,6 +13,8 @@ struct module_record;
 
 namespace lin_gain {
 
+inline constexpr const char* kTypeId = "lin_gain";
+
 // The parameter ids, named after the keys of the saved text. Scripts and stored texts use the
 // numbers.
 enum ParameterId : int {

@@ -2,6 +2,7 @@
 
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 
 #include <cmath>
 
@@ -49,58 +50,64 @@ void tick(module_record* record)
 }
 
 template <Operation op, int Inlets>
-module_record* newLogic(const char* type, const char* line)
+constexpr RecordType logicType(const char* typeId)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate(type, line, init))
-        return nullptr;
-    module_record* record = module_new<LogicState>(Inlets, 1, type, init.instance_name);
-    if (!record)
-        return nullptr;
-    module_state_as<LogicState>(record)->sampleRate = init.sample_rate;
-    record->tick = tick<op, Inlets>;
-    record->process = process<op, Inlets>;
-    return record;
+    return {typeId, Inlets, 1, {.tick = tick<op, Inlets>, .process = process<op, Inlets>}};
+}
+
+constexpr RecordType kAndType = logicType<logicAnd, 2>(logical_and::kTypeId);
+constexpr RecordType kOrType = logicType<logicOr, 2>(logical_or::kTypeId);
+constexpr RecordType kNandType = logicType<logicNand, 2>(logical_nand::kTypeId);
+constexpr RecordType kNorType = logicType<logicNor, 2>(logical_nor::kTypeId);
+constexpr RecordType kNotType = logicType<logicNot, 1>(logical_not::kTypeId);
+constexpr RecordType kXorType = logicType<logicXor, 2>(logical_xor::kTypeId);
+constexpr RecordType kLessType = logicType<logicLess, 2>(logical_less::kTypeId);
+constexpr RecordType kInverterType = logicType<invert, 1>(inverter::kTypeId);
+
+module_record* newLogic(const RecordType& type, const char* line)
+{
+    LogicState* state = nullptr;
+    return record_type_new(type, line, state);
 }
 
 } // namespace
 
 module_record* create_logical_and(const char* line)
 {
-    return newLogic<logicAnd, 2>("logical_and", line);
+    return newLogic(kAndType, line);
 }
 
 module_record* create_logical_or(const char* line)
 {
-    return newLogic<logicOr, 2>("logical_or", line);
+    return newLogic(kOrType, line);
 }
 
 module_record* create_logical_nand(const char* line)
 {
-    return newLogic<logicNand, 2>("logical_nand", line);
+    return newLogic(kNandType, line);
 }
 
 module_record* create_logical_nor(const char* line)
 {
-    return newLogic<logicNor, 2>("logical_nor", line);
+    return newLogic(kNorType, line);
 }
 
 module_record* create_logical_not(const char* line)
 {
-    return newLogic<logicNot, 1>("logical_not", line);
+    return newLogic(kNotType, line);
 }
 
 module_record* create_logical_xor(const char* line)
 {
-    return newLogic<logicXor, 2>("logical_xor", line);
+    return newLogic(kXorType, line);
 }
 
 module_record* create_logical_less(const char* line)
 {
-    return newLogic<logicLess, 2>("logical_less", line);
+    return newLogic(kLessType, line);
 }
 
 module_record* create_inverter(const char* line)
 {
-    return newLogic<invert, 1>("inverter", line);
+    return newLogic(kInverterType, line);
 }

@@ -7,6 +7,15 @@
 
 struct module_record;
 
+namespace logical_and { inline constexpr const char* kTypeId = "logical_and"; }
+namespace logical_or { inline constexpr const char* kTypeId = "logical_or"; }
+namespace logical_nand { inline constexpr const char* kTypeId = "logical_nand"; }
+namespace logical_nor { inline constexpr const char* kTypeId = "logical_nor"; }
+namespace logical_not { inline constexpr const char* kTypeId = "logical_not"; }
+namespace logical_xor { inline constexpr const char* kTypeId = "logical_xor"; }
+namespace logical_less { inline constexpr const char* kTypeId = "logical_less"; }
+namespace inverter { inline constexpr const char* kTypeId = "inverter"; }
+
 module_record* create_logical_and(const char* line);
 module_record* create_logical_or(const char* line);
 module_record* create_logical_nand(const char* line);

@@ -1,15 +1,17 @@
 #pragma once
 // The MIDI channel handling shared by the generic keyboards and controller modules: the channel
 // field of the init line, the capability answer, the MIDI input state handed over before every
-// block, and moving to another channel.
+// block, and moving to another channel; and the polyphonic keyboards' dispatch and wheel.
 //
 // Channel field 0 follows the MIDI input state's channel (or its omni slot while omni is on);
 // 1..16 listen to that channel; 17 to the omni slot. Fields outside 0..17 are held to that range,
 // so a module never reads or acquires a slot the input state does not have.
 
+#include "engine/dsp/linear_ramp.h"
 #include "engine/midi_input_state.h"
 #include "engine/module.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 
@@ -36,19 +38,26 @@ struct MidiChannelBinding {
     const midi_channel_state* state() const;
 };
 
-// Installs the capability test (code 0: the slot plus one) and the set and get MIDI channel
-// callbacks on a record whose State holds a MidiChannelBinding named `binding`. Control thread.
+// The capability test (code 0: the slot plus one) and the set and get MIDI channel callbacks of a
+// record whose State holds a MidiChannelBinding named `binding`, for its RecordType
+// (engine/record_type.h). Control thread.
 template <typename State>
-void midi_channel_install_callbacks(module_record* record)
+int midi_channel_can_do(module_record* record, int code)
 {
-    record->can_do = [](module_record* r, int code) {
-        return code == kCapabilityMidiInput ? module_state_as<State>(r)->binding.capability() : 0;
-    };
-    record->set_midi_channel = [](module_record* r, int c) {
-        module_state_as<State>(r)->binding.moveTo(c);
-        return 0;
-    };
-    record->get_midi_channel = [](module_record* r) { return module_state_as<State>(r)->binding.channel + 1; };
+    return code == kCapabilityMidiInput ? module_state_as<State>(record)->binding.capability() : 0;
+}
+
+template <typename State>
+int midi_channel_set(module_record* record, int channel)
+{
+    module_state_as<State>(record)->binding.moveTo(channel);
+    return 0;
+}
+
+template <typename State>
+int midi_channel_get(module_record* record)
+{
+    return module_state_as<State>(record)->binding.channel + 1;
 }
 
 // The dispatch of the polyphonic keyboards, whose State holds `binding`, `sampleTime`, `cursor` and
@@ -72,4 +81,27 @@ int poly_keyboard_dispatch(module_record* record, int code, ...)
     }
     va_end(args);
     return handled;
+}
+
+// The wheel of the polyphonic keyboards, added to every voice's pitch outlet (outlet stride·v + 2
+// of voice v) for `frames` samples: the bend approaches the wheel position `wheel` (14 bits,
+// centre kMidiPitchCentre) times `bendRange` block by block (a ramp still running at the end of a
+// block starts over from the value reached). Nothing while the wheel rests at the centre and the
+// bend is back at 0. Audio thread, real-time safe.
+inline void poly_keyboard_bend(module_record* record, LinearRamp& bend, std::int32_t wheel, float bendRange,
+                               int voices, int stride, int frames)
+{
+    if (!(wheel != kMidiPitchCentre || std::fabs(bend.current) >= 1e-10f || bend.target != 0.0f))
+        return;
+    const float d = static_cast<float>(wheel - kMidiPitchCentre) / 8192.0f * bendRange;
+    if (d != bend.current)
+        bend.setTarget(d);
+    else
+        bend.jumpTo(d);
+    float* const* outlets = record->buffer_table + record->input_count;
+    for (int j = 0; j < frames; ++j) {
+        for (int v = 0; v < voices; ++v)
+            outlets[stride * v + 1][j] += bend.current;
+        bend.advance();
+    }
 }

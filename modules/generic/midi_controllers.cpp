@@ -3,6 +3,7 @@
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "modules/generic/midi_channel.h"
 #include "platform/text.h"
 
@@ -109,17 +110,28 @@ int dispatch(module_record* record, int code, ...)
 }
 
 template <Source source>
-module_record* newController(const char* type, const char* line)
+constexpr RecordType controllerType(const char* typeId)
+{
+    return {typeId, 0, 1,
+            {.tick = tick<source>, .process = process<source>, .apply_parameter_event = module_ignore_parameter_event,
+             .write_parameters = module_write_no_parameters, .read_parameters = module_skip_parameter_words,
+             .dispatch = dispatch, .can_do = midi_channel_can_do<ControllerState>,
+             .set_midi_channel = midi_channel_set<ControllerState>,
+             .get_midi_channel = midi_channel_get<ControllerState>}};
+}
+
+template <Source source>
+module_record* newController(const RecordType& type, const char* line)
 {
     float rate = 0.0f;
     int block = 0;
     int channel = 0;
     char name[64] = "";
     module_init_line common;
-    if (!module_read_init_line_with_rate(type, line, common))
+    if (!module_read_init_line_with_rate(type.typeId, line, common))
         return nullptr;
     platform::scanC(line, "%f %d %d %63s", &rate, &block, &channel, name);
-    module_record* record = module_new<ControllerState>(0, 1, type, name);
+    module_record* record = record_type_make<ControllerState>(type, name);
     if (!record)
         return nullptr;
     ControllerState& s = stateOf(record);
@@ -128,37 +140,38 @@ module_record* newController(const char* type, const char* line)
     s.binding.setFromField(channel);
     s.ramp.length = source == Source::PitchBend ? static_cast<std::int32_t>(0.02f * rate) : 1000;
     s.lastRaw = source == Source::PitchBend ? kMidiPitchCentre : 0;
-    record->tick = tick<source>;
-    record->process = process<source>;
-    record->dispatch = dispatch;
-    midi_channel_install_callbacks<ControllerState>(record);
-    module_set_no_parameters(record);
     return record;
 }
+
+constexpr RecordType kDamperType = controllerType<Source::Damper>(damper::kTypeId);
+constexpr RecordType kModWheelType = controllerType<Source::Modulation>(mod_wheel::kTypeId);
+constexpr RecordType kBreathType = controllerType<Source::Breath>(breath_ctrl::kTypeId);
+constexpr RecordType kAfterTouchType = controllerType<Source::Pressure>(after_touch::kTypeId);
+constexpr RecordType kPitchWheelType = controllerType<Source::PitchBend>(pitch_wheel::kTypeId);
 
 } // namespace
 
 module_record* create_damper(const char* line)
 {
-    return newController<Source::Damper>("damper", line);
+    return newController<Source::Damper>(kDamperType, line);
 }
 
 module_record* create_mod_wheel(const char* line)
 {
-    return newController<Source::Modulation>("mod_wheel", line);
+    return newController<Source::Modulation>(kModWheelType, line);
 }
 
 module_record* create_breath_ctrl(const char* line)
 {
-    return newController<Source::Breath>("breath_ctrl", line);
+    return newController<Source::Breath>(kBreathType, line);
 }
 
 module_record* create_after_touch(const char* line)
 {
-    return newController<Source::Pressure>("after_touch", line);
+    return newController<Source::Pressure>(kAfterTouchType, line);
 }
 
 module_record* create_pitch_wheel(const char* line)
 {
-    return newController<Source::PitchBend>("pitch_wheel", line);
+    return newController<Source::PitchBend>(kPitchWheelType, line);
 }

@@ -9,6 +9,12 @@
 
 struct module_record;
 
+namespace damper { inline constexpr const char* kTypeId = "damper"; }
+namespace mod_wheel { inline constexpr const char* kTypeId = "mod_wheel"; }
+namespace breath_ctrl { inline constexpr const char* kTypeId = "breath_ctrl"; }
+namespace after_touch { inline constexpr const char* kTypeId = "after_touch"; }
+namespace pitch_wheel { inline constexpr const char* kTypeId = "pitch_wheel"; }
+
 module_record* create_damper(const char* line);
 module_record* create_mod_wheel(const char* line);
 module_record* create_breath_ctrl(const char* line);

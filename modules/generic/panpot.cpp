@@ -3,6 +3,7 @@
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -161,6 +162,10 @@ void setSampleRate(module_record* record, int rate)
     stateOf(record).sampleRate = static_cast<float>(rate);
 }
 
+constexpr RecordType kPanpotType{panpot::kTypeId, 2, 2,
+    {.tick = tick, .process = process, .apply_parameter_event = apply, .write_parameters = write,
+     .read_parameters = read, .get_parameter_event = get, .set_sample_rate = setSampleRate}};
+
 } // namespace
 
 module_record* create_panpot(const char* line)
@@ -171,7 +176,7 @@ module_record* create_panpot(const char* line)
     float ignored = 0.0f;
     char name[64] = "";
     platform::scanC(line ? line : "", "%f %d %f %f %63s", &rate, &block, &angle, &ignored, name);
-    module_record* record = module_new<PanpotState>(2, 2, "panpot", name);
+    module_record* record = record_type_make<PanpotState>(kPanpotType, name);
     if (!record)
         return nullptr;
     PanpotState& s = stateOf(record);
@@ -180,12 +185,5 @@ module_record* create_panpot(const char* line)
     s.angle = std::isfinite(angle) ? angle : 0.0f;
     s.gain1.length = kGlide;
     s.gain2.length = kGlide;
-    record->process = process;
-    record->tick = tick;
-    record->apply_parameter_event = apply;
-    record->get_parameter_event = get;
-    record->write_parameters = write;
-    record->read_parameters = read;
-    record->set_sample_rate = setSampleRate;
     return record;
 }

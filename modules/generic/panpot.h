@@ -14,6 +14,8 @@ struct module_record;
 
 namespace panpot {
 
+inline constexpr const char* kTypeId = "panpot";
+
 // The parameter ids, named after the keys of the saved text. Scripts and stored texts use the
 // numbers.
 enum ParameterId : int {

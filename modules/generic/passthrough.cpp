@@ -2,6 +2,7 @@
 
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "platform/text.h"
 
 #include <cstdint>
@@ -22,6 +23,9 @@ void process(module_record* record, int frames)
                      sizeof(float) * frames);
 }
 
+// Its port counts come from the init line.
+constexpr RecordCallbacks kCallbacks{.process = process};
+
 } // namespace
 
 module_record* create_passthrough(const char* line)
@@ -33,10 +37,10 @@ module_record* create_passthrough(const char* line)
     platform::scanC(line ? line : "", "%f %d %d %63s", &ignoredRate, &ignoredBlock, &channels, name);
     if (channels < 0)
         return nullptr;
-    module_record* record = module_new<PassthroughState>(channels, channels, "passthrough", name);
+    module_record* record = module_new<PassthroughState>(channels, channels, passthrough::kTypeId, name);
     if (!record)
         return nullptr;
     module_state_as<PassthroughState>(record)->channels = channels;
-    record->process = process;
+    record_type_install(record, kCallbacks);
     return record;
 }

@@ -6,5 +6,7 @@
 
 struct module_record;
 
+namespace passthrough { inline constexpr const char* kTypeId = "passthrough"; }
+
 // Called by the graph host with the init line; null on failure. Control thread.
 module_record* create_passthrough(const char* line);

@@ -4,6 +4,7 @@
 #include "engine/dsp/float4.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "platform/text.h"
 
 #include <cstring>
@@ -92,6 +93,11 @@ void tick(module_record* record)
     module_get_output_buffer(record, 1)[0] = sum;
 }
 
+// Its inlet count comes from the init line.
+constexpr RecordCallbacks kCallbacks{
+    .tick = tick, .process = process, .apply_parameter_event = module_ignore_parameter_event,
+    .write_parameters = module_write_no_parameters, .read_parameters = module_skip_parameter_words};
+
 } // namespace
 
 module_record* create_plus(const char* line)
@@ -103,12 +109,10 @@ module_record* create_plus(const char* line)
     platform::scanC(line ? line : "", "%f %d %d %63s", &rate, &block, &inlets, name);
     if (inlets < 0)
         return nullptr;
-    module_record* record = module_new<PlusState>(inlets, 1, "plus", name);
+    module_record* record = module_new<PlusState>(inlets, 1, plus::kTypeId, name);
     if (!record)
         return nullptr;
     module_state_as<PlusState>(record)->sampleRate = rate;
-    record->process = process;
-    record->tick = tick;
-    module_set_no_parameters(record);
+    record_type_install(record, kCallbacks);
     return record;
 }

@@ -8,5 +8,7 @@
 
 struct module_record;
 
+namespace plus { inline constexpr const char* kTypeId = "plus"; }
+
 // Called by the graph host with the init line, for every id above; null on failure. Control thread.
 module_record* create_plus(const char* line);

@@ -3,6 +3,7 @@
 #include "engine/dsp/constants.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "engine/vocabulary.h"
 #include "parameters/parameter_t.h"
 #include "platform/text.h"
@@ -228,6 +229,11 @@ void reset(module_record* record)
     s.legatoCounter = kLegatoIdle;
 }
 
+constexpr RecordType kPortamentoType{portamento::kTypeId, 3, 1,
+    {.tick = tick, .process = process, .apply_parameter_event = applyEvent, .write_parameters = writeParameters,
+     .read_parameters = loadParameters, .get_parameter_event = getEvent, .set_sample_rate = setSampleRate,
+     .reset = reset}};
+
 } // namespace
 
 module_record* create_portamento(const char* line)
@@ -237,25 +243,17 @@ module_record* create_portamento(const char* line)
     float time = 0.0f;
     char name[64] = "";
     module_init_line common;
-    if (!module_read_init_line_with_rate("portamento", line, common))
+    if (!module_read_init_line_with_rate(portamento::kTypeId, line, common))
         return nullptr;
     platform::scanC(line, "%f %d %f %63s", &rate, &block, &time, name);
-    module_record* record = module_new<PortamentoState>(3, 1, "portamento", name);
+    module_record* record = record_type_make<PortamentoState>(kPortamentoType, name);
     if (!record)
         return nullptr;
     PortamentoState& s = stateOf(record);
     s.sampleRate = rate;
     s.time = time;
-    s.onOff.init(kOnOff, 0.0f, 1.0f, 0.0f, "on_off", 0);
-    module_add_parameter(record, &s.onOff, kParameterNotRead | kParameterHidden);
+    module_add_parameter_table(record, {{s.onOff, kOnOff, 0.0f, 1.0f, 0.0f, "on_off", 0}},
+                               kParameterNotRead | kParameterHidden);
     recompute(s);
-    record->tick = tick;
-    record->process = process;
-    record->apply_parameter_event = applyEvent;
-    record->get_parameter_event = getEvent;
-    record->write_parameters = writeParameters;
-    record->read_parameters = loadParameters;
-    record->set_sample_rate = setSampleRate;
-    record->reset = reset;
     return record;
 }

@@ -8,4 +8,6 @@
 
 struct module_record;
 
+namespace portamento { inline constexpr const char* kTypeId = "portamento"; }
+
 module_record* create_portamento(const char* line);

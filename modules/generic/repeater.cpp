@@ -2,6 +2,7 @@
 
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "engine/vocabulary.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
@@ -148,30 +149,27 @@ void process(module_record* record, int frames)
         module_report_indicator(record, repeater::kRepeatingLightId, s.triggered);
 }
 
+constexpr RecordType kRepeaterType{repeater::kTypeId, 2, 2, {.process = process}};
+
 } // namespace
 
 module_record* create_repeater(const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate("repeater", line, init))
-        return nullptr;
-    module_record* record = module_new<RepeaterState>(2, 2, "repeater", init.instance_name);
+    RepeaterState* state = nullptr;
+    module_record* record = record_type_new(kRepeaterType, line, state);
     if (!record)
         return nullptr;
-    RepeaterState& s = *module_state_as<RepeaterState>(record);
-    s.sampleRate = init.sample_rate;
-    s.onOff.init(repeater::kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", 0);
-    s.arm.init(repeater::kArmId, 0.0f, 1.0f, 0.0f, "arm", 0);
-    s.source.init(repeater::kSourceId, 0.0f, 2.0f, 2.0f, "source", 0);
-    s.level.init(repeater::kLevelId, 0.001f, 1.0f, 0.5f, "level", 0);
-    s.levelInv.init(repeater::kLevelInvId, 0.0f, 1.0f, 0.0f, "level_inv", 0);
-    s.slope.init(repeater::kSlopeId, 0.0f, 1.0f, 1.0f, "slope", 0);
-    s.length.init(repeater::kLengthId, 0.001f, 0.1f, 0.05f, "length", 0);
-    s.offset.init(repeater::kOffsetId, -0.01f, 0.01f, 0.0f, "offset", 0);
-    Parameter* all[] = {&s.onOff, &s.arm, &s.source, &s.level, &s.levelInv, &s.slope, &s.length, &s.offset};
-    for (Parameter* p : all)
-        module_add_parameter(record, p, 0);
+    RepeaterState& s = *state;
+    module_add_parameter_table(record, {
+        {s.onOff, repeater::kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", 0},
+        {s.arm, repeater::kArmId, 0.0f, 1.0f, 0.0f, "arm", 0},
+        {s.source, repeater::kSourceId, 0.0f, 2.0f, 2.0f, "source", 0},
+        {s.level, repeater::kLevelId, 0.001f, 1.0f, 0.5f, "level", 0},
+        {s.levelInv, repeater::kLevelInvId, 0.0f, 1.0f, 0.0f, "level_inv", 0},
+        {s.slope, repeater::kSlopeId, 0.0f, 1.0f, 1.0f, "slope", 0},
+        {s.length, repeater::kLengthId, 0.001f, 0.1f, 0.05f, "length", 0},
+        {s.offset, repeater::kOffsetId, -0.01f, 0.01f, 0.0f, "offset", 0},
+    });
     s.lastSource = static_cast<std::int32_t>(s.source.value());
-    record->process = process;
     return record;
 }

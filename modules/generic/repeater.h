@@ -14,6 +14,8 @@ struct module_record;
 
 namespace repeater {
 
+inline constexpr const char* kTypeId = "repeater";
+
 // The parameter ids, named after the parameters, and the light that shows the repeating. Scripts and
 // stored texts use the numbers.
 enum ParameterId : int {

@@ -3,6 +3,7 @@
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "engine/text_blocks.h"
 #include "platform/convert.h"
 #include "platform/text.h"
@@ -248,26 +249,27 @@ int onOffRead(module_record* record, std::istream& input)
     return 0;
 }
 
-module_record* newOnOff(const char* type, const char* line, int channels)
+// An inlet and an outlet per channel.
+constexpr RecordCallbacks kOnOffCallbacks{
+    .tick = onOffTick, .process = onOffProcess, .apply_parameter_event = onOffSet, .write_parameters = onOffWrite,
+    .read_parameters = onOffRead, .get_parameter_event = onOffGet, .set_sample_rate = storeRate<OnOffState>};
+constexpr RecordType kOnOffTypes[] = {
+    {on_off::kTypeId, 1, 1, kOnOffCallbacks},
+    {on_off2::kTypeId, 2, 2, kOnOffCallbacks},
+    {on_off3::kTypeId, 3, 3, kOnOffCallbacks},
+    {on_off4::kTypeId, 4, 4, kOnOffCallbacks},
+};
+
+module_record* newOnOff(const char* line, int channels)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate(type, line, init))
-        return nullptr;
-    module_record* record = module_new<OnOffState>(channels, channels, type, init.instance_name);
+    OnOffState* state = nullptr;
+    module_record* record = record_type_new(kOnOffTypes[channels - 1], line, state);
     if (!record)
         return nullptr;
-    OnOffState& s = onOffOf(record);
-    s.sampleRate = init.sample_rate;
+    OnOffState& s = *state;
     s.channels = channels;
     for (LinearRamp& fade : s.fade)
         fade.length = kFadeLength;
-    record->tick = onOffTick;
-    record->process = onOffProcess;
-    record->apply_parameter_event = onOffSet;
-    record->get_parameter_event = onOffGet;
-    record->write_parameters = onOffWrite;
-    record->read_parameters = onOffRead;
-    record->set_sample_rate = storeRate<OnOffState>;
     return record;
 }
 
@@ -328,6 +330,16 @@ int answerNoParameter(module_record*, int, parameter_event*)
     return 1;
 }
 
+constexpr RecordType kToggleType{toggle::kTypeId, 2, 1,
+    {.tick = toggleTick, .process = toggleProcess, .apply_parameter_event = module_ignore_parameter_event,
+     .get_parameter_event = answerNoParameter}};
+
+// Its inlet count and type name come from the init line.
+constexpr RecordCallbacks kSelectorCallbacks{
+    .tick = selectorTick, .process = selectorProcess, .apply_parameter_event = selectorSet,
+    .write_parameters = selectorWrite, .read_parameters = selectorRead, .get_parameter_event = selectorGet,
+    .set_sample_rate = storeRate<SelectorState>};
+
 } // namespace
 
 module_record* create_selector(const char* line)
@@ -349,48 +361,32 @@ module_record* create_selector(const char* line)
     SelectorState& s = selectorOf(record);
     s.sampleRate = rate;
     s.inlets = inlets;
-    record->tick = selectorTick;
-    record->process = selectorProcess;
-    record->apply_parameter_event = selectorSet;
-    record->get_parameter_event = selectorGet;
-    record->write_parameters = selectorWrite;
-    record->read_parameters = selectorRead;
-    record->set_sample_rate = storeRate<SelectorState>;
+    record_type_install(record, kSelectorCallbacks);
     return record;
 }
 
 module_record* create_on_off(const char* line)
 {
-    return newOnOff("on_off", line, 1);
+    return newOnOff(line, 1);
 }
 
 module_record* create_on_off2(const char* line)
 {
-    return newOnOff("on_off2", line, 2);
+    return newOnOff(line, 2);
 }
 
 module_record* create_on_off3(const char* line)
 {
-    return newOnOff("on_off3", line, 3);
+    return newOnOff(line, 3);
 }
 
 module_record* create_on_off4(const char* line)
 {
-    return newOnOff("on_off4", line, 4);
+    return newOnOff(line, 4);
 }
 
 module_record* create_toggle(const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate("toggle", line, init))
-        return nullptr;
-    module_record* record = module_new<ToggleState>(2, 1, "toggle", init.instance_name);
-    if (!record)
-        return nullptr;
-    module_state_as<ToggleState>(record)->sampleRate = init.sample_rate;
-    record->tick = toggleTick;
-    record->process = toggleProcess;
-    record->apply_parameter_event = module_ignore_parameter_event;
-    record->get_parameter_event = answerNoParameter;
-    return record;
+    ToggleState* state = nullptr;
+    return record_type_new(kToggleType, line, state);
 }

@@ -13,6 +13,15 @@
 
 struct module_record;
 
+// The selector's type name is "selector" followed by its inlet count; its row is the catalogue's
+// "selector2", which every selector id names as its creator.
+namespace selector2 { inline constexpr const char* kTypeId = "selector2"; }
+namespace on_off { inline constexpr const char* kTypeId = "on_off"; }
+namespace on_off2 { inline constexpr const char* kTypeId = "on_off2"; }
+namespace on_off3 { inline constexpr const char* kTypeId = "on_off3"; }
+namespace on_off4 { inline constexpr const char* kTypeId = "on_off4"; }
+namespace toggle { inline constexpr const char* kTypeId = "toggle"; }
+
 module_record* create_selector(const char* line);
 module_record* create_on_off(const char* line);
 module_record* create_on_off2(const char* line);

@@ -4,6 +4,7 @@
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "engine/sync_port.h"
 #include "parameters/direct_parameter.h"
 #include "platform/clock.h"
@@ -472,18 +473,38 @@ int recorderGet(module_record* record, int id, parameter_event* out)
     return 1;
 }
 
+// The notify is installed once the tempo modulator is entered (entering it must not force a
+// recomputation).
+constexpr RecordType kTransportType{transport::kTypeId, 0, 3,
+    {.process = process, .apply_parameter_event = applyEvent, .write_parameters = writeParameters,
+     .read_parameters = loadParameters, .get_parameter_event = getEvent, .dispatch = dispatch, .can_do = canDo,
+     .set_sample_rate = setSampleRate}};
+
+constexpr RecordType kSyncInputType{master_sync_input::kTypeName, 0, 3,
+    {.process = syncInputProcess, .apply_parameter_event = module_ignore_parameter_event,
+     .write_parameters = module_write_no_parameters, .read_parameters = module_skip_parameter_words,
+     .dispatch = syncInputDispatch, .can_do = syncInputCanDo}};
+
+void recorderSampleRate(module_record* record, int rate)
+{
+    module_state_as<RecorderTrigState>(record)->sampleRate = static_cast<float>(rate);
+}
+
+constexpr RecordType kRecorderTrigType{master_recorder_trig::kTypeName, 3, 0,
+    {.tick = recorderTick, .process = recorderProcess, .apply_parameter_event = module_ignore_parameter_event,
+     .write_parameters = module_write_no_parameters, .read_parameters = module_skip_parameter_words,
+     .get_parameter_event = recorderGet, .dispatch = recorderDispatch, .can_do = recorderCanDo,
+     .set_sample_rate = recorderSampleRate}};
+
 } // namespace
 
 module_record* create_transport(const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate("transport", line, init))
-        return nullptr;
-    module_record* record = module_new<TransportState>(0, 3, "transport", init.instance_name);
+    TransportState* state = nullptr;
+    module_record* record = record_type_new(kTransportType, line, state);
     if (!record)
         return nullptr;
-    TransportState& s = stateOf(record);
-    s.sampleRate = init.sample_rate;
+    TransportState& s = *state;
     s.modulator.id = kTempoModulator;
     s.modulator.name = "tempo_modulator";
     s.modulator.min = -1.7e38f;
@@ -492,52 +513,28 @@ module_record* create_transport(const char* line)
     clock_read_time(&s.tapClock);
     updateHalfPeriod(s);
     module_add_parameter(record, &s.modulator, 0);
-    record->process = process;
-    record->apply_parameter_event = applyEvent;
-    record->get_parameter_event = getEvent;
-    record->write_parameters = writeParameters;
-    record->read_parameters = loadParameters;
-    record->set_sample_rate = setSampleRate;
     record->notify = notify;
-    record->can_do = canDo;
-    record->dispatch = dispatch;
     return record;
 }
 
 module_record* create_master_sync_input(const char* line)
 {
     module_init_line init;
-    if (!module_read_init_line_with_rate("master_sync_input", line, init))
+    if (!module_read_init_line_with_rate(master_sync_input::kTypeId, line, init))
         return nullptr;
-    module_record* record = module_new<SyncInputState>(0, 3, "transport_slave", init.instance_name);
-    if (!record)
-        return nullptr;
-    record->process = syncInputProcess;
-    record->can_do = syncInputCanDo;
-    record->dispatch = syncInputDispatch;
-    module_set_no_parameters(record);
-    return record;
+    return record_type_make<SyncInputState>(kSyncInputType, init.instance_name);
 }
 
 module_record* create_master_recorder_trig(const char* line)
 {
     module_init_line init;
-    if (!module_read_init_line_with_rate("master_recorder_trig", line, init))
+    if (!module_read_init_line_with_rate(master_recorder_trig::kTypeId, line, init))
         return nullptr;
-    module_record* record = module_new<RecorderTrigState>(3, 0, "start_stop_send", init.instance_name);
+    module_record* record = record_type_make<RecorderTrigState>(kRecorderTrigType, init.instance_name);
     if (!record)
         return nullptr;
     RecorderTrigState& s = *module_state_as<RecorderTrigState>(record);
     s.sampleRate = init.sample_rate;
     s.blockSize = init.block_size;
-    record->process = recorderProcess;
-    record->tick = recorderTick;
-    record->can_do = recorderCanDo;
-    record->dispatch = recorderDispatch;
-    record->set_sample_rate = [](module_record* r, int rate) {
-        module_state_as<RecorderTrigState>(r)->sampleRate = static_cast<float>(rate);
-    };
-    module_set_no_parameters(record);
-    record->get_parameter_event = recorderGet;
     return record;
 }

@@ -12,6 +12,18 @@
 
 struct module_record;
 
+namespace transport { inline constexpr const char* kTypeId = "transport"; }
+// The sync input's and the recorder trigger's records carry the type names "transport_slave" and
+// "start_stop_send".
+namespace master_sync_input {
+inline constexpr const char* kTypeId = "master_sync_input";
+inline constexpr const char* kTypeName = "transport_slave";
+} // namespace master_sync_input
+namespace master_recorder_trig {
+inline constexpr const char* kTypeId = "master_recorder_trig";
+inline constexpr const char* kTypeName = "start_stop_send";
+} // namespace master_recorder_trig
+
 module_record* create_transport(const char* line);
 module_record* create_master_sync_input(const char* line);
 module_record* create_master_recorder_trig(const char* line);

@@ -3,6 +3,7 @@
 #include "engine/dsp/constants.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 
 namespace {
 
@@ -27,18 +28,19 @@ void tick(module_record* record)
         module_get_input_buffer(record, 1)[0] * module_get_input_buffer(record, 2)[0];
 }
 
+constexpr RecordType kVcaType{vca::kTypeId, 2, 1,
+    {.tick = tick, .process = process, .apply_parameter_event = module_ignore_parameter_event,
+     .write_parameters = module_write_no_parameters, .read_parameters = module_skip_parameter_words}};
+
 } // namespace
 
 module_record* create_vca(const char* line)
 {
     module_init_line init;
     module_read_init_line(line, init);
-    module_record* record = module_new<VcaState>(2, 1, "vca", init.instance_name);
+    module_record* record = record_type_make<VcaState>(kVcaType, init.instance_name);
     if (!record)
         return nullptr;
     module_state_as<VcaState>(record)->sampleRate = init.sample_rate;
-    record->process = process;
-    record->tick = tick;
-    module_set_no_parameters(record);
     return record;
 }

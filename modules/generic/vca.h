@@ -5,5 +5,7 @@
 
 struct module_record;
 
+namespace vca { inline constexpr const char* kTypeId = "vca"; }
+
 // Called by the graph host with the init line; null on failure. Control thread.
 module_record* create_vca(const char* line);

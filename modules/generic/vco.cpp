@@ -7,6 +7,7 @@
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "modules/generic/constant_noise.h"
 #include "platform/convert.h"
 #include "platform/text.h"
@@ -349,6 +350,16 @@ void armRing(VcoState& s, bool pulse)
     setTrainIntervals(s, 0.0f);
 }
 
+// The processing of each wave, by wave number; the pulse and the sawtooth share one single-sample
+// routine.
+constexpr RecordCallbacks kWaves[] = {
+    {.tick = waveTick<sineSample>, .process = waveProcess<sineSample>},
+    {.tick = waveTick<integratedTrainSample>, .process = waveProcess<pulseSample>},
+    {.tick = waveTick<integratedTrainSample>, .process = waveProcess<sawSample>},
+    {.tick = waveTick<noiseSample>, .process = waveProcess<noiseSample>},
+    {.tick = waveTick<impulsesSample>, .process = waveProcess<impulsesSample>},
+};
+
 // Installs the routines of a wave type 0..4 and prepares its state; other values are kept and
 // change nothing.
 void selectWave(module_record* record, std::int32_t wave)
@@ -357,29 +368,22 @@ void selectWave(module_record* record, std::int32_t wave)
     s.wave = wave;
     switch (wave) {
     case kSine:
-        record->process = waveProcess<sineSample>;
-        record->tick = waveTick<sineSample>;
         s.phase = 0.0f;
         break;
     case kPulse:
     case kSaw:
-        record->process = wave == kPulse ? waveProcess<pulseSample> : waveProcess<sawSample>;
-        record->tick = waveTick<integratedTrainSample>;
         armRing(s, wave == kPulse);
         break;
     case kNoise:
-        record->process = waveProcess<noiseSample>;
-        record->tick = waveTick<noiseSample>;
         break;
     case kImpulses:
         // Re-armed as well: after the block pulse or sawtooth no impulse may be in its first
         // sample, and the train would never start again.
-        record->process = waveProcess<impulsesSample>;
-        record->tick = waveTick<impulsesSample>;
         armRing(s, true);
         break;
     default: return;
     }
+    record_type_install(record, kWaves[wave]);
     if (wave <= kSaw)
         s.integrator = 0.0f;
 }
@@ -516,6 +520,11 @@ void setSampleRate(module_record* record, int rate)
     stateOf(record).sampleRate = static_cast<float>(rate);
 }
 
+// The process and tick follow the wave (selectWave).
+constexpr RecordType kVcoType{vco::kTypeId, 3, 1,
+    {.apply_parameter_event = apply, .write_parameters = write, .read_parameters = read, .get_parameter_event = get,
+     .set_sample_rate = setSampleRate}};
+
 } // namespace
 
 float vco_coarse_from_panel(float v)
@@ -531,28 +540,20 @@ std::int32_t vco_coarse_report(float coarse)
 
 module_record* create_vco(const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate("vco", line, init))
-        return nullptr;
-    module_record* record = module_new<VcoState>(3, 1, "vco", init.instance_name);
+    VcoState* state = nullptr;
+    module_record* record = record_type_new(kVcoType, line, state);
     if (!record)
         return nullptr;
     kernel();
-    VcoState& s = stateOf(record);
-    s.sampleRate = init.sample_rate;
-    s.log2Rate = std::log(init.sample_rate) * dsp::kLog2EF;
+    VcoState& s = *state;
+    s.log2Rate = std::log(s.sampleRate) * dsp::kLog2EF;
     s.period.length = kGlideUpdates;
-    s.period.jumpTo(init.sample_rate / std::exp2(kDefaultCoarse));
+    s.period.jumpTo(s.sampleRate / std::exp2(kDefaultCoarse));
     s.width.length = kGlideUpdates;
     s.width.jumpTo(kDefaultWidth);
-    s.modulatedPeriod = init.sample_rate * 0.0038223378f;
+    s.modulatedPeriod = s.sampleRate * 0.0038223378f;
     s.restPart = kDefaultWidth * s.modulatedPeriod;
     s.widthPart = (1.0f - kDefaultWidth) * s.modulatedPeriod;
     selectWave(record, kPulse);
-    record->apply_parameter_event = apply;
-    record->get_parameter_event = get;
-    record->write_parameters = write;
-    record->read_parameters = read;
-    record->set_sample_rate = setSampleRate;
     return record;
 }

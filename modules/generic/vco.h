@@ -28,6 +28,8 @@ struct module_record;
 
 namespace vco {
 
+inline constexpr const char* kTypeId = "vco";
+
 // The parameter ids, named after the keys of the saved text (kFrequencyReadoutId, which has none,
 // after what it shows). Scripts and stored texts use the numbers.
 enum ParameterId : int {

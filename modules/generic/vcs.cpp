@@ -5,6 +5,7 @@
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "platform/convert.h"
 #include "platform/text.h"
 
@@ -194,22 +195,20 @@ void setSampleRate(module_record* record, int rate)
     stateOf(record).sampleRate = static_cast<float>(rate);
 }
 
+constexpr RecordType kVcsType{vcs::kTypeId, 2, 1,
+    {.process = process, .apply_parameter_event = apply, .write_parameters = write, .read_parameters = read,
+     .get_parameter_event = get, .set_sample_rate = setSampleRate}};
+
 } // namespace
 
 module_record* create_vcs(const char* line)
 {
     module_init_line init;
     module_read_init_line(line, init);
-    module_record* record = module_new<VcsState>(2, 1, "vcs", init.instance_name);
+    module_record* record = record_type_make<VcsState>(kVcsType, init.instance_name);
     if (!record)
         return nullptr;
     sineTable();
     stateOf(record).sampleRate = init.sample_rate;
-    record->process = process;
-    record->apply_parameter_event = apply;
-    record->get_parameter_event = get;
-    record->write_parameters = write;
-    record->read_parameters = read;
-    record->set_sample_rate = setSampleRate;
     return record;
 }

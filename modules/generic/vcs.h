@@ -19,6 +19,8 @@ struct module_record;
 
 namespace vcs {
 
+inline constexpr const char* kTypeId = "vcs";
+
 // The parameter ids, named after the keys of the saved text (the read-only displays after what
 // they show). Scripts and stored texts use the numbers.
 enum ParameterId : int {

@@ -4,6 +4,7 @@
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "parameters/parameter_t.h"
 #include "platform/text.h"
 
@@ -89,7 +90,13 @@ void reset(module_record* record)
     gain.jumpTo(gain.target);
 }
 
-module_record* create(const char* line, const char* type)
+// The volume and the knob differ only by their ids.
+constexpr RecordCallbacks kCallbacks{
+    .tick = tick, .process = process, .apply_parameter_event = apply, .reset = reset, .notify = notify};
+constexpr RecordType kVolumeType{volume::kTypeId, 1, 1, kCallbacks};
+constexpr RecordType kKnobType{knob::kTypeId, 1, 1, kCallbacks};
+
+module_record* create(const char* line, const RecordType& type)
 {
     const char* text = line ? line : "";
     float rate = 0.0f;
@@ -101,23 +108,19 @@ module_record* create(const char* line, const char* type)
         name[0] = '\0';
         platform::scanC(text, "%f %d %f %63s", &rate, &block, &amplitude, name);
     }
-    module_record* record = module_new<VolumeState>(1, 1, type, name);
+    module_record* record = record_type_make<VolumeState>(type, name);
     if (!record)
         return nullptr;
     VolumeState& s = stateOf(record);
     s.sampleRate = rate;
     // An amplitude in the text that is not a finite number is no level: the panel's bottom; one
     // outside the panel's 0..2 is held to it.
-    s.amplitude.init(volume::kAmplitudeId, 0.0f, 2.0f, std::isfinite(amplitude) ? std::clamp(amplitude, 0.0f, 2.0f) : 0.0f,
-                     "amplitude", UnitGainDecibel);
+    const float initial = std::isfinite(amplitude) ? std::clamp(amplitude, 0.0f, 2.0f) : 0.0f;
+    module_add_parameter_table(record, {{s.amplitude, volume::kAmplitudeId, 0.0f, 2.0f, initial, "amplitude",
+                                         UnitGainDecibel}});
+    // The gain starts at the amplitude, at rest.
     s.gain.length = kRampLength;
     s.gain.jumpTo(s.amplitude.value());
-    record->process = process;
-    record->tick = tick;
-    record->apply_parameter_event = apply;
-    record->notify = notify;
-    record->reset = reset;
-    module_add_parameter(record, &s.amplitude, 0);
     return record;
 }
 
@@ -125,15 +128,15 @@ module_record* create(const char* line, const char* type)
 
 module_record* create_volume(const char* line)
 {
-    return create(line, "volume");
+    return create(line, kVolumeType);
 }
 
 module_record* create_slider(const char* line)
 {
-    return create(line, "volume");
+    return create(line, kVolumeType);
 }
 
 module_record* create_knob(const char* line)
 {
-    return create(line, "knob");
+    return create(line, kKnobType);
 }

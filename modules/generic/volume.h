@@ -14,6 +14,8 @@ struct module_record;
 
 namespace volume {
 
+inline constexpr const char* kTypeId = "volume";
+
 // The parameter ids: the amplitude, named after its parameter, and the event that ramps the gain
 // to unity. Scripts and stored texts use the numbers.
 enum ParameterId : int {
@@ -22,6 +24,8 @@ enum ParameterId : int {
 };
 
 } // namespace volume
+
+namespace knob { inline constexpr const char* kTypeId = "knob"; }
 
 // Constructors, called by the graph host with the init line; null on failure. Control thread.
 module_record* create_volume(const char* line);
