@@ -9,6 +9,7 @@
 #include "modules/electric_piano/midi_attachment.h"
 #include "modules/electric_piano/tine_modes.h"
 #include "modules/electric_piano/tine_resonator.h"
+#include "modules/electric_piano/tine_voice_record.h"
 #include "modules/electric_piano/voice_lanes.h"
 #include "parameters/direct_parameter.h"
 #include "platform/convert.h"
@@ -1287,28 +1288,27 @@ void electricPianoReset(module_record* record)
     h.countdown = kStrikeDelayBase;
 }
 
+namespace {
+
+constexpr RecordType kElectricPianoType{electric_piano::kTypeId, 5, 2,
+    {.process = electric_piano_process, .dispatch = midi_attachment_dispatch<ElectricPiano>,
+     .can_do = midi_attachment_can_do<ElectricPiano>, .reset = electricPianoReset,
+     .notify = electric_piano_notify, .group_process = electric_piano_group_process}};
+
+} // namespace
+
 module_record* create_electric_piano(const char* init)
 {
     module_init_line line;
     tine_modes::VoiceReferences references{};
-    if (!tine_modes::readVoiceInit(init, line, references))
+    module_record* record = tine_voice_new<ElectricPiano>(kElectricPianoType, init, line, references);
+    if (!record)
         return nullptr;
     const float rate = line.sample_rate;
     const tine_modes::Reference& tone = references.tone;
     const tine_modes::Reference& tine = references.tine;
     const tine_modes::Reference& noise = references.noise;
-
-    module_record* record = module_new<ElectricPiano>(5, 2, "electric_piano", line.instance_name);
-    if (!record)
-        return nullptr;
     ElectricPiano* s = &state(record);
-    record->process = electric_piano_process;
-    record->group_process = electric_piano_group_process;
-    record->reset = electricPianoReset;
-    record->notify = electric_piano_notify;
-    record->can_do = midi_attachment_can_do<ElectricPiano>;
-    record->dispatch = midi_attachment_dispatch<ElectricPiano>;
-    record->midi_attach_only = 1;
 
     s->hammer.sampleRate = rate;
     s->damper.sampleRate = rate;
