@@ -19,7 +19,7 @@ namespace {
 constexpr ModuleTypeRow kElectricPianoTypes[] = {
     // Described by the catalogue, which names each by its key.
     catalogueRecordType("pm_polyvkey", pm_polyvkey_new),
-    catalogueRecordType("pm_amp", create_pm_amp),
+    catalogueRecordType(pm_amp::kTypeId, create_pm_amp),
     catalogueRecordType(pm_vadsr::kTypeId, create_pm_vadsr),
     catalogueRecordType(pm_voltage_vibrato::kTypeId, create_pm_voltage_vibrato),
     catalogueRecordType(pick_up::kTypeId, create_pick_up),
@@ -31,7 +31,7 @@ constexpr ModuleTypeRow kElectricPianoTypes[] = {
     customRecordType(pm_noise::kTypeId, create_pm_noise),
     customRecordType("mallet_tw4", create_mallet_tw4),
     customRecordType(electric_piano::kTypeId, create_electric_piano),
-    customRecordType("pm_amp_fv2", create_pm_amp_fv2),
+    customRecordType(pm_amp::kFastTypeId, create_pm_amp_fv2),
     customRecordType("pm_vco_dc_fix", create_pm_vco_dc_fix),
     customRecordType("honest_polyvkey", honest_polyvkey_new),
     customRecordType("pm_polyvkey_with_midi_input_wire", pm_polyvkey_with_midi_input_wire_new),
