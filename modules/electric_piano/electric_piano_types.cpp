@@ -23,7 +23,7 @@ constexpr ModuleTypeRow kElectricPianoTypes[] = {
     catalogueRecordType(pm_vadsr::kTypeId, create_pm_vadsr),
     catalogueRecordType(pm_voltage_vibrato::kTypeId, create_pm_voltage_vibrato),
     catalogueRecordType(pick_up::kTypeId, create_pick_up),
-    catalogueRecordType("pm_vco", create_pm_vco),
+    catalogueRecordType(pm_vco::kTypeId, create_pm_vco),
     catalogueRecordType(tone_wheel::kTypeId, create_tone_wheel),
     catalogueRecordType(tine_fork::kTypeId, create_fork),
     // In the category "Lua Synth Custom Modules".
@@ -32,7 +32,7 @@ constexpr ModuleTypeRow kElectricPianoTypes[] = {
     customRecordType("mallet_tw4", create_mallet_tw4),
     customRecordType(electric_piano::kTypeId, create_electric_piano),
     customRecordType(pm_amp::kFastTypeId, create_pm_amp_fv2),
-    customRecordType("pm_vco_dc_fix", create_pm_vco_dc_fix),
+    customRecordType(pm_vco::kDcFixTypeId, create_pm_vco_dc_fix),
     customRecordType("honest_polyvkey", honest_polyvkey_new),
     customRecordType("pm_polyvkey_with_midi_input_wire", pm_polyvkey_with_midi_input_wire_new),
     customRecordType("poly_keyboard", poly_keyboard_new),
