@@ -27,7 +27,7 @@ constexpr ModuleTypeRow kElectricPianoTypes[] = {
     catalogueRecordType(tone_wheel::kTypeId, create_tone_wheel),
     catalogueRecordType(tine_fork::kTypeId, create_fork),
     // In the category "Lua Synth Custom Modules".
-    customRecordType("pm_sync_lfo", create_pm_sync_lfo),
+    customRecordType(pm_sync_lfo::kTypeId, create_pm_sync_lfo),
     customRecordType(pm_noise::kTypeId, create_pm_noise),
     customRecordType("mallet_tw4", create_mallet_tw4),
     customRecordType(electric_piano::kTypeId, create_electric_piano),
