@@ -18,7 +18,7 @@ namespace {
 
 constexpr ModuleTypeRow kElectricPianoTypes[] = {
     // Described by the catalogue, which names each by its key.
-    catalogueRecordType("pm_polyvkey", pm_polyvkey_new),
+    catalogueRecordType(pm_polyvkey::kTypeId, pm_polyvkey_new),
     catalogueRecordType(pm_amp::kTypeId, create_pm_amp),
     catalogueRecordType(pm_vadsr::kTypeId, create_pm_vadsr),
     catalogueRecordType(pm_voltage_vibrato::kTypeId, create_pm_voltage_vibrato),
@@ -33,11 +33,11 @@ constexpr ModuleTypeRow kElectricPianoTypes[] = {
     customRecordType(electric_piano::kTypeId, create_electric_piano),
     customRecordType(pm_amp::kFastTypeId, create_pm_amp_fv2),
     customRecordType(pm_vco::kDcFixTypeId, create_pm_vco_dc_fix),
-    customRecordType("honest_polyvkey", honest_polyvkey_new),
-    customRecordType("pm_polyvkey_with_midi_input_wire", pm_polyvkey_with_midi_input_wire_new),
-    customRecordType("poly_keyboard", poly_keyboard_new),
-    customRecordType("poly_keyboard_with_midi_input", poly_keyboard_with_midi_input_new),
-    customRecordType("tinewood_pm_polyvkey", tinewood_pm_polyvkey_new),
+    customRecordType(honest_polyvkey::kTypeId, honest_polyvkey_new),
+    customRecordType(pm_polyvkey_with_midi_input_wire::kTypeId, pm_polyvkey_with_midi_input_wire_new),
+    customRecordType(poly_keyboard::kTypeId, poly_keyboard_new),
+    customRecordType(poly_keyboard_with_midi_input::kTypeId, poly_keyboard_with_midi_input_new),
+    customRecordType(tinewood_pm_polyvkey::kTypeId, tinewood_pm_polyvkey_new),
 };
 
 } // namespace
