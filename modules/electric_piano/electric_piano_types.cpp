@@ -29,7 +29,7 @@ constexpr ModuleTypeRow kElectricPianoTypes[] = {
     // In the category "Lua Synth Custom Modules".
     customRecordType(pm_sync_lfo::kTypeId, create_pm_sync_lfo),
     customRecordType(pm_noise::kTypeId, create_pm_noise),
-    customRecordType("mallet_tw4", create_mallet_tw4),
+    customRecordType(mallet_tw4::kTypeId, create_mallet_tw4),
     customRecordType(electric_piano::kTypeId, create_electric_piano),
     customRecordType(pm_amp::kFastTypeId, create_pm_amp_fv2),
     customRecordType(pm_vco::kDcFixTypeId, create_pm_vco_dc_fix),
