@@ -378,44 +378,38 @@ constexpr RecordType kForkType{tine_fork::kTypeId, 3, 1,
      .get_parameter_event = fork_get_parameter, .dispatch = midi_attachment_dispatch<ForkModule>,
      .can_do = midi_attachment_can_do<ForkModule>, .reset = fork_reset}};
 
+// The fork's state at the rate of its line and the references' modes. Control thread.
+void setUpFork(module_record*, ForkModule& s, float rate, const tine_modes::VoiceReferences& references)
+{
+    s.sampleRate = rate;
+    s.countdown = kRecomputeInterval;
+    s.releaseTime = 1.0f;
+    s.toneAmplitude = 1.0f;
+    s.toneDamping = static_cast<float>(references.tone.decay);
+    s.toneDampingPerSample = static_cast<float>(references.tone.decay / rate);
+    s.toneOmega = static_cast<float>(references.tone.omega / rate);
+    s.tineAmplitude = 1.0f;
+    s.tineAmplitudeCos = 1.0f;
+    s.tineDamping = static_cast<float>(references.tine.decay);
+    s.tineDampingPerSample = static_cast<float>(references.tine.decay / rate);
+    s.tineOmega = static_cast<float>(references.tine.omega / rate);
+    s.overtoneAmplitudeSin = 1.0f;
+    s.noiseAmplitude = 1.0f;
+    s.noiseDamping = static_cast<float>(references.noise.decay);
+    s.noiseDampingPerSample = static_cast<float>(references.noise.decay / rate);
+    s.noiseOmega = static_cast<float>(references.noise.omega / rate);
+    s.midiSlot = kMidiOmniSlot;
+    s.midiState = nullptr;
+    parameters_init({
+        {s.tineBalance, kTineBalanceId, 0.0f, 1.0f, 0.5f, "tine_balance", UnitNumber},
+        {s.noisePitch, kNoisePitchId, -4.5f, 5.5f, 0.0f, "noise_pitch", UnitNumber},
+        {s.oldNew, kOldNewId, 0.0f, 1.0f, 0.0f, "old_new", UnitNumber},
+    });
+}
+
 } // namespace
 
 module_record* create_fork(const char* init)
 {
-    module_init_line line;
-    tine_modes::VoiceReferences references{};
-    module_record* record = tine_voice_new<ForkModule>(kForkType, init, line, references);
-    if (!record)
-        return nullptr;
-    const float rate = line.sample_rate;
-    const tine_modes::Reference& tone = references.tone;
-    const tine_modes::Reference& tine = references.tine;
-    const tine_modes::Reference& noise = references.noise;
-    ForkModule* s = &state(record);
-
-    s->sampleRate = rate;
-    s->countdown = kRecomputeInterval;
-    s->releaseTime = 1.0f;
-    s->toneAmplitude = 1.0f;
-    s->toneDamping = static_cast<float>(tone.decay);
-    s->toneDampingPerSample = static_cast<float>(tone.decay / rate);
-    s->toneOmega = static_cast<float>(tone.omega / rate);
-    s->tineAmplitude = 1.0f;
-    s->tineAmplitudeCos = 1.0f;
-    s->tineDamping = static_cast<float>(tine.decay);
-    s->tineDampingPerSample = static_cast<float>(tine.decay / rate);
-    s->tineOmega = static_cast<float>(tine.omega / rate);
-    s->overtoneAmplitudeSin = 1.0f;
-    s->noiseAmplitude = 1.0f;
-    s->noiseDamping = static_cast<float>(noise.decay);
-    s->noiseDampingPerSample = static_cast<float>(noise.decay / rate);
-    s->noiseOmega = static_cast<float>(noise.omega / rate);
-    s->midiSlot = kMidiOmniSlot;
-    s->midiState = nullptr;
-    parameters_init({
-        {s->tineBalance, kTineBalanceId, 0.0f, 1.0f, 0.5f, "tine_balance", UnitNumber},
-        {s->noisePitch, kNoisePitchId, -4.5f, 5.5f, 0.0f, "noise_pitch", UnitNumber},
-        {s->oldNew, kOldNewId, 0.0f, 1.0f, 0.0f, "old_new", UnitNumber},
-    });
-    return record;
+    return tine_voice_new<ForkModule>(kForkType, init, setUpFork);
 }
