@@ -1,6 +1,7 @@
 #include "modules/brass/brass.h"
 
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "engine/vocabulary.h"
 #include "platform/convert.h"
 
@@ -364,19 +365,22 @@ void refresh_untuned_delays(BrassState& s)
 
 using namespace brass;
 
+namespace {
+
+constexpr RecordType kBrassType{brass::kTypeId, 7, 2,
+    {.tick = brass_tick, .process = brass::process, .set_sample_rate = brass_set_sample_rate, .reset = brass_reset,
+     .notify = brass::notify}};
+
+}  // namespace
+
 module_record* create_brass(const char* init)
 {
     module_init_line line;
-    if (!module_read_init_line_with_rate("brass", init, line))
+    if (!module_read_init_line_with_rate(kBrassType.typeId, init, line))
         return nullptr;
-    module_record* record = module_new<BrassState>(7, 2, "brass", line.instance_name);
+    module_record* record = record_type_make<BrassState>(kBrassType, line.instance_name);
     if (!record)
         return nullptr;
-    record->tick = brass_tick;
-    record->process = brass::process;
-    record->set_sample_rate = brass_set_sample_rate;
-    record->reset = brass_reset;
-    record->notify = brass::notify;
 
     BrassState& s = state_of(record);
     s.sample_rate = line.sample_rate;

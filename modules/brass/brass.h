@@ -19,6 +19,8 @@ module_record* create_brass(const char* init);
 
 namespace brass {
 
+inline constexpr const char* kTypeId = "brass";
+
 // The parameter ids, named after the parameters ("reset_instrument" is kResetInstrumentId). Scripts
 // and stored texts use the numbers, so they never change.
 enum ParameterId : int {

@@ -6,7 +6,7 @@ namespace {
 
 constexpr ModuleTypeRow kBrassTypes[] = {
     // Described by the catalogue, which names each by its key.
-    catalogueRecordType("brass", create_brass),
+    catalogueRecordType(brass::kTypeId, create_brass),
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "modules/electric_piano/midi_attachment.h"
 #include "modules/electric_piano/tine_modes.h"
 #include "modules/electric_piano/tine_resonator.h"
+#include "modules/electric_piano/tine_voice_record.h"
 #include "modules/electric_piano/voice_lanes.h"
 #include "parameters/direct_parameter.h"
 #include "platform/convert.h"
@@ -1287,44 +1288,33 @@ void electricPianoReset(module_record* record)
     h.countdown = kStrikeDelayBase;
 }
 
-module_record* create_electric_piano(const char* init)
+namespace {
+
+constexpr RecordType kElectricPianoType{electric_piano::kTypeId, 5, 2,
+    {.process = electric_piano_process, .dispatch = midi_attachment_dispatch<ElectricPiano>,
+     .can_do = midi_attachment_can_do<ElectricPiano>, .reset = electricPianoReset,
+     .notify = electric_piano_notify, .group_process = electric_piano_group_process}};
+
+// The voice's state at the rate of its line and the references' modes, its parameters entered in
+// the record's list. Control thread.
+void setUpElectricPiano(module_record* record, ElectricPiano& s, float rate,
+                        const tine_modes::VoiceReferences& references)
 {
-    module_init_line line;
-    tine_modes::VoiceReferences references{};
-    if (!tine_modes::readVoiceInit(init, line, references))
-        return nullptr;
-    const float rate = line.sample_rate;
-    const tine_modes::Reference& tone = references.tone;
-    const tine_modes::Reference& tine = references.tine;
-    const tine_modes::Reference& noise = references.noise;
+    s.hammer.sampleRate = rate;
+    s.damper.sampleRate = rate;
+    s.fork.sampleRate = rate;
 
-    module_record* record = module_new<ElectricPiano>(5, 2, "electric_piano", line.instance_name);
-    if (!record)
-        return nullptr;
-    ElectricPiano* s = &state(record);
-    record->process = electric_piano_process;
-    record->group_process = electric_piano_group_process;
-    record->reset = electricPianoReset;
-    record->notify = electric_piano_notify;
-    record->can_do = midi_attachment_can_do<ElectricPiano>;
-    record->dispatch = midi_attachment_dispatch<ElectricPiano>;
-    record->midi_attach_only = 1;
+    s.tone.omega = static_cast<float>(references.tone.omega / rate);
+    s.tone.damping = static_cast<float>(references.tone.decay);
+    s.tone.dampingPerSample = static_cast<float>(references.tone.decay / rate);
+    s.tine.omega = kTineOmega / rate;
+    s.tine.damping = static_cast<float>(references.tine.decay);
+    s.tine.dampingPerSample = static_cast<float>(references.tine.decay / rate);
+    s.noise.omega = static_cast<float>(references.noise.omega / rate);
+    s.noise.damping = static_cast<float>(references.noise.decay);
+    s.noise.dampingPerSample = static_cast<float>(references.noise.decay / rate);
 
-    s->hammer.sampleRate = rate;
-    s->damper.sampleRate = rate;
-    s->fork.sampleRate = rate;
-
-    s->tone.omega = static_cast<float>(tone.omega / rate);
-    s->tone.damping = static_cast<float>(tone.decay);
-    s->tone.dampingPerSample = static_cast<float>(tone.decay / rate);
-    s->tine.omega = kTineOmega / rate;
-    s->tine.damping = static_cast<float>(tine.decay);
-    s->tine.dampingPerSample = static_cast<float>(tine.decay / rate);
-    s->noise.omega = static_cast<float>(noise.omega / rate);
-    s->noise.damping = static_cast<float>(noise.decay);
-    s->noise.dampingPerSample = static_cast<float>(noise.decay / rate);
-
-    Pickup& p = s->pickup;
+    Pickup& p = s.pickup;
     p.fadeLength = platform::saturatingCast<std::int32_t>(rate) / 100;
     const float tau = 1.0f / rate;
     p.bInt = 0.95f * tau / (kPickupCorner * tau + 2.0f);
@@ -1339,15 +1329,21 @@ module_record* create_electric_piano(const char* init)
     p.fadeGain = 1.0f;
     p.relatch = 0;
     p.noteArmed = 1;
-    s->midiSlot = 0;
-    s->midiState = nullptr;
+    s.midiSlot = 0;
+    s.midiState = nullptr;
 
     for (std::int32_t id = kForkReleaseTimeId; id <= kPickUpModelId; ++id)
-        initParameter(*s, id);
+        initParameter(s, id);
     electricPianoReset(record);
     for (std::int32_t id = kMalletStiffnessKeyId; id <= kParameterCount; ++id)
-        initParameter(*s, id);
+        initParameter(s, id);
     for (std::int32_t id = kForkReleaseTimeId; id <= kParameterCount; ++id)
-        module_add_parameter(record, &s->parameter(id), 0);
-    return record;
+        module_add_parameter(record, &s.parameter(id), 0);
+}
+
+} // namespace
+
+module_record* create_electric_piano(const char* init)
+{
+    return tine_voice_new<ElectricPiano>(kElectricPianoType, init, setUpElectricPiano);
 }

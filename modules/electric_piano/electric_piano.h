@@ -17,6 +17,8 @@ struct module_record;
 
 namespace electric_piano {
 
+inline constexpr const char* kTypeId = "electric_piano";
+
 // The parameter ids, named after the parameters ("fork_release_time_param" is kForkReleaseTimeId).
 // Scripts and stored texts use the numbers.
 enum ParameterId : int {

@@ -7,6 +7,7 @@
 #include "modules/electric_piano/midi_attachment.h"
 #include "modules/electric_piano/tine_modes.h"
 #include "modules/electric_piano/tine_resonator.h"
+#include "modules/electric_piano/tine_voice_record.h"
 #include "parameters/parameter_t.h"
 #include "platform/text.h"
 
@@ -370,56 +371,45 @@ void fork_reset(module_record* record)
     s.countdown = 0;
 }
 
+// The fork keeps the graph's MIDI input state but reads nothing from it.
+constexpr RecordType kForkType{tine_fork::kTypeId, 3, 1,
+    {.tick = fork_tick, .process = fork_process, .apply_parameter_event = fork_set_parameter,
+     .write_parameters = fork_write_parameters, .read_parameters = fork_load_parameters,
+     .get_parameter_event = fork_get_parameter, .dispatch = midi_attachment_dispatch<ForkModule>,
+     .can_do = midi_attachment_can_do<ForkModule>, .reset = fork_reset}};
+
+// The fork's state at the rate of its line and the references' modes. Control thread.
+void setUpFork(module_record*, ForkModule& s, float rate, const tine_modes::VoiceReferences& references)
+{
+    s.sampleRate = rate;
+    s.countdown = kRecomputeInterval;
+    s.releaseTime = 1.0f;
+    s.toneAmplitude = 1.0f;
+    s.toneDamping = static_cast<float>(references.tone.decay);
+    s.toneDampingPerSample = static_cast<float>(references.tone.decay / rate);
+    s.toneOmega = static_cast<float>(references.tone.omega / rate);
+    s.tineAmplitude = 1.0f;
+    s.tineAmplitudeCos = 1.0f;
+    s.tineDamping = static_cast<float>(references.tine.decay);
+    s.tineDampingPerSample = static_cast<float>(references.tine.decay / rate);
+    s.tineOmega = static_cast<float>(references.tine.omega / rate);
+    s.overtoneAmplitudeSin = 1.0f;
+    s.noiseAmplitude = 1.0f;
+    s.noiseDamping = static_cast<float>(references.noise.decay);
+    s.noiseDampingPerSample = static_cast<float>(references.noise.decay / rate);
+    s.noiseOmega = static_cast<float>(references.noise.omega / rate);
+    s.midiSlot = kMidiOmniSlot;
+    s.midiState = nullptr;
+    parameters_init({
+        {s.tineBalance, kTineBalanceId, 0.0f, 1.0f, 0.5f, "tine_balance", UnitNumber},
+        {s.noisePitch, kNoisePitchId, -4.5f, 5.5f, 0.0f, "noise_pitch", UnitNumber},
+        {s.oldNew, kOldNewId, 0.0f, 1.0f, 0.0f, "old_new", UnitNumber},
+    });
+}
+
 } // namespace
 
 module_record* create_fork(const char* init)
 {
-    module_init_line line;
-    tine_modes::VoiceReferences references{};
-    if (!tine_modes::readVoiceInit(init, line, references))
-        return nullptr;
-    const float rate = line.sample_rate;
-    const tine_modes::Reference& tone = references.tone;
-    const tine_modes::Reference& tine = references.tine;
-    const tine_modes::Reference& noise = references.noise;
-
-    module_record* record = module_new<ForkModule>(3, 1, "fork", line.instance_name);
-    if (!record)
-        return nullptr;
-    ForkModule* s = &state(record);
-    record->tick = fork_tick;
-    record->process = fork_process;
-    record->apply_parameter_event = fork_set_parameter;
-    record->get_parameter_event = fork_get_parameter;
-    record->write_parameters = fork_write_parameters;
-    record->read_parameters = fork_load_parameters;
-    record->reset = fork_reset;
-    // The fork keeps the graph's MIDI input state but reads nothing from it.
-    record->can_do = midi_attachment_can_do<ForkModule>;
-    record->dispatch = midi_attachment_dispatch<ForkModule>;
-    record->midi_attach_only = 1;
-
-    s->sampleRate = rate;
-    s->countdown = kRecomputeInterval;
-    s->releaseTime = 1.0f;
-    s->toneAmplitude = 1.0f;
-    s->toneDamping = static_cast<float>(tone.decay);
-    s->toneDampingPerSample = static_cast<float>(tone.decay / rate);
-    s->toneOmega = static_cast<float>(tone.omega / rate);
-    s->tineAmplitude = 1.0f;
-    s->tineAmplitudeCos = 1.0f;
-    s->tineDamping = static_cast<float>(tine.decay);
-    s->tineDampingPerSample = static_cast<float>(tine.decay / rate);
-    s->tineOmega = static_cast<float>(tine.omega / rate);
-    s->overtoneAmplitudeSin = 1.0f;
-    s->noiseAmplitude = 1.0f;
-    s->noiseDamping = static_cast<float>(noise.decay);
-    s->noiseDampingPerSample = static_cast<float>(noise.decay / rate);
-    s->noiseOmega = static_cast<float>(noise.omega / rate);
-    s->midiSlot = kMidiOmniSlot;
-    s->midiState = nullptr;
-    s->tineBalance.init(kTineBalanceId, 0.0f, 1.0f, 0.5f, "tine_balance", UnitNumber);
-    s->noisePitch.init(kNoisePitchId, -4.5f, 5.5f, 0.0f, "noise_pitch", UnitNumber);
-    s->oldNew.init(kOldNewId, 0.0f, 1.0f, 0.0f, "old_new", UnitNumber);
-    return record;
+    return tine_voice_new<ForkModule>(kForkType, init, setUpFork);
 }

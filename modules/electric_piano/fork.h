@@ -17,6 +17,8 @@ struct module_record;
 // The namespace of `fork`'s ids is named apart from the POSIX fork().
 namespace tine_fork {
 
+inline constexpr const char* kTypeId = "fork";
+
 // The parameter ids of `fork`, named after the parameters' text names ("release_time" is
 // kReleaseTimeId); id 0 carries a new sample rate. Scripts and stored texts use the numbers.
 enum ParameterId : int {

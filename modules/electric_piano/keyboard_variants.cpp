@@ -8,11 +8,11 @@ using Source = PolyvkeyFlavour::MidiSource;
 
 // type name, voices, new voice for a re-struck note, smooth re-strike velocity, on-time gates, MIDI
 // source, general keyboard
-constexpr PolyvkeyFlavour kPlain{"pm_polyvkey", 64, false, false, false, Source::Graph, false};
-constexpr PolyvkeyFlavour kHonest{"pm_polyvkey", 64, false, false, true, Source::Graph, false};
-constexpr PolyvkeyFlavour kWire{"pm_polyvkey", 64, false, false, false, Source::WireInlet, false};
-constexpr PolyvkeyFlavour kGeneral{"poly_keyboard", 64, false, false, false, Source::Graph, true};
-constexpr PolyvkeyFlavour kGeneralInlet{"poly_keyboard", 64, false, false, false, Source::Slot0Inlet, true};
+constexpr PolyvkeyFlavour kPlain{pm_polyvkey::kTypeId, 64, false, false, false, Source::Graph, false};
+constexpr PolyvkeyFlavour kHonest{pm_polyvkey::kTypeId, 64, false, false, true, Source::Graph, false};
+constexpr PolyvkeyFlavour kWire{pm_polyvkey::kTypeId, 64, false, false, false, Source::WireInlet, false};
+constexpr PolyvkeyFlavour kGeneral{poly_keyboard::kTypeId, 64, false, false, false, Source::Graph, true};
+constexpr PolyvkeyFlavour kGeneralInlet{poly_keyboard::kTypeId, 64, false, false, false, Source::Slot0Inlet, true};
 
 } // namespace
 

@@ -31,6 +31,23 @@
 
 struct module_record;
 
+// The ids of the five types (the records store the type names above).
+namespace pm_polyvkey {
+inline constexpr const char* kTypeId = "pm_polyvkey";
+}
+namespace honest_polyvkey {
+inline constexpr const char* kTypeId = "honest_polyvkey";
+}
+namespace pm_polyvkey_with_midi_input_wire {
+inline constexpr const char* kTypeId = "pm_polyvkey_with_midi_input_wire";
+}
+namespace poly_keyboard {
+inline constexpr const char* kTypeId = "poly_keyboard";
+}
+namespace poly_keyboard_with_midi_input {
+inline constexpr const char* kTypeId = "poly_keyboard_with_midi_input";
+}
+
 module_record* pm_polyvkey_new(const char* line);
 module_record* honest_polyvkey_new(const char* line);
 module_record* pm_polyvkey_with_midi_input_wire_new(const char* line);

@@ -5,6 +5,12 @@
 
 struct module_record;
 
+namespace mallet_tw4 {
+
+inline constexpr const char* kTypeId = "mallet_tw4";
+
+} // namespace mallet_tw4
+
 // The factory: reads the engine's creation text "<sample rate> <block size> <name>" and builds the
 // mallet from "<sample rate> <block size> 500 1 <name>". Null when the mallet cannot be built (no
 // positive sample rate, no memory). Control thread.

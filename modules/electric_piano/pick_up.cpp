@@ -1,6 +1,7 @@
 #include "modules/electric_piano/pick_up.h"
 
 #include "engine/ports.h"
+#include "engine/record_type.h"
 #include "engine/record_module.h"
 #include "platform/text.h"
 
@@ -201,6 +202,11 @@ void pick_up_set_sample_rate(module_record* record, int rate)
     state(record).sampleRate = static_cast<float>(rate);
 }
 
+constexpr RecordType kPickUpType{pick_up::kTypeId, 1, 1,
+    {.tick = pick_up_tick, .process = pick_up_process, .apply_parameter_event = pick_up_set_parameter,
+     .write_parameters = pick_up_write_parameters, .read_parameters = pick_up_load_parameters,
+     .get_parameter_event = pick_up_get_parameter, .set_sample_rate = pick_up_set_sample_rate}};
+
 } // namespace
 
 module_record* create_pick_up(const char* init)
@@ -216,16 +222,9 @@ module_record* create_pick_up(const char* init)
                     name);
     if (!(rate > 0.0f) || !std::isfinite(rate))
         return nullptr;
-    module_record* record = module_new<PickUp>(1, 1, "pick_up", name);
+    module_record* record = record_type_make<PickUp>(kPickUpType, name);
     if (!record)
         return nullptr;
-    record->tick = pick_up_tick;
-    record->process = pick_up_process;
-    record->apply_parameter_event = pick_up_set_parameter;
-    record->get_parameter_event = pick_up_get_parameter;
-    record->write_parameters = pick_up_write_parameters;
-    record->read_parameters = pick_up_load_parameters;
-    record->set_sample_rate = pick_up_set_sample_rate;
 
     PickUp& s = state(record);
     s.sampleRate = rate;

@@ -14,6 +14,8 @@ struct module_record;
 
 namespace pick_up {
 
+inline constexpr const char* kTypeId = "pick_up";
+
 // The parameter ids, named after what they set (the text keys of symmetry and distance are "a"
 // and "b"). Scripts and stored texts use the numbers.
 enum ParameterId : int {

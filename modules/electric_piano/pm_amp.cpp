@@ -7,6 +7,7 @@
 #include "engine/fast_math.h"
 #include "engine/modulatable_parameter.h"
 #include "engine/ports.h"
+#include "engine/record_type.h"
 #include "engine/record_module.h"
 #include "engine/vocabulary.h"
 #include "parameters/direct_parameter.h"
@@ -310,16 +311,6 @@ void reset(module_record* record)
     s.silentSamples = 0;
 }
 
-void initFlag(IntParameter& p, std::int32_t id, const char* name, float defaultValue = 0.0f)
-{
-    p.init(id, 0.0f, 1.0f, defaultValue, name, UnitMidiValue);
-}
-
-void initDepth(FloatParameter& p, std::int32_t id, const char* name, float defaultValue = 0.0f)
-{
-    p.init(id, 0.0f, 1.0f, defaultValue, name, UnitMidiValue);
-}
-
 void initModulator(DirectParameter& p, std::int32_t id, const char* name)
 {
     p.id = id;
@@ -329,45 +320,43 @@ void initModulator(DirectParameter& p, std::int32_t id, const char* name)
     p.value = 0.0f;
 }
 
+constexpr RecordType kAmpType{pm_amp::kTypeId, 7, 2, {.process = process, .idle_process = idleProcess, .reset = reset}};
+
 module_record* create(const char* line, float periodSeconds)
 {
     module_init_line init;
     module_read_init_line(line, init);
     const float rate = init.sample_rate;
-    module_record* record = module_new<AmpState>(7, 2, "pm_amp", init.instance_name);
+    module_record* record = record_type_make<AmpState>(kAmpType, init.instance_name);
     if (!record)
         return nullptr;
     AmpState& s = stateOf(record);
     s.sampleRate = rate;
     s.period = platform::saturatingCast<std::int32_t>(rate * periodSeconds);
-    initFlag(s.onOff, pm_amp::kOnOffId, "on_off", 1.0f);
-    s.level.init(pm_amp::kLevelId, 0.01f, 2.0f, 0.0f, "level", UnitMidiValue);
-    initDepth(s.ampModKbd, pm_amp::kAmpModKbdId, "amp_mod_kbd");
-    initFlag(s.ampModKbdInv, pm_amp::kAmpModKbdInvId, "amp_mod_kbd_inv");
-    initDepth(s.ampModEnv, pm_amp::kAmpModEnvId, "amp_mod_env", 1.0f);
-    initFlag(s.ampModEnvInv, pm_amp::kAmpModEnvInvId, "amp_mod_env_inv");
-    initDepth(s.ampModLfo, pm_amp::kAmpModLfoId, "amp_mod_lfo");
-    initFlag(s.ampModLfoInv, pm_amp::kAmpModLfoInvId, "amp_mod_lfo_inv");
-    s.panPot.init(pm_amp::kPanPotId, 0.0f, 1.0f, 0.5f, "pan_pot", UnitMidiValue);
-    initDepth(s.panModKbd, pm_amp::kPanModKbdId, "pan_mod_kbd");
-    initFlag(s.panModKbdInv, pm_amp::kPanModKbdInvId, "pan_mod_kbd_inv");
-    initDepth(s.panModEnv, pm_amp::kPanModEnvId, "pan_mod_env");
-    initFlag(s.panModEnvInv, pm_amp::kPanModEnvInvId, "pan_mod_env_inv");
-    initDepth(s.panModLfo, pm_amp::kPanModLfoId, "pan_mod_lfo");
-    initFlag(s.panModLfoInv, pm_amp::kPanModLfoInvId, "pan_mod_lfo_inv");
-    initModulator(s.ampModLfoModulator, pm_amp::kAmpModLfoModulatorId, "amp_mod_lfo_modulator");
-    initModulator(s.panModLfoModulator, pm_amp::kPanModLfoModulatorId, "pan_mod_lfo_modulator");
+    using namespace pm_amp;
+    // The depths are 0..1 values, the inversions 0/1 flags.
+    module_add_parameter_table(record, {
+        {s.onOff, kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitMidiValue},
+        {s.level, kLevelId, 0.01f, 2.0f, 0.0f, "level", UnitMidiValue},
+        {s.ampModKbd, kAmpModKbdId, 0.0f, 1.0f, 0.0f, "amp_mod_kbd", UnitMidiValue},
+        {s.ampModKbdInv, kAmpModKbdInvId, 0.0f, 1.0f, 0.0f, "amp_mod_kbd_inv", UnitMidiValue},
+        {s.ampModEnv, kAmpModEnvId, 0.0f, 1.0f, 1.0f, "amp_mod_env", UnitMidiValue},
+        {s.ampModEnvInv, kAmpModEnvInvId, 0.0f, 1.0f, 0.0f, "amp_mod_env_inv", UnitMidiValue},
+        {s.ampModLfo, kAmpModLfoId, 0.0f, 1.0f, 0.0f, "amp_mod_lfo", UnitMidiValue},
+        {s.ampModLfoInv, kAmpModLfoInvId, 0.0f, 1.0f, 0.0f, "amp_mod_lfo_inv", UnitMidiValue},
+        {s.panPot, kPanPotId, 0.0f, 1.0f, 0.5f, "pan_pot", UnitMidiValue},
+        {s.panModKbd, kPanModKbdId, 0.0f, 1.0f, 0.0f, "pan_mod_kbd", UnitMidiValue},
+        {s.panModKbdInv, kPanModKbdInvId, 0.0f, 1.0f, 0.0f, "pan_mod_kbd_inv", UnitMidiValue},
+        {s.panModEnv, kPanModEnvId, 0.0f, 1.0f, 0.0f, "pan_mod_env", UnitMidiValue},
+        {s.panModEnvInv, kPanModEnvInvId, 0.0f, 1.0f, 0.0f, "pan_mod_env_inv", UnitMidiValue},
+        {s.panModLfo, kPanModLfoId, 0.0f, 1.0f, 0.0f, "pan_mod_lfo", UnitMidiValue},
+        {s.panModLfoInv, kPanModLfoInvId, 0.0f, 1.0f, 0.0f, "pan_mod_lfo_inv", UnitMidiValue},
+    });
+    initModulator(s.ampModLfoModulator, kAmpModLfoModulatorId, "amp_mod_lfo_modulator");
+    initModulator(s.panModLfoModulator, kPanModLfoModulatorId, "pan_mod_lfo_modulator");
+    module_add_parameter(record, &s.ampModLfoModulator, 0);
+    module_add_parameter(record, &s.panModLfoModulator, 0);
     resetRamps(s);
-    record->process = process;
-    record->idle_process = idleProcess;
-    record->reset = reset;
-    Parameter* const registered[] = {
-        &s.onOff,        &s.level,        &s.ampModKbd,    &s.ampModKbdInv, &s.ampModEnv,
-        &s.ampModEnvInv, &s.ampModLfo,    &s.ampModLfoInv, &s.panPot,       &s.panModKbd,
-        &s.panModKbdInv, &s.panModEnv,    &s.panModEnvInv, &s.panModLfo,    &s.panModLfoInv,
-        &s.ampModLfoModulator, &s.panModLfoModulator};
-    for (Parameter* parameter : registered)
-        module_add_parameter(record, parameter, 0);
     return record;
 }
 

@@ -28,6 +28,10 @@ struct module_record;
 
 namespace pm_amp {
 
+// The ids of the two types; the records of both are named pm_amp, as stored texts have them.
+inline constexpr const char* kTypeId = "pm_amp";
+inline constexpr const char* kFastTypeId = "pm_amp_fv2";
+
 // The parameter ids of `pm_amp` and `pm_amp_fv2`, named after the parameters; the auto-modulators of
 // level and pan_pot are these ids plus kAutoModulatorIdOffset. Scripts and stored texts use the
 // numbers.

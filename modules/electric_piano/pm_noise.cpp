@@ -4,6 +4,7 @@
 #include "engine/fast_math.h"
 #include "engine/modulatable_parameter.h"
 #include "engine/ports.h"
+#include "engine/record_type.h"
 #include "engine/record_module.h"
 #include "engine/vocabulary.h"
 #include "parameters/parameter_t.h"
@@ -86,6 +87,8 @@ void notify(module_record* record, int parameter_id, int reason)
         stateOf(record).countdown = 0;
 }
 
+constexpr RecordType kNoiseType{pm_noise::kTypeId, 0, 1, {.process = process, .reset = reset, .notify = notify}};
+
 } // namespace
 
 module_record* create_pm_noise(const char* line)
@@ -93,18 +96,15 @@ module_record* create_pm_noise(const char* line)
     module_init_line init;
     module_read_init_line(line, init);
     const float rate = init.sample_rate;
-    module_record* record = module_new<NoiseState>(0, 1, "pm_noise", init.instance_name);
+    module_record* record = record_type_make<NoiseState>(kNoiseType, init.instance_name);
     if (!record)
         return nullptr;
     NoiseState& s = stateOf(record);
     s.sampleRate = rate;
-    s.onOff.init(pm_noise::kOnOffId, 0.0f, 1.0f, 0.0f, "on_off", UnitOnOff);
-    s.cutoff.init(pm_noise::kCutoffId, 20.0f, 22000.0f, 22000.0f, 40, "cutoff", UnitMidiValue);
-    record->process = process;
-    record->reset = reset;
-    record->notify = notify;
-    module_add_parameter(record, &s.onOff, 0);
-    module_add_parameter(record, &s.cutoff, 0);
+    module_add_parameter_table(record, {
+        {s.onOff, pm_noise::kOnOffId, 0.0f, 1.0f, 0.0f, "on_off", UnitOnOff},
+        {s.cutoff, pm_noise::kCutoffId, 20.0f, 22000.0f, 22000.0f, 40, "cutoff", UnitMidiValue},
+    });
     setCoefficient(s, s.cutoff.store.current);
     s.y = 0.0f;
     return record;

@@ -16,6 +16,8 @@ struct module_record;
 
 namespace pm_noise {
 
+inline constexpr const char* kTypeId = "pm_noise";
+
 // The parameter ids, named after the parameters. Scripts and stored texts use the numbers.
 enum ParameterId : int {
     kCutoffId = 2,

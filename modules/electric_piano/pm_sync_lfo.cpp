@@ -6,6 +6,7 @@
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "engine/text_blocks.h"
 #include "engine/vocabulary.h"
 #include "modules/generic/lfo.h"
@@ -762,40 +763,37 @@ void reset(module_record* record)
     fullUpdate(record);
 }
 
+// The record starts with no process routine: fullUpdate installs the one of the wave.
+constexpr RecordType kSyncLfoType{pm_sync_lfo::kTypeId, 4, 1,
+    {.apply_parameter_event = apply, .write_parameters = write, .read_parameters = read,
+     .get_parameter_event = get, .set_sample_rate = setSampleRate, .reset = reset}};
+
 } // namespace
 
 module_record* create_pm_sync_lfo(const char* line)
 {
-    module_init_line init;
-    if (!module_read_init_line_with_rate("pm_sync_lfo", line, init))
-        return nullptr;
-    module_record* record = module_new<LfoState>(4, 1, "pm_sync_lfo", init.instance_name);
+    LfoState* made = nullptr;
+    module_record* record = record_type_new(kSyncLfoType, line, made);
     if (!record)
         return nullptr;
-    LfoState& s = stateOf(record);
-    s.sampleRate = init.sample_rate;
-    s.envelopeRate = init.sample_rate;
-    s.altTempo.init(kAltTempoId, 3.0f, 1000.0f, 120.0f, "alt_tempo", 13);
-    s.envDelay.init(kEnvDelayId, kShortestEnvelope, 5.0f, kShortestEnvelope, "env_delay", 15);
-    s.envFade.init(kEnvFadeId, kShortestEnvelope, 5.0f, kShortestEnvelope, "env_fade", 15);
-    s.phaseParameter.init(kPhaseId, 0.0f, 1.0f, 0.0f, "phase", 0);
-    s.rateMod.init(kRateModId, 0.0f, 8.0f, 0.0f, "rate_mod", 0);
-    s.rateModInv.init(kRateModInvId, 0.0f, 1.0f, 0.0f, "rate_mod_inv", 0);
-    s.ampMod.init(kAmpModId, 0.0f, 2.0f, 0.0f, "amp_mod", 0);
-    s.ampModInv.init(kAmpModInvId, 0.0f, 1.0f, 0.0f, "amp_mod_inv", 0);
-    s.onOff.init(kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    s.once.init(kOnceId, 0.0f, 1.0f, 0.0f, "once", 0);
+    LfoState& s = *made;
+    s.envelopeRate = s.sampleRate;
     s.fadeTime = kShortestEnvelope;
-    record->apply_parameter_event = apply;
-    record->get_parameter_event = get;
-    record->write_parameters = write;
-    record->read_parameters = read;
-    record->set_sample_rate = setSampleRate;
-    record->reset = reset;
-    for (Parameter* p : {static_cast<Parameter*>(&s.altTempo), static_cast<Parameter*>(&s.envDelay),
-                         static_cast<Parameter*>(&s.envFade), static_cast<Parameter*>(&s.phaseParameter),
-                         static_cast<Parameter*>(&s.onOff), static_cast<Parameter*>(&s.once)})
-        module_add_parameter(record, p, 0);
+    // The modulation depths are set by events alone and kept out of the parameter list.
+    parameters_init({
+        {s.rateMod, kRateModId, 0.0f, 8.0f, 0.0f, "rate_mod", UnitMidiValue},
+        {s.rateModInv, kRateModInvId, 0.0f, 1.0f, 0.0f, "rate_mod_inv", UnitMidiValue},
+        {s.ampMod, kAmpModId, 0.0f, 2.0f, 0.0f, "amp_mod", UnitMidiValue},
+        {s.ampModInv, kAmpModInvId, 0.0f, 1.0f, 0.0f, "amp_mod_inv", UnitMidiValue},
+    });
+    module_add_parameter_table(record, {
+        {s.altTempo, kAltTempoId, 3.0f, 1000.0f, 120.0f, "alt_tempo", UnitBpmAsHertz},
+        {s.envDelay, kEnvDelayId, kShortestEnvelope, 5.0f, kShortestEnvelope, "env_delay", UnitSecondsOff},
+        {s.envFade, kEnvFadeId, kShortestEnvelope, 5.0f, kShortestEnvelope, "env_fade", UnitSecondsOff},
+        {s.phaseParameter, kPhaseId, 0.0f, 1.0f, 0.0f, "phase", UnitMidiValue},
+        {s.onOff, kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff},
+        {s.once, kOnceId, 0.0f, 1.0f, 0.0f, "once", UnitMidiValue},
+    });
     fullUpdate(record);
     return record;
 }

@@ -29,6 +29,8 @@ struct module_record;
 
 namespace pm_sync_lfo {
 
+inline constexpr const char* kTypeId = "pm_sync_lfo";
+
 // The parameter ids, named after their saved labels and parameter names (kStartId, which has no
 // label, after what it does). Scripts and stored texts use the numbers.
 enum ParameterId : int {

@@ -3,6 +3,7 @@
 #include "engine/dsp/sample_run.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
+#include "engine/record_type.h"
 #include "engine/record_module.h"
 #include "engine/vocabulary.h"
 #include "parameters/parameter_t.h"
@@ -538,6 +539,9 @@ void reset(module_record* record)
     s.event = 1;
 }
 
+constexpr RecordType kVadsrType{pm_vadsr::kTypeId, 2, 1,
+    {.process = process, .can_do = canDo, .set_sample_rate = setSampleRate, .reset = reset}};
+
 } // namespace
 
 module_record* create_pm_vadsr(const char* line)
@@ -560,33 +564,27 @@ module_record* create_pm_vadsr(const char* line)
         platform::scanC(text, "%f %d %f %f %f %f %63s", &rate, &block, &attack, &decay, &sustain,
                         &release, name);
     }
-    module_record* record = module_new<VadsrState>(2, 1, "pm_vadsr", name);
+    module_record* record = record_type_make<VadsrState>(kVadsrType, name);
     if (!record)
         return nullptr;
     VadsrState& s = stateOf(record);
     s.sampleRate = rate;
     s.passThrough = passThrough > 0 ? 1 : 0;
-    s.attack.init(pm_vadsr::kAttackId, 0.005f, 15.0f, attack, "attack", UnitSeconds);
-    s.decay.init(pm_vadsr::kDecayId, 0.005f, 15.0f, decay, "decay", UnitSeconds);
-    s.sustain.init(pm_vadsr::kSustainId, 0.0f, 1.0f, sustain, "sustain", UnitNumber);
-    s.release.init(pm_vadsr::kReleaseId, 0.005f, 15.0f, release, "release", UnitSeconds);
-    s.linExp.init(pm_vadsr::kLinExpId, 0.0f, 1.0f, 1.0f, "lin_exp", UnitMidiValue);
-    s.sustainTime.init(pm_vadsr::kSustainTimeId, 0.1f, 1000.0f, 1000.0f, "sustain_time", UnitSeconds);
-    s.ampMod.init(pm_vadsr::kAmpModId, 0.0f, kLargestAmpMod, 0.0f, "amp_mod", UnitMidiValue);
-    s.attackMod.init(pm_vadsr::kAttackModId, 0.0f, 8.0f, 0.0f, "attack_mod", UnitMidiValue);
-    s.legato.init(pm_vadsr::kLegatoId, 0.0f, 1.0f, 0.0f, "legato", UnitMidiValue);
-    s.freeRun.init(pm_vadsr::kFreeRunId, 0.0f, 1.0f, 0.0f, "free_run", UnitMidiValue);
-    s.loop.init(pm_vadsr::kLoopId, 0.0f, 3.0f, 0.0f, "loop", UnitMidiValue);
-    s.onOff.init(pm_vadsr::kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
+    using namespace pm_vadsr;
+    module_add_parameter_table(record, {
+        {s.attack, kAttackId, 0.005f, 15.0f, attack, "attack", UnitSeconds},
+        {s.decay, kDecayId, 0.005f, 15.0f, decay, "decay", UnitSeconds},
+        {s.sustain, kSustainId, 0.0f, 1.0f, sustain, "sustain", UnitNumber},
+        {s.release, kReleaseId, 0.005f, 15.0f, release, "release", UnitSeconds},
+        {s.sustainTime, kSustainTimeId, 0.1f, 1000.0f, 1000.0f, "sustain_time", UnitSeconds},
+        {s.ampMod, kAmpModId, 0.0f, kLargestAmpMod, 0.0f, "amp_mod", UnitMidiValue},
+        {s.attackMod, kAttackModId, 0.0f, 8.0f, 0.0f, "attack_mod", UnitMidiValue},
+        {s.linExp, kLinExpId, 0.0f, 1.0f, 1.0f, "lin_exp", UnitMidiValue},
+        {s.legato, kLegatoId, 0.0f, 1.0f, 0.0f, "legato", UnitMidiValue},
+        {s.freeRun, kFreeRunId, 0.0f, 1.0f, 0.0f, "free_run", UnitMidiValue},
+        {s.loop, kLoopId, 0.0f, 3.0f, 0.0f, "loop", UnitMidiValue},
+        {s.onOff, kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff},
+    });
     s.attackTime = s.attack.value();
-    record->process = process;
-    record->can_do = canDo;
-    record->set_sample_rate = setSampleRate;
-    record->reset = reset;
-    Parameter* const registered[] = {&s.attack,  &s.decay,    &s.sustain, &s.release,
-                                     &s.sustainTime, &s.ampMod, &s.attackMod, &s.linExp,
-                                     &s.legato,  &s.freeRun,  &s.loop,    &s.onOff};
-    for (Parameter* parameter : registered)
-        module_add_parameter(record, parameter, 0);
     return record;
 }

@@ -24,6 +24,8 @@ struct module_record;
 
 namespace pm_vadsr {
 
+inline constexpr const char* kTypeId = "pm_vadsr";
+
 // The parameter ids, named after the parameters. Scripts and stored texts use the numbers.
 enum ParameterId : int {
     kAttackId = 1,

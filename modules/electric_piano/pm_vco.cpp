@@ -5,6 +5,7 @@
 #include "engine/dsp/linear_ramp.h"
 #include "engine/dsp/poly_sine.h"
 #include "engine/ports.h"
+#include "engine/record_type.h"
 #include "engine/record_module.h"
 #include "engine/vocabulary.h"
 #include "modules/electric_piano/pm_vco_edges.h"
@@ -722,12 +723,18 @@ void initDirect(DirectParameter& p, std::int32_t id, const char* name, float low
     p.value = value;
 }
 
+// The process routine the record starts with; selectWaveform installs the one of the wave type.
+constexpr RecordType kVcoType{pm_vco::kTypeId, 4, 2,
+    {.process = process<kSyncPulse>, .apply_parameter_event = apply, .write_parameters = write,
+     .read_parameters = read, .get_parameter_event = get, .set_sample_rate = setSampleRate, .reset = reset,
+     .notify = notify}};
+
 module_record* create(const char* type, const char* line, bool dcFix)
 {
     module_init_line init;
     if (!module_read_init_line_with_rate(type, line, init))
         return nullptr;
-    module_record* record = module_new<VcoState>(4, 2, "pm_vco", init.instance_name);
+    module_record* record = record_type_make<VcoState>(kVcoType, init.instance_name);
     if (!record)
         return nullptr;
     VcoState& s = stateOf(record);
@@ -749,11 +756,13 @@ module_record* create(const char* type, const char* line, bool dcFix)
     s.masterPeriod.jumpTo(rate * 0.0038223378f);
     s.syncRatio.length = kTickRampLength;
     s.syncRatio.jumpTo(1.0f);
-    s.subAmount.init(kSubAmountId, 0.01f, 1.0f, 0.01f, "sub_amount", UnitMidiValue);
-    s.syncRatioParameter.init(kSyncRatioId, 1.0f, 20.0f, 1.0f, "sync_ratio", UnitMidiValue);
-    s.envelopeAmount.init(kPitchEnvAmountId, 0.01f, 6.0f, 0.01f, "pitch_env_amount", UnitMidiValue);
-    s.envelopeTime.init(kPitchEnvTimeId, 0.01f, 10.0f, 0.3f, "pitch_env_time", UnitMidiValue);
-    s.onOff.init(kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
+    parameters_init({
+        {s.subAmount, kSubAmountId, 0.01f, 1.0f, 0.01f, "sub_amount", UnitMidiValue},
+        {s.syncRatioParameter, kSyncRatioId, 1.0f, 20.0f, 1.0f, "sync_ratio", UnitMidiValue},
+        {s.envelopeAmount, kPitchEnvAmountId, 0.01f, 6.0f, 0.01f, "pitch_env_amount", UnitMidiValue},
+        {s.envelopeTime, kPitchEnvTimeId, 0.01f, 10.0f, 0.3f, "pitch_env_time", UnitMidiValue},
+        {s.onOff, kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff},
+    });
     constexpr float kUnbounded = 1.7e38f;
     initDirect(s.modulatorPitch, kModulatorPitchId, "modulator_pitch", -2.0f, 2.0f, 0.0f);
     initDirect(s.keyFollow, kKeyFollowSwitchId, "key_follow_switch", 0.0f, 1.0f, 1.0f);
@@ -776,14 +785,6 @@ module_record* create(const char* type, const char* line, bool dcFix)
     computeHighPass(s);
     s.cutoffRamp.length = platform::saturatingCast<std::int32_t>(rate * 0.00057142857f);
     s.cutoffRamp.jumpTo(130.0f);
-    record->process = process<kSyncPulse>;
-    record->apply_parameter_event = apply;
-    record->get_parameter_event = get;
-    record->write_parameters = write;
-    record->read_parameters = read;
-    record->set_sample_rate = setSampleRate;
-    record->reset = reset;
-    record->notify = notify;
     Parameter* const registered[] = {&s.envelopeAmount,     &s.envelopeTime,       &s.modulatorPitch,
                                      &s.keyFollow,          &s.keyDetune,          &s.subModulator,
                                      &s.syncRatioModulator, &s.envAmountModulator, &s.envTimeModulator,
@@ -797,10 +798,10 @@ module_record* create(const char* type, const char* line, bool dcFix)
 
 module_record* create_pm_vco(const char* line)
 {
-    return create("pm_vco", line, false);
+    return create(pm_vco::kTypeId, line, false);
 }
 
 module_record* create_pm_vco_dc_fix(const char* line)
 {
-    return create("pm_vco_dc_fix", line, true);
+    return create(pm_vco::kDcFixTypeId, line, true);
 }

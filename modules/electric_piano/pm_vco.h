@@ -33,6 +33,10 @@ struct module_record;
 
 namespace pm_vco {
 
+// The ids of the two types; the records of both are named pm_vco, as stored texts have them.
+inline constexpr const char* kTypeId = "pm_vco";
+inline constexpr const char* kDcFixTypeId = "pm_vco_dc_fix";
+
 // The parameter ids, named after the keys of the saved text and the registered parameters; the ids
 // without a key are named after what they carry. Scripts and stored texts use the numbers.
 enum ParameterId : int {

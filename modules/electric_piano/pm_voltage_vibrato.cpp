@@ -5,6 +5,7 @@
 #include "engine/midi_input_state.h"
 #include "engine/midi_input_state_extra.h"
 #include "engine/ports.h"
+#include "engine/record_type.h"
 #include "engine/record_module.h"
 #include "engine/vocabulary.h"
 #include "parameters/parameter_t.h"
@@ -218,6 +219,9 @@ int dispatch(module_record* record, int code, ...)
     return 1;
 }
 
+constexpr RecordType kVibratoType{pm_voltage_vibrato::kTypeId, 2, 1,
+    {.process = process, .dispatch = dispatch, .can_do = canDo, .reset = reset}};
+
 } // namespace
 
 module_record* create_pm_voltage_vibrato(const char* line)
@@ -227,9 +231,10 @@ module_record* create_pm_voltage_vibrato(const char* line)
     int channel = 0;
     char name[64] = "";
     platform::scanC(line ? line : "", "%f %d %d %63s", &rate, &block, &channel, name);
-    module_record* record = module_new<VibratoState>(2, 1, "pm_voltage_vibrato", name);
+    module_record* record = record_type_make<VibratoState>(kVibratoType, name);
     if (!record)
         return nullptr;
+    record->midi_attach_only = 1;  // dispatch only keeps the state and follows its channel
     VibratoState& s = stateOf(record);
     // The LFO divides by the rate: one the line does not give as a positive number takes the
     // engine's default 44100 Hz.
@@ -240,22 +245,15 @@ module_record* create_pm_voltage_vibrato(const char* line)
         s.followChannel = 1;
         s.slot = 0;
     }
-    s.onOff.init(pm_voltage_vibrato::kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff);
-    s.error.init(pm_voltage_vibrato::kErrorId, 0.0f, kLargestError, 0.0f, "error", UnitMidiValue);
-    s.delay.init(pm_voltage_vibrato::kDelayId, 0.05f, 5.0f, 0.05f, "delay", UnitSecondsOff);
-    s.fade.init(pm_voltage_vibrato::kFadeId, 0.05f, 5.0f, 0.05f, "fade", UnitSecondsOff);
-    s.rate.init(pm_voltage_vibrato::kRateId, kSlowestRate, kFastestRate, kSlowestRate, "rate", UnitHertz);
-    s.modwheelDepth.init(pm_voltage_vibrato::kModwheelDepthId, 0.0002f, kLargestDepth, 0.0002f, "modwheel_depth",
-                         UnitMidiValue);
-    s.amount.init(pm_voltage_vibrato::kAmountId, 0.0002f, kLargestDepth, 0.0002f, "amount", UnitMidiValue);
-    record->process = process;
-    record->reset = reset;
-    record->can_do = canDo;
-    record->dispatch = dispatch;
-    record->midi_attach_only = 1;  // dispatch only keeps the state and follows its channel
-    Parameter* const registered[] = {&s.onOff, &s.error,         &s.delay, &s.fade,
-                                     &s.rate,  &s.modwheelDepth, &s.amount};
-    for (Parameter* parameter : registered)
-        module_add_parameter(record, parameter, 0);
+    using namespace pm_voltage_vibrato;
+    module_add_parameter_table(record, {
+        {s.onOff, kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", UnitOnOff},
+        {s.error, kErrorId, 0.0f, kLargestError, 0.0f, "error", UnitMidiValue},
+        {s.delay, kDelayId, 0.05f, 5.0f, 0.05f, "delay", UnitSecondsOff},
+        {s.fade, kFadeId, 0.05f, 5.0f, 0.05f, "fade", UnitSecondsOff},
+        {s.rate, kRateId, kSlowestRate, kFastestRate, kSlowestRate, "rate", UnitHertz},
+        {s.modwheelDepth, kModwheelDepthId, 0.0002f, kLargestDepth, 0.0002f, "modwheel_depth", UnitMidiValue},
+        {s.amount, kAmountId, 0.0002f, kLargestDepth, 0.0002f, "amount", UnitMidiValue},
+    });
     return record;
 }

@@ -23,6 +23,8 @@ struct module_record;
 
 namespace pm_voltage_vibrato {
 
+inline constexpr const char* kTypeId = "pm_voltage_vibrato";
+
 // The parameter ids, named after the parameters. Scripts and stored texts use the numbers.
 enum ParameterId : int {
     kErrorId = 2,

@@ -4,6 +4,7 @@
 #include "engine/fast_math.h"
 #include "engine/held_notes.h"
 #include "engine/module.h"
+#include "engine/parameter_table.h"
 #include "engine/vocabulary.h"
 #include "platform/convert.h"
 #include "platform/text.h"
@@ -63,15 +64,17 @@ void PolyvkeyArpeggiator::initParameters(module_record* owner, float rate_)
         platform::formatC(name, sizeof name, "arp_step_%d", i);
         step[i].init(kStep0 + i, 0.0f, 1.0f, 1.0f, name, 0);
     }
-    length.init(kLength, 0.0f, 15.0f, 15.0f, "arp_length", 0);
-    octaveRange.init(kOctaveRange, 0.0f, 4.0f, 0.0f, "arp_octave_range", 0);
-    octaveSpan.init(kOctaveSpan, 0.0f, 2.0f, 1.0f, "arp_octave_span", 0);
-    noteOrder.init(kNoteOrder, 0.0f, 5.0f, 0.0f, "arp_note_order", 0);
-    sync.init(kSync, 0.0f, 24.0f, 17.0f, "arp_sync", 0);
-    latch.init(kLatch, 0.0f, 1.0f, 0.0f, "arp_latch", 0);
-    rate.init(kRate, 1.0f, 50.0f, 5.0f, "arp_rate", 0);
-    longStep.init(kLongStep, 0.0f, 1.0f, 0.0f, "arp_use_long_arp_step", 0);
-    currentStepDisplay.init(kCurrentStep, 0.0f, 16.0f, 16.0f, "arp_current_step", 0);
+    parameters_init({
+        {length, kLength, 0.0f, 15.0f, 15.0f, "arp_length", UnitMidiValue},
+        {octaveRange, kOctaveRange, 0.0f, 4.0f, 0.0f, "arp_octave_range", UnitMidiValue},
+        {octaveSpan, kOctaveSpan, 0.0f, 2.0f, 1.0f, "arp_octave_span", UnitMidiValue},
+        {noteOrder, kNoteOrder, 0.0f, 5.0f, 0.0f, "arp_note_order", UnitMidiValue},
+        {sync, kSync, 0.0f, 24.0f, 17.0f, "arp_sync", UnitMidiValue},
+        {latch, kLatch, 0.0f, 1.0f, 0.0f, "arp_latch", UnitMidiValue},
+        {rate, kRate, 1.0f, 50.0f, 5.0f, "arp_rate", UnitMidiValue},
+        {longStep, kLongStep, 0.0f, 1.0f, 0.0f, "arp_use_long_arp_step", UnitMidiValue},
+        {currentStepDisplay, kCurrentStep, 0.0f, 16.0f, 16.0f, "arp_current_step", UnitMidiValue},
+    });
     currentStepDisplay.setValue(static_cast<float>(kNoStep));
 
     sampleRate = rate_;

@@ -12,6 +12,7 @@
 #include "modules/electric_piano/polyvkey_engine.h"
 #include "modules/electric_piano/polyvkey_arpeggiator.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "engine/vocabulary.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
@@ -1102,33 +1103,39 @@ void initDirect(DirectParameter& parameter, int id, const char* name, float valu
 
 void registerParameters(module_record* record, PolyvkeyState& s, float bendRange)
 {
-    s.digits[0].init(kFirstDigitId, 0.0f, 15.0f, 0.0f, "", 0);
-    for (int i = 1; i < 5; ++i)
-        s.digits[i].init(kFirstDigitId + i, 0.0f, 9.0f, 0.0f, "", 0);
-    s.tuningInt.init(kTuningIntId, 377.0f, 504.0f, 440.0f, "tuning_int", 0);
-    s.tuningDec.init(kTuningDecId, 0.0f, 99.0f, 0.0f, "tuning_dec", 0);
-    s.tuningType.init(kTuningTypeId, 0.0f, 1.0f, 0.0f, "tuning_type", 0);
-    s.tuningNoteRef.init(kTuningNoteRefId, 0.0f, 127.0f, 69.0f, "tuning_note_ref", 0);
-    s.tuningFine->init(kTuningFineId, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "tuning_fine", 0);
-    s.octaveDetune.init(kOctaveDetuneId, -3.0f, 3.0f, 0.0f, "octave_detune", 0);
-    s.semitoneDetune.init(kSemitoneDetuneId, -12.0f, 12.0f, 0.0f, "semitone_detune", 0);
-    s.stretch.init(kStretchId, 0.992f, 1.008f, 1.0f, "stretch", 0);
-    s.error.init(kErrorId, 0.0f, 0.02f, 0.0f, "error", 0);
-    s.velocityCurve.init(kVelocityCurveId, 0.0f, 2.0f, 1.0f, "velocity_curve", 0);
-    s.monoPoly.init(kMonoPolyId, 0.0f, 1.0f, 1.0f, "mono_poly", 0);
-    s.voiceMode.init(kVoiceModeId, 0.0f, 2.0f, 2.0f, "voice_mode", 0);
-    s.arpActive.init(kArpActiveId, 0.0f, 1.0f, 0.0f, "arp_active", UnitOnOff);
-    s.unisonMode.init(kUnisonModeId, 0.0f, 2.0f, 0.0f, "unisson_mode", 0);
-    s.unisonDetune->init(kUnisonDetuneId, 0.001f, 1.0f, 0.005f, "unisson_detune", 0);
-    s.unisonDelay.init(kUnisonDelayId, 0.002f, 0.1f, 0.005f, "unisson_delay", 0);
-    s.altUnisonOn.init(kAltUnisonOnId, 0.0f, 1.0f, 0.0f, "alt_unison_on", 0);
-    s.altUnisonMode.init(kAltUnisonModeId, 0.0f, 1.0f, 0.0f, "alt_unison_mode", 0);
-    s.doHoldPedal.init(kDoHoldPedalId, 0.0f, 1.0f, 1.0f, "do_hold_pedal", 0);
-    s.reserved.init(kReservedId, 0.0f, 1.0f, 0.0f, "", 0);
-    s.bendRangeParameter.init(kBendRangeId, 0.0f, 1.0f, bendRange, s.flavour.general ? "pitch_bend_range" : "", 0);
-    // Voices in use are polyphony + 2, at most the voice table.
-    s.polyphony.init(kPolyphonyId, 0.0f, static_cast<float>(s.flavour.maxVoices - 2), static_cast<float>(s.capacity - 2),
-                     "polyphony", 0);
+    // The frequency display's digits: the first 0..15, the others 0..9. Voices in use are
+    // polyphony + 2, at most the voice table.
+    parameters_init({
+        {s.digits[0], kFirstDigitId, 0.0f, 15.0f, 0.0f, "", UnitMidiValue},
+        {s.digits[1], kFirstDigitId + 1, 0.0f, 9.0f, 0.0f, "", UnitMidiValue},
+        {s.digits[2], kFirstDigitId + 2, 0.0f, 9.0f, 0.0f, "", UnitMidiValue},
+        {s.digits[3], kFirstDigitId + 3, 0.0f, 9.0f, 0.0f, "", UnitMidiValue},
+        {s.digits[4], kFirstDigitId + 4, 0.0f, 9.0f, 0.0f, "", UnitMidiValue},
+        {s.tuningInt, kTuningIntId, 377.0f, 504.0f, 440.0f, "tuning_int", UnitMidiValue},
+        {s.tuningDec, kTuningDecId, 0.0f, 99.0f, 0.0f, "tuning_dec", UnitMidiValue},
+        {s.tuningType, kTuningTypeId, 0.0f, 1.0f, 0.0f, "tuning_type", UnitMidiValue},
+        {s.tuningNoteRef, kTuningNoteRefId, 0.0f, 127.0f, 69.0f, "tuning_note_ref", UnitMidiValue},
+        {*s.tuningFine, kTuningFineId, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "tuning_fine", UnitMidiValue},
+        {s.octaveDetune, kOctaveDetuneId, -3.0f, 3.0f, 0.0f, "octave_detune", UnitMidiValue},
+        {s.semitoneDetune, kSemitoneDetuneId, -12.0f, 12.0f, 0.0f, "semitone_detune", UnitMidiValue},
+        {s.stretch, kStretchId, 0.992f, 1.008f, 1.0f, "stretch", UnitMidiValue},
+        {s.error, kErrorId, 0.0f, 0.02f, 0.0f, "error", UnitMidiValue},
+        {s.velocityCurve, kVelocityCurveId, 0.0f, 2.0f, 1.0f, "velocity_curve", UnitMidiValue},
+        {s.monoPoly, kMonoPolyId, 0.0f, 1.0f, 1.0f, "mono_poly", UnitMidiValue},
+        {s.voiceMode, kVoiceModeId, 0.0f, 2.0f, 2.0f, "voice_mode", UnitMidiValue},
+        {s.arpActive, kArpActiveId, 0.0f, 1.0f, 0.0f, "arp_active", UnitOnOff},
+        {s.unisonMode, kUnisonModeId, 0.0f, 2.0f, 0.0f, "unisson_mode", UnitMidiValue},
+        {*s.unisonDetune, kUnisonDetuneId, 0.001f, 1.0f, 0.005f, "unisson_detune", UnitMidiValue},
+        {s.unisonDelay, kUnisonDelayId, 0.002f, 0.1f, 0.005f, "unisson_delay", UnitMidiValue},
+        {s.altUnisonOn, kAltUnisonOnId, 0.0f, 1.0f, 0.0f, "alt_unison_on", UnitMidiValue},
+        {s.altUnisonMode, kAltUnisonModeId, 0.0f, 1.0f, 0.0f, "alt_unison_mode", UnitMidiValue},
+        {s.doHoldPedal, kDoHoldPedalId, 0.0f, 1.0f, 1.0f, "do_hold_pedal", UnitMidiValue},
+        {s.reserved, kReservedId, 0.0f, 1.0f, 0.0f, "", UnitMidiValue},
+        {s.bendRangeParameter, kBendRangeId, 0.0f, 1.0f, bendRange, s.flavour.general ? "pitch_bend_range" : "",
+         UnitMidiValue},
+        {s.polyphony, kPolyphonyId, 0.0f, static_cast<float>(s.flavour.maxVoices - 2),
+         static_cast<float>(s.capacity - 2), "polyphony", UnitMidiValue},
+    });
 
     struct Entry {
         Parameter* parameter;
@@ -1151,9 +1158,11 @@ void registerParameters(module_record* record, PolyvkeyState& s, float bendRange
         return;
     }
 
-    s.mixerTuningFine.init(kMixerTuningFineId, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "mixer_tuning_fine", 0);
-    s.masterTuningFine.init(kMasterTuningFineId, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "master_tuning_fine", 0);
-    s.masterTuningRef.init(kMasterTuningRefId, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "master_tuning_ref", 0);
+    parameters_init({
+        {s.mixerTuningFine, kMixerTuningFineId, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "mixer_tuning_fine", UnitMidiValue},
+        {s.masterTuningFine, kMasterTuningFineId, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "master_tuning_fine", UnitMidiValue},
+        {s.masterTuningRef, kMasterTuningRefId, -1.0f / 24.0f, 1.0f / 24.0f, 0.0f, "master_tuning_ref", UnitMidiValue},
+    });
     initDirect(s.bendActive, kBendActiveId, "pitch_bend_active", 1.0f);
     initDirect(s.bendSource, kBendSourceId, "pitch_wheel_midi_source", 1.0f);
     initDirect(s.bendDirection, kBendSourceDirectionId, "pitch_wheel_midi_source_direction", 1.0f);
@@ -1172,6 +1181,14 @@ void registerParameters(module_record* record, PolyvkeyState& s, float bendRange
     for (const Entry& entry : order)
         module_add_parameter(record, entry.parameter, entry.flags);
 }
+
+// The callbacks of every keyboard; its port counts follow its line. One that reads the graph's MIDI
+// input state also answers for its channel.
+constexpr RecordCallbacks kKeyboardCallbacks{.tick = tick, .process = process, .read_parameters = loadParameters,
+                                             .dispatch = dispatch, .can_do = canDo, .reset = reset,
+                                             .notify = notify};
+constexpr RecordCallbacks kGraphChannelCallbacks{.set_midi_channel = setMidiChannel,
+                                                 .get_midi_channel = getMidiChannel};
 
 // The keyboard of the flavour from its init line, whatever the line holds. Control thread.
 module_record* buildKeyboard(const PolyvkeyFlavour& flavour, const char* line)
@@ -1256,17 +1273,9 @@ module_record* buildKeyboard(const PolyvkeyFlavour& flavour, const char* line)
     }
 
     s.savedLoader = record->read_parameters;
-    record->tick = tick;
-    record->process = process;
-    record->reset = reset;
-    record->notify = notify;
-    record->read_parameters = loadParameters;
-    record->can_do = canDo;
-    record->dispatch = dispatch;
-    if (!wire) {
-        record->get_midi_channel = getMidiChannel;
-        record->set_midi_channel = setMidiChannel;
-    }
+    record_type_install(record, kKeyboardCallbacks);
+    if (!wire)
+        record_type_install(record, kGraphChannelCallbacks);
 
     s.arp.initParameters(record, rate);
     registerParameters(record, s, bendRange);
@@ -1288,7 +1297,7 @@ module_record* newPmPolyvkeyModule(const PolyvkeyFlavour& flavour, const char* l
 // The electric piano keyboard has always taken any line, holding its fields to what exists.
 module_record* tinewood_pm_polyvkey_new(const char* line)
 {
-    static constexpr PolyvkeyFlavour kPiano{"tinewood_pm_polyvkey", kMaxVoices, true, true, false,
+    static constexpr PolyvkeyFlavour kPiano{tinewood_pm_polyvkey::kTypeId, kMaxVoices, true, true, false,
                                             PolyvkeyFlavour::MidiSource::Graph, false};
     return buildKeyboard(kPiano, line);
 }

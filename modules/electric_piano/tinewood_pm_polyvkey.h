@@ -54,6 +54,8 @@ struct module_record;
 
 namespace tinewood_pm_polyvkey {
 
+inline constexpr const char* kTypeId = "tinewood_pm_polyvkey";
+
 // The parameter ids of the keyboard's own settings (the arpeggiator's are in
 // polyvkey_arpeggiator.h). Scripts and stored texts use the numbers.
 enum ParameterId : int {

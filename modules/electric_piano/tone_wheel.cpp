@@ -3,6 +3,7 @@
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
+#include "engine/record_type.h"
 #include "engine/record_module.h"
 #include "platform/convert.h"
 #include "platform/random.h"
@@ -401,26 +402,21 @@ void tone_wheel_set_sample_rate(module_record* record, int rate)
         state(record).sampleRate = static_cast<float>(rate);
 }
 
+constexpr RecordType kToneWheelType{tone_wheel::kTypeId, 2, 1,
+    {.process = tone_wheel_process, .apply_parameter_event = tone_wheel_set_parameter,
+     .write_parameters = tone_wheel_write_parameters, .read_parameters = tone_wheel_load_parameters,
+     .get_parameter_event = tone_wheel_get_parameter, .set_sample_rate = tone_wheel_set_sample_rate}};
+
 } // namespace
 
 module_record* create_tone_wheel(const char* line)
 {
-    module_init_line common;
-    if (!module_read_init_line_with_rate("tone_wheel", line, common))
-        return nullptr;
-    const Tables& shared = tables();
-    module_record* record = module_new<ToneWheel>(2, 1, "tone_wheel", common.instance_name);
+    ToneWheel* made = nullptr;
+    module_record* record = record_type_new(kToneWheelType, line, made);
     if (!record)
         return nullptr;
-    record->process = tone_wheel_process;
-    record->apply_parameter_event = tone_wheel_set_parameter;
-    record->get_parameter_event = tone_wheel_get_parameter;
-    record->write_parameters = tone_wheel_write_parameters;
-    record->read_parameters = tone_wheel_load_parameters;
-    record->set_sample_rate = tone_wheel_set_sample_rate;
-
-    ToneWheel& s = state(record);
-    s.sampleRate = common.sample_rate;
+    const Tables& shared = tables();
+    ToneWheel& s = *made;
     s.state = kIdle;
     s.fineTune = 0.0f;
     s.footage = 0.0f;

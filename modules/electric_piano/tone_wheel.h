@@ -21,6 +21,8 @@ struct module_record;
 
 namespace tone_wheel {
 
+inline constexpr const char* kTypeId = "tone_wheel";
+
 // The parameter ids, named after the keys of the saved text; the footage buttons 10..18 select the
 // range as range_id does. Scripts and stored texts use the numbers.
 enum ParameterId : int {
