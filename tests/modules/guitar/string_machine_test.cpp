@@ -313,9 +313,7 @@ std::vector<MachineNote> machineNotes()
 {
     std::vector<MachineNote> notes;
     for (int code : {1, 3, 0}) {
-        // The bow holds its note in tune up to middle C (see BowedNotesAbove...).
-        const int highest = code == 0 ? 60 : 84;
-        for (int note = 28; note <= highest; note += 4)
+        for (int note = 28; note <= 84; note += 4)
             for (bool loud : {false, true})
                 notes.push_back({code, note, loud,
                                  std::string(kExcitationNames[code]) + " note " + std::to_string(note) +
