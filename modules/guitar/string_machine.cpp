@@ -187,8 +187,8 @@ double scaled(const Exponential& p, double factor)
 // dBFS). A hammer struck at its default speed leaves about 0.02 (40 dB below).
 constexpr double kRailBound = 1.9;
 
-// Samples added to a bowed string's loop (see string_machine_process).
-constexpr double kBowLoopTrim = 0.25;
+// Seconds added to a bowed string's loop (see string_machine_process): a quarter sample at 44.1 kHz.
+constexpr double kBowLoopTrim = 0.25 / 44100.0;
 
 double bounded(double v)
 {
@@ -729,10 +729,12 @@ void string_machine_process(module_record* record, int n)
         const int state = on ? (s.note ? kHeld : kNoteOn) : (s.note ? kNoteOff : kIdleNote);
         s.note = on;
         if (state == kHeld || state == kIdleNote) {
-            // A bowed string's period measured a quarter sample short of the loop's length (0.22
-            // to 0.28 samples over notes 76 to 84, once the bow no longer locks it to whole
-            // samples): the loop is that much longer under the bow.
-            double D = 2.0 * (halfLength(s, pitch) - s.F / 2.0 - s.N) + (s.type == kBow ? kBowLoopTrim : 0.0);
+            // A bowed string's period measured some 6 microseconds short of the loop's length
+            // (0.22 to 0.28 samples at 44.1 kHz over notes 76 to 84, about 0.6 at 96 kHz): the
+            // bow lets go as the rounded corner of the returning wave begins to arrive, not at its
+            // middle. The loop is that much longer under the bow.
+            double D = 2.0 * (halfLength(s, pitch) - s.F / 2.0 - s.N) +
+                       (s.type == kBow ? kBowLoopTrim * s.sampleRate : 0.0);
             if (D < -s.exciterDistance)
                 D = -s.exciterDistance;
             fractionalRead(s, D > 4000.0 ? 4000.0 : D);
