@@ -1084,7 +1084,9 @@ INSTANTIATE_TEST_SUITE_P(Notes, BowedStringRegion, ::testing::ValuesIn(bowedStri
 // (0.6, 0.4), as the catalogue makes them, speaks its (1, 2) mode: the membrane at sqrt(5/2) =
 // 1.5811 of the note, the plate at 5/2. The pitch control transposes a body as a whole (its modes
 // keep their Q), so a region spans the keyboard from note 28; at the top the friction's reading of
-// the body a sample late pulls the note flat.
+// the body a sample late pulls the note flat. Which mode a flat body settles on still jumps between
+// neighbouring bow settings (the plate at force 80 and velocity 14 speaks its (2, 3) mode at 13/2
+// of the note from note 52), so the plate's region is named by two settings.
 struct BowedRegion {
     const char* name;
     std::size_t front;  // index into kBowedFronts
@@ -1099,7 +1101,8 @@ const BowedRegion kBowedRegions[] = {
     {"beam", 1, 28, 72, {40, 52, 64}, {10}, 1.0},
     {"marimba", 2, 28, 72, {40, 52, 64}, {10}, 1.0},
     {"membrane", 3, 32, 84, {64, 88}, {8, 10}, 1.5811388},
-    {"plate", 4, 48, 76, {96}, {20}, 2.5},
+    {"plate", 4, 28, 76, {64}, {14}, 2.5},
+    {"plate", 4, 28, 76, {80}, {20}, 2.5},
 };
 
 struct BowedRegionCase {
