@@ -129,6 +129,7 @@ struct Machine {
     double P = 0, Q = 0, E = 0;
     double Xh = -0.001, Vh = 0, Yh = -0.001, Qh = 0;
     double Fb = 0;
+    double bowVs = 0;  // string velocity at the bow at the last sample
     double Xd = 0, Vd = 0, Yd = 0, Qd = 0, Kd = 0, Md = 0, Dd = 0, Cd = 0;
     double T1 = 0, T2 = 0, T3 = 0, Kf = 0, Mf = 0, Ka = 0, C11 = 0, C12 = 0, C21 = 0, C22 = 0, gs = 0;
 };
@@ -185,6 +186,9 @@ double scaled(const Exponential& p, double factor)
 // extreme to the other passes the high-pass whole, so it stays within 2·2·4·1.9 = 15.2 (+23.6
 // dBFS). A hammer struck at its default speed leaves about 0.02 (40 dB below).
 constexpr double kRailBound = 1.9;
+
+// Seconds added to a bowed string's loop (see string_machine_process): a quarter sample at 44.1 kHz.
+constexpr double kBowLoopTrim = 0.25 / 44100.0;
 
 double bounded(double v)
 {
@@ -550,35 +554,43 @@ void exciterStep(Machine& s, int state, double vel)
             s.Fb = scaled(s.bowForce, s.fx);
         else if (state == kNoteOff)
             s.Fb = 0.0;
+        const double vs = vA + vB;
         if (s.Fb != 0.0) {
-            const double vs = vA + vB;
             const double k = 0.5555555702727522 / s.R;
             const double Fb = s.Fb;
             const double vb = s.vb;
             const double vc = s.vc;
-            double vn;
-            bool given = true;
-            if (vs < vb - vc - k * Fb)
-                given = false;
-            if (!given) {
-                vn = vs;
-            } else if (vs < vb - vc - h * Fb) {
-                vn = (h * Fb + vs + 0.9 * (vc - vb)) * 9.999997615814777;
-            } else if (vs < vb + vc + h * Fb) {
-                vn = (Fb * vb / (2.0 * s.R * vc) + vs) * 2.0 * s.R * vc / (2.0 * s.R * vc + Fb);
-            } else if (vs < vb + vc + k * Fb) {
-                vn = (vs - h * Fb - 0.9 * (vb + vc)) * 9.999997615814777;
+            // What the bow adds to both travelling waves for a string velocity x at the bow: the
+            // velocity it gives the string less x, 0 outside its reach.
+            const auto push = [&](double x) {
+                if (x < vb - vc - k * Fb)
+                    return 0.0;
+                if (x < vb - vc - h * Fb)
+                    return (h * Fb + x + 0.9 * (vc - vb)) * 9.999997615814777 - x;
+                if (x < vb + vc + h * Fb)
+                    return (Fb * vb / (2.0 * s.R * vc) + x) * 2.0 * s.R * vc / (2.0 * s.R * vc + Fb) - x;
+                if (x < vb + vc + k * Fb)
+                    return (x - h * Fb - 0.9 * (vb + vc)) * 9.999997615814777 - x;
+                return 0.0;
+            };
+            // The grip and the slip switch within a sliver of string velocity, so a push read at
+            // the sample alone starts each slip on a whole sample and the period locks to a whole
+            // number of samples (a high note 6 to 20 cents off). The push is averaged over the
+            // string's velocity moving straight from the last sample to this one, which places
+            // each switch within the sample as the string's own fractional delay does.
+            double push_mean = 0.0;
+            if (state == kNoteOn) {
+                push_mean = push(vs);
             } else {
-                given = false;
-                vn = vs;
+                constexpr int kSteps = 16;
+                for (int j = 0; j < kSteps; ++j)
+                    push_mean += push(s.bowVs + (vs - s.bowVs) * ((j + 0.5) / kSteps));
+                push_mean /= kSteps;
             }
-            if (given) {
-                const double newA = vn - vB;
-                const double newB = vn - vA;
-                vA = newA;
-                vB = newB;
-            }
+            vA += push_mean;
+            vB += push_mean;
         }
+        s.bowVs = vs;
         break;
     }
     default: break;
@@ -717,7 +729,12 @@ void string_machine_process(module_record* record, int n)
         const int state = on ? (s.note ? kHeld : kNoteOn) : (s.note ? kNoteOff : kIdleNote);
         s.note = on;
         if (state == kHeld || state == kIdleNote) {
-            double D = 2.0 * (halfLength(s, pitch) - s.F / 2.0 - s.N);
+            // A bowed string's period measured some 6 microseconds short of the loop's length
+            // (0.22 to 0.28 samples at 44.1 kHz over notes 76 to 84, about 0.6 at 96 kHz): the
+            // bow lets go as the rounded corner of the returning wave begins to arrive, not at its
+            // middle. The loop is that much longer under the bow.
+            double D = 2.0 * (halfLength(s, pitch) - s.F / 2.0 - s.N) +
+                       (s.type == kBow ? kBowLoopTrim * s.sampleRate : 0.0);
             if (D < -s.exciterDistance)
                 D = -s.exciterDistance;
             fractionalRead(s, D > 4000.0 ? 4000.0 : D);

@@ -72,7 +72,7 @@ void bowed_multi_mode_process(module_record* record, int frames)
         float force = f;
         if (!(std::fabs(sum) <= kLargestBodyVelocity)) {
             // The friction reads the body's velocity one sample late; high on the keyboard, where
-            // the modes answer a force most strongly, a stiff friction (much noise, or a bow that
+            // that sample is a large part of a period, a stiff friction (much noise, or a bow that
             // barely moves) overshoots each sample more than the last and the body runs away to
             // infinity. A body driven past any velocity a bow gives starts again from rest.
             std::fill(bank.mode_y1.begin(), bank.mode_y1.end(), 0.0f);

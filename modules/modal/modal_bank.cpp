@@ -153,7 +153,14 @@ void modal_bank_update(ModalBank& bank, float c, float damping_scale, bool bowed
         const float big_v = pv * pv;
         const float k = fast_exp2((std::sqrt(v / bank.mode_freq[0]) - 1.0f) * bank.damp_freq);
         const double p2 = static_cast<double>(p) * static_cast<double>(p);
-        float b = 4.0f * static_cast<float>(static_cast<double>(bank.mode_decay_rate[i] * damping_scale) * (p2 * p2) *
+        // The bowed bank moves each mode's decay rate with the pitch factor, as its frequency: the
+        // pitch control transposes the body as a whole, every mode keeps its Q and its answer to
+        // the bow at its peak (input gain times t over decay times t) stays what it is at the
+        // body's own tuning. With the decay held in 1/s a low note answered the bow weakly and
+        // with a broad peak, so it needed far more force and the friction then pulled it tens of
+        // cents flat. At a control of 0 (t = 1) the coefficients are unchanged.
+        const float decay_scale = bowed ? damping_scale * t : damping_scale;
+        float b = 4.0f * static_cast<float>(static_cast<double>(bank.mode_decay_rate[i] * decay_scale) * (p2 * p2) *
                                             static_cast<double>(k));
         // A damping beyond any float (an extreme frequency slope) still gives a finite section.
         if (!(b < 1e30f))

@@ -60,7 +60,8 @@ bool modal_bank_build(ModalBank& bank, const mode_set& set, const ModalInit& ini
 
 // The update of the block path: the pitch factor 2^c and, for every mode below 0.9·pi at that
 // pitch, the bilinear band-pass coefficients with its decay rate times `damping_scale`. The bowed
-// module's input coefficient carries an extra 1/sample_rate (`bowed`). Audio thread.
+// module's input coefficient carries an extra 1/sample_rate, and its decay rates follow the pitch
+// factor (`bowed`: every mode keeps its Q under the pitch control). Audio thread.
 void modal_bank_update(ModalBank& bank, float c, float damping_scale, bool bowed);
 
 // The pitch update rule of both modules at one sample: counts the countdown down and answers

@@ -313,9 +313,7 @@ std::vector<MachineNote> machineNotes()
 {
     std::vector<MachineNote> notes;
     for (int code : {1, 3, 0}) {
-        // The bow holds its note in tune up to middle C (see BowedNotesAbove...).
-        const int highest = code == 0 ? 60 : 84;
-        for (int note = 28; note <= highest; note += 4)
+        for (int note = 28; note <= 84; note += 4)
             for (bool loud : {false, true})
                 notes.push_back({code, note, loud,
                                  std::string(kExcitationNames[code]) + " note " + std::to_string(note) +
@@ -357,7 +355,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StringMachineNote, ::testing::ValuesIn(machineNo
 
 // At its default bow settings the bow speaks every note; so does the playable region around them
 // (force 0.4 to 0.6 at the default speed and width). The pitch table above holds from 0.4 to 0.5:
-// pressed harder, the low notes sound flat by some cents, as a bowed string does.
+// pressed harder (0.6 and more) or drawn slower, the top notes leave the note by some cents and
+// above force 1 the high notes break into another motion.
 TEST(StringMachine, TheBowSpeaksAtItsDefaultsAndAroundThem)
 {
     for (float force : {0.0f, 0.4f, 0.6f})
@@ -371,5 +370,40 @@ TEST(StringMachine, TheBowSpeaksAtItsDefaultsAndAroundThem)
             EXPECT_GT(rms(out, 11025, 22050), 0.01);
         }
 }
+
+struct BowSetting {
+    const char* name;
+    int rate;
+    float width;  // the bow's friction width (bow_vc)
+};
+
+class StringMachineBowSetting : public ::testing::TestWithParam<BowSetting> {};
+
+// The bow holds its notes within 5 cents (by the fundamental's phase slope over the second half
+// second) at a narrower and a wider friction width than the default, and at 48 kHz: its grip and
+// slip fall between samples, so the period is not held to a whole number of samples.
+TEST_P(StringMachineBowSetting, HoldsTheNotes)
+{
+    const BowSetting& c = GetParam();
+    for (int note = 28; note <= 84; note += 8) {
+        SCOPED_TRACE("note " + std::to_string(note));
+        ModuleHarness h(create_string_machine((std::to_string(c.rate) + " 1024 m").c_str()), 256);
+        h.applyMidi(kExcitatorTypeId, 0);
+        h.applyValue(kStringDecayUpId, 10.0f);
+        h.applyValue(kBowVcId, c.width);
+        const float octaves = static_cast<float>(note - 60) / 12.0f;
+        const double expected = 261.6256 * std::pow(2.0, static_cast<double>(octaves));
+        const long total = c.rate;
+        const std::vector<float> out = playNote(h, octaves, total, total);
+        ASSERT_GT(rms(out, total / 2, total), 0.01) << "no tone";
+        const double found = test_support::partialPhaseFrequency(out, total / 2, total, c.rate, expected);
+        EXPECT_NEAR(cents(found, expected), 0.0, 5.0) << found << " Hz for " << expected << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StringMachineBowSetting,
+                         ::testing::Values(BowSetting{"narrow", 44100, 0.005f}, BowSetting{"wide", 44100, 0.02f},
+                                           BowSetting{"default_48k", 48000, 0.01f}),
+                         [](const ::testing::TestParamInfo<BowSetting>& info) { return std::string(info.param.name); });
 
 } // namespace

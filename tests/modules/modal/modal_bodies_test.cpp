@@ -1019,23 +1019,11 @@ std::vector<float> bowAtNote(const BowedFront& front, int note, double seconds, 
                             [&](long n, int k) { return k == 3 ? control : n < liftAt ? 1.0f : 0.0f; });
 }
 
-// Made and bowed with nothing more set, each body speaks over its range: the string and the plate
-// from note 28, the membrane from note 36, the beam and the marimba (whose low modes the bow's
-// force reaches least) from note 52; every one up to note 84.
+// Made and bowed with nothing more set, each body speaks from note 28 to note 84.
 TEST(BowedDefaults, EveryBodySpeaksOverItsRange)
 {
-    struct Range {
-        const char* name;
-        int lowest;
-    };
-    const Range ranges[] = {{"bowed_string", 28}, {"bowed_beam", 52}, {"bowed_marimba", 52},
-                            {"bowed_membrane", 36}, {"bowed_plate", 28}};
     for (const BowedFront& front : kBowedFronts) {
-        int lowest = 28;
-        for (const Range& r : ranges)
-            if (std::string(r.name) == front.name)
-                lowest = r.lowest;
-        for (int note = lowest; note <= 84; note += 4) {
+        for (int note = 28; note <= 84; note += 4) {
             SCOPED_TRACE(std::string(front.name) + " note " + std::to_string(note));
             const std::vector<float> sound = bowAtNote(front, note, 1.0, [](ModuleHarness&) {});
             EXPECT_GT(rms(sound, 22050, 44100), 1e-3);
@@ -1052,10 +1040,10 @@ struct BowedNote {
 class BowedStringRegion : public ::testing::TestWithParam<BowedNote> {};
 
 // The bowed string's playable region: forces 40 to 64 at velocity 10 (the defaults are 64 and 10),
-// notes 44 to 68. There it speaks its note: the fundamental partial, read from the slope of its
-// phase over the second half second, within 5 cents. Lower, the force that makes the string speak
-// at all pulls it flat (by 10 to 30 cents at notes 28 to 40), as a heavy bow does; a faster bow
-// (velocity 14) or a note above 68 pulls it some 6 to 8 cents.
+// notes 28 to 68. There it speaks its note: the fundamental partial, read from the slope of its
+// phase over the second half second, within 5 cents. The pitch control transposes the string as a
+// whole (its modes keep their Q), so the bow finds the same string at every note; above note 68
+// the friction's reading of the string a sample late pulls it some 5 to 8 cents flat at force 64.
 TEST_P(BowedStringRegion, SpeaksItsNote)
 {
     const BowedNote& c = GetParam();
@@ -1075,7 +1063,7 @@ std::vector<BowedNote> bowedStringRegion()
 {
     std::vector<BowedNote> notes;
     for (int force : {40, 52, 64})
-        for (int note = 44; note <= 68; note += 4)
+        for (int note = 28; note <= 68; note += 4)
             notes.push_back({note, force, 10});
     return notes;
 }
@@ -1089,15 +1077,16 @@ INSTANTIATE_TEST_SUITE_P(Notes, BowedStringRegion, ::testing::ValuesIn(bowedStri
 
 // The playable region of each bowed body: a set of notes, bow forces and bow velocities (MIDI
 // values) over which the body speaks one of its modes, and the mode's frequency as a multiple of
-// the note. The bow speaks first the mode that answers its force most strongly at the bow point:
-// every mode has the same decay and the bank takes the change of the force, so a mode's answer grows
-// with its frequency and with its shape at the bow point. The beam and the marimba, bowed near an
-// end, speak their first mode; a square membrane or plate bowed at (0.3, 0.5) and heard at (0.6,
-// 0.4), as the catalogue makes them, speaks its (1, 2) mode: the membrane at sqrt(5/2) = 1.5811 of
-// the note, the plate at 5/2. The answer at the bow also falls with the square of the pitch control
-// (the modes' input gain carries the pitch factor), so a low note needs more force than the top of
-// the range allows, and a force that a low note needs pulls a high note flat: a region spans about
-// an octave of notes.
+// the note. The bow speaks first the mode that answers its force most strongly: every mode has the
+// same decay, and the friction reads the sum of the modes at the pickup, so a mode's answer goes
+// with its shape at the bow point times its shape at the pickup. The beam and the marimba, bowed
+// near an end, speak their first mode; a square membrane or plate bowed at (0.3, 0.5) and heard at
+// (0.6, 0.4), as the catalogue makes them, speaks its (1, 2) mode: the membrane at sqrt(5/2) =
+// 1.5811 of the note, the plate at 5/2. The pitch control transposes a body as a whole (its modes
+// keep their Q), so a region spans the keyboard from note 28; at the top the friction's reading of
+// the body a sample late pulls the note flat. Which mode a flat body settles on still jumps between
+// neighbouring bow settings (the plate at force 80 and velocity 14 speaks its (2, 3) mode at 13/2
+// of the note from note 52), so the plate's region is named by two settings.
 struct BowedRegion {
     const char* name;
     std::size_t front;  // index into kBowedFronts
@@ -1109,10 +1098,11 @@ struct BowedRegion {
 };
 
 const BowedRegion kBowedRegions[] = {
-    {"beam", 1, 56, 68, {40, 52, 64}, {10, 14}, 1.0},
-    {"marimba", 2, 56, 68, {40, 52, 64}, {10, 14}, 1.0},
-    {"membrane", 3, 56, 72, {64, 88}, {8, 10}, 1.5811388},
-    {"plate", 4, 56, 64, {96, 112, 127}, {20}, 2.5},
+    {"beam", 1, 28, 72, {40, 52, 64}, {10}, 1.0},
+    {"marimba", 2, 28, 72, {40, 52, 64}, {10}, 1.0},
+    {"membrane", 3, 32, 84, {64, 88}, {8, 10}, 1.5811388},
+    {"plate", 4, 28, 76, {64}, {14}, 2.5},
+    {"plate", 4, 28, 76, {80}, {20}, 2.5},
 };
 
 struct BowedRegionCase {
@@ -1203,7 +1193,7 @@ TEST(BowedExtremes, StayFiniteBoundedAndCentredAndFallWhenTheBowLifts)
                                          std::to_string(others) + " force " + std::to_string(force) + " velocity " +
                                          std::to_string(velocity) + " noise " + std::to_string(noise));
                             const std::vector<float> sound = bowAtNote(
-                                front, note, 1.5,
+                                front, note, 3.0,
                                 [&](ModuleHarness& h) {
                                     for (int id : {bowed_multi_mode::kAmplitudeId, bowed_multi_mode::kDampingId,
                                                    bowed_multi_mode::kDampFreqId})
@@ -1232,8 +1222,10 @@ TEST(BowedExtremes, StayFiniteBoundedAndCentredAndFallWhenTheBowLifts)
                                     sum += std::isfinite(sound[i]) ? sound[i] : 0.0;
                                 EXPECT_LE(std::fabs(sum / 22050.0), 0.1) << "from sample " << a;
                             }
-                            const double early = rms(sound, 22050, 44100);
-                            const double late = rms(sound, 44100, 66150);
+                            // Seconds apart: at the least damping a body transposed down keeps its
+                            // modes' Q and rings for a minute, and its modes beat over half a second.
+                            const double early = rms(sound, 22050, 66150);
+                            const double late = rms(sound, 88200, 132300);
                             EXPECT_TRUE(late <= early * 1.01 || late < 1e-4) << early << " then " << late;
                         }
 }
