@@ -479,7 +479,10 @@ bool plectrumNewton(const GuitarString& s, float xp, float relative, float& F)
 }
 
 // The plectrum's force on the string for this sample; false when it exerts none. Advances the
-// plectrum's displacement and releases it when it has passed the string.
+// plectrum's displacement and releases it when it has passed the string. The force is held to the
+// plectrum's bound (bounded_plectrum_force) before it moves the plectrum too: the string pushes
+// back with no more than it feels, so a plectrum held back by the force it would have had, and
+// not by what the string got, can never pass the string and leaves it pushed aside for good.
 bool plectrumForce(GuitarString& s, int type, float vs, float& F)
 {
     const float fs = s.sampleRate;
@@ -493,7 +496,7 @@ bool plectrumForce(GuitarString& s, int type, float vs, float& F)
     F = 0.0f;
     switch (type) {
     case 1: {
-        const float f = (c * (sp - vs) + k * xp) / denominator;
+        const float f = bounded_plectrum_force((c * (sp - vs) + k * xp) / denominator);
         const float moved = xp + s.alpha * f;
         if (s.edition == kQx1) {
             if (moved >= 0.0f && moved <= P) {
@@ -513,10 +516,10 @@ bool plectrumForce(GuitarString& s, int type, float vs, float& F)
     }
     case 2:
         if (s.x > 0.0f && s.x <= P / 2.0f) {
-            F = (c * (sp - vs) + k * xp) / denominator;
+            F = bounded_plectrum_force((c * (sp - vs) + k * xp) / denominator);
             force = true;
         } else if (s.x > P / 2.0f && s.x < P) {
-            F = (k * xp + (c * (sp - vs) - k * P)) / denominator;
+            F = bounded_plectrum_force((k * xp + (c * (sp - vs) - k * P)) / denominator);
             force = true;
         }
         if (s.edition == kBase)
@@ -525,8 +528,10 @@ bool plectrumForce(GuitarString& s, int type, float vs, float& F)
             s.x = xp;
         break;
     case 3:
-        if (s.x > 0.0f && s.x < P)
+        if (s.x > 0.0f && s.x < P) {
             force = plectrumNewton(s, xp, sp - vs, F);
+            F = bounded_plectrum_force(F);
+        }
         if (s.edition == kBase)
             s.x = xp - F / (2.0f * kZ0 * fs);
         else

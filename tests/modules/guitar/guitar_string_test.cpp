@@ -468,6 +468,7 @@ struct StringExtreme {
     int plectrumType;  // 0 to 3
     float velocity;
     bool hammerOn;     // a hammer-on instead of a pluck
+    bool lifted = false;  // the finger only touches the string (it rings open, damped at the fret)
 };
 
 std::vector<StringExtreme> stringExtremes()
@@ -492,16 +493,24 @@ std::vector<StringExtreme> stringExtremes()
         for (int midi : {0, 127})
             cases.push_back({std::string(e.name) + (midi ? " maxima" : " minima") + " hammer-on", e.create, e.outputs,
                              midi, 1, 1.0f, true});
+    for (const Edition& e : editions)
+        for (int midi : {0, 127})
+            for (int type = 0; type <= 3; ++type)
+                for (float velocity : {0.2f, 1.0f})
+                    cases.push_back({std::string(e.name) + (midi ? " maxima" : " minima") + " finger lifted plectrum type " +
+                                         std::to_string(type) + " velocity " + std::to_string(velocity),
+                                     e.create, e.outputs, midi, type, velocity, false, true});
     return cases;
 }
 
 class StringExtremeSettings : public ::testing::TestWithParam<StringExtreme> {};
 
 // Middle C held for a second (a pluck or a hammer-on at its start, the pluck trigger held to its
-// end, the finger pressing throughout) and a second after, read at every output of the module before any clip: every sample finite,
-// no peak above +24 dBFS, no second whose mean strays beyond 0.1 (the extremes ring with slow
-// swings of a few hertz, which shorter windows would count as offset), and a level that does not
-// grow after the note (the last half second no louder than the first after it).
+// end, the finger pressing throughout, or only touching the string) and a second after, read at
+// every output of the module before any clip: every sample finite, no peak above +24 dBFS, no
+// second whose mean strays beyond 0.1 (the extremes ring with slow swings of a few hertz, which
+// shorter windows would count as offset), and a level that does not grow after the note (the last
+// half second no louder than the first after it).
 TEST_P(StringExtremeSettings, StayFiniteBoundedAndCentredAndFallAfterTheNote)
 {
     const StringExtreme& c = GetParam();
@@ -515,7 +524,7 @@ TEST_P(StringExtremeSettings, StayFiniteBoundedAndCentredAndFallAfterTheNote)
     const auto feed = [&](long n, int input) {
         switch (input) {
         case 1: return 1.0f;                                      // no palm mute
-        case 2: return 1.0f;                                      // the finger presses
+        case 2: return c.lifted ? 0.0f : 1.0f;                    // the finger presses or touches
         case 3: return !c.hammerOn && n >= 100 && n < release ? 1.0f : 0.0f;
         case 4: return c.hammerOn && n >= 100 && n < 164 ? 1.0f : 0.0f;
         case 7: return c.velocity;
