@@ -600,7 +600,8 @@ class FirstPartial : public ::testing::TestWithParam<PartialCase> {};
 // agrees within 10 cents (the waveform's period does not: the strings' upper partials are
 // stretched by their stiffness and the body, so the wave does not repeat). At the default coupling of 1 degree the bridge
 // rotation splits every partial into a pair a rotation's worth apart (f0 / 360 either side of the
-// partial, 4.8 cents for the first) around the note: the pair's centre is what StringPitch reads.
+// partial, 4.8 cents for the first) around the note: the pair's centre is what StringPitch and
+// RotatedPair read.
 TEST_P(FirstPartial, SoundsAtTheNote)
 {
     const PartialCase& c = GetParam();
