@@ -91,7 +91,7 @@ struct GuitarString : StringControls {
     Polarisation pol[2];
     Biquad64 body1, body2;
     // The share of the body resonances' dip that the loop takes (1 but for a note on a resonance,
-    // see newJunction).
+    // see placeBodyDepth).
     double bodyDepth = 1.0;
     OnePole nut, output, palmFilter, plectrum;
     float outputState = 0.0f;
@@ -775,7 +775,6 @@ double poleTunedOmega(const GuitarString& s, int p, const Dispersion* dispersion
         *missed = bestError < 0.0 ? 1.0 : bestError / omega;
     return best;
 }
-
 
 // The largest error (a fraction of the note) of a loop resonance placed on the note: some 0.35 cent.
 constexpr double kPlacedWithin = 2e-4;
