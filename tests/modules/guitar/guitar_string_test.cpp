@@ -691,10 +691,10 @@ INSTANTIATE_TEST_SUITE_P(Notes, BodyResonanceNote, ::testing::ValuesIn(resonance
 
 class RotatedPair : public ::testing::TestWithParam<PartialCase> {};
 
-// At the default bridge rotation of 1 degree every partial of qx1 is a pair of resonances a
-// rotation's worth either side of the note (f0 / 360, 4.8 cents for the first partial), which beat
-// at some 0.5 to 2 Hz; a phase-slope reading of one window's partial follows the stronger member
-// in turn and strays by up to 10 cents. The pair is read member by member (phasePairFrequencies,
+// At the default bridge rotation of 1 degree every partial of qx1 and of the electric string is a
+// pair of resonances a rotation's worth either side of the note (f0 / 360, 4.8 cents for the
+// first partial), which beat at some 0.5 to 2 Hz; a phase-slope reading of one window's partial
+// follows the stronger member in turn and strays by up to 10 cents. The pair is read member by member (phasePairFrequencies,
 // over 1.5 s from 0.5 s, when the quickly decaying resonances that the body adds have died): its
 // centre, weighted by the members' amplitudes, lies within 5 cents of the note, and the spectrum
 // over 3 s, which cannot resolve the pair, agrees within 10 cents.
@@ -726,7 +726,7 @@ std::vector<PartialCase> rotatedCases()
 {
     std::vector<PartialCase> cases;
     for (const PartialCase& c : partialCases())
-        if (c.name.rfind("qx1", 0) == 0)
+        if (c.name.rfind("base", 0) != 0)
             cases.push_back(c);
     return cases;
 }
