@@ -90,6 +90,9 @@ struct GuitarString : StringControls {
 
     Polarisation pol[2];
     Biquad64 body1, body2;
+    // The share of the body resonances' dip that the loop takes (1 but for a note on a resonance,
+    // see placeBodyDepth).
+    double bodyDepth = 1.0;
     OnePole nut, output, palmFilter, plectrum;
     float outputState = 0.0f;
     float plectrumState = 0.0f;
@@ -237,8 +240,12 @@ void bodyFilters(GuitarString& s)
         Biquad64& f = *filters[i];
         if (s.edition == kQx1) {
             const double alpha = 0.02 * std::sin(w);
-            const double A = i == 0 ? 0.8341612553937039 : 0.8341612438466431;
-            const double invA = i == 0 ? 1.1988089755235924 : 1.1988089921183698;
+            double A = i == 0 ? 0.8341612553937039 : 0.8341612438466431;
+            double invA = i == 0 ? 1.1988089755235924 : 1.1988089921183698;
+            if (s.bodyDepth < 1.0) {
+                A = std::pow(A, s.bodyDepth);
+                invA = std::pow(invA, s.bodyDepth);
+            }
             const double n = 1.0 / (1.0 + alpha * invA);
             f.b0 = (1.0 + alpha * A) * n;
             f.b1 = -2.0 * std::cos(w) * n;
@@ -251,7 +258,7 @@ void bodyFilters(GuitarString& s)
         const double Q = limit_or_low(i == 0 ? s.bodyQ1.value : s.bodyQ2.value, 0.1f, 1000.0f);
         const double G = limit_or_low(i == 0 ? s.bodyAmp1.value : s.bodyAmp2.value, 1e-3f, 1e3f);
         const double alpha = std::sin(w) / (2.0 * Q);
-        const double A = std::sqrt(G);
+        const double A = s.bodyDepth < 1.0 ? std::pow(G, 0.5 * s.bodyDepth) : std::sqrt(G);
         const double n = 1.0 / (alpha / A + 1.0);
         f.b0 = (alpha * A + 1.0) * n;
         f.b1 = -2.0 * std::cos(w) * n;
@@ -419,6 +426,7 @@ void resetString(GuitarString& s)
     s.beta = -0.5f / kZ0;
     smoothingCoefficients(s);
     s.k = s.kSwitch;
+    s.bodyDepth = 1.0;
     bodyFilters(s);
     if (s.edition == kQx1)
         lossFiltersQx1(s);
@@ -471,7 +479,10 @@ bool plectrumNewton(const GuitarString& s, float xp, float relative, float& F)
 }
 
 // The plectrum's force on the string for this sample; false when it exerts none. Advances the
-// plectrum's displacement and releases it when it has passed the string.
+// plectrum's displacement and releases it when it has passed the string. The force is held to the
+// plectrum's bound (bounded_plectrum_force) before it moves the plectrum too: the string pushes
+// back with no more than it feels, so a plectrum held back by the force it would have had, and
+// not by what the string got, can never pass the string and leaves it pushed aside for good.
 bool plectrumForce(GuitarString& s, int type, float vs, float& F)
 {
     const float fs = s.sampleRate;
@@ -485,7 +496,7 @@ bool plectrumForce(GuitarString& s, int type, float vs, float& F)
     F = 0.0f;
     switch (type) {
     case 1: {
-        const float f = (c * (sp - vs) + k * xp) / denominator;
+        const float f = bounded_plectrum_force((c * (sp - vs) + k * xp) / denominator);
         const float moved = xp + s.alpha * f;
         if (s.edition == kQx1) {
             if (moved >= 0.0f && moved <= P) {
@@ -505,10 +516,10 @@ bool plectrumForce(GuitarString& s, int type, float vs, float& F)
     }
     case 2:
         if (s.x > 0.0f && s.x <= P / 2.0f) {
-            F = (c * (sp - vs) + k * xp) / denominator;
+            F = bounded_plectrum_force((c * (sp - vs) + k * xp) / denominator);
             force = true;
         } else if (s.x > P / 2.0f && s.x < P) {
-            F = (k * xp + (c * (sp - vs) - k * P)) / denominator;
+            F = bounded_plectrum_force((k * xp + (c * (sp - vs) - k * P)) / denominator);
             force = true;
         }
         if (s.edition == kBase)
@@ -517,8 +528,10 @@ bool plectrumForce(GuitarString& s, int type, float vs, float& F)
             s.x = xp;
         break;
     case 3:
-        if (s.x > 0.0f && s.x < P)
+        if (s.x > 0.0f && s.x < P) {
             force = plectrumNewton(s, xp, sp - vs, F);
+            F = bounded_plectrum_force(F);
+        }
         if (s.edition == kBase)
             s.x = xp - F / (2.0f * kZ0 * fs);
         else
@@ -632,6 +645,12 @@ double bodyDelay(const GuitarString& s, float omega)
     return sum / weights;
 }
 
+// Whether polarisation p's loop passes the body resonances.
+bool passesBody(const GuitarString& s, int p)
+{
+    return s.edition == kQx1 ? p == 0 : (p == 1 || finite_or(s.bodyOn.value, 1.0f) > 0.5f);
+}
+
 // The phase delay (samples) that the filters at the bridge add to polarisation p's loop at omega,
 // the fundamental of the fretted length: the dispersion (the junction's own, or the static one),
 // the body resonances where the polarisation passes them (see bodyDelay), and the loss filter in
@@ -642,7 +661,7 @@ float loopFilterDelay(const GuitarString& s, int p, float omega, const Dispersio
     const Polarisation& q = s.pol[p];
     const Dispersion& d = dispersion ? *dispersion : q.staticDispersion;
     float delay = phase_delay(d.b, d.a, 4, omega);
-    const bool body = s.edition == kQx1 ? p == 0 : (p == 1 || finite_or(s.bodyOn.value, 1.0f) > 0.5f);
+    const bool body = passesBody(s, p);
     if (body)
         delay += static_cast<float>(bodyDelay(s, omega));
     if (s.edition == kBase) {
@@ -681,7 +700,7 @@ Complex loopFilterResponse(const GuitarString& s, int p, const Dispersion* dispe
     const Complex zi = 1.0 / z;
     const Dispersion& d = dispersion ? *dispersion : q.staticDispersion;
     Complex h = polynomial(d.b, 4, zi, false) / polynomial(d.a, 4, zi, true);
-    const bool body = s.edition == kQx1 ? p == 0 : (p == 1 || finite_or(s.bodyOn.value, 1.0f) > 0.5f);
+    const bool body = passesBody(s, p);
     if (body)
         for (const Biquad64* f : {&s.body1, &s.body2})
             h *= (f->b0 + (f->b1 + f->b2 * zi) * zi) / (1.0 + (f->a1 + f->a2 * zi) * zi);
@@ -704,8 +723,10 @@ Complex loopFilterResponse(const GuitarString& s, int p, const Dispersion* dispe
 // much sharp). The root is found by Newton's method from omega, and the tuning moved by its error,
 // up to six times; the tuning whose root came nearest is kept. Where no root lies within 10 % of
 // omega the plain tuning stays. A note right on a body resonance (the 97 and 187 Hz modes at the
-// default size) has no such root: the body takes its partial, and it sounds where the body puts it.
-double poleTunedOmega(const GuitarString& s, int p, const Dispersion* dispersion, double omega)
+// default size) may have no such root, or one beside a stronger one across the resonance: see
+// placeBodyDepth. `missed` receives the error of the nearest root found (a fraction of omega; 1
+// where none was found).
+double poleTunedOmega(const GuitarString& s, int p, const Dispersion* dispersion, double omega, double* missed = nullptr)
 {
     constexpr double kTwoPi = 6.283185307179586;
     double target = omega;
@@ -750,7 +771,112 @@ double poleTunedOmega(const GuitarString& s, int p, const Dispersion* dispersion
         if (!(target > 0.0) || target >= 3.14159)
             break;
     }
+    if (missed)
+        *missed = bestError < 0.0 ? 1.0 : bestError / omega;
     return best;
+}
+
+// The largest error (a fraction of the note) of a loop resonance placed on the note: some 0.35 cent.
+constexpr double kPlacedWithin = 2e-4;
+
+// The centre (radians a sample) of a peaking body section: b1 = -2 cos w n and b0 + b2 = 2 n.
+double bodyCentre(const Biquad64& f)
+{
+    return std::acos(std::clamp(-f.b1 / (f.b0 + f.b2), -1.0, 1.0));
+}
+
+// A decaying resonance of polarisation p's loop of pure delay D (a root s of e^(sD) = G(e^s)),
+// by Newton's method from `start`, with its strength: the amplitude a unit impulse gives it
+// (1 / |D - G'/G|) times its decay time (samples). False where Newton's method finds none.
+bool loopResonance(const GuitarString& s, int p, const Dispersion* dispersion, double D, Complex start, Complex& root,
+                   double& strength)
+{
+    const auto f = [&](Complex sv) { return std::exp(sv * D) - loopFilterResponse(s, p, dispersion, std::exp(sv)); };
+    Complex sv = start;
+    for (int i = 0; i < 40; ++i) {
+        const double h = 1e-8;
+        const Complex fv = f(sv);
+        const Complex step = fv / ((f(sv + h) - fv) / h);
+        if (!std::isfinite(step.real()) || !std::isfinite(step.imag()))
+            return false;
+        sv -= std::abs(step) > 0.01 * start.imag() ? step * (0.01 * start.imag() / std::abs(step)) : step;
+        if (std::abs(step) < 1e-13)
+            break;
+    }
+    if (!(std::abs(f(sv)) < 1e-7) || !(sv.real() < 0.0))
+        return false;
+    const double h = 1e-7;
+    const Complex slope = (std::log(loopFilterResponse(s, p, dispersion, std::exp(sv + h))) -
+                           std::log(loopFilterResponse(s, p, dispersion, std::exp(sv)))) / h;
+    root = sv;
+    strength = 1.0 / (std::abs(D - slope) * -sv.real());
+    return std::isfinite(strength);
+}
+
+// Whether polarisation p's loop, tuned to `tuned` for the note at omega, rings on the note: its
+// resonance lies on the note, and where a body resonance lies within 12 % of the note, the
+// resonance that the body splits off on its other side is less than half as strong.
+bool ringsOnNote(const GuitarString& s, int p, const Dispersion* dispersion, double omega, double tuned, double missed)
+{
+    if (!(missed < kPlacedWithin))
+        return false;
+    for (const Biquad64* body : {&s.body1, &s.body2}) {
+        const double centre = bodyCentre(*body);
+        if (std::fabs(omega / centre - 1.0) > 0.12)
+            continue;
+        const double D = 6.283185307179586 / tuned - loopFilterDelay(s, p, static_cast<float>(tuned), dispersion);
+        Complex placed, other;
+        double strength = 0.0, otherStrength = 0.0;
+        if (!loopResonance(s, p, dispersion, D, Complex(0.0, omega), placed, strength))
+            return false;
+        const Complex mirror(0.0, 2.0 * centre - omega);
+        if (loopResonance(s, p, dispersion, D, mirror, other, otherStrength) &&
+            std::fabs(other.imag() - placed.imag()) > kPlacedWithin * omega &&
+            std::fabs(other.imag() / omega - 1.0) < 0.3 && 2.0 * otherStrength > strength)
+            return false;
+    }
+    return true;
+}
+
+// The share of the body's dip in the loop for the note of half period s.H, the spare junction's.
+// A note on a body resonance (the 97 and 187 Hz modes at the default size) couples so strongly
+// with it that the loop's resonance splits into a pair of like strength on either side of the
+// note, at the low G (98 Hz) some 80 cents below it and 30 above, and no tuning of the loop places
+// the string's resonance on the note: as the tuning passes the body's, the stronger of the pair
+// jumps across the gap. For such a note the dip is made shallower, by steps of an eighth of its
+// depth in decibels, until the loop rings on the note (ringsOnNote); the note then sounds there,
+// a little longer than the body's full dip would let it. Every other note keeps the full dip.
+// Where no share will do (not the body's doing then), the full dip stays. `tuned` receives each
+// polarisation's tuning (poleTunedOmega) with the share chosen.
+void placeBodyDepth(GuitarString& s, int spare, double* tuned)
+{
+    const double omega = dsp::kPi / s.H;
+    const auto dispersion = [&s, spare](int p) {
+        return s.variableCopy ? &s.pol[p].junctionDispersion[spare] : nullptr;
+    };
+    const auto tune = [&](double depth) {
+        if (depth != s.bodyDepth) {
+            s.bodyDepth = depth;
+            bodyFilters(s);
+        }
+        bool rings = true;
+        for (int p = 0; p < 2; ++p) {
+            if (!passesBody(s, p))
+                continue;
+            double missed = 1.0;
+            tuned[p] = poleTunedOmega(s, p, dispersion(p), omega, &missed);
+            rings = rings && ringsOnNote(s, p, dispersion(p), omega, tuned[p], missed);
+        }
+        return rings;
+    };
+    bool rings = false;
+    for (int step = 0; step <= 8 && !rings; ++step)
+        rings = tune(1.0 - step / 8.0);
+    if (!rings)
+        tune(1.0);
+    for (int p = 0; p < 2; ++p)
+        if (!passesBody(s, p))
+            tuned[p] = poleTunedOmega(s, p, dispersion(p), omega);
 }
 
 // A fret change: the spare junction at the fretted length K (octaves).
@@ -767,16 +893,20 @@ void newJunction(GuitarString& s, float K)
     const float f = kPitchReference * fast_exp2(K);
     s.H = halfPeriod(s.sampleRate, f);
     const float inharm[2] = {s.eInharmS1, s.eInharmS2};
-    for (int p = 0; p < 2; ++p) {
-        Polarisation& q = s.pol[p];
-        if (s.variableCopy) {
-            Dispersion& d = q.junctionDispersion[spare];
+    if (s.variableCopy) {
+        for (int p = 0; p < 2; ++p) {
+            Dispersion& d = s.pol[p].junctionDispersion[spare];
             design_dispersion(inharm[p], s.H, 0.025f, d.b, d.a);
             d.clear();
-            q.dispersionDelay = phase_delay(d.b, d.a, 4, dsp::kPiF / s.H);
+            s.pol[p].dispersionDelay = phase_delay(d.b, d.a, 4, dsp::kPiF / s.H);
         }
+    }
+    double tuned[2];
+    placeBodyDepth(s, spare, tuned);
+    for (int p = 0; p < 2; ++p) {
+        Polarisation& q = s.pol[p];
         const Dispersion* dispersion = s.variableCopy ? &q.junctionDispersion[spare] : nullptr;
-        const double omega = poleTunedOmega(s, p, dispersion, dsp::kPi / s.H);
+        const double omega = tuned[p];
         const float M = static_cast<float>(dsp::kPi / omega) -
                         loopFilterDelay(s, p, static_cast<float>(omega), dispersion) / 2.0f;
         const float whole = std::floor(M);

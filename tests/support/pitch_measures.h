@@ -11,6 +11,7 @@
 #include <complex>
 #include <cstddef>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -91,6 +92,78 @@ inline double periodFrequency(const std::vector<float>& x, std::size_t from, std
     const double denominator = a - 2.0 * b + c;
     const double shift = denominator < 0.0 ? 0.5 * (a - c) / denominator : 0.0;
     return rate / (static_cast<double>(best) + shift);
+}
+
+// A close pair of partials near `guess` Hz in x, such as the two resonances into which a coupling
+// splits a partial: the windowed transforms at the guess over `count` windows `hop` samples apart
+// follow X[k+2] = a1 X[k+1] + a2 X[k] exactly for two freely decaying partials (each window moved
+// by hop multiplies a partial's transform by its pole to the hop-th power), so a least-squares fit
+// of a1 and a2 and the roots of z^2 - a1 z - a2 give the two poles, however close the pair and
+// however they beat. The members must lie within rate / (2·hop) of the guess. `pair` receives
+// their frequencies (Hz) and amplitudes in the first window, the lower first; false when the fit
+// reads nothing.
+struct PartialPair {
+    double lower = 0.0;
+    double upper = 0.0;
+    double lowerLevel = 0.0;
+    double upperLevel = 0.0;
+
+    // The pair's centre weighted by the members' amplitudes: the midpoint of a pair of like
+    // strength, and the stronger member where the other is faint.
+    double centre() const { return (lower * lowerLevel + upper * upperLevel) / (lowerLevel + upperLevel); }
+};
+
+inline bool phasePairFrequencies(const std::vector<float>& x, std::size_t from, std::size_t window, std::size_t hop,
+                                 int count, double guess, double rate, PartialPair& pair)
+{
+    using C = std::complex<double>;
+    if (count < 6 || window < 2 || from + (count - 1) * hop + window > x.size())
+        return false;
+    const double step = 2.0 * std::numbers::pi * guess / rate;
+    std::vector<C> X;
+    for (int k = 0; k < count; ++k) {
+        const std::size_t start = from + static_cast<std::size_t>(k) * hop;
+        C sum = 0.0;
+        for (std::size_t n = 0; n < window; ++n) {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(window));
+            sum += w * static_cast<double>(x[start + n]) * std::polar(1.0, -step * static_cast<double>(start + n));
+        }
+        X.push_back(sum);
+    }
+    // Normal equations of min sum |X[k+2] - a1 X[k+1] - a2 X[k]|^2.
+    C r11 = 0.0, r12 = 0.0, r22 = 0.0, y1 = 0.0, y2 = 0.0;
+    for (int k = 0; k + 2 < count; ++k) {
+        const C u = X[static_cast<std::size_t>(k + 1)], v = X[static_cast<std::size_t>(k)], t = X[static_cast<std::size_t>(k + 2)];
+        r11 += std::conj(u) * u;
+        r12 += std::conj(u) * v;
+        r22 += std::conj(v) * v;
+        y1 += std::conj(u) * t;
+        y2 += std::conj(v) * t;
+    }
+    const C det = r11 * r22 - r12 * std::conj(r12);
+    if (!(std::abs(det) > 0.0))
+        return false;
+    const C a1 = (y1 * r22 - r12 * y2) / det;
+    const C a2 = (r11 * y2 - std::conj(r12) * y1) / det;
+    const C root = std::sqrt(a1 * a1 + 4.0 * a2);
+    const C z1 = 0.5 * (a1 + root), z2 = 0.5 * (a1 - root);
+    const double scale = rate / (2.0 * std::numbers::pi * static_cast<double>(hop));
+    double f1 = guess + std::arg(z1) * scale, f2 = guess + std::arg(z2) * scale;
+    // The members' amplitudes in the first window: X[0] = c1 + c2, X[1] = c1 z1 + c2 z2.
+    if (!(std::abs(z1 - z2) > 0.0))
+        return false;
+    const C c1 = (X[1] - z2 * X[0]) / (z1 - z2);
+    const C c2 = X[0] - c1;
+    double m1 = std::abs(c1), m2 = std::abs(c2);
+    if (f1 > f2) {
+        std::swap(f1, f2);
+        std::swap(m1, m2);
+    }
+    pair.lower = f1;
+    pair.upper = f2;
+    pair.lowerLevel = m1;
+    pair.upperLevel = m2;
+    return std::isfinite(f1) && std::isfinite(f2) && m1 + m2 > 0.0 && std::isfinite(m1 + m2);
 }
 
 // The two measures over a span x[from, to) (to clamped to the size), for tables that give a span and

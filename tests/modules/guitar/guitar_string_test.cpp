@@ -468,6 +468,7 @@ struct StringExtreme {
     int plectrumType;  // 0 to 3
     float velocity;
     bool hammerOn;     // a hammer-on instead of a pluck
+    bool lifted = false;  // the finger only touches the string (it rings open, damped at the fret)
 };
 
 std::vector<StringExtreme> stringExtremes()
@@ -492,16 +493,24 @@ std::vector<StringExtreme> stringExtremes()
         for (int midi : {0, 127})
             cases.push_back({std::string(e.name) + (midi ? " maxima" : " minima") + " hammer-on", e.create, e.outputs,
                              midi, 1, 1.0f, true});
+    for (const Edition& e : editions)
+        for (int midi : {0, 127})
+            for (int type = 0; type <= 3; ++type)
+                for (float velocity : {0.2f, 1.0f})
+                    cases.push_back({std::string(e.name) + (midi ? " maxima" : " minima") + " finger lifted plectrum type " +
+                                         std::to_string(type) + " velocity " + std::to_string(velocity),
+                                     e.create, e.outputs, midi, type, velocity, false, true});
     return cases;
 }
 
 class StringExtremeSettings : public ::testing::TestWithParam<StringExtreme> {};
 
 // Middle C held for a second (a pluck or a hammer-on at its start, the pluck trigger held to its
-// end, the finger pressing throughout) and a second after, read at every output of the module before any clip: every sample finite,
-// no peak above +24 dBFS, no second whose mean strays beyond 0.1 (the extremes ring with slow
-// swings of a few hertz, which shorter windows would count as offset), and a level that does not
-// grow after the note (the last half second no louder than the first after it).
+// end, the finger pressing throughout, or only touching the string) and a second after, read at
+// every output of the module before any clip: every sample finite, no peak above +24 dBFS, no
+// second whose mean strays beyond 0.1 (the extremes ring with slow swings of a few hertz, which
+// shorter windows would count as offset), and a level that does not grow after the note (the last
+// half second no louder than the first after it).
 TEST_P(StringExtremeSettings, StayFiniteBoundedAndCentredAndFallAfterTheNote)
 {
     const StringExtreme& c = GetParam();
@@ -515,7 +524,7 @@ TEST_P(StringExtremeSettings, StayFiniteBoundedAndCentredAndFallAfterTheNote)
     const auto feed = [&](long n, int input) {
         switch (input) {
         case 1: return 1.0f;                                      // no palm mute
-        case 2: return 1.0f;                                      // the finger presses
+        case 2: return c.lifted ? 0.0f : 1.0f;                    // the finger presses or touches
         case 3: return !c.hammerOn && n >= 100 && n < release ? 1.0f : 0.0f;
         case 4: return c.hammerOn && n >= 100 && n < 164 ? 1.0f : 0.0f;
         case 7: return c.velocity;
@@ -558,26 +567,24 @@ struct PartialCase {
 };
 
 // Each edition over the six strings of a guitar (E2 A2 D3 G3 B3 E4) at frets 0, 2, 5, 9 and 12,
-// plucked softly (velocity 0.2) and hard (1). Two notes are left out on the editions with a body:
-// G2 (98 Hz) and F#3 (185 Hz) lie on its 97 and 187 Hz resonances, which take their partial (it
-// sounds some 85 cents away, where the body puts it).
+// plucked softly (velocity 0.2) and hard (1), and G2 (98 Hz) on the low E: it and F#3 (185 Hz) lie
+// on the 97 and 187 Hz body resonances of the editions with a body (BodyResonanceNote below).
 std::vector<PartialCase> partialCases()
 {
     struct Edition {
         const char* name;
         module_record* (*create)(const char*);
-        bool body;
     };
-    const Edition editions[] = {{"base", create_guitar_string, true},
-                                {"qx1", create_guitar_string_qx1, true},
-                                {"electric", create_electric_guitar_string, false}};
+    const Edition editions[] = {{"base", create_guitar_string},
+                                {"qx1", create_guitar_string_qx1},
+                                {"electric", create_electric_guitar_string}};
     std::vector<PartialCase> cases;
     for (const Edition& e : editions)
         for (int open : {-20, -15, -10, -5, -1, 4})
-            for (int fret : {0, 2, 5, 9, 12})
+            for (int fret : {0, 2, 3, 5, 9, 12})
                 for (float velocity : {0.2f, 1.0f}) {
                     const int note = 60 + open + fret;
-                    if (e.body && (note == 43 || note == 54))
+                    if (fret == 3 && note != 43)
                         continue;
                     cases.push_back({std::string(e.name) + " note " + std::to_string(note) + " string " +
                                          std::to_string(open) + (velocity < 0.5f ? " soft" : " loud"),
@@ -593,7 +600,8 @@ class FirstPartial : public ::testing::TestWithParam<PartialCase> {};
 // agrees within 10 cents (the waveform's period does not: the strings' upper partials are
 // stretched by their stiffness and the body, so the wave does not repeat). At the default coupling of 1 degree the bridge
 // rotation splits every partial into a pair a rotation's worth apart (f0 / 360 either side of the
-// partial, 4.8 cents for the first) around the note: the pair's centre is what StringPitch reads.
+// partial, 4.8 cents for the first) around the note: the pair's centre is what StringPitch and
+// RotatedPair read.
 TEST_P(FirstPartial, SoundsAtTheNote)
 {
     const PartialCase& c = GetParam();
@@ -614,6 +622,116 @@ TEST_P(FirstPartial, SoundsAtTheNote)
 }
 
 INSTANTIATE_TEST_SUITE_P(Notes, FirstPartial, ::testing::ValuesIn(partialCases()),
+                         [](const ::testing::TestParamInfo<PartialCase>& info) {
+                             return case_names::fromText(info.param.name, info.index);
+                         });
+
+// --- Notes on a body resonance ---
+
+struct ResonanceCase {
+    std::string name;
+    module_record* (*create)(const char*);
+    int bodySize;
+    int note;
+};
+
+// The notes nearest the two body resonances at the smallest, the default and the largest body
+// (77.6 and 150 Hz, 97.4 and 187 Hz, 106.7 and 206 Hz), each with its neighbours, in both editions
+// with a body.
+std::vector<ResonanceCase> resonanceCases()
+{
+    struct Edition {
+        const char* name;
+        module_record* (*create)(const char*);
+    };
+    const Edition editions[] = {{"base", create_guitar_string}, {"qx1", create_guitar_string_qx1}};
+    const std::pair<int, std::vector<int>> sizes[] = {
+        {0, {38, 39, 40, 49, 50, 51}}, {2, {42, 43, 44, 53, 54, 55}}, {4, {44, 45, 46, 55, 56, 57}}};
+    std::vector<ResonanceCase> cases;
+    for (const Edition& e : editions)
+        for (const auto& [size, notes] : sizes)
+            for (int note : notes)
+                cases.push_back({std::string(e.name) + " body size " + std::to_string(size) + " note " +
+                                     std::to_string(note),
+                                 e.create, size, note});
+    return cases;
+}
+
+class BodyResonanceNote : public ::testing::TestWithParam<ResonanceCase> {};
+
+// A string on a body resonance couples with it so strongly that, with the body's full dip in the
+// loop, its partial splits into a pair 80 and 30 cents either side of the note, of which no
+// tuning places either on it. The note sounds there all the same, read as FirstPartial reads it.
+TEST_P(BodyResonanceNote, SoundsAtTheNote)
+{
+    const ResonanceCase& c = GetParam();
+    const int open = c.note - 60 - 5;  // the fifth fret
+    ModuleHarness h(c.create(("44100 1024 " + std::to_string(open) + " s").c_str()), 256);
+    ASSERT_TRUE(h);
+    h.applyValue(kModeCouplingId, 0.01f);
+    h.applyValue(kBodySizeId, static_cast<float>(c.bodySize));
+    Playing play;
+    play.fret = static_cast<float>(c.note - 60) / 12.0f;
+    const long total = 44100 + 4410 + 64;
+    const std::vector<float> out = outputOf(h.renderInBlocks(total, play), 1, total);
+    const double expected = 261.625 * std::pow(2.0, static_cast<double>(play.fret));
+    ASSERT_GT(rms(out, 4410, total), 1e-5) << "no tone";
+    const double found = test_support::partialPhaseFrequency(out, 4410, total, 44100, expected);
+    EXPECT_NEAR(cents(found, expected), 0.0, 5.0) << found << " Hz for " << expected << " Hz";
+    const double peak = peakFrequency(out, 4410, 15, 44100, 0.97 * expected, 1.03 * expected);
+    EXPECT_NEAR(cents(peak, expected), 0.0, 10.0) << peak << " Hz by the spectrum's peak";
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, BodyResonanceNote, ::testing::ValuesIn(resonanceCases()),
+                         [](const ::testing::TestParamInfo<ResonanceCase>& info) {
+                             return case_names::fromText(info.param.name, info.index);
+                         });
+
+// --- The default bridge rotation ---
+
+class RotatedPair : public ::testing::TestWithParam<PartialCase> {};
+
+// At the default bridge rotation of 1 degree every partial of qx1 and of the electric string is a
+// pair of resonances a rotation's worth either side of the note (f0 / 360, 4.8 cents for the
+// first partial), which beat at some 0.5 to 2 Hz; a phase-slope reading of one window's partial
+// follows the stronger member in turn and strays by up to 10 cents. The pair is read member by member (phasePairFrequencies,
+// over 1.5 s from 0.5 s, when the quickly decaying resonances that the body adds have died): its
+// centre, weighted by the members' amplitudes, lies within 5 cents of the note, and the spectrum
+// over 3 s, which cannot resolve the pair, agrees within 10 cents.
+TEST_P(RotatedPair, CentresOnTheNote)
+{
+    const PartialCase& c = GetParam();
+    ModuleHarness h(c.create(("44100 1024 " + std::to_string(c.semitones) + " s").c_str()), 256);
+    ASSERT_TRUE(h);
+    Playing play;
+    play.fret = static_cast<float>(c.note - 60) / 12.0f;
+    play.velocity = c.velocity;
+    const long from = 22050;
+    const long total = from + 3 * 44100;
+    const std::vector<float> out = outputOf(h.renderInBlocks(total, play), 1, total);
+    const double expected = 261.625 * std::pow(2.0, static_cast<double>(play.fret));
+    ASSERT_GT(rms(out, from, total), 1e-5) << "no tone";
+    const std::size_t window = std::max<std::size_t>(256, static_cast<std::size_t>(8.0 * 44100 / expected));
+    const int count = static_cast<int>((66150 - window) / (window / 2) + 1);
+    test_support::PartialPair pair;
+    ASSERT_TRUE(test_support::phasePairFrequencies(out, from, window, window / 2, count, expected, 44100, pair));
+    EXPECT_NEAR(cents(pair.centre(), expected), 0.0, 5.0)
+        << "pair " << pair.lower << " Hz (" << pair.lowerLevel << ") and " << pair.upper << " Hz (" << pair.upperLevel
+        << ") for " << expected << " Hz";
+    const double spectrum = fundamentalPair(out, from, 17, 44100, expected);
+    EXPECT_NEAR(cents(spectrum, expected), 0.0, 10.0) << spectrum << " Hz by the spectrum";
+}
+
+std::vector<PartialCase> rotatedCases()
+{
+    std::vector<PartialCase> cases;
+    for (const PartialCase& c : partialCases())
+        if (c.name.rfind("base", 0) != 0)
+            cases.push_back(c);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, RotatedPair, ::testing::ValuesIn(rotatedCases()),
                          [](const ::testing::TestParamInfo<PartialCase>& info) {
                              return case_names::fromText(info.param.name, info.index);
                          });

@@ -10,6 +10,7 @@
 #include "engine/midi_input_state.h"
 #include "modules/guitar/guitar_string.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -17,11 +18,12 @@
 namespace graph_script_test {
 namespace {
 
-// String i (0 the high E) and its fret; soft or loud.
+// String i (0 the high E) and its fret; soft or loud; at the least or the default bridge rotation.
 struct ChainNote {
     int string;
     int fret;
     int velocity;
+    bool rotated = false;
 };
 
 constexpr int kOpenNotes[6] = {64, 59, 55, 50, 45, 40};
@@ -45,7 +47,9 @@ protected:
 // the pair a degree of bridge rotation makes of it (the single strings' pitch table says more).
 // The first partial, read from the slope of its phase over the second after 0.1 s, lies within 5
 // cents of the fret pitch sent: the note and, on frets 1 to 10, the module's intonation offset
-// (7 cents on the first fret, falling to 0.1 on the tenth).
+// (7 cents on the first fret, falling to 0.1 on the tenth). At the default rotation of 1 degree
+// the pair's centre is read instead, as the single strings' RotatedPair reads it: over 1.5 s from
+// 0.5 s, with the spectrum over 3 s agreeing within 10 cents.
 TEST_P(StrumChainPitch, ThePluckedStringSoundsAtItsFretPitch)
 {
     const ChainNote& c = GetParam();
@@ -64,7 +68,7 @@ TEST_P(StrumChainPitch, ThePluckedStringSoundsAtItsFretPitch)
     body += "g.connect('g" + std::to_string(c.string) + "', 1, 'out', 1)\n";
     build(body);
     ASSERT_EQ(buildError(), "nil");
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 6 && !c.rotated; ++i) {
         module_record* string = module(("g" + std::to_string(i)).c_str());
         ASSERT_NE(string, nullptr);
         parameter_event e{};
@@ -81,7 +85,8 @@ TEST_P(StrumChainPitch, ThePluckedStringSoundsAtItsFretPitch)
     midi->events.addEvent(0, 0xB6, 16, 110);  // down strum
     std::vector<float> sound;
     const int frames = 256;
-    for (long done = 0; done < 44100 + 4410 + frames; done += frames) {
+    const long from = c.rotated ? 22050 : 4410;
+    for (long done = 0; done < (c.rotated ? from + 3 * 44100 : 44100 + 4410 + frames); done += frames) {
         left.assign(frames, 0.0f);
         right.assign(frames, 0.0f);
         float* outputs[2] = {left.data(), right.data()};
@@ -91,29 +96,45 @@ TEST_P(StrumChainPitch, ThePluckedStringSoundsAtItsFretPitch)
     midi_state_free(midi);
     const double octaves = (note - 60) / 12.0 + (c.fret >= 1 && c.fret <= 10 ? kIntonation[c.fret] : 0.0);
     const double expected = 261.625 * std::pow(2.0, octaves);
-    ASSERT_GT(guitar_test::rms(sound, 4410, sound.size()), 1e-5) << "no tone";
-    const double found = test_support::partialPhaseFrequency(sound, 4410, sound.size(), 44100, expected);
-    EXPECT_NEAR(guitar_test::cents(found, expected), 0.0, 5.0) << found << " Hz for " << expected << " Hz";
+    ASSERT_GT(guitar_test::rms(sound, from, sound.size()), 1e-5) << "no tone";
+    if (!c.rotated) {
+        const double found = test_support::partialPhaseFrequency(sound, from, sound.size(), 44100, expected);
+        EXPECT_NEAR(guitar_test::cents(found, expected), 0.0, 5.0) << found << " Hz for " << expected << " Hz";
+        return;
+    }
+    const std::size_t window = std::max<std::size_t>(256, static_cast<std::size_t>(8.0 * 44100 / expected));
+    const int count = static_cast<int>((66150 - window) / (window / 2) + 1);
+    test_support::PartialPair pair;
+    ASSERT_TRUE(
+        test_support::phasePairFrequencies(sound, static_cast<std::size_t>(from), window, window / 2, count, expected, 44100, pair));
+    EXPECT_NEAR(guitar_test::cents(pair.centre(), expected), 0.0, 5.0)
+        << "pair " << pair.lower << " Hz (" << pair.lowerLevel << ") and " << pair.upper << " Hz (" << pair.upperLevel
+        << ") for " << expected << " Hz";
+    const double spectrum = guitar_test::fundamentalPair(sound, from, 17, 44100, expected);
+    EXPECT_NEAR(guitar_test::cents(spectrum, expected), 0.0, 10.0) << spectrum << " Hz by the spectrum";
 }
 
 std::vector<ChainNote> chainNotes()
 {
     std::vector<ChainNote> notes;
-    for (int string = 0; string < 6; ++string)
-        for (int fret : {0, 1, 3, 5, 7, 12})
-            for (int velocity : {40, 120}) {
-                const int note = kOpenNotes[string] + fret;
-                if (note == 43 || note == 54)  // on the body's 97 and 187 Hz resonances (see FirstPartial)
-                    continue;
-                notes.push_back({string, fret, velocity});
-            }
+    // Among them G2 (43) and F#3 (54), on the body's 97 and 187 Hz resonances (see BodyResonanceNote).
+    for (bool rotated : {false, true})
+        for (int string = 0; string < 6; ++string)
+            for (int fret : {0, 1, 3, 4, 5, 7, 12})
+                for (int velocity : {40, 120}) {
+                    const int note = kOpenNotes[string] + fret;
+                    if (fret == 4 && note != 54)
+                        continue;
+                    notes.push_back({string, fret, velocity, rotated});
+                }
     return notes;
 }
 
 INSTANTIATE_TEST_SUITE_P(Notes, StrumChainPitch, ::testing::ValuesIn(chainNotes()),
                          [](const ::testing::TestParamInfo<ChainNote>& info) {
                              return "string_" + std::to_string(info.param.string) + "_fret_" +
-                                    std::to_string(info.param.fret) + (info.param.velocity < 64 ? "_soft" : "_loud");
+                                    std::to_string(info.param.fret) + (info.param.velocity < 64 ? "_soft" : "_loud") +
+                                    (info.param.rotated ? "_rotated" : "");
                          });
 
 } // namespace
