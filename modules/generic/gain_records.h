@@ -1,7 +1,8 @@
 #pragma once
-// What the record gains of this family share. `volume`, `knob` and `lin_gain` scale one channel by
-// a ramped gain: their processing, single sample and reset are written here once, over a State
-// that holds the ramp as `LinearRamp gain`.
+// What the record gains and the panner of this family share. `volume`, `knob` and `lin_gain` scale
+// one channel by a ramped gain: their processing, single sample and reset are written here once,
+// over a State that holds the ramp as `LinearRamp gain`. `lin_gain` and `panpot` read the same init
+// line into a State with a `float sampleRate`.
 //
 // Inline, allocation-free; the threads are those of the callbacks named below.
 
@@ -9,6 +10,8 @@
 #include "engine/dsp/linear_ramp.h"
 #include "engine/module.h"
 #include "engine/ports.h"
+#include "engine/record_type.h"
+#include "platform/text.h"
 
 // Whether a one-channel gain adds the anti-denormal offset to its output (`volume` and `knob`) or
 // outputs the bare product (`lin_gain`).
@@ -53,4 +56,23 @@ void gain_channel_reset(module_record* record)
 {
     LinearRamp& gain = module_state_as<State>(record)->gain;
     gain.jumpTo(gain.target);
+}
+
+// Makes the record of `type` from an init line "%f %d %f %f %63s" (sample rate, block size
+// (ignored), two figures, instance name), stores the rate in the State's `sampleRate` and answers
+// the two figures; fields the line lacks read as 0 (the name as empty). Null on failure. Control
+// thread.
+template <typename State>
+module_record* gain_record_from_line(const RecordType& type, const char* line, float& first, float& second)
+{
+    float rate = 0.0f;
+    int block = 0;
+    char name[64] = "";
+    first = 0.0f;
+    second = 0.0f;
+    platform::scanC(line ? line : "", "%f %d %f %f %63s", &rate, &block, &first, &second, name);
+    module_record* record = record_type_make<State>(type, name);
+    if (record)
+        module_state_as<State>(record)->sampleRate = rate;
+    return record;
 }

@@ -105,17 +105,12 @@ constexpr RecordType kLinGainType{lin_gain::kTypeId, 1, 1,
 
 module_record* create_lin_gain(const char* line)
 {
-    float rate = 0.0f;
-    int block = 0;
     float minimum = 0.0f;
     float maximum = 0.0f;
-    char name[64] = "";
-    platform::scanC(line ? line : "", "%f %d %f %f %63s", &rate, &block, &minimum, &maximum, name);
-    module_record* record = record_type_make<LinGainState>(kLinGainType, name);
+    module_record* record = gain_record_from_line<LinGainState>(kLinGainType, line, minimum, maximum);
     if (!record)
         return nullptr;
     LinGainState& s = stateOf(record);
-    s.sampleRate = rate;
     s.scale = (maximum - minimum) * kInverse127;
     s.minimum = minimum;
     s.gain.length = 4000;
