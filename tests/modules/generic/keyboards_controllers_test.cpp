@@ -535,6 +535,19 @@ TEST(PolyKeyboard, VoiceCountsAreHeldToTheVoiceRecordsAndPolykeyLeavesItsSpareOu
     EXPECT_EQ(h.out(6)[7], 9.0f);
 }
 
+TEST(PolyKeyboard, WithoutAnInputStateEveryOutletIsSilent)
+{
+    for (Creator create : {create_polykey, create_polyvkey, create_itpolyvkey}) {
+        ModuleHarness h(create("44100 1024 2 1 3 p"), 16);
+        ASSERT_TRUE(h);
+        for (int k = 1; k <= h.record()->output_count; ++k)
+            h.fillOut(k, 5.0f);
+        h.process(16);
+        for (int k = 1; k <= h.record()->output_count; ++k)
+            EXPECT_EQ(h.out(k), std::vector<float>(16, 0.0f)) << h.record()->type_name << " outlet " << k;
+    }
+}
+
 TEST(PolyKeyboard, TheWheelApproachesItsPositionBlockByBlockAndReturnsToRest)
 {
     ModuleHarness h(create_polykey("44100 1024 2 1 2 p"), 800);
