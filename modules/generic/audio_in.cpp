@@ -5,6 +5,7 @@
 #include "engine/record_module.h"
 #include "engine/record_type.h"
 #include "engine/vocabulary.h"
+#include "modules/generic/no_parameters.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -116,20 +117,13 @@ void setSampleRate(module_record* record, int rate)
     stateOf(record).sampleRate = static_cast<float>(rate);
 }
 
-// No parameters: every index answers 1 with value 0. Any thread.
-int noParameter(module_record* record, int parameter_id, parameter_event* out)
-{
-    module_fill_int_event(record, parameter_id, 0, out);
-    return 1;
-}
-
 // The two inputs differ by their outlets and the processing that fills them.
 constexpr RecordType inputType(const char* typeId, int outlets, module_process_fn process, module_tick_fn tick)
 {
     return {typeId, 0, outlets,
             {.tick = tick, .process = process, .apply_parameter_event = module_ignore_parameter_event,
              .write_parameters = module_write_no_parameters, .read_parameters = module_skip_parameter_words,
-             .get_parameter_event = noParameter, .dispatch = dispatch, .can_do = canDo,
+             .get_parameter_event = generic_no_parameter, .dispatch = dispatch, .can_do = canDo,
              .set_sample_rate = setSampleRate}};
 }
 

@@ -3,6 +3,7 @@
 #include "engine/ports.h"
 #include "engine/record_module.h"
 #include "engine/record_type.h"
+#include "modules/generic/no_parameters.h"
 #include "platform/random.h"
 #include "platform/text.h"
 
@@ -38,12 +39,6 @@ void noiseSampleRate(module_record* record, int rate)
     module_state_as<NoiseState>(record)->sampleRate = static_cast<float>(rate);
 }
 
-int noParameter(module_record* record, int index, parameter_event* out)
-{
-    module_fill_int_event(record, index, 0, out);
-    return 1;
-}
-
 void constantProcess(module_record* record, int frames)
 {
     ConstantState& s = *module_state_as<ConstantState>(record);
@@ -66,7 +61,7 @@ void constantTick(module_record* record)
 constexpr RecordType kNoiseType{noise::kTypeId, 0, 1,
     {.tick = noiseTick, .process = noiseProcess, .apply_parameter_event = module_ignore_parameter_event,
      .write_parameters = module_write_no_parameters, .read_parameters = module_skip_parameter_words,
-     .get_parameter_event = noParameter, .set_sample_rate = noiseSampleRate}};
+     .get_parameter_event = generic_no_parameter, .set_sample_rate = noiseSampleRate}};
 
 constexpr RecordType kConstantType{constant::kTypeId, 0, 1, {.tick = constantTick, .process = constantProcess}};
 

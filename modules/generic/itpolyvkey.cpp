@@ -183,9 +183,7 @@ void process(module_record* record, int frames)
     ITState& s = stateOf(record);
     const midi_channel_state* c = s.binding.state();
     if (!c) {
-        for (int k = 1; k <= record->output_count; ++k)
-            std::fill_n(module_get_output_buffer(record, k), frames, 0.0f);
-        s.sampleTime += static_cast<std::uint32_t>(frames);
+        poly_keyboard_silence(record, s, frames);
         return;
     }
     if (c->all_notes_off) {
@@ -200,23 +198,15 @@ void process(module_record* record, int frames)
         s.tuningChanged = 0;
     }
     const std::uint32_t end = s.sampleTime + static_cast<std::uint32_t>(frames);
-    while (s.cursor < c->note_count) {
-        const midi_note& n = c->notes[s.cursor];
-        const std::uint32_t t = static_cast<std::uint32_t>(n.time);
-        if (t < s.sampleTime || t >= end)
-            break;
-        ++s.cursor;
+    poly_keyboard_read_notes(s, *c, end, [&](const midi_note& n) {
         if (entries >= kMaxEntries - 1)
-            continue;
-        const std::int32_t v = n.velocity > 0 ? s.allocator->allocator.noteOn(n.key) : s.allocator->allocator.noteOff(n.key);
-        if (v >= 0 && v < s.voices) {
-            if (n.velocity > 0)
-                time_saver_wake_voice(s.timeSaver, v);
+            return;
+        const std::int32_t v = poly_keyboard_voice(s, s.allocator->allocator, n);
+        if (v >= 0)
             s.entries[entries++] = {n.time, v, n.key, n.velocity, -1};
-        }
         if (s.tuningOn)
             addRetune(s, entries, retunes, n.time);
-    }
+    });
     const int lowest = s.allocator->allocator.lowestIndex;
     for (int k = 0; k < s.voices; ++k) {
         Voice& v = s.voice[k];

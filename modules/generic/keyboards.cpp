@@ -361,9 +361,7 @@ void polyProcess(module_record* record, int frames)
     PolyState& s = stateOf<PolyState>(record);
     const midi_channel_state* c = s.binding.state();
     if (!c) {
-        for (int k = 1; k <= record->output_count; ++k)
-            std::fill_n(module_get_output_buffer(record, k), frames, 0.0f);
-        s.sampleTime += static_cast<std::uint32_t>(frames);
+        poly_keyboard_silence(record, s, frames);
         return;
     }
     bool touched[kMaxVoices] = {};
@@ -377,22 +375,15 @@ void polyProcess(module_record* record, int frames)
     }
     int keptCount = 0;
     const std::uint32_t end = s.sampleTime + static_cast<std::uint32_t>(frames);
-    while (s.cursor < c->note_count) {
-        const midi_note& n = c->notes[s.cursor];
-        const std::uint32_t t = static_cast<std::uint32_t>(n.time);
-        if (t < s.sampleTime || t >= end)
-            break;
-        ++s.cursor;
+    poly_keyboard_read_notes(s, *c, end, [&](const midi_note& n) {
         if (keptCount >= kMidiMaxNotesPerBlock)
-            continue;
-        const std::int32_t v = n.velocity > 0 ? s.allocator->noteOn(n.key) : s.allocator->noteOff(n.key);
-        if (v < 0 || v >= s.voices)
-            continue;
+            return;
+        const std::int32_t v = poly_keyboard_voice(s, *s.allocator, n);
+        if (v < 0)
+            return;
         touched[v] = true;
-        if (n.velocity > 0)
-            time_saver_wake_voice(s.timeSaver, v);
         s.kept[keptCount++] = {n.time, v, n.key, n.velocity};
-    }
+    });
     // The voices' outlets follow each other in the buffer table, `stride` to a voice: gate, pitch
     // and (with velocity) velocity.
     const int stride = s.tuning.velocity ? 3 : 2;

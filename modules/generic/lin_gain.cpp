@@ -1,9 +1,9 @@
 #include "modules/generic/lin_gain.h"
 
 #include "engine/dsp/linear_ramp.h"
-#include "engine/ports.h"
 #include "engine/record_module.h"
 #include "engine/record_type.h"
+#include "modules/generic/gain_records.h"
 #include "platform/text.h"
 
 #include <cstdint>
@@ -28,26 +28,6 @@ struct LinGainState {
 LinGainState& stateOf(module_record* record)
 {
     return *module_state_as<LinGainState>(record);
-}
-
-// Audio thread, real-time safe.
-void process(module_record* record, int frames)
-{
-    LinearRamp& gain = stateOf(record).gain;
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
-    for (int i = 0; i < frames; ++i) {
-        gain.advance();
-        out[i] = gain.current * in[i];
-    }
-}
-
-// Audio thread, real-time safe.
-void tick(module_record* record)
-{
-    LinearRamp& gain = stateOf(record).gain;
-    gain.advance();
-    module_get_output_buffer(record, 1)[0] = gain.current * module_get_input_buffer(record, 1)[0];
 }
 
 // Audio thread.
@@ -115,32 +95,22 @@ int read(module_record* record, std::istream& input)
     return 0;
 }
 
-// Control or audio thread between blocks.
-void reset(module_record* record)
-{
-    LinearRamp& gain = stateOf(record).gain;
-    gain.jumpTo(gain.target);
-}
-
 constexpr RecordType kLinGainType{lin_gain::kTypeId, 1, 1,
-    {.tick = tick, .process = process, .apply_parameter_event = apply, .write_parameters = write,
-     .read_parameters = read, .get_parameter_event = get, .reset = reset}};
+    {.tick = gain_channel_tick<LinGainState, GainOffset::None>,
+     .process = gain_channel_process<LinGainState, GainOffset::None>, .apply_parameter_event = apply,
+     .write_parameters = write, .read_parameters = read, .get_parameter_event = get,
+     .reset = gain_channel_reset<LinGainState>}};
 
 } // namespace
 
 module_record* create_lin_gain(const char* line)
 {
-    float rate = 0.0f;
-    int block = 0;
     float minimum = 0.0f;
     float maximum = 0.0f;
-    char name[64] = "";
-    platform::scanC(line ? line : "", "%f %d %f %f %63s", &rate, &block, &minimum, &maximum, name);
-    module_record* record = record_type_make<LinGainState>(kLinGainType, name);
+    module_record* record = gain_record_from_line<LinGainState>(kLinGainType, line, minimum, maximum);
     if (!record)
         return nullptr;
     LinGainState& s = stateOf(record);
-    s.sampleRate = rate;
     s.scale = (maximum - minimum) * kInverse127;
     s.minimum = minimum;
     s.gain.length = 4000;

@@ -1,7 +1,8 @@
 #pragma once
 // The MIDI channel handling shared by the generic keyboards and controller modules: the channel
 // field of the init line, the capability answer, the MIDI input state handed over before every
-// block, and moving to another channel; and the polyphonic keyboards' dispatch and wheel.
+// block, and moving to another channel; and the polyphonic keyboards' dispatch, silent block, note
+// reading and wheel.
 //
 // Channel field 0 follows the MIDI input state's channel (or its omni slot while omni is on);
 // 1..16 listen to that channel; 17 to the omni slot. Fields outside 0..17 are held to that range,
@@ -10,13 +11,13 @@
 #include "engine/dsp/linear_ramp.h"
 #include "engine/midi_input_state.h"
 #include "engine/module.h"
+#include "engine/ports.h"
+#include "engine/time_saver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
-
-struct time_saver_voice_group;
-
 
 struct MidiChannelBinding {
     midi_input_state* midi = nullptr;  // given by dispatch code 0; null until then
@@ -81,6 +82,46 @@ int poly_keyboard_dispatch(module_record* record, int code, ...)
     }
     va_end(args);
     return handled;
+}
+
+// The block of a polyphonic keyboard without a MIDI input: every outlet silent, and the State's
+// `sampleTime` moved on by the block. Audio thread, real-time safe.
+template <typename State>
+void poly_keyboard_silence(module_record* record, State& s, int frames)
+{
+    for (int k = 1; k <= record->output_count; ++k)
+        std::fill_n(module_get_output_buffer(record, k), frames, 0.0f);
+    s.sampleTime += static_cast<std::uint32_t>(frames);
+}
+
+// The notes of a polyphonic keyboard's block: from the State's `cursor`, each note of channel state
+// `c` timed from `sampleTime` up to (not including) `end` goes to take(note), the cursor moving past
+// it; the first note outside ends the reading. Audio thread, real-time safe.
+template <typename State, typename Take>
+void poly_keyboard_read_notes(State& s, const midi_channel_state& c, std::uint32_t end, Take&& take)
+{
+    while (s.cursor < c.note_count) {
+        const midi_note& n = c.notes[s.cursor];
+        const std::uint32_t t = static_cast<std::uint32_t>(n.time);
+        if (t < s.sampleTime || t >= end)
+            break;
+        ++s.cursor;
+        take(n);
+    }
+}
+
+// The voice a note goes to: the allocator's note on (a velocity above 0) or note off. A voice that
+// starts wakes in the State's CPU time saver `timeSaver`. -1 when the allocator gives no voice or
+// one outside the State's `voices`. Audio thread, real-time safe.
+template <typename State, typename Allocator>
+std::int32_t poly_keyboard_voice(State& s, Allocator& allocator, const midi_note& n)
+{
+    const std::int32_t v = n.velocity > 0 ? allocator.noteOn(n.key) : allocator.noteOff(n.key);
+    if (v < 0 || v >= s.voices)
+        return -1;
+    if (n.velocity > 0)
+        time_saver_wake_voice(s.timeSaver, v);
+    return v;
 }
 
 // The wheel of the polyphonic keyboards, added to every voice's pitch outlet (outlet stride·v + 2

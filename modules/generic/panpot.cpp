@@ -4,6 +4,7 @@
 #include "engine/ports.h"
 #include "engine/record_module.h"
 #include "engine/record_type.h"
+#include "modules/generic/gain_records.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -170,17 +171,12 @@ constexpr RecordType kPanpotType{panpot::kTypeId, 2, 2,
 
 module_record* create_panpot(const char* line)
 {
-    float rate = 0.0f;
-    int block = 0;
     float angle = 0.0f;
     float ignored = 0.0f;
-    char name[64] = "";
-    platform::scanC(line ? line : "", "%f %d %f %f %63s", &rate, &block, &angle, &ignored, name);
-    module_record* record = record_type_make<PanpotState>(kPanpotType, name);
+    module_record* record = gain_record_from_line<PanpotState>(kPanpotType, line, angle, ignored);
     if (!record)
         return nullptr;
     PanpotState& s = stateOf(record);
-    s.sampleRate = rate;
     // An angle in the text that is not a finite number is no position: as if the text gave none.
     s.angle = std::isfinite(angle) ? angle : 0.0f;
     s.gain1.length = kGlide;

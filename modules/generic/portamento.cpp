@@ -15,11 +15,11 @@
 
 namespace {
 
+using namespace portamento;
+
 constexpr float kHigh = 0.1f;              // a gate at this level or above is high
 constexpr float kOnThreshold = 0.0001f;    // glide times up to this count as off
 constexpr std::int32_t kLegatoIdle = 1000;
-
-enum : int { kOnOff = 1, kGlide = 2, kPropCst = 3, kLegato = 4, kSeconds = 5 };
 
 struct PortamentoState {
     float sampleRate = 0.0f;

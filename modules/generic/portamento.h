@@ -8,6 +8,15 @@
 
 struct module_record;
 
-namespace portamento { inline constexpr const char* kTypeId = "portamento"; }
+namespace portamento {
+
+inline constexpr const char* kTypeId = "portamento";
+
+// The parameter ids: the on/off switch, the glide time as a panel position (saved as "time" in
+// seconds), the constant-time mode ("prop_cst"), legato, and the glide time in seconds as a value
+// event. Scripts and stored texts use the numbers.
+enum ParameterId : int { kOnOff = 1, kGlide = 2, kPropCst = 3, kLegato = 4, kSeconds = 5 };
+
+} // namespace portamento
 
 module_record* create_portamento(const char* line);

@@ -5,6 +5,7 @@
 #include "engine/record_module.h"
 #include "engine/record_type.h"
 #include "engine/text_blocks.h"
+#include "modules/generic/no_parameters.h"
 #include "platform/convert.h"
 #include "platform/text.h"
 
@@ -325,14 +326,9 @@ void toggleTick(module_record* record)
         toggleStep(s, module_get_input_buffer(record, 1)[0], module_get_input_buffer(record, 2)[0]);
 }
 
-int answerNoParameter(module_record*, int, parameter_event*)
-{
-    return 1;
-}
-
 constexpr RecordType kToggleType{toggle::kTypeId, 2, 1,
     {.tick = toggleTick, .process = toggleProcess, .apply_parameter_event = module_ignore_parameter_event,
-     .get_parameter_event = answerNoParameter}};
+     .get_parameter_event = generic_no_parameter}};
 
 // Its inlet count and type name come from the init line.
 constexpr RecordCallbacks kSelectorCallbacks{

@@ -1,10 +1,9 @@
 #include "modules/generic/volume.h"
 
-#include "engine/dsp/constants.h"
 #include "engine/dsp/linear_ramp.h"
-#include "engine/ports.h"
 #include "engine/record_module.h"
 #include "engine/record_type.h"
+#include "modules/generic/gain_records.h"
 #include "parameters/parameter_t.h"
 #include "platform/text.h"
 
@@ -24,26 +23,6 @@ struct VolumeState {
 VolumeState& stateOf(module_record* record)
 {
     return *module_state_as<VolumeState>(record);
-}
-
-// Audio thread, real-time safe.
-void process(module_record* record, int frames)
-{
-    LinearRamp& gain = stateOf(record).gain;
-    const float* in = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
-    for (int i = 0; i < frames; ++i) {
-        gain.advance();
-        out[i] = gain.current * in[i] + dsp::kAntiDenormalF;
-    }
-}
-
-// Audio thread, real-time safe.
-void tick(module_record* record)
-{
-    LinearRamp& gain = stateOf(record).gain;
-    gain.advance();
-    module_get_output_buffer(record, 1)[0] = gain.current * module_get_input_buffer(record, 1)[0] + dsp::kAntiDenormalF;
 }
 
 // The amplitude parameter's change hook: a loaded value (reason 1) applies at once, any other
@@ -83,16 +62,11 @@ int apply(module_record* record, parameter_event* event)
     return 0;
 }
 
-// Control or audio thread between blocks.
-void reset(module_record* record)
-{
-    LinearRamp& gain = stateOf(record).gain;
-    gain.jumpTo(gain.target);
-}
-
 // The volume and the knob differ only by their ids.
-constexpr RecordCallbacks kCallbacks{
-    .tick = tick, .process = process, .apply_parameter_event = apply, .reset = reset, .notify = notify};
+constexpr RecordCallbacks kCallbacks{.tick = gain_channel_tick<VolumeState, GainOffset::AntiDenormal>,
+                                     .process = gain_channel_process<VolumeState, GainOffset::AntiDenormal>,
+                                     .apply_parameter_event = apply, .reset = gain_channel_reset<VolumeState>,
+                                     .notify = notify};
 constexpr RecordType kVolumeType{volume::kTypeId, 1, 1, kCallbacks};
 constexpr RecordType kKnobType{knob::kTypeId, 1, 1, kCallbacks};
 

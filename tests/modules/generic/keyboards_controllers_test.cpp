@@ -68,7 +68,8 @@ const std::vector<KeysType>& keysTypes()
         // Its vibrato and tuning-error draws follow the voice order of each block: finiteness only.
         {"itpolyvkey", create_itpolyvkey, "2 C 4", "itpolyvkey", 0, 12, {10, 11, 12, 13, 20, 21, 30, 31, 32, 33, 34, 40},
          false, true, true},
-        {"portamento", create_portamento, "0.05", "portamento", 3, 1, {1, 2, 3, 4, 5}},
+        {"portamento", create_portamento, "0.05", "portamento", 3, 1,
+         {portamento::kOnOff, portamento::kGlide, portamento::kPropCst, portamento::kLegato, portamento::kSeconds}},
         {"transport", create_transport, "", "transport", 0, 3, {2, 3, 4, 5, 6, 8, 9, 10}},
         {"repeater", create_repeater, "", "repeater", 2, 2,
          {repeater::kOnOffId, repeater::kArmId, repeater::kSourceId, repeater::kLevelId, repeater::kLevelInvId,
@@ -534,6 +535,19 @@ TEST(PolyKeyboard, VoiceCountsAreHeldToTheVoiceRecordsAndPolykeyLeavesItsSpareOu
     EXPECT_EQ(h.out(6)[7], 9.0f);
 }
 
+TEST(PolyKeyboard, WithoutAnInputStateEveryOutletIsSilent)
+{
+    for (Creator create : {create_polykey, create_polyvkey, create_itpolyvkey}) {
+        ModuleHarness h(create("44100 1024 2 1 3 p"), 16);
+        ASSERT_TRUE(h);
+        for (int k = 1; k <= h.record()->output_count; ++k)
+            h.fillOut(k, 5.0f);
+        h.process(16);
+        for (int k = 1; k <= h.record()->output_count; ++k)
+            EXPECT_EQ(h.out(k), std::vector<float>(16, 0.0f)) << h.record()->type_name << " outlet " << k;
+    }
+}
+
 TEST(PolyKeyboard, TheWheelApproachesItsPositionBlockByBlockAndReturnsToRest)
 {
     ModuleHarness h(create_polykey("44100 1024 2 1 2 p"), 800);
@@ -641,7 +655,7 @@ TEST(Portamento, ConstantTimeStepResponseAndSwitchOffPassesThrough)
     const int n = 8000;
     const std::vector<float> zeros(n, 0.0f);
     const std::vector<float> ones(n, 1.0f);
-    std::vector<float> y = glide("44100 1024 1 p", {{1, 1}}, zeros, ones, zeros);
+    std::vector<float> y = glide("44100 1024 1 p", {{portamento::kOnOff, 1}}, zeros, ones, zeros);
     const float k = 6.2831855f / 44100.0f;
     EXPECT_NEAR(y[0], k, 1e-7f);
     const int tau = static_cast<int>(1.0f / k);  // about 7019 samples: 63 % of the jump
@@ -651,7 +665,7 @@ TEST(Portamento, ConstantTimeStepResponseAndSwitchOffPassesThrough)
     EXPECT_EQ(glide("44100 1024 1 p", {}, zeros, ones, zeros), ones);  // off, trigger low: follows
     y = glide("44100 1024 1 p", {}, ones, ones, zeros);                 // off, trigger high: glides
     EXPECT_NEAR(y[0], k, 1e-7f);
-    y = glide("44100 1024 0 p", {{1, 1}}, ones, ones, zeros);           // time 0: follows
+    y = glide("44100 1024 0 p", {{portamento::kOnOff, 1}}, ones, ones, zeros);  // time 0: follows
     EXPECT_EQ(y, ones);
 }
 
@@ -659,7 +673,8 @@ TEST(Portamento, ProportionalTimeGrowsWithTheSquareRootOfTheJump)
 {
     const std::vector<float> zeros(4, 0.0f);
     const std::vector<float> semitone(4, 1.0f / 12.0f);
-    const std::vector<float> y = glide("44100 1024 1 p", {{1, 1}, {3, 0}}, zeros, semitone, zeros);
+    const std::vector<float> y =
+        glide("44100 1024 1 p", {{portamento::kOnOff, 1}, {portamento::kPropCst, 0}}, zeros, semitone, zeros);
     const float k = 6.2831855f / (44100.0f * std::sqrt(1.0f / 12.0f));
     EXPECT_NEAR(y[0], k / 12.0f, 1e-8f);
 }
@@ -675,7 +690,8 @@ TEST(Portamento, LegatoGlidesOnlyBetweenConnectedNotes)
     for (int i = 500; i < 2000; ++i)
         pitch[static_cast<std::size_t>(i)] = i < 1400 ? 1.0f : 2.0f;
     const std::vector<float> zeros(2000, 0.0f);
-    const std::vector<float> y = glide("44100 1024 0.1 p", {{1, 1}, {4, 1}}, zeros, pitch, gate);
+    const std::vector<float> y =
+        glide("44100 1024 0.1 p", {{portamento::kOnOff, 1}, {portamento::kLegato, 1}}, zeros, pitch, gate);
     EXPECT_GT(y[520], 0.0f);
     EXPECT_LT(y[520], 0.5f);   // glides into the legato note
     EXPECT_EQ(y[1500], 2.0f);  // jumps to the detached one
@@ -684,20 +700,21 @@ TEST(Portamento, LegatoGlidesOnlyBetweenConnectedNotes)
 TEST(Portamento, OldSavedTextLoadsWithConstantTimeAndNoLegatoAndReportsInOrder)
 {
     ModuleHarness h(create_portamento("44100 1024 1 p"), 8);
-    h.applyMidi(3, 0);
-    h.applyMidi(4, 1);
+    h.applyMidi(portamento::kPropCst, 0);
+    h.applyMidi(portamento::kLegato, 1);
     h.listener.reports.clear();
     h.read("time 0.25 on_off 1 legato 1 }");
     EXPECT_EQ(h.write(""), " time       0.25\n on_off     1\n prop_cst   1\n legato     0\n");
     std::vector<int> ids;
     for (const auto& r : h.listener.reports)
         ids.push_back(r.id);
-    EXPECT_EQ(ids, (std::vector<int>{2, 1, 3, 4}));
+    EXPECT_EQ(ids,
+              (std::vector<int>{portamento::kGlide, portamento::kOnOff, portamento::kPropCst, portamento::kLegato}));
     parameter_event e{};
-    h.applyMidi(2, 86);
-    ASSERT_EQ(h.get(2, e), 0);
+    h.applyMidi(portamento::kGlide, 86);
+    ASSERT_EQ(h.get(portamento::kGlide, e), 0);
     EXPECT_EQ(e.midi_value, 86);
-    EXPECT_EQ(h.get(9, e), 1);
+    EXPECT_EQ(h.get(9, e), 1);  // no such parameter
 }
 
 // --- Transport ---
