@@ -1,6 +1,7 @@
 #include "modules/generic/volume.h"
 
 #include "engine/dsp/constants.h"
+#include "engine/dsp/limit.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -108,7 +109,7 @@ module_record* create(const char* line, const char* type)
     s.sampleRate = rate;
     // An amplitude in the text that is not a finite number is no level: the panel's bottom; one
     // outside the panel's 0..2 is held to it.
-    s.amplitude.init(volume::kAmplitudeId, 0.0f, 2.0f, std::isfinite(amplitude) ? std::clamp(amplitude, 0.0f, 2.0f) : 0.0f,
+    s.amplitude.init(volume::kAmplitudeId, 0.0f, 2.0f, std::clamp(dsp::finite_or(amplitude, 0.0f), 0.0f, 2.0f),
                      "amplitude", UnitGainDecibel);
     s.gain.length = kRampLength;
     s.gain.jumpTo(s.amplitude.value());
