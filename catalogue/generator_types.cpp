@@ -4,11 +4,29 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/tables.h"
 
+#include <initializer_list>
+
 namespace catalogue {
 namespace {
 
 constexpr ParameterEntry kStiffness = floatParameter("Stiffness", 500, 1, 20000);
 constexpr ParameterEntry kStrength = floatParameter("Strength", 1, 0, 2);
+
+// The inputs of the plectrum and the mallet.
+constexpr std::initializer_list<const char*> kExciterInputs = {
+    "Trig Signal", "Stiffness Modulation Signal", "Inverse Stiffness Modulation Signal", "Strength Modulation Signal"};
+
+// The sentences the two mallets' help texts share: what they are played with, their construction
+// numbers, and the trigger input.
+#define MALLET_USE_TEXT                                                                                       \
+    R"(It is usually used in combination with acoustics objects such as the Beam, Membrane, String )"        \
+    R"(and Plate modules in order to play them. )"                                                           \
+    R"(The default value of the impact force is adjusted with the strength (values between 0 and 2) )"       \
+    R"(and that of the mallet stiffness, related to its material, is set with the stiffness )"               \
+    R"(parameter (values between 1 and 20000). )"
+#define MALLET_TRIGGER_TEXT                                                                                   \
+    R"(The first input triggers the mallet every time a low to high transition is encountered in the )"      \
+    R"(input signal. )"
 
 const TypeEntry kGeneratorTypes[] = {
     // The script layer's leading numbers are named differently here; the defaults start at
@@ -77,8 +95,7 @@ const TypeEntry kGeneratorTypes[] = {
     {.id = "plectre",
      .name = "Plectrum",
      .creator = "plectre",
-     .inputs = {"Trig Signal", "Stiffness Modulation Signal", "Inverse Stiffness Modulation Signal",
-                "Strength Modulation Signal"},
+     .inputs = kExciterInputs,
      .outputs = {"Output Signal"},
      .parameters = {kStiffness, kStrength},
      .messages = {{1, "Stiffness"},
@@ -109,14 +126,9 @@ const TypeEntry kGeneratorTypes[] = {
      .help = R"({{\b Noise Mallet} \par )"
              R"(Simulates the force impact produced by a mallet striking a structure. )"
              R"(In addition to the impact noise this module generates a white noise. )"
-             R"(It is usually used in combination with acoustics objects such as the Beam, Membrane, String )"
-             R"(and Plate modules in order to play them. )"
-             R"(The default value of the impact force is adjusted with the strength (values between 0 and 2) )"
-             R"(and that of the mallet stiffness, related to its material, is set with the stiffness )"
-             R"(parameter (values between 1 and 20000). )"
+             MALLET_USE_TEXT
              R"(This module has three inputs and one output which is the impact signal. )"
-             R"(The first input triggers the mallet every time a low to high transition is encountered in the )"
-             R"(input signal. )"
+             MALLET_TRIGGER_TEXT
              R"(This input is usually connected to the gate signal of a Keyboard module. )"
              R"(The second input signal modulates the stiffness of the mallet. )"
              R"(This modulation input is used, for example, when a variation of the stiffness of the mallet )"
@@ -127,8 +139,7 @@ const TypeEntry kGeneratorTypes[] = {
     {.id = "mallet",
      .name = "Mallet",
      .creator = "mallet",
-     .inputs = {"Trig Signal", "Stiffness Modulation Signal", "Inverse Stiffness Modulation Signal",
-                "Strength Modulation Signal"},
+     .inputs = kExciterInputs,
      .outputs = {"Output Signal"},
      .parameters = {kStiffness, kStrength},
      .messages = {{1, "Stiffness"},
@@ -139,14 +150,9 @@ const TypeEntry kGeneratorTypes[] = {
                   {6, "Mod #3", "Set amount of variation of the strength"}},
      .help = R"({{\b Mallet} \par )"
              R"(Simulates the force impact produced by a mallet striking a structure. )"
-             R"(It is usually used in combination with acoustics objects such as the Beam, Membrane, String )"
-             R"(and Plate modules in order to play them. )"
-             R"(The default value of the impact force is adjusted with the strength (values between 0 and 2) )"
-             R"(and that of the mallet stiffness, related to its material, is set with the stiffness )"
-             R"(parameter (values between 1 and 20000). )"
+             MALLET_USE_TEXT
              R"(This module has four inputs and one output which is the impact signal. )"
-             R"(The first input triggers the mallet every time a low to high transition is encountered in the )"
-             R"(input signal. )"
+             MALLET_TRIGGER_TEXT
              R"(The second and third inputs modulate the stiffness and the inverse stiffness of the mallet, )"
              R"(and the fourth the strength of the impact. \par} )"},
     {.id = "noise_damper",
@@ -326,6 +332,9 @@ const TypeEntry kGeneratorTypes[] = {
              R"(and its amount of noise. )"
              R"(The output is the force signal. \par} )"},
 };
+
+#undef MALLET_USE_TEXT
+#undef MALLET_TRIGGER_TEXT
 
 } // namespace
 

@@ -9,6 +9,7 @@
 
 #include "platform/text.h"
 
+#include <initializer_list>
 #include <string>
 
 namespace catalogue {
@@ -23,6 +24,19 @@ constexpr ParameterEntry kMidiChannel = intParameter("MIDI Channel", 0, 0, 16);
 constexpr MessageEntry kStretch = {2, "Stretch", "Stretches octaves"};
 constexpr MessageEntry kError = {3, "Error", "Adds a random error to the pitch"};
 constexpr MessageEntry kVelocity = {4, "Velocity", "Makes the velocity curve sharper"};
+
+// The creation parameters of the monophonic keyboards and of the controllers.
+constexpr std::initializer_list<ParameterEntry> kKeyboardParameters = {kSamplingRate, kNewChannelHandling,
+                                                                       kPitchWheelRange, kMidiChannel};
+constexpr std::initializer_list<ParameterEntry> kControllerParameters = {kSamplingRate, kNewChannelHandling,
+                                                                         kMidiChannel};
+
+// The help text of a controller: its title, what it receives, and its one output.
+#define CONTROLLER_HELP(title, received, output)                                                              \
+    R"({{\b )" title R"(} \par )"                                                                              \
+    R"(This module is used to receive )" received R"( connected to a given MIDI channel . )"                  \
+    R"(It has no input and one output, )" output R"(. )"                                                      \
+    R"(This module has no front panel control. \par} )"
 
 const TypeEntry kMidiTypes[] = {
     {.id = "polyvkey",
@@ -101,7 +115,7 @@ const TypeEntry kMidiTypes[] = {
      .creator = "keyboard",
      .outputs = {"Output Gate Signal", "Output Pitch Signal"},
      .leading = Leading::Nothing,
-     .parameters = {kSamplingRate, kNewChannelHandling, kPitchWheelRange, kMidiChannel},
+     .parameters = kKeyboardParameters,
      .messages = {kStretch, kError},
      .help = R"({{\b Keyboard} \par )"
              R"(Classical monophonic high-note priority analog keyboard. )"
@@ -114,7 +128,7 @@ const TypeEntry kMidiTypes[] = {
      .creator = "vkeyboard",
      .outputs = {"Output Gate Signal", "Output Pitch Signal", "Output Velocity Signal"},
      .leading = Leading::Nothing,
-     .parameters = {kSamplingRate, kNewChannelHandling, kPitchWheelRange, kMidiChannel},
+     .parameters = kKeyboardParameters,
      .messages = {kStretch, kError, kVelocity},
      .help = R"({{\b VKeyboard} \par )"
              R"(Classical monophonic high-note priority analog keyboard. )"
@@ -128,57 +142,43 @@ const TypeEntry kMidiTypes[] = {
      .creator = "damper",
      .outputs = {"Output Gate Signal"},
      .leading = Leading::Nothing,
-     .parameters = {kSamplingRate, kNewChannelHandling, kMidiChannel},
-     .help = R"({{\b Damper} \par )"
-             R"(This module is used to receive signal from a MIDI sustain pedal (MIDI controller number 64) )"
-             R"(connected to a given MIDI channel . )"
-             R"(It has no input and one output, the damper signal, which is equal to 1 when the sustain )"
-             R"(pedal is pressed and to 0 when it is released. )"
-             R"(This module has no front panel control. \par} )"},
+     .parameters = kControllerParameters,
+     .help = CONTROLLER_HELP("Damper", "signal from a MIDI sustain pedal (MIDI controller number 64)",
+                             "the damper signal, which is equal to 1 when the sustain pedal is pressed and to 0 "
+                             "when it is released")},
     {.id = "mod_wheel",
      .name = "Modulation Wheel",
      .creator = "mod_wheel",
      .outputs = {"Output Signal"},
      .leading = Leading::Nothing,
-     .parameters = {kSamplingRate, kNewChannelHandling, kMidiChannel},
-     .help = R"({{\b Modulation Wheel} \par )"
-             R"(This module is used to receive signal from a MIDI modulation wheel (MIDI controller number 1) )"
-             R"(connected to a given MIDI channel . )"
-             R"(It has no input and one output, the position of the wheel. )"
-             R"(This module has no front panel control. \par} )"},
+     .parameters = kControllerParameters,
+     .help = CONTROLLER_HELP("Modulation Wheel", "signal from a MIDI modulation wheel (MIDI controller number 1)",
+                             "the position of the wheel")},
     {.id = "breath_ctrl",
      .name = "Breath Controller",
      .creator = "breath_ctrl",
      .outputs = {"Output Signal"},
      .leading = Leading::Nothing,
-     .parameters = {kSamplingRate, kNewChannelHandling, kMidiChannel},
-     .help = R"({{\b Breath Controller} \par )"
-             R"(This module is used to receive signal from a MIDI breath controller (MIDI controller number 2) )"
-             R"(connected to a given MIDI channel . )"
-             R"(It has no input and one output, the breath pressure. )"
-             R"(This module has no front panel control. \par} )"},
+     .parameters = kControllerParameters,
+     .help = CONTROLLER_HELP("Breath Controller", "signal from a MIDI breath controller (MIDI controller number 2)",
+                             "the breath pressure")},
     {.id = "pitch_wheel",
      .name = "Pitch Wheel",
      .creator = "pitch_wheel",
      .outputs = {"Output Signal"},
      .leading = Leading::Nothing,
-     .parameters = {kSamplingRate, kNewChannelHandling, kMidiChannel},
-     .help = R"({{\b Pitch Wheel} \par )"
-             R"(This module is used to receive signal from a pitch wheel connected to a given MIDI channel . )"
-             R"(It has no input and one output, the position of the wheel. )"
-             R"(This module has no front panel control. \par} )"},
+     .parameters = kControllerParameters,
+     .help = CONTROLLER_HELP("Pitch Wheel", "signal from a pitch wheel", "the position of the wheel")},
     {.id = "after_touch",
      .name = "After Touch",
      .creator = "after_touch",
      .outputs = {"Output Signal"},
      .leading = Leading::Nothing,
-     .parameters = {kSamplingRate, kNewChannelHandling, kMidiChannel},
-     .help = R"({{\b After Touch} \par )"
-             R"(This module is used to receive after touch signal from a keyboard connected to a given MIDI )"
-             R"(channel . )"
-             R"(It has no input and one output, the after touch pressure. )"
-             R"(This module has no front panel control. \par} )"},
+     .parameters = kControllerParameters,
+     .help = CONTROLLER_HELP("After Touch", "after touch signal from a keyboard", "the after touch pressure")},
 };
+
+#undef CONTROLLER_HELP
 
 const TypeEntry kInputTypes[] = {
     {.id = "audio_in",

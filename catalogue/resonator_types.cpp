@@ -5,6 +5,8 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/tables.h"
 
+#include <initializer_list>
+
 namespace catalogue {
 namespace {
 
@@ -33,6 +35,25 @@ constexpr MessageEntry kMod = {6, "Mod", "Set the pitch modulation"};
 constexpr MessageEntry kForce = {7, "Force", "Set the bow force"};
 constexpr MessageEntry kVelocity = {8, "Velocity", "Set the bow velocity"};
 constexpr MessageEntry kNoise = {9, "Noise", "Set the amount of noise"};
+
+// What the struck and the bowed modal types share: their ports, their messages, and the parameters
+// of a string or beam (one dimension) and of a membrane or plate (two).
+constexpr std::initializer_list<const char*> kStruckInputs = {"Input Damper Signal", "Input Force Signal",
+                                                              "Input Pitch Signal"};
+constexpr std::initializer_list<const char*> kBowedInputs = {"Input Bow Velocity Signal", "Input Bow Force Signal",
+                                                             "Input Pitch Signal"};
+constexpr std::initializer_list<const char*> kModalOutputs = {"Output Signal"};
+constexpr std::initializer_list<MessageEntry> kDecayTimeMessages = {{3, "Decay", "Set the decay time"}, kDampFreq,
+                                                                    kAmp, kMod};
+constexpr std::initializer_list<MessageEntry> kStruckMessages = {kDamping, kDampFreq, kAmp, kMod};
+constexpr std::initializer_list<MessageEntry> kBowedMessages = {kDamping, kDampFreq, kAmp, kForce,
+                                                                kVelocity, kMod, kNoise};
+constexpr std::initializer_list<ParameterEntry> kStringParameters = {
+    kLength1, kFrequency, kDecay, kInharmonicity, kModes11, kExcitation02, kListening02};
+constexpr std::initializer_list<ParameterEntry> kBeamParameters = {
+    kLength1, kFrequency, kDecay, kModes11, kExcitation02, kListening02};
+constexpr std::initializer_list<ParameterEntry> kSurfaceParameters = {
+    kLength12, kWidth, kFrequency, kDecay, kModes25, kExcitationX, kExcitationY, kListeningX, kListeningY};
 
 // The sentences every modal help text shares after its own opening.
 #define MODES_TEXT                                                                                            \
@@ -157,10 +178,10 @@ const TypeEntry kResonatorTypes[] = {
     {.id = "string",
      .name = "String",
      .creator = "string",
-     .inputs = {"Input Damper Signal", "Input Force Signal", "Input Pitch Signal"},
-     .outputs = {"Output Signal"},
-     .parameters = {kLength1, kFrequency, kDecay, kInharmonicity, kModes11, kExcitation02, kListening02},
-     .messages = {{3, "Decay", "Set the decay time"}, kDampFreq, kAmp, kMod},
+     .inputs = kStruckInputs,
+     .outputs = kModalOutputs,
+     .parameters = kStringParameters,
+     .messages = kDecayTimeMessages,
      .help = R"({{\b String} \par )"
              R"(Simulates sound production by a string of a certain length that is hit or plucked. )"
              EXTREMITY_TEXT("string")
@@ -172,43 +193,41 @@ const TypeEntry kResonatorTypes[] = {
     {.id = "beam",
      .name = "Beam",
      .creator = "beam",
-     .inputs = {"Input Damper Signal", "Input Force Signal", "Input Pitch Signal"},
-     .outputs = {"Output Signal"},
+     .inputs = kStruckInputs,
+     .outputs = kModalOutputs,
      .parameters = {kLength12, kFrequency, kDecay, intParameter("Number Of Modes", 25, 1, 50), kExcitationX,
                     kListeningX},
-     .messages = {{3, "Decay", "Set the decay time"}, kDampFreq, kAmp, kMod},
+     .messages = kDecayTimeMessages,
      .help = R"({{\b Beam} \par )"
              R"(Simulates sound production by a beam of a certain length that is hit. )"
              EXTREMITY_TEXT("beam") STIFFNESS_TEXT("thickness", "beam") MODES_TEXT STRUCK_INPUTS_TEXT},
     {.id = "marimba",
      .name = "Marimba",
      .creator = "marimba",
-     .inputs = {"Input Damper Signal", "Input Force Signal", "Input Pitch Signal"},
-     .outputs = {"Output Signal"},
+     .inputs = kStruckInputs,
+     .outputs = kModalOutputs,
      .parameters = {kLength1, kFrequency, kDecay, kModes11, floatParameter("Excitation Point (m)", 0.3f, 0, 1000),
                     floatParameter("Listening Point (m)", 0.3f, 0, 1000)},
-     .messages = {kDamping, kDampFreq, kAmp, kMod},
+     .messages = kStruckMessages,
      .help = R"({{\b Marimba} \par )"
              R"(Simulates sound production by a marimba beam of a certain length that is hit. )"
              EXTREMITY_TEXT("beam") STIFFNESS_TEXT("thickness", "beam") MODES_TEXT STRUCK_INPUTS_TEXT},
     {.id = "membrane",
      .name = "Membrane",
      .creator = "membrane",
-     .inputs = {"Input Damper Signal", "Input Force Signal", "Input Pitch Signal"},
-     .outputs = {"Output Signal"},
-     .parameters = {kLength12, kWidth, kFrequency, kDecay, kModes25, kExcitationX, kExcitationY, kListeningX,
-                    kListeningY},
-     .messages = {kDamping, kDampFreq, kAmp, kMod},
+     .inputs = kStruckInputs,
+     .outputs = kModalOutputs,
+     .parameters = kSurfaceParameters,
+     .messages = kStruckMessages,
      .help = R"({{\b Membrane} \par )"
              R"(Simulates sound production by a square membrane of a certain length and width that is hit. )"
              CORNER_TEXT("membrane") STIFFNESS_TEXT("thickness", "membrane") MODES_TEXT STRUCK_INPUTS_TEXT},
     {.id = "plate",
      .name = "Plate",
      .creator = "plate",
-     .inputs = {"Input Damper Signal", "Input Force Signal", "Input Pitch Signal"},
-     .outputs = {"Output Signal"},
-     .parameters = {kLength12, kWidth, kFrequency, kDecay, kModes25, kExcitationX, kExcitationY, kListeningX,
-                    kListeningY},
+     .inputs = kStruckInputs,
+     .outputs = kModalOutputs,
+     .parameters = kSurfaceParameters,
      .messages = {kDamping, {4, "Damp/Freq", "set the augmentation of the damping versus frequency"}, kAmp, kMod},
      .help = R"({{\b Plate} \par )"
              R"(Simulates sound production by a square plate of a certain length and width that is hit. )"
@@ -231,10 +250,10 @@ const TypeEntry kResonatorTypes[] = {
     {.id = "bowed_string",
      .name = "Bowed String",
      .creator = "bowed_string",
-     .inputs = {"Input Bow Velocity Signal", "Input Bow Force Signal", "Input Pitch Signal"},
-     .outputs = {"Output Signal"},
-     .parameters = {kLength1, kFrequency, kDecay, kInharmonicity, kModes11, kExcitation02, kListening02},
-     .messages = {kDamping, kDampFreq, kAmp, kForce, kVelocity, kMod, kNoise},
+     .inputs = kBowedInputs,
+     .outputs = kModalOutputs,
+     .parameters = kStringParameters,
+     .messages = kBowedMessages,
      .help = R"({{\b Bowed String} \par )"
              R"(Simulates sound production by a string of a certain length that is bowed. )"
              EXTREMITY_TEXT("string") STIFFNESS_TEXT("width", "string") INHARMONICITY_TEXT MODES_TEXT
@@ -242,42 +261,40 @@ const TypeEntry kResonatorTypes[] = {
     {.id = "bowed_beam",
      .name = "Bowed Beam",
      .creator = "bowed_beam",
-     .inputs = {"Input Bow Velocity Signal", "Input Bow Force Signal", "Input Pitch Signal"},
-     .outputs = {"Output Signal"},
-     .parameters = {kLength1, kFrequency, kDecay, kModes11, kExcitation02, kListening02},
-     .messages = {kDamping, kDampFreq, kAmp, kForce, kVelocity, kMod, kNoise},
+     .inputs = kBowedInputs,
+     .outputs = kModalOutputs,
+     .parameters = kBeamParameters,
+     .messages = kBowedMessages,
      .help = R"({{\b Bowed Beam} \par )"
              R"(Simulates sound production by a beam of a certain length that is bowed. )"
              EXTREMITY_TEXT("beam") STIFFNESS_TEXT("thickness", "beam") MODES_TEXT BOWED_INPUTS_TEXT},
     {.id = "bowed_marimba",
      .name = "Bowed Marimba",
      .creator = "bowed_marimba",
-     .inputs = {"Input Bow Velocity Signal", "Input Bow Force Signal", "Input Pitch Signal"},
-     .outputs = {"Output Signal"},
-     .parameters = {kLength1, kFrequency, kDecay, kModes11, kExcitation02, kListening02},
-     .messages = {kDamping, kDampFreq, kAmp, kForce, kVelocity, kMod, kNoise},
+     .inputs = kBowedInputs,
+     .outputs = kModalOutputs,
+     .parameters = kBeamParameters,
+     .messages = kBowedMessages,
      .help = R"({{\b Bowed Marimba} \par )"
              R"(Simulates sound production by a marimba beam of a certain length that is bowed. )"
              EXTREMITY_TEXT("beam") STIFFNESS_TEXT("thickness", "beam") MODES_TEXT BOWED_INPUTS_TEXT},
     {.id = "bowed_membrane",
      .name = "Bowed Membrane",
      .creator = "bowed_membrane",
-     .inputs = {"Input Bow Velocity Signal", "Input Bow Force Signal", "Input Pitch Signal"},
-     .outputs = {"Output Signal"},
-     .parameters = {kLength12, kWidth, kFrequency, kDecay, kModes25, kExcitationX, kExcitationY, kListeningX,
-                    kListeningY},
-     .messages = {kDamping, kDampFreq, kAmp, kForce, kVelocity, kMod, kNoise},
+     .inputs = kBowedInputs,
+     .outputs = kModalOutputs,
+     .parameters = kSurfaceParameters,
+     .messages = kBowedMessages,
      .help = R"({{\b Bowed Membrane} \par )"
              R"(Simulates sound production by a square membrane of a certain length and width that is bowed. )"
              CORNER_TEXT("membrane") STIFFNESS_TEXT("thickness", "membrane") MODES_TEXT BOWED_INPUTS_TEXT},
     {.id = "bowed_plate",
      .name = "Bowed Plate",
      .creator = "bowed_plate",
-     .inputs = {"Input Bow Velocity Signal", "Input Bow Force Signal", "Input Pitch Signal"},
-     .outputs = {"Output Signal"},
-     .parameters = {kLength12, kWidth, kFrequency, kDecay, kModes25, kExcitationX, kExcitationY, kListeningX,
-                    kListeningY},
-     .messages = {kDamping, kDampFreq, kAmp, kForce, kVelocity, kMod, kNoise},
+     .inputs = kBowedInputs,
+     .outputs = kModalOutputs,
+     .parameters = kSurfaceParameters,
+     .messages = kBowedMessages,
      .help = R"({{\b Bowed Plate} \par )"
              R"(Simulates sound production by a square plate of a certain length and width that is bowed. )"
              CORNER_TEXT("plate") STIFFNESS_TEXT("thickness", "plate") MODES_TEXT BOWED_INPUTS_TEXT},

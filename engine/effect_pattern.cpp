@@ -1,5 +1,6 @@
 #include "engine/effect_pattern.h"
 
+#include "engine/dsp/limit.h"
 #include "platform/text.h"
 
 #include <cmath>
@@ -19,7 +20,7 @@ float effect_event_number(const parameter_event* event)
         v = event->value;
     else if (!parameter_event_midi(event, v))
         v = 0.0f;
-    return std::isfinite(v) ? v : 0.0f;
+    return dsp::finite_or(v, 0.0f);
 }
 
 int effect_read_parameters(std::istream& input, const effect_parameter_name* names, int count,

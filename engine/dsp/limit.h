@@ -20,4 +20,9 @@ inline float finite_or(float x, float fallback)
     return std::isfinite(x) ? x : fallback;
 }
 
+inline double finite_or(double x, double fallback)
+{
+    return std::isfinite(x) ? x : fallback;
+}
+
 } // namespace dsp

@@ -113,7 +113,7 @@ float Envelope::timeFrom(ModulatableParameter<DirectParameter>& time, const Dire
     // A modulation offset or a velocity factor that is not a number counts as none.
     const float mod = limit_or_low(velocityMod.value, -4.0f, 4.0f) * v;
     const float offset = modulator_offset(time);
-    const float t = time.value * std::exp2(mod) * fast_exp2(std::isfinite(offset) ? offset : 0.0f);
+    const float t = time.value * std::exp2(mod) * fast_exp2(dsp::finite_or(offset, 0.0f));
     const float sr = rate();
     return clampTime(t, 4.0f / sr, kLongestTime);
 }

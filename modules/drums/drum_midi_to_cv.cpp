@@ -23,7 +23,7 @@ constexpr float kVelocityScale = 0.015873017f;  // 1/63
 
 float finiteOrZero(float x)
 {
-    return std::isfinite(x) ? x : 0.0f;
+    return dsp::finite_or(x, 0.0f);
 }
 
 } // namespace

@@ -72,15 +72,8 @@ void MidiPolyphonyManagerModule::wakeVoice(std::int32_t voice)
 
 void MidiPolyphonyManagerModule::releaseVoice(std::int32_t voice, std::uint32_t time, std::int32_t velocity)
 {
-    if (!slots.valid(voice))
-        return;
-    if (CMidiEventBuffer* output = getMidiOutput(voice + 1)) {
-        if (velocity == kDefaultReleaseVelocity)
-            output->addEvent(time, kNoteOn, dataByte(slots[voice].key), 0);
-        else
-            output->addEvent(time, kNoteOff, dataByte(slots[voice].key), dataByte(velocity));
-    }
-    slots.released(voice, static_cast<std::int32_t>(time));
+    if (slots.valid(voice))
+        slots.release(voice, getMidiOutput(voice + 1), time, velocity);
 }
 
 void MidiPolyphonyManagerModule::startVoice(std::int32_t voice, std::int32_t key, std::int32_t velocity,
@@ -88,12 +81,7 @@ void MidiPolyphonyManagerModule::startVoice(std::int32_t voice, std::int32_t key
 {
     if (!slots.valid(voice))
         return;
-    if (slots[voice].active)
-        releaseVoice(voice, time, releaseVelocityConstant);
-    // A note-on never shares the frame of a release on the same output.
-    if (CMidiEventBuffer* output = getMidiOutput(voice + 1))
-        output->addEvent(slots.startTime(voice, time), kNoteOn, dataByte(key), dataByte(velocity));
-    slots.started(voice, key);
+    slots.start(voice, getMidiOutput(voice + 1), key, velocity, time, releaseVelocityConstant);
     wakeVoice(voice);
 }
 
@@ -104,11 +92,7 @@ std::int32_t MidiPolyphonyManagerModule::allocateVoice(std::uint32_t time, std::
     switch (voiceAllocationType.store.value) {
     case kSmart:
     case kGlitchAvoider:
-        chosen = voiceAllocationType.store.value == kSmart ? slots.firstWithKey(n, key) : slots.pairedVoiceForKey(n, key);
-        if (chosen < 0)
-            chosen = slots.freeVoice(n);
-        if (chosen < 0)
-            chosen = slots.oldest(n);
+        chosen = slots.reusableVoice(n, key, voiceAllocationType.store.value == kGlitchAvoider);
         break;
     case kRoundRobin: {
         // The position is kept modulo the voice count of its time, so after the polyphony was

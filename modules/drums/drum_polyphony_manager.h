@@ -25,7 +25,7 @@
 // initParameters on the control thread; notify on the thread of the change.
 
 #include "engine/standard_module.h"
-#include "modules/midi/voice_slots.h"
+#include "engine/voice_slots.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
 
@@ -45,7 +45,7 @@ public:
     static constexpr std::int32_t numOutputs = 4;
     static constexpr std::int32_t kMaxVoices = 4;
     // The release velocity that is written as a note-on of velocity 0.
-    static constexpr std::int32_t kDefaultReleaseVelocity = 64;
+    static constexpr std::int32_t kDefaultReleaseVelocity = VoiceSlots<kMaxVoices>::kPlainReleaseVelocity;
 
     enum ParameterId : std::int32_t { kPolyphonyId = 1, kAllocationTypeId = 2 };
     enum AllocationType : std::int32_t { kRoundRobin = 0, kSmart = 1, kGlitchAvoider = 2 };

@@ -1,5 +1,6 @@
 #include "modules/electric_piano/pick_up.h"
 
+#include "engine/dsp/limit.h"
 #include "engine/ports.h"
 #include "engine/record_type.h"
 #include "engine/record_module.h"
@@ -229,10 +230,10 @@ module_record* create_pick_up(const char* init)
     PickUp& s = state(record);
     s.sampleRate = rate;
     // A number in the text that is not finite is no setting: as if the text gave none.
-    s.a = std::isfinite(a) ? a : 0.0f;
-    s.b = std::isfinite(b) ? b : 0.0f;
-    s.inputGain = std::isfinite(inputGain) ? inputGain : 0.0f;
-    s.outputGain = std::isfinite(outputGain) ? outputGain : 0.0f;
+    s.a = dsp::finite_or(a, 0.0f);
+    s.b = dsp::finite_or(b, 0.0f);
+    s.inputGain = dsp::finite_or(inputGain, 0.0f);
+    s.outputGain = dsp::finite_or(outputGain, 0.0f);
     s.g = 1.0f / (439.6f / rate + 1.0f);
     s.saturation = 0.11f;
     s.model = 0;

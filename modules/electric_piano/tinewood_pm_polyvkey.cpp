@@ -257,7 +257,7 @@ float globalOffset(const PolyvkeyState& s)
         // fine tunings, less the master reference.
         // A modulation that is not a number counts as none; any other is held to the pitch range.
         const float m = modulator_offset(s.modulatedTuningFine);
-        const float modulation = std::isfinite(m) ? std::clamp(m, -kPitchLimit, kPitchLimit) : 0.0f;
+        const float modulation = std::clamp(dsp::finite_or(m, 0.0f), -kPitchLimit, kPitchLimit);
         const float fine = limited(*s.tuningFine) + modulation +
                            limited(s.masterTuningFine) + limited(s.mixerTuningFine);
         return static_cast<float>(valueOf(s.semitoneDetune)) / 12.0f +

@@ -103,7 +103,7 @@ EnvelopeState& stateOf(module_record* record)
 // A level or time read from text or an init line: one that is not finite acts as 0.
 float finiteOrZero(float x)
 {
-    return std::isfinite(x) ? x : 0.0f;
+    return dsp::finite_or(x, 0.0f);
 }
 
 std::int32_t samplesOf(const EnvelopeState& s, float seconds)

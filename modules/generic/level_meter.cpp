@@ -1,6 +1,7 @@
 #include "modules/generic/level_meter.h"
 
 #include "engine/dsp/constants.h"
+#include "engine/dsp/limit.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
 #include "engine/record_type.h"
@@ -197,7 +198,7 @@ void rmsProcess(module_record* record, int frames)
         envelope = s.a * std::fabs(in[i]) - s.aMinus1 * envelope;
         out[i] = envelope;
     }
-    s.envelope = std::isfinite(envelope) ? envelope : 0.0f;
+    s.envelope = dsp::finite_or(envelope, 0.0f);
 }
 
 void rmsTick(module_record* record)

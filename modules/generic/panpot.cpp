@@ -1,5 +1,6 @@
 #include "modules/generic/panpot.h"
 
+#include "engine/dsp/limit.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -178,7 +179,7 @@ module_record* create_panpot(const char* line)
         return nullptr;
     PanpotState& s = stateOf(record);
     // An angle in the text that is not a finite number is no position: as if the text gave none.
-    s.angle = std::isfinite(angle) ? angle : 0.0f;
+    s.angle = dsp::finite_or(angle, 0.0f);
     s.gain1.length = kGlide;
     s.gain2.length = kGlide;
     return record;

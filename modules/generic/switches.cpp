@@ -1,5 +1,6 @@
 #include "modules/generic/switches.h"
 
+#include "engine/dsp/limit.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -134,7 +135,7 @@ void fadeTo(LinearRamp& fade, float gain)
 void setAtOnce(LinearRamp& fade, float value)
 {
     fade.length = kFadeLength;
-    fade.jumpTo(std::isfinite(value) ? value : 0.0f);
+    fade.jumpTo(dsp::finite_or(value, 0.0f));
 }
 
 float switched(LinearRamp& fade, float x)
@@ -235,7 +236,7 @@ int onOffRead(module_record* record, std::istream& input)
             if (s.channels == 2)
                 setAtOnce(fade, value);
             else
-                fadeTo(fade, std::isfinite(value) ? value : 0.0f);
+                fadeTo(fade, dsp::finite_or(value, 0.0f));
         }
     } else {
         ParameterWord value;

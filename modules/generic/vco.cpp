@@ -153,8 +153,7 @@ void update(VcoState& s, float in1, float in2, float in3)
     s.period.advance();
     if (s.wave == kPulse || s.wave == kImpulses)
         s.width.advance();
-    const float m = limit_or_low(in1 * s.depth1 + in2 * s.depth2, -kMaxModulation, kMaxModulation);
-    const float factor = fast_exp2(m);
+    const float factor = fast_exp2_within(in1 * s.depth1 + in2 * s.depth2, kMaxModulation);
     s.modulatedPeriod = s.period.current / factor;
     if (s.wave == kSaw && !(s.modulatedPeriod >= kShortestSawPeriod))
         s.modulatedPeriod = kShortestSawPeriod;

@@ -1,5 +1,6 @@
 #include "modules/generic/volume.h"
 
+#include "engine/dsp/limit.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/record_module.h"
 #include "engine/record_type.h"
@@ -89,7 +90,7 @@ module_record* create(const char* line, const RecordType& type)
     s.sampleRate = rate;
     // An amplitude in the text that is not a finite number is no level: the panel's bottom; one
     // outside the panel's 0..2 is held to it.
-    const float initial = std::isfinite(amplitude) ? std::clamp(amplitude, 0.0f, 2.0f) : 0.0f;
+    const float initial = std::clamp(dsp::finite_or(amplitude, 0.0f), 0.0f, 2.0f);
     module_add_parameter_table(record, {{s.amplitude, volume::kAmplitudeId, 0.0f, 2.0f, initial, "amplitude",
                                          UnitGainDecibel}});
     // The gain starts at the amplitude, at rest.

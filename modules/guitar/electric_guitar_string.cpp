@@ -1,6 +1,7 @@
 #include "modules/guitar/electric_guitar_string.h"
 
 #include "engine/dsp/constants.h"
+#include "engine/dsp/limit.h"
 #include "engine/dsp/linear_ramp.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
@@ -298,7 +299,7 @@ float newtonForce(const ElectricString& s, float d, float relative)
         }
         F += step;
         if (!(std::fabs(step) > 0.01f))
-            return std::isfinite(F) ? F : 0.0f;
+            return dsp::finite_or(F, 0.0f);
     }
     return 0.0f;
 }

@@ -45,11 +45,7 @@ inline void init_direct(DirectParameter& p, std::int32_t id, const char* name, f
     p.changed = true;
 }
 
-// x, or `fallback` when x is not a finite number.
-inline float finite_or(float x, float fallback)
-{
-    return std::isfinite(x) ? x : fallback;
-}
+using dsp::finite_or;
 
 // The largest force (N) the plectrum puts on the string. At its defaults it pushes with some
 // thousandths of a newton; at the extremes of its stiffness, reach and their velocity scalings

@@ -1,6 +1,7 @@
 #include "modules/guitar/string_machine.h"
 
 #include "engine/dsp/constants.h"
+#include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
 #include "engine/modulatable_parameter.h"
 #include "engine/ports.h"
@@ -257,7 +258,7 @@ double contact(double K, double cc, double c, double F)
         if (!(std::fabs(step) > 0.01))
             break;
     }
-    return std::isfinite(F) ? F : 0.0;
+    return dsp::finite_or(F, 0.0);
 }
 
 void fractionalRead(Machine& s, double D)

@@ -10,7 +10,7 @@ namespace {
 constexpr std::uint8_t kNoteOff = 0x80;
 constexpr std::uint8_t kNoteOn = 0x90;
 constexpr std::uint8_t kPolyPressure = 0xA0;
-constexpr std::int32_t kPlainReleaseVelocity = 64;
+constexpr std::int32_t kPlainReleaseVelocity = VoiceSlots<MidiPolyphonyManagerModule::kMaxVoices>::kPlainReleaseVelocity;
 // Display unit of "polyphony".
 constexpr std::int32_t kPolyphonyUnit = 22;
 
@@ -67,16 +67,8 @@ void MidiPolyphonyManagerModule::wakeVoice(std::int32_t v)
 
 void MidiPolyphonyManagerModule::releaseVoice(std::int32_t v, std::uint32_t frame, std::int32_t velocity)
 {
-    if (!slots.valid(v))
-        return;
-    if (CMidiEventBuffer* output = getMidiOutput(v + 1)) {
-        const auto note = static_cast<std::uint8_t>(slots[v].key & 0x7F);
-        if (velocity == kPlainReleaseVelocity)
-            output->addEvent(frame, kNoteOn, note, 0);
-        else
-            output->addEvent(frame, kNoteOff, note, static_cast<std::uint8_t>(velocity & 0x7F));
-    }
-    slots.released(v, static_cast<std::int32_t>(frame));
+    if (slots.valid(v))
+        slots.release(v, getMidiOutput(v + 1), frame, velocity);
 }
 
 void MidiPolyphonyManagerModule::startNote(std::int32_t v, std::int32_t note, std::int32_t velocity,
@@ -84,13 +76,7 @@ void MidiPolyphonyManagerModule::startNote(std::int32_t v, std::int32_t note, st
 {
     if (!slots.valid(v))
         return;
-    if (slots[v].active)
-        releaseVoice(v, frame, silentReleaseVelocity);
-    // A voice's note-on never shares the frame of its release.
-    if (CMidiEventBuffer* output = getMidiOutput(v + 1))
-        output->addEvent(slots.startTime(v, frame), kNoteOn, static_cast<std::uint8_t>(note & 0x7F),
-                         static_cast<std::uint8_t>(velocity & 0x7F));
-    slots.started(v, note);
+    slots.start(v, getMidiOutput(v + 1), note, velocity, frame, silentReleaseVelocity);
     wakeVoice(v);
 }
 
@@ -101,12 +87,7 @@ std::int32_t MidiPolyphonyManagerModule::chooseVoice(std::uint32_t frame, std::i
     switch (static_cast<std::int32_t>(voiceAllocationType.getValue())) {
     case kSmart:
     case kGlitchAvoider:
-        v = static_cast<std::int32_t>(voiceAllocationType.getValue()) == kSmart ? slots.firstWithKey(n, note)
-                                                                                : slots.pairedVoiceForKey(n, note);
-        if (v < 0)
-            v = slots.freeVoice(n);
-        if (v < 0)
-            v = slots.oldest(n);
+        v = slots.reusableVoice(n, note, static_cast<std::int32_t>(voiceAllocationType.getValue()) == kGlitchAvoider);
         break;
     case kRoundRobin: {
         const std::int32_t start = roundRobinPosition % n;

@@ -19,7 +19,7 @@
 // the control thread; notify on the thread of the change.
 
 #include "engine/standard_module.h"
-#include "modules/midi/voice_slots.h"
+#include "engine/voice_slots.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
 

@@ -1,6 +1,7 @@
 #include "modules/modal/mallet.h"
 
 #include "engine/dsp/constants.h"
+#include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -280,8 +281,8 @@ module_record* newMalletModule(const char* init, int quadratic)
     // A number in the text that is not finite is no setting: as if the text gave 0. Stiffness and
     // strength are held to their ranges (a stiffness at or below 0 has no filter: its square root
     // is no number).
-    s.cutoff = std::clamp(std::isfinite(cutoff) ? cutoff : 0.0f, kLowestStiffness, kHighestStiffness);
-    s.strength = std::clamp(std::isfinite(strength) ? strength : 0.0f, 0.0f, kHighestStrength);
+    s.cutoff = std::clamp(dsp::finite_or(cutoff, 0.0f), kLowestStiffness, kHighestStiffness);
+    s.strength = std::clamp(dsp::finite_or(strength, 0.0f), 0.0f, kHighestStrength);
     s.quadratic_mods = quadratic ? 1 : 0;
     s.mod1 = s.mod2 = s.mod3 = 0.0f;
     s.force_trigger = 0;

@@ -368,7 +368,7 @@ void coefficients(OrvState& s, Resonator& r, const Changes& c, double control, i
         const double x = topology == kCoupledId
                              ? a.used[Impedance] - 12.0 - r.used[Impedance] + control * (a.used[ImpMod] - r.used[ImpMod])
                              : r.used[Impedance] - a.used[Impedance] + control * (r.used[ImpMod] - a.used[ImpMod]);
-        R = static_cast<float>(fast_exp2(limit_or_low(static_cast<float>(x), -60.0f, 60.0f)));
+        R = static_cast<float>(fast_exp2_within(static_cast<float>(x), 60.0f));
         s.impedance_ratio = R;
     }
     const double tone = r.used[Tone];

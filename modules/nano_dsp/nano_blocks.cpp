@@ -1,6 +1,7 @@
 #include "modules/nano_dsp/nano_blocks.h"
 
 #include "engine/dsp/constants.h"
+#include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
 
 #include <cmath>
@@ -330,7 +331,7 @@ void NanoRmsMeter::run(std::uint32_t n)
             peak = s;
     }
     // A sample that is not finite must not stick in the meter for good.
-    meanSquare = std::isfinite(s) ? s : 0.0f;
+    meanSquare = dsp::finite_or(s, 0.0f);
     if (n == 0)
         return;
     maximum.value = std::sqrt(peak);

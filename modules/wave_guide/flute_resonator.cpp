@@ -6,6 +6,7 @@
 #include "modules/wave_guide/jet_instruments.h"
 
 #include "engine/dsp/constants.h"
+#include "engine/dsp/limit.h"
 #include "engine/module.h"
 #include "engine/ports.h"
 #include "modules/wave_guide/jet_pipe.h"
@@ -221,7 +222,7 @@ void trackPitch(t_jet_pipe& s, int r, float x)
     t.x1 = x;
     const float before = t.y1;
     t.y2 = t.y1;
-    t.y1 = std::isfinite(y) ? y : 0.0f;
+    t.y1 = dsp::finite_or(y, 0.0f);
     if (!std::isfinite(y)) {
         t.periods = -1;
         return;

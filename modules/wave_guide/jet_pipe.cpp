@@ -472,7 +472,7 @@ float jet_mouth_sample(t_jet_pipe& s, float p, float incoming, float g_in, bool 
     s.mouth_pressure = y + w;
     s.mouth_flow = (w - y) * s.pipe_admittance;
     s.qj2 = s.qj1;
-    s.qj1 = std::isfinite(qj) ? qj : 0.0f;
+    s.qj1 = dsp::finite_or(qj, 0.0f);
     s.y2 = s.y1;
     s.y1 = y;
     s.w2 = s.w1;

@@ -4,6 +4,7 @@
 
 #include "tools/render.h"
 #include "tools/vst_host.h"
+#include "tests/support/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -166,8 +167,7 @@ double peak(const AudioBuffer& audio)
 {
     double loudest = 0.0;
     for (const auto& channel : audio.channels)
-        for (float sample : channel)
-            loudest = std::max(loudest, static_cast<double>(std::fabs(sample)));
+        loudest = std::max(loudest, test_support::peak(channel));
     return loudest;
 }
 

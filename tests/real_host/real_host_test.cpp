@@ -8,6 +8,7 @@
 // record offset or flag that both sides of ours agree on.
 
 #include "tools/vst_host.h"
+#include "tests/support/signals.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -22,6 +23,9 @@
 #include <vector>
 
 namespace {
+
+using test_support::peak;
+using test_support::rms;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
@@ -57,22 +61,6 @@ constexpr float sounding = 1e-3f; // -60 dB
 struct Render {
     std::vector<float> left, right;
 };
-
-float peak(const std::vector<float>& samples, std::size_t begin, std::size_t end)
-{
-    float result = 0.0f;
-    for (std::size_t i = begin; i < end; ++i)
-        result = std::max(result, std::abs(samples[i]));
-    return result;
-}
-
-[[maybe_unused]] float rms(const std::vector<float>& samples, std::size_t begin, std::size_t end)
-{
-    double sum = 0.0;
-    for (std::size_t i = begin; i < end; ++i)
-        sum += static_cast<double>(samples[i]) * samples[i];
-    return static_cast<float>(std::sqrt(sum / static_cast<double>(end - begin)));
-}
 
 // The first frame louder than quiet; the size when there is none.
 [[maybe_unused]] std::size_t onset(const std::vector<float>& samples)

@@ -11,6 +11,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "tests/real_host/panel_host.h"
+#include "tests/support/signals.h"
 
 // Two Xlib calls, declared here: Xlib.h's macros (None, Bool, Status) break gtest's headers.
 extern "C" {
@@ -31,6 +32,8 @@ XErrorHandlerFunction XSetErrorHandler(XErrorHandlerFunction handler);
 #include <vector>
 
 namespace {
+
+using test_support::peak;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
@@ -78,14 +81,6 @@ std::vector<vsthost::TimedMidi> phrase()
 struct Render {
     std::vector<float> left, right;
 };
-
-float peak(const std::vector<float>& samples)
-{
-    float result = 0.0f;
-    for (float x : samples)
-        result = std::max(result, std::abs(x));
-    return result;
-}
 
 float largestDifference(const Render& a, const Render& b)
 {

@@ -8,6 +8,7 @@
 
 #include "tests/modules/drums/drum_sound_files.h"
 #include "tests/support/graph_script_fixture.h"
+#include "tests/support/signals.h"
 
 #include "engine/midi_input_state.h"
 #include "engine/module.h"
@@ -28,6 +29,7 @@
 namespace {
 
 using graph_script_test::GraphScript;
+using test_support::peak;
 
 constexpr int kRate = 44100;
 // The longest run the plug-in hands the graph at once.
@@ -174,14 +176,6 @@ struct Played {
     long asleepFrom = -1;
 };
 
-float peakOf(const std::vector<float>& x, std::size_t from = 0, std::size_t to = SIZE_MAX)
-{
-    float peak = 0.0f;
-    for (std::size_t i = from; i < std::min(to, x.size()); ++i)
-        peak = std::max(peak, std::fabs(x[i]));
-    return peak;
-}
-
 // The first frame at or after `from` whose magnitude exceeds `level`; -1 when none.
 long onsetOf(const std::vector<float>& x, float level, std::size_t from = 0)
 {
@@ -301,22 +295,22 @@ TEST_F(DrumKit, EachPadSoundsOnItsNoteAndOnlyOnIt)
         const Played played = play({{kNoteFrame, kPads[struck].note, 100}, {5000, kPads[struck].note, 0}}, kRate / 2, 64);
         for (int p = 0; p < kPadCount; ++p) {
             const std::vector<float>& sound = played.pads[static_cast<std::size_t>(p)];
-            EXPECT_LT(peakOf(sound, 0, kNoteFrame), kSilent) << kPads[p].name << " before the note";
+            EXPECT_LT(peak(sound, 0, kNoteFrame), kSilent) << kPads[p].name << " before the note";
             if (p != struck) {
-                EXPECT_LT(peakOf(sound), kSilent) << kPads[p].name << " on the note of " << kPads[struck].name;
+                EXPECT_LT(peak(sound), kSilent) << kPads[p].name << " on the note of " << kPads[struck].name;
                 continue;
             }
-            EXPECT_GT(peakOf(sound), kSounding) << kPads[p].name;
+            EXPECT_GT(peak(sound), kSounding) << kPads[p].name;
             const long onset = onsetOf(sound, kSounding * 0.1f, kNoteFrame);
             EXPECT_GE(onset, kNoteFrame) << kPads[p].name;
             EXPECT_LT(onset, kNoteFrame + kRate / 100) << kPads[p].name << " starts 10 ms after its note at most";
         }
-        EXPECT_GT(peakOf(played.left), kSounding * 0.3f) << kPads[struck].name << " reaches the mix";
+        EXPECT_GT(peak(played.left), kSounding * 0.3f) << kPads[struck].name << " reaches the mix";
     }
     buildKit();
     const Played none = play({{kNoteFrame, 41, 100}, {5000, 41, 0}}, kRate / 4, 64);
-    EXPECT_LT(peakOf(none.left), kSilent);
-    EXPECT_LT(peakOf(none.right), kSilent);
+    EXPECT_LT(peak(none.left), kSilent);
+    EXPECT_LT(peak(none.right), kSilent);
 }
 
 // The open hat rings for about half a second; struck a quarter of a second in, the closed hat (in the
@@ -331,11 +325,11 @@ TEST_F(DrumKit, TheClosedHatChokesTheOpenOne)
     buildKit();
     const Played choked = play({{0, 39, 100}, {2000, 39, 0}, {kClosedFrame, 38, 100}, {kClosedFrame + 2000, 38, 0}},
                                kRate / 2, 64);
-    EXPECT_GT(peakOf(alone.pads[kOpen], kClosedFrame + kRate / 1000), 0.05f) << "the open hat still rings";
-    EXPECT_GT(peakOf(choked.pads[kOpen], kClosedFrame - 1000, kClosedFrame), 0.05f)
+    EXPECT_GT(peak(alone.pads[kOpen], kClosedFrame + kRate / 1000, SIZE_MAX), 0.05f) << "the open hat still rings";
+    EXPECT_GT(peak(choked.pads[kOpen], kClosedFrame - 1000, kClosedFrame), 0.05f)
         << "the open hat rings until the closed one";
-    EXPECT_LT(peakOf(choked.pads[kOpen], kClosedFrame + kRate / 1000), kSilent) << "and stops when it plays";
-    EXPECT_GT(peakOf(choked.pads[kClosed], kClosedFrame), kSounding);
+    EXPECT_LT(peak(choked.pads[kOpen], kClosedFrame + kRate / 1000, SIZE_MAX), kSilent) << "and stops when it plays";
+    EXPECT_GT(peak(choked.pads[kClosed], kClosedFrame, SIZE_MAX), kSounding);
 }
 
 // The busy pattern rendered in host blocks of 1, 64 and 1024 frames gives the same mix and the same
@@ -349,7 +343,7 @@ TEST_F(DrumKit, RendersTheSameAtEveryBlockLength)
         played.push_back(play(busyPattern(), total, block));
     }
     const Played& reference = played[0];
-    EXPECT_GT(peakOf(reference.left), kSounding);
+    EXPECT_GT(peak(reference.left), kSounding);
     for (std::size_t k : {1u, 2u}) {
         const int block = k == 1 ? 1 : 1024;
         for (int p = 0; p < kPadCount; ++p)
@@ -370,9 +364,9 @@ TEST_F(DrumKit, ABusyPatternAtFullVelocityStaysFiniteAndBelowFullScale)
         for (const std::vector<float>* channel : {&played.left, &played.right})
             for (std::size_t i = 0; i < channel->size(); ++i)
                 ASSERT_TRUE(std::isfinite((*channel)[i])) << "blocks of " << block << ", frame " << i;
-        EXPECT_LT(peakOf(played.left), 1.0f) << "blocks of " << block;
-        EXPECT_LT(peakOf(played.right), 1.0f) << "blocks of " << block;
-        EXPECT_GT(peakOf(played.left), 0.05f) << "blocks of " << block;
+        EXPECT_LT(peak(played.left), 1.0f) << "blocks of " << block;
+        EXPECT_LT(peak(played.right), 1.0f) << "blocks of " << block;
+        EXPECT_GT(peak(played.left), 0.05f) << "blocks of " << block;
     }
 }
 
@@ -392,18 +386,18 @@ TEST_F(DrumKit, AfterThePatternTheVoicesFallSilentAndTheTimeSaverLetsThemSleep)
     // The last to ring is the open hat's tail, near -80 dBFS in the mix when the analyzer's
     // follower finds the mix quiet.
     for (int p = 0; p < kPadCount; ++p)
-        EXPECT_LT(peakOf(played.pads[static_cast<std::size_t>(p)], quiet, sleep), 1e-2f)
+        EXPECT_LT(peak(played.pads[static_cast<std::size_t>(p)], quiet, sleep), 1e-2f)
             << kPads[p].name << " has died away before the kit sleeps";
-    EXPECT_LT(peakOf(played.left, quiet, sleep), 1e-3f);
-    EXPECT_LT(peakOf(played.right, quiet, sleep), 1e-3f);
-    EXPECT_LT(peakOf(played.left, sleep), kSilent) << "silent while asleep";
-    EXPECT_LT(peakOf(played.right, sleep), kSilent) << "silent while asleep";
+    EXPECT_LT(peak(played.left, quiet, sleep), 1e-3f);
+    EXPECT_LT(peak(played.right, quiet, sleep), 1e-3f);
+    EXPECT_LT(peak(played.left, sleep, SIZE_MAX), kSilent) << "silent while asleep";
+    EXPECT_LT(peak(played.right, sleep, SIZE_MAX), kSilent) << "silent while asleep";
 
     const Played again = play({{100, 36, 100}, {3000, 36, 0}}, kRate / 4, 64);
     EXPECT_EQ(graph->monoRecord().awake, 1);
-    EXPECT_GT(peakOf(again.pads[0]), kSounding) << "the kick wakes the kit";
+    EXPECT_GT(peak(again.pads[0]), kSounding) << "the kick wakes the kit";
     EXPECT_LT(onsetOf(again.pads[0], kSounding * 0.1f), 100 + kRate / 100);
-    EXPECT_GT(peakOf(again.left), kSounding * 0.3f);
+    EXPECT_GT(peak(again.left), kSounding * 0.3f);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "tests/support/case_names.h"
 #include "tests/support/class_module_rig.h"
+#include "tests/support/signals.h"
 
 #include "engine/fast_math.h"
 #include "modules/drums/drum_noise_generator.h"
@@ -120,13 +121,8 @@ TEST_P(NoiseVolume, TheLevelIsTheEnvelopeTimesTheVolumeAndItsOctaves)
     rig.module().generator.seed(13u);
     rig.load("density 40000\n" + c.settings + "}");
     const std::vector<float> out = render(rig, kRate, c.e, c.v, c.l);
-    double sum = 0.0;
-    float peak = 0.0f;
-    for (float x : out) {
-        sum += static_cast<double>(x) * x;
-        peak = std::max(peak, std::fabs(x));
-    }
-    const double rms = std::sqrt(sum / static_cast<double>(out.size()));
+    const double rms = test_support::rms(out, 0, out.size());
+    const double peak = test_support::peak(out);
     EXPECT_NEAR(rms, c.level / std::sqrt(3.0), 0.02 * c.level + 1e-9) << c.name;
     EXPECT_LE(peak, c.level + 1e-6) << c.name;
 }

@@ -6,6 +6,7 @@
 #include "tests/support/case_names.h"
 #include "tests/support/class_module_rig.h"
 #include "tests/support/noise_source_scenario.h"
+#include "tests/support/signals.h"
 
 #include "modules/drums/drum_noise_source.h"
 #include "engine/modulatable_parameter.h"
@@ -352,14 +353,6 @@ std::vector<float> noteFromFrame300(Rig& rig, int blocks, int gateOffAt = 1 << 3
     return out;
 }
 
-double rmsOf(const std::vector<float>& x, int from, int to)
-{
-    double sum = 0.0;
-    for (int i = from; i < to; ++i)
-        sum += static_cast<double>(x[static_cast<std::size_t>(i)]) * x[static_cast<std::size_t>(i)];
-    return std::sqrt(sum / (to - from));
-}
-
 TEST(NoiseSourceEnvelope, TheOneShotEnvelopeStartsAtTheGateFrameHoldsAndDecays)
 {
     Rig rig(kRate, 441);
@@ -375,7 +368,7 @@ TEST(NoiseSourceEnvelope, TheOneShotEnvelopeStartsAtTheGateFrameHoldsAndDecays)
     for (int i = attackStart + 20; i < attackStart + 40; ++i)
         EXPECT_GT(std::fabs(out[static_cast<std::size_t>(i)]), 0.0f) << "frame " << i;
     // Holding at 1: uniform noise, whose level is 1/√3.
-    EXPECT_NEAR(rmsOf(out, attackStart + 441 + 100, attackStart + 441 + 2100), 1.0 / std::sqrt(3.0), 0.04);
+    EXPECT_NEAR(test_support::rms(out, attackStart + 441 + 100, attackStart + 441 + 2100), 1.0 / std::sqrt(3.0), 0.04);
     const int silentFrom = attackStart + 441 + 2205 + 882 + 4;
     for (int i = silentFrom; i < 30 * 441; ++i)
         ASSERT_LT(std::fabs(out[static_cast<std::size_t>(i)]), 1e-6f) << "frame " << i << " (after the decay)";
@@ -389,7 +382,7 @@ TEST(NoiseSourceEnvelope, TheSustainingEnvelopeDecaysToSilenceWhileTheGateStaysO
     const std::vector<float> out = noteFromFrame300(rig, 10);
     for (int i = 0; i < 300; ++i)
         ASSERT_LT(std::fabs(out[static_cast<std::size_t>(i)]), 1e-6f) << "frame " << i;
-    EXPECT_GT(rmsOf(out, 300 + 400, 300 + 500), 0.4);
+    EXPECT_GT(test_support::rms(out, 300 + 400, 300 + 500), 0.4);
     for (int i = 300 + 441 + 882 + 4; i < 10 * 441; ++i)
         ASSERT_LT(std::fabs(out[static_cast<std::size_t>(i)]), 1e-6f) << "frame " << i << ", gate still on";
     // "H" is the one-shot pair's alone, and "S" is read nowhere.

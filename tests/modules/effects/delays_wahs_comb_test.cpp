@@ -5,6 +5,7 @@
 
 #include "tests/support/module_harness.h"
 #include "tests/support/graph_script_fixture.h"
+#include "tests/support/signals.h"
 
 #include "engine/engine_tables.h"
 #include "engine/sync_port.h"
@@ -541,10 +542,7 @@ double level(ModuleHarness& h, double hz)
     const auto out = render(h, 8192, [&](int k, long n) {
         return k == 1 ? static_cast<float>(std::sin(6.283185307 * hz * static_cast<double>(n) / 44100.0)) : 0.0f;
     })[0];
-    double sum = 0.0;
-    for (std::size_t n = 4096; n < out.size(); ++n)
-        sum += out[n] * out[n];
-    return std::sqrt(sum / 4096.0);
+    return test_support::rms(out, 4096, out.size());
 }
 
 TEST(MultimodeFilter, TheFirstFormantSitsAtTheTableFrequencyAndHalfOfItWithTheCutoffDown)

@@ -6,6 +6,7 @@
 #include "modules/electric_piano/pm_voltage_vibrato.h"
 #include "platform/random.h"
 #include "tests/support/module_harness.h"
+#include "tests/support/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ namespace {
 using pm_voltage_vibrato::kAmountId, pm_voltage_vibrato::kDelayId, pm_voltage_vibrato::kErrorId,
     pm_voltage_vibrato::kFadeId, pm_voltage_vibrato::kModwheelDepthId, pm_voltage_vibrato::kOnOffId,
     pm_voltage_vibrato::kRateId;
+using test_support::peak;
 // 1000 Hz with a 10 Hz LFO: 100 samples per cycle, phase 0.01 per sample.
 constexpr const char* kInit = "1000 1024 0 vib";
 constexpr float kSixth = 0.16666667f;
@@ -48,14 +50,6 @@ std::vector<float> vibrato(ModuleHarness& m, const std::vector<float>& gate)
 std::vector<float> held(int n, float level = 1.0f)
 {
     return std::vector<float>(static_cast<std::size_t>(n), level);
-}
-
-float peak(const std::vector<float>& v, std::size_t from, std::size_t to)
-{
-    float p = 0.0f;
-    for (std::size_t i = from; i < to; ++i)
-        p = std::max(p, std::fabs(v[i]));
-    return p;
 }
 
 ModuleHarness* automatic(ModuleHarness& m)

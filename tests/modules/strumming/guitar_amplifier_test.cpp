@@ -8,6 +8,7 @@
 #include "engine/module.h"
 #include "tests/support/class_module_rig.h"
 #include "tests/support/module_checks.h"
+#include "tests/support/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -49,10 +50,7 @@ std::vector<float> renderSine(Rig<Module>& rig, float frequency, int samples, fl
 
 float peakOfSecondHalf(const std::vector<float>& y)
 {
-    float peak = 0.0f;
-    for (std::size_t i = y.size() / 2; i < y.size(); ++i)
-        peak = std::max(peak, std::fabs(y[i]));
-    return peak;
+    return static_cast<float>(test_support::peak(y, y.size() / 2, y.size()));
 }
 
 // DC and Nyquist gains of a first-order section's targets.

@@ -1,13 +1,16 @@
 #pragma once
 // The bookkeeping that the polyphony managers share: a fixed number of voice slots with the key each
 // last played and a stamp of its last start or release, the lookups that choose a voice for a new
-// note, and the held keys of the monophonic mode with the order they were pressed in.
+// note, the note-on and release each slot writes to its voice's MIDI output, and the held keys of
+// the monophonic mode with the order they were pressed in.
 //
 // Stamps come from one counter per set of slots (starting at 1; a slot never used has stamp 0), so
 // a smaller stamp means a longer time since the slot's last start or release.
 //
 // Plain data and inline lookups over fixed arrays: no allocation, no lock; the owner's thread (the
 // audio thread inside a block).
+
+#include "engine/midi_event_buffer.h"
 
 #include <array>
 #include <cstddef>
@@ -26,6 +29,9 @@ struct VoiceSlots {
     std::uint32_t stampCounter = 1;
     // Frame of each voice's latest release in the present block; -1 none.
     std::array<std::int32_t, MaxVoices> lastReleaseTimes{};
+
+    // The release velocity that is written as a note-on of velocity 0.
+    static constexpr std::int32_t kPlainReleaseVelocity = 64;
 
     static bool valid(std::int32_t v) { return v >= 0 && v < MaxVoices; }
     Voice& operator[](std::int32_t v) { return voices[static_cast<std::size_t>(v)]; }
@@ -58,6 +64,34 @@ struct VoiceSlots {
         voice.active = 0;
         voice.stamp = stampCounter++;
         --activeCount;
+    }
+
+    // Ends voice v's note at `time`, written to `output` (none when null): a release of velocity 64
+    // as a note-on of velocity 0, any other as a note-off of that velocity. v must be valid.
+    void release(std::int32_t v, CMidiEventBuffer* output, std::uint32_t time, std::int32_t velocity)
+    {
+        if (output) {
+            const auto note = static_cast<std::uint8_t>((*this)[v].key & 0x7F);
+            if (velocity == kPlainReleaseVelocity)
+                output->addEvent(time, 0x90, note, 0);
+            else
+                output->addEvent(time, 0x80, note, static_cast<std::uint8_t>(velocity & 0x7F));
+        }
+        released(v, static_cast<std::int32_t>(time));
+    }
+
+    // Starts `key` on voice v at `time`, written to `output` (none when null). A voice that still
+    // sounds is released first with `silentVelocity`; the note-on never shares the frame of the
+    // voice's release. v must be valid.
+    void start(std::int32_t v, CMidiEventBuffer* output, std::int32_t key, std::int32_t velocity, std::uint32_t time,
+               std::int32_t silentVelocity)
+    {
+        if ((*this)[v].active)
+            release(v, output, time, silentVelocity);
+        if (output)
+            output->addEvent(startTime(v, time), 0x90, static_cast<std::uint8_t>(key & 0x7F),
+                             static_cast<std::uint8_t>(velocity & 0x7F));
+        started(v, key);
     }
 
     // The frame of a voice's note-on at `time`: one later when it would share the frame of the
@@ -97,6 +131,19 @@ struct VoiceSlots {
             if ((*this)[v].stamp < (*this)[best].stamp)
                 best = v;
         return best;
+    }
+
+    // The voice for `key` among voices 0..n-1 by the "Smart" lookup (the first voice that had the
+    // key) or, when `paired`, the "Glitch Avoider" one; else the free voice released longest ago;
+    // else the oldest voice.
+    std::int32_t reusableVoice(std::int32_t n, std::int32_t key, bool paired) const
+    {
+        std::int32_t v = paired ? pairedVoiceForKey(n, key) : firstWithKey(n, key);
+        if (v < 0)
+            v = freeVoice(n);
+        if (v < 0)
+            v = oldest(n);
+        return v;
     }
 
     // The "Glitch Avoider" lookup over voices 0..n-1: -1 unless two or more voices have the key.
