@@ -10,7 +10,7 @@ namespace {
 
 constexpr ModuleTypeRow kGuitarTypes[] = {
     // Described by the catalogue, which names each by its key.
-    catalogueRecordType("guitar_pickup", create_guitar_pickup),
+    catalogueRecordType(guitar_pickup::kTypeId, create_guitar_pickup),
     catalogueRecordType(guitar_soundboard::kTypeId, create_guitar_soundboard),
     catalogueRecordType("guitar_string", create_guitar_string),
     catalogueRecordType("electric_guitar_string", create_electric_guitar_string),
