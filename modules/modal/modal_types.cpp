@@ -11,7 +11,7 @@ namespace {
 
 constexpr ModuleTypeRow kModalTypes[] = {
     // Described by the catalogue, which names each by its key.
-    catalogueRecordType("mallet", create_mallet),
+    catalogueRecordType(mallet::kTypeId, create_mallet),
     catalogueRecordType("multi_mode", create_multi_mode),
     catalogueRecordType("string", create_string),
     catalogueRecordType("beam", create_beam),
