@@ -12,7 +12,7 @@ namespace {
 constexpr ModuleTypeRow kModalTypes[] = {
     // Described by the catalogue, which names each by its key.
     catalogueRecordType(mallet::kTypeId, create_mallet),
-    catalogueRecordType("multi_mode", create_multi_mode),
+    catalogueRecordType(multi_mode::kTypeId, create_multi_mode),
     catalogueRecordType("string", create_string),
     catalogueRecordType("beam", create_beam),
     catalogueRecordType("marimba", create_marimba),
