@@ -24,8 +24,8 @@ constexpr ModuleTypeRow kModalTypes[] = {
     catalogueRecordType("bowed_marimba", create_bowed_marimba),
     catalogueRecordType("bowed_membrane", create_bowed_membrane),
     catalogueRecordType("bowed_plate", create_bowed_plate),
-    catalogueRecordType("fk_resonator", create_fk_resonator),
-    catalogueRecordType("fk_reso_brx", create_fk_reso_brx),
+    catalogueRecordType(fk_resonator::kTypeId, create_fk_resonator),
+    catalogueRecordType(fk_reso_brx::kTypeId, create_fk_reso_brx),
     catalogueRecordType("orv_resonator", create_orv_resonator),
 };
 
