@@ -26,7 +26,7 @@ constexpr ModuleTypeRow kModalTypes[] = {
     catalogueRecordType("bowed_plate", create_bowed_plate),
     catalogueRecordType(fk_resonator::kTypeId, create_fk_resonator),
     catalogueRecordType(fk_reso_brx::kTypeId, create_fk_reso_brx),
-    catalogueRecordType("orv_resonator", create_orv_resonator),
+    catalogueRecordType(orv_resonator::kTypeId, create_orv_resonator),
 };
 
 } // namespace
