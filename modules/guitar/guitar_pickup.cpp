@@ -4,6 +4,7 @@
 #include "engine/dsp/linear_ramp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "engine/vocabulary.h"
 #include "modules/guitar/string_common.h"
 #include "parameters/direct_parameter.h"
@@ -254,41 +255,40 @@ void guitar_pickup_reset(module_record* record)
     std::memset(s.lineB, 0, sizeof s.lineB);
 }
 
+constexpr RecordType kPickupType{guitar_pickup::kTypeId, 3, 1,
+    {.process = guitar_pickup_process, .reset = guitar_pickup_reset, .notify = guitar_pickup_notify}};
+
 } // namespace
 
 module_record* create_guitar_pickup(const char* line)
 {
     StringInitLine init;
-    if (!read_string_init_line("guitar_pickup", line, false, init))
+    if (!read_string_init_line(kPickupType.typeId, line, false, init))
         return nullptr;
-    module_record* record = module_new<Pickup>(3, 1, "guitar_pickup", init.name);
+    module_record* record = record_type_make<Pickup>(kPickupType, init.name);
     if (!record)
         return nullptr;
     Pickup& s = stateOf(record);
     s.sampleRate = init.sampleRate;
-    record->tick = nullptr;
-    record->process = guitar_pickup_process;
-    record->reset = guitar_pickup_reset;
-    record->notify = guitar_pickup_notify;
 
     using namespace guitar_pickup;
     s.onOff.initWithItems(kOnOffId, 1, "on_off", "Off", "On", nullptr);
-    s.type.initWithItems(kTypeId, 0, "type", "Single Coil", "Humbucker", nullptr);
+    s.type.initWithItems(kPickupTypeId, 0, "type", "Single Coil", "Humbucker", nullptr);
     s.pickupSwitch.initWithItems(kSwitchId, 0, "switch", "Neck", "Both", "Bridge", nullptr);
-    s.frequency1.init(kFrequency1Id, 2000.0f, 8000.0f, 5000.0f, "frequency1", UnitNumber);
-    s.q1.init(kQ1Id, 0.5f, 2.0f, 0.9f, "Q1", UnitNumber);
-    s.position1.init(kPosition1Id, 0.03f, 0.27f, 0.063f, "position1", UnitNumber);
-    s.volume1.init(kVolume1Id, 0.0f, 1.0f, 1.0f, "volume1", UnitNumber);
-    s.frequency2.init(kFrequency2Id, 2000.0f, 8000.0f, 5000.0f, "frequency2", UnitNumber);
-    s.q2.init(kQ2Id, 0.5f, 2.0f, 0.9f, "Q2", UnitNumber);
-    s.position2.init(kPosition2Id, 0.03f, 0.27f, 0.23f, "position2", UnitNumber);
-    s.trim2.init(kTrim2Id, -10.0f, 10.0f, 0.0f, "trim2", UnitNumber);
     init_direct(s.semitoneOffset, kSemitoneOffsetId, "semitone_offset", init.semitones);
-
-    Parameter* const listed[] = {&s.onOff,      &s.type, &s.pickupSwitch, &s.frequency1, &s.q1, &s.position1,
-                                 &s.volume1, &s.frequency2, &s.q2, &s.position2, &s.trim2};
-    for (Parameter* p : listed)
+    Parameter* const choices[] = {&s.onOff, &s.type, &s.pickupSwitch};
+    for (Parameter* p : choices)
         module_add_parameter(record, p, 0);
+    module_add_parameter_table(record, {
+        {s.frequency1, kFrequency1Id, 2000.0f, 8000.0f, 5000.0f, "frequency1", UnitNumber},
+        {s.q1, kQ1Id, 0.5f, 2.0f, 0.9f, "Q1", UnitNumber},
+        {s.position1, kPosition1Id, 0.03f, 0.27f, 0.063f, "position1", UnitNumber},
+        {s.volume1, kVolume1Id, 0.0f, 1.0f, 1.0f, "volume1", UnitNumber},
+        {s.frequency2, kFrequency2Id, 2000.0f, 8000.0f, 5000.0f, "frequency2", UnitNumber},
+        {s.q2, kQ2Id, 0.5f, 2.0f, 0.9f, "Q2", UnitNumber},
+        {s.position2, kPosition2Id, 0.03f, 0.27f, 0.23f, "position2", UnitNumber},
+        {s.trim2, kTrim2Id, -10.0f, 10.0f, 0.0f, "trim2", UnitNumber},
+    });
     module_add_parameter(record, &s.semitoneOffset, kParameterNotRead);
 
     s.changed = 1;

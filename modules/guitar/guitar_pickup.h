@@ -17,10 +17,13 @@ struct module_record;
 
 namespace guitar_pickup {
 
-// The parameter ids, named after the parameters. Scripts and stored texts use the numbers.
+inline constexpr const char* kTypeId = "guitar_pickup";
+
+// The parameter ids, named after the parameters (the pickup type's after what it chooses). Scripts
+// and stored texts use the numbers.
 enum ParameterId : int {
     kOnOffId = kOnOffParameterId,
-    kTypeId = 1,
+    kPickupTypeId = 1,
     kSwitchId = 40,
     kFrequency1Id = 17,
     kQ1Id = 18,

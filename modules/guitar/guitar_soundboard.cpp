@@ -4,6 +4,7 @@
 #include "engine/dsp/prewarp.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "modules/guitar/string_common.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/enum_parameter.h"
@@ -415,34 +416,36 @@ void soundboard_reset(module_record* record)
 
 void soundboard_tick(module_record*) {}
 
+// Both editions make records of the type "guitar_soundboard"; each reads its init line under its
+// own id.
+constexpr RecordType kSoundboardType{guitar_soundboard::kTypeId, 8, 1,
+    {.tick = soundboard_tick, .process = soundboard_process, .apply_parameter_event = soundboard_set_parameter,
+     .write_parameters = soundboard_write_parameters, .read_parameters = soundboard_load_parameters,
+     .get_parameter_event = soundboard_get_parameter, .set_sample_rate = soundboard_set_sample_rate,
+     .reset = soundboard_reset}};
+
 module_record* createEdition(const char* type, int edition, const char* line)
 {
     module_init_line init;
     if (!module_read_init_line_with_rate(type, line, init))
         return nullptr;
-    module_record* record = module_new<Soundboard>(8, 1, "guitar_soundboard", init.instance_name);
+    module_record* record = record_type_make<Soundboard>(kSoundboardType, init.instance_name);
     if (!record)
         return nullptr;
     Soundboard& s = stateOf(record);
     s.edition = edition;
     s.sampleRate = init.sample_rate;
-    record->tick = soundboard_tick;
-    record->process = soundboard_process;
-    record->apply_parameter_event = soundboard_set_parameter;
-    record->get_parameter_event = soundboard_get_parameter;
-    record->write_parameters = soundboard_write_parameters;
-    record->read_parameters = soundboard_load_parameters;
-    record->set_sample_rate = soundboard_set_sample_rate;
-    record->reset = soundboard_reset;
 
     const Edition& e = kEditions[edition];
-    s.decayOffset.init(kDecayOffsetId, -32.0f, 32.0f, 0.0f, "decay_offset", UnitNumber);
+    parameters_init({
+        {s.decayOffset, kDecayOffsetId, -32.0f, 32.0f, 0.0f, "decay_offset", UnitNumber},
+        {s.bodyDecay, kBodyDecayId, 2.0f, 800.0f, 50.0f, "body_decay", UnitNumber},
+        {s.bodyTone, kBodyToneId, 0.02f, 1.05f, 0.04f, "body_tone", UnitNumber},
+        {s.plateDecay, kPlateDecayId, 2.0f, 800.0f, 30.0f, "plate_decay", UnitNumber},
+        {s.plateTone, kPlateToneId, 0.02f, e.plateToneMax, 0.06f, "plate_tone", UnitNumber},
+    });
     s.size.initWithItems(kSoundboardSizeId, 2, "soundboard_size", "Extra Small", "Small", "Medium", "Large",
                          "Extra Large", nullptr);
-    s.bodyDecay.init(kBodyDecayId, 2.0f, 800.0f, 50.0f, "body_decay", UnitNumber);
-    s.bodyTone.init(kBodyToneId, 0.02f, 1.05f, 0.04f, "body_tone", UnitNumber);
-    s.plateDecay.init(kPlateDecayId, 2.0f, 800.0f, 30.0f, "plate_decay", UnitNumber);
-    s.plateTone.init(kPlateToneId, 0.02f, e.plateToneMax, 0.06f, "plate_tone", UnitNumber);
     init_direct(s.bodyAmp1, kBodyAmp1Id, "__body_amp_1", 1.0f);
     init_direct(s.bodyAmp2, kBodyAmp2Id, "__body_amp_2", e.bodyAmp2);
     Parameter* const listed[] = {&s.decayOffset, &s.size, &s.bodyDecay, &s.plateDecay, &s.plateTone,
@@ -457,12 +460,12 @@ module_record* createEdition(const char* type, int edition, const char* line)
 
 module_record* create_guitar_soundboard(const char* line)
 {
-    return createEdition("guitar_soundboard", 0, line);
+    return createEdition(guitar_soundboard::kTypeId, 0, line);
 }
 
 module_record* create_guitar_soundboard_qx1(const char* line)
 {
-    return createEdition("guitar_soundboard_qx1", 1, line);
+    return createEdition(guitar_soundboard_qx1::kTypeId, 1, line);
 }
 
 SoundboardLineLengths guitar_soundboard_lengths(int edition, int sizeIndex, float sampleRate)

@@ -16,6 +16,8 @@ struct module_record;
 
 namespace guitar_soundboard {
 
+inline constexpr const char* kTypeId = "guitar_soundboard";
+
 // The parameter ids, named after the parameters, with the message that folds the decay offset
 // into the decays. Scripts and stored texts use the numbers.
 enum ParameterId : int {
@@ -31,6 +33,8 @@ enum ParameterId : int {
 };
 
 } // namespace guitar_soundboard
+
+namespace guitar_soundboard_qx1 { inline constexpr const char* kTypeId = "guitar_soundboard_qx1"; }
 
 module_record* create_guitar_soundboard(const char* line);
 module_record* create_guitar_soundboard_qx1(const char* line);

@@ -8,6 +8,7 @@
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "engine/vocabulary.h"
 #include "modules/modal/analytic_modes.h"
 #include "parameters/parameter_t.h"
@@ -80,7 +81,7 @@ constexpr ParameterRow kParameterRows[kParameterCount] = {
     {kListRXId, "list_r_x", Kind::Lin, 0.01f, 0.99f, 0.5f, "list_r_x"},
     {kListRYId, "list_r_y", Kind::Lin, 0.01f, 0.99f, 0.44375f, nullptr},
     {kMonoStereoId, "mono_stero", Kind::Int, 0, 1, 0, "mono_stereo"},
-    {kTypeId, "type", Kind::Int, 0, 8, 0, "type"},
+    {kBodyTypeId, "type", Kind::Int, 0, 8, 0, "type"},
     {kTubeRadiusId, "tube_radius", Kind::Exp, 0.005f, 0.4f, 0.02f, "tube_radius"},
     {kTubeOpeningId, "tube_opening", Kind::Lin, 0.005f, 1, 1, "tube_opening"},
     {kManualF1Id, "manual_f1", Kind::Exp, 1, 100, 1, "manual_f1"},
@@ -922,7 +923,7 @@ int fk_resonator_apply_event(module_record* record, parameter_event* event)
         s.quality = m;
         s.rebuild_pending = true;
         break;
-    case kTypeId:
+    case kBodyTypeId:
         set(Type);
         fk_resonator_build_modes(record, true);
         break;
@@ -966,7 +967,7 @@ int fk_resonator_get_event(module_record* record, int id, parameter_event* out)
     case kListLYId: case kListRYId: case kExciYId: v = out->midi_value; break;
     case kExciYModId: v = s.params[ExciError]->getMidiValue(); break;
     case kQualityId: v = s.quality; break;
-    case kTypeId: v = s.intParameter(Type).store.value; break;
+    case kBodyTypeId: v = s.intParameter(Type).store.value; break;
     case kOnOffId: v = s.module_on ? 1 : 0; break;
     default:
         if (id >= kFirstTypeButtonId && id <= kLastTypeButtonId) {
@@ -1094,13 +1095,22 @@ bool readInit(const char* type, const char* line, FkInit& out)
     return true;
 }
 
+// The process follows the body and the on/off switch (installProcess, at every reset).
+constexpr RecordCallbacks kFkCallbacks{.tick = fk_resonator_tick, .apply_parameter_event = fk_resonator_apply_event,
+    .write_parameters = fk_resonator_write_parameters, .read_parameters = fk_resonator_load_parameters,
+    .get_parameter_event = fk_resonator_get_event, .set_sample_rate = fk_resonator_set_sample_rate,
+    .reset = fk_resonator_reset};
+constexpr RecordType kFkResonatorType{fk_resonator::kTypeId, 6, 2, kFkCallbacks};
+constexpr RecordType kFkResoBrxType{fk_reso_brx::kTypeId, 10, 2, kFkCallbacks};
+
 module_record* createFk(const char* init, bool brx)
 {
-    const char* type = brx ? "fk_reso_brx" : "fk_resonator";
+    const RecordType& recordType = brx ? kFkResoBrxType : kFkResonatorType;
+    const char* type = recordType.typeId;
     FkInit line;
     if (!readInit(type, init, line))
         return nullptr;
-    module_record* record = module_new<FkState>(brx ? 10 : 6, 2, type, line.instance_name.c_str());
+    module_record* record = record_type_make<FkState>(recordType, line.instance_name.c_str());
     if (!record) {
         engine_message_format("%s: out of memory", type);
         return nullptr;
@@ -1108,13 +1118,6 @@ module_record* createFk(const char* init, bool brx)
     FkState& s = stateOf(record);
     s.brx = brx;
     s.sample_rate = line.sample_rate;
-    record->tick = fk_resonator_tick;
-    record->apply_parameter_event = fk_resonator_apply_event;
-    record->write_parameters = fk_resonator_write_parameters;
-    record->read_parameters = fk_resonator_load_parameters;
-    record->get_parameter_event = fk_resonator_get_event;
-    record->set_sample_rate = fk_resonator_set_sample_rate;
-    record->reset = fk_resonator_reset;
 
     int lin = 0, exp = 0, cube = 0, ints = 0;
     for (int i = 0; i < kParameterCount; ++i) {

@@ -20,8 +20,11 @@ struct module_record;
 
 namespace fk_resonator {
 
-// The parameter ids (of `fk_resonator` and `fk_reso_brx`), named after the parameters; the type
-// buttons 50..58 choose the types 0..8 as `type` does. Scripts and stored texts use the numbers.
+inline constexpr const char* kTypeId = "fk_resonator";
+
+// The parameter ids (of `fk_resonator` and `fk_reso_brx`), named after the parameters (`type`, the
+// body's, as kBodyTypeId); the type buttons 50..58 choose the types 0..8 as `type` does. Scripts and
+// stored texts use the numbers.
 enum ParameterId : int {
     kFrequencyId = 1,
     kInharmonicityId = 2,
@@ -48,7 +51,7 @@ enum ParameterId : int {
     kQualityId = 45,
     kFirstTypeButtonId = 50,
     kLastTypeButtonId = 58,
-    kTypeId = 60,
+    kBodyTypeId = 60,
     kTubeRadiusId = 71,
     kTubeOpeningId = 72,
     kManualF1Id = 81,
@@ -60,6 +63,8 @@ enum ParameterId : int {
 };
 
 } // namespace fk_resonator
+
+namespace fk_reso_brx { inline constexpr const char* kTypeId = "fk_reso_brx"; }
 
 // Init line "%f %d %d %63s": sample rate, block size (unused), invert listening points (above 0
 // swaps the events of the two listening points), instance name. Null, with the reason in the engine

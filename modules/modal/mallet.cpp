@@ -5,6 +5,7 @@
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "platform/convert.h"
 #include "platform/text.h"
 
@@ -228,6 +229,12 @@ void mallet_set_sample_rate(module_record* record, int rate)
     s.feedback_a = a.feedback;
 }
 
+constexpr RecordType kMalletType{mallet::kTypeId, 4, 1,
+    {.tick = mallet_tick, .process = mallet_process, .apply_parameter_event = mallet_set_parameter,
+     .write_parameters = mallet_write_parameters, .read_parameters = mallet_load_parameters,
+     .get_parameter_event = mallet_get_parameter, .set_sample_rate = mallet_set_sample_rate,
+     .reset = mallet_init_filters}};
+
 } // namespace
 
 MalletState* mallet_state(module_record* record)
@@ -264,17 +271,9 @@ module_record* newMalletModule(const char* init, int quadratic)
     if (platform::scanC(init ? init : "", "%f %d %f %f %63s", &rate, &blockSize, &cutoff, &strength, name) < 4 ||
         !(rate > 0.0f) || !std::isfinite(rate))
         return nullptr;
-    module_record* record = module_new<MalletState>(4, 1, "mallet", name);
+    module_record* record = record_type_make<MalletState>(kMalletType, name);
     if (!record)
         return nullptr;
-    record->tick = mallet_tick;
-    record->process = mallet_process;
-    record->apply_parameter_event = mallet_set_parameter;
-    record->get_parameter_event = mallet_get_parameter;
-    record->write_parameters = mallet_write_parameters;
-    record->read_parameters = mallet_load_parameters;
-    record->set_sample_rate = mallet_set_sample_rate;
-    record->reset = mallet_init_filters;
 
     MalletState& s = *mallet_state(record);
     s.sample_rate = rate;

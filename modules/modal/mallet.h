@@ -15,6 +15,8 @@ struct module_record;
 
 namespace mallet {
 
+inline constexpr const char* kTypeId = "mallet";
+
 // The parameter ids of `mallet` (and of the mallet that `mallet_tw4` builds), named after the
 // state fields they set. Scripts and stored texts use the numbers.
 enum ParameterId : int {

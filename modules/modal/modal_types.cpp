@@ -11,8 +11,8 @@ namespace {
 
 constexpr ModuleTypeRow kModalTypes[] = {
     // Described by the catalogue, which names each by its key.
-    catalogueRecordType("mallet", create_mallet),
-    catalogueRecordType("multi_mode", create_multi_mode),
+    catalogueRecordType(mallet::kTypeId, create_mallet),
+    catalogueRecordType(multi_mode::kTypeId, create_multi_mode),
     catalogueRecordType("string", create_string),
     catalogueRecordType("beam", create_beam),
     catalogueRecordType("marimba", create_marimba),
@@ -24,9 +24,9 @@ constexpr ModuleTypeRow kModalTypes[] = {
     catalogueRecordType("bowed_marimba", create_bowed_marimba),
     catalogueRecordType("bowed_membrane", create_bowed_membrane),
     catalogueRecordType("bowed_plate", create_bowed_plate),
-    catalogueRecordType("fk_resonator", create_fk_resonator),
-    catalogueRecordType("fk_reso_brx", create_fk_reso_brx),
-    catalogueRecordType("orv_resonator", create_orv_resonator),
+    catalogueRecordType(fk_resonator::kTypeId, create_fk_resonator),
+    catalogueRecordType(fk_reso_brx::kTypeId, create_fk_reso_brx),
+    catalogueRecordType(orv_resonator::kTypeId, create_orv_resonator),
 };
 
 } // namespace

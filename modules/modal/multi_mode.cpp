@@ -6,6 +6,7 @@
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "modules/modal/modal_bank.h"
 #include "parameters/parameter_t.h"
 #include "platform/text.h"
@@ -255,15 +256,20 @@ void multi_mode_set_sample_rate(module_record* record, int rate)
     modal_bank_set_sample_rate(stateOf(record).bank, rate);
 }
 
+constexpr RecordType kMultiModeType{multi_mode::kTypeId, 3, 1,
+    {.tick = multi_mode_tick, .process = multi_mode_process, .apply_parameter_event = multi_mode_set_parameter,
+     .write_parameters = multi_mode_write_parameters, .read_parameters = multi_mode_load_parameters,
+     .get_parameter_event = multi_mode_get_parameter, .set_sample_rate = multi_mode_set_sample_rate}};
+
 } // namespace
 
 module_record* create_multi_mode(const char* init)
 {
     ModalInit line;
-    const ModeSetPtr set = modal_read_init("multi_mode", init, line);
+    const ModeSetPtr set = modal_read_init(kMultiModeType.typeId, init, line);
     if (!set)
         return nullptr;
-    module_record* record = module_new<MultiModeState>(3, 1, "multi_mode", line.instance_name);
+    module_record* record = record_type_make<MultiModeState>(kMultiModeType, line.instance_name);
     if (!record) {
         engine_message_format("multi_mode: out of memory");
         return nullptr;
@@ -275,15 +281,8 @@ module_record* create_multi_mode(const char* init)
         return nullptr;
     }
     s.mode_b_tick.assign(s.bank.mode_b.size(), 0.0f);
-    record->tick = multi_mode_tick;
-    record->process = multi_mode_process;
-    record->apply_parameter_event = multi_mode_set_parameter;
-    record->get_parameter_event = multi_mode_get_parameter;
-    record->write_parameters = multi_mode_write_parameters;
-    record->read_parameters = multi_mode_load_parameters;
-    record->set_sample_rate = multi_mode_set_sample_rate;
 
-    s.amp_highpass.init(kAmpHighpassId, 0.0f, 4.0f, 0.0f, "amp_highpass", 0);
+    parameters_init({{s.amp_highpass, kAmpHighpassId, 0.0f, 4.0f, 0.0f, "amp_highpass", 0}});
     for (LinearRamp* ramp : {&s.hp_b0, &s.hp_b1, &s.hp_b2, &s.hp_a0, &s.hp_a1, &s.hp_a2, &s.hp_gain}) {
         ramp->length = 30;
         ramp->jumpTo(0.0f);

@@ -17,6 +17,8 @@ struct module_record;
 
 namespace multi_mode {
 
+inline constexpr const char* kTypeId = "multi_mode";
+
 // The parameter ids, named after the keys of the saved text. Scripts and stored texts use the
 // numbers.
 enum ParameterId : int {

@@ -8,6 +8,7 @@
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "modules/modal/analytic_modes.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
@@ -959,6 +960,11 @@ void initResonator(Resonator& r, bool isB)
         r.position_gain[k] = r.gain_ratio[k] = 1.0;
 }
 
+constexpr RecordType kOrvResonatorType{orv_resonator::kTypeId, 10, 2,
+    {.process = orv_resonator_process, .apply_parameter_event = orv_resonator_set_parameter,
+     .get_parameter_event = orv_resonator_get_parameter, .set_sample_rate = orv_resonator_set_sample_rate,
+     .reset = orv_resonator_clear_state, .notify = orv_resonator_notify}};
+
 } // namespace
 
 int orv_resonator_circular_membrane_modes(std::span<double> ratio, std::span<double> shape, int n, int& grid_width)
@@ -1004,25 +1010,19 @@ int orv_resonator_circular_membrane_modes(std::span<double> ratio, std::span<dou
 module_record* create_orv_resonator(const char* init)
 {
     module_init_line line;
-    if (!module_read_init_line_with_rate("orv_resonator", init, line))
+    if (!module_read_init_line_with_rate(kOrvResonatorType.typeId, init, line))
         return nullptr;
     // The Bessel zeros' table is built here, never first on the audio thread.
     besselJZero(0, 1);
-    module_record* record = module_new<OrvState>(10, 2, "orv_resonator", line.instance_name);
+    module_record* record = record_type_make<OrvState>(kOrvResonatorType, line.instance_name);
     if (!record) {
         engine_message_format("orv_resonator: out of memory");
         return nullptr;
     }
     OrvState& s = stateOf(record);
     s.sample_rate = line.sample_rate;
-    record->process = orv_resonator_process;
-    record->apply_parameter_event = orv_resonator_set_parameter;
-    record->get_parameter_event = orv_resonator_get_parameter;
-    record->set_sample_rate = orv_resonator_set_sample_rate;
-    record->reset = orv_resonator_clear_state;
-    record->notify = orv_resonator_notify;
 
-    s.topologie.init(kTopologieId, 0, 1024, kTopologyAId, "topologie", UnitNumber);
+    parameters_init({{s.topologie, kTopologieId, 0.0f, 1024.0f, kTopologyAId, "topologie", UnitNumber}});
     initResonator(s.res[0], false);
     initResonator(s.res[1], true);
     // Text blocks must reach the parameters, so they are listed without the not-read flag.

@@ -20,6 +20,8 @@ struct module_record;
 
 namespace orv_resonator {
 
+inline constexpr const char* kTypeId = "orv_resonator";
+
 // The parameter ids, named after the parameters: resonator a's end in _a, b's in _b. The type
 // buttons 50..58 (a) and 250..258 (b) and the topology buttons 310..313 choose as `type_a`,
 // `type_b` and `topologie` do. Scripts and stored texts use the numbers.

@@ -8,6 +8,7 @@
 #include "tests/support/graph_script_fixture.h"
 
 #include "engine/ports.h"
+#include "modules/modal/mallet.h"
 #include "parameters/parameter.h"
 #include "platform/text.h"
 
@@ -426,7 +427,7 @@ struct FarValue {
 
 const FarValue kFarValues[] = {
     {"fork", "", 3, "setOldSchoolValue", {1, 11, 14, 21, 23, 24}},
-    {"mallet", "500 1", 4, "setOldSchoolValue", {1, 4}},
+    {"mallet", "500 1", 4, "setOldSchoolValue", {mallet::kCutoffId, mallet::kMod1Id}},
     {"mallet_tw4", "", 4, "setOldSchoolValue", {1}},
     {"pick_up", "", 1, "setOldSchoolValue", {3, 7}},
     {"pm_amp", "", 7, "setOldSchoolValue", {1, 2}},

@@ -84,7 +84,7 @@ std::vector<int> electricIds()
 std::vector<int> pickupIds()
 {
     using namespace guitar_pickup;
-    return {kOnOffId, kTypeId, kSwitchId, kFrequency1Id, kQ1Id, kPosition1Id, kVolume1Id, kFrequency2Id, kQ2Id,
+    return {kOnOffId, kPickupTypeId, kSwitchId, kFrequency1Id, kQ1Id, kPosition1Id, kVolume1Id, kFrequency2Id, kQ2Id,
             kPosition2Id, kTrim2Id, kSemitoneOffsetId};
 }
 

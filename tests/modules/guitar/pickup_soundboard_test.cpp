@@ -26,7 +26,7 @@ double pickupLevel(double frequency, float position, int type)
 {
     ModuleHarness h(create_guitar_pickup("44100 1024 0 p"), 441);
     h.applyValue(kPosition1Id, position);
-    h.applyMidi(kTypeId, type);
+    h.applyMidi(kPickupTypeId, type);
     const long total = 44100;
     const auto signal = [&](long n, int k) {
         return k == 3 ? 0.0f

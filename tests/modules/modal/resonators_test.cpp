@@ -48,7 +48,7 @@ const std::vector<int> kFkParameters = [] {
     using namespace fk_resonator;
     return std::vector<int>{kFrequencyId, kInharmonicityId, kFrequencyModId, kAmpId, kAmpFreqId, kAmpModId,
                             kAmpHpId, kDecayId, kDecayModId, kToneId, kDecayMutedId, kListLXId, kListRXId,
-                            kExciXId, kRatioId, kExciXModId, kExciErrorId, kMonoStereoId, kQualityId, kTypeId,
+                            kExciXId, kRatioId, kExciXModId, kExciErrorId, kMonoStereoId, kQualityId, kBodyTypeId,
                             kTubeRadiusId, kTubeOpeningId, kManualF1Id, kManualF2Id, kManualF3Id, kManualF4Id,
                             kInharmOpeningModId, kOnOffId};
 }();
@@ -496,7 +496,7 @@ TEST(FkResonator, ButtonsInvertedListeningAndReadBackFollowTheirRules)
 
     const int button2 = fk_resonator::kFirstTypeButtonId + 2;  // chooses type 2
     h.applyMidi(button2, 1);
-    ASSERT_EQ(h.get(fk_resonator::kTypeId, e), 0);
+    ASSERT_EQ(h.get(fk_resonator::kBodyTypeId, e), 0);
     EXPECT_EQ(e.midi_value, 2);
     ASSERT_EQ(h.get(button2, e), 0);
     EXPECT_EQ(e.midi_value, 1);
