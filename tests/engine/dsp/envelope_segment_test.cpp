@@ -23,16 +23,34 @@ struct Landing {
 
 class EnvelopeSegmentLanding : public testing::TestWithParam<Landing> {};
 
+struct SegmentRun {
+    int steps = 0;
+    float last = 0.0f;
+    float highest = 0.0f;
+    float lowest = 0.0f;
+};
+
+// Steps a started segment to its end.
+template <typename Segment>
+SegmentRun runToEnd(Segment& segment, float from)
+{
+    SegmentRun run{segment.remaining, segment.value, from, from};
+    while (segment.remaining > 0) {
+        segment.advance();
+        run.highest = std::fmax(run.highest, segment.value);
+        run.lowest = std::fmin(run.lowest, segment.value);
+    }
+    run.last = segment.value;
+    return run;
+}
+
 // After its steps a segment stands at (or, curved, within a fraction of a percent of) its target,
 // never having strayed outside its span by more than that; a segment shorter than a step is on its
 // target at once. A long line keeps the rounding its steps gathered.
 TEST_P(EnvelopeSegmentLanding, EndsAtItsTarget)
 {
     const Landing& c = GetParam();
-    float value = 0.0f;
-    int remaining = 0;
-    float highest = c.from;
-    float lowest = c.from;
+    SegmentRun run;
     if (c.curved) {
         dsp::CurveSegment segment;
         segment.value = c.from;
@@ -40,30 +58,18 @@ TEST_P(EnvelopeSegmentLanding, EndsAtItsTarget)
             segment.startOvershooting(c.length, c.to);
         else
             segment.startOnto(static_cast<int>(c.length), c.to, 6.2831853f);
-        remaining = segment.remaining;
-        while (segment.remaining > 0) {
-            segment.advance();
-            highest = std::fmax(highest, segment.value);
-            lowest = std::fmin(lowest, segment.value);
-        }
-        value = segment.value;
+        run = runToEnd(segment, c.from);
     } else {
         dsp::LineSegment segment;
         segment.value = c.from;
         segment.start(static_cast<int>(c.length), c.to);
-        remaining = segment.remaining;
-        while (segment.remaining > 0) {
-            segment.advance();
-            highest = std::fmax(highest, segment.value);
-            lowest = std::fmin(lowest, segment.value);
-        }
-        value = segment.value;
+        run = runToEnd(segment, c.from);
     }
     const float span = std::fabs(c.to - c.from);
-    EXPECT_EQ(remaining, c.steps);
-    EXPECT_NEAR(value, c.to, c.tolerance * span + 1e-6f);
-    EXPECT_LE(highest, std::fmax(c.from, c.to) + c.tolerance * span + 1e-6f);
-    EXPECT_GE(lowest, std::fmin(c.from, c.to) - c.tolerance * span - 1e-6f);
+    EXPECT_EQ(run.steps, c.steps);
+    EXPECT_NEAR(run.last, c.to, c.tolerance * span + 1e-6f);
+    EXPECT_LE(run.highest, std::fmax(c.from, c.to) + c.tolerance * span + 1e-6f);
+    EXPECT_GE(run.lowest, std::fmin(c.from, c.to) - c.tolerance * span - 1e-6f);
 }
 
 const Landing kLandings[] = {
