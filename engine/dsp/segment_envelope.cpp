@@ -3,13 +3,52 @@
 #include "engine/fast_math.h"
 #include "platform/convert.h"
 
-namespace {
+namespace dsp {
 
-// An exponential segment approaches an overshoot target 3.1 % beyond its level with a one-pole
-// coefficient of 3.49 / length: after `length` samples it stands within a fraction of a percent of
-// the level, and the end of the segment sets the level exactly.
-constexpr float kCurveRate = 3.4906588f;
-constexpr float kCurveOvershoot = 1.0313935f;
+void LineSegment::start(std::int32_t steps, float to)
+{
+    target = to;
+    if (steps <= 0) {
+        value = to;
+        remaining = 0;
+        return;
+    }
+    step = (to - value) / static_cast<float>(steps);
+    remaining = steps;
+}
+
+void CurveSegment::startOvershooting(float length, float to)
+{
+    target = to;
+    const std::int32_t steps = platform::saturatingCast<std::int32_t>(length);
+    if (steps <= 0) {
+        value = to;
+        remaining = 0;
+        return;
+    }
+    k = segment_curve::coefficient(length);
+    kMinus1 = k - 1.0f;
+    aim = segment_curve::aim(value, to);
+    remaining = steps;
+}
+
+void CurveSegment::startOnto(std::int32_t steps, float to, float rate)
+{
+    target = to;
+    if (steps <= 0) {
+        value = to;
+        remaining = 0;
+        return;
+    }
+    k = rate / static_cast<float>(steps);
+    kMinus1 = k - 1.0f;
+    aim = to;
+    remaining = steps;
+}
+
+} // namespace dsp
+
+namespace {
 
 // Values below this count as silent for the retrigger fade (compared in double precision).
 constexpr double kFadeThreshold = 0.0001;
@@ -35,9 +74,9 @@ void SegmentEnvelope::Segment::computeRate(SegmentEnvelope& envelope, float a, f
     if (envelope.linear) {
         envelope.increment = (modulatedLevel - envelope.value) / static_cast<float>(length);
     } else {
-        envelope.curveCoefficient = kCurveRate / exactLength;
+        envelope.curveCoefficient = dsp::segment_curve::coefficient(exactLength);
         envelope.curveFeedback = envelope.curveCoefficient - 1.0f;
-        envelope.curveTarget = envelope.value + kCurveOvershoot * (modulatedLevel - envelope.value);
+        envelope.curveTarget = dsp::segment_curve::aim(envelope.value, modulatedLevel);
     }
 }
 
@@ -142,9 +181,9 @@ void SegmentEnvelope::setSegmentTime(std::int32_t index, float time)
     if (linear) {
         increment = (target - value) / static_cast<float>(samplesLeft);
     } else {
-        curveCoefficient = kCurveRate / (remaining * sampleRate);
+        curveCoefficient = dsp::segment_curve::coefficient(remaining * sampleRate);
         curveFeedback = curveCoefficient - 1.0f;
-        curveTarget = value + kCurveOvershoot * (target - value);
+        curveTarget = dsp::segment_curve::aim(value, target);
     }
 }
 
@@ -165,9 +204,9 @@ void SegmentEnvelope::setSegmentLevel(std::int32_t index, float level)
     if (linear) {
         increment = (target - value) / static_cast<float>(samplesLeft);
     } else {
-        curveCoefficient = kCurveRate / static_cast<float>(samplesLeft);
+        curveCoefficient = dsp::segment_curve::coefficient(static_cast<float>(samplesLeft));
         curveFeedback = curveCoefficient - 1.0f;
-        curveTarget = value + kCurveOvershoot * (target - value);
+        curveTarget = dsp::segment_curve::aim(value, target);
     }
 }
 
@@ -357,7 +396,7 @@ float SegmentEnvelope::process(bool gate, float a, float b, std::int32_t sampleC
             if (linear)
                 value += increment;
             else
-                value = curveCoefficient * curveTarget - value * curveFeedback;
+                value = dsp::segment_curve::step(value, curveCoefficient, curveFeedback, curveTarget);
             continue;
         }
         value = target;

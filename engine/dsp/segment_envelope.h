@@ -1,7 +1,9 @@
 #pragma once
 // SegmentEnvelope: the multi-segment envelope generator that envelope-bearing modules embed as a
 // member (the ADSR module, the delay-fade and filter envelopes, the pitch envelopes, the noise
-// sources and the MIDI-to-CV modules). It is not a module: no ports, no parameters.
+// sources and the MIDI-to-CV modules). It is not a module: no ports, no parameters. Beside it, the
+// single segments (dsp::LineSegment, dsp::CurveSegment) for envelopes that run their own stage
+// machine (the voice envelope, the generic envelopes), on the same curve.
 //
 // An owner builds its segment list once (initParameters), feeds parameter values into the segments
 // when they change (notify) and runs the envelope from process, one sample or one block per call.
@@ -23,6 +25,65 @@
 
 #include <cstdint>
 #include <vector>
+
+namespace dsp {
+
+// The curved segment of an envelope: a one-pole step value = k·aim − (k − 1)·value that aims 3.1 %
+// beyond the segment's level with k = 3.49 / length (length in samples, not rounded), so that after
+// `length` steps it stands within a fraction of a percent of the level and its end can set the level
+// exactly.
+namespace segment_curve {
+inline constexpr float kRate = 3.4906588f;
+inline constexpr float kOvershoot = 1.0313935f;
+
+inline float coefficient(float length) { return kRate / length; }
+inline float aim(float from, float to) { return from + kOvershoot * (to - from); }
+inline float step(float value, float k, float kMinus1, float aim) { return k * aim - kMinus1 * value; }
+} // namespace segment_curve
+
+// One running segment of an envelope whose owner runs its own stages (which segment follows which,
+// what a gate does): a straight line from where it starts to `target` in `remaining` equal steps.
+// When the steps are done the value is what they reached; an owner that wants the target exactly
+// sets it. Plain data, real-time safe.
+struct LineSegment {
+    float value = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+    std::int32_t remaining = 0;
+
+    // Toward `to` in `steps` steps; none (0 or less) sets the value on `to` at once.
+    void start(std::int32_t steps, float to);
+    void advance()
+    {
+        --remaining;
+        value += step;
+    }
+};
+
+// The same for a curved segment: the one-pole step toward `aim` for `remaining` steps, after which
+// the owner sets the value on `target`.
+struct CurveSegment {
+    float value = 0.0f;
+    float target = 0.0f;
+    float aim = 0.0f;
+    float kMinus1 = 0.0f;
+    float k = 0.0f;
+    std::int32_t remaining = 0;
+
+    // Toward `to` over `length` samples along the segment envelope's curve (segment_curve), in
+    // `length` rounded toward zero steps; less than one step sets the value on `to` at once.
+    void startOvershooting(float length, float to);
+    // Straight at `to` (aim = to) in `steps` steps with k = rate / steps; none sets the value on
+    // `to` at once.
+    void startOnto(std::int32_t steps, float to, float rate);
+    void advance()
+    {
+        --remaining;
+        value = segment_curve::step(value, k, kMinus1, aim);
+    }
+};
+
+} // namespace dsp
 
 class SegmentEnvelope {
 public:

@@ -1,6 +1,7 @@
 #include "modules/electric_piano/pm_vadsr.h"
 
 #include "engine/dsp/sample_run.h"
+#include "engine/dsp/segment_envelope.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_type.h"
@@ -36,26 +37,12 @@ enum Stage : std::int32_t {
     kReleaseAttack = 9,  // an attack played by the gate's release (loop 3), then the release
 };
 
-constexpr float kFadeTime = 0.001f;           // seconds
-constexpr float kCurveRate = 3.4906588f;      // the one-pole's k times the segment's samples
-constexpr float kCurveOvershoot = 1.0313935f; // the curve aims this far past its target
-constexpr float kNoteFloor = 0.0001f;         // below it a new note attacks without a fade
+constexpr float kFadeTime = 0.001f;    // seconds
+constexpr float kNoteFloor = 0.0001f;  // below it a new note attacks without a fade
 
-struct Line {
-    float value = 0.0f;
-    float target = 0.0f;
-    float step = 0.0f;
-    std::int32_t remaining = 0;
-};
-
-struct Curve {
-    float value = 0.0f;
-    float target = 0.0f;
-    float aim = 0.0f;
-    float kMinus1 = 0.0f;
-    float k = 0.0f;
-    std::int32_t remaining = 0;
-};
+// Each shape keeps its own segment: switching lin_exp mid-note goes on with the other's state.
+using Line = dsp::LineSegment;
+using Curve = dsp::CurveSegment;
 
 struct VadsrState {
     float sampleRate = 0.0f;
@@ -105,30 +92,10 @@ void startSegment(VadsrState& s, float seconds, float target)
 {
     s.event = 1;
     const float samples = seconds * s.sampleRate;
-    const std::int32_t n = platform::saturatingCast<std::int32_t>(samples);
-    if (s.curved) {
-        Curve& c = s.curve;
-        c.target = target;
-        if (n <= 0) {
-            c.value = target;
-            c.remaining = 0;
-            return;
-        }
-        c.k = kCurveRate / samples;
-        c.kMinus1 = c.k - 1.0f;
-        c.aim = c.value + (target - c.value) * kCurveOvershoot;
-        c.remaining = n;
-    } else {
-        Line& l = s.line;
-        l.target = target;
-        if (n <= 0) {
-            l.value = target;
-            l.remaining = 0;
-            return;
-        }
-        l.step = (target - l.value) / static_cast<float>(n);
-        l.remaining = n;
-    }
+    if (s.curved)
+        s.curve.startOvershooting(samples, target);
+    else
+        s.line.start(platform::saturatingCast<std::int32_t>(samples), target);
 }
 
 // One step of the segment; true on the sample where it has ended (its end transition is due).
@@ -138,8 +105,7 @@ bool stepSegment(VadsrState& s)
     if (s.curved) {
         Curve& c = s.curve;
         if (c.remaining != 0) {
-            --c.remaining;
-            c.value = c.k * c.aim - c.kMinus1 * c.value;
+            c.advance();
             return false;
         }
         c.value = c.target;
@@ -147,8 +113,7 @@ bool stepSegment(VadsrState& s)
     }
     Line& l = s.line;
     if (l.remaining != 0) {
-        --l.remaining;
-        l.value += l.step;
+        l.advance();
         return false;
     }
     return true;

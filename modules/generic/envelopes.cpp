@@ -2,6 +2,7 @@
 
 #include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
+#include "engine/dsp/segment_envelope.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
@@ -54,20 +55,9 @@ const Kind kAdar{false, false, "%f %d %f %f %63s", kAdarParameters, 4, 12};
 const Kind kVadsr{true, true, "%f %d %f %f %f %f %63s", kVadsrParameters, 9, 14};
 const Kind kVadar{false, true, "%f %d %f %f %63s", kVadarParameters, 6, 14};
 
-struct Line {
-    float value = 0.0f;
-    float target = 0.0f;
-    float step = 0.0f;
-    std::int32_t remaining = 0;
-};
-
-struct Curve {
-    float value = 0.0f;
-    float target = 0.0f;
-    float kMinus1 = 0.0f;
-    float k = 0.0f;
-    std::int32_t remaining = 0;
-};
+// Each shape keeps its own segment: switching `linear` mid-note goes on with the other's state.
+using Line = dsp::LineSegment;
+using Curve = dsp::CurveSegment;
 
 struct EnvelopeState {
     const Kind* kind = nullptr;
@@ -118,21 +108,9 @@ struct CurvedShape {
     static Curve& of(EnvelopeState& s) { return s.curve; }
     static void start(EnvelopeState& s, float seconds, float target)
     {
-        Curve& c = s.curve;
-        c.remaining = samplesOf(s, seconds);
-        c.target = target;
-        if (c.remaining > 0) {
-            c.k = dsp::kTwoPiF / static_cast<float>(c.remaining);
-            c.kMinus1 = c.k - 1.0f;
-        } else {
-            c.value = target;
-        }
+        s.curve.startOnto(samplesOf(s, seconds), target, dsp::kTwoPiF);
     }
-    static void step(Curve& c)
-    {
-        c.value = c.target * c.k - c.kMinus1 * c.value;
-        --c.remaining;
-    }
+    static void step(Curve& c) { c.advance(); }
     static constexpr bool kSnapsEveryEnd = true;
 };
 
@@ -140,19 +118,9 @@ struct StraightShape {
     static Line& of(EnvelopeState& s) { return s.line; }
     static void start(EnvelopeState& s, float seconds, float target)
     {
-        Line& l = s.line;
-        l.remaining = samplesOf(s, seconds);
-        l.target = target;
-        if (l.remaining > 0)
-            l.step = (target - l.value) / static_cast<float>(l.remaining);
-        else
-            l.value = target;
+        s.line.start(samplesOf(s, seconds), target);
     }
-    static void step(Line& l)
-    {
-        l.value += l.step;
-        --l.remaining;
-    }
+    static void step(Line& l) { l.advance(); }
     // The attack's and the release's ends keep the reached value.
     static constexpr bool kSnapsEveryEnd = false;
 };
