@@ -129,15 +129,15 @@ module_record* createResonator(const char* type, const char* init, Shape shape)
 
 module_record* create_tube(const char* init)
 {
-    return createResonator("tube", init, Shape::Tube);
+    return createResonator(tube::kTypeId, init, Shape::Tube);
 }
 
 module_record* create_tube4(const char* init)
 {
-    return createResonator("tube4", init, Shape::Tube4);
+    return createResonator(tube4::kTypeId, init, Shape::Tube4);
 }
 
 module_record* create_reverb(const char* init)
 {
-    return createResonator("reverb", init, Shape::Reverb);
+    return createResonator(reverb::kTypeId, init, Shape::Reverb);
 }
