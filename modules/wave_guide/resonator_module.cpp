@@ -3,7 +3,6 @@
 #include "engine/module.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
-#include "engine/record_type.h"
 #include "engine/text_blocks.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
@@ -88,28 +87,16 @@ int resonator_load_parameters(module_record* record, std::istream& input)
     return 0;
 }
 
-namespace {
-
-// The callbacks every network record shares; each type brings its own block process.
-constexpr RecordCallbacks kNetworkCallbacks{.apply_parameter_event = resonator_set_parameter,
-    .write_parameters = resonator_write_parameters, .read_parameters = resonator_load_parameters,
-    .get_parameter_event = resonator_get_parameter};
-
-} // namespace
-
-module_record* resonator_module_new(const char* type, const char* instance_name, float sample_rate,
-                                    std::int32_t buffer_size, void (*process)(module_record*, int))
+module_record* resonator_module_new(const RecordType& type, const ResonatorLine& line)
 {
-    RecordCallbacks callbacks = kNetworkCallbacks;
-    callbacks.process = process;
-    module_record* record = record_type_make<ResonatorModuleState>(RecordType{type, 1, 1, callbacks}, instance_name);
+    module_record* record = record_type_make<ResonatorModuleState>(type, line.name);
     if (!record) {
-        engine_message_format("%s: out of memory", type);
+        engine_message_format("%s: out of memory", type.typeId);
         return nullptr;
     }
     t_resonator& network = resonator_network_of(record);
-    network.sample_rate = sample_rate;
-    network.buffer_size = buffer_size;
+    network.sample_rate = line.sample_rate;
+    network.buffer_size = line.buffer_size;
     network.damping = 0.0f;
     return record;
 }

@@ -3,6 +3,7 @@
 // the damping parameter (number 1, text name damping_coef) with its callbacks, the per-sample
 // order of the network's work, and the reading of their init lines.
 
+#include "engine/record_type.h"
 #include "modules/wave_guide/resonator_network.h"
 
 #include <cstdint>
@@ -37,12 +38,6 @@ int resonator_write_parameters(module_record* record, std::ostream& output, cons
 // Reads damping_coef (held to 0..1) up to the block's "}". Control thread.
 int resonator_load_parameters(module_record* record, std::istream& input);
 
-// A record with 1 input and 1 output whose state is an empty network, with the shared callbacks,
-// `process` as its block process, and the rate and block size of the line. Null when memory is
-// exhausted. Control thread.
-module_record* resonator_module_new(const char* type, const char* instance_name, float sample_rate,
-                                    std::int32_t buffer_size, void (*process)(module_record*, int));
-
 // One sample of the network in the shared order: element ticks, input ticks (input 1 takes x),
 // node ticks, ending ticks, then output 1's tick, whose value is returned. Audio thread.
 float resonator_run_sample(t_resonator& network, float damping, float x);
@@ -59,3 +54,18 @@ struct ResonatorLine {
     char name[64] = "";
 };
 bool resonator_read_line(const char* type, const char* line, int tubes, bool with_ending, ResonatorLine& out);
+
+// The record type of a network module: one input, one output, the callbacks above and the type's
+// own block process.
+constexpr RecordType resonator_record_type(const char* type_id, module_process_fn process)
+{
+    return {type_id, 1, 1,
+            {.process = process, .apply_parameter_event = resonator_set_parameter,
+             .write_parameters = resonator_write_parameters, .read_parameters = resonator_load_parameters,
+             .get_parameter_event = resonator_get_parameter}};
+}
+
+// The record of `type` whose state is an empty network with the rate and block size of `line`,
+// named after it. Null, with the reason in the engine message, when memory is exhausted. Control
+// thread.
+module_record* resonator_module_new(const RecordType& type, const ResonatorLine& line);

@@ -2,6 +2,7 @@
 
 #include "engine/module.h"
 #include "engine/ports.h"
+#include "engine/record_type.h"
 #include "modules/wave_guide/resonator_module.h"
 
 #include <new>
@@ -98,28 +99,38 @@ void buildReverb(t_resonator& network, const ResonatorLine& line)
     dbg_trace(__FILE__, __LINE__, "output %i is %s\n", 1, network.outputs[0].name.c_str());
 }
 
-enum class Shape { Tube, Tube4, Reverb };
+// How a type joins its cylinders: in a chain with an ending at the far right (buildChain), or at one
+// junction (buildReverb).
+enum class Layout { Chain, Junction };
 
-module_record* createResonator(const char* type, const char* init, Shape shape)
+struct TubeType {
+    RecordType record;
+    int tubes;
+    Layout layout;
+};
+
+constexpr TubeType kTubeType{resonator_record_type(tube::kTypeId, tube_process), 1, Layout::Chain};
+constexpr TubeType kTube4Type{resonator_record_type(tube4::kTypeId, tube4_process), 4, Layout::Chain};
+constexpr TubeType kReverbType{resonator_record_type(reverb::kTypeId, reverb_process), 3, Layout::Junction};
+
+module_record* createResonator(const TubeType& type, const char* init)
 {
-    const int tubes = shape == Shape::Tube ? 1 : shape == Shape::Tube4 ? 4 : 3;
+    const char* id = type.record.typeId;
     ResonatorLine line;
-    if (!resonator_read_line(type, init, tubes, shape != Shape::Reverb, line))
+    if (!resonator_read_line(id, init, type.tubes, type.layout == Layout::Chain, line))
         return nullptr;
-    void (*process)(module_record*, int) =
-        shape == Shape::Tube ? tube_process : shape == Shape::Tube4 ? tube4_process : reverb_process;
-    module_record* record = resonator_module_new(type, line.name, line.sample_rate, line.buffer_size, process);
+    module_record* record = resonator_module_new(type.record, line);
     if (!record)
         return nullptr;
     try {
         t_resonator& network = resonator_network_of(record);
-        if (shape == Shape::Reverb)
+        if (type.layout == Layout::Junction)
             buildReverb(network, line);
         else
-            buildChain(network, line, tubes);
+            buildChain(network, line, type.tubes);
     } catch (const std::bad_alloc&) {
         module_free_tree(record);
-        engine_message_format("%s: out of memory for its tubes", type);
+        engine_message_format("%s: out of memory for its tubes", id);
         return nullptr;
     }
     return record;
@@ -129,15 +140,15 @@ module_record* createResonator(const char* type, const char* init, Shape shape)
 
 module_record* create_tube(const char* init)
 {
-    return createResonator("tube", init, Shape::Tube);
+    return createResonator(kTubeType, init);
 }
 
 module_record* create_tube4(const char* init)
 {
-    return createResonator("tube4", init, Shape::Tube4);
+    return createResonator(kTube4Type, init);
 }
 
 module_record* create_reverb(const char* init)
 {
-    return createResonator("reverb", init, Shape::Reverb);
+    return createResonator(kReverbType, init);
 }

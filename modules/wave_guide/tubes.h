@@ -6,6 +6,10 @@
 
 struct module_record;
 
+namespace tube { inline constexpr const char* kTypeId = "tube"; }
+namespace tube4 { inline constexpr const char* kTypeId = "tube4"; }
+namespace reverb { inline constexpr const char* kTypeId = "reverb"; }
+
 // "tube": one cylinder. Init line "%f %d %f %f %d %63s": sample rate, block size, radius (m),
 // length (m), ending type (non-zero open and radiating, 0 closed and rigid), instance name. The
 // input imposes the pressure at the left end; the output is the wave leaving the right end.

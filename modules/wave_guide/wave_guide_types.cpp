@@ -7,11 +7,11 @@ namespace {
 
 constexpr ModuleTypeRow kWaveGuideTypes[] = {
     // Described by the catalogue, which names each by its key.
-    catalogueRecordType("reverb", create_reverb),
+    catalogueRecordType(reverb::kTypeId, create_reverb),
     catalogueRecordType("flute_resonator", create_flute_resonator),
     catalogueRecordType("organ", create_organ),
-    catalogueRecordType("tube", create_tube),
-    catalogueRecordType("tube4", create_tube4),
+    catalogueRecordType(tube::kTypeId, create_tube),
+    catalogueRecordType(tube4::kTypeId, create_tube4),
 };
 
 } // namespace
