@@ -10,6 +10,7 @@
 #include "platform/text.h"
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 
 namespace {
@@ -131,6 +132,7 @@ struct Machine {
     double Xh = -0.001, Vh = 0, Yh = -0.001, Qh = 0;
     double Fb = 0;
     double bowVs = 0;  // string velocity at the bow at the last sample
+    double bowTrim = 0;  // samples added to the loop under the bow (bowLoopTrim)
     double Xd = 0, Vd = 0, Yd = 0, Qd = 0, Kd = 0, Md = 0, Dd = 0, Cd = 0;
     double T1 = 0, T2 = 0, T3 = 0, Kf = 0, Mf = 0, Ka = 0, C11 = 0, C12 = 0, C21 = 0, C22 = 0, gs = 0;
 };
@@ -188,8 +190,36 @@ double scaled(const Exponential& p, double factor)
 // dBFS). A hammer struck at its default speed leaves about 0.02 (40 dB below).
 constexpr double kRailBound = 1.9;
 
-// Seconds added to a bowed string's loop (see string_machine_process): a quarter sample at 44.1 kHz.
-constexpr double kBowLoopTrim = 0.25 / 44100.0;
+// The samples a bowed string's loop is longer than the tuning of its fundamental: the loop's
+// tuning counts the phase delay of its filters (the dispersion all-pass with coefficient `ap`,
+// then the low-pass b0·(1 + z⁻¹)/(1 + a1·z⁻¹)) at the note, w radians a sample. The bow lets go
+// as the rounded corner of the returning wave passes the middle of its rise, and that middle
+// passes the filters sooner than their phase delay at the note: the corner's midpoint delay is
+// where their step response, read between samples as the bow reads the string, crosses one half,
+// counted from half a sample before the step (the step's own midpoint). The difference, added
+// to the loop, puts the bowed period on the note (about 6 microseconds at 44.1 kHz and 10 at
+// 96 kHz with the default cutoff of 5 kHz, three times that at 2.5 kHz). 0 where no crossing is
+// found within 256 samples or the filters give no finite delay. Control or audio thread.
+double bowLoopTrim(double b0, double a1, double ap, double w)
+{
+    const std::complex<double> z1 = std::polar(1.0, -w);
+    const std::complex<double> response = (ap + z1) / (1.0 + ap * z1) * b0 * (1.0 + z1) / (1.0 + a1 * z1);
+    const double phaseDelay = -std::arg(response) / w;
+    double x1 = 0.0, y1 = 0.0, u = 0.0, previous = 0.0;
+    for (int n = 0; n < 256; ++n) {
+        const double y = ap + x1 - ap * y1;  // the all-pass of a unit step
+        x1 = 1.0;
+        u = (y + y1) * b0 - a1 * u;
+        y1 = y;
+        if (u >= 0.5) {
+            const double crossing = n == 0 ? 0.0 : (n - 1) + (0.5 - previous) / (u - previous);
+            const double trim = phaseDelay - (crossing + 0.5);
+            return std::isfinite(trim) ? trim : 0.0;
+        }
+        previous = u;
+    }
+    return 0.0;
+}
 
 double bounded(double v)
 {
@@ -351,6 +381,7 @@ void noteOn(Machine& s, double pitch, double key, double vel)
     s.terminationActive = s.switches[kTerminationOnId] != 0;
     s.damperActive = s.switches[kDamperOnId] != 0;
     s.F = p1 / w + 2.5 - 2.0 * p2 / w;
+    s.bowTrim = bowLoopTrim(s.b0, s.a1, s.a, w);
     const double kmax = pitch > key ? pitch : key;
     // The loop must fit the rails: at most 2000 samples from bridge to nut.
     double H = halfLength(s, kmax) - s.F / 2.0;
@@ -730,12 +761,8 @@ void string_machine_process(module_record* record, int n)
         const int state = on ? (s.note ? kHeld : kNoteOn) : (s.note ? kNoteOff : kIdleNote);
         s.note = on;
         if (state == kHeld || state == kIdleNote) {
-            // A bowed string's period measured some 6 microseconds short of the loop's length
-            // (0.22 to 0.28 samples at 44.1 kHz over notes 76 to 84, about 0.6 at 96 kHz): the
-            // bow lets go as the rounded corner of the returning wave begins to arrive, not at its
-            // middle. The loop is that much longer under the bow.
-            double D = 2.0 * (halfLength(s, pitch) - s.F / 2.0 - s.N) +
-                       (s.type == kBow ? kBowLoopTrim * s.sampleRate : 0.0);
+            // Under the bow the loop is longer by the bow's early release (see bowLoopTrim).
+            double D = 2.0 * (halfLength(s, pitch) - s.F / 2.0 - s.N) + (s.type == kBow ? s.bowTrim : 0.0);
             if (D < -s.exciterDistance)
                 D = -s.exciterDistance;
             fractionalRead(s, D > 4000.0 ? 4000.0 : D);

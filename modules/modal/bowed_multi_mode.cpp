@@ -25,7 +25,8 @@ struct BowedMultiModeState {
     float bow_force = 300.0f;
     float bow_velocity = 0.055555557f;
     float bow_noise = 0.0f;     // strength of the friction noise
-    float string_velocity = 0.0f;  // sum of the modes at the previous sample
+    float string_velocity = 0.0f;  // sum of the modes at the last sample
+    float relative_velocity = 0.0f;  // bow less body velocity at the previous sample
     float force_prev1 = 0.0f;
     float force_prev2 = 0.0f;
 };
@@ -44,6 +45,58 @@ constexpr float kLargestBodyVelocity = 7.9f;
 inline float friction(float dv, float w, float r, float forceScale, float noiseScale)
 {
     return (r * (w * noiseScale) + forceScale * w / (dv * dv + 0.0016f)) * dv;
+}
+
+// The relative velocity x that solves x + g·(a + c/(x² + e))·x = z, e = 0.0016: the friction
+// (a + c/(x² + e))·x of noise a and strength c meeting a body whose velocity grows by g per unit
+// of force, for a bow less the body's carried velocity of z. Times (x² + e) it is the cubic
+// (1 + g·a)·x³ − z·x² + ((1 + g·a)·e + g·c)·x − z·e = 0. Where a strong friction gives it three
+// roots (the body may stick to the bow or slip under it), the one nearest `previous` is taken: the
+// bow keeps its grip while it can and slips once the grip is gone, and back. A leading term too
+// small to divide by gives the relative velocity without the body's answer, z. Any thread.
+double frictionJunction(double z, double g, double a, double c, double previous)
+{
+    constexpr double e = 0.0016;
+    const double lead = 1.0 + g * a;
+    if (!(std::fabs(lead) > 1e-9))
+        return z;
+    const double b2 = -z / lead;
+    const double b1 = e + g * c / lead;
+    const double b0 = -z * e / lead;
+    // x = y − b2/3 gives y³ + p·y + q = 0.
+    const double shift = b2 / 3.0;
+    const double p = b1 - b2 * shift;
+    const double q = (2.0 * shift * shift - b1) * shift + b0;
+    const double half = 0.5 * q;
+    const double third = p / 3.0;
+    const double discriminant = half * half + third * third * third;
+    double x;
+    if (discriminant >= 0.0) {
+        const double root = std::sqrt(discriminant);
+        x = std::cbrt(-half + root) + std::cbrt(-half - root) - shift;
+    } else {
+        // Three real roots (p < 0 here).
+        const double m = 2.0 * std::sqrt(-third);
+        const double angle = std::acos(std::clamp(3.0 * q / (p * m), -1.0, 1.0)) / 3.0;
+        x = m * std::cos(angle) - shift;
+        for (int k = 1; k < 3; ++k) {
+            const double candidate = m * std::cos(angle - 2.0943951023931957 * k) - shift;
+            if (std::fabs(candidate - previous) < std::fabs(x - previous))
+                x = candidate;
+        }
+    }
+    // Two Newton steps on the cubic take off what the closed form loses to rounding.
+    for (int k = 0; k < 2; ++k) {
+        const double value = ((x + b2) * x + b1) * x + b0;
+        const double slope = (3.0 * x + 2.0 * b2) * x + b1;
+        if (!(std::fabs(slope) > 0.0))
+            break;
+        const double next = x - value / slope;
+        if (!std::isfinite(next))
+            break;
+        x = next;
+    }
+    return x;
 }
 
 // Block process. Audio thread; real-time safe (one draw of the engine's generator per sample).
@@ -65,22 +118,43 @@ void bowed_multi_mode_process(module_record* record, int frames)
             bank.update_pending = 0;
             modal_bank_update(bank, c, 1.0f, true);
         }
-        const float dv = s.bow_velocity * velocity[n] - s.string_velocity;
+        // The body's velocity this sample is what its modes carry on with (their last outputs and
+        // the force of two samples ago) plus a gain times this sample's force. The friction and the
+        // body meet at this sample: the relative velocity solves dv = bow − (carried + gain·F(dv)).
+        double carried = 0.0;
+        double gain = 0.0;
+        {
+            const float* b = bank.mode_b.data();
+            const float* a1 = bank.mode_a1.data();
+            const float* a2 = bank.mode_a2.data();
+            const float* y1 = bank.mode_y1.data();
+            const float* y2 = bank.mode_y2.data();
+            for (std::int32_t i = 0; i < bank.active_modes; ++i) {
+                carried -= static_cast<double>(b[i]) * s.force_prev2 + static_cast<double>(a1[i]) * y1[i] +
+                           static_cast<double>(a2[i]) * y2[i];
+                gain += b[i];
+            }
+        }
+        const float w = pressure[n];
         const float r = static_cast<float>(platform::random15());
-        const float f = friction(dv, pressure[n], r, forceScale, noiseScale);
+        const double bow = static_cast<double>(s.bow_velocity * velocity[n]);
+        const float dv = static_cast<float>(
+            frictionJunction(bow - carried, gain, static_cast<double>(r * (w * noiseScale)),
+                             static_cast<double>(forceScale * w), static_cast<double>(s.relative_velocity)));
+        const float f = friction(dv, w, r, forceScale, noiseScale);
         float sum = modal_bank_run(bank, f - s.force_prev2);
         float force = f;
         if (!(std::fabs(sum) <= kLargestBodyVelocity)) {
-            // The friction reads the body's velocity one sample late; high on the keyboard, where
-            // that sample is a large part of a period, a stiff friction (much noise, or a bow that
-            // barely moves) overshoots each sample more than the last and the body runs away to
-            // infinity. A body driven past any velocity a bow gives starts again from rest.
+            // A body driven past any velocity a bow gives (an input far beyond a bow's) starts
+            // again from rest.
             std::fill(bank.mode_y1.begin(), bank.mode_y1.end(), 0.0f);
             std::fill(bank.mode_y2.begin(), bank.mode_y2.end(), 0.0f);
             sum = 0.0f;
             force = 0.0f;
             s.force_prev1 = 0.0f;
         }
+        if (std::isfinite(dv))
+            s.relative_velocity = dv;
         s.string_velocity = sum;
         out[n] = bank.amplitude * sum;
         s.force_prev2 = s.force_prev1;

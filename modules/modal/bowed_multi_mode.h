@@ -2,7 +2,9 @@
 // The bowed modal module (type "bowed_multi_mode"): the bank of modal resonators of multi_mode,
 // driven by a friction force computed every sample from the bow velocity, the bow force and the
 // body's own velocity at the bow point. The friction law is a smooth curve of the relative
-// velocity dv, peaking at dv = ±0.04, plus a noise term with the sign of dv.
+// velocity dv, peaking at dv = ±0.04, plus a noise term with the sign of dv. The friction and the
+// body's velocity are solved together at each sample (the body answers a force at once through
+// its modes' input gains), not from the body's velocity a sample before.
 //
 // Normally made by a bowed body type (bowed_beam, bowed_marimba, bowed_membrane, bowed_plate,
 // bowed_string; modal_bodies.h). There is no gate, no release damping, no high-pass and no tick

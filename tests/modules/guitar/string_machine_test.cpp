@@ -380,12 +380,14 @@ struct BowSetting {
 class StringMachineBowSetting : public ::testing::TestWithParam<BowSetting> {};
 
 // The bow holds its notes within 5 cents (by the fundamental's phase slope over the second half
-// second) at a narrower and a wider friction width than the default, and at 48 kHz: its grip and
-// slip fall between samples, so the period is not held to a whole number of samples.
+// second) at a narrower and a wider friction width than the default, and at 48 and 96 kHz: its
+// grip and slip fall between samples, so the period is not held to a whole number of samples, and
+// the loop is lengthened by the bow's early release, which the sample rate and the loop's filters
+// set (at 96 kHz a fixed lengthening left notes 80 to 84 6 to 8 cents sharp).
 TEST_P(StringMachineBowSetting, HoldsTheNotes)
 {
     const BowSetting& c = GetParam();
-    for (int note = 28; note <= 84; note += 8) {
+    for (int note = 28; note <= 84; note += 4) {
         SCOPED_TRACE("note " + std::to_string(note));
         ModuleHarness h(create_string_machine((std::to_string(c.rate) + " 1024 m").c_str()), 256);
         h.applyMidi(kExcitatorTypeId, 0);
@@ -403,7 +405,8 @@ TEST_P(StringMachineBowSetting, HoldsTheNotes)
 
 INSTANTIATE_TEST_SUITE_P(Cases, StringMachineBowSetting,
                          ::testing::Values(BowSetting{"narrow", 44100, 0.005f}, BowSetting{"wide", 44100, 0.02f},
-                                           BowSetting{"default_48k", 48000, 0.01f}),
+                                           BowSetting{"default_48k", 48000, 0.01f},
+                                           BowSetting{"default_96k", 96000, 0.01f}),
                          [](const ::testing::TestParamInfo<BowSetting>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -927,23 +927,23 @@ std::vector<BowedPitchCase> bowedPitchCases()
     const Measured pulled[] = {
         // A strong or slow bow holds a low body longer at each stick and the period grows, as a real
         // string flattens under heavy bow pressure.
-        {create_bowed_marimba, 110.0, 40, 32, -9.8},
-        {create_bowed_marimba, 110.0, 127, 32, -20.8},
-        {create_bowed_marimba, 110.0, 127, 64, -13.3},
-        {create_bowed_beam, 110.0, 40, 32, -6.4},
-        {create_bowed_beam, 110.0, 127, 32, -67.2},
-        {create_bowed_beam, 110.0, 127, 64, -16.7},
-        {create_bowed_beam, 261.62, 127, 32, -5.7},
-        {create_bowed_string, 110.0, 127, 127, -17.4},
-        {create_bowed_string, 261.62, 127, 64, -5.9},
-        // The string, whose modes are harmonic here, is locked by the friction a few cents away from
-        // its first mode at the low notes, mostly sharp.
-        {create_bowed_string, 110.0, 20, 32, 5.3},
-        {create_bowed_string, 110.0, 20, 64, 7.3},
-        {create_bowed_string, 110.0, 40, 64, 5.7},
-        {create_bowed_string, 110.0, 127, 32, 6.3},
-        {create_bowed_string, 261.62, 20, 64, -5.2},
-        {create_bowed_string, 261.62, 127, 32, 11.3},
+        {create_bowed_marimba, 110.0, 40, 32, -9.4},
+        {create_bowed_marimba, 110.0, 127, 32, -20.4},
+        {create_bowed_marimba, 110.0, 127, 64, -13.0},
+        {create_bowed_marimba, 261.62, 127, 32, -11.9},
+        {create_bowed_marimba, 261.62, 127, 64, -8.9},
+        {create_bowed_beam, 110.0, 40, 32, -6.2},
+        {create_bowed_beam, 110.0, 127, 32, -65.1},
+        {create_bowed_beam, 110.0, 127, 64, -16.1},
+        {create_bowed_beam, 261.62, 127, 32, -11.9},
+        {create_bowed_string, 110.0, 20, 32, -5.8},
+        {create_bowed_string, 110.0, 40, 32, -5.7},
+        {create_bowed_string, 110.0, 127, 32, -9.7},
+        {create_bowed_string, 261.62, 20, 64, -5.0},
+        // The string, whose modes are harmonic here and ring long (a decay of 1), is locked by the
+        // friction some cents sharp of its first mode at the low note under a quicker bow.
+        {create_bowed_string, 110.0, 20, 64, 21.4},
+        {create_bowed_string, 110.0, 127, 64, 16.4},
     };
     std::vector<BowedPitchCase> cases;
     for (const Body& b : bodies)
@@ -1039,11 +1039,13 @@ struct BowedNote {
 
 class BowedStringRegion : public ::testing::TestWithParam<BowedNote> {};
 
-// The bowed string's playable region: forces 40 to 64 at velocity 10 (the defaults are 64 and 10),
-// notes 28 to 68. There it speaks its note: the fundamental partial, read from the slope of its
-// phase over the second half second, within 5 cents. The pitch control transposes the string as a
-// whole (its modes keep their Q), so the bow finds the same string at every note; above note 68
-// the friction's reading of the string a sample late pulls it some 5 to 8 cents flat at force 64.
+// The bowed string's playable region: forces 40 to 64 at velocity 10 (the defaults are 64 and 10)
+// and force 80 at velocity 14, notes 28 to 84. There it speaks its note: the fundamental partial,
+// read from the slope of its phase over the second half second, within 5 cents. The pitch control
+// transposes the string as a whole (its modes keep their Q), and the friction meets the string's
+// velocity at the same sample, so the bow finds the same string at every note. A faster bow at
+// these forces (velocity 14 below force 64, 17 and 20) breaks into the string's octave at notes 76
+// and 80, as a bow too light for its speed does.
 TEST_P(BowedStringRegion, SpeaksItsNote)
 {
     const BowedNote& c = GetParam();
@@ -1063,8 +1065,10 @@ std::vector<BowedNote> bowedStringRegion()
 {
     std::vector<BowedNote> notes;
     for (int force : {40, 52, 64})
-        for (int note = 28; note <= 68; note += 4)
+        for (int note = 28; note <= 84; note += 4)
             notes.push_back({note, force, 10});
+    for (int note = 28; note <= 84; note += 4)
+        notes.push_back({note, 80, 14});
     return notes;
 }
 
@@ -1083,10 +1087,11 @@ INSTANTIATE_TEST_SUITE_P(Notes, BowedStringRegion, ::testing::ValuesIn(bowedStri
 // near an end, speak their first mode; a square membrane or plate bowed at (0.3, 0.5) and heard at
 // (0.6, 0.4), as the catalogue makes them, speaks its (1, 2) mode: the membrane at sqrt(5/2) =
 // 1.5811 of the note, the plate at 5/2. The pitch control transposes a body as a whole (its modes
-// keep their Q), so a region spans the keyboard from note 28; at the top the friction's reading of
-// the body a sample late pulls the note flat. Which mode a flat body settles on still jumps between
-// neighbouring bow settings (the plate at force 80 and velocity 14 speaks its (2, 3) mode at 13/2
-// of the note from note 52), so the plate's region is named by two settings.
+// keep their Q) and the friction meets the body's velocity at the same sample, so a region spans
+// the keyboard. Which mode a flat body settles on still jumps between neighbouring bow settings
+// (the plate at force 80 and velocity 14 speaks other modes louder than its (1, 2) mode), so the
+// plate's region is named by two settings. A light bow (force 40) on the beam below note 56 lets a
+// high mode grow over the first one within a second or two.
 struct BowedRegion {
     const char* name;
     std::size_t front;  // index into kBowedFronts
@@ -1098,11 +1103,11 @@ struct BowedRegion {
 };
 
 const BowedRegion kBowedRegions[] = {
-    {"beam", 1, 28, 72, {40, 52, 64}, {10}, 1.0},
-    {"marimba", 2, 28, 72, {40, 52, 64}, {10}, 1.0},
+    {"beam", 1, 28, 84, {52, 64}, {10, 14}, 1.0},
+    {"marimba", 2, 28, 84, {40, 52, 64}, {10, 14}, 1.0},
     {"membrane", 3, 32, 84, {64, 88}, {8, 10}, 1.5811388},
-    {"plate", 4, 28, 76, {64}, {14}, 2.5},
-    {"plate", 4, 28, 76, {80}, {20}, 2.5},
+    {"plate", 4, 28, 84, {64}, {14, 16}, 2.5},
+    {"plate", 4, 28, 84, {72, 80}, {16, 18}, 2.5},
 };
 
 struct BowedRegionCase {
@@ -1156,11 +1161,11 @@ INSTANTIATE_TEST_SUITE_P(Notes, BowedBodyRegion, ::testing::ValuesIn(bowedRegion
 // Made from the catalogue's defaults and bowed with nothing more set, at the fundamental the line
 // asks for, each body speaks the mode the bow holds there within 5 cents, as its loudest partial:
 // the string, beam and marimba their first mode, the membrane its (1, 2) mode and the plate its
-// (2, 3) mode at 13/2 of the fundamental (see the regions above for why the flat bodies speak a mode
+// (1, 3) mode at 5 times the fundamental (see the regions above for why the flat bodies speak a mode
 // above their first).
 TEST(BowedDefaults, EveryBodySpeaksTheModeItIsTunedToAtItsFundamental)
 {
-    const double ratios[] = {1.0, 1.0, 1.0, 1.5811388, 6.5};
+    const double ratios[] = {1.0, 1.0, 1.0, 1.5811388, 5.0};
     for (std::size_t i = 0; i < std::size(kBowedFronts); ++i) {
         SCOPED_TRACE(kBowedFronts[i].name);
         const std::vector<float> sound = bowAtNote(kBowedFronts[i], 60, 1.0, [](ModuleHarness&) {});
