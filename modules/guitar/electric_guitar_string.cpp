@@ -619,15 +619,6 @@ std::size_t textLines(ElectricString& s, TextLine* lines)
     return string_text_lines(s, nullptr, 0, &s.pmFrequencyMod, lines);
 }
 
-// Control thread.
-int electric_guitar_string_write_parameters(module_record* record, std::ostream& output, const char* indent)
-{
-    ElectricString& s = stateOf(record);
-    TextLine lines[64];
-    write_string_text(output, indent, std::span(lines, textLines(s, lines)));
-    return 0;
-}
-
 constexpr int kLoadReports[] = {
     kGammaOffsetId, kInharmonicityOffsetId, kModeCouplingOffsetId, kHamAmplitudeOffsetId, kNutFrequencyOffsetId,
     kPmFrequencyOffsetId, kPlectrumStiffnessOffsetId, kPlectrumSoftHardOffsetId, kPlectrumPositionOffsetId,
@@ -638,29 +629,7 @@ constexpr int kLoadReports[] = {
     kHamAmplitudeId, kHamFrequencyId, kHamAmplitudeModId, kPmAmplitudeId, kPmFrequencyId, kPmFrequencyModId
 };
 
-// Control thread.
-int electric_guitar_string_load_parameters(module_record* record, std::istream& input)
-{
-    ElectricString& s = stateOf(record);
-    TextLine lines[64];
-    read_string_text(input, s, std::span(lines, textLines(s, lines)));
-    module_report_parameters(record, kLoadReports, sizeof kLoadReports / sizeof kLoadReports[0]);
-    resetString(s);
-    return 0;
-}
-
-void electric_guitar_string_set_sample_rate(module_record* record, int rate)
-{
-    if (rate > 0)
-        stateOf(record).sampleRate = static_cast<float>(rate);
-}
-
-void electric_guitar_string_reset(module_record* record)
-{
-    resetString(stateOf(record));
-}
-
-void electric_guitar_string_tick(module_record*) {}
+using Record = StringRecord<ElectricString, kLoadReports>;
 
 } // namespace
 
@@ -674,14 +643,14 @@ module_record* create_electric_guitar_string(const char* line)
         return nullptr;
     ElectricString& s = stateOf(record);
     s.sampleRate = init.sampleRate;
-    record->tick = electric_guitar_string_tick;
+    record->tick = Record::tick;
     record->process = electric_guitar_string_process;
     record->apply_parameter_event = electric_guitar_string_set_parameter;
     record->get_parameter_event = electric_guitar_string_get_parameter;
-    record->write_parameters = electric_guitar_string_write_parameters;
-    record->read_parameters = electric_guitar_string_load_parameters;
-    record->set_sample_rate = electric_guitar_string_set_sample_rate;
-    record->reset = electric_guitar_string_reset;
+    record->write_parameters = Record::write;
+    record->read_parameters = Record::read;
+    record->set_sample_rate = Record::setSampleRate;
+    record->reset = Record::reset;
 
     s.gammaOffset.init(kGammaOffsetId, -42.0f, 42.0f, 0.0f, "Gamma_offset", UnitNumber);
     s.inharmonicityOffset.init(kInharmonicityOffsetId, -42.0f, 42.0f, 0.0f, "inharmonicity_offset", UnitNumber);

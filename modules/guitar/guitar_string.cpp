@@ -1368,15 +1368,6 @@ std::size_t textLines(GuitarString& s, TextLine* lines)
     return string_text_lines(s, body, 3, &s.dryWet, lines);
 }
 
-// Control thread.
-int guitar_string_write_parameters(module_record* record, std::ostream& output, const char* indent)
-{
-    GuitarString& s = stateOf(record);
-    TextLine lines[64];
-    write_string_text(output, indent, std::span(lines, textLines(s, lines)));
-    return 0;
-}
-
 constexpr int kLoadReports[] = {
     kGammaOffsetId, kInharmonicityOffsetId, kModeCouplingOffsetId, kHamAmplitudeOffsetId, kNutFrequencyOffsetId,
     kPmFrequencyOffsetId, kPlectrumStiffnessOffsetId, kPlectrumSoftHardOffsetId, kPlectrumPositionOffsetId,
@@ -1388,29 +1379,7 @@ constexpr int kLoadReports[] = {
     kDryWetBalanceId
 };
 
-// Control thread.
-int guitar_string_load_parameters(module_record* record, std::istream& input)
-{
-    GuitarString& s = stateOf(record);
-    TextLine lines[64];
-    read_string_text(input, s, std::span(lines, textLines(s, lines)));
-    module_report_parameters(record, kLoadReports, sizeof kLoadReports / sizeof kLoadReports[0]);
-    resetString(s);
-    return 0;
-}
-
-void guitar_string_set_sample_rate(module_record* record, int rate)
-{
-    if (rate > 0)
-        stateOf(record).sampleRate = static_cast<float>(rate);
-}
-
-void guitar_string_reset(module_record* record)
-{
-    resetString(stateOf(record));
-}
-
-void guitar_string_tick(module_record*) {}
+using Record = StringRecord<GuitarString, kLoadReports>;
 
 module_record* createEdition(const char* type, int edition, const char* line)
 {
@@ -1424,14 +1393,14 @@ module_record* createEdition(const char* type, int edition, const char* line)
     GuitarString& s = stateOf(record);
     s.edition = edition;
     s.sampleRate = init.sampleRate;
-    record->tick = guitar_string_tick;
+    record->tick = Record::tick;
     record->process = guitar_string_process;
     record->apply_parameter_event = guitar_string_set_parameter;
     record->get_parameter_event = guitar_string_get_parameter;
-    record->write_parameters = guitar_string_write_parameters;
-    record->read_parameters = guitar_string_load_parameters;
-    record->set_sample_rate = guitar_string_set_sample_rate;
-    record->reset = guitar_string_reset;
+    record->write_parameters = Record::write;
+    record->read_parameters = Record::read;
+    record->set_sample_rate = Record::setSampleRate;
+    record->reset = Record::reset;
 
     init_direct(s.bodyAmp1, kBodyFilterAmp1Id, "__body_filter_amp_1", 0.84139514f);
     init_direct(s.bodyAmp2, kBodyFilterAmp2Id, "__body_filter_amp_2", 0.7498942f);

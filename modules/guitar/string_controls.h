@@ -8,6 +8,8 @@
 // run on the control thread.
 
 #include "engine/dsp/linear_ramp.h"
+#include "engine/module.h"
+#include "engine/record_module.h"
 #include "modules/guitar/guitar_string.h"
 #include "modules/guitar/string_common.h"
 #include "parameters/direct_parameter.h"
@@ -95,6 +97,40 @@ void write_string_text(std::ostream& output, const char* indent, std::span<const
 // Reads name and value pairs up to the block's "}" into the plain values of `lines`;
 // "plectrum_frequency" is the older name of the soft/hard cut-off. The balance gains jump.
 void read_string_text(std::istream& input, StringControls& c, std::span<const TextLine> lines);
+
+// The record callbacks both strings share, over a string state `String` (a StringControls with a
+// `sampleRate`) that supplies, found by argument-dependent lookup, textLines(String&, TextLine*)
+// (its stored text's lines, room for 64) and resetString(String&). Reading a text back reports the
+// ids of `kReports` to the listener and resets the string. Control thread, but for the tick (audio
+// thread; it does nothing).
+template <typename String, const auto& kReports>
+struct StringRecord {
+    static String& of(module_record* record) { return *module_state_as<String>(record); }
+
+    static int write(module_record* record, std::ostream& output, const char* indent)
+    {
+        String& s = of(record);
+        TextLine lines[64];
+        write_string_text(output, indent, std::span(lines, textLines(s, lines)));
+        return 0;
+    }
+    static int read(module_record* record, std::istream& input)
+    {
+        String& s = of(record);
+        TextLine lines[64];
+        read_string_text(input, s, std::span(lines, textLines(s, lines)));
+        module_report_parameters(record, kReports);
+        resetString(s);
+        return 0;
+    }
+    static void setSampleRate(module_record* record, int rate)
+    {
+        if (rate > 0)
+            of(record).sampleRate = static_cast<float>(rate);
+    }
+    static void reset(module_record* record) { resetString(of(record)); }
+    static void tick(module_record*) {}
+};
 
 // What an event for `id` recomputes among the rows both strings share, once the value is set.
 // The string type supplies (found by argument-dependent lookup) resetString, plectrumLowpass,
