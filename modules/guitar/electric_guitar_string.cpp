@@ -631,6 +631,20 @@ constexpr int kLoadReports[] = {
 
 using Record = StringRecord<ElectricString, kLoadReports>;
 
+constexpr StringEdition kElectricEdition{
+    .offsetReach = 42.0f,
+    .wideOffsetReach = 80.0f,
+    .gamma = {1000.0f, 20000.0f, 10000.0f},
+    .inharmonicity = {0.02f, 0.15f, 0.02f},
+    .protrusion = {0.0002f, 0.001f, 0.0005f},
+    .speed = {0.01f, 0.3f, 0.08f},
+    .damping = {0.006f, 0.6f, 0.1f},
+    .dampingMod = {-6.0f, 6.0f, 0.0f},
+    .position = 0.21f,
+    .speedModulation = true,
+    .palmModulation = true,
+};
+
 } // namespace
 
 module_record* create_electric_guitar_string(const char* line)
@@ -652,60 +666,7 @@ module_record* create_electric_guitar_string(const char* line)
     record->set_sample_rate = Record::setSampleRate;
     record->reset = Record::reset;
 
-    s.gammaOffset.init(kGammaOffsetId, -42.0f, 42.0f, 0.0f, "Gamma_offset", UnitNumber);
-    s.inharmonicityOffset.init(kInharmonicityOffsetId, -42.0f, 42.0f, 0.0f, "inharmonicity_offset", UnitNumber);
-    s.couplingOffset.init(kModeCouplingOffsetId, -42.0f, 42.0f, 0.0f, "mode_coupling_offset", UnitNumber);
-    s.hamAmplitudeOffset.init(kHamAmplitudeOffsetId, -80.0f, 80.0f, 0.0f, "ham_amplitude_offset", UnitNumber);
-    s.nutFrequencyOffset.init(kNutFrequencyOffsetId, -42.0f, 42.0f, 0.0f, "nut_frequency_offset", UnitNumber);
-    s.pmFrequencyOffset.init(kPmFrequencyOffsetId, -42.0f, 42.0f, 0.0f, "pm_frequency_offset", UnitNumber);
-    s.stiffnessOffset.init(kPlectrumStiffnessOffsetId, -42.0f, 42.0f, 0.0f, "plectrum_stiffness_offset", UnitNumber);
-    s.velocityModOffset.init(kVelocityModOffsetId, -42.0f, 42.0f, 0.0f, "velocity_mod_offset", UnitNumber);
-    s.softHardOffset.init(kPlectrumSoftHardOffsetId, -80.0f, 80.0f, 0.0f, "plectrum_soft_hard_offset", UnitNumber);
-    s.positionOffset.init(kPlectrumPositionOffsetId, -127.0f, 127.0f, 0.0f, "plectrum_position_offset", UnitNumber);
-    s.delta0S1.init(kDelta0S1Id, 0.05f, 32.0f, 0.05f, "delta0_s1", UnitNumber);
-    s.gammaS1.init(kGammaS1Id, 1000.0f, 20000.0f, 10000.0f, "Gamma_s1", UnitNumber);
-    s.inharmonicityS1.init(kInharmonicityS1Id, 0.02f, 0.15f, 0.02f, "inharmonicity_s1", UnitNumber);
-    s.delta0S2.init(kDelta0S2Id, 0.05f, 32.0f, 0.05f, "delta0_s2", UnitNumber);
-    s.gammaS2.init(kGammaS2Id, 1000.0f, 20000.0f, 10000.0f, "Gamma_s2", UnitNumber);
-    s.inharmonicityS2.init(kInharmonicityS2Id, 0.02f, 0.15f, 0.02f, "inharmonicity_s2", UnitNumber);
-    s.balance.init(kBalanceS1S2Id, 0.0f, 1.0f, 0.0f, "balance_s1_s2", UnitNumber);
-    s.switchingTime.init(kSwitchingTimeId, 0.005f, 0.04f, 0.01f, "switching_time", UnitNumber);
-    s.mutingTime.init(kMutingTimeId, 0.02f, 0.6f, 0.1f, "muting_time", UnitNumber);
-    s.zMute.init(kZMuteId, 0.01f, 100.0f, 1.0f, "Z_mute", UnitNumber);
-    s.protrusion.init(kPlectrumProtrusionId, 0.0002f, 0.001f, 0.0005f, "plectrum_protrusion", UnitNumber);
-    s.stiffness.init(kPlectrumStiffnessId, 0.5f, 500.0f, 1.0f, "plectrum_stiffness", UnitNumber);
-    s.stiffnessMod.init(kPlectrumStiffnessModId, 0.0f, 6.0f, 0.0f, "plectrum_stiffness_mod", UnitNumber);
-    s.speed.init(kPlectrumSpeedId, 0.01f, 0.3f, 0.08f, "plectrum_speed", UnitNumber);
-    s.speedMod.init(kPlectrumSpeedModId, -6.0f, 6.0f, 0.0f, "plectrum_speed_mod", UnitNumber);
-    s.damping.init(kPlectrumDampingId, 0.006f, 0.6f, 0.1f, "plectrum_damping", UnitNumber);
-    s.dampingMod.init(kPlectrumDampingModId, -6.0f, 6.0f, 0.0f, "plectrum_damping_mod", UnitNumber);
-    s.plectrumType.init(kPlectrumTypeId, 0.0f, 3.0f, 0.0f, "plectrum_type", UnitMidiValue);
-    s.position.init(kPlectrumPositionId, 0.05f, 0.3f, 0.21f, "plectrum_position", UnitNumber);
-    s.softHard.init(kPlectrumSoftHardId, 100.0f, 18000.0f, 5000.0f, "plectrum_soft_hard", UnitNumber);
-    s.coupling.init(kModeCouplingId, 0.01f, 7.0f, 1.0f, "mode_coupling", UnitNumber);
-    s.nutAmplitude.init(kNutAmplitudeId, 0.5f, 0.98f, 0.9f, "nut_amplitude", UnitNumber);
-    s.nutFrequency.init(kNutFrequencyId, 0.1f, 200.0f, 1.0f, "nut_frequency", UnitNumber);
-    s.hamAmplitude.init(kHamAmplitudeId, 0.1f, 80.0f, 2.5f, "ham_amplitude", UnitNumber);
-    s.hamFrequency.init(kHamFrequencyId, 50.0f, 2000.0f, 200.0f, "ham_frequency", UnitNumber);
-    s.hamAmplitudeMod.init(kHamAmplitudeModId, 0.0f, 8.0f, 4.3f, "ham_amplitude_mod", UnitNumber);
-    s.pmAmplitude.init(kPmAmplitudeId, 0.8f, 0.999f, 0.97f, "pm_amplitude", UnitNumber);
-    s.pmFrequency.init(kPmFrequencyId, 3.0f, 40.0f, 16.0f, "pm_frequency", UnitNumber);
-    s.pmFrequencyMod.init(kPmFrequencyModId, -1.0f, 1.0f, 0.0f, "pm_frequency_mod", UnitNumber);
-    init_direct(s.semitoneOffset, kSemitoneOffsetId, "semitone_offset", init.semitones);
-    s.hasSpeedMod = true;
-    balance_targets(s, true);
-
-    Parameter* const listed[] = {
-        &s.gammaOffset, &s.inharmonicityOffset, &s.couplingOffset, &s.hamAmplitudeOffset, &s.nutFrequencyOffset,
-        &s.pmFrequencyOffset, &s.stiffnessOffset, &s.velocityModOffset, &s.softHardOffset, &s.positionOffset,
-        &s.delta0S1, &s.gammaS1, &s.inharmonicityS1, &s.delta0S2, &s.gammaS2, &s.inharmonicityS2, &s.balance,
-        &s.switchingTime, &s.mutingTime, &s.zMute, &s.protrusion, &s.stiffness, &s.stiffnessMod, &s.speed,
-        &s.speedMod, &s.damping, &s.dampingMod, &s.plectrumType, &s.position, &s.softHard, &s.coupling,
-        &s.nutAmplitude, &s.nutFrequency, &s.hamAmplitude, &s.hamFrequency, &s.hamAmplitudeMod, &s.pmAmplitude,
-        &s.pmFrequency, &s.pmFrequencyMod};
-    for (Parameter* p : listed)
-        module_add_parameter(record, p, 0);
-    module_add_parameter(record, &s.semitoneOffset, kParameterNotRead);
+    string_parameters(record, s, kElectricEdition, init.semitones, {}, {});
     resetString(s);
     return record;
 }

@@ -4,6 +4,7 @@
 #include "engine/dsp/linear_ramp.h"
 #include "engine/dsp/phase_delay.h"
 #include "engine/fast_math.h"
+#include "engine/parameter_table.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
 #include "modules/guitar/string_controls.h"
@@ -1381,6 +1382,26 @@ constexpr int kLoadReports[] = {
 
 using Record = StringRecord<GuitarString, kLoadReports>;
 
+constexpr StringEdition kAcousticEdition{
+    .offsetReach = 32.0f,
+    .wideOffsetReach = 32.0f,
+    .gamma = {0.0001f, 0.05f, 0.004f},
+    .inharmonicity = {0.01f, 0.25f, 0.01f},
+    .protrusion = {0.0005f, 0.01f, 0.001f},
+    .speed = {0.1f, 2.0f, 0.4f},
+    .damping = {0.02f, 8.0f, 0.1f},
+    .dampingMod = {0.0f, 6.0f, 0.0f},
+    .position = 0.23f,
+    .speedModulation = false,
+    .palmModulation = true,
+};
+// qx1 has no modulation of the palm mute's cut-off.
+constexpr StringEdition kQx1Edition = [] {
+    StringEdition e = kAcousticEdition;
+    e.palmModulation = false;
+    return e;
+}();
+
 module_record* createEdition(const char* type, int edition, const char* line)
 {
     StringInitLine init;
@@ -1407,72 +1428,20 @@ module_record* createEdition(const char* type, int edition, const char* line)
     init_direct(s.bodyQ1, kBodyFilterQ1Id, "__body_filter_Q_1", 24.2f);
     init_direct(s.bodyQ2, kBodyFilterQ2Id, "__body_filter_Q_2", 18.1f);
     init_direct(s.bodyOn, kBodyOnId, "body_on", 1.0f);
-    s.variableInharmonicity.init(kVariableInharmonicityOnId, 0.0f, 1.0f, 1.0f, "variable_inharmonicity_on", UnitNumber);
-    s.bodyAttenuation.init(kBodyAttenuationDbId, -2.0f, 0.0f, 0.0f, "body_attenuation_dB", UnitNumber);
-    s.bodyQ.init(kBodyQId, 3.0f, 34.0f, 10.0f, "body_Q", UnitNumber);
-    s.bodySize.init(kBodySizeId, 0.0f, 4.0f, 2.0f, "body_size", UnitNumber);
-    s.gammaOffset.init(kGammaOffsetId, -32.0f, 32.0f, 0.0f, "Gamma_offset", UnitNumber);
-    s.inharmonicityOffset.init(kInharmonicityOffsetId, -32.0f, 32.0f, 0.0f, "inharmonicity_offset", UnitNumber);
-    s.couplingOffset.init(kModeCouplingOffsetId, -32.0f, 32.0f, 0.0f, "mode_coupling_offset", UnitNumber);
-    s.hamAmplitudeOffset.init(kHamAmplitudeOffsetId, -32.0f, 32.0f, 0.0f, "ham_amplitude_offset", UnitNumber);
-    s.nutFrequencyOffset.init(kNutFrequencyOffsetId, -32.0f, 32.0f, 0.0f, "nut_frequency_offset", UnitNumber);
-    s.pmFrequencyOffset.init(kPmFrequencyOffsetId, -32.0f, 32.0f, 0.0f, "pm_frequency_offset", UnitNumber);
-    s.stiffnessOffset.init(kPlectrumStiffnessOffsetId, -32.0f, 32.0f, 0.0f, "plectrum_stiffness_offset", UnitNumber);
-    s.velocityModOffset.init(kVelocityModOffsetId, -32.0f, 32.0f, 0.0f, "velocity_mod_offset", UnitNumber);
-    s.softHardOffset.init(kPlectrumSoftHardOffsetId, -32.0f, 32.0f, 0.0f, "plectrum_soft_hard_offset", UnitNumber);
-    s.positionOffset.init(kPlectrumPositionOffsetId, -127.0f, 127.0f, 0.0f, "plectrum_position_offset", UnitNumber);
-    s.delta0S1.init(kDelta0S1Id, 0.05f, 32.0f, 0.05f, "delta0_s1", UnitNumber);
-    s.gammaS1.init(kGammaS1Id, 0.0001f, 0.05f, 0.004f, "Gamma_s1", UnitNumber);
-    s.inharmonicityS1.init(kInharmonicityS1Id, 0.01f, 0.25f, 0.01f, "inharmonicity_s1", UnitNumber);
-    s.delta0S2.init(kDelta0S2Id, 0.05f, 32.0f, 0.05f, "delta0_s2", UnitNumber);
-    s.gammaS2.init(kGammaS2Id, 0.0001f, 0.05f, 0.004f, "Gamma_s2", UnitNumber);
-    s.inharmonicityS2.init(kInharmonicityS2Id, 0.01f, 0.25f, 0.01f, "inharmonicity_s2", UnitNumber);
-    s.balance.init(kBalanceS1S2Id, 0.0f, 1.0f, 0.0f, "balance_s1_s2", UnitNumber);
-    balance_targets(s, true);
-    s.switchingTime.init(kSwitchingTimeId, 0.005f, 0.04f, 0.01f, "switching_time", UnitNumber);
-    s.mutingTime.init(kMutingTimeId, 0.02f, 0.6f, 0.1f, "muting_time", UnitNumber);
-    s.zMute.init(kZMuteId, 0.01f, 100.0f, 1.0f, "Z_mute", UnitNumber);
-    s.protrusion.init(kPlectrumProtrusionId, 0.0005f, 0.01f, 0.001f, "plectrum_protrusion", UnitNumber);
-    s.stiffness.init(kPlectrumStiffnessId, 0.5f, 500.0f, 1.0f, "plectrum_stiffness", UnitNumber);
-    s.stiffnessMod.init(kPlectrumStiffnessModId, 0.0f, 6.0f, 0.0f, "plectrum_stiffness_mod", UnitNumber);
-    s.speed.init(kPlectrumSpeedId, 0.1f, 2.0f, 0.4f, "plectrum_speed", UnitNumber);
-    s.damping.init(kPlectrumDampingId, 0.02f, 8.0f, 0.1f, "plectrum_damping", UnitNumber);
-    s.dampingMod.init(kPlectrumDampingModId, 0.0f, 6.0f, 0.0f, "plectrum_damping_mod", UnitNumber);
-    s.plectrumType.init(kPlectrumTypeId, 0.0f, 3.0f, 0.0f, "plectrum_type", UnitMidiValue);
-    s.position.init(kPlectrumPositionId, 0.05f, 0.3f, 0.23f, "plectrum_position", UnitNumber);
-    s.softHard.init(kPlectrumSoftHardId, 100.0f, 18000.0f, 5000.0f, "plectrum_soft_hard", UnitNumber);
-    s.coupling.init(kModeCouplingId, 0.01f, 7.0f, 1.0f, "mode_coupling", UnitNumber);
-    s.nutAmplitude.init(kNutAmplitudeId, 0.5f, 0.98f, 0.9f, "nut_amplitude", UnitNumber);
-    s.nutFrequency.init(kNutFrequencyId, 0.1f, 200.0f, 1.0f, "nut_frequency", UnitNumber);
-    s.hamAmplitude.init(kHamAmplitudeId, 0.1f, 80.0f, 2.5f, "ham_amplitude", UnitNumber);
-    s.hamFrequency.init(kHamFrequencyId, 50.0f, 2000.0f, 200.0f, "ham_frequency", UnitNumber);
-    s.hamAmplitudeMod.init(kHamAmplitudeModId, 0.0f, 8.0f, 4.3f, "ham_amplitude_mod", UnitNumber);
-    s.pmAmplitude.init(kPmAmplitudeId, 0.8f, 0.999f, 0.97f, "pm_amplitude", UnitNumber);
-    s.pmFrequency.init(kPmFrequencyId, 3.0f, 40.0f, 16.0f, "pm_frequency", UnitNumber);
-    s.pmFrequencyMod.init(kPmFrequencyModId, -1.0f, 1.0f, 0.0f, "pm_frequency_mod", UnitNumber);
-    s.dryWet.init(kDryWetBalanceId, 1.1780972f, 0.7853982f, 0.7853982f, "dry_wet_balance", UnitNumber);
-    init_direct(s.semitoneOffset, kSemitoneOffsetId, "semitone_offset", init.semitones);
-
-    Parameter* const common[] = {
-        &s.bodyAttenuation, &s.bodyQ, &s.bodySize, &s.gammaOffset, &s.inharmonicityOffset, &s.couplingOffset,
-        &s.hamAmplitudeOffset, &s.nutFrequencyOffset, &s.pmFrequencyOffset, &s.stiffnessOffset,
-        &s.velocityModOffset, &s.softHardOffset, &s.positionOffset, &s.delta0S1, &s.gammaS1, &s.inharmonicityS1,
-        &s.delta0S2, &s.gammaS2, &s.inharmonicityS2, &s.balance, &s.switchingTime, &s.mutingTime, &s.zMute,
-        &s.protrusion, &s.stiffness, &s.stiffnessMod, &s.speed, &s.damping, &s.dampingMod, &s.plectrumType,
-        &s.position, &s.softHard, &s.coupling, &s.nutAmplitude, &s.nutFrequency, &s.hamAmplitude,
-        &s.hamFrequency, &s.hamAmplitudeMod, &s.pmAmplitude, &s.pmFrequency};
-    if (!qx1) {
-        Parameter* const first[] = {&s.bodyAmp1, &s.bodyAmp2, &s.bodyQ1, &s.bodyQ2, &s.bodyOn,
-                                    &s.variableInharmonicity};
-        for (Parameter* p : first)
-            module_add_parameter(record, p, 0);
-    }
-    for (Parameter* p : common)
-        module_add_parameter(record, p, 0);
-    if (!qx1)
-        module_add_parameter(record, &s.pmFrequencyMod, 0);
-    module_add_parameter(record, &s.dryWet, 0);
-    module_add_parameter(record, &s.semitoneOffset, kParameterNotRead);
+    parameters_init({
+        {s.variableInharmonicity, kVariableInharmonicityOnId, 0.0f, 1.0f, 1.0f, "variable_inharmonicity_on", UnitNumber},
+        {s.bodyAttenuation, kBodyAttenuationDbId, -2.0f, 0.0f, 0.0f, "body_attenuation_dB", UnitNumber},
+        {s.bodyQ, kBodyQId, 3.0f, 34.0f, 10.0f, "body_Q", UnitNumber},
+        {s.bodySize, kBodySizeId, 0.0f, 4.0f, 2.0f, "body_size", UnitNumber},
+        {s.dryWet, kDryWetBalanceId, 1.1780972f, 0.7853982f, 0.7853982f, "dry_wet_balance", UnitNumber},
+    });
+    // The first edition lists the body filter's own peaks and the variable inharmonicity first, and
+    // the palm mute's modulation before the dry/wet balance.
+    Parameter* const lead[] = {&s.bodyAmp1, &s.bodyAmp2, &s.bodyQ1, &s.bodyQ2, &s.bodyOn, &s.variableInharmonicity,
+                               &s.bodyAttenuation, &s.bodyQ, &s.bodySize};
+    Parameter* const tail[] = {&s.dryWet};
+    string_parameters(record, s, qx1 ? kQx1Edition : kAcousticEdition, init.semitones,
+                      qx1 ? std::span(lead).last(3) : std::span(lead), tail);
     resetString(s);
     return record;
 }

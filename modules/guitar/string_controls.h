@@ -52,6 +52,29 @@ struct StringControls {
     float cosC = 1.0f, sinC = 0.0f;  // coupling rotation at the bridge
 };
 
+// A parameter's range and initial value.
+struct ParameterRange {
+    float minimum;
+    float maximum;
+    float initial;
+};
+
+// Where the shared parameters of the acoustic and the electric string differ.
+struct StringEdition {
+    float offsetReach;      // the offsets run from -reach to +reach,
+    float wideOffsetReach;  // the hammer amplitude's and the soft/hard cut-off's from -wide to +wide
+    ParameterRange gamma, inharmonicity, protrusion, speed, damping, dampingMod;
+    float position;        // the plucking position's initial value
+    bool speedModulation;  // plectrum_speed_mod is listed (and followed)
+    bool palmModulation;   // pm_frequency_mod is listed
+};
+
+// Sets the shared parameters up with the edition's ranges, the semitone offset to `semitones`
+// and the balance gains, then lists them in the record: `lead` first, the shared ones, `tail`,
+// and last the semitone offset, which texts do not set. Control thread (construction).
+void string_parameters(module_record* record, StringControls& c, const StringEdition& edition, float semitones,
+                       std::span<Parameter* const> lead, std::span<Parameter* const> tail);
+
 // The open string's pitch in semitones, held to a usable range.
 float string_semitones(const StringControls& c);
 // The plectrum type 0..3.
