@@ -6,6 +6,7 @@
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "modules/guitar/string_controls.h"
 #include "parameters/direct_parameter.h"
 #include "platform/text.h"
@@ -645,27 +646,24 @@ constexpr StringEdition kElectricEdition{
     .palmModulation = true,
 };
 
+constexpr RecordType kElectricStringType{electric_guitar_string::kTypeId, 8, 2,
+    {.tick = Record::tick, .process = electric_guitar_string_process,
+     .apply_parameter_event = electric_guitar_string_set_parameter, .write_parameters = Record::write,
+     .read_parameters = Record::read, .get_parameter_event = electric_guitar_string_get_parameter,
+     .set_sample_rate = Record::setSampleRate, .reset = Record::reset}};
+
 } // namespace
 
 module_record* create_electric_guitar_string(const char* line)
 {
     StringInitLine init;
-    if (!read_string_init_line("electric_guitar_string", line, true, init))
+    if (!read_string_init_line(kElectricStringType.typeId, line, true, init))
         return nullptr;
-    module_record* record = module_new<ElectricString>(8, 2, "electric_guitar_string", init.name);
+    module_record* record = record_type_make<ElectricString>(kElectricStringType, init.name);
     if (!record)
         return nullptr;
     ElectricString& s = stateOf(record);
     s.sampleRate = init.sampleRate;
-    record->tick = Record::tick;
-    record->process = electric_guitar_string_process;
-    record->apply_parameter_event = electric_guitar_string_set_parameter;
-    record->get_parameter_event = electric_guitar_string_get_parameter;
-    record->write_parameters = Record::write;
-    record->read_parameters = Record::read;
-    record->set_sample_rate = Record::setSampleRate;
-    record->reset = Record::reset;
-
     string_parameters(record, s, kElectricEdition, init.semitones, {}, {});
     resetString(s);
     return record;

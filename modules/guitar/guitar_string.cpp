@@ -7,6 +7,7 @@
 #include "engine/parameter_table.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "modules/guitar/string_controls.h"
 #include "parameters/direct_parameter.h"
 #include "platform/text.h"
@@ -1402,26 +1403,26 @@ constexpr StringEdition kQx1Edition = [] {
     return e;
 }();
 
+constexpr RecordCallbacks kCallbacks{.tick = Record::tick, .process = guitar_string_process,
+    .apply_parameter_event = guitar_string_set_parameter, .write_parameters = Record::write,
+    .read_parameters = Record::read, .get_parameter_event = guitar_string_get_parameter,
+    .set_sample_rate = Record::setSampleRate, .reset = Record::reset};
+// Both records carry the type name guitar_string.
+constexpr RecordType kGuitarStringType{guitar_string::kTypeId, 8, 4, kCallbacks};
+constexpr RecordType kQx1Type{guitar_string::kTypeId, 7, 2, kCallbacks};
+
 module_record* createEdition(const char* type, int edition, const char* line)
 {
     StringInitLine init;
     if (!read_string_init_line(type, line, true, init))
         return nullptr;
     const bool qx1 = edition == kQx1;
-    module_record* record = module_new<GuitarString>(qx1 ? 7 : 8, qx1 ? 2 : 4, "guitar_string", init.name);
+    module_record* record = record_type_make<GuitarString>(qx1 ? kQx1Type : kGuitarStringType, init.name);
     if (!record)
         return nullptr;
     GuitarString& s = stateOf(record);
     s.edition = edition;
     s.sampleRate = init.sampleRate;
-    record->tick = Record::tick;
-    record->process = guitar_string_process;
-    record->apply_parameter_event = guitar_string_set_parameter;
-    record->get_parameter_event = guitar_string_get_parameter;
-    record->write_parameters = Record::write;
-    record->read_parameters = Record::read;
-    record->set_sample_rate = Record::setSampleRate;
-    record->reset = Record::reset;
 
     init_direct(s.bodyAmp1, kBodyFilterAmp1Id, "__body_filter_amp_1", 0.84139514f);
     init_direct(s.bodyAmp2, kBodyFilterAmp2Id, "__body_filter_amp_2", 0.7498942f);
@@ -1450,10 +1451,10 @@ module_record* createEdition(const char* type, int edition, const char* line)
 
 module_record* create_guitar_string(const char* line)
 {
-    return createEdition("guitar_string", kBase, line);
+    return createEdition(guitar_string::kTypeId, kBase, line);
 }
 
 module_record* create_guitar_string_qx1(const char* line)
 {
-    return createEdition("guitar_string_qx1", kQx1, line);
+    return createEdition(guitar_string::kQx1TypeId, kQx1, line);
 }

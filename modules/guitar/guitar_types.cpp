@@ -13,7 +13,7 @@ constexpr ModuleTypeRow kGuitarTypes[] = {
     catalogueRecordType(guitar_pickup::kTypeId, create_guitar_pickup),
     catalogueRecordType(guitar_soundboard::kTypeId, create_guitar_soundboard),
     catalogueRecordType("guitar_string", create_guitar_string),
-    catalogueRecordType("electric_guitar_string", create_electric_guitar_string),
+    catalogueRecordType(electric_guitar_string::kTypeId, create_electric_guitar_string),
     // In the category "Lua Synth Custom Modules".
     customRecordType("string_machine", create_string_machine),
     customRecordType("guitar_string_qx1", create_guitar_string_qx1),
