@@ -632,25 +632,17 @@ constexpr int kLoadReports[] = {
 
 using Record = StringRecord<ElectricString, kLoadReports>;
 
-constexpr StringEdition kElectricEdition{
-    .offsetReach = 42.0f,
-    .wideOffsetReach = 80.0f,
-    .gamma = {1000.0f, 20000.0f, 10000.0f},
-    .inharmonicity = {0.02f, 0.15f, 0.02f},
-    .protrusion = {0.0002f, 0.001f, 0.0005f},
-    .speed = {0.01f, 0.3f, 0.08f},
-    .damping = {0.006f, 0.6f, 0.1f},
-    .dampingMod = {-6.0f, 6.0f, 0.0f},
-    .position = 0.21f,
-    .speedModulation = true,
-    .palmModulation = true,
-};
-
 constexpr RecordType kElectricStringType{electric_guitar_string::kTypeId, 8, 2,
     {.tick = Record::tick, .process = electric_guitar_string_process,
      .apply_parameter_event = electric_guitar_string_set_parameter, .write_parameters = Record::write,
      .read_parameters = Record::read, .get_parameter_event = electric_guitar_string_get_parameter,
      .set_sample_rate = Record::setSampleRate, .reset = Record::reset}};
+
+// The electric string's ranges: wider offsets, its loss in other units, a shorter, slower plectrum.
+constexpr StringEdition kElectricEdition{.offsetReach = 42.0f, .wideOffsetReach = 80.0f,
+    .gamma = {1000.0f, 20000.0f, 10000.0f}, .inharmonicity = {0.02f, 0.15f, 0.02f},
+    .protrusion = {0.0002f, 0.001f, 0.0005f}, .speed = {0.01f, 0.3f, 0.08f}, .damping = {0.006f, 0.6f, 0.1f},
+    .dampingMod = {-6.0f, 6.0f, 0.0f}, .position = 0.21f, .speedModulation = true, .palmModulation = true};
 
 } // namespace
 

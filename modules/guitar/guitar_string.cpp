@@ -1383,26 +1383,6 @@ constexpr int kLoadReports[] = {
 
 using Record = StringRecord<GuitarString, kLoadReports>;
 
-constexpr StringEdition kAcousticEdition{
-    .offsetReach = 32.0f,
-    .wideOffsetReach = 32.0f,
-    .gamma = {0.0001f, 0.05f, 0.004f},
-    .inharmonicity = {0.01f, 0.25f, 0.01f},
-    .protrusion = {0.0005f, 0.01f, 0.001f},
-    .speed = {0.1f, 2.0f, 0.4f},
-    .damping = {0.02f, 8.0f, 0.1f},
-    .dampingMod = {0.0f, 6.0f, 0.0f},
-    .position = 0.23f,
-    .speedModulation = false,
-    .palmModulation = true,
-};
-// qx1 has no modulation of the palm mute's cut-off.
-constexpr StringEdition kQx1Edition = [] {
-    StringEdition e = kAcousticEdition;
-    e.palmModulation = false;
-    return e;
-}();
-
 constexpr RecordCallbacks kCallbacks{.tick = Record::tick, .process = guitar_string_process,
     .apply_parameter_event = guitar_string_set_parameter, .write_parameters = Record::write,
     .read_parameters = Record::read, .get_parameter_event = guitar_string_get_parameter,
@@ -1410,6 +1390,17 @@ constexpr RecordCallbacks kCallbacks{.tick = Record::tick, .process = guitar_str
 // Both records carry the type name guitar_string.
 constexpr RecordType kGuitarStringType{guitar_string::kTypeId, 8, 4, kCallbacks};
 constexpr RecordType kQx1Type{guitar_string::kTypeId, 7, 2, kCallbacks};
+
+constexpr StringEdition kAcousticEdition{.offsetReach = 32.0f, .wideOffsetReach = 32.0f,
+    .gamma = {0.0001f, 0.05f, 0.004f}, .inharmonicity = {0.01f, 0.25f, 0.01f},
+    .protrusion = {0.0005f, 0.01f, 0.001f}, .speed = {0.1f, 2.0f, 0.4f}, .damping = {0.02f, 8.0f, 0.1f},
+    .dampingMod = {0.0f, 6.0f, 0.0f}, .position = 0.23f, .speedModulation = false, .palmModulation = true};
+// qx1 has no modulation of the palm mute's cut-off.
+constexpr StringEdition kQx1Edition = [] {
+    StringEdition e = kAcousticEdition;
+    e.palmModulation = false;
+    return e;
+}();
 
 module_record* createEdition(const char* type, int edition, const char* line)
 {
