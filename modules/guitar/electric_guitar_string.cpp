@@ -20,14 +20,8 @@ using namespace guitar;
 using namespace guitar_string;
 
 constexpr std::int32_t kMask = kStringMask;
-constexpr float kZ0 = 0.2f;
-constexpr float kPress = 1000.0f;
-constexpr float kRelease = 0.001f;
 constexpr float kTwelfth = 0.083333336f;
 constexpr float kHalfSemitone = 0.041666668f;
-constexpr float kSmallest = 1e-6f;
-constexpr float kShortestHalf = 8.0f;
-constexpr float kLongestHalf = 1990.0f;
 
 
 struct Polarisation : StringLines {
@@ -74,11 +68,6 @@ ElectricString& stateOf(module_record* record)
     return *module_state_as<ElectricString>(record);
 }
 
-float halfPeriod(float rate, float f)
-{
-    return limit_or_low(rate / (2.0f * f), kShortestHalf, kLongestHalf);
-}
-
 // --- Designs ---
 
 void selectLossSet(ElectricString& s)
@@ -90,7 +79,7 @@ void selectLossSet(ElectricString& s)
 void lossFilters(ElectricString& s)
 {
     const float fs = s.sampleRate;
-    const float N = std::floor(halfPeriod(fs, s.fOpen));
+    const float N = std::floor(half_period(fs, s.fOpen));
     const float c = (s.eGammaS1 - 1000.0f) * (s.eGammaS1 - 1000.0f) * 6.648199e-07f + 1.0f;
     const float w = 6.283186f * s.fOpen / fs;
     const float delta0[2] = {limited(s.delta0S1), limited(s.delta0S2)};
@@ -136,7 +125,7 @@ void placeJunction(Polarisation& q, float L, Junction& j, Interpolator& in)
 
 void plectrumPoints(ElectricString& s)
 {
-    const float Hopen = halfPeriod(s.sampleRate, s.fOpen);
+    const float Hopen = half_period(s.sampleRate, s.fOpen);
     for (Polarisation& q : s.pol) {
         std::int32_t n = to_index((Hopen - q.lossDelay / 2.0f) * s.ePosition);
         q.pluckDistance = n < 3 ? 3 : n > kStringLine / 2 ? kStringLine / 2 : n;
@@ -199,7 +188,7 @@ void resetString(ElectricString& s)
         std::memset(q.B, 0, sizeof q.B);
     }
     s.fOpen = static_cast<float>(kPitchReference * std::pow(2.0, static_cast<double>(string_semitones(s) * kTwelfth)));
-    s.H = halfPeriod(s.sampleRate, s.fOpen);
+    s.H = half_period(s.sampleRate, s.fOpen);
     const std::int32_t N = to_index(std::floor(s.H));
     const float inharm[2] = {s.eInharmS1, s.eInharmS2};
     for (int p = 0; p < 2; ++p) {
@@ -263,7 +252,7 @@ void retune(ElectricString& s, float pitch)
     if (pitch < (open - 0.25f) * kTwelfth)
         pitch = open * kTwelfth;
     const float f = kPitchReference * fast_exp2(pitch);
-    s.H = halfPeriod(s.sampleRate, f);
+    s.H = half_period(s.sampleRate, f);
     const int spare = 1 - s.current;
     const float inharm[2] = {s.eInharmS1, s.eInharmS2};
     for (int p = 0; p < 2; ++p) {
@@ -385,7 +374,7 @@ void electric_guitar_string_process(module_record* record, int n)
         bool retuneAsked = false;
         if (!s.pending && s.fretState != kFretChange && (s.pitchChange || s.touchRequest)) {
             if (s.pitchChange) {
-                s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.switchingTime)));
+                s.countdown = countdown_samples(fs, limited(s.switchingTime));
                 s.k = s.kSwitch;
                 if (s.touchRequest)
                     s.touching = hold < 0.1f;
@@ -398,19 +387,7 @@ void electric_guitar_string_process(module_record* record, int n)
                 s.pitchReference = pitch;
                 retuneAsked = true;
             } else {
-                if (hold < 0.1f) {
-                    s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.mutingTime)));
-                    s.k = s.kMute;
-                    s.Zt = zMute;
-                    s.touching = true;
-                } else {
-                    s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.switchingTime)));
-                    s.k = s.kSwitch;
-                    s.Zt = kPress;
-                    s.touching = false;
-                }
-                s.touchRequest = false;
-                s.fretState = kTouchChange;
+                start_touch_change(s, !(hold < 0.1f), zMute);
             }
         }
 
@@ -420,7 +397,7 @@ void electric_guitar_string_process(module_record* record, int n)
                 if (s.fretState != kIdle)
                     s.k = s.kPluck;
                 s.latch = true;
-                s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * 0.005f));
+                s.countdown = countdown_samples(fs, 0.005f);
                 countDown = true;
             }
         } else {
@@ -569,24 +546,14 @@ int electric_guitar_string_set_parameter(module_record* record, parameter_event*
             return 0;
         }
         Parameter* p = settable_parameter(record, id);
-        if (!p)
+        if (!p || !string_midi_value(*p, id, platform::saturatingCast<std::int32_t>(panel), false))
             return 0;
-        const std::int32_t v = platform::saturatingCast<std::int32_t>(panel);
-        if ((id == kNutFrequencyId || id == kPmFrequencyId) && v == p->getMidiValue())
-            return 0;
-        p->setMidiValue(id == kPlectrumTypeId ? (v < 126 ? v + 1 : 127) : v);
         dependents(record, s, id);
         return 0;
     }
     if (event->kind != kParameterEventValue)
         return 0;
-    Parameter* p = settable_parameter(record, id);
-    const float before = p ? p->getValue() : -1e17f;
-    if (p)
-        p->setValue(event->value);
-    if (id > kSemitoneOffsetId)
-        return 0;
-    if ((id == kNutFrequencyId || id == kPmFrequencyId) && p && p->getValue() == before)
+    if (!string_plain_value(record, id, event->value) || id > kSemitoneOffsetId)
         return 0;
     dependents(record, s, id);
     return 0;

@@ -25,16 +25,8 @@ using namespace guitar_string;
 
 constexpr std::int32_t kLine = kStringLine;
 constexpr std::int32_t kMask = kStringMask;
-constexpr float kZ0 = 0.2f;
-constexpr float kPress = 1000.0f;
-constexpr float kRelease = 0.001f;
 constexpr float kPluckDelay = 0.005f;
 constexpr float kFretStep = 0.07692308f;  // 1/13 octave: smaller pitch moves keep the fret
-constexpr float kSmallest = 1e-6f;
-// The half period is held between these (samples), so that the loop, the bend and the palm
-// points stay inside the lines.
-constexpr float kShortestHalf = 8.0f;
-constexpr float kLongestHalf = 1990.0f;
 constexpr int kRampLength = 500;
 constexpr float kSqrt2 = 1.4142135f;
 constexpr float kDegree = 0.01745328f;
@@ -127,12 +119,6 @@ GuitarString& stateOf(module_record* record)
     return *module_state_as<GuitarString>(record);
 }
 
-// The half period for a fundamental, held to the lines.
-float halfPeriod(float sampleRate, float frequency)
-{
-    return limit_or_low(sampleRate / (2.0f * frequency), kShortestHalf, kLongestHalf);
-}
-
 // --- Filter designs ---
 
 float omega0(const GuitarString& s)
@@ -166,7 +152,7 @@ void lossFilters(GuitarString& s)
 void design3(GuitarString& s, float gamma, float delta0, Loss3& out)
 {
     const float fs = s.sampleRate;
-    const float N = std::floor(halfPeriod(fs, s.f0));
+    const float N = std::floor(half_period(fs, s.f0));
     const float fk[3] = {200.0f, 2000.0f, 10000.0f};
     float h[3];
     for (int i = 0; i < 3; ++i)
@@ -350,7 +336,7 @@ void dryWetTargets(GuitarString& s, bool jump)
 // The plucking points from the open string's half period, the phase delays and the position.
 void pluckingPoints(GuitarString& s)
 {
-    const float Hopen = halfPeriod(s.sampleRate, s.f0);
+    const float Hopen = half_period(s.sampleRate, s.f0);
     for (Polarisation& q : s.pol) {
         const float L = s.edition == kBase && s.variableCopy ? (Hopen - q.lossDelay / 2.0f) * s.ePosition
                                                             : (Hopen - q.dispersionDelay / 2.0f - q.lossDelay / 2.0f) *
@@ -373,7 +359,7 @@ void resetString(GuitarString& s)
         std::memset(q.B, 0, sizeof q.B);
     }
     s.f0 = static_cast<float>(kPitchReference * std::pow(2.0, string_semitones(s) / 12.0));
-    s.H = halfPeriod(s.sampleRate, s.f0);
+    s.H = half_period(s.sampleRate, s.f0);
     const float N = std::floor(s.H);
     const FractionSplit split = split_fraction(s.H - N);
     const std::int32_t n = static_cast<std::int32_t>(N);
@@ -893,7 +879,7 @@ void newJunction(GuitarString& s, float K)
     if (K < (open - 0.5f) / 12.0f)
         K = open / 12.0f;
     const float f = kPitchReference * fast_exp2(K);
-    s.H = halfPeriod(s.sampleRate, f);
+    s.H = half_period(s.sampleRate, f);
     const float inharm[2] = {s.eInharmS1, s.eInharmS2};
     if (s.variableCopy) {
         for (int p = 0; p < 2; ++p) {
@@ -1118,21 +1104,9 @@ void guitar_string_process(module_record* record, int n)
         if (!s.pending && s.fretState != kFretChange && (s.fretRequest || s.touchRequest)) {
             const bool pressing = touch >= 0.1f;
             if (!s.fretRequest) {
-                if (pressing) {
-                    s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.switchingTime)));
-                    s.k = s.kSwitch;
-                    s.touching = false;
-                    s.Zt = kPress;
-                } else {
-                    s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.mutingTime)));
-                    s.k = s.kMute;
-                    s.touching = true;
-                    s.Zt = zMute;
-                }
-                s.touchRequest = false;
-                s.fretState = kTouchChange;
+                start_touch_change(s, pressing, zMute);
             } else {
-                s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.switchingTime)));
+                s.countdown = countdown_samples(fs, limited(s.switchingTime));
                 s.k = s.kSwitch;
                 if (s.touchRequest)
                     s.touching = !pressing;
@@ -1148,7 +1122,7 @@ void guitar_string_process(module_record* record, int n)
                 s.latch = true;
                 if (s.fretState != kIdle)
                     s.k = s.kFast;
-                s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * kPluckDelay));
+                s.countdown = countdown_samples(fs, kPluckDelay);
                 goOn = true;
             }
         } else if (trigger < 0.1f) {
@@ -1317,27 +1291,14 @@ int guitar_string_set_parameter(module_record* record, parameter_event* event)
             return 0;
         const std::int32_t v = platform::saturatingCast<std::int32_t>(panel);
         Parameter* p = settable_parameter(record, id);
-        if (p) {
-            if (id == kNutFrequencyId || id == kPmFrequencyId) {
-                if (v == p->getMidiValue())
-                    return 0;
-                p->setMidiValue(v);
-            } else if (id == kPlectrumTypeId) {
-                p->setMidiValue(v < 126 ? v + 1 : 127);
-            } else {
-                p->setMidiValue(inverted(id) ? 127 - (v < -1000 ? -1000 : v > 1000 ? 1000 : v) : v);
-            }
-        }
+        if (p && !string_midi_value(*p, id, v, inverted(id)))
+            return 0;
         recompute(record, s, id);
         return 0;
     }
     if (event->kind != kParameterEventValue)
         return 0;
-    Parameter* p = settable_parameter(record, id);
-    const float before = p ? p->getValue() : -1e17f;
-    if (p)
-        p->setValue(event->value);
-    if ((id == kNutFrequencyId || id == kPmFrequencyId) && p && p->getValue() == before)
+    if (!string_plain_value(record, id, event->value))
         return 0;
     recompute(record, s, id);
     return 0;

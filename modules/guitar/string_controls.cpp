@@ -246,6 +246,31 @@ Parameter* settable_parameter(module_record* record, int id)
     return nullptr;
 }
 
+bool string_midi_value(Parameter& p, int id, std::int32_t v, bool inverted)
+{
+    using namespace guitar_string;
+    if (id == kNutFrequencyId || id == kPmFrequencyId) {
+        if (v == p.getMidiValue())
+            return false;
+        p.setMidiValue(v);
+    } else if (id == kPlectrumTypeId) {
+        p.setMidiValue(v < 126 ? v + 1 : 127);
+    } else {
+        p.setMidiValue(inverted ? 127 - (v < -1000 ? -1000 : v > 1000 ? 1000 : v) : v);
+    }
+    return true;
+}
+
+bool string_plain_value(module_record* record, int id, float value)
+{
+    using namespace guitar_string;
+    Parameter* p = settable_parameter(record, id);
+    const float before = p ? p->getValue() : -1e17f;
+    if (p)
+        p->setValue(value);
+    return !((id == kNutFrequencyId || id == kPmFrequencyId) && p && p->getValue() == before);
+}
+
 std::size_t string_text_lines(StringControls& c, Parameter* const* body, std::size_t bodyCount, Parameter* last,
                               TextLine* out)
 {

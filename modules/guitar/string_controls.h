@@ -1,8 +1,9 @@
 #pragma once
-// The controls the acoustic and the electric guitar string share: their parameter objects, the
-// effective values that the offset parameters move, the polarisation balance, the offset
-// messages, and the stored text of name and value lines. Each string type initialises the ranges
-// of its own edition and registers the parameters it has.
+// The controls the acoustic and the electric guitar string share: their line and finger constants,
+// their parameter objects and their set-up from one table (each string names its edition's ranges
+// and the parameters of its own), the effective values that the offset parameters move, the
+// polarisation balance, the offset messages, the finger's touch changes, the stored text of name
+// and value lines, and the record callbacks that write, read, rate and reset a string.
 //
 // Events and the audio path use these on the audio thread (allocation-free); the text routines
 // run on the control thread.
@@ -13,13 +14,40 @@
 #include "modules/guitar/guitar_string.h"
 #include "modules/guitar/string_common.h"
 #include "parameters/direct_parameter.h"
+#include "platform/convert.h"
 
+#include <cmath>
+#include <cstdint>
 #include <iosfwd>
 #include <span>
 
 struct module_record;
 
 namespace guitar {
+
+// The lines' wave impedance at the plucking point, and the finger's impedances at the fret
+// junction: pressing the string to the fret and letting go of it.
+constexpr float kZ0 = 0.2f;
+constexpr float kPress = 1000.0f;
+constexpr float kRelease = 0.001f;
+// What the second polarisation takes each sample beside the pluck, so that it never rests at 0.
+constexpr float kSmallest = 1e-6f;
+// The half period is held between these (samples), so that the loop, the bend and the palm
+// points stay inside the lines.
+constexpr float kShortestHalf = 8.0f;
+constexpr float kLongestHalf = 1990.0f;
+
+// The half period (samples) of a fundamental, held to the lines.
+inline float half_period(float sampleRate, float frequency)
+{
+    return limit_or_low(sampleRate / (2.0f * frequency), kShortestHalf, kLongestHalf);
+}
+
+// Whole samples of `seconds` at the rate fs, for the finger's and the pluck's countdowns.
+inline std::int32_t countdown_samples(float fs, float seconds)
+{
+    return platform::saturatingCast<std::int32_t>(std::floor(fs * seconds));
+}
 
 struct StringControls {
     Linear gammaOffset, inharmonicityOffset, couplingOffset, hamAmplitudeOffset, nutFrequencyOffset,
@@ -102,6 +130,16 @@ void apply_offset_message(module_record* record, StringControls& c, int id);
 // The first listed parameter with that id that takes events; null when none.
 Parameter* settable_parameter(module_record* record, int id);
 
+// Sets `p` (of id `id`) from the MIDI value v as the strings take it: plectrum_type counts from 1,
+// an `inverted` parameter runs down from 127 (v held to +-1000 first). False, setting nothing,
+// when the nut's or the palm mute's frequency already has the value v: nothing depends on the
+// event then. Audio thread.
+bool string_midi_value(Parameter& p, int id, std::int32_t v, bool inverted);
+
+// Sets the listed parameter of that id (if there is one) to a plain value. False when the nut's or
+// the palm mute's frequency kept its value: nothing depends on the event then. Audio thread.
+bool string_plain_value(module_record* record, int id, float value);
+
 // A line of stored text: a parameter's plain value, or the effective value of the line before.
 struct TextLine {
     const char* name;
@@ -154,6 +192,27 @@ struct StringRecord {
     static void reset(module_record* record) { resetString(of(record)); }
     static void tick(module_record*) {}
 };
+
+// The finger starts pressing the string to the fret (over the switching time) or only touching it
+// (impedance Z_mute, over the muting time). The string supplies sampleRate, switchingTime,
+// mutingTime, kSwitch, kMute and the finger's members of junction_progress. Audio thread.
+template <typename String>
+void start_touch_change(String& s, bool pressing, float zMute)
+{
+    if (pressing) {
+        s.countdown = countdown_samples(s.sampleRate, limited(s.switchingTime));
+        s.k = s.kSwitch;
+        s.Zt = kPress;
+        s.touching = false;
+    } else {
+        s.countdown = countdown_samples(s.sampleRate, limited(s.mutingTime));
+        s.k = s.kMute;
+        s.Zt = zMute;
+        s.touching = true;
+    }
+    s.touchRequest = false;
+    s.fretState = kTouchChange;
+}
 
 // What an event for `id` recomputes among the rows both strings share, once the value is set.
 // The string type supplies (found by argument-dependent lookup) resetString, plectrumLowpass,
