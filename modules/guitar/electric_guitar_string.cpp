@@ -147,18 +147,6 @@ void plectrumLowpass(ElectricString& s)
     s.plectrumState = 0.0f;
 }
 
-void hammerLowpass(ElectricString& s)
-{
-    s.hammer.design(limited(s.hamFrequency), s.sampleRate);
-}
-
-void smoothingCoefficients(ElectricString& s)
-{
-    s.kSwitch = 21.99115f / (s.sampleRate * limited(s.switchingTime));
-    s.kMute = 21.99115f / (s.sampleRate * limited(s.mutingTime));
-    s.kPluck = 4398.23f / s.sampleRate;
-}
-
 void palmDesign(ElectricString& s, float m)
 {
     const float fs = s.sampleRate;
@@ -221,7 +209,7 @@ void resetString(ElectricString& s)
         q.lossState = 0.0f;
     s.alpha = -0.5f / (s.sampleRate * kZ0);
     s.beta = -0.5f / kZ0;
-    smoothingCoefficients(s);
+    smoothing_coefficients(s);
     s.k = s.kSwitch;
     lossFilters(s);
     s.lossFlag = 0;
@@ -231,7 +219,7 @@ void resetString(ElectricString& s)
     s.dispersionFlag = 0;
     plectrumPoints(s);
     nutLowpass(s);
-    hammerLowpass(s);
+    hammer_lowpass(s);
     for (Polarisation& q : s.pol) {
         q.nutState = 0.0f;
         q.palmState = 0.0f;

@@ -94,7 +94,7 @@ struct GuitarString : StringControls {
     std::int32_t palmOffset = 0;
     HammerPulse hammer;
     float alpha = 0.0f, beta = 0.0f;
-    float kSwitch = 0, kMute = 0, kFast = 0;
+    float kSwitch = 0, kMute = 0, kPluck = 0;
 
     // Fret junction and finger.
     float Z = 1.0f, Zt = 1.0f, Zn = 1.0f, Znt = 1.0f;
@@ -262,11 +262,6 @@ void nutLowpass(GuitarString& s)
     s.nut.bilinear(std::tan(fc * 3.14159f / s.sampleRate));
 }
 
-void hammerLowpass(GuitarString& s)
-{
-    s.hammer.design(limited(s.hamFrequency), s.sampleRate);
-}
-
 void plectrumLowpass(GuitarString& s)
 {
     const float fs = s.sampleRate;
@@ -309,13 +304,6 @@ void palmFilterBase(GuitarString& s, float m)
 void palmFilterQx1(GuitarString& s)
 {
     palmDesign(s, std::fmin(s.f0 * s.ePmFrequency, 0.4f * s.sampleRate));
-}
-
-void smoothingCoefficients(GuitarString& s)
-{
-    s.kSwitch = 21.99115f / (limited(s.switchingTime) * s.sampleRate);
-    s.kMute = 21.99115f / (limited(s.mutingTime) * s.sampleRate);
-    s.kFast = 4398.23f / s.sampleRate;
 }
 
 void dryWetTargets(GuitarString& s, bool jump)
@@ -412,7 +400,7 @@ void resetString(GuitarString& s)
     }
     s.alpha = -0.5f / (s.sampleRate * kZ0);
     s.beta = -0.5f / kZ0;
-    smoothingCoefficients(s);
+    smoothing_coefficients(s);
     s.k = s.kSwitch;
     s.bodyDepth = 1.0;
     bodyFilters(s);
@@ -426,7 +414,7 @@ void resetString(GuitarString& s)
     s.output.bilinear(K);
     s.outputState = 0.0f;
     nutLowpass(s);
-    hammerLowpass(s);
+    hammer_lowpass(s);
     if (s.edition == kQx1)
         palmFilterQx1(s);
     effective_coupling(s);
@@ -1121,7 +1109,7 @@ void guitar_string_process(module_record* record, int n)
             if (static_cast<double>(trigger) > 0.1) {
                 s.latch = true;
                 if (s.fretState != kIdle)
-                    s.k = s.kFast;
+                    s.k = s.kPluck;
                 s.countdown = countdown_samples(fs, kPluckDelay);
                 goOn = true;
             }

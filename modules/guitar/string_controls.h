@@ -214,9 +214,27 @@ void start_touch_change(String& s, bool pressing, float zMute)
     s.fretState = kTouchChange;
 }
 
+// The finger's smoothing coefficients: pressing (over the switching time), touching (over the muting
+// time), and the quick one of a pluck that comes during a change. The string supplies sampleRate,
+// kSwitch, kMute and kPluck.
+template <typename String>
+void smoothing_coefficients(String& s)
+{
+    s.kSwitch = 21.99115f / (limited(s.switchingTime) * s.sampleRate);
+    s.kMute = 21.99115f / (limited(s.mutingTime) * s.sampleRate);
+    s.kPluck = 4398.23f / s.sampleRate;
+}
+
+// The hammer-on pulse's low-pass at the hammer frequency. The string supplies sampleRate and hammer.
+template <typename String>
+void hammer_lowpass(String& s)
+{
+    s.hammer.design(limited(s.hamFrequency), s.sampleRate);
+}
+
 // What an event for `id` recomputes among the rows both strings share, once the value is set.
 // The string type supplies (found by argument-dependent lookup) resetString, plectrumLowpass,
-// nutLowpass, hammerLowpass and smoothingCoefficients, and the members lossFlag, dispersionFlag,
+// and nutLowpass, and the members lossFlag, dispersionFlag,
 // positionFlag, touching, Z and Zt. False for an id that is not a shared row. Audio thread except
 // id 110, whose reset clears the lines (no allocation).
 template <typename String>
@@ -247,7 +265,7 @@ bool string_event_rows(module_record* record, String& s, int id)
     case kHamAmplitudeModId: effective_velocity_mods(s); return true;
     case kBalanceS1S2Id: balance_targets(s, false); return true;
     case kSwitchingTimeId:
-    case kMutingTimeId: smoothingCoefficients(s); return true;
+    case kMutingTimeId: smoothing_coefficients(s); return true;
     case kZMuteId:
         if (s.touching)
             s.Z = s.Zt = limited(s.zMute);
@@ -271,7 +289,7 @@ bool string_event_rows(module_record* record, String& s, int id)
         return true;
     case kHamAmplitudeOffsetId:
     case kHamAmplitudeId: effective_ham_amplitude(s); return true;
-    case kHamFrequencyId: hammerLowpass(s); return true;
+    case kHamFrequencyId: hammer_lowpass(s); return true;
     case kPmFrequencyOffsetId:
     case kPmFrequencyId: effective_pm_frequency(s); return true;
     case kApplyAllOffsetsId:
