@@ -6,6 +6,7 @@
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "modules/guitar/string_controls.h"
 #include "parameters/direct_parameter.h"
 #include "platform/text.h"
@@ -19,14 +20,8 @@ using namespace guitar;
 using namespace guitar_string;
 
 constexpr std::int32_t kMask = kStringMask;
-constexpr float kZ0 = 0.2f;
-constexpr float kPress = 1000.0f;
-constexpr float kRelease = 0.001f;
 constexpr float kTwelfth = 0.083333336f;
 constexpr float kHalfSemitone = 0.041666668f;
-constexpr float kSmallest = 1e-6f;
-constexpr float kShortestHalf = 8.0f;
-constexpr float kLongestHalf = 1990.0f;
 
 
 struct Polarisation : StringLines {
@@ -73,11 +68,6 @@ ElectricString& stateOf(module_record* record)
     return *module_state_as<ElectricString>(record);
 }
 
-float halfPeriod(float rate, float f)
-{
-    return limit_or_low(rate / (2.0f * f), kShortestHalf, kLongestHalf);
-}
-
 // --- Designs ---
 
 void selectLossSet(ElectricString& s)
@@ -89,7 +79,7 @@ void selectLossSet(ElectricString& s)
 void lossFilters(ElectricString& s)
 {
     const float fs = s.sampleRate;
-    const float N = std::floor(halfPeriod(fs, s.fOpen));
+    const float N = std::floor(half_period(fs, s.fOpen));
     const float c = (s.eGammaS1 - 1000.0f) * (s.eGammaS1 - 1000.0f) * 6.648199e-07f + 1.0f;
     const float w = 6.283186f * s.fOpen / fs;
     const float delta0[2] = {limited(s.delta0S1), limited(s.delta0S2)};
@@ -135,7 +125,7 @@ void placeJunction(Polarisation& q, float L, Junction& j, Interpolator& in)
 
 void plectrumPoints(ElectricString& s)
 {
-    const float Hopen = halfPeriod(s.sampleRate, s.fOpen);
+    const float Hopen = half_period(s.sampleRate, s.fOpen);
     for (Polarisation& q : s.pol) {
         std::int32_t n = to_index((Hopen - q.lossDelay / 2.0f) * s.ePosition);
         q.pluckDistance = n < 3 ? 3 : n > kStringLine / 2 ? kStringLine / 2 : n;
@@ -155,18 +145,6 @@ void plectrumLowpass(ElectricString& s)
     const float fc = std::fmin(0.4f * s.sampleRate, s.eSoftHard);
     s.plectrum.bilinear(std::tan(3.14159f * fc / s.sampleRate));
     s.plectrumState = 0.0f;
-}
-
-void hammerLowpass(ElectricString& s)
-{
-    s.hammer.design(limited(s.hamFrequency), s.sampleRate);
-}
-
-void smoothingCoefficients(ElectricString& s)
-{
-    s.kSwitch = 21.99115f / (s.sampleRate * limited(s.switchingTime));
-    s.kMute = 21.99115f / (s.sampleRate * limited(s.mutingTime));
-    s.kPluck = 4398.23f / s.sampleRate;
 }
 
 void palmDesign(ElectricString& s, float m)
@@ -198,7 +176,7 @@ void resetString(ElectricString& s)
         std::memset(q.B, 0, sizeof q.B);
     }
     s.fOpen = static_cast<float>(kPitchReference * std::pow(2.0, static_cast<double>(string_semitones(s) * kTwelfth)));
-    s.H = halfPeriod(s.sampleRate, s.fOpen);
+    s.H = half_period(s.sampleRate, s.fOpen);
     const std::int32_t N = to_index(std::floor(s.H));
     const float inharm[2] = {s.eInharmS1, s.eInharmS2};
     for (int p = 0; p < 2; ++p) {
@@ -231,7 +209,7 @@ void resetString(ElectricString& s)
         q.lossState = 0.0f;
     s.alpha = -0.5f / (s.sampleRate * kZ0);
     s.beta = -0.5f / kZ0;
-    smoothingCoefficients(s);
+    smoothing_coefficients(s);
     s.k = s.kSwitch;
     lossFilters(s);
     s.lossFlag = 0;
@@ -241,7 +219,7 @@ void resetString(ElectricString& s)
     s.dispersionFlag = 0;
     plectrumPoints(s);
     nutLowpass(s);
-    hammerLowpass(s);
+    hammer_lowpass(s);
     for (Polarisation& q : s.pol) {
         q.nutState = 0.0f;
         q.palmState = 0.0f;
@@ -262,7 +240,7 @@ void retune(ElectricString& s, float pitch)
     if (pitch < (open - 0.25f) * kTwelfth)
         pitch = open * kTwelfth;
     const float f = kPitchReference * fast_exp2(pitch);
-    s.H = halfPeriod(s.sampleRate, f);
+    s.H = half_period(s.sampleRate, f);
     const int spare = 1 - s.current;
     const float inharm[2] = {s.eInharmS1, s.eInharmS2};
     for (int p = 0; p < 2; ++p) {
@@ -384,7 +362,7 @@ void electric_guitar_string_process(module_record* record, int n)
         bool retuneAsked = false;
         if (!s.pending && s.fretState != kFretChange && (s.pitchChange || s.touchRequest)) {
             if (s.pitchChange) {
-                s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.switchingTime)));
+                s.countdown = countdown_samples(fs, limited(s.switchingTime));
                 s.k = s.kSwitch;
                 if (s.touchRequest)
                     s.touching = hold < 0.1f;
@@ -397,19 +375,7 @@ void electric_guitar_string_process(module_record* record, int n)
                 s.pitchReference = pitch;
                 retuneAsked = true;
             } else {
-                if (hold < 0.1f) {
-                    s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.mutingTime)));
-                    s.k = s.kMute;
-                    s.Zt = zMute;
-                    s.touching = true;
-                } else {
-                    s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.switchingTime)));
-                    s.k = s.kSwitch;
-                    s.Zt = kPress;
-                    s.touching = false;
-                }
-                s.touchRequest = false;
-                s.fretState = kTouchChange;
+                start_touch_change(s, !(hold < 0.1f), zMute);
             }
         }
 
@@ -419,7 +385,7 @@ void electric_guitar_string_process(module_record* record, int n)
                 if (s.fretState != kIdle)
                     s.k = s.kPluck;
                 s.latch = true;
-                s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * 0.005f));
+                s.countdown = countdown_samples(fs, 0.005f);
                 countDown = true;
             }
         } else {
@@ -568,24 +534,14 @@ int electric_guitar_string_set_parameter(module_record* record, parameter_event*
             return 0;
         }
         Parameter* p = settable_parameter(record, id);
-        if (!p)
+        if (!p || !string_midi_value(*p, id, platform::saturatingCast<std::int32_t>(panel), false))
             return 0;
-        const std::int32_t v = platform::saturatingCast<std::int32_t>(panel);
-        if ((id == kNutFrequencyId || id == kPmFrequencyId) && v == p->getMidiValue())
-            return 0;
-        p->setMidiValue(id == kPlectrumTypeId ? (v < 126 ? v + 1 : 127) : v);
         dependents(record, s, id);
         return 0;
     }
     if (event->kind != kParameterEventValue)
         return 0;
-    Parameter* p = settable_parameter(record, id);
-    const float before = p ? p->getValue() : -1e17f;
-    if (p)
-        p->setValue(event->value);
-    if (id > kSemitoneOffsetId)
-        return 0;
-    if ((id == kNutFrequencyId || id == kPmFrequencyId) && p && p->getValue() == before)
+    if (!string_plain_value(record, id, event->value) || id > kSemitoneOffsetId)
         return 0;
     dependents(record, s, id);
     return 0;
@@ -619,15 +575,6 @@ std::size_t textLines(ElectricString& s, TextLine* lines)
     return string_text_lines(s, nullptr, 0, &s.pmFrequencyMod, lines);
 }
 
-// Control thread.
-int electric_guitar_string_write_parameters(module_record* record, std::ostream& output, const char* indent)
-{
-    ElectricString& s = stateOf(record);
-    TextLine lines[64];
-    write_string_text(output, indent, std::span(lines, textLines(s, lines)));
-    return 0;
-}
-
 constexpr int kLoadReports[] = {
     kGammaOffsetId, kInharmonicityOffsetId, kModeCouplingOffsetId, kHamAmplitudeOffsetId, kNutFrequencyOffsetId,
     kPmFrequencyOffsetId, kPlectrumStiffnessOffsetId, kPlectrumSoftHardOffsetId, kPlectrumPositionOffsetId,
@@ -638,105 +585,33 @@ constexpr int kLoadReports[] = {
     kHamAmplitudeId, kHamFrequencyId, kHamAmplitudeModId, kPmAmplitudeId, kPmFrequencyId, kPmFrequencyModId
 };
 
-// Control thread.
-int electric_guitar_string_load_parameters(module_record* record, std::istream& input)
-{
-    ElectricString& s = stateOf(record);
-    TextLine lines[64];
-    read_string_text(input, s, std::span(lines, textLines(s, lines)));
-    module_report_parameters(record, kLoadReports, sizeof kLoadReports / sizeof kLoadReports[0]);
-    resetString(s);
-    return 0;
-}
+using Record = StringRecord<ElectricString, kLoadReports>;
 
-void electric_guitar_string_set_sample_rate(module_record* record, int rate)
-{
-    if (rate > 0)
-        stateOf(record).sampleRate = static_cast<float>(rate);
-}
+constexpr RecordType kElectricStringType{electric_guitar_string::kTypeId, 8, 2,
+    {.tick = Record::tick, .process = electric_guitar_string_process,
+     .apply_parameter_event = electric_guitar_string_set_parameter, .write_parameters = Record::write,
+     .read_parameters = Record::read, .get_parameter_event = electric_guitar_string_get_parameter,
+     .set_sample_rate = Record::setSampleRate, .reset = Record::reset}};
 
-void electric_guitar_string_reset(module_record* record)
-{
-    resetString(stateOf(record));
-}
-
-void electric_guitar_string_tick(module_record*) {}
+// The electric string's ranges: wider offsets, its loss in other units, a shorter, slower plectrum.
+constexpr StringEdition kElectricEdition{.offsetReach = 42.0f, .wideOffsetReach = 80.0f,
+    .gamma = {1000.0f, 20000.0f, 10000.0f}, .inharmonicity = {0.02f, 0.15f, 0.02f},
+    .protrusion = {0.0002f, 0.001f, 0.0005f}, .speed = {0.01f, 0.3f, 0.08f}, .damping = {0.006f, 0.6f, 0.1f},
+    .dampingMod = {-6.0f, 6.0f, 0.0f}, .position = 0.21f, .speedModulation = true, .palmModulation = true};
 
 } // namespace
 
 module_record* create_electric_guitar_string(const char* line)
 {
     StringInitLine init;
-    if (!read_string_init_line("electric_guitar_string", line, true, init))
+    if (!read_string_init_line(kElectricStringType.typeId, line, true, init))
         return nullptr;
-    module_record* record = module_new<ElectricString>(8, 2, "electric_guitar_string", init.name);
+    module_record* record = record_type_make<ElectricString>(kElectricStringType, init.name);
     if (!record)
         return nullptr;
     ElectricString& s = stateOf(record);
     s.sampleRate = init.sampleRate;
-    record->tick = electric_guitar_string_tick;
-    record->process = electric_guitar_string_process;
-    record->apply_parameter_event = electric_guitar_string_set_parameter;
-    record->get_parameter_event = electric_guitar_string_get_parameter;
-    record->write_parameters = electric_guitar_string_write_parameters;
-    record->read_parameters = electric_guitar_string_load_parameters;
-    record->set_sample_rate = electric_guitar_string_set_sample_rate;
-    record->reset = electric_guitar_string_reset;
-
-    s.gammaOffset.init(kGammaOffsetId, -42.0f, 42.0f, 0.0f, "Gamma_offset", UnitNumber);
-    s.inharmonicityOffset.init(kInharmonicityOffsetId, -42.0f, 42.0f, 0.0f, "inharmonicity_offset", UnitNumber);
-    s.couplingOffset.init(kModeCouplingOffsetId, -42.0f, 42.0f, 0.0f, "mode_coupling_offset", UnitNumber);
-    s.hamAmplitudeOffset.init(kHamAmplitudeOffsetId, -80.0f, 80.0f, 0.0f, "ham_amplitude_offset", UnitNumber);
-    s.nutFrequencyOffset.init(kNutFrequencyOffsetId, -42.0f, 42.0f, 0.0f, "nut_frequency_offset", UnitNumber);
-    s.pmFrequencyOffset.init(kPmFrequencyOffsetId, -42.0f, 42.0f, 0.0f, "pm_frequency_offset", UnitNumber);
-    s.stiffnessOffset.init(kPlectrumStiffnessOffsetId, -42.0f, 42.0f, 0.0f, "plectrum_stiffness_offset", UnitNumber);
-    s.velocityModOffset.init(kVelocityModOffsetId, -42.0f, 42.0f, 0.0f, "velocity_mod_offset", UnitNumber);
-    s.softHardOffset.init(kPlectrumSoftHardOffsetId, -80.0f, 80.0f, 0.0f, "plectrum_soft_hard_offset", UnitNumber);
-    s.positionOffset.init(kPlectrumPositionOffsetId, -127.0f, 127.0f, 0.0f, "plectrum_position_offset", UnitNumber);
-    s.delta0S1.init(kDelta0S1Id, 0.05f, 32.0f, 0.05f, "delta0_s1", UnitNumber);
-    s.gammaS1.init(kGammaS1Id, 1000.0f, 20000.0f, 10000.0f, "Gamma_s1", UnitNumber);
-    s.inharmonicityS1.init(kInharmonicityS1Id, 0.02f, 0.15f, 0.02f, "inharmonicity_s1", UnitNumber);
-    s.delta0S2.init(kDelta0S2Id, 0.05f, 32.0f, 0.05f, "delta0_s2", UnitNumber);
-    s.gammaS2.init(kGammaS2Id, 1000.0f, 20000.0f, 10000.0f, "Gamma_s2", UnitNumber);
-    s.inharmonicityS2.init(kInharmonicityS2Id, 0.02f, 0.15f, 0.02f, "inharmonicity_s2", UnitNumber);
-    s.balance.init(kBalanceS1S2Id, 0.0f, 1.0f, 0.0f, "balance_s1_s2", UnitNumber);
-    s.switchingTime.init(kSwitchingTimeId, 0.005f, 0.04f, 0.01f, "switching_time", UnitNumber);
-    s.mutingTime.init(kMutingTimeId, 0.02f, 0.6f, 0.1f, "muting_time", UnitNumber);
-    s.zMute.init(kZMuteId, 0.01f, 100.0f, 1.0f, "Z_mute", UnitNumber);
-    s.protrusion.init(kPlectrumProtrusionId, 0.0002f, 0.001f, 0.0005f, "plectrum_protrusion", UnitNumber);
-    s.stiffness.init(kPlectrumStiffnessId, 0.5f, 500.0f, 1.0f, "plectrum_stiffness", UnitNumber);
-    s.stiffnessMod.init(kPlectrumStiffnessModId, 0.0f, 6.0f, 0.0f, "plectrum_stiffness_mod", UnitNumber);
-    s.speed.init(kPlectrumSpeedId, 0.01f, 0.3f, 0.08f, "plectrum_speed", UnitNumber);
-    s.speedMod.init(kPlectrumSpeedModId, -6.0f, 6.0f, 0.0f, "plectrum_speed_mod", UnitNumber);
-    s.damping.init(kPlectrumDampingId, 0.006f, 0.6f, 0.1f, "plectrum_damping", UnitNumber);
-    s.dampingMod.init(kPlectrumDampingModId, -6.0f, 6.0f, 0.0f, "plectrum_damping_mod", UnitNumber);
-    s.plectrumType.init(kPlectrumTypeId, 0.0f, 3.0f, 0.0f, "plectrum_type", UnitMidiValue);
-    s.position.init(kPlectrumPositionId, 0.05f, 0.3f, 0.21f, "plectrum_position", UnitNumber);
-    s.softHard.init(kPlectrumSoftHardId, 100.0f, 18000.0f, 5000.0f, "plectrum_soft_hard", UnitNumber);
-    s.coupling.init(kModeCouplingId, 0.01f, 7.0f, 1.0f, "mode_coupling", UnitNumber);
-    s.nutAmplitude.init(kNutAmplitudeId, 0.5f, 0.98f, 0.9f, "nut_amplitude", UnitNumber);
-    s.nutFrequency.init(kNutFrequencyId, 0.1f, 200.0f, 1.0f, "nut_frequency", UnitNumber);
-    s.hamAmplitude.init(kHamAmplitudeId, 0.1f, 80.0f, 2.5f, "ham_amplitude", UnitNumber);
-    s.hamFrequency.init(kHamFrequencyId, 50.0f, 2000.0f, 200.0f, "ham_frequency", UnitNumber);
-    s.hamAmplitudeMod.init(kHamAmplitudeModId, 0.0f, 8.0f, 4.3f, "ham_amplitude_mod", UnitNumber);
-    s.pmAmplitude.init(kPmAmplitudeId, 0.8f, 0.999f, 0.97f, "pm_amplitude", UnitNumber);
-    s.pmFrequency.init(kPmFrequencyId, 3.0f, 40.0f, 16.0f, "pm_frequency", UnitNumber);
-    s.pmFrequencyMod.init(kPmFrequencyModId, -1.0f, 1.0f, 0.0f, "pm_frequency_mod", UnitNumber);
-    init_direct(s.semitoneOffset, kSemitoneOffsetId, "semitone_offset", init.semitones);
-    s.hasSpeedMod = true;
-    balance_targets(s, true);
-
-    Parameter* const listed[] = {
-        &s.gammaOffset, &s.inharmonicityOffset, &s.couplingOffset, &s.hamAmplitudeOffset, &s.nutFrequencyOffset,
-        &s.pmFrequencyOffset, &s.stiffnessOffset, &s.velocityModOffset, &s.softHardOffset, &s.positionOffset,
-        &s.delta0S1, &s.gammaS1, &s.inharmonicityS1, &s.delta0S2, &s.gammaS2, &s.inharmonicityS2, &s.balance,
-        &s.switchingTime, &s.mutingTime, &s.zMute, &s.protrusion, &s.stiffness, &s.stiffnessMod, &s.speed,
-        &s.speedMod, &s.damping, &s.dampingMod, &s.plectrumType, &s.position, &s.softHard, &s.coupling,
-        &s.nutAmplitude, &s.nutFrequency, &s.hamAmplitude, &s.hamFrequency, &s.hamAmplitudeMod, &s.pmAmplitude,
-        &s.pmFrequency, &s.pmFrequencyMod};
-    for (Parameter* p : listed)
-        module_add_parameter(record, p, 0);
-    module_add_parameter(record, &s.semitoneOffset, kParameterNotRead);
+    string_parameters(record, s, kElectricEdition, init.semitones, {}, {});
     resetString(s);
     return record;
 }

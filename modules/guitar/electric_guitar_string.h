@@ -18,4 +18,10 @@
 
 struct module_record;
 
+namespace electric_guitar_string {
+
+inline constexpr const char* kTypeId = "electric_guitar_string";
+
+} // namespace electric_guitar_string
+
 module_record* create_electric_guitar_string(const char* line);

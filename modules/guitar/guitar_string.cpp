@@ -4,8 +4,10 @@
 #include "engine/dsp/linear_ramp.h"
 #include "engine/dsp/phase_delay.h"
 #include "engine/fast_math.h"
+#include "engine/parameter_table.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "modules/guitar/string_controls.h"
 #include "parameters/direct_parameter.h"
 #include "platform/text.h"
@@ -23,16 +25,8 @@ using namespace guitar_string;
 
 constexpr std::int32_t kLine = kStringLine;
 constexpr std::int32_t kMask = kStringMask;
-constexpr float kZ0 = 0.2f;
-constexpr float kPress = 1000.0f;
-constexpr float kRelease = 0.001f;
 constexpr float kPluckDelay = 0.005f;
 constexpr float kFretStep = 0.07692308f;  // 1/13 octave: smaller pitch moves keep the fret
-constexpr float kSmallest = 1e-6f;
-// The half period is held between these (samples), so that the loop, the bend and the palm
-// points stay inside the lines.
-constexpr float kShortestHalf = 8.0f;
-constexpr float kLongestHalf = 1990.0f;
 constexpr int kRampLength = 500;
 constexpr float kSqrt2 = 1.4142135f;
 constexpr float kDegree = 0.01745328f;
@@ -100,7 +94,7 @@ struct GuitarString : StringControls {
     std::int32_t palmOffset = 0;
     HammerPulse hammer;
     float alpha = 0.0f, beta = 0.0f;
-    float kSwitch = 0, kMute = 0, kFast = 0;
+    float kSwitch = 0, kMute = 0, kPluck = 0;
 
     // Fret junction and finger.
     float Z = 1.0f, Zt = 1.0f, Zn = 1.0f, Znt = 1.0f;
@@ -123,12 +117,6 @@ struct GuitarString : StringControls {
 GuitarString& stateOf(module_record* record)
 {
     return *module_state_as<GuitarString>(record);
-}
-
-// The half period for a fundamental, held to the lines.
-float halfPeriod(float sampleRate, float frequency)
-{
-    return limit_or_low(sampleRate / (2.0f * frequency), kShortestHalf, kLongestHalf);
 }
 
 // --- Filter designs ---
@@ -164,7 +152,7 @@ void lossFilters(GuitarString& s)
 void design3(GuitarString& s, float gamma, float delta0, Loss3& out)
 {
     const float fs = s.sampleRate;
-    const float N = std::floor(halfPeriod(fs, s.f0));
+    const float N = std::floor(half_period(fs, s.f0));
     const float fk[3] = {200.0f, 2000.0f, 10000.0f};
     float h[3];
     for (int i = 0; i < 3; ++i)
@@ -274,11 +262,6 @@ void nutLowpass(GuitarString& s)
     s.nut.bilinear(std::tan(fc * 3.14159f / s.sampleRate));
 }
 
-void hammerLowpass(GuitarString& s)
-{
-    s.hammer.design(limited(s.hamFrequency), s.sampleRate);
-}
-
 void plectrumLowpass(GuitarString& s)
 {
     const float fs = s.sampleRate;
@@ -323,13 +306,6 @@ void palmFilterQx1(GuitarString& s)
     palmDesign(s, std::fmin(s.f0 * s.ePmFrequency, 0.4f * s.sampleRate));
 }
 
-void smoothingCoefficients(GuitarString& s)
-{
-    s.kSwitch = 21.99115f / (limited(s.switchingTime) * s.sampleRate);
-    s.kMute = 21.99115f / (limited(s.mutingTime) * s.sampleRate);
-    s.kFast = 4398.23f / s.sampleRate;
-}
-
 void dryWetTargets(GuitarString& s, bool jump)
 {
     const float x = limited(s.dryWet);
@@ -348,7 +324,7 @@ void dryWetTargets(GuitarString& s, bool jump)
 // The plucking points from the open string's half period, the phase delays and the position.
 void pluckingPoints(GuitarString& s)
 {
-    const float Hopen = halfPeriod(s.sampleRate, s.f0);
+    const float Hopen = half_period(s.sampleRate, s.f0);
     for (Polarisation& q : s.pol) {
         const float L = s.edition == kBase && s.variableCopy ? (Hopen - q.lossDelay / 2.0f) * s.ePosition
                                                             : (Hopen - q.dispersionDelay / 2.0f - q.lossDelay / 2.0f) *
@@ -371,7 +347,7 @@ void resetString(GuitarString& s)
         std::memset(q.B, 0, sizeof q.B);
     }
     s.f0 = static_cast<float>(kPitchReference * std::pow(2.0, string_semitones(s) / 12.0));
-    s.H = halfPeriod(s.sampleRate, s.f0);
+    s.H = half_period(s.sampleRate, s.f0);
     const float N = std::floor(s.H);
     const FractionSplit split = split_fraction(s.H - N);
     const std::int32_t n = static_cast<std::int32_t>(N);
@@ -424,7 +400,7 @@ void resetString(GuitarString& s)
     }
     s.alpha = -0.5f / (s.sampleRate * kZ0);
     s.beta = -0.5f / kZ0;
-    smoothingCoefficients(s);
+    smoothing_coefficients(s);
     s.k = s.kSwitch;
     s.bodyDepth = 1.0;
     bodyFilters(s);
@@ -438,7 +414,7 @@ void resetString(GuitarString& s)
     s.output.bilinear(K);
     s.outputState = 0.0f;
     nutLowpass(s);
-    hammerLowpass(s);
+    hammer_lowpass(s);
     if (s.edition == kQx1)
         palmFilterQx1(s);
     effective_coupling(s);
@@ -891,7 +867,7 @@ void newJunction(GuitarString& s, float K)
     if (K < (open - 0.5f) / 12.0f)
         K = open / 12.0f;
     const float f = kPitchReference * fast_exp2(K);
-    s.H = halfPeriod(s.sampleRate, f);
+    s.H = half_period(s.sampleRate, f);
     const float inharm[2] = {s.eInharmS1, s.eInharmS2};
     if (s.variableCopy) {
         for (int p = 0; p < 2; ++p) {
@@ -1116,21 +1092,9 @@ void guitar_string_process(module_record* record, int n)
         if (!s.pending && s.fretState != kFretChange && (s.fretRequest || s.touchRequest)) {
             const bool pressing = touch >= 0.1f;
             if (!s.fretRequest) {
-                if (pressing) {
-                    s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.switchingTime)));
-                    s.k = s.kSwitch;
-                    s.touching = false;
-                    s.Zt = kPress;
-                } else {
-                    s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.mutingTime)));
-                    s.k = s.kMute;
-                    s.touching = true;
-                    s.Zt = zMute;
-                }
-                s.touchRequest = false;
-                s.fretState = kTouchChange;
+                start_touch_change(s, pressing, zMute);
             } else {
-                s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * limited(s.switchingTime)));
+                s.countdown = countdown_samples(fs, limited(s.switchingTime));
                 s.k = s.kSwitch;
                 if (s.touchRequest)
                     s.touching = !pressing;
@@ -1145,8 +1109,8 @@ void guitar_string_process(module_record* record, int n)
             if (static_cast<double>(trigger) > 0.1) {
                 s.latch = true;
                 if (s.fretState != kIdle)
-                    s.k = s.kFast;
-                s.countdown = platform::saturatingCast<std::int32_t>(std::floor(fs * kPluckDelay));
+                    s.k = s.kPluck;
+                s.countdown = countdown_samples(fs, kPluckDelay);
                 goOn = true;
             }
         } else if (trigger < 0.1f) {
@@ -1315,27 +1279,14 @@ int guitar_string_set_parameter(module_record* record, parameter_event* event)
             return 0;
         const std::int32_t v = platform::saturatingCast<std::int32_t>(panel);
         Parameter* p = settable_parameter(record, id);
-        if (p) {
-            if (id == kNutFrequencyId || id == kPmFrequencyId) {
-                if (v == p->getMidiValue())
-                    return 0;
-                p->setMidiValue(v);
-            } else if (id == kPlectrumTypeId) {
-                p->setMidiValue(v < 126 ? v + 1 : 127);
-            } else {
-                p->setMidiValue(inverted(id) ? 127 - (v < -1000 ? -1000 : v > 1000 ? 1000 : v) : v);
-            }
-        }
+        if (p && !string_midi_value(*p, id, v, inverted(id)))
+            return 0;
         recompute(record, s, id);
         return 0;
     }
     if (event->kind != kParameterEventValue)
         return 0;
-    Parameter* p = settable_parameter(record, id);
-    const float before = p ? p->getValue() : -1e17f;
-    if (p)
-        p->setValue(event->value);
-    if ((id == kNutFrequencyId || id == kPmFrequencyId) && p && p->getValue() == before)
+    if (!string_plain_value(record, id, event->value))
         return 0;
     recompute(record, s, id);
     return 0;
@@ -1368,15 +1319,6 @@ std::size_t textLines(GuitarString& s, TextLine* lines)
     return string_text_lines(s, body, 3, &s.dryWet, lines);
 }
 
-// Control thread.
-int guitar_string_write_parameters(module_record* record, std::ostream& output, const char* indent)
-{
-    GuitarString& s = stateOf(record);
-    TextLine lines[64];
-    write_string_text(output, indent, std::span(lines, textLines(s, lines)));
-    return 0;
-}
-
 constexpr int kLoadReports[] = {
     kGammaOffsetId, kInharmonicityOffsetId, kModeCouplingOffsetId, kHamAmplitudeOffsetId, kNutFrequencyOffsetId,
     kPmFrequencyOffsetId, kPlectrumStiffnessOffsetId, kPlectrumSoftHardOffsetId, kPlectrumPositionOffsetId,
@@ -1388,29 +1330,26 @@ constexpr int kLoadReports[] = {
     kDryWetBalanceId
 };
 
-// Control thread.
-int guitar_string_load_parameters(module_record* record, std::istream& input)
-{
-    GuitarString& s = stateOf(record);
-    TextLine lines[64];
-    read_string_text(input, s, std::span(lines, textLines(s, lines)));
-    module_report_parameters(record, kLoadReports, sizeof kLoadReports / sizeof kLoadReports[0]);
-    resetString(s);
-    return 0;
-}
+using Record = StringRecord<GuitarString, kLoadReports>;
 
-void guitar_string_set_sample_rate(module_record* record, int rate)
-{
-    if (rate > 0)
-        stateOf(record).sampleRate = static_cast<float>(rate);
-}
+constexpr RecordCallbacks kCallbacks{.tick = Record::tick, .process = guitar_string_process,
+    .apply_parameter_event = guitar_string_set_parameter, .write_parameters = Record::write,
+    .read_parameters = Record::read, .get_parameter_event = guitar_string_get_parameter,
+    .set_sample_rate = Record::setSampleRate, .reset = Record::reset};
+// Both records carry the type name guitar_string.
+constexpr RecordType kGuitarStringType{guitar_string::kTypeId, 8, 4, kCallbacks};
+constexpr RecordType kQx1Type{guitar_string::kTypeId, 7, 2, kCallbacks};
 
-void guitar_string_reset(module_record* record)
-{
-    resetString(stateOf(record));
-}
-
-void guitar_string_tick(module_record*) {}
+constexpr StringEdition kAcousticEdition{.offsetReach = 32.0f, .wideOffsetReach = 32.0f,
+    .gamma = {0.0001f, 0.05f, 0.004f}, .inharmonicity = {0.01f, 0.25f, 0.01f},
+    .protrusion = {0.0005f, 0.01f, 0.001f}, .speed = {0.1f, 2.0f, 0.4f}, .damping = {0.02f, 8.0f, 0.1f},
+    .dampingMod = {0.0f, 6.0f, 0.0f}, .position = 0.23f, .speedModulation = false, .palmModulation = true};
+// qx1 has no modulation of the palm mute's cut-off.
+constexpr StringEdition kQx1Edition = [] {
+    StringEdition e = kAcousticEdition;
+    e.palmModulation = false;
+    return e;
+}();
 
 module_record* createEdition(const char* type, int edition, const char* line)
 {
@@ -1418,92 +1357,32 @@ module_record* createEdition(const char* type, int edition, const char* line)
     if (!read_string_init_line(type, line, true, init))
         return nullptr;
     const bool qx1 = edition == kQx1;
-    module_record* record = module_new<GuitarString>(qx1 ? 7 : 8, qx1 ? 2 : 4, "guitar_string", init.name);
+    module_record* record = record_type_make<GuitarString>(qx1 ? kQx1Type : kGuitarStringType, init.name);
     if (!record)
         return nullptr;
     GuitarString& s = stateOf(record);
     s.edition = edition;
     s.sampleRate = init.sampleRate;
-    record->tick = guitar_string_tick;
-    record->process = guitar_string_process;
-    record->apply_parameter_event = guitar_string_set_parameter;
-    record->get_parameter_event = guitar_string_get_parameter;
-    record->write_parameters = guitar_string_write_parameters;
-    record->read_parameters = guitar_string_load_parameters;
-    record->set_sample_rate = guitar_string_set_sample_rate;
-    record->reset = guitar_string_reset;
 
     init_direct(s.bodyAmp1, kBodyFilterAmp1Id, "__body_filter_amp_1", 0.84139514f);
     init_direct(s.bodyAmp2, kBodyFilterAmp2Id, "__body_filter_amp_2", 0.7498942f);
     init_direct(s.bodyQ1, kBodyFilterQ1Id, "__body_filter_Q_1", 24.2f);
     init_direct(s.bodyQ2, kBodyFilterQ2Id, "__body_filter_Q_2", 18.1f);
     init_direct(s.bodyOn, kBodyOnId, "body_on", 1.0f);
-    s.variableInharmonicity.init(kVariableInharmonicityOnId, 0.0f, 1.0f, 1.0f, "variable_inharmonicity_on", UnitNumber);
-    s.bodyAttenuation.init(kBodyAttenuationDbId, -2.0f, 0.0f, 0.0f, "body_attenuation_dB", UnitNumber);
-    s.bodyQ.init(kBodyQId, 3.0f, 34.0f, 10.0f, "body_Q", UnitNumber);
-    s.bodySize.init(kBodySizeId, 0.0f, 4.0f, 2.0f, "body_size", UnitNumber);
-    s.gammaOffset.init(kGammaOffsetId, -32.0f, 32.0f, 0.0f, "Gamma_offset", UnitNumber);
-    s.inharmonicityOffset.init(kInharmonicityOffsetId, -32.0f, 32.0f, 0.0f, "inharmonicity_offset", UnitNumber);
-    s.couplingOffset.init(kModeCouplingOffsetId, -32.0f, 32.0f, 0.0f, "mode_coupling_offset", UnitNumber);
-    s.hamAmplitudeOffset.init(kHamAmplitudeOffsetId, -32.0f, 32.0f, 0.0f, "ham_amplitude_offset", UnitNumber);
-    s.nutFrequencyOffset.init(kNutFrequencyOffsetId, -32.0f, 32.0f, 0.0f, "nut_frequency_offset", UnitNumber);
-    s.pmFrequencyOffset.init(kPmFrequencyOffsetId, -32.0f, 32.0f, 0.0f, "pm_frequency_offset", UnitNumber);
-    s.stiffnessOffset.init(kPlectrumStiffnessOffsetId, -32.0f, 32.0f, 0.0f, "plectrum_stiffness_offset", UnitNumber);
-    s.velocityModOffset.init(kVelocityModOffsetId, -32.0f, 32.0f, 0.0f, "velocity_mod_offset", UnitNumber);
-    s.softHardOffset.init(kPlectrumSoftHardOffsetId, -32.0f, 32.0f, 0.0f, "plectrum_soft_hard_offset", UnitNumber);
-    s.positionOffset.init(kPlectrumPositionOffsetId, -127.0f, 127.0f, 0.0f, "plectrum_position_offset", UnitNumber);
-    s.delta0S1.init(kDelta0S1Id, 0.05f, 32.0f, 0.05f, "delta0_s1", UnitNumber);
-    s.gammaS1.init(kGammaS1Id, 0.0001f, 0.05f, 0.004f, "Gamma_s1", UnitNumber);
-    s.inharmonicityS1.init(kInharmonicityS1Id, 0.01f, 0.25f, 0.01f, "inharmonicity_s1", UnitNumber);
-    s.delta0S2.init(kDelta0S2Id, 0.05f, 32.0f, 0.05f, "delta0_s2", UnitNumber);
-    s.gammaS2.init(kGammaS2Id, 0.0001f, 0.05f, 0.004f, "Gamma_s2", UnitNumber);
-    s.inharmonicityS2.init(kInharmonicityS2Id, 0.01f, 0.25f, 0.01f, "inharmonicity_s2", UnitNumber);
-    s.balance.init(kBalanceS1S2Id, 0.0f, 1.0f, 0.0f, "balance_s1_s2", UnitNumber);
-    balance_targets(s, true);
-    s.switchingTime.init(kSwitchingTimeId, 0.005f, 0.04f, 0.01f, "switching_time", UnitNumber);
-    s.mutingTime.init(kMutingTimeId, 0.02f, 0.6f, 0.1f, "muting_time", UnitNumber);
-    s.zMute.init(kZMuteId, 0.01f, 100.0f, 1.0f, "Z_mute", UnitNumber);
-    s.protrusion.init(kPlectrumProtrusionId, 0.0005f, 0.01f, 0.001f, "plectrum_protrusion", UnitNumber);
-    s.stiffness.init(kPlectrumStiffnessId, 0.5f, 500.0f, 1.0f, "plectrum_stiffness", UnitNumber);
-    s.stiffnessMod.init(kPlectrumStiffnessModId, 0.0f, 6.0f, 0.0f, "plectrum_stiffness_mod", UnitNumber);
-    s.speed.init(kPlectrumSpeedId, 0.1f, 2.0f, 0.4f, "plectrum_speed", UnitNumber);
-    s.damping.init(kPlectrumDampingId, 0.02f, 8.0f, 0.1f, "plectrum_damping", UnitNumber);
-    s.dampingMod.init(kPlectrumDampingModId, 0.0f, 6.0f, 0.0f, "plectrum_damping_mod", UnitNumber);
-    s.plectrumType.init(kPlectrumTypeId, 0.0f, 3.0f, 0.0f, "plectrum_type", UnitMidiValue);
-    s.position.init(kPlectrumPositionId, 0.05f, 0.3f, 0.23f, "plectrum_position", UnitNumber);
-    s.softHard.init(kPlectrumSoftHardId, 100.0f, 18000.0f, 5000.0f, "plectrum_soft_hard", UnitNumber);
-    s.coupling.init(kModeCouplingId, 0.01f, 7.0f, 1.0f, "mode_coupling", UnitNumber);
-    s.nutAmplitude.init(kNutAmplitudeId, 0.5f, 0.98f, 0.9f, "nut_amplitude", UnitNumber);
-    s.nutFrequency.init(kNutFrequencyId, 0.1f, 200.0f, 1.0f, "nut_frequency", UnitNumber);
-    s.hamAmplitude.init(kHamAmplitudeId, 0.1f, 80.0f, 2.5f, "ham_amplitude", UnitNumber);
-    s.hamFrequency.init(kHamFrequencyId, 50.0f, 2000.0f, 200.0f, "ham_frequency", UnitNumber);
-    s.hamAmplitudeMod.init(kHamAmplitudeModId, 0.0f, 8.0f, 4.3f, "ham_amplitude_mod", UnitNumber);
-    s.pmAmplitude.init(kPmAmplitudeId, 0.8f, 0.999f, 0.97f, "pm_amplitude", UnitNumber);
-    s.pmFrequency.init(kPmFrequencyId, 3.0f, 40.0f, 16.0f, "pm_frequency", UnitNumber);
-    s.pmFrequencyMod.init(kPmFrequencyModId, -1.0f, 1.0f, 0.0f, "pm_frequency_mod", UnitNumber);
-    s.dryWet.init(kDryWetBalanceId, 1.1780972f, 0.7853982f, 0.7853982f, "dry_wet_balance", UnitNumber);
-    init_direct(s.semitoneOffset, kSemitoneOffsetId, "semitone_offset", init.semitones);
-
-    Parameter* const common[] = {
-        &s.bodyAttenuation, &s.bodyQ, &s.bodySize, &s.gammaOffset, &s.inharmonicityOffset, &s.couplingOffset,
-        &s.hamAmplitudeOffset, &s.nutFrequencyOffset, &s.pmFrequencyOffset, &s.stiffnessOffset,
-        &s.velocityModOffset, &s.softHardOffset, &s.positionOffset, &s.delta0S1, &s.gammaS1, &s.inharmonicityS1,
-        &s.delta0S2, &s.gammaS2, &s.inharmonicityS2, &s.balance, &s.switchingTime, &s.mutingTime, &s.zMute,
-        &s.protrusion, &s.stiffness, &s.stiffnessMod, &s.speed, &s.damping, &s.dampingMod, &s.plectrumType,
-        &s.position, &s.softHard, &s.coupling, &s.nutAmplitude, &s.nutFrequency, &s.hamAmplitude,
-        &s.hamFrequency, &s.hamAmplitudeMod, &s.pmAmplitude, &s.pmFrequency};
-    if (!qx1) {
-        Parameter* const first[] = {&s.bodyAmp1, &s.bodyAmp2, &s.bodyQ1, &s.bodyQ2, &s.bodyOn,
-                                    &s.variableInharmonicity};
-        for (Parameter* p : first)
-            module_add_parameter(record, p, 0);
-    }
-    for (Parameter* p : common)
-        module_add_parameter(record, p, 0);
-    if (!qx1)
-        module_add_parameter(record, &s.pmFrequencyMod, 0);
-    module_add_parameter(record, &s.dryWet, 0);
-    module_add_parameter(record, &s.semitoneOffset, kParameterNotRead);
+    parameters_init({
+        {s.variableInharmonicity, kVariableInharmonicityOnId, 0.0f, 1.0f, 1.0f, "variable_inharmonicity_on", UnitNumber},
+        {s.bodyAttenuation, kBodyAttenuationDbId, -2.0f, 0.0f, 0.0f, "body_attenuation_dB", UnitNumber},
+        {s.bodyQ, kBodyQId, 3.0f, 34.0f, 10.0f, "body_Q", UnitNumber},
+        {s.bodySize, kBodySizeId, 0.0f, 4.0f, 2.0f, "body_size", UnitNumber},
+        {s.dryWet, kDryWetBalanceId, 1.1780972f, 0.7853982f, 0.7853982f, "dry_wet_balance", UnitNumber},
+    });
+    // The first edition lists the body filter's own peaks and the variable inharmonicity first, and
+    // the palm mute's modulation before the dry/wet balance.
+    Parameter* const lead[] = {&s.bodyAmp1, &s.bodyAmp2, &s.bodyQ1, &s.bodyQ2, &s.bodyOn, &s.variableInharmonicity,
+                               &s.bodyAttenuation, &s.bodyQ, &s.bodySize};
+    Parameter* const tail[] = {&s.dryWet};
+    string_parameters(record, s, qx1 ? kQx1Edition : kAcousticEdition, init.semitones,
+                      qx1 ? std::span(lead).last(3) : std::span(lead), tail);
     resetString(s);
     return record;
 }
@@ -1512,10 +1391,10 @@ module_record* createEdition(const char* type, int edition, const char* line)
 
 module_record* create_guitar_string(const char* line)
 {
-    return createEdition("guitar_string", kBase, line);
+    return createEdition(guitar_string::kTypeId, kBase, line);
 }
 
 module_record* create_guitar_string_qx1(const char* line)
 {
-    return createEdition("guitar_string_qx1", kQx1, line);
+    return createEdition(guitar_string::kQx1TypeId, kQx1, line);
 }

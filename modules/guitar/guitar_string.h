@@ -20,6 +20,10 @@ struct module_record;
 
 namespace guitar_string {
 
+// The ids of the two types; the records of both are named guitar_string, as stored texts have them.
+inline constexpr const char* kTypeId = "guitar_string";
+inline constexpr const char* kQx1TypeId = "guitar_string_qx1";
+
 // The parameter ids of `guitar_string`, `guitar_string_qx1` and `electric_guitar_string`, named
 // after the parameters, with the apply-offset messages 90..96 named after what they fold in. The
 // body, the dry/wet balance, variable inharmonicity and the __body_filter_ parameters are the

@@ -12,11 +12,11 @@ constexpr ModuleTypeRow kGuitarTypes[] = {
     // Described by the catalogue, which names each by its key.
     catalogueRecordType(guitar_pickup::kTypeId, create_guitar_pickup),
     catalogueRecordType(guitar_soundboard::kTypeId, create_guitar_soundboard),
-    catalogueRecordType("guitar_string", create_guitar_string),
-    catalogueRecordType("electric_guitar_string", create_electric_guitar_string),
+    catalogueRecordType(guitar_string::kTypeId, create_guitar_string),
+    catalogueRecordType(electric_guitar_string::kTypeId, create_electric_guitar_string),
     // In the category "Lua Synth Custom Modules".
     customRecordType("string_machine", create_string_machine),
-    customRecordType("guitar_string_qx1", create_guitar_string_qx1),
+    customRecordType(guitar_string::kQx1TypeId, create_guitar_string_qx1),
     customRecordType(guitar_soundboard_qx1::kTypeId, create_guitar_soundboard_qx1),
 };
 

@@ -2,12 +2,81 @@
 
 #include "engine/dsp/constants.h"
 #include "engine/module.h"
+#include "engine/parameter_table.h"
 #include "engine/record_module.h"
+#include "engine/vocabulary.h"
 #include "platform/text.h"
 
 #include <cstring>
 
 namespace guitar {
+
+void string_parameters(module_record* record, StringControls& c, const StringEdition& e, float semitones,
+                       std::span<Parameter* const> lead, std::span<Parameter* const> tail)
+{
+    using namespace guitar_string;
+    const float reach = e.offsetReach;
+    const float wide = e.wideOffsetReach;
+    const std::initializer_list<ParameterSetup> rows = {
+        {c.gammaOffset, kGammaOffsetId, -reach, reach, 0.0f, "Gamma_offset", UnitNumber},
+        {c.inharmonicityOffset, kInharmonicityOffsetId, -reach, reach, 0.0f, "inharmonicity_offset", UnitNumber},
+        {c.couplingOffset, kModeCouplingOffsetId, -reach, reach, 0.0f, "mode_coupling_offset", UnitNumber},
+        {c.hamAmplitudeOffset, kHamAmplitudeOffsetId, -wide, wide, 0.0f, "ham_amplitude_offset", UnitNumber},
+        {c.nutFrequencyOffset, kNutFrequencyOffsetId, -reach, reach, 0.0f, "nut_frequency_offset", UnitNumber},
+        {c.pmFrequencyOffset, kPmFrequencyOffsetId, -reach, reach, 0.0f, "pm_frequency_offset", UnitNumber},
+        {c.stiffnessOffset, kPlectrumStiffnessOffsetId, -reach, reach, 0.0f, "plectrum_stiffness_offset", UnitNumber},
+        {c.velocityModOffset, kVelocityModOffsetId, -reach, reach, 0.0f, "velocity_mod_offset", UnitNumber},
+        {c.softHardOffset, kPlectrumSoftHardOffsetId, -wide, wide, 0.0f, "plectrum_soft_hard_offset", UnitNumber},
+        {c.positionOffset, kPlectrumPositionOffsetId, -127.0f, 127.0f, 0.0f, "plectrum_position_offset", UnitNumber},
+        {c.delta0S1, kDelta0S1Id, 0.05f, 32.0f, 0.05f, "delta0_s1", UnitNumber},
+        {c.gammaS1, kGammaS1Id, e.gamma.minimum, e.gamma.maximum, e.gamma.initial, "Gamma_s1", UnitNumber},
+        {c.inharmonicityS1, kInharmonicityS1Id, e.inharmonicity.minimum, e.inharmonicity.maximum,
+         e.inharmonicity.initial, "inharmonicity_s1", UnitNumber},
+        {c.delta0S2, kDelta0S2Id, 0.05f, 32.0f, 0.05f, "delta0_s2", UnitNumber},
+        {c.gammaS2, kGammaS2Id, e.gamma.minimum, e.gamma.maximum, e.gamma.initial, "Gamma_s2", UnitNumber},
+        {c.inharmonicityS2, kInharmonicityS2Id, e.inharmonicity.minimum, e.inharmonicity.maximum,
+         e.inharmonicity.initial, "inharmonicity_s2", UnitNumber},
+        {c.balance, kBalanceS1S2Id, 0.0f, 1.0f, 0.0f, "balance_s1_s2", UnitNumber},
+        {c.switchingTime, kSwitchingTimeId, 0.005f, 0.04f, 0.01f, "switching_time", UnitNumber},
+        {c.mutingTime, kMutingTimeId, 0.02f, 0.6f, 0.1f, "muting_time", UnitNumber},
+        {c.zMute, kZMuteId, 0.01f, 100.0f, 1.0f, "Z_mute", UnitNumber},
+        {c.protrusion, kPlectrumProtrusionId, e.protrusion.minimum, e.protrusion.maximum, e.protrusion.initial,
+         "plectrum_protrusion", UnitNumber},
+        {c.stiffness, kPlectrumStiffnessId, 0.5f, 500.0f, 1.0f, "plectrum_stiffness", UnitNumber},
+        {c.stiffnessMod, kPlectrumStiffnessModId, 0.0f, 6.0f, 0.0f, "plectrum_stiffness_mod", UnitNumber},
+        {c.speed, kPlectrumSpeedId, e.speed.minimum, e.speed.maximum, e.speed.initial, "plectrum_speed", UnitNumber},
+        {c.speedMod, kPlectrumSpeedModId, -6.0f, 6.0f, 0.0f, "plectrum_speed_mod", UnitNumber},
+        {c.damping, kPlectrumDampingId, e.damping.minimum, e.damping.maximum, e.damping.initial, "plectrum_damping",
+         UnitNumber},
+        {c.dampingMod, kPlectrumDampingModId, e.dampingMod.minimum, e.dampingMod.maximum, e.dampingMod.initial,
+         "plectrum_damping_mod", UnitNumber},
+        {c.plectrumType, kPlectrumTypeId, 0.0f, 3.0f, 0.0f, "plectrum_type", UnitMidiValue},
+        {c.position, kPlectrumPositionId, 0.05f, 0.3f, e.position, "plectrum_position", UnitNumber},
+        {c.softHard, kPlectrumSoftHardId, 100.0f, 18000.0f, 5000.0f, "plectrum_soft_hard", UnitNumber},
+        {c.coupling, kModeCouplingId, 0.01f, 7.0f, 1.0f, "mode_coupling", UnitNumber},
+        {c.nutAmplitude, kNutAmplitudeId, 0.5f, 0.98f, 0.9f, "nut_amplitude", UnitNumber},
+        {c.nutFrequency, kNutFrequencyId, 0.1f, 200.0f, 1.0f, "nut_frequency", UnitNumber},
+        {c.hamAmplitude, kHamAmplitudeId, 0.1f, 80.0f, 2.5f, "ham_amplitude", UnitNumber},
+        {c.hamFrequency, kHamFrequencyId, 50.0f, 2000.0f, 200.0f, "ham_frequency", UnitNumber},
+        {c.hamAmplitudeMod, kHamAmplitudeModId, 0.0f, 8.0f, 4.3f, "ham_amplitude_mod", UnitNumber},
+        {c.pmAmplitude, kPmAmplitudeId, 0.8f, 0.999f, 0.97f, "pm_amplitude", UnitNumber},
+        {c.pmFrequency, kPmFrequencyId, 3.0f, 40.0f, 16.0f, "pm_frequency", UnitNumber},
+        {c.pmFrequencyMod, kPmFrequencyModId, -1.0f, 1.0f, 0.0f, "pm_frequency_mod", UnitNumber},
+    };
+    parameters_init(rows);
+    init_direct(c.semitoneOffset, kSemitoneOffsetId, "semitone_offset", semitones);
+    c.hasSpeedMod = e.speedModulation;
+    balance_targets(c, true);
+
+    for (Parameter* p : lead)
+        module_add_parameter(record, p, 0);
+    for (const ParameterSetup& row : rows)
+        if ((row.object != &c.speedMod || e.speedModulation) && (row.object != &c.pmFrequencyMod || e.palmModulation))
+            module_add_parameter(record, row.object, 0);
+    for (Parameter* p : tail)
+        module_add_parameter(record, p, 0);
+    module_add_parameter(record, &c.semitoneOffset, kParameterNotRead);
+}
 
 float string_semitones(const StringControls& c)
 {
@@ -175,6 +244,31 @@ Parameter* settable_parameter(module_record* record, int id)
         if (node->parameter && node->parameter->getId() == id && !(node->flags & kParameterIgnoresEvents))
             return node->parameter;
     return nullptr;
+}
+
+bool string_midi_value(Parameter& p, int id, std::int32_t v, bool inverted)
+{
+    using namespace guitar_string;
+    if (id == kNutFrequencyId || id == kPmFrequencyId) {
+        if (v == p.getMidiValue())
+            return false;
+        p.setMidiValue(v);
+    } else if (id == kPlectrumTypeId) {
+        p.setMidiValue(v < 126 ? v + 1 : 127);
+    } else {
+        p.setMidiValue(inverted ? 127 - (v < -1000 ? -1000 : v > 1000 ? 1000 : v) : v);
+    }
+    return true;
+}
+
+bool string_plain_value(module_record* record, int id, float value)
+{
+    using namespace guitar_string;
+    Parameter* p = settable_parameter(record, id);
+    const float before = p ? p->getValue() : -1e17f;
+    if (p)
+        p->setValue(value);
+    return !((id == kNutFrequencyId || id == kPmFrequencyId) && p && p->getValue() == before);
 }
 
 std::size_t string_text_lines(StringControls& c, Parameter* const* body, std::size_t bodyCount, Parameter* last,

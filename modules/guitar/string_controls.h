@@ -1,23 +1,53 @@
 #pragma once
-// The controls the acoustic and the electric guitar string share: their parameter objects, the
-// effective values that the offset parameters move, the polarisation balance, the offset
-// messages, and the stored text of name and value lines. Each string type initialises the ranges
-// of its own edition and registers the parameters it has.
+// The controls the acoustic and the electric guitar string share: their line and finger constants,
+// their parameter objects and their set-up from one table (each string names its edition's ranges
+// and the parameters of its own), the effective values that the offset parameters move, the
+// polarisation balance, the offset messages, the finger's touch changes, the stored text of name
+// and value lines, and the record callbacks that write, read, rate and reset a string.
 //
 // Events and the audio path use these on the audio thread (allocation-free); the text routines
 // run on the control thread.
 
 #include "engine/dsp/linear_ramp.h"
+#include "engine/module.h"
+#include "engine/record_module.h"
 #include "modules/guitar/guitar_string.h"
 #include "modules/guitar/string_common.h"
 #include "parameters/direct_parameter.h"
+#include "platform/convert.h"
 
+#include <cmath>
+#include <cstdint>
 #include <iosfwd>
 #include <span>
 
 struct module_record;
 
 namespace guitar {
+
+// The lines' wave impedance at the plucking point, and the finger's impedances at the fret
+// junction: pressing the string to the fret and letting go of it.
+constexpr float kZ0 = 0.2f;
+constexpr float kPress = 1000.0f;
+constexpr float kRelease = 0.001f;
+// What the second polarisation takes each sample beside the pluck, so that it never rests at 0.
+constexpr float kSmallest = 1e-6f;
+// The half period is held between these (samples), so that the loop, the bend and the palm
+// points stay inside the lines.
+constexpr float kShortestHalf = 8.0f;
+constexpr float kLongestHalf = 1990.0f;
+
+// The half period (samples) of a fundamental, held to the lines.
+inline float half_period(float sampleRate, float frequency)
+{
+    return limit_or_low(sampleRate / (2.0f * frequency), kShortestHalf, kLongestHalf);
+}
+
+// Whole samples of `seconds` at the rate fs, for the finger's and the pluck's countdowns.
+inline std::int32_t countdown_samples(float fs, float seconds)
+{
+    return platform::saturatingCast<std::int32_t>(std::floor(fs * seconds));
+}
 
 struct StringControls {
     Linear gammaOffset, inharmonicityOffset, couplingOffset, hamAmplitudeOffset, nutFrequencyOffset,
@@ -50,6 +80,29 @@ struct StringControls {
     float cosC = 1.0f, sinC = 0.0f;  // coupling rotation at the bridge
 };
 
+// A parameter's range and initial value.
+struct ParameterRange {
+    float minimum;
+    float maximum;
+    float initial;
+};
+
+// Where the shared parameters of the acoustic and the electric string differ.
+struct StringEdition {
+    float offsetReach;      // the offsets run from -reach to +reach,
+    float wideOffsetReach;  // the hammer amplitude's and the soft/hard cut-off's from -wide to +wide
+    ParameterRange gamma, inharmonicity, protrusion, speed, damping, dampingMod;
+    float position;        // the plucking position's initial value
+    bool speedModulation;  // plectrum_speed_mod is listed (and followed)
+    bool palmModulation;   // pm_frequency_mod is listed
+};
+
+// Sets the shared parameters up with the edition's ranges, the semitone offset to `semitones`
+// and the balance gains, then lists them in the record: `lead` first, the shared ones, `tail`,
+// and last the semitone offset, which texts do not set. Control thread (construction).
+void string_parameters(module_record* record, StringControls& c, const StringEdition& edition, float semitones,
+                       std::span<Parameter* const> lead, std::span<Parameter* const> tail);
+
 // The open string's pitch in semitones, held to a usable range.
 float string_semitones(const StringControls& c);
 // The plectrum type 0..3.
@@ -77,6 +130,16 @@ void apply_offset_message(module_record* record, StringControls& c, int id);
 // The first listed parameter with that id that takes events; null when none.
 Parameter* settable_parameter(module_record* record, int id);
 
+// Sets `p` (of id `id`) from the MIDI value v as the strings take it: plectrum_type counts from 1,
+// an `inverted` parameter runs down from 127 (v held to +-1000 first). False, setting nothing,
+// when the nut's or the palm mute's frequency already has the value v: nothing depends on the
+// event then. Audio thread.
+bool string_midi_value(Parameter& p, int id, std::int32_t v, bool inverted);
+
+// Sets the listed parameter of that id (if there is one) to a plain value. False when the nut's or
+// the palm mute's frequency kept its value: nothing depends on the event then. Audio thread.
+bool string_plain_value(module_record* record, int id, float value);
+
 // A line of stored text: a parameter's plain value, or the effective value of the line before.
 struct TextLine {
     const char* name;
@@ -96,9 +159,82 @@ void write_string_text(std::ostream& output, const char* indent, std::span<const
 // "plectrum_frequency" is the older name of the soft/hard cut-off. The balance gains jump.
 void read_string_text(std::istream& input, StringControls& c, std::span<const TextLine> lines);
 
+// The record callbacks both strings share, over a string state `String` (a StringControls with a
+// `sampleRate`) that supplies, found by argument-dependent lookup, textLines(String&, TextLine*)
+// (its stored text's lines, room for 64) and resetString(String&). Reading a text back reports the
+// ids of `kReports` to the listener and resets the string. Control thread, but for the tick (audio
+// thread; it does nothing).
+template <typename String, const auto& kReports>
+struct StringRecord {
+    static String& of(module_record* record) { return *module_state_as<String>(record); }
+
+    static int write(module_record* record, std::ostream& output, const char* indent)
+    {
+        String& s = of(record);
+        TextLine lines[64];
+        write_string_text(output, indent, std::span(lines, textLines(s, lines)));
+        return 0;
+    }
+    static int read(module_record* record, std::istream& input)
+    {
+        String& s = of(record);
+        TextLine lines[64];
+        read_string_text(input, s, std::span(lines, textLines(s, lines)));
+        module_report_parameters(record, kReports);
+        resetString(s);
+        return 0;
+    }
+    static void setSampleRate(module_record* record, int rate)
+    {
+        if (rate > 0)
+            of(record).sampleRate = static_cast<float>(rate);
+    }
+    static void reset(module_record* record) { resetString(of(record)); }
+    static void tick(module_record*) {}
+};
+
+// The finger starts pressing the string to the fret (over the switching time) or only touching it
+// (impedance Z_mute, over the muting time). The string supplies sampleRate, switchingTime,
+// mutingTime, kSwitch, kMute and the finger's members of junction_progress. Audio thread.
+template <typename String>
+void start_touch_change(String& s, bool pressing, float zMute)
+{
+    if (pressing) {
+        s.countdown = countdown_samples(s.sampleRate, limited(s.switchingTime));
+        s.k = s.kSwitch;
+        s.Zt = kPress;
+        s.touching = false;
+    } else {
+        s.countdown = countdown_samples(s.sampleRate, limited(s.mutingTime));
+        s.k = s.kMute;
+        s.Zt = zMute;
+        s.touching = true;
+    }
+    s.touchRequest = false;
+    s.fretState = kTouchChange;
+}
+
+// The finger's smoothing coefficients: pressing (over the switching time), touching (over the muting
+// time), and the quick one of a pluck that comes during a change. The string supplies sampleRate,
+// kSwitch, kMute and kPluck.
+template <typename String>
+void smoothing_coefficients(String& s)
+{
+    s.kSwitch = 21.99115f / (limited(s.switchingTime) * s.sampleRate);
+    s.kMute = 21.99115f / (limited(s.mutingTime) * s.sampleRate);
+    s.kPluck = 4398.23f / s.sampleRate;
+}
+
+// The hammer-on pulse's low-pass at the hammer frequency. The string supplies sampleRate and hammer.
+template <typename String>
+void hammer_lowpass(String& s)
+{
+    s.hammer.design(limited(s.hamFrequency), s.sampleRate);
+}
+
 // What an event for `id` recomputes among the rows both strings share, once the value is set.
 // The string type supplies (found by argument-dependent lookup) resetString, plectrumLowpass,
-// nutLowpass, hammerLowpass and smoothingCoefficients, and the members lossFlag, dispersionFlag,
+// and nutLowpass, and the members lossFlag, dispersionFlag,
 // positionFlag, touching, Z and Zt. False for an id that is not a shared row. Audio thread except
 // id 110, whose reset clears the lines (no allocation).
 template <typename String>
@@ -129,7 +265,7 @@ bool string_event_rows(module_record* record, String& s, int id)
     case kHamAmplitudeModId: effective_velocity_mods(s); return true;
     case kBalanceS1S2Id: balance_targets(s, false); return true;
     case kSwitchingTimeId:
-    case kMutingTimeId: smoothingCoefficients(s); return true;
+    case kMutingTimeId: smoothing_coefficients(s); return true;
     case kZMuteId:
         if (s.touching)
             s.Z = s.Zt = limited(s.zMute);
@@ -153,7 +289,7 @@ bool string_event_rows(module_record* record, String& s, int id)
         return true;
     case kHamAmplitudeOffsetId:
     case kHamAmplitudeId: effective_ham_amplitude(s); return true;
-    case kHamFrequencyId: hammerLowpass(s); return true;
+    case kHamFrequencyId: hammer_lowpass(s); return true;
     case kPmFrequencyOffsetId:
     case kPmFrequencyId: effective_pm_frequency(s); return true;
     case kApplyAllOffsetsId:
