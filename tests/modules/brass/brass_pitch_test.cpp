@@ -333,8 +333,10 @@ bool runWholeTuningPass(ModuleHarness& h, int note)
 class BrassWholePass : public ::testing::TestWithParam<WholePassCase> {};
 
 // After the bore tuning and the whole pass, the note played softly (velocity 0.3) and loudly
-// (0.85) sounds within 5 cents: its fundamental read from the slope of its phase, with the period
-// as a cross-check.
+// (0.85 up to 1) sounds within 5 cents: its fundamental read from the slope of its phase, with the
+// period as a cross-check. Blown at a pressure of about 1.045 or more the lips stay shut; the
+// loudest velocities (0.92 and up) went silent and 0.9 sounded on a level the pass had not tuned
+// (notes 72 and 74 some 15 cents sharp) before the pressure was held below it.
 TEST_P(BrassWholePass, TheNoteHoldsItsPitchFromSoftToLoud)
 {
     const WholePassCase& c = GetParam();
@@ -345,7 +347,7 @@ TEST_P(BrassWholePass, TheNoteHoldsItsPitchFromSoftToLoud)
     h.applyMidi(brass::kTuneInstrumentId, 1);
     h.applyMidi(brass::kTuneInstrumentId, 0);
     ASSERT_TRUE(runWholeTuningPass(h, c.note)) << "the pass never stored its levels";
-    for (float velocity : {0.3f, 0.85f}) {
+    for (float velocity : {0.3f, 0.85f, 0.9f, 0.95f, 1.0f}) {
         const std::vector<float> out = play(h, c.note, velocity, 1, 160);
         play(h, c.note, velocity, 0, 100);
         const double f = noteFrequency(c.note);
