@@ -15,10 +15,9 @@
 namespace brass {
 namespace {
 
-// The highest blowing pressure the first attack of a note reaches, and the highest at which the
-// lips still part and a note sounds, however it is approached (see noteOn).
-constexpr double kLipStartPressure = 0.95;
-constexpr double kLipClosingPressure = 1.02;
+// The highest blowing pressure a velocity gives: at a pressure of 1 the lips rest shut, and from a
+// little above it (1.02 to 1.05, by note and flow) they stay shut however the note is attacked.
+constexpr double kLipClosingPressure = 1.01;
 
 int clampIndex(double x)
 {
@@ -201,16 +200,10 @@ void noteOn(module_record* record, BrassState& s, float pitch, const float* velo
     if (s.velocity_mode == kVelocityLevel) {
         const int k = clampIndex(std::floor(127 * s.velocity));
         s.level_index = k;
-        // Above kLipClosingPressure the lips stay shut whatever the attack: the loudest
-        // velocities play the loudest pressure that sounds.
+        // The loudest velocities play the loudest pressure at which every note still sounds.
         s.gamma_level = std::min(level(s, k), std::max(kLipClosingPressure, gmin(s)));
         if (s.legato_flag == 0) {
             s.gamma_target = std::min(s.gamma_level * s.inv_sustain_time, gmax(s));
-            // At a pressure of 1 the lips rest shut: blown from rest at or above it they never part
-            // and the note stays silent. The first attack stops short of it; the second carries the
-            // sounding note on to its level.
-            if (s.gamma_target > kLipStartPressure)
-                s.gamma_target = std::max(kLipStartPressure, std::min(s.gamma_envelope, s.gamma_target));
             s.zeta_target = row(s, levelOf(s, s.gamma_target, 0));
             // 2^((64 − k)·attack_mod), the engine's fast power of two in single precision.
             const float x = static_cast<float>((64 - k) * s.attack_mod.value());

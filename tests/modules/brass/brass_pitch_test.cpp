@@ -334,9 +334,9 @@ class BrassWholePass : public ::testing::TestWithParam<WholePassCase> {};
 
 // After the bore tuning and the whole pass, the note played softly (velocity 0.3) and loudly
 // (0.85 up to 1) sounds within 5 cents: its fundamental read from the slope of its phase, with the
-// period as a cross-check. Blown at a pressure of about 1.045 or more the lips stay shut; the
-// loudest velocities (0.92 and up) went silent and 0.9 sounded on a level the pass had not tuned
-// (notes 72 and 74 some 15 cents sharp) before the pressure was held below it.
+// period as a cross-check. Blown at a pressure of about 1.02 to 1.05 or more the lips stay shut;
+// the loudest velocities (0.92 and up) went silent and 0.9 sounded on a level the pass had hardly
+// tuned (notes 72 and 74 some 15 cents sharp) before a velocity's pressure was held below it.
 TEST_P(BrassWholePass, TheNoteHoldsItsPitchFromSoftToLoud)
 {
     const WholePassCase& c = GetParam();
@@ -380,5 +380,49 @@ INSTANTIATE_TEST_SUITE_P(SoftAndLoud, BrassWholePass, ::testing::ValuesIn(wholeP
                                                              std::to_string(c.note),
                                                          info.index);
                          });
+
+}  // namespace
+
+// --- Loud notes speak ---
+//
+// Blown at a pressure a little above 1 the lips rest shut and stay shut however the note is
+// attacked (from about 1.02 on notes 69 to 77 untuned, 1.03 to 1.05 elsewhere): the velocities
+// from 0.92 up were silent. Every note of the range sounds at the loudest velocities, untuned and
+// after either bore tuning, at the default settings and at the tone controls' range ends.
+// (Played from silence: a note-on within 20 samples of it would be legato.)
+
+namespace {
+
+struct LoudCase {
+    const char* name;
+    int tuning;  // -1 none, 0 the lip-reed bore tuning, 1 the valve tuning
+};
+
+class BrassLoud : public ::testing::TestWithParam<LoudCase> {};
+
+// One module per setting plays the notes in turn, each released into silence before the next.
+TEST_P(BrassLoud, EveryNoteSpeaksAtTheLoudestVelocities)
+{
+    for (const auto& [name, settings] : kSettings) {
+        platform::seedRandom(1);
+        ModuleHarness h(prepared(PitchCase{name, 60, settings}), kBlock);
+        if (GetParam().tuning >= 0) {
+            h.applyMidi(brass::kStrongReedId, GetParam().tuning);
+            h.applyMidi(brass::kTuneInstrumentId, 1);
+            h.applyMidi(brass::kTuneInstrumentId, 0);
+        }
+        for (int note = 20; note <= 98; ++note)
+            for (float velocity : {0.95f, 1.0f}) {
+                const std::vector<float> out = play(h, note, velocity, 1, 100);
+                play(h, note, velocity, 0, 60);
+                EXPECT_GT(rms(out, out.size() - 8192, out.size()), 1e-3)
+                    << name << ", note " << note << ", velocity " << velocity;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tunings, BrassLoud,
+                         ::testing::Values(LoudCase{"untuned", -1}, LoudCase{"lip_reed", 0}, LoudCase{"valves", 1}),
+                         [](const ::testing::TestParamInfo<LoudCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
