@@ -304,20 +304,25 @@ void trackPitch(t_jet_pipe& s, int r, float x)
     // How much the period follows the trim, from the last two measurements when the trim moved
     // enough between them for the difference to stand above the measurement's own spread. High in
     // the third register the jet's delay sets much of the period, and a sample of trim moves it by
-    // a tenth of a sample or so; the steps grow to match.
+    // a sixth to a half of a sample; the steps grow to match. (A period that moved the other way
+    // was still settling from the attack: that pair says nothing.)
     if (t.lastPeriod > 0.0 && std::fabs(trim - t.lastTrim) >= 0.25f) {
         const double follow = (t.lastPeriod - period) / static_cast<double>(trim - t.lastTrim);
-        // A note that hardly follows its loop at all (a soft breath, where the jet alone sets the
-        // pitch) is not trimmed further: that would only drive it into another regime. Its trim is
-        // held until the next note.
-        if (follow < 0.05)
-            t.held = true;
-        t.follow = static_cast<float>(std::clamp(follow, 0.05, 1.2));
+        // A note that hardly follows its loop (a soft breath high up, where the jet sets the
+        // pitch: a tenth of a sample or less), twice running, is not trimmed further: the trim it
+        // would need drives it into another regime. Its trim is held until the next note.
+        if (follow >= 0.0) {
+            t.slow = follow < 0.12 ? t.slow + 1 : 0;
+            if (t.slow >= 2)
+                t.held = true;
+            t.follow = static_cast<float>(std::clamp(follow, 0.12, 1.2));
+        }
     }
     if (t.held)
         return;
-    // The trim stays within two fifths of the note's period of the bore's own loop.
-    const float reach = static_cast<float>(0.4 * t.period);
+    // The trim stays within an eighth of the note's period of the bore's own loop: the loud notes
+    // need up to a fifteenth; further, a note is on its way into another regime.
+    const float reach = static_cast<float>(0.12 * t.period);
     const float low = std::max(0.0f, s.trim_base - reach);
     const float high = std::min(s.trim_most, s.trim_base + reach);
     const float previous = trim;

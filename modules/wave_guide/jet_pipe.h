@@ -179,6 +179,7 @@ struct t_jet_pipe {
         float lastStep = 0.0f;      // that step, samples of trim
         float lastTrim = 0.0f;      // the trim the last period was measured at
         float follow = 0.8f;        // samples of period a sample of trim takes off (measured)
+        int slow = 0;               // measurements running that found the period hardly following
         bool held = false;          // the note stopped following its trim: no more steps
     };
     PitchTracker tracker;
