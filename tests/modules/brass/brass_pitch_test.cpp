@@ -387,42 +387,51 @@ INSTANTIATE_TEST_SUITE_P(SoftAndLoud, BrassWholePass, ::testing::ValuesIn(wholeP
 //
 // Blown at a pressure a little above 1 the lips rest shut and stay shut however the note is
 // attacked (from about 1.02 on notes 69 to 77 untuned, 1.03 to 1.05 elsewhere): the velocities
-// from 0.92 up were silent. Every note of the range sounds at the loudest velocities, untuned and
-// after either bore tuning, at the default settings and at the tone controls' range ends.
-// (Played from silence: a note-on within 20 samples of it would be legato.)
+// from 0.92 up and a breath input above 0.93 were silent. Every note of the range sounds at the
+// loudest velocities and at full breath, untuned and after either bore tuning, at the default
+// settings and at the tone controls' range ends.
 
 namespace {
 
 struct LoudCase {
     const char* name;
-    int tuning;  // -1 none, 0 the lip-reed bore tuning, 1 the valve tuning
+    int tuning;   // -1 none, 0 the lip-reed bore tuning, 1 the valve tuning
+    bool breath;  // the breath input drives the pressure (breath 1), or the key's velocity
 };
 
 class BrassLoud : public ::testing::TestWithParam<LoudCase> {};
 
-// One module per setting plays the notes in turn, each released into silence before the next.
-TEST_P(BrassLoud, EveryNoteSpeaksAtTheLoudestVelocities)
+// One module per setting plays the notes in turn, each released into silence before the next
+// (played from silence: a note-on within 20 samples of it would be legato).
+TEST_P(BrassLoud, EveryNoteSpeaksAtTheLoudestPlaying)
 {
+    const LoudCase& c = GetParam();
     for (const auto& [name, settings] : kSettings) {
         platform::seedRandom(1);
         ModuleHarness h(prepared(PitchCase{name, 60, settings}), kBlock);
-        if (GetParam().tuning >= 0) {
-            h.applyMidi(brass::kStrongReedId, GetParam().tuning);
+        if (c.tuning >= 0) {
+            h.applyMidi(brass::kStrongReedId, c.tuning);
             h.applyMidi(brass::kTuneInstrumentId, 1);
             h.applyMidi(brass::kTuneInstrumentId, 0);
         }
+        if (c.breath)
+            h.applyValue(brass::kBreathId, 1.0f);
         for (int note = 20; note <= 98; ++note)
-            for (float velocity : {0.95f, 1.0f}) {
-                const std::vector<float> out = play(h, note, velocity, 1, 100);
-                play(h, note, velocity, 0, 60);
+            for (float level : c.breath ? std::vector<float>{1.0f} : std::vector<float>{0.95f, 1.0f}) {
+                h.setIn(kBreath, c.breath ? level : 0.0f);
+                const std::vector<float> out = play(h, note, level, 1, 100);
+                h.setIn(kBreath, 0.0f);
+                play(h, note, level, 0, 60);
                 EXPECT_GT(rms(out, out.size() - 8192, out.size()), 1e-3)
-                    << name << ", note " << note << ", velocity " << velocity;
+                    << name << ", note " << note << (c.breath ? ", breath " : ", velocity ") << level;
             }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tunings, BrassLoud,
-                         ::testing::Values(LoudCase{"untuned", -1}, LoudCase{"lip_reed", 0}, LoudCase{"valves", 1}),
+                         ::testing::Values(LoudCase{"untuned", -1, false}, LoudCase{"lip_reed", 0, false},
+                                           LoudCase{"valves", 1, false}, LoudCase{"untuned_breath", -1, true},
+                                           LoudCase{"valves_breath", 1, true}),
                          [](const ::testing::TestParamInfo<LoudCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
