@@ -15,6 +15,11 @@
 namespace brass {
 namespace {
 
+// The highest blowing pressure a velocity, the selector or the breath gives: at a pressure of 1
+// the lips rest shut, and from a little above it (1.02 to 1.05, by note and flow) they stay shut
+// however the note is attacked.
+constexpr double kLipClosingPressure = 1.01;
+
 int clampIndex(double x)
 {
     return std::clamp(platform::saturatingCast<int>(x), 0, kNotes - 1);
@@ -37,6 +42,13 @@ double gmax(const BrassState& s)
 double level(const BrassState& s, int k)
 {
     return gmin(s) + k * (gmax(s) - gmin(s)) * 0.007874015748031496;
+}
+
+// The pressure a player's level k blows: level(k), but no more than the loudest pressure at which
+// every note still sounds.
+double playedLevel(const BrassState& s, int k)
+{
+    return std::min(level(s, k), std::max(kLipClosingPressure, gmin(s)));
 }
 
 // Index of a pressure on the note's level scale (truncated, optionally rounded).
@@ -196,7 +208,7 @@ void noteOn(module_record* record, BrassState& s, float pitch, const float* velo
     if (s.velocity_mode == kVelocityLevel) {
         const int k = clampIndex(std::floor(127 * s.velocity));
         s.level_index = k;
-        s.gamma_level = level(s, k);
+        s.gamma_level = playedLevel(s, k);
         if (s.legato_flag == 0) {
             s.gamma_target = std::min(s.gamma_level * s.inv_sustain_time, gmax(s));
             s.zeta_target = row(s, levelOf(s, s.gamma_target, 0));
@@ -224,7 +236,7 @@ void noteOn(module_record* record, BrassState& s, float pitch, const float* velo
         s.selector_state = kSelFollowing;
         const int k = s.selector_index;
         s.zeta_target = row(s, k);
-        s.gamma_level = s.gamma_target = level(s, k);
+        s.gamma_level = s.gamma_target = playedLevel(s, k);
         s.gamma_step = (s.gamma_target - s.gamma_envelope) * s.inv_N_gamma;
         s.zeta_step = (s.zeta_target - *s.zeta_value_ptr) * s.inv_N_gamma;
     }
@@ -343,13 +355,13 @@ bool selectorStep(BrassState& s, double x4)
         break;
     case kSelReleased:
         s.level_index = idx;
-        s.gamma_level = level(s, idx);
+        s.gamma_level = playedLevel(s, idx);
         break;
     case kSelFollowing:
         if (idx != s.level_index) {
             s.envelope_state = kEnvAttack1;
             s.zeta_target = row(s, idx);
-            s.gamma_level = s.gamma_target = level(s, idx);
+            s.gamma_level = s.gamma_target = playedLevel(s, idx);
             s.gamma_step = (s.gamma_target - s.gamma_envelope) * s.inv_N_gamma;
             s.zeta_step = (s.zeta_target - *s.zeta_value_ptr) * s.inv_N_gamma;
             s.level_index = idx;
@@ -674,7 +686,7 @@ ControlOutput control_step(module_record* record, BrassState& s, const float* co
 
     if (s.breath_mode == kBreathOn) {
         const double hi = gmax(s), lo = gmin(s);
-        s.gamma_target = x5 == 0 ? 0 : x5 * hi;
+        s.gamma_target = x5 == 0 ? 0 : std::min(x5 * hi, std::max(kLipClosingPressure, lo));
         s.gamma_step = (s.gamma_target - s.gamma_envelope) * s.inv_N_gamma;
         if (s.gamma_target > lo)
             s.zeta_target = row(s, levelOf(s, s.gamma_target, 0)) * (1 - result.flow_offset * s.breath_sensitivity.value());

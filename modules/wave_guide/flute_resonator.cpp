@@ -81,6 +81,22 @@ std::vector<int> closedChimneys(int row)
     return closed;
 }
 
+// The sections of the bore take at every rate above 44.1 kHz the times they take at 44.1 kHz,
+// where the flute is voiced: cut into whole cells, the short sections lose up to a third of their
+// length, a different part at every rate, and the upper registers' cross-fingerings, which rest on
+// them, sounded up to two semitones off at 48 and 96 kHz. (Below 44.1 kHz the lines stay cut.)
+bool sectionsKeepTheirTimes(float rate)
+{
+    return rate > 44100.0f;
+}
+
+// Section k's delay each way at `rate`, in samples: its whole cells at 44.1 kHz, in time.
+double sectionDelay(float rate, int k)
+{
+    const std::int64_t cells = resonator_line_cells(44100.0f, kTubeLengths[k]) / 2 - 1;
+    return static_cast<double>(cells) * static_cast<double>(rate) / 44100.0;
+}
+
 std::string tubeName(int k)
 {
     return "tube_" + std::to_string(k);
@@ -98,12 +114,20 @@ void create_pipes_chimneys_flute(t_resonator& network)
     network.ramp_step = 0.0078125f;
     network.current_row = 0;
     network.elements.resize(kTubes + kChimneys);
-    // Tube 1 two cells longer in each direction: the mouth's read of the returning wave takes them
-    // back (flute_bind_mouth), and can take back more or less to trim the loop onto the note.
+    // Tube 1 some cells longer in each direction (one per 6 kHz of rate: the loop's reach in
+    // samples grows with the rate): the mouth's read of the returning wave takes them back
+    // (flute_bind_mouth), and can take back more or less to trim the loop onto the note.
     const float cell = 1.0f / (kInverseSpeedOfSound * network.sample_rate);
-    for (int k = 0; k < kTubes; ++k)
+    const float longer = std::max(2.0f, std::round(network.sample_rate / 6000.0f));
+    for (int k = 0; k < kTubes; ++k) {
+        float length = kTubeLengths[k];
+        if (k == 0)
+            length += longer * cell;
+        else if (sectionsKeepTheirTimes(network.sample_rate))
+            length = (std::ceil(sectionDelay(network.sample_rate, k)) + 0.5f) * cell;
         resonator_add_element(network, network.elements[static_cast<std::size_t>(k)], tubeName(k + 1), kBoreRadius,
-                              k == 0 ? kTubeLengths[0] + 2.0f * cell : kTubeLengths[k], kElementCylinder);
+                              length, kElementCylinder);
+    }
     for (int k = 0; k < kChimneys; ++k)
         resonator_add_element(network, network.elements[static_cast<std::size_t>(kTubes + k)], chimneyName(k + 1),
                               kChimneyRadii[k], kChimneyLength, kElementChimney);
@@ -119,6 +143,17 @@ void create_pipes_chimneys_flute(t_resonator& network)
         resonator_name_branch(node, 2, tubeName(k + 1), kBranchRightOfNode);
         create_node(network, node);
     }
+    // Each section's lines are a whole number of samples long; its junctions read the returning
+    // waves younger by the rest, half at each end (tube 13's far end is the open ending, so its
+    // junction takes the whole rest).
+    if (sectionsKeepTheirTimes(network.sample_rate))
+        for (int k = 1; k < kTubes; ++k) {
+            const double delay = sectionDelay(network.sample_rate, k);
+            const auto rest = static_cast<float>(std::ceil(delay) - delay);
+            network.nodes[static_cast<std::size_t>(k - 1)].right_in_advance = k + 1 == kTubes ? 2.0f * rest : rest;
+            if (k + 1 < kTubes)
+                network.nodes[static_cast<std::size_t>(k)].left_in_advance = rest;
+        }
     network.rows.resize(kRows);
     for (int r = 1; r <= kRows; ++r) {
         t_fingering_row& row = network.rows[static_cast<std::size_t>(r - 1)];
@@ -159,7 +194,10 @@ void flute_bind_mouth(t_jet_pipe& s)
     s.mouth_read = first.line.tail;
     // The cells tube 1 was built longer by: reading that much younger gives the bore's own loop.
     const std::int64_t own = resonator_line_cells(s.network.sample_rate, kTubeLengths[0]);
-    const auto extra = static_cast<float>(std::max<std::int64_t>(0, first.line.count - std::max<std::int64_t>(own, 2)));
+    auto extra = static_cast<float>(std::max<std::int64_t>(0, first.line.count - std::max<std::int64_t>(own, 2)));
+    if (sectionsKeepTheirTimes(s.network.sample_rate))
+        extra = std::max(0.0f, static_cast<float>(first.line.count - 2) -
+                                   2.0f * static_cast<float>(sectionDelay(s.network.sample_rate, 0)));
     s.trim_most = std::max(0.0f, 0.5f * static_cast<float>(first.line.count) - 3.0f);
     s.trim_base = std::min(extra, s.trim_most);
     s.row_trim.assign(kRows, s.trim_base);
@@ -210,8 +248,8 @@ constexpr float kTrackedLevel = 1.0f;
 // One sample of the tracker on the mouth pressure x. Every `wanted` periods, when each of them lay
 // within 9 % (some 150 cents) of the note's period (the flute speaks its note, however far the
 // cut of its sections or a soft breath has left it, and not an underblown or overblown other
-// pitch) and the tone is above breath noise, the row's trim takes 0.8 of the measured difference:
-// a loop shortened by a sample shortens the period by a sample or somewhat less.
+// pitch) and the tone is above breath noise, the row's trim takes 0.8 of the way to
+// the note, by the measured ratio of period to trim.
 void trackPitch(t_jet_pipe& s, int r, float x)
 {
     t_jet_pipe::PitchTracker& t = s.tracker;
@@ -261,25 +299,44 @@ void trackPitch(t_jet_pipe& s, int r, float x)
         --t.skip;
         return;
     }
-    // A note whose period moved by less than a quarter of its last step of trim (a step of half a
-    // sample or more, which the measurement resolves) no longer follows its loop (a soft breath in
-    // the upper registers, where the jet sets the pitch): trimming it further would only drive it
-    // into another regime, so its trim is held until the next note.
-    if (std::fabs(t.lastStep) >= 0.5f && (t.lastPeriod - period) / static_cast<double>(t.lastStep) < 0.25)
-        t.held = true;
-    if (t.held)
-        return;
-    // The trim stays within a fifth of the note's period of the bore's own loop.
-    const float reach = static_cast<float>(0.2 * t.period);
-    const float low = std::max(0.0f, s.trim_base - reach);
-    const float high = std::min(s.trim_most, s.trim_base + reach);
     if (s.row_trim.empty())
         return;
     float& trim = s.row_trim[static_cast<std::size_t>(r - 1)];
+    // How much the period follows the trim, from the last two measurements when the trim moved
+    // enough between them for the difference to stand above the measurement's own spread. High in
+    // the third register the jet's delay sets much of the period, and a sample of trim moves it by
+    // a sixth to a half of a sample; the steps grow to match. (A period that moved the other way
+    // was still settling from the attack: that pair says nothing.)
+    if (t.lastPeriod > 0.0 && std::fabs(trim - t.lastTrim) >= 0.25f) {
+        const double follow = (t.lastPeriod - period) / static_cast<double>(trim - t.lastTrim);
+        // A note that hardly follows its loop (a soft breath high up, where the jet sets the
+        // pitch: a tenth of a sample or less), twice running, is not trimmed further: the trim it
+        // would need drives it into another regime. Its trim is held until the next note.
+        if (follow >= 0.0) {
+            t.slow = follow < 0.12 ? t.slow + 1 : 0;
+            if (t.slow >= 2)
+                t.held = true;
+            t.follow = static_cast<float>(std::clamp(follow, 0.12, 1.2));
+        }
+    }
+    if (t.held)
+        return;
+    // The trim stays within an eighth of the note's period of the bore's own loop: the loud notes
+    // need up to a fifteenth; further, a note is on its way into another regime.
+    const float reach = static_cast<float>(0.12 * t.period);
+    const float low = std::max(0.0f, s.trim_base - reach);
+    const float high = std::min(s.trim_most, s.trim_base + reach);
     const float previous = trim;
-    trim = std::clamp(trim + 0.8f * static_cast<float>(period - t.period), low, high);
-    t.lastStep = trim - previous;
+    // Each step takes 0.8 of the way; no single step moves more than a tenth of the period.
+    const float most = static_cast<float>(0.1 * t.period);
+    const float step = std::clamp(0.8f * static_cast<float>(period - t.period) / t.follow, -most, most);
     t.lastPeriod = period;
+    t.lastTrim = previous;
+    trim = std::clamp(trim + step, low, high);
+    t.lastStep = trim - previous;
+    // A loop moved by half a sample or more needs a few round trips to settle: the next
+    // measurement is not used.
+    t.skip = std::fabs(t.lastStep) >= 0.5f ? 1 : 0;
 }
 
 constexpr int kGrowthPeriod = 200;

@@ -177,6 +177,9 @@ struct t_jet_pipe {
         float loudest = 0.0f;       // the band-passed level's peak over the counted periods
         double lastPeriod = 0.0;    // the period measured before the last step (0: no step yet)
         float lastStep = 0.0f;      // that step, samples of trim
+        float lastTrim = 0.0f;      // the trim the last period was measured at
+        float follow = 0.8f;        // samples of period a sample of trim takes off (measured)
+        int slow = 0;               // measurements running that found the period hardly following
         bool held = false;          // the note stopped following its trim: no more steps
     };
     PitchTracker tracker;

@@ -262,10 +262,20 @@ void generalFlowTick(t_resonator_node& n)
     scatterBranches<false>(n, branchSum(n) - n.input_gain * n.input_value);
 }
 
+// The wave at `cursor`, read `advance` samples younger (between two cells).
+float advancedWave(const t_cell_float* cursor, float advance)
+{
+    if (advance >= 1.0f) {
+        cursor = cursor->prev;
+        advance -= 1.0f;
+    }
+    return cursor->value + advance * (cursor->prev->value - cursor->value);
+}
+
 void chimneyTick(t_resonator_node& n)
 {
-    const float c = n.left_in->value;
-    const float d = n.right_in->value;
+    const float c = n.left_in_advance == 0.0f ? n.left_in->value : advancedWave(n.left_in, n.left_in_advance);
+    const float d = n.right_in_advance == 0.0f ? n.right_in->value : advancedWave(n.right_in, n.right_in_advance);
     const float h = n.open_in->value;
     const float l = n.closed_in->value;
     const float m = n.weight_left * c + n.weight_right * d + n.weight_open * h + n.weight_closed * l;

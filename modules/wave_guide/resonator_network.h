@@ -181,6 +181,11 @@ struct t_resonator_node {
     float closed_area = 0.0f;
     float open_gain = 0.0f;
     float closed_gain = 0.0f;
+    // Chimney junction: how many samples (0 to 2) younger than the oldest cell the incoming waves
+    // of the left and right tubes are read, between two cells, so that a tube's delay need not be
+    // a whole number of samples (0: the oldest cell, as the lines are cut).
+    float left_in_advance = 0.0f;
+    float right_in_advance = 0.0f;
     float weight_left = 0.0f;
     float weight_right = 0.0f;
     float weight_open = 0.0f;

@@ -333,8 +333,10 @@ bool runWholeTuningPass(ModuleHarness& h, int note)
 class BrassWholePass : public ::testing::TestWithParam<WholePassCase> {};
 
 // After the bore tuning and the whole pass, the note played softly (velocity 0.3) and loudly
-// (0.85) sounds within 5 cents: its fundamental read from the slope of its phase, with the period
-// as a cross-check.
+// (0.85 up to 1) sounds within 5 cents: its fundamental read from the slope of its phase, with the
+// period as a cross-check. Blown at a pressure of about 1.02 to 1.05 or more the lips stay shut;
+// the loudest velocities (0.92 and up) went silent and 0.9 sounded on a level the pass had hardly
+// tuned (notes 72 and 74 some 15 cents sharp) before a velocity's pressure was held below it.
 TEST_P(BrassWholePass, TheNoteHoldsItsPitchFromSoftToLoud)
 {
     const WholePassCase& c = GetParam();
@@ -345,7 +347,7 @@ TEST_P(BrassWholePass, TheNoteHoldsItsPitchFromSoftToLoud)
     h.applyMidi(brass::kTuneInstrumentId, 1);
     h.applyMidi(brass::kTuneInstrumentId, 0);
     ASSERT_TRUE(runWholeTuningPass(h, c.note)) << "the pass never stored its levels";
-    for (float velocity : {0.3f, 0.85f}) {
+    for (float velocity : {0.3f, 0.85f, 0.9f, 0.95f, 1.0f}) {
         const std::vector<float> out = play(h, c.note, velocity, 1, 160);
         play(h, c.note, velocity, 0, 100);
         const double f = noteFrequency(c.note);
@@ -378,5 +380,58 @@ INSTANTIATE_TEST_SUITE_P(SoftAndLoud, BrassWholePass, ::testing::ValuesIn(wholeP
                                                              std::to_string(c.note),
                                                          info.index);
                          });
+
+}  // namespace
+
+// --- Loud notes speak ---
+//
+// Blown at a pressure a little above 1 the lips rest shut and stay shut however the note is
+// attacked (from about 1.02 on notes 69 to 77 untuned, 1.03 to 1.05 elsewhere): the velocities
+// from 0.92 up and a breath input above 0.93 were silent. Every note of the range sounds at the
+// loudest velocities and at full breath, untuned and after either bore tuning, at the default
+// settings and at the tone controls' range ends.
+
+namespace {
+
+struct LoudCase {
+    const char* name;
+    int tuning;   // -1 none, 0 the lip-reed bore tuning, 1 the valve tuning
+    bool breath;  // the breath input drives the pressure (breath 1), or the key's velocity
+};
+
+class BrassLoud : public ::testing::TestWithParam<LoudCase> {};
+
+// One module per setting plays the notes in turn, each released into silence before the next
+// (played from silence: a note-on within 20 samples of it would be legato).
+TEST_P(BrassLoud, EveryNoteSpeaksAtTheLoudestPlaying)
+{
+    const LoudCase& c = GetParam();
+    for (const auto& [name, settings] : kSettings) {
+        platform::seedRandom(1);
+        ModuleHarness h(prepared(PitchCase{name, 60, settings}), kBlock);
+        if (c.tuning >= 0) {
+            h.applyMidi(brass::kStrongReedId, c.tuning);
+            h.applyMidi(brass::kTuneInstrumentId, 1);
+            h.applyMidi(brass::kTuneInstrumentId, 0);
+        }
+        if (c.breath)
+            h.applyValue(brass::kBreathId, 1.0f);
+        for (int note = 20; note <= 98; ++note)
+            for (float level : c.breath ? std::vector<float>{1.0f} : std::vector<float>{0.95f, 1.0f}) {
+                h.setIn(kBreath, c.breath ? level : 0.0f);
+                const std::vector<float> out = play(h, note, level, 1, 100);
+                h.setIn(kBreath, 0.0f);
+                play(h, note, level, 0, 60);
+                EXPECT_GT(rms(out, out.size() - 8192, out.size()), 1e-3)
+                    << name << ", note " << note << (c.breath ? ", breath " : ", velocity ") << level;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tunings, BrassLoud,
+                         ::testing::Values(LoudCase{"untuned", -1, false}, LoudCase{"lip_reed", 0, false},
+                                           LoudCase{"valves", 1, false}, LoudCase{"untuned_breath", -1, true},
+                                           LoudCase{"valves_breath", 1, true}),
+                         [](const ::testing::TestParamInfo<LoudCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
