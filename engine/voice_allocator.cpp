@@ -2,27 +2,42 @@
 
 #include <cstdlib>
 
-// --- OptimalVoiceAgeManager ---
+// --- VoiceNodePool ---
 
-OptimalVoiceAgeManager::OptimalVoiceAgeManager(std::int32_t voices, std::int32_t capacity) : capacity_(capacity)
+VoiceNodePool::VoiceNodePool(std::int32_t voices, std::int32_t capacity) : capacity_(capacity)
 {
-    if (voices <= 0 || capacity < voices)
-        return;
-    nodes_ = std::make_unique<VoiceNode[]>(static_cast<std::size_t>(capacity));
-    reset(voices);
+    if (voices > 0 && voices <= capacity)
+        nodes_ = std::make_unique<VoiceNode[]>(static_cast<std::size_t>(capacity));
 }
 
-void OptimalVoiceAgeManager::reset(std::int32_t n)
+bool VoiceNodePool::clearNodes(std::int32_t n)
 {
     if (!nodes_ || n <= 0 || n > capacity_)
-        return;
+        return false;
     for (std::int32_t i = 0; i < n; ++i) {
         VoiceNode& node = nodes_[i];
         node.voice = i;
         node.note = -1;
         node.busy = 0;
-        node.previous = i > 0 ? &nodes_[i - 1] : nullptr;
-        node.next = i + 1 < n ? &nodes_[i + 1] : nullptr;
+    }
+    return true;
+}
+
+// --- OptimalVoiceAgeManager ---
+
+OptimalVoiceAgeManager::OptimalVoiceAgeManager(std::int32_t voices, std::int32_t capacity)
+    : VoiceNodePool(voices, capacity)
+{
+    reset(voices);
+}
+
+void OptimalVoiceAgeManager::reset(std::int32_t n)
+{
+    if (!clearNodes(n))
+        return;
+    for (std::int32_t i = 0; i < n; ++i) {
+        nodes_[i].previous = i > 0 ? &nodes_[i - 1] : nullptr;
+        nodes_[i].next = i + 1 < n ? &nodes_[i + 1] : nullptr;
     }
     oldest_ = &nodes_[0];
     newest_ = &nodes_[n - 1];
@@ -75,25 +90,15 @@ void OptimalVoiceAgeManager::releaseAll()
 // --- Low- and high-note priority managers ---
 
 LowNotePriorityVoiceAgeManager::LowNotePriorityVoiceAgeManager(std::int32_t voices, std::int32_t capacity)
-    : count_(voices), capacity_(capacity)
+    : VoiceNodePool(voices, capacity), count_(voices)
 {
-    if (voices <= 0 || voices > capacity)
-        return;
-    nodes_ = std::make_unique<VoiceNode[]>(static_cast<std::size_t>(capacity));
     reset(voices);
 }
 
 void LowNotePriorityVoiceAgeManager::reset(std::int32_t n)
 {
-    if (!nodes_ || n <= 0 || n > capacity_)
-        return;
-    for (std::int32_t i = 0; i < n; ++i) {
-        VoiceNode& node = nodes_[i];
-        node.voice = i;
-        node.note = -1;
-        node.busy = 0;
-    }
-    count_ = n;
+    if (clearNodes(n))
+        count_ = n;
 }
 
 template <typename Better>

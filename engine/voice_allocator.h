@@ -50,9 +50,26 @@ struct VoiceNode {
     VoiceNode* next = nullptr;
 };
 
-class OptimalVoiceAgeManager {
+// The nodes an age manager keeps: `capacity` of them, made only when 0 < voices <= capacity (else
+// none, and the manager serves no note).
+class VoiceNodePool {
 public:
-    // No nodes when voices <= 0 or capacity < voices: such a manager serves no note.
+    std::int32_t capacity() const { return capacity_; }
+
+protected:
+    VoiceNodePool(std::int32_t voices, std::int32_t capacity);
+    ~VoiceNodePool() = default;
+
+    // Nodes 0..n-1 become voices 0..n-1, free, with no note; false, and nothing changes, without
+    // nodes or unless 0 < n <= capacity.
+    bool clearNodes(std::int32_t n);
+
+    std::unique_ptr<VoiceNode[]> nodes_;
+    std::int32_t capacity_ = 0;
+};
+
+class OptimalVoiceAgeManager : public VoiceNodePool {
+public:
     OptimalVoiceAgeManager(std::int32_t voices, std::int32_t capacity);
     virtual ~OptimalVoiceAgeManager() = default;
 
@@ -67,16 +84,13 @@ public:
 
     VoiceNode* oldest() const { return oldest_; }
     VoiceNode* newest() const { return newest_; }
-    std::int32_t capacity() const { return capacity_; }
 
 private:
-    std::unique_ptr<VoiceNode[]> nodes_;
     VoiceNode* newest_ = nullptr;
     VoiceNode* oldest_ = nullptr;
-    std::int32_t capacity_ = 0;
 };
 
-class LowNotePriorityVoiceAgeManager {
+class LowNotePriorityVoiceAgeManager : public VoiceNodePool {
 public:
     LowNotePriorityVoiceAgeManager(std::int32_t voices, std::int32_t capacity);
     virtual ~LowNotePriorityVoiceAgeManager() = default;
@@ -90,7 +104,6 @@ public:
     void releaseAll();
 
     std::int32_t count() const { return count_; }
-    std::int32_t capacity() const { return capacity_; }
 
 protected:
     // Among nodes 0..count-1: prefers free nodes; picks the node whose note `better` prefers,
@@ -98,9 +111,7 @@ protected:
     template <typename Better>
     VoiceNode* choose(Better better);
 
-    std::unique_ptr<VoiceNode[]> nodes_;
     std::int32_t count_ = 0;
-    std::int32_t capacity_ = 0;
 };
 
 class HighNotePriorityVoiceAgeManager : public LowNotePriorityVoiceAgeManager {
