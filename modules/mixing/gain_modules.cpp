@@ -40,31 +40,43 @@ void scale(const float* in, float* out, std::uint32_t frames, float k)
 
 } // namespace
 
-// --- MonoGain ---
+// --- ModulatedMonoGain ---
 
-void MonoGain::initParameters(std::istream&)
+void ModulatedMonoGain::setUpGain(std::int32_t steps)
 {
-    // 100 ms, the product taken in double precision.
-    const auto steps = platform::saturatingCast<std::int32_t>(static_cast<double>(sampleRate) * 0.1);
     initGain(gain, kGainId, "Gain", 1.0f, steps);
     addParameter(&gain, 0);
 }
 
-void MonoGain::process(std::uint32_t frames)
+template <typename Factor>
+void ModulatedMonoGain::scaleByGain(std::uint32_t frames, Factor factor)
 {
     const float* in = getInputBuffer(1);
     float* out = getOutputBuffer(1);
     ParameterSmoothValue& g = gain.smoother;
     ParameterSmoothValue& m = gain.modulator.smoother;
     if (isSteady(gain)) {
-        scale(in, out, frames, nonNegative(g.current + m.current));
+        scale(in, out, frames, factor(g.current, m.current));
         return;
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
-        out[i] = nonNegative(g.current + m.current) * in[i];
+        out[i] = factor(g.current, m.current) * in[i];
         g.tick();
         m.tick();
     }
+}
+
+// --- MonoGain ---
+
+void MonoGain::initParameters(std::istream&)
+{
+    // 100 ms, the product taken in double precision.
+    setUpGain(platform::saturatingCast<std::int32_t>(static_cast<double>(sampleRate) * 0.1));
+}
+
+void MonoGain::process(std::uint32_t frames)
+{
+    scaleByGain(frames, [](float g, float m) { return nonNegative(g + m); });
 }
 
 // --- PlainGain ---
@@ -72,25 +84,12 @@ void MonoGain::process(std::uint32_t frames)
 void PlainGain::initParameters(std::istream&)
 {
     // 10 ms by integer division.
-    initGain(gain, kGainId, "Gain", 1.0f, static_cast<std::int32_t>(sampleRate / 100));
-    addParameter(&gain, 0);
+    setUpGain(static_cast<std::int32_t>(sampleRate / 100));
 }
 
 void PlainGain::process(std::uint32_t frames)
 {
-    const float* in = getInputBuffer(1);
-    float* out = getOutputBuffer(1);
-    ParameterSmoothValue& g = gain.smoother;
-    ParameterSmoothValue& m = gain.modulator.smoother;
-    if (isSteady(gain)) {
-        scale(in, out, frames, limit_or_low(g.current * fast_exp2(m.current), gain.min, gain.max));
-        return;
-    }
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        out[i] = limit_or_low(g.current * fast_exp2(m.current), gain.min, gain.max) * in[i];
-        g.tick();
-        m.tick();
-    }
+    scaleByGain(frames, [this](float g, float m) { return limit_or_low(g * fast_exp2(m), gain.min, gain.max); });
 }
 
 // --- StereoGainVolumeCC7 ---

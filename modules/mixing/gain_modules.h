@@ -31,30 +31,38 @@
 #include <cstdint>
 #include <iosfwd>
 
-class MonoGain : public StandardModule {
+// What MonoGain and PlainGain share: one input scaled by the modulatable "Gain" into one output.
+// They differ in the glide length and in how gain and modulation make the factor.
+class ModulatedMonoGain : public StandardModule {
 public:
-    static constexpr const char* typeId = "mono_gain";
     enum ParameterId : std::int32_t { kGainId = 1 };
     static constexpr std::int32_t numInputs = 1;
     static constexpr std::int32_t numOutputs = 1;
 
-    void initParameters(std::istream& input) override;
-    void process(std::uint32_t frames) override;
-
     ModulatableParameter<DirectSmoothParameter> gain;
+
+protected:
+    // "Gain" at rest on 1, gliding over `steps` samples, entered in the parameter list.
+    void setUpGain(std::int32_t steps);
+    // out = in · factor(gain, modulation), the glides advancing per sample.
+    template <typename Factor>
+    void scaleByGain(std::uint32_t frames, Factor factor);
 };
 
-class PlainGain : public StandardModule {
+class MonoGain : public ModulatedMonoGain {
 public:
-    static constexpr const char* typeId = "plain_gain";
-    enum ParameterId : std::int32_t { kGainId = 1 };
-    static constexpr std::int32_t numInputs = 1;
-    static constexpr std::int32_t numOutputs = 1;
+    static constexpr const char* typeId = "mono_gain";
 
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;
+};
 
-    ModulatableParameter<DirectSmoothParameter> gain;
+class PlainGain : public ModulatedMonoGain {
+public:
+    static constexpr const char* typeId = "plain_gain";
+
+    void initParameters(std::istream& input) override;
+    void process(std::uint32_t frames) override;
 };
 
 class StereoGainVolumeCC7 : public StandardModule {
