@@ -12,9 +12,25 @@ namespace {
 constexpr ParameterEntry kStiffness = floatParameter("Stiffness", 500, 1, 20000);
 constexpr ParameterEntry kStrength = floatParameter("Strength", 1, 0, 2);
 
+// The creation parameters of the plectrum, the mallets and the noise damper, and their first messages.
+constexpr std::initializer_list<ParameterEntry> kExciterParameters = {kStiffness, kStrength};
+constexpr MessageEntry kStiffnessMessage = {1, "Stiffness"};
+constexpr MessageEntry kStrengthMessage = {2, "Strength"};
+constexpr MessageEntry kTrigMessage = {3, "Trig"};
+constexpr MessageEntry kMalletStiffnessModulation = {4, "Mod #1", "Set amount of variation of the stiffness"};
+
 // The inputs of the plectrum and the mallet.
 constexpr std::initializer_list<const char*> kExciterInputs = {
     "Trig Signal", "Stiffness Modulation Signal", "Inverse Stiffness Modulation Signal", "Strength Modulation Signal"};
+
+// The inputs of the Fennick and ORV mallets.
+constexpr std::initializer_list<const char*> kForceMalletInputs = {
+    "Input Trig Signal", "Input Strenght Modulation Signal", "Input Stiffness Modulation Signal",
+    "Input Noise Amount Modulation Signal"};
+
+// The messages the flute and the organ share.
+constexpr MessageEntry kNoiseMessage = {2, "Noise", "Changes the turbulence noise source strength"};
+constexpr MessageEntry kLabiumMessage = {4, "Labium", "Changes the horizontal labium position"};
 
 // The sentences the two mallets' help texts share: what they are played with, their construction
 // numbers, and the trigger input.
@@ -27,6 +43,12 @@ constexpr std::initializer_list<const char*> kExciterInputs = {
 #define MALLET_TRIGGER_TEXT                                                                                   \
     R"(The first input triggers the mallet every time a low to high transition is encountered in the )"      \
     R"(input signal. )"
+// The help text of the Fennick and ORV mallets: their title, a line of their own, then their ports.
+#define FORCE_MALLET_HELP(title, text)                                                                        \
+    R"({{\b )" title R"(} \par )" text                                                                        \
+    R"(The first input triggers the mallet; the other three modulate its strength, its stiffness )"           \
+    R"(and its amount of noise. )"                                                                            \
+    R"(The output is the force signal. \par} )"
 
 const TypeEntry kGeneratorTypes[] = {
     // The script layer's leading numbers are named differently here; the defaults start at
@@ -97,10 +119,10 @@ const TypeEntry kGeneratorTypes[] = {
      .creator = "plectre",
      .inputs = kExciterInputs,
      .outputs = {"Output Signal"},
-     .parameters = {kStiffness, kStrength},
-     .messages = {{1, "Stiffness"},
-                  {2, "Strength"},
-                  {3, "Trig"},
+     .parameters = kExciterParameters,
+     .messages = {kStiffnessMessage,
+                  kStrengthMessage,
+                  kTrigMessage,
                   {4, "Mod1", "Set the amount of variation of the stiffness"},
                   {5, "Mod2", "Set the amount of variation of the inverse stiffness"},
                   {6, "Mod3", "Set the amount of variation of the strength"}},
@@ -117,11 +139,11 @@ const TypeEntry kGeneratorTypes[] = {
      .creator = "noise_mallet",
      .inputs = {"Trig Signal", "Stiffness Modulation Signal", "Strength Modulation Signal"},
      .outputs = {"Output signal"},
-     .parameters = {kStiffness, kStrength},
-     .messages = {{1, "Stiffness"},
-                  {2, "Strength"},
-                  {3, "Trig"},
-                  {4, "Mod #1", "Set amount of variation of the stiffness"},
+     .parameters = kExciterParameters,
+     .messages = {kStiffnessMessage,
+                  kStrengthMessage,
+                  kTrigMessage,
+                  kMalletStiffnessModulation,
                   {5, "mod #2", "Set amount of variation of the strength"}},
      .help = R"({{\b Noise Mallet} \par )"
              R"(Simulates the force impact produced by a mallet striking a structure. )"
@@ -141,11 +163,11 @@ const TypeEntry kGeneratorTypes[] = {
      .creator = "mallet",
      .inputs = kExciterInputs,
      .outputs = {"Output Signal"},
-     .parameters = {kStiffness, kStrength},
-     .messages = {{1, "Stiffness"},
-                  {2, "Strength"},
-                  {3, "Trig"},
-                  {4, "Mod #1", "Set amount of variation of the stiffness"},
+     .parameters = kExciterParameters,
+     .messages = {kStiffnessMessage,
+                  kStrengthMessage,
+                  kTrigMessage,
+                  kMalletStiffnessModulation,
                   {5, "Mod #2", "Set amount of variation of the inverse stiffness"},
                   {6, "Mod #3", "Set amount of variation of the strength"}},
      .help = R"({{\b Mallet} \par )"
@@ -160,8 +182,8 @@ const TypeEntry kGeneratorTypes[] = {
      .creator = "noise_damper",
      .inputs = {"Trig Signal"},
      .outputs = {"Output signal"},
-     .parameters = {kStiffness, kStrength},
-     .messages = {{1, "Stiffness"}, {2, "Strength"}},
+     .parameters = kExciterParameters,
+     .messages = {kStiffnessMessage, kStrengthMessage},
      .help = R"({{\b Noise Damper} \par )"
              R"(TODO. )"
              R"(This module has one input, a trig signal, and one output; its stiffness and strength are set )"
@@ -288,8 +310,8 @@ const TypeEntry kGeneratorTypes[] = {
      .inputs = {"Gate Signal", "Input Driving Pressure", "Input Pitch Signal"},
      .outputs = {"Output Signal"},
      .messages = {{1, "Sharpness", "Changes the vortex strength at the labium"},
-                  {2, "Noise", "Changes the turbulence noise source strength"},
-                  {4, "Labium", "Changes the horizontal labium position"},
+                  kNoiseMessage,
+                  kLabiumMessage,
                   {7, "Tone", "Changes the tone"}},
      .help = R"({{\b Flute} \par )"
              R"(This module simulates sound production by a flute having the geometry of a recorder. )"
@@ -302,9 +324,7 @@ const TypeEntry kGeneratorTypes[] = {
      .creator = "organ",
      .inputs = {"gate signal", "input driving pressure", "input pitch signal"},
      .outputs = {"output signal"},
-     .messages = {{2, "Noise", "Changes the turbulence noise source strength"},
-                  {4, "Labium", "Changes the horizontal labium position"},
-                  {11, "Tone", "Changes the tone"}},
+     .messages = {kNoiseMessage, kLabiumMessage, {11, "Tone", "Changes the tone"}},
      .help = R"({{\b Organ} \par )"
              R"(This module simulates a simple polyphonic street pipe organ. )"
              R"(The first input is a gate signal, the second the driving pressure and the third the pitch )"
@@ -312,29 +332,20 @@ const TypeEntry kGeneratorTypes[] = {
     {.id = "fk_mallet",
      .name = "Fk Mallet",
      .creator = "fk_mallet",
-     .inputs = {"Input Trig Signal", "Input Strenght Modulation Signal", "Input Stiffness Modulation Signal",
-                "Input Noise Amount Modulation Signal"},
+     .inputs = kForceMalletInputs,
      .outputs = {"Output Force Signal"},
-     .help = R"({{\b Fk Mallet} \par )"
-             R"(C'est le mallet pour nos amis de Fennick \par )"
-             R"(The first input triggers the mallet; the other three modulate its strength, its stiffness )"
-             R"(and its amount of noise. )"
-             R"(The output is the force signal. \par} )"},
+     .help = FORCE_MALLET_HELP("Fk Mallet", R"(C'est le mallet pour nos amis de Fennick \par )")},
     {.id = "orv_mallet",
      .name = "Orv Mallet",
      .creator = "orv_mallet",
-     .inputs = {"Input Trig Signal", "Input Strenght Modulation Signal", "Input Stiffness Modulation Signal",
-                "Input Noise Amount Modulation Signal"},
+     .inputs = kForceMalletInputs,
      .outputs = {"Output Force Signal"},
-     .help = R"({{\b Orv Mallet} \par )"
-             R"(C'est le mallet ORV. )"
-             R"(The first input triggers the mallet; the other three modulate its strength, its stiffness )"
-             R"(and its amount of noise. )"
-             R"(The output is the force signal. \par} )"},
+     .help = FORCE_MALLET_HELP("Orv Mallet", R"(C'est le mallet ORV. )")},
 };
 
 #undef MALLET_USE_TEXT
 #undef MALLET_TRIGGER_TEXT
+#undef FORCE_MALLET_HELP
 
 } // namespace
 
