@@ -4,6 +4,8 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/tables.h"
 
+#include <initializer_list>
+
 namespace catalogue {
 namespace {
 
@@ -25,6 +27,39 @@ constexpr MessageEntry kAttackModulation = {6, "Attack Modulation", "Set the att
 constexpr MessageEntry kReleaseModulation = {9, "Release Modulation", "Set the release modulation gain"};
 constexpr MessageEntry kMode = {20, "Mode", "Switch the mode of operation between AD and AR"};
 
+// The creation parameters of the ADSR and the AD/AR envelopes, and the ADSR's messages without
+// modulation.
+constexpr std::initializer_list<ParameterEntry> kAdsrParameters = {kAttack, kDecay, kSustain, kRelease};
+constexpr std::initializer_list<ParameterEntry> kAdarParameters = {kAttack, kRelease};
+constexpr std::initializer_list<MessageEntry> kAdsrMessages = {kAttackMessage, kDecayMessage, kSustainMessage,
+                                                               kReleaseMessage, kCurveType};
+
+// The help sentences the gains share: what they do, the volume's range and the closing sentence of
+// the types with one input and one output.
+#define AMPLITUDE_TEXT R"(This module is used to adjust the amplitude of its input signal. )"
+#define VOLUME_RANGE_TEXT                                                                                     \
+    R"(The output signal is the input signal multiplied by a gain having a value varying between 0 )"        \
+    R"(and 2 (+6dB))"
+#define ONE_INPUT_ONE_OUTPUT_TEXT R"(This module has one input and one output. \par} )"
+// The help text of a gain with one input: its title and what sets the gain.
+#define ONE_INPUT_GAIN_HELP(title, text)                                                                      \
+    R"({{\b )" title R"(} \par )" AMPLITUDE_TEXT text ONE_INPUT_ONE_OUTPUT_TEXT
+// The help text of the gains with several channels: its title and the number of channels in words.
+#define CHANNEL_GAINS_HELP(title, count)                                                                      \
+    R"({{\b )" title R"(} \par )" AMPLITUDE_TEXT                                                             \
+    R"(It has )" count R"( channels, each with its own input, output and gain, between 0 and 2 (+6dB). )"      \
+    R"(\par} )"
+// The course of an ADSR envelope, as the plain and the voltage controlled one tell it.
+#define ADSR_TEXT                                                                                             \
+    R"(The output of this module is an envelope signal. )"                                                   \
+    R"(The attack phase is triggered with a gate signal connected to the input. )"                           \
+    R"(During the attack, the envelope reaches a peak value within a time determined with the )"             \
+    R"(attack parameter. )"                                                                                   \
+    R"(The envelope then decreases to a value determined with the sustain parameter within a )"              \
+    R"(duration set with the decay parameter. )"                                                              \
+    R"(The sustain level is held as long as the gate signal is positive. )"                                  \
+    R"(The envelope signal then decreases to zero within a duration set with the release parameter. )"
+
 const TypeEntry kEnvelopeTypes[] = {
     {.id = "volume",
      .name = "Volume",
@@ -33,11 +68,7 @@ const TypeEntry kEnvelopeTypes[] = {
      .outputs = {"Output Signal"},
      .parameters = {kGain},
      .messages = {kVolume},
-     .help = R"({{\b Volume} \par )"
-             R"(This module is used to adjust the amplitude of its input signal. )"
-             R"(The output signal is the input signal multiplied by a gain having a value varying between 0 )"
-             R"(and 2 (+6dB), set with {\b Volume}. )"
-             R"(This module has one input and one output. \par} )"},
+     .help = ONE_INPUT_GAIN_HELP("Volume", VOLUME_RANGE_TEXT R"(, set with {\b Volume}. )")},
     {.id = "slider",
      .name = "Slider",
      .creator = "volume",
@@ -45,11 +76,7 @@ const TypeEntry kEnvelopeTypes[] = {
      .outputs = {"Output Signal"},
      .parameters = {kGain},
      .messages = {kVolume},
-     .help = R"({{\b Slider} \par )"
-             R"(This module is used to adjust the amplitude of its input signal. )"
-             R"(The output signal is the input signal multiplied by a gain having a value varying between 0 )"
-             R"(and 2 (+6dB), set with {\b Volume}. )"
-             R"(This module has one input and one output. \par} )"},
+     .help = ONE_INPUT_GAIN_HELP("Slider", VOLUME_RANGE_TEXT R"(, set with {\b Volume}. )")},
     {.id = "knob",
      .name = "Knob",
      .creator = "knob",
@@ -57,10 +84,7 @@ const TypeEntry kEnvelopeTypes[] = {
      .outputs = {"Output Signal"},
      .parameters = {kGain},
      .messages = {kVolume},
-     .help = R"({{\b Knob} \par )"
-             R"(This module is used to adjust the amplitude of its input signal. )"
-             R"(The output signal is the input signal multiplied by a gain having a value varying between 0 )"
-             R"(and 2 (+6dB). )"
+     .help = R"({{\b Knob} \par )" AMPLITUDE_TEXT VOLUME_RANGE_TEXT R"(. )"
              R"(This module is the equivalent of the gain module. )"
              R"(It is still part of the Modulith library for historical reasons. \par} )"},
     {.id = "pm_amp",
@@ -98,11 +122,9 @@ const TypeEntry kEnvelopeTypes[] = {
      .outputs = {"Output Signal"},
      .parameters = {floatParameter("Min", 0, -100, 100), floatParameter("Max", 1, -100, 100)},
      .messages = {{1, "Gain", "Set the gain"}},
-     .help = R"({{\b Lin Gain} \par )"
-             R"(This module is used to adjust the amplitude of its input signal. )"
-             R"(The gain set with {\b Gain} varies linearly between the minimum and the maximum given when )"
-             R"(the module is created. )"
-             R"(This module has one input and one output. \par} )"},
+     .help = ONE_INPUT_GAIN_HELP("Lin Gain",
+                                 R"(The gain set with {\b Gain} varies linearly between the minimum and the maximum )"
+                                 R"(given when the module is created. )")},
     {.id = "gain",
      .name = "Gain",
      .creator = "gain",
@@ -110,11 +132,9 @@ const TypeEntry kEnvelopeTypes[] = {
      .outputs = {"Output Signal"},
      .parameters = {kSmooth},
      .messages = {{1, "Gain", "Set the gain"}},
-     .help = R"({{\b Gain} \par )"
-             R"(This module is used to adjust the amplitude of its input signal. )"
-             R"(The output signal is the input signal multiplied by the gain set with {\b Gain}, between 0 )"
-             R"(and 2 (+6dB). )"
-             R"(This module has one input and one output. \par} )"},
+     .help = ONE_INPUT_GAIN_HELP("Gain",
+                                 R"(The output signal is the input signal multiplied by the gain set with {\b Gain}, )"
+                                 R"(between 0 and 2 (+6dB). )")},
     {.id = "gain2",
      .name = "Gain2",
      .creator = "gain2",
@@ -122,10 +142,7 @@ const TypeEntry kEnvelopeTypes[] = {
      .outputs = {"Output Signal #1", "Output Signal #2"},
      .parameters = {kSmooth},
      .messages = {{1, "Gain #1", "set the gain #1"}, {3, "Gain #2", "set the gain #2"}},
-     .help = R"({{\b Gain2} \par )"
-             R"(This module is used to adjust the amplitude of its input signal. )"
-             R"(It has two channels, each with its own input, output and gain, between 0 and 2 (+6dB). )"
-             R"(\par} )"},
+     .help = CHANNEL_GAINS_HELP("Gain2", "two")},
     {.id = "gain3",
      .name = "Gain3",
      .creator = "gain3",
@@ -135,10 +152,7 @@ const TypeEntry kEnvelopeTypes[] = {
      .messages = {{1, "Gain #1", "Set the gain #1"},
                   {3, "Gain #2", "Set the gain #2"},
                   {5, "Gain #3", "Set the gain #3"}},
-     .help = R"({{\b Gain3} \par )"
-             R"(This module is used to adjust the amplitude of its input signal. )"
-             R"(It has three channels, each with its own input, output and gain, between 0 and 2 (+6dB). )"
-             R"(\par} )"},
+     .help = CHANNEL_GAINS_HELP("Gain3", "three")},
     {.id = "gain4",
      .name = "Gain4",
      .creator = "gain4",
@@ -149,35 +163,25 @@ const TypeEntry kEnvelopeTypes[] = {
                   {3, "Gain #2", "Set the gain #2"},
                   {5, "Gain #3", "Set the gain #3"},
                   {7, "Gain #4", "Set the gain #4"}},
-     .help = R"({{\b Gain4} \par )"
-             R"(This module is used to adjust the amplitude of its input signal. )"
-             R"(It has four channels, each with its own input, output and gain, between 0 and 2 (+6dB). )"
-             R"(\par} )"},
+     .help = CHANNEL_GAINS_HELP("Gain4", "four")},
     {.id = "adsr",
      .name = "Adsr",
      .creator = "adsr",
      .inputs = {"Input Trig Signal"},
      .outputs = {"Ouput Envelope Signal"},
-     .parameters = {kAttack, kDecay, kSustain, kRelease},
-     .messages = {kAttackMessage, kDecayMessage, kSustainMessage, kReleaseMessage, kCurveType},
+     .parameters = kAdsrParameters,
+     .messages = kAdsrMessages,
      .help = R"({{\b Adsr} \par )"
              R"(Attack, Decay, Sustain, Release. )"
-             R"(The output of this module is an envelope signal. )"
-             R"(The attack phase is triggered with a gate signal connected to the input. )"
-             R"(During the attack, the envelope reaches a peak value within a time determined with the )"
-             R"(attack parameter. )"
-             R"(The envelope then decreases to a value determined with the sustain parameter within a )"
-             R"(duration set with the decay parameter. )"
-             R"(The sustain level is held as long as the gate signal is positive. )"
-             R"(The envelope signal then decreases to zero within a duration set with the release parameter. )"
+             ADSR_TEXT
              R"(The curve type selects linear or exponential segments. \par} )"},
     {.id = "pm_vadsr",
      .name = "Pm_Vadsr",
      .creator = "pm_vadsr",
      .inputs = {"Input Trig Signal", "Input Modulation Signal"},
      .outputs = {"Ouput Envelope Signal"},
-     .parameters = {kAttack, kDecay, kSustain, kRelease},
-     .messages = {kAttackMessage, kDecayMessage, kSustainMessage, kReleaseMessage, kCurveType},
+     .parameters = kAdsrParameters,
+     .messages = kAdsrMessages,
      .help = R"({{\b Pm_Vadsr} \par )"
              R"(Attack, Decay, Sustain, Release. )"
              R"(The output of this module is an envelope signal. )"
@@ -193,20 +197,13 @@ const TypeEntry kEnvelopeTypes[] = {
      .inputs = {"Input Trig Signal", "Input Attack Modulation Signal", "Input Decay Modulation Signal",
                 "Input Sustain Modulation Signal", "Input Release Modulation Signal"},
      .outputs = {"Ouput Envelope Signal"},
-     .parameters = {kAttack, kDecay, kSustain, kRelease},
+     .parameters = kAdsrParameters,
      .messages = {kAttackMessage, kDecayMessage, kSustainMessage, kReleaseMessage, kAttackModulation,
                   {7, "Decay  Modulation", "Set the decay modulation gain"},
                   {8, "Sustain Modulation", "Set the sustain modulation gain"}, kReleaseModulation, kLinExp},
      .help = R"({{\b Vadsr} \par )"
              R"(Voltage controlled attack, decay, sustain, release. )"
-             R"(The output of this module is an envelope signal. )"
-             R"(The attack phase is triggered with a gate signal connected to the input. )"
-             R"(During the attack, the envelope reaches a peak value within a time determined with the )"
-             R"(attack parameter. )"
-             R"(The envelope then decreases to a value determined with the sustain parameter within a )"
-             R"(duration set with the decay parameter. )"
-             R"(The sustain level is held as long as the gate signal is positive. )"
-             R"(The envelope signal then decreases to zero within a duration set with the release parameter. )"
+             ADSR_TEXT
              R"(All the four parameters get an a corresponding modulation input on slots 2,3,4 and 5. )"
              R"(A positive value on those entries shorten the corresponding state duration or raise the )"
              R"(sustain level up. \par} )"},
@@ -215,7 +212,7 @@ const TypeEntry kEnvelopeTypes[] = {
      .creator = "adar",
      .inputs = {"Input Trig Signal"},
      .outputs = {"Ouput Envelope Signal"},
-     .parameters = {kAttack, kRelease},
+     .parameters = kAdarParameters,
      .messages = {kAttackMessage, kReleaseMessage, kMode, kCurveType},
      .help = R"({{\b Adar} \par )"
              R"(Attack, decay or attack, release. )"
@@ -229,7 +226,7 @@ const TypeEntry kEnvelopeTypes[] = {
      .creator = "vadar",
      .inputs = {"Input Trig Signal", "Input Attack Modulation Signal", "Input Relase Modulation Signal"},
      .outputs = {"Ouput Envelope Signal"},
-     .parameters = {kAttack, kRelease},
+     .parameters = kAdarParameters,
      .messages = {kAttackMessage, kReleaseMessage, kMode, kAttackModulation, kReleaseModulation, kLinExp},
      .help = R"({{\b Vadar} \par )"
              R"(Voltage controlled attack, decay or attack, release. )"
@@ -248,7 +245,7 @@ const TypeEntry kEnvelopeTypes[] = {
              R"(Outputs the Root Mean Square of an input signal. )"
              R"(The cutoff frequency given when the module is created sets how fast the output follows the )"
              R"(input. )"
-             R"(This module has one input and one output. \par} )"},
+             ONE_INPUT_ONE_OUTPUT_TEXT},
     {.id = "pr",
      .name = "Pr",
      .inputs = {"Input Signal"},
@@ -280,6 +277,13 @@ const TypeEntry kEnvelopeTypes[] = {
              R"(Voltage controlled amplifier. )"
              R"(The output is the product of the two input signals. \par} )"},
 };
+
+#undef AMPLITUDE_TEXT
+#undef VOLUME_RANGE_TEXT
+#undef ONE_INPUT_ONE_OUTPUT_TEXT
+#undef ONE_INPUT_GAIN_HELP
+#undef CHANNEL_GAINS_HELP
+#undef ADSR_TEXT
 
 } // namespace
 
