@@ -38,7 +38,7 @@ constexpr std::initializer_list<MessageEntry> kAdsrMessages = {kAttackMessage, k
 // the types with one input and one output.
 #define AMPLITUDE_TEXT R"(This module is used to adjust the amplitude of its input signal. )"
 #define VOLUME_RANGE_TEXT                                                                                     \
-    R"(The output signal is the input signal multiplied by a gain having a value varying between 0 )"        \
+    R"(The output signal is the input signal multiplied by a gain having a value varying between 0 )"         \
     R"(and 2 (+6dB))"
 #define ONE_INPUT_ONE_OUTPUT_TEXT R"(This module has one input and one output. \par} )"
 // The help text of a gain with one input: its title and what sets the gain.
@@ -46,18 +46,18 @@ constexpr std::initializer_list<MessageEntry> kAdsrMessages = {kAttackMessage, k
     R"({{\b )" title R"(} \par )" AMPLITUDE_TEXT text ONE_INPUT_ONE_OUTPUT_TEXT
 // The help text of the gains with several channels: its title and the number of channels in words.
 #define CHANNEL_GAINS_HELP(title, count)                                                                      \
-    R"({{\b )" title R"(} \par )" AMPLITUDE_TEXT                                                             \
-    R"(It has )" count R"( channels, each with its own input, output and gain, between 0 and 2 (+6dB). )"      \
+    R"({{\b )" title R"(} \par )" AMPLITUDE_TEXT                                                              \
+    R"(It has )" count R"( channels, each with its own input, output and gain, between 0 and 2 (+6dB). )"     \
     R"(\par} )"
 // The course of an ADSR envelope, as the plain and the voltage controlled one tell it.
 #define ADSR_TEXT                                                                                             \
-    R"(The output of this module is an envelope signal. )"                                                   \
-    R"(The attack phase is triggered with a gate signal connected to the input. )"                           \
-    R"(During the attack, the envelope reaches a peak value within a time determined with the )"             \
+    R"(The output of this module is an envelope signal. )"                                                    \
+    R"(The attack phase is triggered with a gate signal connected to the input. )"                            \
+    R"(During the attack, the envelope reaches a peak value within a time determined with the )"              \
     R"(attack parameter. )"                                                                                   \
-    R"(The envelope then decreases to a value determined with the sustain parameter within a )"              \
+    R"(The envelope then decreases to a value determined with the sustain parameter within a )"               \
     R"(duration set with the decay parameter. )"                                                              \
-    R"(The sustain level is held as long as the gate signal is positive. )"                                  \
+    R"(The sustain level is held as long as the gate signal is positive. )"                                   \
     R"(The envelope signal then decreases to zero within a duration set with the release parameter. )"
 
 const TypeEntry kEnvelopeTypes[] = {
