@@ -59,9 +59,8 @@ void PluckettStrummerModule::initParameters(std::istream&)
     for (float& s : sources)
         s = 0.0f;
 
+    initHandParameters();
     parameters_init({
-        {strumSpeed, kStrumSpeedId, 0.0f, 1.0f, 0.5f, "strum_speed", UnitMidiPercent},
-        {strumVeloMod, kStrumVeloModId, -3.0f, 3.0f, 0.0f, "strum_velo_mod", UnitNumber},
         {strumRangeVeloMod, kStrumRangeVeloModId, 0.0f, 1.0f, 0.0f, "strum_range_velo_mod", UnitMidiPercent},
         {altRangeMirror, kAltRangeId, 0.0f, 1.0f, 0.0f, "", UnitMidiValue},
     });
@@ -69,9 +68,6 @@ void PluckettStrummerModule::initParameters(std::istream&)
     strumTo.initWithItems(kStrumToId, 3, "strum_to", "To 4", "To 3", "To 2", "To 1", nullptr);
     altStrumFrom.initWithItems(kAltStrumFromId, 0, "alt_strum_from", "From 6", "From 5", "From 4", "From 3", nullptr);
     altStrumTo.initWithItems(kAltStrumToId, 3, "alt_strum_to", "To 4", "To 3", "To 2", "To 1", nullptr);
-    strumType.initWithItems(kStrumTypeId, 0, "strum_type", "Mechanical", "Natural", nullptr);
-    const strum_rules::NaturalAndSlotParameters natural = strum_rules::naturalAndSlotParameters(*this);
-    strum_rules::setUpNaturalAndSlotParameters(natural);
 
     addParameter(&strumSpeed, 0);
     addParameter(&strumVeloMod, 0);
@@ -82,8 +78,7 @@ void PluckettStrummerModule::initParameters(std::istream&)
     addParameter(&strumRangeVeloMod, 0);
     addParameter(&altRangeMirror, kParameterDisplayOnly);
     addParameter(&strumType, 0);
-    for (DirectParameter* p : natural)
-        addParameter(p, 0);
+    addNaturalAndSlotParameters();
     setBehaviour(true, false, false);
     setAllMidiPorts();
 }
@@ -232,8 +227,7 @@ float PluckettStrummerModule::modulationAmount(int target) const
 {
     if (detector2 && playingMode() == 0)
         return 0.0f;
-    return strum_rules::slotAmount(sources, kSourceCount, modCtrl1Type.value, modCtrl1Target.value, target) +
-           strum_rules::slotAmount(sources, kSourceCount, modCtrl2Type.value, modCtrl2Target.value, target);
+    return slotModulation(target);
 }
 
 int PluckettStrummerModule::velocityForAccent(int v) const
@@ -262,21 +256,6 @@ bool PluckettStrummerModule::isPitchBendModSource() const
 bool PluckettStrummerModule::isPressureModSource() const
 {
     return detector2 && playingMode() != 0 && (asInt(modCtrl1Type.value) == 2 || asInt(modCtrl2Type.value) == 2);
-}
-
-int PluckettStrummerModule::heldCount() const
-{
-    return strum_rules::heldCount(held);
-}
-
-int PluckettStrummerModule::lowestHeld() const
-{
-    return strum_rules::lowestHeld(held);
-}
-
-int PluckettStrummerModule::highestHeld() const
-{
-    return strum_rules::highestHeld(held);
 }
 
 // --- Processing ---

@@ -30,11 +30,7 @@
 // never allocate beyond the growth of the engine's event buffer; initParameters and dispatch run
 // on the control thread.
 
-#include "engine/midi_event_helpers.h"
-#include "engine/standard_module.h"
-#include "parameters/direct_parameter.h"
-#include "parameters/enum_parameter.h"
-#include "parameters/parameter_t.h"
+#include "modules/strumming/strum_hand.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -44,38 +40,19 @@ class CMidiEventBuffer;
 class Parameter;
 struct module_record;
 
-class PluckettStrummerModule : public StandardModule {
+class PluckettStrummerModule : public StrumHand {
 public:
     static constexpr const char* typeId = "pluckett_strummer";
-    static constexpr std::int32_t numInputs = 1;
-    static constexpr std::int32_t numOutputs = 1;
-    static constexpr int kStrings = 6;
-    static constexpr std::uint8_t kHandStatus = 0xB6;  // control change on MIDI channel 7
 
-    enum Id : std::int32_t {
-        kStrumSpeedId = 1,
-        kStrumVeloModId = 3,
+    // The strum range parameters, beside the ids of StrumHand.
+    enum RangeId : std::int32_t {
         kStrumFromId = 4,
         kStrumToId = 5,
         kAltStrumFromId = 7,
         kAltStrumToId = 8,
         kStrumRangeVeloModId = 9,
         kAltRangeId = 10,
-        kStrumTypeId = 11,
-        kGaussianCenterDownId = 14,
-        kGaussianWidthDownId = 15,
-        kGaussianWidthDownModId = 16,
-        kGaussianCenterUpId = 17,
-        kGaussianWidthUpId = 18,
-        kGaussianWidthUpModId = 19,
-        kModCtrl1TypeId = 20,
-        kModCtrl1TargetId = 21,
-        kModCtrl2TypeId = 22,
-        kModCtrl2TargetId = 23,
     };
-
-    // Modulation source slots, in the order of the recorded values.
-    enum Source : int { kPitchBend, kPressure, kCc1, kCc2, kCc4, kCc7, kCc11, kSourceCount };
 
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;
@@ -97,32 +74,15 @@ public:
     // Samples between two strings of a strum with velocity v.
     std::int32_t strumStep(int v) const;
 
-    // --- Parameters ---
-    Parameter_T<LinearDriver, ParameterFloatValue> strumSpeed;
-    Parameter_T<LinearDriver, ParameterFloatValue> strumVeloMod;
+    // --- Parameters (beside those of StrumHand) ---
     EnumParameter strumFrom;
     EnumParameter strumTo;
     EnumParameter altStrumFrom;
     EnumParameter altStrumTo;
     Parameter_T<LinearDriver, ParameterFloatValue> strumRangeVeloMod;
     Parameter_T<LinearDriver, ParameterIntValue> altRangeMirror;
-    EnumParameter strumType;
-    DirectParameter gaussianCenterDown;
-    DirectParameter gaussianWidthDown;
-    DirectParameter gaussianWidthDownMod;
-    DirectParameter gaussianCenterUp;
-    DirectParameter gaussianWidthUp;
-    DirectParameter gaussianWidthUpMod;
-    DirectParameter modCtrl1Type;
-    DirectParameter modCtrl1Target;
-    DirectParameter modCtrl2Type;
-    DirectParameter modCtrl2Target;
 
-    // --- State ---
-    float sources[kSourceCount] = {};
-    std::uint8_t held[kStrings] = {};
-    std::uint8_t note[kStrings] = {60, 60, 60, 60, 60, 60};
-    std::uint8_t sounding[kStrings] = {};
+    // --- State (beside that of StrumHand) ---
     std::int32_t bassFirst = 5;
     std::int32_t bassSecond = 5;
     std::uint8_t alternateNote = 0;
@@ -137,7 +97,6 @@ public:
     module_record* detector2 = nullptr;  // second-generation chord detector
     Parameter* detector1ChordMode = nullptr;
     Parameter* detector2PlayingMode = nullptr;
-    midi_event::KeyswitchKeyTable keys{};
     float strumStepSeconds = 0.0f;  // T
     double lastPluckTime = 0.0;
     double clock = 0.0;
@@ -153,9 +112,6 @@ protected:
 private:
     bool key(int k) const { return keys[static_cast<std::size_t>(k)] != 0; }
     int playingMode() const;
-    int heldCount() const;
-    int lowestHeld() const;
-    int highestHeld() const;
     void recomputeStrumStep();
 
     void send(std::uint32_t t, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);

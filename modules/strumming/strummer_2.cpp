@@ -1,6 +1,5 @@
 #include "modules/strumming/strummer_2.h"
 
-#include "engine/parameter_table.h"
 #include "modules/strumming/strum_rules.h"
 
 #include "engine/fast_math.h"
@@ -57,19 +56,11 @@ void Pluckett2StrummerModule::initParameters(std::istream&)
     for (float& s : sources)
         s = 0.0f;
 
-    parameters_init({
-        {strumSpeed, kStrumSpeedId, 0.0f, 1.0f, 0.5f, "strum_speed", UnitMidiPercent},
-        {strumVeloMod, kStrumVeloModId, -3.0f, 3.0f, 0.0f, "strum_velo_mod", UnitNumber},
-    });
-    strumType.initWithItems(kStrumTypeId, 0, "strum_type", "Mechanical", "Natural", nullptr);
-    const strum_rules::NaturalAndSlotParameters natural = strum_rules::naturalAndSlotParameters(*this);
-    strum_rules::setUpNaturalAndSlotParameters(natural);
-
+    initHandParameters();
     addParameter(&strumSpeed, 0);
     addParameter(&strumVeloMod, 0);
     addParameter(&strumType, 0);
-    for (DirectParameter* p : natural)
-        addParameter(p, 0);
+    addNaturalAndSlotParameters();
     setAllMidiPorts();
 }
 
@@ -120,8 +111,7 @@ float Pluckett2StrummerModule::modulationAmount(int target) const
 {
     if (keyboardMode())
         return 0.0f;
-    return strum_rules::slotAmount(sources, kSourceCount, modCtrl1Type.value, modCtrl1Target.value, target) +
-           strum_rules::slotAmount(sources, kSourceCount, modCtrl2Type.value, modCtrl2Target.value, target);
+    return slotModulation(target);
 }
 
 int Pluckett2StrummerModule::velocityForAccent(int v) const
@@ -142,21 +132,6 @@ float Pluckett2StrummerModule::stepSeconds() const
 std::int32_t Pluckett2StrummerModule::strumStepFrames(int v) const
 {
     return strum_rules::strumStepFrames(stepSeconds(), sampleRate, v, strumVeloMod.store.value);
-}
-
-int Pluckett2StrummerModule::heldCount() const
-{
-    return strum_rules::heldCount(held);
-}
-
-int Pluckett2StrummerModule::lowestHeld() const
-{
-    return strum_rules::lowestHeld(held);
-}
-
-int Pluckett2StrummerModule::highestHeld() const
-{
-    return strum_rules::highestHeld(held);
 }
 
 void Pluckett2StrummerModule::computeStrikeRange(bool c, int& lo, int& hi) const

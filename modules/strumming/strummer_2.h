@@ -21,11 +21,7 @@
 // process, notify and dispatch run on the audio thread of the graph (dispatch also at graph
 // construction) and allocate nothing beyond the growth of the engine's event buffer.
 
-#include "engine/midi_event_helpers.h"
-#include "engine/standard_module.h"
-#include "parameters/direct_parameter.h"
-#include "parameters/enum_parameter.h"
-#include "parameters/parameter_t.h"
+#include "modules/strumming/strum_hand.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -35,29 +31,10 @@ class CMidiEventBuffer;
 class Parameter;
 struct module_record;
 
-class Pluckett2StrummerModule : public StandardModule {
+// Its parameters are exactly those of StrumHand.
+class Pluckett2StrummerModule : public StrumHand {
 public:
     static constexpr const char* typeId = "pluckett_2_strummer";
-    static constexpr std::int32_t numInputs = 1;
-    static constexpr std::int32_t numOutputs = 1;
-    static constexpr int kStrings = 6;
-    static constexpr std::uint8_t kHandStatus = 0xB6;  // control change on MIDI channel 7
-
-    enum Id : std::int32_t {
-        kStrumSpeedId = 1,
-        kStrumVeloModId = 3,
-        kStrumTypeId = 11,
-        kGaussianCenterDownId = 14,
-        kGaussianWidthDownId = 15,
-        kGaussianWidthDownModId = 16,
-        kGaussianCenterUpId = 17,
-        kGaussianWidthUpId = 18,
-        kGaussianWidthUpModId = 19,
-        kModCtrl1TypeId = 20,
-        kModCtrl1TargetId = 21,
-        kModCtrl2TypeId = 22,
-        kModCtrl2TargetId = 23,
-    };
 
     // The strumming commands and string messages on MIDI channel 7, by controller number.
     enum Command : int {
@@ -85,9 +62,6 @@ public:
         kStrumPalmMode = 58,
     };
 
-    // Modulation sources, numbered 1 .. 7 by the slots' type values.
-    enum Source : int { kPitchBend, kPressure, kCc1, kCc2, kCc4, kCc7, kCc11, kSourceCount };
-
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;
     void notify(std::int32_t parameterId, std::int32_t reason) override;
@@ -104,25 +78,7 @@ public:
     void computeStrikeRange(bool c, int& lo, int& hi) const;
     int findHeldString(int p) const;
 
-    // --- Parameters ---
-    Parameter_T<LinearDriver, ParameterFloatValue> strumSpeed;
-    Parameter_T<LinearDriver, ParameterFloatValue> strumVeloMod;
-    EnumParameter strumType;
-    DirectParameter gaussianCenterDown;
-    DirectParameter gaussianWidthDown;
-    DirectParameter gaussianWidthDownMod;
-    DirectParameter gaussianCenterUp;
-    DirectParameter gaussianWidthUp;
-    DirectParameter gaussianWidthUpMod;
-    DirectParameter modCtrl1Type;
-    DirectParameter modCtrl1Target;
-    DirectParameter modCtrl2Type;
-    DirectParameter modCtrl2Target;
-
-    // --- State ---
-    std::uint8_t held[kStrings] = {};
-    std::uint8_t note[kStrings] = {60, 60, 60, 60, 60, 60};
-    std::uint8_t sounding[kStrings] = {};
+    // --- State (beside that of StrumHand) ---
     std::uint8_t leftMute[kStrings] = {1, 1, 1, 1, 1, 1};
     std::uint8_t palmMute = 0;
     std::int32_t bassA = 5;
@@ -133,16 +89,11 @@ public:
     bool strumPalmMode = false;
     module_record* detector = nullptr;
     Parameter* detectorPlayingMode = nullptr;
-    midi_event::KeyswitchKeyTable keys{};
     float stepBase = 0.0f;  // seconds
     double lastPickTime = 0.0;
     double runningTime = 0.0;
-    float sources[kSourceCount] = {};
 
 private:
-    int heldCount() const;
-    int lowestHeld() const;
-    int highestHeld() const;
     void recomputeStepBase();
     float stepSeconds() const;
 
