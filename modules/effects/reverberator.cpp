@@ -239,23 +239,15 @@ void process(module_record* record, int frames)
     s.clearPending = 1;
 }
 
-bool inQuarter(float value, int quarter)
-{
-    return value >= 0.25f * static_cast<float>(quarter) && value <= 0.25f * static_cast<float>(quarter + 1);
-}
-
 void setSizeClass(ReverbState& s, float v)
 {
     const float old = s.size.value();
     const std::int32_t midi = platform::saturatingCast<std::int32_t>(v * 32.0f + 16.0f);
     s.size.setMidiValue(midi < 0 ? 0 : midi > 127 ? 127 : midi);
-    const float now = s.size.value();
-    for (int q = 0; q < 4; ++q) {
-        if (inQuarter(now, q) && !inQuarter(old, q)) {
-            s.sizeRatio = kQuarterRatios[q];
-            reverbReset(s);
-            return;
-        }
+    const int entered = room_size_class_entered(old, s.size.value(), 4);
+    if (entered >= 0) {
+        s.sizeRatio = kQuarterRatios[entered];
+        reverbReset(s);
     }
 }
 
@@ -340,18 +332,10 @@ int getParameter(module_record* record, int id, parameter_event* out)
 
 int writeParameters(module_record* record, std::ostream& output, const char* prefix)
 {
-    ReverbState& s = stateOf(record);
-    const ParameterLine lines[] = {
-        {" decay            ", s.decay.value()},
-        {" cutoff           ", s.cutoff.value()},
-        {" diffusion        ", s.diffusion.value()},
-        {" size             ", s.size.value()},
-        {" size_ratio       ", s.sizeRatio},
-        {" low_freq_cutoff  ", s.lowFreqCutoff.value()},
-        {" mix              ", s.mix.value()},
-        {" bypass           ", s.bypass ? 1.0 : 0.0},
-    };
-    module_write_parameter_lines(output, prefix, lines);
+    const ReverbState& s = stateOf(record);
+    room_write_parameters(output, prefix,
+                          {s.decay.value(), s.cutoff.value(), s.diffusion.value(), s.size.value(), s.sizeRatio,
+                           s.lowFreqCutoff.value(), s.mix.value(), s.bypass != 0});
     return 0;
 }
 
@@ -458,6 +442,41 @@ void room_line_damping(const float* gains, int count, float cutoff, float sample
         b[i] = -gains[i] * k;
         a[i] = -(k + 1.0f);
     }
+}
+
+namespace {
+
+bool inSizeClass(float value, int k)
+{
+    return value >= 0.25f * static_cast<float>(k) && value <= 0.25f * static_cast<float>(k + 1);
+}
+
+} // namespace
+
+int room_size_class_entered(float old, float now, int classes)
+{
+    for (int k = 0; k < classes; ++k)
+        if (inSizeClass(now, k) && !inSizeClass(old, k))
+            return k;
+    return -1;
+}
+
+void room_write_parameters(std::ostream& output, const char* prefix, const RoomText& room,
+                           std::span<const ParameterLine> own)
+{
+    const ParameterLine lines[] = {
+        {" decay            ", room.decay},
+        {" cutoff           ", room.cutoff},
+        {" diffusion        ", room.diffusion},
+        {" size             ", room.size},
+        {" size_ratio       ", room.sizeRatio},
+        {" low_freq_cutoff  ", room.lowFreqCutoff},
+        {" mix              ", room.mix},
+    };
+    module_write_parameter_lines(output, prefix, lines);
+    for (const ParameterLine& line : own)
+        module_write_parameter_line(output, prefix, line.label, line.value);
+    module_write_parameter_line(output, prefix, " bypass           ", room.bypass ? 1.0 : 0.0);
 }
 
 std::int32_t prime_at_or_below(float x)

@@ -16,7 +16,11 @@
 // A line without a positive sample rate creates nothing and leaves the reason in the engine
 // message. Block processing only (audio thread); the creator runs on the control thread.
 
+#include "engine/record_module.h"
+
 #include <cstdint>
+#include <iosfwd>
+#include <span>
 
 struct module_record;
 
@@ -49,3 +53,25 @@ void room_line_damping(const float* gains, int count, float cutoff, float sample
 
 // The largest prime at or below x (its integer part); values below 4 come back as they are.
 std::int32_t prime_at_or_below(float x);
+
+// The size class a room's size value has newly entered when it moved from `old` to `now`: the
+// first k of 0 .. classes − 1 whose interval [k/4, (k + 1)/4] holds `now` and not `old`; −1 when
+// there is none. Any thread.
+int room_size_class_entered(float old, float now, int classes);
+
+// The values every room writes in its text block.
+struct RoomText {
+    double decay;
+    double cutoff;
+    double diffusion;
+    double size;
+    double sizeRatio;
+    double lowFreqCutoff;
+    double mix;
+    bool bypass;
+};
+
+// Writes a room's text block: its seven room values, the lines of its own, then bypass.
+// Control thread.
+void room_write_parameters(std::ostream& output, const char* prefix, const RoomText& room,
+                           std::span<const ParameterLine> own = {});

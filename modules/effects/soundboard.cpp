@@ -226,22 +226,14 @@ void process(module_record* record, int frames)
     }
 }
 
-bool inInterval(float value, int k)
-{
-    return value >= 0.25f * static_cast<float>(k) && value <= 0.25f * static_cast<float>(k + 1);
-}
-
 void setSizeClass(SoundboardState& s, float v)
 {
     const float old = s.size.value();
     s.size.setMidiValue(platform::saturatingCast<std::int32_t>(v * 32.0f + 16.0f));
-    const float now = s.size.value();
-    for (int k = 0; k < 5; ++k) {
-        if (inInterval(now, k) && !inInterval(old, k)) {
-            s.sizeRatio = kSizeRatios[k];
-            soundboardReset(s);
-            return;
-        }
+    const int entered = room_size_class_entered(old, s.size.value(), 5);
+    if (entered >= 0) {
+        s.sizeRatio = kSizeRatios[entered];
+        soundboardReset(s);
     }
 }
 
@@ -331,20 +323,15 @@ int getParameter(module_record* record, int id, parameter_event* out)
 
 int writeParameters(module_record* record, std::ostream& output, const char* prefix)
 {
-    SoundboardState& s = stateOf(record);
-    const ParameterLine lines[] = {
-        {" decay            ", s.decay.value()},
-        {" cutoff           ", s.cutoff.value()},
-        {" diffusion        ", s.diffusion.value()},
-        {" size             ", s.size.value()},
-        {" size_ratio       ", s.sizeRatio},
-        {" low_freq_cutoff  ", s.lowFreqCutoff.value()},
-        {" mix              ", s.mix.value()},
+    const SoundboardState& s = stateOf(record);
+    const ParameterLine own[] = {
         {" type             ", static_cast<double>(s.preset.store.value)},
         {" stereo            ", s.stereo.value()},
-        {" bypass           ", s.bypass ? 1.0 : 0.0},
     };
-    module_write_parameter_lines(output, prefix, lines);
+    room_write_parameters(output, prefix,
+                          {s.decay.value(), s.cutoff.value(), s.diffusion.value(), s.size.value(), s.sizeRatio,
+                           s.lowFreqCutoff.value(), s.mix.value(), s.bypass != 0},
+                          own);
     return 0;
 }
 
