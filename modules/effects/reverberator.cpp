@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::int32_t kLineLength = 65536;
 constexpr std::int32_t kLineMask = kLineLength - 1;
-constexpr int kLines = 4;
+constexpr int kLines = RoomLines::kLineCount;
 constexpr float kHighestSampleRate = 384000.0f;
 
 // Delay lengths in seconds at size ratio 1: the two early taps, the four network lines and the
@@ -37,7 +37,7 @@ using Plain = Parameter_T<LinearDriver, ParameterFloatValue>;
 using Exponential = ModulatableParameter<Parameter_T<ExponentialDriver, ParameterFloatValue>>;
 using Linear = ModulatableParameter<Parameter_T<LinearDriver, ParameterFloatValue>>;
 
-struct ReverbState {
+struct ReverbState : RoomLines {
     float sampleRate = 0.0f;
     float early[kLineLength] = {};  // left and right interleaved
     std::int32_t earlyLength[2] = {};
@@ -46,16 +46,6 @@ struct ReverbState {
     float lines[kLines][kLineLength] = {};
     std::int32_t length[kLines] = {};
     std::int32_t allpassLength[kLines] = {};
-    std::int32_t write[kLines] = {};
-    std::int32_t allpassTap[kLines] = {};
-    std::int32_t read = 0;
-    float gain[kLines] = {};
-    float b[kLines] = {};
-    float a[kLines] = {};
-    float highPass[kLines] = {};
-    float previousInput[kLines] = {};
-    float lowCut = 0.0f;      // t
-    float y[kLines] = {};
     LinearRamp dry;
     LinearRamp wet;
     std::uint8_t fading = 0;
@@ -103,7 +93,7 @@ void computeGains(ReverbState& s)
 
 void computeDamping(ReverbState& s)
 {
-    room_line_damping(s.gain, kLines, scaled(s.cutoff, -modulator_offset(s.cutoff)), s.sampleRate, s.b, s.a);
+    s.damp(scaled(s.cutoff, -modulator_offset(s.cutoff)), s.sampleRate);
 }
 
 void computeLowCut(ReverbState& s)
@@ -141,11 +131,8 @@ void reverbReset(ReverbState& s)
     for (int i = 0; i < kLines; ++i) {
         s.length[i] = prime_at_or_below(rs * kNetwork[i]);
         s.allpassLength[i] = prime_at_or_below(s.sampleRate * kAllpass[i]);
-        s.write[i] = s.length[i] & kLineMask;
-        s.allpassTap[i] = (s.length[i] - s.allpassLength[i]) & kLineMask;
-        s.highPass[i] = s.previousInput[i] = s.y[i] = 0.0f;
     }
-    s.read = 0;
+    s.restart(s.length, s.allpassLength, kLineMask);
     computeGains(s);
     computeDamping(s);
     computeLowCut(s);
@@ -477,6 +464,16 @@ void room_write_parameters(std::ostream& output, const char* prefix, const RoomT
     for (const ParameterLine& line : own)
         module_write_parameter_line(output, prefix, line.label, line.value);
     module_write_parameter_line(output, prefix, " bypass           ", room.bypass ? 1.0 : 0.0);
+}
+
+void RoomLines::restart(const std::int32_t* lineLengths, const std::int32_t* allpassLengths, std::int32_t mask)
+{
+    for (int i = 0; i < kLineCount; ++i) {
+        write[i] = lineLengths[i] & mask;
+        allpassTap[i] = (lineLengths[i] - allpassLengths[i]) & mask;
+        highPass[i] = previousInput[i] = y[i] = 0.0f;
+    }
+    read = 0;
 }
 
 std::int32_t prime_at_or_below(float x)
