@@ -108,14 +108,14 @@ void setRamps(LinearRamp* ramps, const float* values, int count)
 
 void updateBand(ThreeBand& s, int id)
 {
+    const auto shelf = [&s](auto coefficients, const Exponential& cutoff, const Exponential& gain, LinearRamp* ramps) {
+        float values[4];
+        coefficients(cutoffOf(s, cutoff) / s.sampleRate, valueOf(gain), values);
+        setRamps(ramps, values, 4);
+    };
     switch (id) {
     case eq_3band::kLowCutoffId:
-    case eq_3band::kLowGainId: {
-        float values[4];
-        lowShelfCoefficients(cutoffOf(s, s.lowCutoff) / s.sampleRate, valueOf(s.lowGain), values);
-        setRamps(s.low, values, 4);
-        break;
-    }
+    case eq_3band::kLowGainId: shelf(lowShelfCoefficients, s.lowCutoff, s.lowGain, s.low); break;
     case eq_3band::kPeakCutoffId:
     case eq_3band::kPeakGainId:
     case eq_3band::kPeakQId: {
@@ -125,12 +125,7 @@ void updateBand(ThreeBand& s, int id)
         break;
     }
     case eq_3band::kHighCutoffId:
-    case eq_3band::kHighGainId: {
-        float values[4];
-        highShelfCoefficients(cutoffOf(s, s.highCutoff) / s.sampleRate, valueOf(s.highGain), values);
-        setRamps(s.high, values, 4);
-        break;
-    }
+    case eq_3band::kHighGainId: shelf(highShelfCoefficients, s.highCutoff, s.highGain, s.high); break;
     default:
         break;
     }
@@ -1017,21 +1012,16 @@ void fourBandCompat(FourBandEq& s, int set)
 {
     const float half = 0.49f;
     float values[6] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    // A shelf's b0, b1, a0, a1 in the places of a second-order set, its b2 and a2 at 0.
+    const auto shelf = [&](auto coefficients, const Exponential& freq, const PlainLinear& gain) {
+        float raw[4];
+        coefficients(limit_or_low(freq.value() / s.sampleRate, 0.0f, half), decibelGain(gain.value()), raw);
+        const float v[6] = {raw[0], raw[1], 0.0f, raw[2], raw[3], 0.0f};
+        std::copy(v, v + 6, values);
+    };
     switch (set) {
-    case 0: {
-        float raw[4];
-        lowShelfCoefficients(limit_or_low(s.lowFreq.value() / s.sampleRate, 0.0f, half), decibelGain(s.lowGain.value()), raw);
-        const float v[6] = {raw[0], raw[1], 0.0f, raw[2], raw[3], 0.0f};
-        std::copy(v, v + 6, values);
-        break;
-    }
-    case 3: {
-        float raw[4];
-        highShelfCoefficients(limit_or_low(s.highFreq.value() / s.sampleRate, 0.0f, half), decibelGain(s.highGain.value()), raw);
-        const float v[6] = {raw[0], raw[1], 0.0f, raw[2], raw[3], 0.0f};
-        std::copy(v, v + 6, values);
-        break;
-    }
+    case 0: shelf(lowShelfCoefficients, s.lowFreq, s.lowGain); break;
+    case 3: shelf(highShelfCoefficients, s.highFreq, s.highGain); break;
     default: {
         const bool first = set == 1;
         peakCoefficients(limit_or_low((first ? s.mid1Freq : s.mid2Freq).value() / s.sampleRate, 0.0f, half),
