@@ -18,7 +18,7 @@ constexpr ModuleTypeRow kModalTypes[] = {
     catalogueRecordType("marimba", create_marimba),
     catalogueRecordType("membrane", create_membrane),
     catalogueRecordType("plate", create_plate),
-    catalogueRecordType("bowed_multi_mode", create_bowed_multi_mode),
+    catalogueRecordType(bowed_multi_mode::kTypeId, create_bowed_multi_mode),
     catalogueRecordType("bowed_string", create_bowed_string),
     catalogueRecordType("bowed_beam", create_bowed_beam),
     catalogueRecordType("bowed_marimba", create_bowed_marimba),
