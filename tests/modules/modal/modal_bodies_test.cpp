@@ -130,11 +130,9 @@ void setPlayingParameters(ModuleHarness& h, const BodyType& type)
 std::vector<float> renderAlone(const BodyType& type, int block, long total)
 {
     platform::seedRandom(1);
-    ModuleHarness h(type.create(initLine(type).c_str()), block);
-    if (!h)
-        return {};
-    setPlayingParameters(h, type);
-    return h.renderInBlocks(total, [&](long n, int k) { return feed(type, n, k); });
+    return module_checks::render_in_blocks(
+        type.create(initLine(type).c_str()), block, total, [&](long n, int k) { return feed(type, n, k); },
+        [&](ModuleHarness& h) { setPlayingParameters(h, type); });
 }
 
 class BodyTypes : public graph_script_test::GraphScript, public ::testing::WithParamInterface<BodyType> {};
@@ -225,22 +223,11 @@ TEST_P(BodyTypes, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
     ModuleHarness h(type.create(initLine(type).c_str()), 64);
     ASSERT_TRUE(h);
     setPlayingParameters(h, type);
-    long n = 0;
-    auto run = [&](const std::string& what) {
-        for (int k = 1; k <= 3; ++k)
-            for (int i = 0; i < 64; ++i)
-                h.in(k)[static_cast<std::size_t>(i)] = feed(type, n + i, k);
-        n += 64;
-        h.process();
-        for (float x : h.out(1))
-            ASSERT_TRUE(std::isfinite(x)) << what;
-    };
-    h.sweepParameters(type.parameters, run);
-    for (const char* bad : {"nan", "inf", "-inf", "-5", "0"}) {
-        h.read(h.everyValueAs(bad));
-        for (int i = 0; i < 20; ++i)
-            run(std::string("text values ") + bad);
-    }
+    module_checks::SweepOptions options;
+    options.inputs = 3;
+    options.signal = [&](long n, int k) { return feed(type, n, k); };
+    options.texts = {"nan", "inf", "-inf", "-5", "0"};
+    module_checks::sweep_keeps_outputs_finite(h, type.parameters, options);
 }
 
 TEST_P(BodyTypes, InitLinesThatCannotBeUsedAreRefusedWithAMessage)
@@ -1134,6 +1121,20 @@ std::vector<BowedRegionCase> bowedRegionCases()
 
 class BowedBodyRegion : public ::testing::TestWithParam<BowedRegionCase> {};
 
+// A bowed sound (a second at 44.1 kHz) speaks the mode at `hz`: within 5 cents, read by the slope of
+// the partial's phase over the second half second, and as its loudest partial, not a quiet one
+// ringing under another that the bow holds.
+void expectSpeaksTheModeAt(const std::vector<float>& sound, double hz)
+{
+    ASSERT_GT(rms(sound, 22050, 44100), 1e-3) << "no sound";
+    const double found = test_support::partialPhaseFrequency(sound, 22050, 44100, 44100.0, hz);
+    EXPECT_NEAR(cents(found, hz), 0.0, 5.0) << found << " Hz for " << hz << " Hz";
+    const std::vector<double> spectrum = test_support::magnitudes(test_support::hannSpectrum(sound, 22050, 16384));
+    const double loudest = static_cast<double>(test_support::strongestBin(spectrum, 1, spectrum.size() - 2)) *
+                           44100.0 / 16384.0;
+    EXPECT_NEAR(cents(loudest, hz), 0.0, 50.0) << "the loudest partial is at " << loudest << " Hz";
+}
+
 // Over its region each body speaks its mode within 5 cents, read by the slope of the partial's
 // phase over the second half second, and the mode is the loudest partial. The bodies' modes are not
 // harmonic, so the sound has no single period to read as a cross-check.
@@ -1144,15 +1145,7 @@ TEST_P(BowedBodyRegion, SpeaksItsMode)
         h.applyMidi(bowed_multi_mode::kForceId, c.force);
         h.applyMidi(bowed_multi_mode::kVelocityId, c.velocity);
     });
-    const double hz = c.ratio * 261.62 * std::pow(2.0, (c.note - 60) / 12.0);
-    ASSERT_GT(rms(sound, 22050, 44100), 1e-3) << "no sound";
-    const double found = test_support::partialPhaseFrequency(sound, 22050, 44100, 44100.0, hz);
-    EXPECT_NEAR(cents(found, hz), 0.0, 5.0) << found << " Hz for " << hz << " Hz";
-    // The mode is the loudest partial, not a quiet one ringing under another that the bow holds.
-    const std::vector<double> spectrum = test_support::magnitudes(test_support::hannSpectrum(sound, 22050, 16384));
-    const double loudest = static_cast<double>(test_support::strongestBin(spectrum, 1, spectrum.size() - 2)) *
-                           44100.0 / 16384.0;
-    EXPECT_NEAR(cents(loudest, hz), 0.0, 50.0) << "the loudest partial is at " << loudest << " Hz";
+    expectSpeaksTheModeAt(sound, c.ratio * 261.62 * std::pow(2.0, (c.note - 60) / 12.0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Notes, BowedBodyRegion, ::testing::ValuesIn(bowedRegionCases()),
@@ -1169,14 +1162,7 @@ TEST(BowedDefaults, EveryBodySpeaksTheModeItIsTunedToAtItsFundamental)
     for (std::size_t i = 0; i < std::size(kBowedFronts); ++i) {
         SCOPED_TRACE(kBowedFronts[i].name);
         const std::vector<float> sound = bowAtNote(kBowedFronts[i], 60, 1.0, [](ModuleHarness&) {});
-        const double hz = ratios[i] * 261.62;
-        ASSERT_GT(rms(sound, 22050, 44100), 1e-3) << "no sound";
-        const double found = test_support::partialPhaseFrequency(sound, 22050, 44100, 44100.0, hz);
-        EXPECT_NEAR(cents(found, hz), 0.0, 5.0) << found << " Hz for " << hz << " Hz";
-        const std::vector<double> spectrum = test_support::magnitudes(test_support::hannSpectrum(sound, 22050, 16384));
-        const double loudest = static_cast<double>(test_support::strongestBin(spectrum, 1, spectrum.size() - 2)) *
-                               44100.0 / 16384.0;
-        EXPECT_NEAR(cents(loudest, hz), 0.0, 50.0) << "the loudest partial is at " << loudest << " Hz";
+        expectSpeaksTheModeAt(sound, ratios[i] * 261.62);
     }
 }
 
