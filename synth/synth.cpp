@@ -562,48 +562,48 @@ void Synth::settleLearnHold()
     pendingRelease_ = nullptr;
 }
 
-void Synth::armLearn(midi_input_state* midiState)
+void Synth::disarm(midi_input_state* midiState, std::uint8_t& armed)
+{
+    if (armed) {
+        releaseAllChannels(midiState);
+        armed = 0;
+    }
+}
+
+void Synth::arm(midi_input_state* midiState, std::uint8_t& armed, std::uint8_t& other)
 {
     settleLearnHold();
-    if (unlearnArmed_) {
-        releaseAllChannels(midiState);
-        unlearnArmed_ = 0;
-    }
-    if (learnArmed_) {
-        releaseAllChannels(midiState);
-        learnArmed_ = 0;
-    }
+    disarm(midiState, other);
+    disarm(midiState, armed);
     holdAllChannels(midiState);
-    learnArmed_ = 1;
+    armed = 1;
+}
+
+void Synth::cancel(midi_input_state* midiState, std::uint8_t& armed)
+{
+    settleLearnHold();
+    releaseAllChannels(midiState);
+    armed = 0;
+}
+
+void Synth::armLearn(midi_input_state* midiState)
+{
+    arm(midiState, learnArmed_, unlearnArmed_);
 }
 
 void Synth::armUnlearn(midi_input_state* midiState)
 {
-    settleLearnHold();
-    if (learnArmed_) {
-        releaseAllChannels(midiState);
-        learnArmed_ = 0;
-    }
-    if (unlearnArmed_) {
-        releaseAllChannels(midiState);
-        unlearnArmed_ = 0;
-    }
-    holdAllChannels(midiState);
-    unlearnArmed_ = 1;
+    arm(midiState, unlearnArmed_, learnArmed_);
 }
 
 void Synth::cancelLearn(midi_input_state* midiState)
 {
-    settleLearnHold();
-    releaseAllChannels(midiState);
-    learnArmed_ = 0;
+    cancel(midiState, learnArmed_);
 }
 
 void Synth::cancelUnlearn(midi_input_state* midiState)
 {
-    settleLearnHold();
-    releaseAllChannels(midiState);
-    unlearnArmed_ = 0;
+    cancel(midiState, unlearnArmed_);
 }
 
 void Synth::setLearnRangeMin()
