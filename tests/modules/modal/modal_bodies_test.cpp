@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <ostream>
 #include <string>
@@ -195,26 +196,26 @@ TEST_P(BodyTypes, ParameterTextRoundTripsUnderACommaLocale)
 {
     const module_checks::CommaLocale comma;
     const BodyType& type = GetParam();
-    ModuleHarness first(type.create(initLine(type).c_str()));
-    ASSERT_TRUE(first);
-    for (int id : type.parameters)
-        first.applyMidiFloat(id, 42.5f);
-    const std::string written = first.write("  ");
-    ModuleHarness again(type.create(initLine(type).c_str()));
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again.read(written + "}\nrest"), "\nrest");
-    EXPECT_EQ(again.write("  "), written);
-    EXPECT_EQ(written.find(','), std::string::npos) << written;
-    for (int id : type.parameters) {
-        parameter_event a{};
-        parameter_event b{};
-        first.get(id, a);
-        again.get(id, b);
-        // Six digits of text may move a report that lies on a half step by one.
-        if (id != multi_mode::kAmpHighpassId || type.bowed) {  // the struck amp high-pass has no text line
-            EXPECT_NEAR(a.midi_value, b.midi_value, 1) << "parameter " << id;
-        }
-    }
+    ModuleHarness* first = nullptr;
+    module_checks::expect_text_round_trip(
+        [&] { return std::make_unique<ModuleHarness>(type.create(initLine(type).c_str())); },
+        [&](ModuleHarness& h) {
+            first = &h;
+            for (int id : type.parameters)
+                h.applyMidiFloat(id, 42.5f);
+        },
+        [&](ModuleHarness& again) {
+            for (int id : type.parameters) {
+                parameter_event a{};
+                parameter_event b{};
+                first->get(id, a);
+                again.get(id, b);
+                // Six digits of text may move a report that lies on a half step by one.
+                if (id != multi_mode::kAmpHighpassId || type.bowed) {  // the struck amp high-pass has no text line
+                    EXPECT_NEAR(a.midi_value, b.midi_value, 1) << "parameter " << id;
+                }
+            }
+        });
 }
 
 TEST_P(BodyTypes, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
