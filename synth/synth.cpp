@@ -70,6 +70,16 @@ void collectLeaves(module_record* first, std::vector<std::string>& types,
     }
 }
 
+// An event of `kind` for the module's parameter, its value still to be filled in.
+parameter_event eventFor(std::int32_t kind, std::int32_t moduleId, int parameterId)
+{
+    parameter_event event{};
+    event.kind = kind;
+    event.parameter_id = parameterId;
+    event.module_id = moduleId;
+    return event;
+}
+
 } // namespace
 
 Synth::Synth() = default;
@@ -562,48 +572,48 @@ void Synth::settleLearnHold()
     pendingRelease_ = nullptr;
 }
 
-void Synth::armLearn(midi_input_state* midiState)
+void Synth::disarm(midi_input_state* midiState, std::uint8_t& armed)
+{
+    if (armed) {
+        releaseAllChannels(midiState);
+        armed = 0;
+    }
+}
+
+void Synth::arm(midi_input_state* midiState, std::uint8_t& armed, std::uint8_t& other)
 {
     settleLearnHold();
-    if (unlearnArmed_) {
-        releaseAllChannels(midiState);
-        unlearnArmed_ = 0;
-    }
-    if (learnArmed_) {
-        releaseAllChannels(midiState);
-        learnArmed_ = 0;
-    }
+    disarm(midiState, other);
+    disarm(midiState, armed);
     holdAllChannels(midiState);
-    learnArmed_ = 1;
+    armed = 1;
+}
+
+void Synth::cancel(midi_input_state* midiState, std::uint8_t& armed)
+{
+    settleLearnHold();
+    releaseAllChannels(midiState);
+    armed = 0;
+}
+
+void Synth::armLearn(midi_input_state* midiState)
+{
+    arm(midiState, learnArmed_, unlearnArmed_);
 }
 
 void Synth::armUnlearn(midi_input_state* midiState)
 {
-    settleLearnHold();
-    if (learnArmed_) {
-        releaseAllChannels(midiState);
-        learnArmed_ = 0;
-    }
-    if (unlearnArmed_) {
-        releaseAllChannels(midiState);
-        unlearnArmed_ = 0;
-    }
-    holdAllChannels(midiState);
-    unlearnArmed_ = 1;
+    arm(midiState, unlearnArmed_, learnArmed_);
 }
 
 void Synth::cancelLearn(midi_input_state* midiState)
 {
-    settleLearnHold();
-    releaseAllChannels(midiState);
-    learnArmed_ = 0;
+    cancel(midiState, learnArmed_);
 }
 
 void Synth::cancelUnlearn(midi_input_state* midiState)
 {
-    settleLearnHold();
-    releaseAllChannels(midiState);
-    unlearnArmed_ = 0;
+    cancel(midiState, unlearnArmed_);
 }
 
 void Synth::setLearnRangeMin()
@@ -660,30 +670,21 @@ void Synth::deliver(parameter_event& event)
 
 void Synth::setParameterMidiFloat(std::int32_t moduleId, int parameterId, float value)
 {
-    parameter_event event{};
-    event.kind = kParameterEventMidiFloat;
-    event.parameter_id = parameterId;
-    event.module_id = moduleId;
+    parameter_event event = eventFor(kParameterEventMidiFloat, moduleId, parameterId);
     event.midi_float = value;
     deliver(event);
 }
 
 void Synth::setParameterMidiValue(std::int32_t moduleId, int parameterId, std::int32_t value)
 {
-    parameter_event event{};
-    event.kind = kParameterEventMidiValue;
-    event.parameter_id = parameterId;
-    event.module_id = moduleId;
+    parameter_event event = eventFor(kParameterEventMidiValue, moduleId, parameterId);
     event.midi_value = value;
     deliver(event);
 }
 
 void Synth::setParameterValue(std::int32_t moduleId, int parameterId, float value)
 {
-    parameter_event event{};
-    event.kind = kParameterEventValue;
-    event.parameter_id = parameterId;
-    event.module_id = moduleId;
+    parameter_event event = eventFor(kParameterEventValue, moduleId, parameterId);
     event.value = value;
     deliver(event);
 }
@@ -693,10 +694,7 @@ void Synth::setParameterText(std::int32_t moduleId, int parameterId, const char*
     if (eventText_.capacity() < kTextEventCapacity)
         eventText_.reserve(kTextEventCapacity);
     eventText_.assign(text ? text : "");
-    parameter_event event{};
-    event.kind = kParameterEventText;
-    event.parameter_id = parameterId;
-    event.module_id = moduleId;
+    parameter_event event = eventFor(kParameterEventText, moduleId, parameterId);
     event.text = eventText_.data();
     event.owns_text = 0;
     deliver(event);

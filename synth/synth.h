@@ -282,6 +282,12 @@ private:
     void holdAllChannels(midi_input_state* midiState);
     // Drops the all-channel hold a finished learn or unlearn left for the control side.
     void settleLearnHold();
+    // Learning and unlearning, each `armed` by its own flag. disarm: an armed one lets go of the
+    // channels it held. arm: the other one and then this one are disarmed, and every channel is held
+    // for this one. cancel: the hold is dropped and this one is no longer armed.
+    void disarm(midi_input_state* midiState, std::uint8_t& armed);
+    void arm(midi_input_state* midiState, std::uint8_t& armed, std::uint8_t& other);
+    void cancel(midi_input_state* midiState, std::uint8_t& armed);
     midi_input_state* pendingRelease_ = nullptr;
 
     std::uint8_t externalChange_ = 0;

@@ -89,6 +89,39 @@ int validMetatable(lua_State* state, const char* failureFormat)
     return metatable;
 }
 
+// When the key (argument 2) is a number and the metatable's `field` (an indexed getter or setter) is
+// a function: calls it with arguments 1 to `arguments`, leaving `results` results, and answers true.
+// Else the stack is as it was.
+bool callIndexedAccessor(lua_State* state, int metatable, const char* field, int arguments, int results)
+{
+    if (lua_type(state, 2) != LUA_TNUMBER)
+        return false;
+    rawGetField(state, metatable, field);
+    if (!lua_isfunction(state, -1)) {
+        lua_pop(state, 1);
+        return false;
+    }
+    for (int i = 1; i <= arguments; ++i)
+        lua_pushvalue(state, i);
+    lua_call(state, arguments, results);
+    return true;
+}
+
+// Pushes the accessor for the key (argument 2) in the metatable's table `field` (the getters or the
+// setters); nil when there is none or no such table.
+void pushAccessor(lua_State* state, int metatable, const char* field)
+{
+    rawGetField(state, metatable, field);
+    if (lua_istable(state, -1)) {
+        lua_pushvalue(state, 2);
+        lua_rawget(state, -2);
+        lua_remove(state, -2);
+    } else {
+        lua_pop(state, 1);
+        lua_pushnil(state);
+    }
+}
+
 // __index of class tables: obj.name, obj:name(...) and static access through the class tables.
 int classIndex(lua_State* state)
 {
@@ -100,25 +133,9 @@ int classIndex(lua_State* state)
         if (!lua_isnil(state, -1))
             return 1;
         lua_pop(state, 1);
-        if (lua_type(state, 2) == LUA_TNUMBER) {
-            rawGetField(state, metatable, "___get_indexed");
-            if (lua_isfunction(state, -1)) {
-                lua_pushvalue(state, 1);
-                lua_pushvalue(state, 2);
-                lua_call(state, 2, 1);
-                return 1;
-            }
-            lua_pop(state, 1);
-        }
-        rawGetField(state, metatable, "___getters");
-        if (lua_istable(state, -1)) {
-            lua_pushvalue(state, 2);
-            lua_rawget(state, -2);
-            lua_remove(state, -2);
-        } else {
-            lua_pop(state, 1);
-            lua_pushnil(state);
-        }
+        if (callIndexedAccessor(state, metatable, "___get_indexed", 2, 1))
+            return 1;
+        pushAccessor(state, metatable, "___getters");
         if (!lua_isnil(state, -1))
             break;
         lua_pop(state, 1);
@@ -147,26 +164,9 @@ int classNewIndex(lua_State* state)
     lua_settop(state, 3);
     int metatable = validMetatable(state, "invalid meta table found when try to set property '%s.%s'");
     for (;;) {
-        if (lua_type(state, 2) == LUA_TNUMBER) {
-            rawGetField(state, metatable, "___set_indexed");
-            if (lua_isfunction(state, -1)) {
-                lua_pushvalue(state, 1);
-                lua_pushvalue(state, 2);
-                lua_pushvalue(state, 3);
-                lua_call(state, 3, 0);
-                return 0;
-            }
-            lua_pop(state, 1);
-        }
-        rawGetField(state, metatable, "___setters");
-        if (lua_istable(state, -1)) {
-            lua_pushvalue(state, 2);
-            lua_rawget(state, -2);
-            lua_remove(state, -2);
-        } else {
-            lua_pop(state, 1);
-            lua_pushnil(state);
-        }
+        if (callIndexedAccessor(state, metatable, "___set_indexed", 3, 0))
+            return 0;
+        pushAccessor(state, metatable, "___setters");
         if (lua_isfunction(state, -1)) {
             if (lua_isuserdata(state, 1)) {
                 lua_pushvalue(state, 1);

@@ -4,6 +4,7 @@
 #include "lua/graph/synth_buffer.h"
 #include "lua/lua_state.h"
 #include "engine/ports.h"
+#include "engine/record_type.h"
 #include "engine/text_blocks.h"
 #include "platform/text.h"
 
@@ -178,6 +179,11 @@ void storeEntry(lua_State* L, const char* tableName, const char* name, int value
     lua_pop(L, 1);
 }
 
+// The callbacks of every script module; its port counts come from its line.
+constexpr RecordCallbacks kLuaModuleCallbacks{.process = luaModuleProcess, .apply_parameter_event = luaModuleSet,
+    .write_parameters = lua_module_write_parameters, .read_parameters = lua_module_read_parameters,
+    .get_parameter_event = luaModuleGet};
+
 } // namespace
 
 const char* lua_module_stopped_by(module_record* record)
@@ -209,11 +215,7 @@ module_record* create_lua_module(const char* line, lua_State* state)
     own->block_size = block;
     own->state = state;
     record->destroy = luaModuleDestroy;
-    record->process = luaModuleProcess;
-    record->apply_parameter_event = luaModuleSet;
-    record->get_parameter_event = luaModuleGet;
-    record->write_parameters = lua_module_write_parameters;
-    record->read_parameters = lua_module_read_parameters;
+    record_type_install(record, kLuaModuleCallbacks);
     return record;
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::int32_t kLineLength = 65536;
 constexpr std::int32_t kLineMask = kLineLength - 1;
-constexpr int kLines = 4;
+constexpr int kLines = RoomLines::kLineCount;
 constexpr float kHighestSampleRate = 384000.0f;
 
 // Delay lengths in seconds at size ratio 1: the two early taps, the four network lines and the
@@ -37,7 +37,7 @@ using Plain = Parameter_T<LinearDriver, ParameterFloatValue>;
 using Exponential = ModulatableParameter<Parameter_T<ExponentialDriver, ParameterFloatValue>>;
 using Linear = ModulatableParameter<Parameter_T<LinearDriver, ParameterFloatValue>>;
 
-struct ReverbState {
+struct ReverbState : RoomLines {
     float sampleRate = 0.0f;
     float early[kLineLength] = {};  // left and right interleaved
     std::int32_t earlyLength[2] = {};
@@ -46,16 +46,6 @@ struct ReverbState {
     float lines[kLines][kLineLength] = {};
     std::int32_t length[kLines] = {};
     std::int32_t allpassLength[kLines] = {};
-    std::int32_t write[kLines] = {};
-    std::int32_t allpassTap[kLines] = {};
-    std::int32_t read = 0;
-    float gain[kLines] = {};
-    float b[kLines] = {};
-    float a[kLines] = {};
-    float highPass[kLines] = {};
-    float previousInput[kLines] = {};
-    float lowCut = 0.0f;      // t
-    float y[kLines] = {};
     LinearRamp dry;
     LinearRamp wet;
     std::uint8_t fading = 0;
@@ -103,7 +93,7 @@ void computeGains(ReverbState& s)
 
 void computeDamping(ReverbState& s)
 {
-    room_line_damping(s.gain, kLines, scaled(s.cutoff, -modulator_offset(s.cutoff)), s.sampleRate, s.b, s.a);
+    s.damp(scaled(s.cutoff, -modulator_offset(s.cutoff)), s.sampleRate);
 }
 
 void computeLowCut(ReverbState& s)
@@ -141,11 +131,8 @@ void reverbReset(ReverbState& s)
     for (int i = 0; i < kLines; ++i) {
         s.length[i] = prime_at_or_below(rs * kNetwork[i]);
         s.allpassLength[i] = prime_at_or_below(s.sampleRate * kAllpass[i]);
-        s.write[i] = s.length[i] & kLineMask;
-        s.allpassTap[i] = (s.length[i] - s.allpassLength[i]) & kLineMask;
-        s.highPass[i] = s.previousInput[i] = s.y[i] = 0.0f;
     }
-    s.read = 0;
+    s.restart(s.length, s.allpassLength, kLineMask);
     computeGains(s);
     computeDamping(s);
     computeLowCut(s);
@@ -239,23 +226,15 @@ void process(module_record* record, int frames)
     s.clearPending = 1;
 }
 
-bool inQuarter(float value, int quarter)
-{
-    return value >= 0.25f * static_cast<float>(quarter) && value <= 0.25f * static_cast<float>(quarter + 1);
-}
-
 void setSizeClass(ReverbState& s, float v)
 {
     const float old = s.size.value();
     const std::int32_t midi = platform::saturatingCast<std::int32_t>(v * 32.0f + 16.0f);
     s.size.setMidiValue(midi < 0 ? 0 : midi > 127 ? 127 : midi);
-    const float now = s.size.value();
-    for (int q = 0; q < 4; ++q) {
-        if (inQuarter(now, q) && !inQuarter(old, q)) {
-            s.sizeRatio = kQuarterRatios[q];
-            reverbReset(s);
-            return;
-        }
+    const int entered = room_size_class_entered(old, s.size.value(), 4);
+    if (entered >= 0) {
+        s.sizeRatio = kQuarterRatios[entered];
+        reverbReset(s);
     }
 }
 
@@ -340,18 +319,10 @@ int getParameter(module_record* record, int id, parameter_event* out)
 
 int writeParameters(module_record* record, std::ostream& output, const char* prefix)
 {
-    ReverbState& s = stateOf(record);
-    const ParameterLine lines[] = {
-        {" decay            ", s.decay.value()},
-        {" cutoff           ", s.cutoff.value()},
-        {" diffusion        ", s.diffusion.value()},
-        {" size             ", s.size.value()},
-        {" size_ratio       ", s.sizeRatio},
-        {" low_freq_cutoff  ", s.lowFreqCutoff.value()},
-        {" mix              ", s.mix.value()},
-        {" bypass           ", s.bypass ? 1.0 : 0.0},
-    };
-    module_write_parameter_lines(output, prefix, lines);
+    const ReverbState& s = stateOf(record);
+    room_write_parameters(output, prefix,
+                          {s.decay.value(), s.cutoff.value(), s.diffusion.value(), s.size.value(), s.sizeRatio,
+                           s.lowFreqCutoff.value(), s.mix.value(), s.bypass != 0});
     return 0;
 }
 
@@ -458,6 +429,51 @@ void room_line_damping(const float* gains, int count, float cutoff, float sample
         b[i] = -gains[i] * k;
         a[i] = -(k + 1.0f);
     }
+}
+
+namespace {
+
+bool inSizeClass(float value, int k)
+{
+    return value >= 0.25f * static_cast<float>(k) && value <= 0.25f * static_cast<float>(k + 1);
+}
+
+} // namespace
+
+int room_size_class_entered(float old, float now, int classes)
+{
+    for (int k = 0; k < classes; ++k)
+        if (inSizeClass(now, k) && !inSizeClass(old, k))
+            return k;
+    return -1;
+}
+
+void room_write_parameters(std::ostream& output, const char* prefix, const RoomText& room,
+                           std::span<const ParameterLine> own)
+{
+    const ParameterLine lines[] = {
+        {" decay            ", room.decay},
+        {" cutoff           ", room.cutoff},
+        {" diffusion        ", room.diffusion},
+        {" size             ", room.size},
+        {" size_ratio       ", room.sizeRatio},
+        {" low_freq_cutoff  ", room.lowFreqCutoff},
+        {" mix              ", room.mix},
+    };
+    module_write_parameter_lines(output, prefix, lines);
+    for (const ParameterLine& line : own)
+        module_write_parameter_line(output, prefix, line.label, line.value);
+    module_write_parameter_line(output, prefix, " bypass           ", room.bypass ? 1.0 : 0.0);
+}
+
+void RoomLines::restart(const std::int32_t* lineLengths, const std::int32_t* allpassLengths, std::int32_t mask)
+{
+    for (int i = 0; i < kLineCount; ++i) {
+        write[i] = lineLengths[i] & mask;
+        allpassTap[i] = (lineLengths[i] - allpassLengths[i]) & mask;
+        highPass[i] = previousInput[i] = y[i] = 0.0f;
+    }
+    read = 0;
 }
 
 std::int32_t prime_at_or_below(float x)

@@ -16,7 +16,11 @@
 // A line without a positive sample rate creates nothing and leaves the reason in the engine
 // message. Block processing only (audio thread); the creator runs on the control thread.
 
+#include "engine/record_module.h"
+
 #include <cstdint>
+#include <iosfwd>
+#include <span>
 
 struct module_record;
 
@@ -49,3 +53,49 @@ void room_line_damping(const float* gains, int count, float cutoff, float sample
 
 // The largest prime at or below x (its integer part); values below 4 come back as they are.
 std::int32_t prime_at_or_below(float x);
+
+// The feedback network both rooms run: four lines' write and allpass positions and their common
+// read position; per line the feedback gain, the damping low-pass (y ← b·h − a·y) and the low-cut
+// high-pass h with its last input (lowCut its coefficient t). Each room steps it a sample at a
+// time its own way.
+struct RoomLines {
+    static constexpr int kLineCount = 4;
+    std::int32_t write[kLineCount] = {};
+    std::int32_t allpassTap[kLineCount] = {};
+    std::int32_t read = 0;
+    float gain[kLineCount] = {};
+    float b[kLineCount] = {};
+    float a[kLineCount] = {};
+    float highPass[kLineCount] = {};
+    float previousInput[kLineCount] = {};
+    float lowCut = 0.0f;
+    float y[kLineCount] = {};
+
+    // Sets the positions for these line lengths and the allpass lengths inside them (positions
+    // wrap with `mask`) and silences the filters. Any thread.
+    void restart(const std::int32_t* lineLengths, const std::int32_t* allpassLengths, std::int32_t mask);
+    // The damping low-pass of each line from its feedback gain (room_line_damping).
+    void damp(float cutoff, float sampleRate) { room_line_damping(gain, kLineCount, cutoff, sampleRate, b, a); }
+};
+
+// The size class a room's size value has newly entered when it moved from `old` to `now`: the
+// first k of 0 .. classes − 1 whose interval [k/4, (k + 1)/4] holds `now` and not `old`; −1 when
+// there is none. Any thread.
+int room_size_class_entered(float old, float now, int classes);
+
+// The values every room writes in its text block.
+struct RoomText {
+    double decay;
+    double cutoff;
+    double diffusion;
+    double size;
+    double sizeRatio;
+    double lowFreqCutoff;
+    double mix;
+    bool bypass;
+};
+
+// Writes a room's text block: its seven room values, the lines of its own, then bypass.
+// Control thread.
+void room_write_parameters(std::ostream& output, const char* prefix, const RoomText& room,
+                           std::span<const ParameterLine> own = {});

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::int32_t kLineLength = 32768;
 constexpr std::int32_t kLineMask = kLineLength - 1;
-constexpr int kLines = 4;
+constexpr int kLines = RoomLines::kLineCount;
 constexpr float kHighestSampleRate = 384000.0f;
 constexpr float kPerSampleAt44100 = 2.2675737e-5f;  // 1/44100
 // The angle the stereo width turns through, 1.570795: a shade under π/2 (dsp::kHalfPiF), and kept
@@ -48,21 +48,11 @@ using Exponential = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using Choice = Parameter_T<LinearDriver, ParameterIntValue>;
 using Square = Parameter_T<SquareDriver, ParameterFloatValue>;
 
-struct SoundboardState {
+struct SoundboardState : RoomLines {
     float sampleRate = 0.0f;
     std::int32_t stereoCountdown = 0;
     float lines[kLines][kLineLength] = {};
     SoundboardLengths lengths = {};
-    std::int32_t write[kLines] = {};
-    std::int32_t allpassTap[kLines] = {};
-    std::int32_t read = 0;
-    float gain[kLines] = {};
-    float b[kLines] = {};
-    float a[kLines] = {};
-    float highPass[kLines] = {};
-    float previousInput[kLines] = {};
-    float lowCut = 0.0f;  // t
-    float y[kLines] = {};
     LinearRamp dry;
     LinearRamp wet;
     float stereoFactor = 0.0f;  // w
@@ -124,7 +114,7 @@ void computeGains(SoundboardState& s)
 
 void computeDamping(SoundboardState& s)
 {
-    room_line_damping(s.gain, kLines, limited(s.cutoff), s.sampleRate, s.b, s.a);
+    s.damp(limited(s.cutoff), s.sampleRate);
 }
 
 void computeLowCut(SoundboardState& s)
@@ -135,13 +125,8 @@ void computeLowCut(SoundboardState& s)
 void soundboardReset(SoundboardState& s)
 {
     std::memset(s.lines, 0, sizeof s.lines);
-    s.read = 0;
     s.lengths = soundboard_lengths(s.preset.store.value, s.sizeRatio, s.sampleRate);
-    for (int i = 0; i < kLines; ++i) {
-        s.write[i] = s.lengths.line[i] & kLineMask;
-        s.allpassTap[i] = (s.lengths.line[i] - s.lengths.allpass[i]) & kLineMask;
-        s.highPass[i] = s.previousInput[i] = s.y[i] = 0.0f;
-    }
+    s.restart(s.lengths.line, s.lengths.allpass, kLineMask);
     computeGains(s);
     computeLowCut(s);
     computeDamping(s);
@@ -226,22 +211,14 @@ void process(module_record* record, int frames)
     }
 }
 
-bool inInterval(float value, int k)
-{
-    return value >= 0.25f * static_cast<float>(k) && value <= 0.25f * static_cast<float>(k + 1);
-}
-
 void setSizeClass(SoundboardState& s, float v)
 {
     const float old = s.size.value();
     s.size.setMidiValue(platform::saturatingCast<std::int32_t>(v * 32.0f + 16.0f));
-    const float now = s.size.value();
-    for (int k = 0; k < 5; ++k) {
-        if (inInterval(now, k) && !inInterval(old, k)) {
-            s.sizeRatio = kSizeRatios[k];
-            soundboardReset(s);
-            return;
-        }
+    const int entered = room_size_class_entered(old, s.size.value(), 5);
+    if (entered >= 0) {
+        s.sizeRatio = kSizeRatios[entered];
+        soundboardReset(s);
     }
 }
 
@@ -331,20 +308,15 @@ int getParameter(module_record* record, int id, parameter_event* out)
 
 int writeParameters(module_record* record, std::ostream& output, const char* prefix)
 {
-    SoundboardState& s = stateOf(record);
-    const ParameterLine lines[] = {
-        {" decay            ", s.decay.value()},
-        {" cutoff           ", s.cutoff.value()},
-        {" diffusion        ", s.diffusion.value()},
-        {" size             ", s.size.value()},
-        {" size_ratio       ", s.sizeRatio},
-        {" low_freq_cutoff  ", s.lowFreqCutoff.value()},
-        {" mix              ", s.mix.value()},
+    const SoundboardState& s = stateOf(record);
+    const ParameterLine own[] = {
         {" type             ", static_cast<double>(s.preset.store.value)},
         {" stereo            ", s.stereo.value()},
-        {" bypass           ", s.bypass ? 1.0 : 0.0},
     };
-    module_write_parameter_lines(output, prefix, lines);
+    room_write_parameters(output, prefix,
+                          {s.decay.value(), s.cutoff.value(), s.diffusion.value(), s.size.value(), s.sizeRatio,
+                           s.lowFreqCutoff.value(), s.mix.value(), s.bypass != 0},
+                          own);
     return 0;
 }
 

@@ -238,6 +238,28 @@ bool notifyShared(State& s, int id, int reason, Reset reset)
     }
 }
 
+// A block of either wah: the input copied while off; else filtered, the section following
+// depth × sweep(i) at each update (sweep runs every sample), and cross-faded with the input while
+// the switch fades.
+template <typename State, typename Sweep>
+void processWah(State& s, const float* audio, float* out, int frames, Pedal pedal, float cutoffScale, Sweep sweep)
+{
+    WahCore& w = s.core;
+    if (!w.on && !w.fading) {
+        std::memcpy(out, audio, sizeof(float) * static_cast<std::size_t>(frames));
+        return;
+    }
+    const std::int32_t model = getValueAsInt(s.selector);
+    const float depth = s.depth.value() + modulator_offset(s.depth);
+    for (int i = 0; i < frames; ++i) {
+        const float position = sweep(i);
+        if (--w.countdown < 0)
+            update(w, model, position * depth, pedal, cutoffScale);
+        out[i] = filterSample(w, audio[i]);
+    }
+    crossfade(w, audio, out, frames);
+}
+
 // --- wah ---
 
 
@@ -264,24 +286,10 @@ void wahTick(module_record*) {}
 void wahProcess(module_record* record, int frames)
 {
     WahState& s = wahOf(record);
-    WahCore& w = s.core;
     const float* pulses = module_get_input_buffer(record, 1);
-    const float* audio = module_get_input_buffer(record, 3);
-    float* out = module_get_output_buffer(record, 1);
-    if (!w.on && !w.fading) {
-        std::memcpy(out, audio, sizeof(float) * static_cast<std::size_t>(frames));
-        return;
-    }
-    const std::int32_t model = getValueAsInt(s.selector);
-    const float depth = s.depth.value() + modulator_offset(s.depth);
     const float speedFactor = fast_exp2_within(modulator_offset(s.speed), kWidestShift);
-    for (int i = 0; i < frames; ++i) {
-        const float d = poly_sine(s.clock.advance(pulses[i], 0.0f, speedFactor));
-        if (--w.countdown < 0)
-            update(w, model, d * depth, Pedal::Wah, 1.0f);
-        out[i] = filterSample(w, audio[i]);
-    }
-    crossfade(w, audio, out, frames);
+    processWah(s, module_get_input_buffer(record, 3), module_get_output_buffer(record, 1), frames, Pedal::Wah, 1.0f,
+               [&](int i) { return poly_sine(s.clock.advance(pulses[i], 0.0f, speedFactor)); });
 }
 
 void wahReset(module_record* record)
@@ -369,24 +377,11 @@ void autoWahTick(module_record*) {}
 void autoWahProcess(module_record* record, int frames)
 {
     AutoWahState& s = autoWahOf(record);
-    WahCore& w = s.core;
     const float* audio = module_get_input_buffer(record, 1);
-    float* out = module_get_output_buffer(record, 1);
-    if (!w.on && !w.fading) {
-        std::memcpy(out, audio, sizeof(float) * static_cast<std::size_t>(frames));
-        return;
-    }
-    const std::int32_t model = getValueAsInt(s.selector);
-    const float depth = s.depth.value() + modulator_offset(s.depth);
     const Pedal pedal = s.squareDetector ? Pedal::Envelope20 : Pedal::Envelope;
     const float scale = s.squareDetector ? 0.5f : 1.0f;
-    for (int i = 0; i < frames; ++i) {
-        const float j = follow(s, audio[i]);
-        if (--w.countdown < 0)
-            update(w, model, depth * j, pedal, scale);
-        out[i] = filterSample(w, audio[i]);
-    }
-    crossfade(w, audio, out, frames);
+    processWah(s, audio, module_get_output_buffer(record, 1), frames, pedal, scale,
+               [&](int i) { return follow(s, audio[i]); });
 }
 
 void autoWahReset(module_record* record)

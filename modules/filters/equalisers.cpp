@@ -108,14 +108,14 @@ void setRamps(LinearRamp* ramps, const float* values, int count)
 
 void updateBand(ThreeBand& s, int id)
 {
+    const auto shelf = [&s](auto coefficients, const Exponential& cutoff, const Exponential& gain, LinearRamp* ramps) {
+        float values[4];
+        coefficients(cutoffOf(s, cutoff) / s.sampleRate, valueOf(gain), values);
+        setRamps(ramps, values, 4);
+    };
     switch (id) {
     case eq_3band::kLowCutoffId:
-    case eq_3band::kLowGainId: {
-        float values[4];
-        lowShelfCoefficients(cutoffOf(s, s.lowCutoff) / s.sampleRate, valueOf(s.lowGain), values);
-        setRamps(s.low, values, 4);
-        break;
-    }
+    case eq_3band::kLowGainId: shelf(lowShelfCoefficients, s.lowCutoff, s.lowGain, s.low); break;
     case eq_3band::kPeakCutoffId:
     case eq_3band::kPeakGainId:
     case eq_3band::kPeakQId: {
@@ -125,12 +125,7 @@ void updateBand(ThreeBand& s, int id)
         break;
     }
     case eq_3band::kHighCutoffId:
-    case eq_3band::kHighGainId: {
-        float values[4];
-        highShelfCoefficients(cutoffOf(s, s.highCutoff) / s.sampleRate, valueOf(s.highGain), values);
-        setRamps(s.high, values, 4);
-        break;
-    }
+    case eq_3band::kHighGainId: shelf(highShelfCoefficients, s.highCutoff, s.highGain, s.high); break;
     default:
         break;
     }
@@ -521,6 +516,36 @@ void bigEqReset(module_record* record)
 // ---------------------------------------------------------------------------------------------
 // orv_equalizer
 
+// The switches of the six- and four-band equalisers: rms and soft knee (kept and stored; latched
+// at a block's start after a change and taken up at the next update) and on/off, whose control
+// ramp clears the sections when it comes to rest at 0.
+struct EqSwitches {
+    IntParameter rmsOn;
+    std::int32_t rmsCopy = 0, rmsInUse = 0;
+    IntParameter softKneeOn;
+    std::int32_t softKneeCopy = 0, softKneeInUse = 0;
+    IntParameter onOff;
+    ControlRamp onOffRamp;
+
+    void latchSwitches()
+    {
+        rmsCopy = getValueAsInt(rmsOn);
+        softKneeCopy = getValueAsInt(softKneeOn);
+    }
+
+    // Takes up the latched switches and steps the on/off ramp; true when the sections are to be
+    // cleared: the ramp stands at 0 and has moved there (or `forced`).
+    bool updateSwitches(bool forced)
+    {
+        rmsInUse = rmsCopy;
+        softKneeInUse = softKneeCopy;
+        onOffRamp.advance();
+        const bool clear = onOffRamp.current == 0.0f && (forced || differs(onOffRamp.current, onOffRamp.applied));
+        onOffRamp.applied = onOffRamp.current;
+        return clear;
+    }
+};
+
 using ModExponential = ModulatableParameter<Parameter_T<ExponentialDriver, ParameterFloatValue>>;
 using ModLinear = ModulatableParameter<Parameter_T<LinearDriver, ParameterFloatValue>>;
 
@@ -538,7 +563,7 @@ struct SixSectionControls {
     int type = 0;
 };
 
-struct SixBandEq {
+struct SixBandEq : EqSwitches {
     float sampleRate = 0.0f;
     DirectParameter lowpassOn;
     ModExponential lowpassFreq, lowpassQ;
@@ -552,12 +577,6 @@ struct SixBandEq {
     ModExponential mid2Freq, mid2Q;
     DirectParameter highpassOn;
     ModExponential highpassFreq, highpassQ;
-    IntParameter rmsOn;
-    std::int32_t rmsCopy = 0, rmsInUse = 0;
-    IntParameter softKneeOn;
-    std::int32_t softKneeCopy = 0, softKneeInUse = 0;
-    IntParameter onOff;
-    ControlRamp onOffRamp;
     ModLinear gain;
     ControlRamp gainRamp;
     // Smoothed values of the sections' controls: gain, frequency, Q per section.
@@ -629,14 +648,10 @@ void sixBandUpdate(SixBandEq& s)
             s.right[k].w2 = w2;
         }
     }
-    s.rmsInUse = s.rmsCopy;
-    s.softKneeInUse = s.softKneeCopy;
+    if (s.updateSwitches(s.forced != 0))
+        s.clearAll();
     s.gainRamp.advance();
     s.gainRamp.applied = s.gainRamp.current;
-    s.onOffRamp.advance();
-    if ((s.forced || s.onOffRamp.current != s.onOffRamp.applied) && s.onOffRamp.current == 0.0f)
-        s.clearAll();
-    s.onOffRamp.applied = s.onOffRamp.current;
     s.forced = 0;
 }
 
@@ -644,8 +659,7 @@ void sixBandBegin(SixBandEq& s)
 {
     if (!s.changed)
         return;
-    s.rmsCopy = getValueAsInt(s.rmsOn);
-    s.softKneeCopy = getValueAsInt(s.softKneeOn);
+    s.latchSwitches();
     if (s.jump) {
         forEachSixBandControl(s, true, [](ControlRamp& r, float v) {
             r.length = 400;
@@ -957,7 +971,7 @@ using PlainLinear = Parameter_T<LinearDriver, ParameterFloatValue>;
 
 enum FourBandSection : int { kFourLow, kFourHigh, kFourMid1, kFourMid2, kFourSections };
 
-struct FourBandEq {
+struct FourBandEq : EqSwitches {
     float sampleRate = 0.0f;
     PlainLinear lowGain;
     Exponential lowFreq;
@@ -968,12 +982,6 @@ struct FourBandEq {
     PlainLinear mid2Gain;
     Exponential mid2Freq, mid2Q;
     ControlRamp ramps[10];  // the ten float parameters' smoothed values, in the order above
-    IntParameter rmsOn;
-    std::int32_t rmsCopy = 0, rmsInUse = 0;
-    IntParameter softKneeOn;
-    std::int32_t softKneeCopy = 0, softKneeInUse = 0;
-    IntParameter onOff;
-    ControlRamp onOffRamp;
     IntParameter compat;
     EqSection sections[kFourSections];
     std::uint8_t changed = 1, jump = 1, recomputeAll = 1;
@@ -1004,21 +1012,16 @@ void fourBandCompat(FourBandEq& s, int set)
 {
     const float half = 0.49f;
     float values[6] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    // A shelf's b0, b1, a0, a1 in the places of a second-order set, its b2 and a2 at 0.
+    const auto shelf = [&](auto coefficients, const Exponential& freq, const PlainLinear& gain) {
+        float raw[4];
+        coefficients(limit_or_low(freq.value() / s.sampleRate, 0.0f, half), decibelGain(gain.value()), raw);
+        const float v[6] = {raw[0], raw[1], 0.0f, raw[2], raw[3], 0.0f};
+        std::copy(v, v + 6, values);
+    };
     switch (set) {
-    case 0: {
-        float raw[4];
-        lowShelfCoefficients(limit_or_low(s.lowFreq.value() / s.sampleRate, 0.0f, half), decibelGain(s.lowGain.value()), raw);
-        const float v[6] = {raw[0], raw[1], 0.0f, raw[2], raw[3], 0.0f};
-        std::copy(v, v + 6, values);
-        break;
-    }
-    case 3: {
-        float raw[4];
-        highShelfCoefficients(limit_or_low(s.highFreq.value() / s.sampleRate, 0.0f, half), decibelGain(s.highGain.value()), raw);
-        const float v[6] = {raw[0], raw[1], 0.0f, raw[2], raw[3], 0.0f};
-        std::copy(v, v + 6, values);
-        break;
-    }
+    case 0: shelf(lowShelfCoefficients, s.lowFreq, s.lowGain); break;
+    case 3: shelf(highShelfCoefficients, s.highFreq, s.highGain); break;
     default: {
         const bool first = set == 1;
         peakCoefficients(limit_or_low((first ? s.mid1Freq : s.mid2Freq).value() / s.sampleRate, 0.0f, half),
@@ -1080,13 +1083,9 @@ void fourBandUpdate(FourBandEq& s)
                           limit_or_low(s.ramps[in[0]].applied, -100.0f, 100.0f),
                           in[2] >= 0 ? s.ramps[in[2]].applied : 0.7f, angularStep);
     }
-    s.onOffRamp.advance();
-    if (s.onOffRamp.current == 0.0f && (all || differs(s.onOffRamp.current, s.onOffRamp.applied)))
+    if (s.updateSwitches(all))
         for (EqSection& section : s.sections)
             section.clear();
-    s.onOffRamp.applied = s.onOffRamp.current;
-    s.rmsInUse = s.rmsCopy;
-    s.softKneeInUse = s.softKneeCopy;
     s.recomputeAll = 0;
 }
 
@@ -1117,8 +1116,7 @@ void fourBandProcess(module_record* record, int frames)
 {
     FourBandEq& s = *module_state_as<FourBandEq>(record);
     if (s.changed) {
-        s.rmsCopy = getValueAsInt(s.rmsOn);
-        s.softKneeCopy = getValueAsInt(s.softKneeOn);
+        s.latchSwitches();
         for (int i = 0; i <= 10; ++i) {
             ControlRamp& r = i < 10 ? s.ramps[i] : s.onOffRamp;
             const float v = i < 10 ? s.floats(i)->getValue() : static_cast<float>(getValueAsInt(s.onOff));

@@ -105,12 +105,14 @@ int lowPass1Read(module_record* record, std::istream& input)
     return 0;
 }
 
-void lowPass1Rate(module_record* record, int rate)
+// The one-pole filters keep their cutoff in Hz and design their coefficients anew at a new rate.
+template <typename State, void (*coefficients)(State&)>
+void onePoleRate(module_record* record, int rate)
 {
-    LowPass1& s = *module_state_as<LowPass1>(record);
+    State& s = *module_state_as<State>(record);
     if (rate > 0) {
         s.sampleRate = static_cast<float>(rate);
-        lowPass1Coefficients(s);
+        coefficients(s);
     }
 }
 
@@ -198,15 +200,6 @@ int highPass1Read(module_record* record, std::istream& input)
         &s);
     module_report_parameters(record, {kCutoff});
     return 0;
-}
-
-void highPass1Rate(module_record* record, int rate)
-{
-    HighPass1& s = *module_state_as<HighPass1>(record);
-    if (rate > 0) {
-        s.sampleRate = static_cast<float>(rate);
-        highPass1Coefficients(s);
-    }
 }
 
 // --- Two-pole filters ---
@@ -512,12 +505,12 @@ int staticBandGet(module_record* record, int id, parameter_event* out)
 constexpr RecordType kLowPass1Type{lowpass1::kTypeId, 1, 1,
     {.tick = lowPass1Tick, .process = lowPass1Process, .apply_parameter_event = lowPass1Set,
      .write_parameters = lowPass1Write, .read_parameters = lowPass1Read,
-     .get_parameter_event = lowPass1Get, .set_sample_rate = lowPass1Rate}};
+     .get_parameter_event = lowPass1Get, .set_sample_rate = onePoleRate<LowPass1, lowPass1Coefficients>}};
 
 constexpr RecordType kHighPass1Type{highpass1::kTypeId, 1, 1,
     {.tick = highPass1Tick, .process = highPass1Process, .apply_parameter_event = highPass1Set,
      .write_parameters = highPass1Write, .read_parameters = highPass1Read,
-     .get_parameter_event = highPass1Get, .set_sample_rate = highPass1Rate}};
+     .get_parameter_event = highPass1Get, .set_sample_rate = onePoleRate<HighPass1, highPass1Coefficients>}};
 
 constexpr RecordType kLowPass2Type{lowpass2::kTypeId, 1, 1,
     {.tick = lowPass2Tick, .process = lowPass2Process, .apply_parameter_event = lowPass2Set,
@@ -534,16 +527,21 @@ constexpr RecordType kStaticBandPass2Type{sbandpass2::kTypeId, 1, 1,
      .apply_parameter_event = module_ignore_parameter_event, .get_parameter_event = staticBandGet,
      .set_sample_rate = storeRate<StaticBandPass2>}};
 
-// Reads the init line with `numbers` values after the block size and makes the record of the type
-// with its rate; null when the line is refused or memory is exhausted.
-template <typename State>
-module_record* newFilter(const RecordType& type, const char* line, int numbers, filter_init_line& init)
+// Reads the init line with `numbers` values after the block size, makes the record of the type with
+// its rate and hands the state and the line to `setUp`; null when the line is refused or memory is
+// exhausted.
+template <typename State, typename SetUp>
+module_record* newFilter(const RecordType& type, const char* line, int numbers, SetUp setUp)
 {
+    filter_init_line init;
     if (!filter_read_init_line(type.typeId, line, numbers, init))
         return nullptr;
     module_record* record = record_type_make<State>(type, init.name);
-    if (record)
-        module_state_as<State>(record)->sampleRate = init.sampleRate;
+    if (!record)
+        return nullptr;
+    State& s = *module_state_as<State>(record);
+    s.sampleRate = init.sampleRate;
+    setUp(s, init);
     return record;
 }
 
@@ -551,62 +549,43 @@ module_record* newFilter(const RecordType& type, const char* line, int numbers, 
 
 module_record* create_lowpass1(const char* line)
 {
-    filter_init_line init;
-    module_record* record = newFilter<LowPass1>(kLowPass1Type, line, 1, init);
-    if (!record)
-        return nullptr;
-    LowPass1& s = *module_state_as<LowPass1>(record);
-    s.cutoff = init.first;
-    lowPass1Coefficients(s);
-    return record;
+    return newFilter<LowPass1>(kLowPass1Type, line, 1, [](LowPass1& s, const filter_init_line& init) {
+        s.cutoff = init.first;
+        lowPass1Coefficients(s);
+    });
 }
 
 module_record* create_highpass1(const char* line)
 {
-    filter_init_line init;
-    module_record* record = newFilter<HighPass1>(kHighPass1Type, line, 1, init);
-    if (!record)
-        return nullptr;
-    HighPass1& s = *module_state_as<HighPass1>(record);
-    s.cutoff = init.first;
-    highPass1Coefficients(s);
-    return record;
+    return newFilter<HighPass1>(kHighPass1Type, line, 1, [](HighPass1& s, const filter_init_line& init) {
+        s.cutoff = init.first;
+        highPass1Coefficients(s);
+    });
 }
 
 module_record* create_lowpass2(const char* line)
 {
-    filter_init_line init;
-    module_record* record = newFilter<LowPass2>(kLowPass2Type, line, 2, init);
-    if (!record)
-        return nullptr;
-    LowPass2& s = *module_state_as<LowPass2>(record);
-    s.cutoff = init.first;
-    s.r.start(dsp::kTwoPiF * init.first / init.sampleRate, two_pole::dampingFromInitResonance(init.second), false);
-    return record;
+    return newFilter<LowPass2>(kLowPass2Type, line, 2, [](LowPass2& s, const filter_init_line& init) {
+        s.cutoff = init.first;
+        s.r.start(dsp::kTwoPiF * init.first / init.sampleRate, two_pole::dampingFromInitResonance(init.second), false);
+    });
 }
 
 module_record* create_bandpass2(const char* line)
 {
-    filter_init_line init;
-    module_record* record = newFilter<BandPass2>(kBandPass2Type, line, 2, init);
-    if (!record)
-        return nullptr;
-    BandPass2& s = *module_state_as<BandPass2>(record);
-    s.centre = init.first;
-    s.r.start(dsp::kTwoPiF * init.first / init.sampleRate, two_pole::dampingFromInitResonance(init.second), true);
-    return record;
+    return newFilter<BandPass2>(kBandPass2Type, line, 2, [](BandPass2& s, const filter_init_line& init) {
+        s.centre = init.first;
+        s.r.start(dsp::kTwoPiF * init.first / init.sampleRate, two_pole::dampingFromInitResonance(init.second), true);
+    });
 }
 
 module_record* create_sbandpass2(const char* line)
 {
-    filter_init_line init;
-    module_record* record = newFilter<StaticBandPass2>(kStaticBandPass2Type, line, 2, init);
-    if (!record)
-        return nullptr;
-    StaticBandPass2& s = *module_state_as<StaticBandPass2>(record);
-    s.centre = init.first;
-    s.omega = two_pole::limitOmega(dsp::kTwoPiF * init.first / init.sampleRate);
-    s.damping = two_pole::limitDamping(init.second);
-    s.k = two_pole::design(s.omega, s.damping, true);
-    return record;
+    return newFilter<StaticBandPass2>(kStaticBandPass2Type, line, 2,
+                                      [](StaticBandPass2& s, const filter_init_line& init) {
+                                          s.centre = init.first;
+                                          s.omega = two_pole::limitOmega(dsp::kTwoPiF * init.first / init.sampleRate);
+                                          s.damping = two_pole::limitDamping(init.second);
+                                          s.k = two_pole::design(s.omega, s.damping, true);
+                                      });
 }

@@ -15,7 +15,7 @@ constexpr ModuleTypeRow kGuitarTypes[] = {
     catalogueRecordType(guitar_string::kTypeId, create_guitar_string),
     catalogueRecordType(electric_guitar_string::kTypeId, create_electric_guitar_string),
     // In the category "Lua Synth Custom Modules".
-    customRecordType("string_machine", create_string_machine),
+    customRecordType(string_machine::kTypeId, create_string_machine),
     customRecordType(guitar_string::kQx1TypeId, create_guitar_string_qx1),
     customRecordType(guitar_soundboard_qx1::kTypeId, create_guitar_soundboard_qx1),
 };

@@ -6,6 +6,7 @@
 #include "engine/modulatable_parameter.h"
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "modules/guitar/string_common.h"
 #include "platform/text.h"
 
@@ -103,8 +104,9 @@ struct Machine {
     int type = kHammer;
     std::uint8_t contactChanged = 1;
 
-    module_apply_event_fn defaultSet = nullptr;
-    module_get_event_fn defaultGet = nullptr;
+    // What a record answers for the ids the machine leaves to it.
+    module_apply_event_fn defaultSet = module_default_set_parameter;
+    module_get_event_fn defaultGet = module_default_get_parameter;
 
     // The string.
     double railA[kRail] = {};
@@ -1145,99 +1147,82 @@ void string_machine_set_sample_rate(module_record* record, int rate)
 
 void string_machine_tick(module_record*) {}
 
+constexpr RecordType kStringMachineType{string_machine::kTypeId, 4, 3,
+    {.tick = string_machine_tick, .process = string_machine_process,
+     .apply_parameter_event = string_machine_set_parameter, .write_parameters = string_machine_write_parameters,
+     .read_parameters = string_machine_load_parameters, .get_parameter_event = string_machine_get_parameter,
+     .set_sample_rate = string_machine_set_sample_rate, .reset = string_machine_reset,
+     .notify = string_machine_notify}};
+
 } // namespace
 
 module_record* create_string_machine(const char* line)
 {
     module_init_line init;
-    if (!module_read_init_line_with_rate("string_machine", line, init))
+    if (!module_read_init_line_with_rate(kStringMachineType.typeId, line, init))
         return nullptr;
-    module_record* record = module_new<Machine>(4, 3, "string_machine", init.instance_name);
+    module_record* record = record_type_make<Machine>(kStringMachineType, init.instance_name);
     if (!record)
         return nullptr;
     Machine& s = stateOf(record);
     s.sampleRate = init.sample_rate;
-    s.defaultSet = record->apply_parameter_event;
-    s.defaultGet = record->get_parameter_event;
-    record->tick = string_machine_tick;
-    record->process = string_machine_process;
-    record->apply_parameter_event = string_machine_set_parameter;
-    record->write_parameters = string_machine_write_parameters;
-    record->read_parameters = string_machine_load_parameters;
-    record->get_parameter_event = string_machine_get_parameter;
-    record->set_sample_rate = string_machine_set_sample_rate;
-    record->reset = string_machine_reset;
-    record->notify = string_machine_notify;
-
-    const auto init3 = [](auto& p, int id, float min, float max, float def, const char* name, int flags) {
-        p.init(id, min, max, def, name, flags);
-    };
-    init3(s.decayUp, kStringDecayUpId, 0.1f, 100.0f, 1.0f, "string_decay_up", 0);
-    init3(s.decayFactor, kStringDecayFactorId, 1.0f, 1000.0f, 1.0f, "string_decay_factor", 0);
-    init3(s.decayKbd, kStringDecayKbdId, 0.1f, 16.0f, 0.1f, "string_decay_kbd", 1);
-    init3(s.fxKbd, kFxKbdId, 0.1f, 16.0f, 0.01f, "fx_kbd", 1);
-    init3(s.fxVel, kFxVelId, 0.1f, 16.0f, 0.01f, "fx_vel", 1);
-    init3(s.sxKbd, kSxKbdId, 0.1f, 16.0f, 0.01f, "sx_kbd", 1);
-    init3(s.sxVel, kSxVelId, 0.1f, 16.0f, 0.01f, "sx_vel", 1);
-    init3(s.vxKbd, kVxKbdId, 0.1f, 16.0f, 0.01f, "vx_kbd", 1);
-    init3(s.vxVel, kVxVelId, 0.1f, 16.0f, 0.01f, "vx_vel", 1);
-    init3(s.hammerMass, kHammerMassId, 0.00001f, 0.01f, 0.0001f, "", 0);
-    init3(s.hammerStiffness, kHammerStiffnessId, 1000.0f, 1e11f, 10000.0f, "", 0);
-    init3(s.hammerVelocity, kHammerVelocityId, 0.01f, 100.0f, 1.0f, "", 0);
-    init3(s.hammerUnused, kHammerUnusedId, 0.01f, 1e6f, 80.0f, "", 0);
-    init3(s.hammerDamping, kHammerDampingId, 0.01f, 1000.0f, 0.1f, "", 0);
-    init3(s.plectrumVelocity, kPlectrumVelocityId, 0.01f, 5.0f, 0.1f, "", 0);
-    init3(s.plectrumProtrusion, kPlectrumProtrusionId, 0.0001f, 0.01f, 0.001f, "", 0);
-    init3(s.plectrumStiffness, kPlectrumStiffnessId, 1000.0f, 1e11f, 100000.0f, "", 0);
-    init3(s.plectrumDamping, kPlectrumDampingId, 0.001f, 1000.0f, 0.1f, "", 0);
-    // The bow grips a string at rest only when its force reaches 1.8 times its speed less its width:
-    // at a force of 0.1 with the default speed 0.1 and width 0.01 it never takes hold. At 0.5 it
-    // speaks every note.
-    init3(s.bowForce, kBowForceId, 0.01f, 5.0f, 0.5f, "", 0);
-    init3(s.bowVc, kBowVcId, 0.001f, 0.1f, 0.01f, "", 0);
-    init3(s.bowVelocity, kBowVelocityId, 0.001f, 10.0f, 0.1f, "", 0);
-    init3(s.fingerMass, kFingerMassId, 0.01f, 100.0f, 0.1f, "finger_mass", 0);
-    init3(s.fingerMassKbd, kFingerMassKbdId, 0.1f, 16.0f, 0.01f, "finger_mass_kbd", 1);
-    init3(s.fingerMassVel, kFingerMassVelId, 0.1f, 16.0f, 0.01f, "finger_mass_vel", 1);
-    init3(s.fingerStiffness, kFingerStiffnessId, 1000.0f, 1e12f, 1e9f, "", 0);
-    init3(s.fingerOffset, kFingerOffsetId, 0.00001f, 0.01f, 0.0001f, "", 0);
-    init3(s.anvilStiffness, kAnvilStiffnessId, 1000.0f, 1e12f, 1e9f, "", 0);
-    init3(s.anvilOffset, kAnvilOffsetId, 0.0001f, 0.01f, 0.0001f, "", 0);
-    init3(s.damperMass, kDamperMassId, 0.0001f, 0.5f, 0.001f, "damper_mass", 0);
-    init3(s.damperMassKbd, kDamperMassKbdId, 0.1f, 16.0f, 0.01f, "damper_mass_kbd", 1);
-    init3(s.damperStiffness, kDamperStiffnessId, 10000.0f, 1e12f, 100000.0f, "", 0);
-    init3(s.damperStiffnessKbd, kDamperStiffnessKbdId, 0.1f, 16.0f, 0.01f, "damper_stiffness_kbd", 1);
-    init3(s.damperVelocity, kDamperVelocityId, 0.01f, 100.0f, 1.0f, "", 0);
-    init3(s.damperVelocityKbd, kDamperVelocityKbdId, 0.1f, 16.0f, 0.01f, "damper_velocity_kbd", 1);
-    init3(s.damperUnused, kDamperUnusedId, 0.01f, 1e6f, 80.0f, "", 0);
-    init3(s.damperDamping, kDamperDampingId, 0.01f, 1000.0f, 0.1f, "", 0);
-    init3(s.damperPosition, kDamperPositionId, 0.05f, 0.5f, 0.77f, "", 1);
-    init3(s.damperPositionKbd, kDamperPositionKbdId, 0.1f, 16.0f, 0.01f, "damper_position_kbd", 1);
-    init3(s.damperPositionVel, kDamperPositionVelId, 0.1f, 16.0f, 0.01f, "damper_position_vel", 1);
-    init3(s.excitatorPosition, kExcitatorPositionId, 0.05f, 0.5f, 0.1429f, "excitator_position", 1);
-    init3(s.excitatorPositionKbd, kExcitatorPositionKbdId, 0.1f, 16.0f, 0.01f, "excitator_position_kbd", 1);
-    init3(s.excitatorPositionVel, kExcitatorPositionVelId, 0.1f, 16.0f, 0.01f, "excitator_position_vel", 1);
-    init3(s.pickupPosition, kPickupPositionId, 0.05f, 0.5f, 0.1429f, "pickup_position", 1);
-    init3(s.cutoff, kStringCutoffId, 200.0f, 200000.0f, 5000.0f, "string_cutoff", 0);
-    init3(s.cutoffKbd, kStringCutoffKbdId, 0.1f, 16.0f, 0.01f, "string_cutoff_kbd", 1);
-    init3(s.inharmonicity, kInharmonicityId, 0.02f, 20.0f, 0.02f, "inharmonicity", 0);
     for (double& x : s.inversion)
         x = 1.0;
     s.switches[kExcitatorOnId] = 1;
     s.switches[kDamperGatedId] = 1;
 
-    Parameter* const listed[] = {
-        &s.decayUp, &s.decayFactor, &s.decayKbd, &s.fxKbd, &s.fxVel, &s.sxKbd, &s.sxVel, &s.vxKbd, &s.vxVel,
-        &s.hammerMass, &s.hammerStiffness, &s.hammerVelocity, &s.hammerUnused, &s.hammerDamping,
-        &s.plectrumVelocity, &s.plectrumProtrusion, &s.plectrumStiffness, &s.plectrumDamping, &s.bowForce,
-        &s.bowVc, &s.bowVelocity, &s.fingerMass, &s.fingerMassKbd, &s.fingerMassVel, &s.fingerStiffness,
-        &s.fingerOffset, &s.anvilStiffness, &s.anvilOffset, &s.damperMass, &s.damperMassKbd, &s.damperStiffness,
-        &s.damperStiffnessKbd, &s.damperVelocity, &s.damperVelocityKbd, &s.damperUnused, &s.damperDamping,
-        &s.damperPosition, &s.damperPositionKbd, &s.damperPositionVel, &s.excitatorPosition,
-        &s.excitatorPositionKbd, &s.excitatorPositionVel, &s.pickupPosition, &s.cutoff, &s.cutoffKbd,
-        &s.inharmonicity};
-    for (Parameter* p : listed)
-        module_add_parameter(record, p, 0);
+    // The parameters in the order of the record's list.
+    module_add_parameter_table(record, {
+        {s.decayUp, kStringDecayUpId, 0.1f, 100.0f, 1.0f, "string_decay_up", UnitMidiValue},
+        {s.decayFactor, kStringDecayFactorId, 1.0f, 1000.0f, 1.0f, "string_decay_factor", UnitMidiValue},
+        {s.decayKbd, kStringDecayKbdId, 0.1f, 16.0f, 0.1f, "string_decay_kbd", UnitNumber},
+        {s.fxKbd, kFxKbdId, 0.1f, 16.0f, 0.01f, "fx_kbd", UnitNumber},
+        {s.fxVel, kFxVelId, 0.1f, 16.0f, 0.01f, "fx_vel", UnitNumber},
+        {s.sxKbd, kSxKbdId, 0.1f, 16.0f, 0.01f, "sx_kbd", UnitNumber},
+        {s.sxVel, kSxVelId, 0.1f, 16.0f, 0.01f, "sx_vel", UnitNumber},
+        {s.vxKbd, kVxKbdId, 0.1f, 16.0f, 0.01f, "vx_kbd", UnitNumber},
+        {s.vxVel, kVxVelId, 0.1f, 16.0f, 0.01f, "vx_vel", UnitNumber},
+        {s.hammerMass, kHammerMassId, 0.00001f, 0.01f, 0.0001f, "", UnitMidiValue},
+        {s.hammerStiffness, kHammerStiffnessId, 1000.0f, 1e11f, 10000.0f, "", UnitMidiValue},
+        {s.hammerVelocity, kHammerVelocityId, 0.01f, 100.0f, 1.0f, "", UnitMidiValue},
+        {s.hammerUnused, kHammerUnusedId, 0.01f, 1e6f, 80.0f, "", UnitMidiValue},
+        {s.hammerDamping, kHammerDampingId, 0.01f, 1000.0f, 0.1f, "", UnitMidiValue},
+        {s.plectrumVelocity, kPlectrumVelocityId, 0.01f, 5.0f, 0.1f, "", UnitMidiValue},
+        {s.plectrumProtrusion, kPlectrumProtrusionId, 0.0001f, 0.01f, 0.001f, "", UnitMidiValue},
+        {s.plectrumStiffness, kPlectrumStiffnessId, 1000.0f, 1e11f, 100000.0f, "", UnitMidiValue},
+        {s.plectrumDamping, kPlectrumDampingId, 0.001f, 1000.0f, 0.1f, "", UnitMidiValue},
+        // The bow grips a string at rest only when its force reaches 1.8 times its speed less its width:
+        // at a force of 0.1 with the default speed 0.1 and width 0.01 it never takes hold. At 0.5 it
+        // speaks every note.
+        {s.bowForce, kBowForceId, 0.01f, 5.0f, 0.5f, "", UnitMidiValue},
+        {s.bowVc, kBowVcId, 0.001f, 0.1f, 0.01f, "", UnitMidiValue},
+        {s.bowVelocity, kBowVelocityId, 0.001f, 10.0f, 0.1f, "", UnitMidiValue},
+        {s.fingerMass, kFingerMassId, 0.01f, 100.0f, 0.1f, "finger_mass", UnitMidiValue},
+        {s.fingerMassKbd, kFingerMassKbdId, 0.1f, 16.0f, 0.01f, "finger_mass_kbd", UnitNumber},
+        {s.fingerMassVel, kFingerMassVelId, 0.1f, 16.0f, 0.01f, "finger_mass_vel", UnitNumber},
+        {s.fingerStiffness, kFingerStiffnessId, 1000.0f, 1e12f, 1e9f, "", UnitMidiValue},
+        {s.fingerOffset, kFingerOffsetId, 0.00001f, 0.01f, 0.0001f, "", UnitMidiValue},
+        {s.anvilStiffness, kAnvilStiffnessId, 1000.0f, 1e12f, 1e9f, "", UnitMidiValue},
+        {s.anvilOffset, kAnvilOffsetId, 0.0001f, 0.01f, 0.0001f, "", UnitMidiValue},
+        {s.damperMass, kDamperMassId, 0.0001f, 0.5f, 0.001f, "damper_mass", UnitMidiValue},
+        {s.damperMassKbd, kDamperMassKbdId, 0.1f, 16.0f, 0.01f, "damper_mass_kbd", UnitNumber},
+        {s.damperStiffness, kDamperStiffnessId, 10000.0f, 1e12f, 100000.0f, "", UnitMidiValue},
+        {s.damperStiffnessKbd, kDamperStiffnessKbdId, 0.1f, 16.0f, 0.01f, "damper_stiffness_kbd", UnitNumber},
+        {s.damperVelocity, kDamperVelocityId, 0.01f, 100.0f, 1.0f, "", UnitMidiValue},
+        {s.damperVelocityKbd, kDamperVelocityKbdId, 0.1f, 16.0f, 0.01f, "damper_velocity_kbd", UnitNumber},
+        {s.damperUnused, kDamperUnusedId, 0.01f, 1e6f, 80.0f, "", UnitMidiValue},
+        {s.damperDamping, kDamperDampingId, 0.01f, 1000.0f, 0.1f, "", UnitMidiValue},
+        {s.damperPosition, kDamperPositionId, 0.05f, 0.5f, 0.77f, "", UnitNumber},
+        {s.damperPositionKbd, kDamperPositionKbdId, 0.1f, 16.0f, 0.01f, "damper_position_kbd", UnitNumber},
+        {s.damperPositionVel, kDamperPositionVelId, 0.1f, 16.0f, 0.01f, "damper_position_vel", UnitNumber},
+        {s.excitatorPosition, kExcitatorPositionId, 0.05f, 0.5f, 0.1429f, "excitator_position", UnitNumber},
+        {s.excitatorPositionKbd, kExcitatorPositionKbdId, 0.1f, 16.0f, 0.01f, "excitator_position_kbd", UnitNumber},
+        {s.excitatorPositionVel, kExcitatorPositionVelId, 0.1f, 16.0f, 0.01f, "excitator_position_vel", UnitNumber},
+        {s.pickupPosition, kPickupPositionId, 0.05f, 0.5f, 0.1429f, "pickup_position", UnitNumber},
+        {s.cutoff, kStringCutoffId, 200.0f, 200000.0f, 5000.0f, "string_cutoff", UnitMidiValue},
+        {s.cutoffKbd, kStringCutoffKbdId, 0.1f, 16.0f, 0.01f, "string_cutoff_kbd", UnitNumber},
+        {s.inharmonicity, kInharmonicityId, 0.02f, 20.0f, 0.02f, "inharmonicity", UnitMidiValue},
+    });
 
     // The string at rest: see the header of the state for the start values.
     s.V = s.sampleRate;

@@ -16,6 +16,8 @@ struct module_record;
 
 namespace string_machine {
 
+inline constexpr const char* kTypeId = "string_machine";
+
 // The parameter and message ids of `string_machine`, named after their stored text keys; the
 // parameters without a key after what they hold, the exciter property messages 13..15 by their
 // place. The auto-modulators of string_decay_up, string_cutoff, inharmonicity, excitator_position

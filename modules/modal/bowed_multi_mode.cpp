@@ -2,6 +2,7 @@
 
 #include "engine/ports.h"
 #include "engine/record_module.h"
+#include "engine/record_type.h"
 #include "modules/modal/modal_bank.h"
 #include "platform/random.h"
 #include "platform/text.h"
@@ -263,7 +264,8 @@ int bowed_multi_mode_load_parameters(module_record* record, std::istream& input)
             if (std::strcmp(name.text, f.name) == 0 && std::isfinite(x))
                 s.*f.field = modal_text_value(x);
     }
-    module_report_parameters(record, {3, 4, 10, 1, 6, 7, 8, 9});
+    module_report_parameters(record, {kDampingId, kDampFreqId, kAmpFreqId, kAmplitudeId, kModulationId, kForceId,
+                                      kVelocityId, kNoiseId});
     return 0;
 }
 
@@ -272,6 +274,12 @@ void bowed_multi_mode_set_sample_rate(module_record* record, int rate)
 {
     modal_bank_set_sample_rate(stateOf(record).bank, rate);
 }
+
+constexpr RecordType kBowedMultiModeType{bowed_multi_mode::kTypeId, 3, 1,
+    {.tick = bowed_multi_mode_tick, .process = bowed_multi_mode_process,
+     .apply_parameter_event = bowed_multi_mode_set_parameter, .write_parameters = bowed_multi_mode_write_parameters,
+     .read_parameters = bowed_multi_mode_load_parameters, .get_parameter_event = bowed_multi_mode_get_parameter,
+     .set_sample_rate = bowed_multi_mode_set_sample_rate}};
 
 } // namespace
 
@@ -283,10 +291,10 @@ float bowed_friction(float dv, float w, float r, float force, float noise)
 module_record* create_bowed_multi_mode(const char* init)
 {
     ModalInit line;
-    const ModeSetPtr set = modal_read_init("bowed_multi_mode", init, line);
+    const ModeSetPtr set = modal_read_init(kBowedMultiModeType.typeId, init, line);
     if (!set)
         return nullptr;
-    module_record* record = module_new<BowedMultiModeState>(3, 1, "bowed_multi_mode", line.instance_name);
+    module_record* record = record_type_make<BowedMultiModeState>(kBowedMultiModeType, line.instance_name);
     if (!record) {
         engine_message_format("bowed_multi_mode: out of memory");
         return nullptr;
@@ -297,13 +305,6 @@ module_record* create_bowed_multi_mode(const char* init)
         engine_message_format("bowed_multi_mode: out of memory");
         return nullptr;
     }
-    record->tick = bowed_multi_mode_tick;
-    record->process = bowed_multi_mode_process;
-    record->apply_parameter_event = bowed_multi_mode_set_parameter;
-    record->get_parameter_event = bowed_multi_mode_get_parameter;
-    record->write_parameters = bowed_multi_mode_write_parameters;
-    record->read_parameters = bowed_multi_mode_load_parameters;
-    record->set_sample_rate = bowed_multi_mode_set_sample_rate;
     // The coefficients are computed on the first sample: with a steady pitch control and no
     // parameter change the bank would otherwise never be tuned and the body never sound.
     s.bank.update_pending = 1;

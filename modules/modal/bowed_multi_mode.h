@@ -19,6 +19,8 @@ struct module_record;
 
 namespace bowed_multi_mode {
 
+inline constexpr const char* kTypeId = "bowed_multi_mode";
+
 // The parameter ids, named after the keys of the saved text. Scripts and stored texts use the
 // numbers.
 enum ParameterId : int {

@@ -106,13 +106,16 @@ module_record* makeModal(const char* type, ModalCreator create, ModeSetPtr set, 
     return record;
 }
 
-enum class Shape { Beam, BowedBeam, Marimba, String, Membrane, Plate };
+} // namespace
 
-module_record* createBody(const char* type, Shape shape, ModalCreator create, const char* init)
+module_record* create_modal_body(const ModalBodyType& body, const char* init)
 {
-    const bool twoDimensional = shape == Shape::Membrane || shape == Shape::Plate;
+    const char* type = body.typeId;
+    const ModalShape shape = body.shape;
+    const ModalCreator create = body.bowed ? create_bowed_multi_mode : create_multi_mode;
+    const bool twoDimensional = shape == ModalShape::Membrane || shape == ModalShape::Plate;
     BodyLine b;
-    if (!readLine(type, init, twoDimensional, shape == Shape::String, b))
+    if (!readLine(type, init, twoDimensional, shape == ModalShape::String, b))
         return nullptr;
     const float f = b.frequency;
     ModeSetPtr set;
@@ -121,7 +124,7 @@ module_record* createBody(const char* type, Shape shape, ModalCreator create, co
     if (twoDimensional) {
         const float a = b.height / b.unit;
         const float corners = 1.0f / (a * a) + 1.0f;
-        if (shape == Shape::Membrane)
+        if (shape == ModalShape::Membrane)
             set.reset(membrane_modes(b.modes, 1.0f, a, kStiffness, corners * kStiffness / (4.0f * f * f), b.damping));
         else
             set.reset(plate_modes(b.modes, 1.0f, a, kStiffness, 246.74013f * corners * corners / (f * f), b.damping));
@@ -129,15 +132,15 @@ module_record* createBody(const char* type, Shape shape, ModalCreator create, co
         pickup = modal_grid_point_index(b.pickup[0], b.pickup[1], b.unit, b.height, b.modes);
     } else {
         switch (shape) {
-        case Shape::Beam: {
+        case ModalShape::Beam: {
             const float length = static_cast<float>(4.73 * static_cast<double>(std::sqrt(15.915494f / f)));
             set.reset(beam_modes(b.modes, length, kStiffness, kDensity, b.damping));
             break;
         }
-        case Shape::BowedBeam:
-        case Shape::Marimba: {
+        case ModalShape::BeamAsBar:
+        case ModalShape::Marimba: {
             const float length = static_cast<float>(47.3 / static_cast<double>(std::sqrt(dsp::kTwoPiF * f)));
-            set.reset(shape == Shape::Marimba ? marimba_bar_modes(b.modes, length, kStiffness, kDensity, b.damping)
+            set.reset(shape == ModalShape::Marimba ? marimba_bar_modes(b.modes, length, kStiffness, kDensity, b.damping)
                                               : beam_modes(b.modes, length, kStiffness, kDensity, b.damping));
             break;
         }
@@ -150,8 +153,6 @@ module_record* createBody(const char* type, Shape shape, ModalCreator create, co
     }
     return makeModal(type, create, std::move(set), b, strike, pickup);
 }
-
-} // namespace
 
 int modal_point_index(float position, float unit, int n)
 {
@@ -170,54 +171,4 @@ int modal_grid_point_index(float x, float y, float width, float height, int m)
     const int ix = std::clamp(platform::saturatingCast<int>(static_cast<double>(x / width * g + 0.4f) - 1.0), 0, last);
     const int iy = std::clamp(platform::saturatingCast<int>(static_cast<double>(y / height * g + 0.4f) - 1.0), 0, last);
     return ix * side + iy;
-}
-
-module_record* create_beam(const char* init)
-{
-    return createBody("beam", Shape::Beam, create_multi_mode, init);
-}
-
-module_record* create_marimba(const char* init)
-{
-    return createBody("marimba", Shape::Marimba, create_multi_mode, init);
-}
-
-module_record* create_string(const char* init)
-{
-    return createBody("string", Shape::String, create_multi_mode, init);
-}
-
-module_record* create_membrane(const char* init)
-{
-    return createBody("membrane", Shape::Membrane, create_multi_mode, init);
-}
-
-module_record* create_plate(const char* init)
-{
-    return createBody("plate", Shape::Plate, create_multi_mode, init);
-}
-
-module_record* create_bowed_beam(const char* init)
-{
-    return createBody("bowed_beam", Shape::BowedBeam, create_bowed_multi_mode, init);
-}
-
-module_record* create_bowed_marimba(const char* init)
-{
-    return createBody("bowed_marimba", Shape::Marimba, create_bowed_multi_mode, init);
-}
-
-module_record* create_bowed_string(const char* init)
-{
-    return createBody("bowed_string", Shape::String, create_bowed_multi_mode, init);
-}
-
-module_record* create_bowed_membrane(const char* init)
-{
-    return createBody("bowed_membrane", Shape::Membrane, create_bowed_multi_mode, init);
-}
-
-module_record* create_bowed_plate(const char* init)
-{
-    return createBody("bowed_plate", Shape::Plate, create_bowed_multi_mode, init);
 }

@@ -23,16 +23,53 @@ struct module_record;
 // The most modes a body computes: its set costs O(n³) to build and n sections per sample to run.
 constexpr int kModalBodyMaxModes = 256;
 
-module_record* create_beam(const char* init);
-module_record* create_marimba(const char* init);
-module_record* create_string(const char* init);
-module_record* create_membrane(const char* init);
-module_record* create_plate(const char* init);
-module_record* create_bowed_beam(const char* init);
-module_record* create_bowed_marimba(const char* init);
-module_record* create_bowed_string(const char* init);
-module_record* create_bowed_membrane(const char* init);
-module_record* create_bowed_plate(const char* init);
+// How a body computes its modes: a beam (free bar), a beam sized as the marimba's bar, the marimba's
+// bar, a string, a membrane or a plate.
+enum class ModalShape { Beam, BeamAsBar, Marimba, String, Membrane, Plate };
+
+// A body type: its id (the type name its module carries), its shape and whether it makes a
+// bowed_multi_mode (bowed) or a multi_mode (struck).
+struct ModalBodyType {
+    const char* typeId;
+    ModalShape shape;
+    bool bowed;
+};
+
+namespace modal_body {
+
+inline constexpr ModalBodyType kBeam{"beam", ModalShape::Beam, false};
+inline constexpr ModalBodyType kMarimba{"marimba", ModalShape::Marimba, false};
+inline constexpr ModalBodyType kString{"string", ModalShape::String, false};
+inline constexpr ModalBodyType kMembrane{"membrane", ModalShape::Membrane, false};
+inline constexpr ModalBodyType kPlate{"plate", ModalShape::Plate, false};
+inline constexpr ModalBodyType kBowedBeam{"bowed_beam", ModalShape::BeamAsBar, true};
+inline constexpr ModalBodyType kBowedMarimba{"bowed_marimba", ModalShape::Marimba, true};
+inline constexpr ModalBodyType kBowedString{"bowed_string", ModalShape::String, true};
+inline constexpr ModalBodyType kBowedMembrane{"bowed_membrane", ModalShape::Membrane, true};
+inline constexpr ModalBodyType kBowedPlate{"bowed_plate", ModalShape::Plate, true};
+
+} // namespace modal_body
+
+// The module of a body of `type` from its init line.
+module_record* create_modal_body(const ModalBodyType& type, const char* init);
+
+// The creator of one body type, as the family's rows and the tests name it.
+template <const ModalBodyType& Type>
+module_record* create_modal_body(const char* init)
+{
+    return create_modal_body(Type, init);
+}
+
+inline constexpr auto create_beam = &create_modal_body<modal_body::kBeam>;
+inline constexpr auto create_marimba = &create_modal_body<modal_body::kMarimba>;
+inline constexpr auto create_string = &create_modal_body<modal_body::kString>;
+inline constexpr auto create_membrane = &create_modal_body<modal_body::kMembrane>;
+inline constexpr auto create_plate = &create_modal_body<modal_body::kPlate>;
+inline constexpr auto create_bowed_beam = &create_modal_body<modal_body::kBowedBeam>;
+inline constexpr auto create_bowed_marimba = &create_modal_body<modal_body::kBowedMarimba>;
+inline constexpr auto create_bowed_string = &create_modal_body<modal_body::kBowedString>;
+inline constexpr auto create_bowed_membrane = &create_modal_body<modal_body::kBowedMembrane>;
+inline constexpr auto create_bowed_plate = &create_modal_body<modal_body::kBowedPlate>;
 
 // The sample point of a position p along a body of n points and length unit U:
 // integer part of (p / U × (n + 1) + 0.4) − 1, held to 0..n−1. Any thread.

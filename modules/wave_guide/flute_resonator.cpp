@@ -424,9 +424,11 @@ const JetPipeDefaults kFluteDefaults = {
     .jet_gain = 19478.551f,
 };
 
+constexpr RecordType kFluteType = jet_pipe_record_type(flute_resonator::kTypeId, flute_process);
+
 } // namespace
 
 module_record* create_flute_resonator(const char* init)
 {
-    return jet_pipe_create("flute_resonator", init, flute_process, kFluteDefaults, build_flute);
+    return jet_pipe_create(kFluteType, init, kFluteDefaults, build_flute);
 }

@@ -9,6 +9,9 @@
 
 struct module_record;
 
+namespace organ { inline constexpr const char* kTypeId = "organ"; }
+namespace flute_resonator { inline constexpr const char* kTypeId = "flute_resonator"; }
+
 // "organ": a rank of 61 open pipes (notes 36 to 96); the pitch chooses the sounding pipe.
 module_record* create_organ(const char* init);
 

@@ -727,9 +727,10 @@ int jet_pipe_load_parameters(module_record* record, std::istream& input)
     return 0;
 }
 
-module_record* jet_pipe_create(const char* type, const char* init, void (*process)(module_record*, int),
-                               const JetPipeDefaults& defaults, void (*build)(t_jet_pipe& s))
+module_record* jet_pipe_create(const RecordType& recordType, const char* init, const JetPipeDefaults& defaults,
+                               void (*build)(t_jet_pipe& s))
 {
+    const char* type = recordType.typeId;
     const char* text = init ? init : "";
     float rate = 0.0f;
     int block = 0;
@@ -739,7 +740,7 @@ module_record* jet_pipe_create(const char* type, const char* init, void (*proces
         engine_message_format("%s: the sample rate must lie above 0 and at most 384000 Hz in \"%s\"", type, text);
         return nullptr;
     }
-    module_record* record = module_new<t_jet_pipe>(3, 1, type, name);
+    module_record* record = record_type_make<t_jet_pipe>(recordType, name);
     if (!record) {
         engine_message_format("%s: out of memory", type);
         return nullptr;
@@ -747,11 +748,6 @@ module_record* jet_pipe_create(const char* type, const char* init, void (*proces
     t_jet_pipe& s = jet_pipe_of(record);
     s.sample_rate = rate;
     s.buffer_size = block;
-    record->process = process;
-    record->apply_parameter_event = jet_pipe_set_parameter;
-    record->get_parameter_event = jet_pipe_get_parameter;
-    record->write_parameters = jet_pipe_write_parameters;
-    record->read_parameters = jet_pipe_load_parameters;
     try {
         jet_pipe_set_defaults(s, defaults);
         resonator_build(s.network, s.sample_rate, s.buffer_size, 1, 1);

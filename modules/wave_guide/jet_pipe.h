@@ -11,6 +11,7 @@
 // 1 vortex_ampli, 2 noise_ampli, 3 canal_length, 4 labium_position, 7 delta_d, 9 jet_width,
 // 11 jet_ampli_cst, 12 flue_labium_dist; 13 and 14 read as 0.
 
+#include "engine/record_type.h"
 #include "modules/wave_guide/resonator_network.h"
 
 #include <array>
@@ -192,12 +193,12 @@ struct t_jet_pipe {
 
 // --- Construction (control thread; allocation failure throws std::bad_alloc) ---
 
-// A record with 3 inputs and 1 output whose state is a t_jet_pipe with the shared callbacks, the
-// given process and the instrument's defaults, and whose network holds the default network; then
-// `build` makes the instrument's bore and derives the rest. Null, with the reason in the engine
-// message, for a line without a usable rate or when memory is exhausted.
-module_record* jet_pipe_create(const char* type, const char* init, void (*process)(module_record*, int),
-                               const JetPipeDefaults& defaults, void (*build)(t_jet_pipe& s));
+// A record of `type` (jet_pipe_record_type) whose state is a t_jet_pipe with the instrument's
+// defaults, and whose network holds the default network; then `build` makes the instrument's bore
+// and derives the rest. Null, with the reason in the engine message, for a line without a usable
+// rate or when memory is exhausted.
+module_record* jet_pipe_create(const RecordType& type, const char* init, const JetPipeDefaults& defaults,
+                               void (*build)(t_jet_pipe& s));
 t_jet_pipe& jet_pipe_of(module_record* record);
 
 void jet_pipe_set_defaults(t_jet_pipe& s, const JetPipeDefaults& d);
@@ -279,3 +280,13 @@ int jet_pipe_set_parameter(module_record* record, parameter_event* event);
 int jet_pipe_get_parameter(module_record* record, int number, parameter_event* event);
 int jet_pipe_write_parameters(module_record* record, std::ostream& output, const char* prefix);
 int jet_pipe_load_parameters(module_record* record, std::istream& input);
+
+// The record type of a jet instrument: three inputs, one output, the callbacks above and the
+// instrument's own block process.
+constexpr RecordType jet_pipe_record_type(const char* type_id, module_process_fn process)
+{
+    return {type_id, 3, 1,
+            {.process = process, .apply_parameter_event = jet_pipe_set_parameter,
+             .write_parameters = jet_pipe_write_parameters, .read_parameters = jet_pipe_load_parameters,
+             .get_parameter_event = jet_pipe_get_parameter}};
+}

@@ -876,11 +876,13 @@ const JetPipeDefaults kOrganDefaults = {
     .jet_gain = 24284.918f,
 };
 
+constexpr RecordType kOrganType = jet_pipe_record_type(organ::kTypeId, organ_process);
+
 } // namespace
 
 module_record* create_organ(const char* init)
 {
-    return jet_pipe_create("organ", init, organ_process, kOrganDefaults, build_organ);
+    return jet_pipe_create(kOrganType, init, kOrganDefaults, build_organ);
 }
 
 void organ_use_stored_tunings(bool use)

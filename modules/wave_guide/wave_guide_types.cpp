@@ -8,8 +8,8 @@ namespace {
 constexpr ModuleTypeRow kWaveGuideTypes[] = {
     // Described by the catalogue, which names each by its key.
     catalogueRecordType(reverb::kTypeId, create_reverb),
-    catalogueRecordType("flute_resonator", create_flute_resonator),
-    catalogueRecordType("organ", create_organ),
+    catalogueRecordType(flute_resonator::kTypeId, create_flute_resonator),
+    catalogueRecordType(organ::kTypeId, create_organ),
     catalogueRecordType(tube::kTypeId, create_tube),
     catalogueRecordType(tube4::kTypeId, create_tube4),
 };

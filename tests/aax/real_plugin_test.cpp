@@ -80,6 +80,46 @@ protected:
         return {};
     }
 
+    // One block on this thread: from now on the instance takes it for an audio thread (the wrapper's
+    // host does not say which threads are which), where no parameter call converts.
+    void renderOneBlock(VSTAAXWrapper* wrapper)
+    {
+        midi.packets_.clear();
+        Block(kBlock, 2).render(wrapper, &midi, &transport);
+    }
+
+    // Sets every parameter through the host's call to value(index); true when each was taken.
+    static bool setEveryParameter(VSTAAXWrapper* wrapper, double (*value)(int))
+    {
+        const std::vector<std::string>& identifiers = wrapper->parameterIdentifiers();
+        bool taken = true;
+        for (std::size_t i = 0; i < identifiers.size(); ++i)
+            taken = wrapper->updateParameterNormalizedValue(identifiers[i].c_str(), value(static_cast<int>(i))) ==
+                        aax::kResultSuccess &&
+                    taken;
+        return taken;
+    }
+
+    // The wrapper's state as the host saves it: the chunk's header and data, in `saved`.
+    static void saveChunk(VSTAAXWrapper* wrapper, std::vector<unsigned char>& saved)
+    {
+        std::uint32_t size = 0;
+        ASSERT_EQ(wrapper->GetChunkSize(VSTAAXWrapper::kChunkID, &size), aax::kResultSuccess);
+        saved.assign(aax::kChunkHeaderSize + size, 0);
+        ASSERT_EQ(wrapper->GetChunk(VSTAAXWrapper::kChunkID, reinterpret_cast<aax::PlugInChunk*>(saved.data())),
+                  aax::kResultSuccess);
+    }
+
+    // What a saved state reads as: `chunk`'s data in `reference`, a fresh VST 2 instance whose host
+    // converts at once.
+    static void loadIntoReference(vsthost::PluginHost& reference, const aax::PlugInChunk* chunk)
+    {
+        ASSERT_TRUE(reference.load(TW_PLUGIN_PATH)) << reference.error();
+        reference.open();
+        const std::vector<unsigned char> state(chunk->data, chunk->data + chunk->dataSize);
+        ASSERT_EQ(reference.setChunk(state), static_cast<vst2::VstIntPtr>(state.size()));
+    }
+
     std::vector<float> right;
 };
 
@@ -145,12 +185,11 @@ TEST_F(RealPlugin, AStateSavedFromOneWrapperRestoresIntoAnother)
     ASSERT_FALSE(damper.empty());
     first->updateParameterNormalizedValue(damper.c_str(), 0.0);
 
-    std::uint32_t size = 0;
-    ASSERT_EQ(first->GetChunkSize(VSTAAXWrapper::kChunkID, &size), aax::kResultSuccess);
-    std::vector<unsigned char> bytes(aax::kChunkHeaderSize + size);
+    std::vector<unsigned char> bytes;
+    ASSERT_NO_FATAL_FAILURE(saveChunk(first, bytes));
     auto* chunk = reinterpret_cast<aax::PlugInChunk*>(bytes.data());
-    ASSERT_EQ(first->GetChunk(VSTAAXWrapper::kChunkID, chunk), aax::kResultSuccess);
     ASSERT_GT(chunk->dataSize, 0);
+    const std::size_t size = bytes.size() - aax::kChunkHeaderSize;  // what GetChunkSize told the host
     EXPECT_EQ(static_cast<std::uint32_t>(size), 2u * static_cast<std::uint32_t>(chunk->dataSize) + 131072u);
     EXPECT_EQ(chunk->productID, aax::fourCC('T', 'W', 'D', '4'));
     const std::vector<float> original = renderThroughWrapper(first);
@@ -183,33 +222,19 @@ TEST_F(RealPlugin, EveryParameterReadsTheRestoredStateAsSoonAsItIsLoaded)
 {
     VSTAAXWrapper* wrapper = makeWrapper();
     ASSERT_NE(wrapper->effect(), nullptr);
-    // One block on this thread: from now on the instance takes it for an audio thread (the wrapper's
-    // host does not say which threads are which), where no parameter call converts.
-    midi.packets_.clear();
-    Block(kBlock, 2).render(wrapper, &midi, &transport);
+    renderOneBlock(wrapper);
     const std::vector<std::string>& identifiers = wrapper->parameterIdentifiers();
-    const int count = static_cast<int>(identifiers.size());
-    ASSERT_GT(count, 0);
-    for (int i = 0; i < count; ++i)
-        ASSERT_EQ(wrapper->updateParameterNormalizedValue(identifiers[static_cast<std::size_t>(i)].c_str(), parameter_values::spread(i)),
-                  aax::kResultSuccess);
-    std::uint32_t size = 0;
-    ASSERT_EQ(wrapper->GetChunkSize(VSTAAXWrapper::kChunkID, &size), aax::kResultSuccess);
-    std::vector<unsigned char> saved(aax::kChunkHeaderSize + size);
+    ASSERT_GT(identifiers.size(), 0u);
+    ASSERT_TRUE(setEveryParameter(wrapper, parameter_values::spread));
+    std::vector<unsigned char> saved;
+    ASSERT_NO_FATAL_FAILURE(saveChunk(wrapper, saved));
     auto* chunk = reinterpret_cast<aax::PlugInChunk*>(saved.data());
-    ASSERT_EQ(wrapper->GetChunk(VSTAAXWrapper::kChunkID, chunk), aax::kResultSuccess);
     ASSERT_GT(chunk->dataSize, 0);
 
-    // What the saved state reads as: the instance's chunk in a fresh VST 2 instance whose host converts
-    // at once.
     vsthost::PluginHost reference;
-    ASSERT_TRUE(reference.load(TW_PLUGIN_PATH)) << reference.error();
-    reference.open();
-    const std::vector<unsigned char> state(chunk->data, chunk->data + chunk->dataSize);
-    ASSERT_EQ(reference.setChunk(state), static_cast<vst2::VstIntPtr>(state.size()));
+    ASSERT_NO_FATAL_FAILURE(loadIntoReference(reference, chunk));
 
-    for (int i = 0; i < count; ++i)
-        wrapper->updateParameterNormalizedValue(identifiers[static_cast<std::size_t>(i)].c_str(), parameter_values::farEnd(i));
+    setEveryParameter(wrapper, parameter_values::farEnd);
     ASSERT_EQ(wrapper->SetChunk(VSTAAXWrapper::kChunkID, chunk), aax::kResultSuccess);
     expectReadsAsReference(wrapper, identifiers, reference);
 }
@@ -221,27 +246,17 @@ TEST_F(RealPlugin, AStateLoadedIntoAFreshWrapperReadsBackAtOnce)
 {
     VSTAAXWrapper* source = makeWrapper();
     ASSERT_NE(source->effect(), nullptr);
-    midi.packets_.clear();
-    Block(kBlock, 2).render(source, &midi, &transport);
+    renderOneBlock(source);
     const std::vector<std::string> identifiers = source->parameterIdentifiers();
-    const int count = static_cast<int>(identifiers.size());
-    ASSERT_GT(count, 0);
-    for (int i = 0; i < count; ++i)
-        ASSERT_EQ(source->updateParameterNormalizedValue(identifiers[static_cast<std::size_t>(i)].c_str(),
-                                                         parameter_values::spread(i)),
-                  aax::kResultSuccess);
-    std::uint32_t size = 0;
-    ASSERT_EQ(source->GetChunkSize(VSTAAXWrapper::kChunkID, &size), aax::kResultSuccess);
-    std::vector<unsigned char> saved(aax::kChunkHeaderSize + size);
+    ASSERT_GT(identifiers.size(), 0u);
+    ASSERT_TRUE(setEveryParameter(source, parameter_values::spread));
+    std::vector<unsigned char> saved;
+    ASSERT_NO_FATAL_FAILURE(saveChunk(source, saved));
     auto* chunk = reinterpret_cast<aax::PlugInChunk*>(saved.data());
-    ASSERT_EQ(source->GetChunk(VSTAAXWrapper::kChunkID, chunk), aax::kResultSuccess);
     ASSERT_GT(chunk->dataSize, 0);
 
     vsthost::PluginHost reference;
-    ASSERT_TRUE(reference.load(TW_PLUGIN_PATH)) << reference.error();
-    reference.open();
-    const std::vector<unsigned char> state(chunk->data, chunk->data + chunk->dataSize);
-    ASSERT_EQ(reference.setChunk(state), static_cast<vst2::VstIntPtr>(state.size()));
+    ASSERT_NO_FATAL_FAILURE(loadIntoReference(reference, chunk));
 
     for (const bool renderedFirst : {false, true}) {
         SCOPED_TRACE(renderedFirst ? "after its first block" : "before its first block");
@@ -260,22 +275,17 @@ TEST_F(RealPlugin, ARefusedStateIsAnErrorAndChangesNoParameter)
 {
     VSTAAXWrapper* wrapper = makeWrapper();
     ASSERT_NE(wrapper->effect(), nullptr);
-    midi.packets_.clear();
-    Block(kBlock, 2).render(wrapper, &midi, &transport);
+    renderOneBlock(wrapper);
     const std::vector<std::string>& identifiers = wrapper->parameterIdentifiers();
     const int count = static_cast<int>(identifiers.size());
-    for (int i = 0; i < count; ++i)
-        wrapper->updateParameterNormalizedValue(identifiers[static_cast<std::size_t>(i)].c_str(), parameter_values::farEnd(i));
-    std::uint32_t size = 0;
-    ASSERT_EQ(wrapper->GetChunkSize(VSTAAXWrapper::kChunkID, &size), aax::kResultSuccess);
-    std::vector<unsigned char> saved(aax::kChunkHeaderSize + size);
+    setEveryParameter(wrapper, parameter_values::farEnd);
+    std::vector<unsigned char> saved;
+    ASSERT_NO_FATAL_FAILURE(saveChunk(wrapper, saved));
     auto* chunk = reinterpret_cast<aax::PlugInChunk*>(saved.data());
-    ASSERT_EQ(wrapper->GetChunk(VSTAAXWrapper::kChunkID, chunk), aax::kResultSuccess);
     std::string tooLong(reinterpret_cast<const char*>(chunk->data), static_cast<std::size_t>(chunk->dataSize));
     tooLong.resize(2u << 20, '\n');
 
-    for (int i = 0; i < count; ++i)
-        wrapper->updateParameterNormalizedValue(identifiers[static_cast<std::size_t>(i)].c_str(), parameter_values::spread(i));
+    setEveryParameter(wrapper, parameter_values::spread);
     vst2::AEffect* effect = wrapper->effect();
     std::vector<float> before;
     std::vector<double> hostBefore;

@@ -38,6 +38,21 @@ struct Scripts : ::testing::Test {
         return result;
     }
 
+    // Runs `body` with the editor panel's scripts on the package path and `layout`, `list` (the
+    // parameters), `w`, `h` (the default view size) and `panel` (laid out at that size) defined.
+    std::string evalOnDefaultPanel(const std::string& body)
+    {
+        const std::string gui = std::string(TW_SOURCE_DIR) + "/installation/products/tinewood/lua/gui/?.lua;";
+        EXPECT_TRUE(runLuaString(state, ("package.path = '" + gui + "' .. package.path").c_str(), 0));
+        return eval(R"lua(
+local layout = require 'panel_layout'
+local list = require 'tinewood_params'
+local info = require 'app_info'
+local w, h = info.defaultViewWidth, info.defaultViewHeight
+local panel = layout.build(list, w, h)
+)lua" + body);
+    }
+
     lua_State* state = nullptr;
 };
 
@@ -179,14 +194,7 @@ return 'ok'
 // its group's box, and no two controls overlap.
 TEST_F(Scripts, PanelLayoutGivesEveryParameterItsOwnControlInsideThePanel)
 {
-    const std::string gui = std::string(TW_SOURCE_DIR) + "/installation/products/tinewood/lua/gui/?.lua;";
-    EXPECT_TRUE(runLuaString(state, ("package.path = '" + gui + "' .. package.path").c_str(), 0));
-    EXPECT_EQ(eval(R"lua(
-local layout = require 'panel_layout'
-local list = require 'tinewood_params'
-local info = require 'app_info'
-local w, h = info.defaultViewWidth, info.defaultViewHeight
-local panel = layout.build(list, w, h)
+    EXPECT_EQ(evalOnDefaultPanel(R"lua(
 if panel.height > h then return 'panel needs ' .. panel.height .. ' of ' .. h end
 local function inside(c, b) return c.x >= b.x and c.y >= b.y and c.x + c.w <= b.x + b.w and c.y + c.h <= b.y + b.h end
 local function overlap(a, b) return a.x < b.x + b.w and b.x < a.x + a.w and a.y < b.y + b.h and b.y < a.y + a.h end
@@ -212,14 +220,7 @@ return 'ok'
 // window (the layout is made at 100 % and scaled).
 TEST_F(Scripts, PanelLayoutFillsTheWindow)
 {
-    const std::string gui = std::string(TW_SOURCE_DIR) + "/installation/products/tinewood/lua/gui/?.lua;";
-    EXPECT_TRUE(runLuaString(state, ("package.path = '" + gui + "' .. package.path").c_str(), 0));
-    EXPECT_EQ(eval(R"lua(
-local layout = require 'panel_layout'
-local list = require 'tinewood_params'
-local info = require 'app_info'
-local w, h = info.defaultViewWidth, info.defaultViewHeight
-local panel = layout.build(list, w, h)
+    EXPECT_EQ(evalOnDefaultPanel(R"lua(
 local bottom, right = 0, 0
 for _, b in ipairs(panel.boxes) do
   bottom = math.max(bottom, b.y + b.h)

@@ -44,11 +44,7 @@ protected:
     void block(std::initializer_list<std::array<int, 3>> controllers)
     {
         audio_thread::Armed counting;
-        midi_state_reset(midi.get());
-        for (const auto& [channel, controller, value] : controllers)
-            midi_state_add_event(midi.get(), MidiEvent{0, static_cast<std::uint8_t>(0xB0 + channel),
-                                                       static_cast<std::uint8_t>(controller),
-                                                       static_cast<std::uint8_t>(value), 0, 0.0f});
+        setControllers(midi.get(), controllers);
         synth->processBlock(midi.get(), nullptr, 32, nullptr, 0);
     }
 

@@ -23,17 +23,34 @@ MidiEvent note(std::uint32_t time, std::uint8_t status = 0x90, std::uint8_t key 
     return MidiEvent{time, status, key, velocity, 0, 0.0f};
 }
 
-MidiEvent controlChange(std::uint32_t time, int channel, std::uint8_t controller, std::uint8_t value)
-{
-    return MidiEvent{time, static_cast<std::uint8_t>(0xB0 + channel), controller, value, 0, 0.0f};
-}
-
 class HostBlock : public ::testing::Test {
 protected:
     void SetUp() override
     {
         midi.reset(midi_state_new());
         ASSERT_TRUE(midi);
+    }
+
+    // The synth a script builds, hosted with this fixture's MIDI state, queue and writer.
+    SynthPtr build(ScriptedSynth::Script script) { return makeSynth(std::move(script), midi.get(), &queue, &writer); }
+
+    struct StandIn {
+        const char* name;
+        ModuleCreator create;
+        const char* init;
+    };
+    // Two stand-ins created in the order given, `from`'s output 1 feeding `to`'s input 1.
+    SynthPtr buildFeeding(const StandIn& from, module_record*& fromModule, const StandIn& to, module_record*& toModule,
+                          bool toCreatedFirst = false)
+    {
+        return build([from, to, toCreatedFirst, &fromModule, &toModule](ScriptedSynth& s) {
+            if (toCreatedFirst)
+                toModule = s.add(to.name, to.create, true, to.init);
+            fromModule = s.add(from.name, from.create, true, from.init);
+            if (!toCreatedFirst)
+                toModule = s.add(to.name, to.create, true, to.init);
+            return s.connect(fromModule, 1, toModule, 1, false) == 1;
+        });
     }
 
     MidiStatePtr midi;
@@ -45,13 +62,8 @@ TEST_F(HostBlock, ABlockOf1300FramesRunsAs512_512_276AndShiftsThePendingEventsBe
 {
     module_record* eventWriter = nullptr;
     module_record* reader = nullptr;
-    SynthPtr synth = makeSynth(
-        [&](ScriptedSynth& s) {
-            eventWriter = s.add("writer", stand_in::event_writer_new, true, "100 600 1200");
-            reader = s.add("reader", stand_in::midi_probe_new, true, nullptr);
-            return s.connect(eventWriter, 1, reader, 1, false) == 1;
-        },
-        midi.get(), &queue, &writer);
+    SynthPtr synth = buildFeeding({"writer", stand_in::event_writer_new, "100 600 1200"}, eventWriter,
+                                  {"reader", stand_in::midi_probe_new, nullptr}, reader);
     ASSERT_TRUE(synth);
     EXPECT_EQ(synth->blockSize(), 512);
     for (std::uint32_t t : {10u, 700u, 1100u})
@@ -75,13 +87,8 @@ TEST_F(HostBlock, ModulesRunInCreationOrderSoAModuleBeforeItsSourceReadsThePrevi
 {
     module_record* late = nullptr;
     module_record* source = nullptr;
-    SynthPtr synth = makeSynth(
-        [&](ScriptedSynth& s) {
-            late = s.add("late", stand_in::probe_new, true, nullptr);
-            source = s.add("source", stand_in::probe_new, true, "0.25");
-            return s.connect(source, 1, late, 1, false) == 1;
-        },
-        midi.get(), &queue, &writer);
+    SynthPtr synth = buildFeeding({"source", stand_in::probe_new, "0.25"}, source,
+                                  {"late", stand_in::probe_new, nullptr}, late, /*toCreatedFirst=*/true);
     ASSERT_TRUE(synth);
     ASSERT_EQ(synth->moduleList().size(), 3u);
     EXPECT_EQ(synth->moduleList()[0], synth->rootModule());
@@ -98,12 +105,10 @@ TEST_F(HostBlock, ModulesRunInCreationOrderSoAModuleBeforeItsSourceReadsThePrevi
 TEST_F(HostBlock, ZeroFramesRunNoSubBlockButStillDrainHandOverAndApplyControllers)
 {
     module_record* reader = nullptr;
-    SynthPtr synth = makeSynth(
-        [&](ScriptedSynth& s) {
-            reader = s.add("reader", stand_in::midi_probe_new, true, nullptr);
-            return true;
-        },
-        midi.get(), &queue, &writer);
+    SynthPtr synth = build([&](ScriptedSynth& s) {
+        reader = s.add("reader", stand_in::midi_probe_new, true, nullptr);
+        return true;
+    });
     ASSERT_TRUE(synth);
     synth->addControllerMapping(midi.get(), {"ls", "reader"}, 1, 7, 1, 0.0f, 1.0f);
 
@@ -128,12 +133,10 @@ TEST_F(HostBlock, ZeroFramesRunNoSubBlockButStillDrainHandOverAndApplyController
 TEST_F(HostBlock, QueuedEventsOfKindZeroAreDropped)
 {
     module_record* target = nullptr;
-    SynthPtr synth = makeSynth(
-        [&](ScriptedSynth& s) {
-            target = s.add("target", stand_in::probe_new, true, nullptr);
-            return true;
-        },
-        midi.get(), &queue, &writer);
+    SynthPtr synth = build([&](ScriptedSynth& s) {
+        target = s.add("target", stand_in::probe_new, true, nullptr);
+        return true;
+    });
     ASSERT_TRUE(synth);
     parameter_event event{};
     event.kind = 0;
@@ -152,14 +155,12 @@ TEST_F(HostBlock, ContainersAreNeverRunTheirChildrenAreAndUnprocessableModulesAr
 {
     module_record* container = nullptr;
     module_record* off = nullptr;
-    SynthPtr synth = makeSynth(
-        [&](ScriptedSynth& s) {
-            container = s.add("group", stand_in::container_new, true, nullptr);
-            off = s.add("off", stand_in::probe_new, true, nullptr);
-            s.setProcessable(off, false);
-            return container && off;
-        },
-        midi.get(), &queue, &writer);
+    SynthPtr synth = build([&](ScriptedSynth& s) {
+        container = s.add("group", stand_in::container_new, true, nullptr);
+        off = s.add("off", stand_in::probe_new, true, nullptr);
+        s.setProcessable(off, false);
+        return container && off;
+    });
     ASSERT_TRUE(synth);
     ASSERT_TRUE(container->first_child);
     // Depth first: root, the container, its child, then the next module.
@@ -175,13 +176,11 @@ TEST_F(HostBlock, AudioOutputsInputsAndMidiInputsAreCollectedOnceAtInitInReverse
 {
     module_record* first = nullptr;
     module_record* second = nullptr;
-    SynthPtr synth = makeSynth(
-        [&](ScriptedSynth& s) {
-            first = s.add("first", stand_in::midi_probe_new, true, nullptr);
-            second = s.add("second", stand_in::midi_probe_new, true, nullptr);
-            return true;
-        },
-        midi.get(), &queue, &writer);
+    SynthPtr synth = build([&](ScriptedSynth& s) {
+        first = s.add("first", stand_in::midi_probe_new, true, nullptr);
+        second = s.add("second", stand_in::midi_probe_new, true, nullptr);
+        return true;
+    });
     ASSERT_TRUE(synth);
     EXPECT_EQ(synth->midiInputCount(), 2);
     // Each took a reference on its channel slot (0) and got the MIDI state at init.
@@ -203,13 +202,8 @@ TEST_F(HostBlock, ResetClearsThePoolAndResetsEveryListedModuleContainersIncluded
 {
     module_record* source = nullptr;
     module_record* sink = nullptr;
-    SynthPtr synth = makeSynth(
-        [&](ScriptedSynth& s) {
-            source = s.add("source", stand_in::probe_new, true, "0.5");
-            sink = s.add("sink", stand_in::probe_new, true, nullptr);
-            return s.connect(source, 1, sink, 1, false) == 1;
-        },
-        midi.get(), &queue, &writer);
+    SynthPtr synth = buildFeeding({"source", stand_in::probe_new, "0.5"}, source,
+                                  {"sink", stand_in::probe_new, nullptr}, sink);
     ASSERT_TRUE(synth);
     synth->processBlock(midi.get(), nullptr, 8, nullptr, 0);
     ASSERT_EQ(module_get_input_buffer(sink, 1)[0], 0.5f);
@@ -229,14 +223,12 @@ TEST_F(HostBlock, ModulesThatOnlyKeepTheMidiStateGetItAgainOnlyWhenItOrItsChanne
 {
     module_record* everyBlock = nullptr;
     module_record* onChange = nullptr;
-    SynthPtr synth = makeSynth(
-        [&](ScriptedSynth& s) {
-            everyBlock = s.add("every", stand_in::midi_probe_new, true, nullptr);
-            onChange = s.add("attached", stand_in::midi_probe_new, true, nullptr);
-            onChange->midi_attach_only = 1;
-            return true;
-        },
-        midi.get(), &queue, &writer);
+    SynthPtr synth = build([&](ScriptedSynth& s) {
+        everyBlock = s.add("every", stand_in::midi_probe_new, true, nullptr);
+        onChange = s.add("attached", stand_in::midi_probe_new, true, nullptr);
+        onChange->midi_attach_only = 1;
+        return true;
+    });
     ASSERT_TRUE(synth);
     const auto count = [](module_record* m) {
         const std::vector<int>& codes = probeOf(m).dispatched;

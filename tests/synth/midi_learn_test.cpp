@@ -35,11 +35,7 @@ protected:
     // One block in which the given controllers arrive (channel 0..15, controller, value).
     void block(std::initializer_list<std::array<int, 3>> controllers)
     {
-        midi_state_reset(midi.get());
-        for (const auto& [channel, controller, value] : controllers)
-            midi_state_add_event(midi.get(), MidiEvent{0, static_cast<std::uint8_t>(0xB0 + channel),
-                                                       static_cast<std::uint8_t>(controller),
-                                                       static_cast<std::uint8_t>(value), 0, 0.0f});
+        setControllers(midi.get(), controllers);
         synth->processBlock(midi.get(), nullptr, 32, nullptr, 0);
     }
 

@@ -7,7 +7,10 @@
 #include "synth/simple_synth.h"
 #include "synth/synth_queue.h"
 
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -51,6 +54,21 @@ public:
     }
     std::vector<OrvGuiMessage> messages;
 };
+
+// A control change at `time` on `channel` (0..15).
+inline MidiEvent controlChange(std::uint32_t time, int channel, std::uint8_t controller, std::uint8_t value)
+{
+    return MidiEvent{time, static_cast<std::uint8_t>(0xB0 + channel), controller, value, 0, 0.0f};
+}
+
+// The MIDI state emptied, then given these controllers (channel 0..15, controller, value) at frame 0.
+inline void setControllers(midi_input_state* midi, std::initializer_list<std::array<int, 3>> controllers)
+{
+    midi_state_reset(midi);
+    for (const auto& [channel, controller, value] : controllers)
+        midi_state_add_event(midi, controlChange(0, channel, static_cast<std::uint8_t>(controller),
+                                                 static_cast<std::uint8_t>(value)));
+}
 
 // A new synth initialised at 44100 Hz with the given collaborators; null when init fails.
 inline SynthPtr makeSynth(ScriptedSynth::Script script, midi_input_state* midi = nullptr,

@@ -595,6 +595,20 @@ std::vector<PartialCase> partialCases()
 
 class FirstPartial : public ::testing::TestWithParam<PartialCase> {};
 
+// Renders `play` on `h` for a little over a second and expects the note at its fret (from middle C):
+// the first partial's phase within 5 cents, the spectrum's peak within 10.
+void expectSoundsAtTheFret(ModuleHarness& h, const Playing& play)
+{
+    const long total = 44100 + 4410 + 64;
+    const std::vector<float> out = outputOf(h.renderInBlocks(total, play), 1, total);
+    const double expected = 261.625 * std::pow(2.0, static_cast<double>(play.fret));
+    ASSERT_GT(rms(out, 4410, total), 1e-5) << "no tone";
+    const double found = test_support::partialPhaseFrequency(out, 4410, total, 44100, expected);
+    EXPECT_NEAR(cents(found, expected), 0.0, 5.0) << found << " Hz for " << expected << " Hz";
+    const double peak = peakFrequency(out, 4410, 15, 44100, 0.97 * expected, 1.03 * expected);
+    EXPECT_NEAR(cents(peak, expected), 0.0, 10.0) << peak << " Hz by the spectrum's peak";
+}
+
 // With the polarisations coupled least (0.01 degree), the first partial, read from the slope of
 // its phase over the second after 0.1 s, lies within 5 cents of the note, and the spectrum's peak
 // agrees within 10 cents (the waveform's period does not: the strings' upper partials are
@@ -611,14 +625,7 @@ TEST_P(FirstPartial, SoundsAtTheNote)
     Playing play;
     play.fret = static_cast<float>(c.note - 60) / 12.0f;
     play.velocity = c.velocity;
-    const long total = 44100 + 4410 + 64;
-    const std::vector<float> out = outputOf(h.renderInBlocks(total, play), 1, total);
-    const double expected = 261.625 * std::pow(2.0, static_cast<double>(play.fret));
-    ASSERT_GT(rms(out, 4410, total), 1e-5) << "no tone";
-    const double found = test_support::partialPhaseFrequency(out, 4410, total, 44100, expected);
-    EXPECT_NEAR(cents(found, expected), 0.0, 5.0) << found << " Hz for " << expected << " Hz";
-    const double peak = peakFrequency(out, 4410, 15, 44100, 0.97 * expected, 1.03 * expected);
-    EXPECT_NEAR(cents(peak, expected), 0.0, 10.0) << peak << " Hz by the spectrum's peak";
+    expectSoundsAtTheFret(h, play);
 }
 
 INSTANTIATE_TEST_SUITE_P(Notes, FirstPartial, ::testing::ValuesIn(partialCases()),
@@ -672,14 +679,7 @@ TEST_P(BodyResonanceNote, SoundsAtTheNote)
     h.applyValue(kBodySizeId, static_cast<float>(c.bodySize));
     Playing play;
     play.fret = static_cast<float>(c.note - 60) / 12.0f;
-    const long total = 44100 + 4410 + 64;
-    const std::vector<float> out = outputOf(h.renderInBlocks(total, play), 1, total);
-    const double expected = 261.625 * std::pow(2.0, static_cast<double>(play.fret));
-    ASSERT_GT(rms(out, 4410, total), 1e-5) << "no tone";
-    const double found = test_support::partialPhaseFrequency(out, 4410, total, 44100, expected);
-    EXPECT_NEAR(cents(found, expected), 0.0, 5.0) << found << " Hz for " << expected << " Hz";
-    const double peak = peakFrequency(out, 4410, 15, 44100, 0.97 * expected, 1.03 * expected);
-    EXPECT_NEAR(cents(peak, expected), 0.0, 10.0) << peak << " Hz by the spectrum's peak";
+    expectSoundsAtTheFret(h, play);
 }
 
 INSTANTIATE_TEST_SUITE_P(Notes, BodyResonanceNote, ::testing::ValuesIn(resonanceCases()),

@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <ostream>
 #include <string>
@@ -130,11 +131,9 @@ void setPlayingParameters(ModuleHarness& h, const BodyType& type)
 std::vector<float> renderAlone(const BodyType& type, int block, long total)
 {
     platform::seedRandom(1);
-    ModuleHarness h(type.create(initLine(type).c_str()), block);
-    if (!h)
-        return {};
-    setPlayingParameters(h, type);
-    return h.renderInBlocks(total, [&](long n, int k) { return feed(type, n, k); });
+    return module_checks::render_in_blocks(
+        type.create(initLine(type).c_str()), block, total, [&](long n, int k) { return feed(type, n, k); },
+        [&](ModuleHarness& h) { setPlayingParameters(h, type); });
 }
 
 class BodyTypes : public graph_script_test::GraphScript, public ::testing::WithParamInterface<BodyType> {};
@@ -197,26 +196,26 @@ TEST_P(BodyTypes, ParameterTextRoundTripsUnderACommaLocale)
 {
     const module_checks::CommaLocale comma;
     const BodyType& type = GetParam();
-    ModuleHarness first(type.create(initLine(type).c_str()));
-    ASSERT_TRUE(first);
-    for (int id : type.parameters)
-        first.applyMidiFloat(id, 42.5f);
-    const std::string written = first.write("  ");
-    ModuleHarness again(type.create(initLine(type).c_str()));
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again.read(written + "}\nrest"), "\nrest");
-    EXPECT_EQ(again.write("  "), written);
-    EXPECT_EQ(written.find(','), std::string::npos) << written;
-    for (int id : type.parameters) {
-        parameter_event a{};
-        parameter_event b{};
-        first.get(id, a);
-        again.get(id, b);
-        // Six digits of text may move a report that lies on a half step by one.
-        if (id != multi_mode::kAmpHighpassId || type.bowed) {  // the struck amp high-pass has no text line
-            EXPECT_NEAR(a.midi_value, b.midi_value, 1) << "parameter " << id;
-        }
-    }
+    ModuleHarness* first = nullptr;
+    module_checks::expect_text_round_trip(
+        [&] { return std::make_unique<ModuleHarness>(type.create(initLine(type).c_str())); },
+        [&](ModuleHarness& h) {
+            first = &h;
+            for (int id : type.parameters)
+                h.applyMidiFloat(id, 42.5f);
+        },
+        [&](ModuleHarness& again) {
+            for (int id : type.parameters) {
+                parameter_event a{};
+                parameter_event b{};
+                first->get(id, a);
+                again.get(id, b);
+                // Six digits of text may move a report that lies on a half step by one.
+                if (id != multi_mode::kAmpHighpassId || type.bowed) {  // the struck amp high-pass has no text line
+                    EXPECT_NEAR(a.midi_value, b.midi_value, 1) << "parameter " << id;
+                }
+            }
+        });
 }
 
 TEST_P(BodyTypes, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
@@ -225,22 +224,11 @@ TEST_P(BodyTypes, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
     ModuleHarness h(type.create(initLine(type).c_str()), 64);
     ASSERT_TRUE(h);
     setPlayingParameters(h, type);
-    long n = 0;
-    auto run = [&](const std::string& what) {
-        for (int k = 1; k <= 3; ++k)
-            for (int i = 0; i < 64; ++i)
-                h.in(k)[static_cast<std::size_t>(i)] = feed(type, n + i, k);
-        n += 64;
-        h.process();
-        for (float x : h.out(1))
-            ASSERT_TRUE(std::isfinite(x)) << what;
-    };
-    h.sweepParameters(type.parameters, run);
-    for (const char* bad : {"nan", "inf", "-inf", "-5", "0"}) {
-        h.read(h.everyValueAs(bad));
-        for (int i = 0; i < 20; ++i)
-            run(std::string("text values ") + bad);
-    }
+    module_checks::SweepOptions options;
+    options.inputs = 3;
+    options.signal = [&](long n, int k) { return feed(type, n, k); };
+    options.texts = {"nan", "inf", "-inf", "-5", "0"};
+    module_checks::sweep_keeps_outputs_finite(h, type.parameters, options);
 }
 
 TEST_P(BodyTypes, InitLinesThatCannotBeUsedAreRefusedWithAMessage)
@@ -1134,6 +1122,20 @@ std::vector<BowedRegionCase> bowedRegionCases()
 
 class BowedBodyRegion : public ::testing::TestWithParam<BowedRegionCase> {};
 
+// A bowed sound (a second at 44.1 kHz) speaks the mode at `hz`: within 5 cents, read by the slope of
+// the partial's phase over the second half second, and as its loudest partial, not a quiet one
+// ringing under another that the bow holds.
+void expectSpeaksTheModeAt(const std::vector<float>& sound, double hz)
+{
+    ASSERT_GT(rms(sound, 22050, 44100), 1e-3) << "no sound";
+    const double found = test_support::partialPhaseFrequency(sound, 22050, 44100, 44100.0, hz);
+    EXPECT_NEAR(cents(found, hz), 0.0, 5.0) << found << " Hz for " << hz << " Hz";
+    const std::vector<double> spectrum = test_support::magnitudes(test_support::hannSpectrum(sound, 22050, 16384));
+    const double loudest = static_cast<double>(test_support::strongestBin(spectrum, 1, spectrum.size() - 2)) *
+                           44100.0 / 16384.0;
+    EXPECT_NEAR(cents(loudest, hz), 0.0, 50.0) << "the loudest partial is at " << loudest << " Hz";
+}
+
 // Over its region each body speaks its mode within 5 cents, read by the slope of the partial's
 // phase over the second half second, and the mode is the loudest partial. The bodies' modes are not
 // harmonic, so the sound has no single period to read as a cross-check.
@@ -1144,15 +1146,7 @@ TEST_P(BowedBodyRegion, SpeaksItsMode)
         h.applyMidi(bowed_multi_mode::kForceId, c.force);
         h.applyMidi(bowed_multi_mode::kVelocityId, c.velocity);
     });
-    const double hz = c.ratio * 261.62 * std::pow(2.0, (c.note - 60) / 12.0);
-    ASSERT_GT(rms(sound, 22050, 44100), 1e-3) << "no sound";
-    const double found = test_support::partialPhaseFrequency(sound, 22050, 44100, 44100.0, hz);
-    EXPECT_NEAR(cents(found, hz), 0.0, 5.0) << found << " Hz for " << hz << " Hz";
-    // The mode is the loudest partial, not a quiet one ringing under another that the bow holds.
-    const std::vector<double> spectrum = test_support::magnitudes(test_support::hannSpectrum(sound, 22050, 16384));
-    const double loudest = static_cast<double>(test_support::strongestBin(spectrum, 1, spectrum.size() - 2)) *
-                           44100.0 / 16384.0;
-    EXPECT_NEAR(cents(loudest, hz), 0.0, 50.0) << "the loudest partial is at " << loudest << " Hz";
+    expectSpeaksTheModeAt(sound, c.ratio * 261.62 * std::pow(2.0, (c.note - 60) / 12.0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Notes, BowedBodyRegion, ::testing::ValuesIn(bowedRegionCases()),
@@ -1169,14 +1163,7 @@ TEST(BowedDefaults, EveryBodySpeaksTheModeItIsTunedToAtItsFundamental)
     for (std::size_t i = 0; i < std::size(kBowedFronts); ++i) {
         SCOPED_TRACE(kBowedFronts[i].name);
         const std::vector<float> sound = bowAtNote(kBowedFronts[i], 60, 1.0, [](ModuleHarness&) {});
-        const double hz = ratios[i] * 261.62;
-        ASSERT_GT(rms(sound, 22050, 44100), 1e-3) << "no sound";
-        const double found = test_support::partialPhaseFrequency(sound, 22050, 44100, 44100.0, hz);
-        EXPECT_NEAR(cents(found, hz), 0.0, 5.0) << found << " Hz for " << hz << " Hz";
-        const std::vector<double> spectrum = test_support::magnitudes(test_support::hannSpectrum(sound, 22050, 16384));
-        const double loudest = static_cast<double>(test_support::strongestBin(spectrum, 1, spectrum.size() - 2)) *
-                               44100.0 / 16384.0;
-        EXPECT_NEAR(cents(loudest, hz), 0.0, 50.0) << "the loudest partial is at " << loudest << " Hz";
+        expectSpeaksTheModeAt(sound, ratios[i] * 261.62);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -140,17 +141,13 @@ TEST_P(ResonatorTypes, ParameterTextRoundTripsUnderACommaLocale)
 {
     const module_checks::CommaLocale comma;
     const ResonatorType& type = GetParam();
-    ModuleHarness first(type.create(initLine(type).c_str()));
-    ASSERT_TRUE(first);
-    for (int id : type.parameters)
-        if (id != 65535 && id != 300 && id != 60 && id != 260)
-            first.applyMidiFloat(id, 42.0f);
-    const std::string written = first.write("  ");
-    ModuleHarness again(type.create(initLine(type).c_str()));
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again.read(written + "}\nrest"), "\nrest");
-    EXPECT_EQ(again.write("  "), written);
-    EXPECT_EQ(written.find(','), std::string::npos) << written;
+    module_checks::expect_text_round_trip(
+        [&] { return std::make_unique<ModuleHarness>(type.create(initLine(type).c_str())); },
+        [&](ModuleHarness& first) {
+            for (int id : type.parameters)
+                if (id != 65535 && id != 300 && id != 60 && id != 260)
+                    first.applyMidiFloat(id, 42.0f);
+        });
 }
 
 TEST_P(ResonatorTypes, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)

@@ -94,11 +94,9 @@ void setPlaying(ModuleHarness& h, const WaveGuideType& type)
 std::vector<float> renderAlone(const WaveGuideType& type, int block, long total)
 {
     platform::seedRandom(1);
-    ModuleHarness h(type.create(initLine(type).c_str()), block);
-    if (!h)
-        return {};
-    setPlaying(h, type);
-    return h.renderInBlocks(total, [&](long n, int k) { return feed(type, n, k); });
+    return module_checks::render_in_blocks(
+        type.create(initLine(type).c_str()), block, total, [&](long n, int k) { return feed(type, n, k); },
+        [&](ModuleHarness& h) { setPlaying(h, type); });
 }
 
 class WaveGuideTypes : public graph_script_test::GraphScript, public ::testing::WithParamInterface<WaveGuideType> {};
@@ -206,18 +204,11 @@ TEST_P(WaveGuideTypes, SweepsAndValuesThatAreNotNumbersKeepTheOutputFinite)
     ModuleHarness h(type.create(initLine(type).c_str()), 64);
     ASSERT_TRUE(h);
     setPlaying(h, type);
-    long n = 0;
-    auto run = [&](const std::string& what) {
-        for (int k = 1; k <= type.inputs; ++k)
-            for (int i = 0; i < 64; ++i)
-                h.in(k)[static_cast<std::size_t>(i)] = feed(type, n + i, k);
-        n += 64;
-        h.process();
-        for (float x : h.out(1))
-            ASSERT_TRUE(std::isfinite(x)) << what;
-    };
-    module_checks::sweep_parameters_and_odd_values(h, type.parameters,
-                                                   {"nan", "inf", "-inf", "-5", "0", "1e30", "-1e30", "1e-30"}, 20, run);
+    module_checks::SweepOptions options;
+    options.inputs = type.inputs;
+    options.signal = [&](long n, int k) { return feed(type, n, k); };
+    options.texts = {"nan", "inf", "-inf", "-5", "0", "1e30", "-1e30", "1e-30"};
+    module_checks::sweep_keeps_outputs_finite(h, type.parameters, options);
 }
 
 TEST_P(WaveGuideTypes, InitLinesThatCannotBeUsedAreRefusedWithAMessage)
