@@ -2,6 +2,7 @@
 
 #include "engine/midi_event_buffer.h"
 #include "engine/midi_event_helpers.h"
+#include "engine/midi_status.h"
 #include "parameters/direct_setup.h"
 #include "platform/convert.h"
 
@@ -11,9 +12,7 @@ namespace pellavin {
 
 namespace {
 
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kKeyPressure = 0xA0;
+using namespace midi_status;
 constexpr float kHighestGroup = 2.0f;
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "engine/dsp/limit.h"
 #include "engine/midi_event_buffer.h"
 #include "engine/midi_event_helpers.h"
+#include "engine/midi_status.h"
 #include "parameters/direct_setup.h"
 
 #include <cmath>
@@ -11,11 +12,7 @@ namespace pellavin {
 
 namespace {
 
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kKeyPressure = 0xA0;
-constexpr std::uint8_t kPitchBend = 0xE0;
-constexpr std::uint8_t kSystem = 0xF0;
+using namespace midi_status;
 // Data 1 of the per-key tuning message: a system message for MIDI channel 1.
 constexpr std::uint8_t kKeyTuning = 0x80;
 constexpr float kOctavesPerSemitone = 0.083333336f;

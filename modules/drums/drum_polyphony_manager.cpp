@@ -2,6 +2,7 @@
 
 #include "engine/midi_event_buffer.h"
 #include "engine/midi_event_helpers.h"
+#include "engine/midi_status.h"
 #include "engine/parameter_table.h"
 #include "engine/time_saver.h"
 #include "engine/vocabulary.h"
@@ -11,8 +12,7 @@ namespace pellavin {
 
 namespace {
 
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
+using namespace midi_status;
 
 std::uint8_t dataByte(std::int32_t value)
 {

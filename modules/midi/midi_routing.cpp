@@ -3,17 +3,14 @@
 #include "engine/midi_event_helpers.h"
 #include "engine/midi_input_state.h"
 #include "engine/midi_input_state_extra.h"
+#include "engine/midi_status.h"
 #include "engine/module.h"
 
 #include <istream>
 
 namespace {
 
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kControlChange = 0xB0;
-constexpr std::uint8_t kChannelPressure = 0xD0;
-constexpr std::uint8_t kPitchBend = 0xE0;
+using namespace midi_status;
 constexpr std::uint8_t kDamperController = 64;
 constexpr std::uint8_t kAllSoundOffController = 120;
 constexpr std::uint8_t kAllNotesOffController = 123;

@@ -2,14 +2,13 @@
 
 #include "engine/midi_event_buffer.h"
 #include "engine/midi_event_helpers.h"
+#include "engine/midi_status.h"
 #include "engine/module.h"
 #include "engine/time_saver.h"
 
 namespace {
 
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kPolyPressure = 0xA0;
+using namespace midi_status;
 constexpr std::int32_t kPlainReleaseVelocity = VoiceSlots<MidiPolyphonyManagerModule::kMaxVoices>::kPlainReleaseVelocity;
 // Display unit of "polyphony".
 constexpr std::int32_t kPolyphonyUnit = 22;
@@ -188,7 +187,7 @@ void MidiPolyphonyManagerModule::process(std::uint32_t frames)
             for (std::int32_t v = 0; v < n; ++v)
                 if (slots[v].active && slots[v].key == note)
                     releaseVoice(v, e.time, velocity);
-        } else if (message == kPolyPressure) {
+        } else if (message == kKeyPressure) {
             if (n == 1) {
                 if (monoNote >= 0)
                     if (CMidiEventBuffer* output = getMidiOutput(1))

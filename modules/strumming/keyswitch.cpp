@@ -1,6 +1,7 @@
 #include "modules/strumming/keyswitch.h"
 
 #include "engine/midi_event_helpers.h"
+#include "engine/midi_status.h"
 #include "engine/module.h"
 #include "engine/parameter_table.h"
 #include "engine/vocabulary.h"
@@ -11,9 +12,7 @@
 
 namespace {
 
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kControl = 0xB0;
+using namespace midi_status;
 constexpr std::uint8_t kSustainPedal = 64;
 // Channel 1 messages moved to channel 7 and low keys moved to channel 8.
 constexpr std::uint8_t kToChannel7 = 6;
@@ -37,7 +36,7 @@ bool isNoteMessage(const MidiEvent& e)
 
 bool isReset(const MidiEvent& e)
 {
-    return (e.status & 0xF0) == kControl && (e.data1 == 120 || e.data1 == 123);
+    return (e.status & 0xF0) == kControlChange && (e.data1 == 120 || e.data1 == 123);
 }
 
 bool anyHeld(const std::uint8_t (&held)[128], std::initializer_list<int> keys)
@@ -166,9 +165,9 @@ void PluckettKeyswitchModule::notify(std::int32_t parameterId, std::int32_t reas
     } else if (parameterId == kHoldPedalBehaviourId && reason != kNotifyAdded) {
         CMidiEventBuffer* out = getMidiOutput(1);
         if (!altStrum())
-            add(out, 0, kControl, kSustainPedal, holdChordPedalValue());
+            add(out, 0, kControlChange, kSustainPedal, holdChordPedalValue());
         else if (sustain)
-            add(out, 0, kControl, kSustainPedal, 0);
+            add(out, 0, kControlChange, kSustainPedal, 0);
         updateHold(0);
     }
 }
@@ -230,7 +229,7 @@ void PluckettKeyswitchModule::process(std::uint32_t frames)
     CMidiEventBuffer* out = getMidiOutput(1);
     const bool on = isOn();
     if (releaseAll) {
-        add(out, 0, kControl, 123, 0);
+        add(out, 0, kControlChange, 123, 0);
         clearKeys();
         releaseAll = 0;
     }
@@ -238,7 +237,7 @@ void PluckettKeyswitchModule::process(std::uint32_t frames)
         MidiEvent e = in.getEvent(i);
         if (e.time >= frames)
             break;
-        if (e.status == 0xD0 || e.status == 0xE0 || (e.status == kControl && e.data1 == 1)) {
+        if (e.status == 0xD0 || e.status == 0xE0 || (e.status == kControlChange && e.data1 == 1)) {
             e.status = static_cast<std::uint8_t>(e.status + kToChannel7);
             addCopy(out, e);
         } else if (!on) {
@@ -253,7 +252,7 @@ void PluckettKeyswitchModule::process(std::uint32_t frames)
                 e.data1 = static_cast<std::uint8_t>(e.data1 + 12);
             if (e.data1 >= 40)
                 addCopy(out, e);
-        } else if (e.status == kControl && e.data1 == kSustainPedal) {
+        } else if (e.status == kControlChange && e.data1 == kSustainPedal) {
             sustain = e.data2 != 0 ? 1 : 0;
             if (altStrum())
                 updateHold(e.time);
@@ -328,9 +327,9 @@ void Pluckett2KeyswitchModule::notify(std::int32_t parameterId, std::int32_t rea
         return;
     CMidiEventBuffer* out = getMidiOutput(1);
     if (!altStrum())
-        add(out, 0, kControl, kSustainPedal, holdChordPedalValue());
+        add(out, 0, kControlChange, kSustainPedal, holdChordPedalValue());
     else if (sustain)
-        add(out, 0, kControl, kSustainPedal, 0);
+        add(out, 0, kControlChange, kSustainPedal, 0);
 }
 
 bool Pluckett2KeyswitchModule::dispatch(std::int32_t code, std::va_list arguments)
@@ -413,7 +412,7 @@ void Pluckett2KeyswitchModule::process(std::uint32_t frames)
         MidiEvent e = in.getEvent(i);
         if (e.time >= frames)
             break;
-        if (e.status == 0xD0 || e.status == 0xE0 || (e.status == kControl && e.data1 <= 15)) {
+        if (e.status == 0xD0 || e.status == 0xE0 || (e.status == kControlChange && e.data1 <= 15)) {
             e.status = static_cast<std::uint8_t>(e.status + kToChannel7);
             filtered_.addEventCopy(e);
         } else if (!on) {
@@ -426,7 +425,7 @@ void Pluckett2KeyswitchModule::process(std::uint32_t frames)
         } else if (isNoteMessage(e)) {
             if (e.data1 >= 40)
                 filtered_.addEventCopy(e);
-        } else if (e.status == kControl && e.data1 == kSustainPedal) {
+        } else if (e.status == kControlChange && e.data1 == kSustainPedal) {
             sustain = e.data2 != 0 ? 1 : 0;
             if (!altStrum())
                 filtered_.addEventCopy(e);
