@@ -165,70 +165,48 @@ void setToneFilters(DistortionState& s)
     s.trebleCut.set(tone + p, p - tone, p + 1.0f, p - 1.0f);
 }
 
+// One side of a voicing's curve: past the knee the input is carried onto base − numerator / t^power,
+// t = (x ∓ knee) · scale ∓ 1 (the side's sign), which meets the straight part at the knee.
+struct CurveSide {
+    float knee;
+    float scale;
+    float base;
+    float numerator;
+    int power;  // 1, 2 or 3
+};
+
+struct Curve {
+    CurveSide low;   // below −knee
+    CurveSide high;  // above knee
+};
+
+// The curves of voicings 0..5; voicing 6 takes 0's.
+constexpr Curve kCurves[] = {
+    {{0.5f, 0.6666667f, -1.0f, 0.5f, 3}, {0.35f, 0.53763443f, 0.97f, 0.62f, 3}},
+    {{0.4f, 0.7407407f, -0.85f, 0.45000002f, 3}, {0.8f, 1.6666667f, 1.0f, 0.19999999f, 3}},
+    {{0.8f, 4.347827f, -1.03f, 0.22999996f, 1}, {0.8f, 1.2500002f, 0.96f, 0.15999997f, 3}},
+    {{0.15f, 0.58823526f, -1.0f, -0.85f, 2}, {0.15f, 0.58823526f, 1.0f, 0.85f, 3}},
+    {{0.9f, 9.999998f, -1.0f, 0.100000024f, 1}, {0.55f, 0.44444445f, 1.0f, 0.45f, 3}},
+    {{0.01f, 1.754386f, -0.2f, 0.19f, 3}, {0.4f, 0.5555555f, 1.0f, 0.6f, 3}},
+};
+
+float sidePower(float t, int power)
+{
+    return power == 1 ? t : power == 2 ? t * t : t * t * t;
+}
+
 float shape(int type, float x)
 {
-    switch (type) {
-    case 1:
-        if (x < -0.4f) {
-            const float t = (x + 0.4f) * 0.7407407f - 1.0f;
-            return -0.85f - 0.45000002f / (t * t * t);
-        }
-        if (x > 0.8f) {
-            const float t = (x - 0.8f) * 1.6666667f + 1.0f;
-            return 1.0f - 0.19999999f / (t * t * t);
-        }
-        return x;
-    case 2:
-        if (x < -0.8f) {
-            const float t = (x + 0.8f) * 4.347827f - 1.0f;
-            return -1.03f - 0.22999996f / t;
-        }
-        if (x > 0.8f) {
-            const float t = (x - 0.8f) * 1.2500002f + 1.0f;
-            return 0.96f - 0.15999997f / (t * t * t);
-        }
-        return x;
-    case 3:
-        if (x < -0.15f) {
-            const float t = (x + 0.15f) * 0.58823526f - 1.0f;
-            return -1.0f + 0.85f / (t * t);
-        }
-        if (x > 0.15f) {
-            const float t = (x - 0.15f) * 0.58823526f + 1.0f;
-            return 1.0f - 0.85f / (t * t * t);
-        }
-        return x;
-    case 4:
-        if (x < -0.9f) {
-            const float t = (x + 0.9f) * 9.999998f - 1.0f;
-            return -1.0f - 0.100000024f / t;
-        }
-        if (x > 0.55f) {
-            const float t = (x - 0.55f) * 0.44444445f + 1.0f;
-            return 1.0f - 0.45f / (t * t * t);
-        }
-        return x;
-    case 5:
-        if (x < -0.01f) {
-            const float t = (x + 0.01f) * 1.754386f - 1.0f;
-            return -0.2f - 0.19f / (t * t * t);
-        }
-        if (x > 0.4f) {
-            const float t = (x - 0.4f) * 0.5555555f + 1.0f;
-            return 1.0f - 0.6f / (t * t * t);
-        }
-        return x;
-    default:  // 0 and 6
-        if (x < -0.5f) {
-            const float t = (x + 0.5f) * 0.6666667f - 1.0f;
-            return -1.0f - 0.5f / (t * t * t);
-        }
-        if (x > 0.35f) {
-            const float t = (x - 0.35f) * 0.53763443f + 1.0f;
-            return 0.97f - 0.62f / (t * t * t);
-        }
-        return x;
+    const Curve& c = kCurves[type >= 1 && type <= 5 ? type : 0];
+    if (x < -c.low.knee) {
+        const float t = (x + c.low.knee) * c.low.scale - 1.0f;
+        return c.low.base - c.low.numerator / sidePower(t, c.low.power);
     }
+    if (x > c.high.knee) {
+        const float t = (x - c.high.knee) * c.high.scale + 1.0f;
+        return c.high.base - c.high.numerator / sidePower(t, c.high.power);
+    }
+    return x;
 }
 
 template <std::size_t N>
