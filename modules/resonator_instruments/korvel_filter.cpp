@@ -1,10 +1,10 @@
 #include "modules/resonator_instruments/korvel_filter.h"
 
+#include "engine/dsp/bypass.h"
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
 #include "engine/parameter_table.h"
 
-#include <cstring>
 
 void KorvelFilter::initParameters(std::istream&)
 {
@@ -61,11 +61,8 @@ void KorvelFilter::process(std::uint32_t frames)
 {
     const float* in = getInputBuffer(1);
     float* out = getOutputBuffer(1);
-    if (!on && !transition) {
-        if (in != out)
-            std::memmove(out, in, sizeof(float) * frames);
+    if (dsp::bypassed(!on && !transition, in, out, frames))
         return;
-    }
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = in[i];
         const float y = highPass.tick(lowPass.tick(x));

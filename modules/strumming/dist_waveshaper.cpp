@@ -1,5 +1,6 @@
 #include "modules/strumming/dist_waveshaper.h"
 
+#include "engine/dsp/bypass.h"
 #include "engine/dsp/limit.h"
 #include "engine/fast_math.h"
 #include "engine/parameter_table.h"
@@ -130,11 +131,8 @@ void DistWaveshaperModule::process(std::uint32_t frames)
 {
     const float* in = getInputBuffer(1);
     float* out = getOutputBuffer(1);
-    if (onOff.store.value == 0) {
-        if (in != out)
-            std::memmove(out, in, frames * sizeof(float));
+    if (dsp::bypassed(onOff.store.value == 0, in, out, frames))
         return;
-    }
     // The engine never hands more than one sub-block; a longer call runs in pieces.
     for (std::uint32_t done = 0; done < frames || done == 0; done += kMaxFrames) {
         const std::uint32_t left = frames - done;

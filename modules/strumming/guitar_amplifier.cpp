@@ -1,11 +1,11 @@
 #include "modules/strumming/guitar_amplifier.h"
 
+#include "engine/dsp/bypass.h"
 #include "engine/dsp/constants.h"
 #include "engine/dsp/limit.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -292,11 +292,8 @@ void GuitarAmplifierBase::process(std::uint32_t frames)
 {
     const float* in = getInputBuffer(1);
     float* out = getOutputBuffer(1);
-    if (onOff.store.value == 0) {
-        if (in != out)
-            std::memmove(out, in, frames * sizeof(float));
+    if (dsp::bypassed(onOff.store.value == 0, in, out, frames))
         return;
-    }
     if (selectsChannel2())
         dsp.runChannel2(in, out, frames);
     else

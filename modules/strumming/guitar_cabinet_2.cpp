@@ -1,5 +1,6 @@
 #include "modules/strumming/guitar_cabinet_2.h"
 
+#include "engine/dsp/bypass.h"
 #include "engine/dsp/constants.h"
 #include "platform/convert.h"
 
@@ -83,11 +84,8 @@ void GuitarCabinet2Module::process(std::uint32_t frames)
     const float* in = getInputBuffer(1);
     float* out = getOutputBuffer(1);
     const bool open = openClosed.store.value == 1;
-    if (onOff.store.value == 0) {
-        if (in != out)
-            std::memmove(out, in, frames * sizeof(float));
+    if (dsp::bypassed(onOff.store.value == 0, in, out, frames))
         return;
-    }
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = in[i];
         const float d = ring[ringRead];
