@@ -6,6 +6,7 @@
 #include "engine/module.h"
 #include "engine/ports.h"
 #include "engine/standard_module.h"
+#include "tests/support/port_buffers.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -53,31 +54,12 @@ public:
         : record_(standard_module_create<Module>(
               (std::to_string(sampleRate) + " 1024 " + arguments + (arguments.empty() ? "" : " ") + "rig").c_str()))
     {
-        const int inputs = record_->input_count;
-        const int outputs = record_->output_count;
-        const int ports = inputs + outputs;
-        samples_.assign(static_cast<std::size_t>(ports), std::vector<float>(static_cast<std::size_t>(block), 0.0f));
-        auto** table = static_cast<float**>(std::calloc(static_cast<std::size_t>(ports > 0 ? ports : 1), sizeof(float*)));
-        for (int i = 0; i < ports; ++i)
-            table[i] = samples_[static_cast<std::size_t>(i)].data();
-        record_->buffer_table = table;
-        pairs_.resize(static_cast<std::size_t>(ports));
-        for (int i = 0; i < ports; ++i) {
-            module_port* port = i < inputs ? record_->inputs[i] : record_->outputs[i - inputs];
-            if (!port->is_event_port)
-                continue;
-            events_.push_back(std::make_unique<CMidiEventBuffer>());
-            pairs_[static_cast<std::size_t>(i)] = {table[i], events_.back().get()};
-            port->buffer = &pairs_[static_cast<std::size_t>(i)];
-        }
+        ports_.attach(record_.get(), block);
     }
 
     ~MidiRig()
     {
-        for (int i = 0; i < record_->input_count; ++i)
-            record_->inputs[i]->buffer = nullptr;
-        for (int i = 0; i < record_->output_count; ++i)
-            record_->outputs[i]->buffer = nullptr;
+        ports_.detach();
     }
 
     Module& module() { return *static_cast<Module*>(module_state(record_.get())); }
@@ -85,8 +67,8 @@ public:
     CMidiEventBuffer& in(int port = 1) { return *record_->inputs[port - 1]->buffer->events; }
     CMidiEventBuffer& out(int port = 1) { return *record_->outputs[port - 1]->buffer->events; }
     std::vector<Ev> outEvents(int port = 1) { return eventsOf(out(port)); }
-    std::vector<float>& audioIn(int port) { return samples_[static_cast<std::size_t>(port - 1)]; }
-    std::vector<float>& audioOut(int port) { return samples_[static_cast<std::size_t>(record_->input_count + port - 1)]; }
+    std::vector<float>& audioIn(int port) { return ports_.samples(port - 1); }
+    std::vector<float>& audioOut(int port) { return ports_.samples(record_->input_count + port - 1); }
 
     // One block: the output event buffers start empty (as the pool leaves them), the inputs are
     // emptied afterwards.
@@ -119,7 +101,5 @@ public:
 
 private:
     RecordPtr record_;
-    std::vector<std::vector<float>> samples_;
-    std::vector<buffer_pair> pairs_;
-    std::vector<std::unique_ptr<CMidiEventBuffer>> events_;
+    PortBuffers ports_;
 };

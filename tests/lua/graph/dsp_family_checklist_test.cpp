@@ -6,6 +6,7 @@
 // own) or are refused with an error (types whose init line carries numbers).
 
 #include "tests/support/graph_script_fixture.h"
+#include "tests/support/record_calls.h"
 
 #include "engine/ports.h"
 #include "modules/modal/mallet.h"
@@ -220,36 +221,14 @@ public:
         return true;
     }
 
-    void event(int kind, int id, float value)
-    {
-        parameter_event e{};
-        e.kind = kind;
-        e.parameter_id = id;
-        e.value = value;  // kind 2 reads the same float
-        record_->apply_parameter_event(record_, &e);
-    }
+    void event(int kind, int id, float value) { record_event(record_, kind, id, value); }
 
-    void load(const std::string& text)
-    {
-        std::istringstream in(text);
-        record_->read_parameters(record_, in);
-    }
+    void load(const std::string& text) { record_load(record_, text); }
 
-    std::string text() const
-    {
-        std::ostringstream out;
-        record_->write_parameters(record_, out, "  ");
-        return out.str();
-    }
+    std::string text() const { return record_text(record_); }
 
     // Ids and names of the registered parameters, in list order.
-    std::vector<std::pair<int, std::string>> parameters() const
-    {
-        std::vector<std::pair<int, std::string>> result;
-        for (parameter_node* node = record_->parameters ? record_->parameters->first : nullptr; node; node = node->next)
-            result.emplace_back(node->parameter->getId(), node->parameter->getName());
-        return result;
-    }
+    std::vector<std::pair<int, std::string>> parameters() const { return record_parameters(record_); }
 
 private:
     module_record* record_;

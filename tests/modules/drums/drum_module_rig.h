@@ -11,6 +11,8 @@
 #include "engine/ports.h"
 #include "modules/family_types.h"
 #include "parameters/parameter.h"
+#include "tests/support/port_buffers.h"
+#include "tests/support/record_calls.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -88,33 +90,14 @@ public:
             return;
         record_->listener = &listener;
         record_->listed = 1;
-        const int inputs = record_->input_count;
-        const int ports = inputs + record_->output_count;
-        samples_.assign(static_cast<std::size_t>(ports), std::vector<float>(static_cast<std::size_t>(block), 0.0f));
-        auto** table = static_cast<float**>(std::calloc(static_cast<std::size_t>(ports > 0 ? ports : 1), sizeof(float*)));
-        for (int i = 0; i < ports; ++i)
-            table[i] = samples_[static_cast<std::size_t>(i)].data();
-        record_->buffer_table = table;
-        pairs_.resize(static_cast<std::size_t>(ports));
-        events_.resize(static_cast<std::size_t>(ports));
-        for (int i = 0; i < ports; ++i) {
-            module_port* port = i < inputs ? record_->inputs[i] : record_->outputs[i - inputs];
-            if (!port->is_event_port)
-                continue;
-            events_[static_cast<std::size_t>(i)] = std::make_unique<CMidiEventBuffer>();
-            pairs_[static_cast<std::size_t>(i)] = {table[i], events_[static_cast<std::size_t>(i)].get()};
-            port->buffer = &pairs_[static_cast<std::size_t>(i)];
-        }
+        ports_.attach(record_, block);
     }
 
     ~Rig()
     {
         if (!record_)
             return;
-        for (int i = 0; i < record_->input_count; ++i)
-            record_->inputs[i]->buffer = nullptr;
-        for (int i = 0; i < record_->output_count; ++i)
-            record_->outputs[i]->buffer = nullptr;
+        ports_.detach();
         module_free_tree(record_);
     }
     Rig(const Rig&) = delete;
@@ -129,8 +112,8 @@ public:
     }
     int inputs() const { return record_->input_count; }
     int outputs() const { return record_->output_count; }
-    std::vector<float>& in(int k) { return samples_[static_cast<std::size_t>(k - 1)]; }
-    std::vector<float>& out(int k) { return samples_[static_cast<std::size_t>(record_->input_count + k - 1)]; }
+    std::vector<float>& in(int k) { return ports_.samples(k - 1); }
+    std::vector<float>& out(int k) { return ports_.samples(record_->input_count + k - 1); }
     // The event buffer of a MIDI port; null for an audio port or one the module does not have.
     CMidiEventBuffer* midiIn(int k) { return k >= 1 && k <= record_->input_count ? eventsAt(k - 1) : nullptr; }
     CMidiEventBuffer* midiOut(int k)
@@ -158,25 +141,10 @@ public:
     // A kind-7 event (the value in the parameter's own units), or a kind-2 one (MIDI float).
     void set(int id, float value) { event(kParameterEventValue, id, value); }
     void setMidiFloat(int id, float value) { event(kParameterEventMidiFloat, id, value); }
-    void load(const std::string& text)
-    {
-        std::istringstream in(text);
-        record_->read_parameters(record_, in);
-    }
-    std::string text() const
-    {
-        std::ostringstream out;
-        record_->write_parameters(record_, out, "  ");
-        return out.str();
-    }
+    void load(const std::string& text) { record_load(record_, text); }
+    std::string text() const { return record_text(record_); }
     // The registered parameters' ids and names, in list order.
-    std::vector<std::pair<int, std::string>> parameters() const
-    {
-        std::vector<std::pair<int, std::string>> result;
-        for (parameter_node* node = record_->parameters ? record_->parameters->first : nullptr; node; node = node->next)
-            result.emplace_back(node->parameter->getId(), node->parameter->getName());
-        return result;
-    }
+    std::vector<std::pair<int, std::string>> parameters() const { return record_parameters(record_); }
     // The present value of the parameter with that id (its target, for a smoothed one).
     float value(int id) const
     {
@@ -243,21 +211,12 @@ public:
     ReportListener listener;
 
 private:
-    CMidiEventBuffer* eventsAt(int i) { return events_[static_cast<std::size_t>(i)].get(); }
-    void event(int kind, int id, float value)
-    {
-        parameter_event e{};
-        e.kind = kind;
-        e.parameter_id = id;
-        e.value = value;  // kind 2 reads the same float
-        record_->apply_parameter_event(record_, &e);
-    }
+    CMidiEventBuffer* eventsAt(int i) { return ports_.events(i); }
+    void event(int kind, int id, float value) { record_event(record_, kind, id, value); }
 
     module_record* record_;
     int block_;
-    std::vector<std::vector<float>> samples_;
-    std::vector<buffer_pair> pairs_;
-    std::vector<std::unique_ptr<CMidiEventBuffer>> events_;
+    PortBuffers ports_;
 };
 
 } // namespace drum_test
