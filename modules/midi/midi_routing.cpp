@@ -5,6 +5,7 @@
 #include "engine/midi_input_state_extra.h"
 #include "engine/midi_status.h"
 #include "engine/module.h"
+#include "parameters/direct_setup.h"
 
 #include <istream>
 
@@ -74,16 +75,6 @@ void forEachInBlock(const CMidiEventBuffer* input, std::uint32_t frames, Handler
             break;
         handle(e);
     }
-}
-
-void initDirect(DirectParameter& p, std::int32_t id, const char* name, float value, float minimum, float maximum)
-{
-    p.id = id;
-    p.name = name;
-    p.min = minimum;
-    p.max = maximum;
-    p.value = value;
-    p.changed = true;
 }
 
 std::int32_t intValue(const DirectParameter& p)
@@ -318,7 +309,7 @@ void MidiRawToCleanModule::process(std::uint32_t frames)
 
 void MidiChannelSelector::initParameters(std::istream&)
 {
-    initDirect(channel, kChannelId, "Channel", 0.0f, 0.0f, 16.0f);
+    setUpDirect(channel, kChannelId, "Channel", 0.0f, 16.0f, 0.0f);
     channelChanged = false;
     noteCount.fill(0);
     addParameter(&channel, 0);
@@ -379,17 +370,17 @@ void MidiChannelSelector::process(std::uint32_t frames)
 
 void MidiSplitModule::initParameters(std::istream&)
 {
-    initDirect(noteSplit, kNoteSplitId, "note_split", 36.0f, 25.0f, 108.0f);
-    initDirect(noteSplitOn, kNoteSplitOnId, "note_split_on", 0.0f, 0.0f, 1.0f);
-    initDirect(pitchbendA, kPitchbendAId, "pitchbend_a", 0.0f, 0.0f, 1.0f);
-    initDirect(pitchbendB, kPitchbendBId, "pitchbend_b", 0.0f, 0.0f, 1.0f);
-    initDirect(damperA, kDamperAId, "damper_a", 0.0f, 0.0f, 1.0f);
-    initDirect(damperB, kDamperBId, "damper_b", 0.0f, 0.0f, 1.0f);
-    initDirect(layerAOn, kLayerAOnId, "layer_a_on", 1.0f, 0.0f, 1.0f);
-    initDirect(layerBOn, kLayerBOnId, "layer_b_on", 1.0f, 0.0f, 1.0f);
-    initDirect(pitchSource, kPitchBendMidiInputId, "pitch_bend_midi_input", 1.0f, -kUnbounded, kUnbounded);
-    initDirect(pitchSourceDirection, kPitchBendMidiInputDirectionId, "pitch_bend_midi_input_direction", 0.0f,
-               -kUnbounded, kUnbounded);
+    setUpDirect(noteSplit, kNoteSplitId, "note_split", 25.0f, 108.0f, 36.0f);
+    setUpDirect(noteSplitOn, kNoteSplitOnId, "note_split_on", 0.0f, 1.0f, 0.0f);
+    setUpDirect(pitchbendA, kPitchbendAId, "pitchbend_a", 0.0f, 1.0f, 0.0f);
+    setUpDirect(pitchbendB, kPitchbendBId, "pitchbend_b", 0.0f, 1.0f, 0.0f);
+    setUpDirect(damperA, kDamperAId, "damper_a", 0.0f, 1.0f, 0.0f);
+    setUpDirect(damperB, kDamperBId, "damper_b", 0.0f, 1.0f, 0.0f);
+    setUpDirect(layerAOn, kLayerAOnId, "layer_a_on", 0.0f, 1.0f, 1.0f);
+    setUpDirect(layerBOn, kLayerBOnId, "layer_b_on", 0.0f, 1.0f, 1.0f);
+    setUpDirect(pitchSource, kPitchBendMidiInputId, "pitch_bend_midi_input", -kUnbounded, kUnbounded, 1.0f);
+    setUpDirect(pitchSourceDirection, kPitchBendMidiInputDirectionId, "pitch_bend_midi_input_direction", -kUnbounded,
+                kUnbounded, 0.0f);
     DirectParameter* const registered[] = {&noteSplit, &noteSplitOn, &pitchbendA, &pitchbendB, &damperA,
                                            &damperB,   &layerAOn,    &layerBOn,   &pitchSource, &pitchSourceDirection};
     for (DirectParameter* p : registered)

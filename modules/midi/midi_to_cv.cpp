@@ -5,6 +5,7 @@
 #include "engine/fast_math.h"
 #include "engine/midi_event_buffer.h"
 #include "engine/module.h"
+#include "parameters/direct_setup.h"
 #include "platform/convert.h"
 #include "platform/random.h"
 
@@ -23,16 +24,6 @@ constexpr std::int32_t kPitchCentre = 8192;
 constexpr float kRandomCentre = 16383.5f;
 // Seconds of the "VibratoAmount" glide.
 constexpr float kAmountGlideSeconds = 0.05f;
-
-void initDirect(DirectParameter& p, std::int32_t id, const char* name, float value, float minimum, float maximum)
-{
-    p.id = id;
-    p.name = name;
-    p.min = minimum;
-    p.max = maximum;
-    p.value = value;
-    p.changed = true;
-}
 
 } // namespace
 
@@ -68,13 +59,13 @@ void DirectMidiToCvBasicModule::initParameters(std::istream&)
     envelope.addSegment(0.0f, 0.0f, 0, false);
     envelope.addSegment(1.0f, 0.0f, 0, true);
 
-    initDirect(pitchBendRange, kPitchBendRange, "PitchBendRange", 5.0f, 0.0f, kUnbounded);
-    initDirect(vibratoOnOff, kVibratoOnOff, "VibratoOnOff", 1.0f, 0.0f, 1.0f);
-    initDirect(vibratoError, kVibratoError, "VibratoError", 0.0f, 0.0f, kUnbounded);
-    initDirect(vibratoDelay, kVibratoDelay, "VibratoDelay", 0.0f, 0.0f, kUnbounded);
-    initDirect(vibratoFade, kVibratoFade, "VibratoFade", 0.0f, 0.0f, kUnbounded);
-    initDirect(vibratoRate, kVibratoRate, "VibratoRate", 0.25f, 5.96e-8f, kUnbounded);
-    initDirect(vibratoMidiCCDepth, kVibratoMidiCCDepth, "VibratoMidiCCDepth", 0.05f, 0.0f, kUnbounded);
+    setUpDirect(pitchBendRange, kPitchBendRange, "PitchBendRange", 0.0f, kUnbounded, 5.0f);
+    setUpDirect(vibratoOnOff, kVibratoOnOff, "VibratoOnOff", 0.0f, 1.0f, 1.0f);
+    setUpDirect(vibratoError, kVibratoError, "VibratoError", 0.0f, kUnbounded, 0.0f);
+    setUpDirect(vibratoDelay, kVibratoDelay, "VibratoDelay", 0.0f, kUnbounded, 0.0f);
+    setUpDirect(vibratoFade, kVibratoFade, "VibratoFade", 0.0f, kUnbounded, 0.0f);
+    setUpDirect(vibratoRate, kVibratoRate, "VibratoRate", 5.96e-8f, kUnbounded, 0.25f);
+    setUpDirect(vibratoMidiCCDepth, kVibratoMidiCCDepth, "VibratoMidiCCDepth", 0.0f, kUnbounded, 0.05f);
     vibratoAmount.id = kVibratoAmount;
     vibratoAmount.name = "VibratoAmount";
     vibratoAmount.min = 0.0f;
@@ -82,9 +73,9 @@ void DirectMidiToCvBasicModule::initParameters(std::istream&)
     vibratoAmount.smoother = ParameterSmoothValue{};
     vibratoAmount.smoother.steps = static_cast<std::int32_t>(static_cast<float>(sampleRate) * kAmountGlideSeconds);
     vibratoAmount.changed = true;
-    initDirect(vibratoMidiCtrl, kVibratoMidiCtrl, "VibratoMidiCtrl", 1.0f, 0.0f, 127.0f);
-    initDirect(detune, kDetune, "Detune", 0.0f, -kUnbounded, kUnbounded);
-    initDirect(fineTune, kFineTune, "FineTune", 0.0f, -kUnbounded, kUnbounded);
+    setUpDirect(vibratoMidiCtrl, kVibratoMidiCtrl, "VibratoMidiCtrl", 0.0f, 127.0f, 1.0f);
+    setUpDirect(detune, kDetune, "Detune", -kUnbounded, kUnbounded, 0.0f);
+    setUpDirect(fineTune, kFineTune, "FineTune", -kUnbounded, kUnbounded, 0.0f);
 
     Parameter* const registered[] = {&pitchBendRange, &vibratoOnOff,       &vibratoError,  &vibratoDelay,
                                      &vibratoFade,    &vibratoRate,        &vibratoMidiCCDepth, &vibratoAmount,
