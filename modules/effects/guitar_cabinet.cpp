@@ -4,7 +4,6 @@
 #include "platform/convert.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -68,11 +67,8 @@ void GuitarCabinetModule::initParameters(std::istream&)
         setSecondOrder(section, limitedOmega(27017.697f / rate), 0.44251f, false);
     }
 
-    std::int32_t d2 = samplesOf(0.002f, rate);
-    if (d2 > kRingLength - 1)
-        d2 = kRingLength - 1;
-    ringWrite = 0;
-    ringRead = (ringWrite - d2) & kRingMask;
+    ring.write = 0;
+    ring.setDelay(samplesOf(0.002f, rate));
     for (int i = 0; i < kReflections; ++i)
         reflectionTaps[i] = -samplesOf(kReflectionSeconds[i], rate) & kRingMask;
 
@@ -96,10 +92,7 @@ void GuitarCabinetModule::process(std::uint32_t frames)
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = in[i];
-        const float d = ring[ringRead];
-        ring[ringWrite] = -x;
-        ringRead = (ringRead + 1) & kRingMask;
-        ringWrite = (ringWrite + 1) & kRingMask;
+        const float d = ring.step(x);
         const float s = 0.5f * lowPass1.tick(d) + x;
         float c = highPass2.tick(highPass1.tick(s));
         for (int k = 3; k >= 0; --k)
@@ -110,7 +103,7 @@ void GuitarCabinetModule::process(std::uint32_t frames)
             float left = 0.0f;
             float right = 0.0f;
             for (int k = 0; k < kReflections; ++k) {
-                const float e = ring[reflectionTaps[k]];
+                const float e = ring.samples[reflectionTaps[k]];
                 left += kLeftWeights[k] * e;
                 right += kRightWeights[k] * e;
             }
@@ -132,5 +125,5 @@ void GuitarCabinetModule::reset()
     highPass1.reset();
     for (RampedBiquad& section : lowPass4)
         section.reset();
-    std::memset(ring, 0, sizeof ring);
+    ring.clear();
 }

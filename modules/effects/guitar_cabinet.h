@@ -10,6 +10,7 @@
 // process and reset run on the audio thread (no allocation, no lock); initParameters on the control
 // thread.
 
+#include "engine/dsp/negated_ring.h"
 #include "engine/dsp/ramped_biquad.h"
 #include "engine/standard_module.h"
 #include "engine/vocabulary.h"
@@ -39,10 +40,8 @@ public:
     EnumParameter onOff;
     ConstantPowerMixParameter airMix;
     RampedBiquad lowPass1;          // L1: first order, 600 Hz, on the delayed copy
-    float ring[kRingLength] = {};   // the negated input
+    dsp::NegatedRing<kRingLength> ring;  // the negated input, read D2 samples behind the write position
     float ringRate = 44100.0f;
-    std::int32_t ringRead = 0;      // r2: D2 samples behind the write position
-    std::int32_t ringWrite = 0;     // w
     RampedBiquad highPass2;         // H2: second order, 151 Hz
     RampedBiquad highPass1;         // H1: first order, 75.5 Hz
     RampedBiquad lowPass4[4];       // L4a .. L4d: second order, 4300 Hz, identical

@@ -5,11 +5,9 @@
 #include "platform/convert.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 
-constexpr std::int32_t kRingMask = GuitarCabinet2Module::kRingLength - 1;
 
 // The first-order low-passes: coefficient 2π·f / R. Below a rate of 2π·f their plain coefficient
 // would put the pole outside the unit circle; there it is held at 1, a plain pass.
@@ -34,10 +32,7 @@ void GuitarCabinet2Module::initParameters(std::istream&)
     const float rate = sampleRate > 0 ? static_cast<float>(sampleRate) : 1.0f;
     ringRate = rate;
 
-    std::int32_t delay = platform::saturatingCast<std::int32_t>(0.00106f * rate);
-    if (delay > kRingLength - 1)
-        delay = kRingLength - 1;
-    ringRead = (ringWrite - delay) & kRingMask;
+    ring.setDelay(platform::saturatingCast<std::int32_t>(0.00106f * rate));
 
     const float k1 = firstOrderCoefficient(5573.1855f, rate);
     backLowPass.init(rate);
@@ -88,10 +83,7 @@ void GuitarCabinet2Module::process(std::uint32_t frames)
         return;
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = in[i];
-        const float d = ring[ringRead];
-        ring[ringWrite] = -x;
-        ringRead = (ringRead + 1) & kRingMask;
-        ringWrite = (ringWrite + 1) & kRingMask;
+        const float d = ring.step(x);
         const float a = backLowPass.tick(d);
         const float s = open ? x + 0.5f * a : x;
         out[i] = lowPass2.tick(lowPass1.tick(shelf.tick(highPass.tick(s))));
@@ -102,7 +94,7 @@ void GuitarCabinet2Module::process(std::uint32_t frames)
 void GuitarCabinet2Module::reset()
 {
     StandardModule::reset();
-    std::memset(ring, 0, sizeof ring);
+    ring.clear();
     backLowPass.reset();
     highPass.reset();
     shelf.reset();

@@ -11,6 +11,7 @@
 // process and reset run on the audio thread (no allocation, no lock); initParameters on the
 // control thread.
 
+#include "engine/dsp/negated_ring.h"
 #include "engine/dsp/ramped_biquad.h"
 #include "engine/standard_module.h"
 #include "engine/vocabulary.h"
@@ -36,10 +37,8 @@ public:
 
     EnumParameter onOff;
     EnumParameter openClosed;
-    float ring[kRingLength] = {};  // the negated input
+    dsp::NegatedRing<kRingLength> ring;  // the negated input
     float ringRate = 44100.0f;
-    std::int32_t ringRead = 0;
-    std::int32_t ringWrite = 0;
     RampedBiquad backLowPass;   // L1: first order, 887 Hz, on the delayed copy
     RampedBiquad highPass;      // H: 96 Hz
     RampedBiquad shelf;         // S: +12 dB above 6401 Hz

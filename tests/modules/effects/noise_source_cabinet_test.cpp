@@ -346,14 +346,14 @@ TEST(GuitarCabinetModule, DelaysAndSectionsFollowTheSampleRate)
 {
     ModuleHarness at44(standard_module_create<Cabinet>("44100 1024 c"));
     const Cabinet& c44 = *module_state_as<Cabinet>(at44.record());
-    EXPECT_EQ(c44.ringRead, 4096 - 88);
-    EXPECT_EQ(c44.ringWrite, 0);
+    EXPECT_EQ(c44.ring.read, 4096 - 88);
+    EXPECT_EQ(c44.ring.write, 0);
     EXPECT_EQ(c44.reflectionTaps[0], 4096 - 308);
     EXPECT_EQ(c44.reflectionTaps[3], 4096 - 441);
 
     // Past 2,047,500 Hz the 2 ms delay is held at 4095 samples.
     ModuleHarness fast(standard_module_create<Cabinet>("2100000 1024 c"));
-    EXPECT_EQ(module_state_as<Cabinet>(fast.record())->ringRead, 1);
+    EXPECT_EQ(module_state_as<Cabinet>(fast.record())->ring.read, 1);
 
     // At 8 kHz the 4300 Hz low-pass sections sit at the 0.9π limit.
     ModuleHarness slow(standard_module_create<Cabinet>("8000 1024 c"));
@@ -431,10 +431,10 @@ TEST(GuitarCabinetModule, ResetClearsTheRingAndSectionsButLeavesTheAirGlide)
     h.in(1)[0] = 0.0f;
     h.applyValue(Cabinet::kAirMixId, 0.5f);
     const Cabinet& cabinet = *module_state_as<Cabinet>(h.record());
-    const std::int32_t read = cabinet.ringRead;
+    const std::int32_t read = cabinet.ring.read;
     h.record()->reset(h.record());
     EXPECT_TRUE(cabinet.airMix.wetGain.remaining > 0);
-    EXPECT_EQ(cabinet.ringRead, read);
+    EXPECT_EQ(cabinet.ring.read, read);
     for (int block = 0; block < 3; ++block) {
         h.process();
         for (int k = 1; k <= 2; ++k)

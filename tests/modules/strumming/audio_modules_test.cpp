@@ -210,7 +210,7 @@ TEST(GuitarCabinet2, OffCopiesAndDoesNotWriteTheRing)
         rig.input(1)[static_cast<std::size_t>(i)] = 0.1f * static_cast<float>(i % 7);
     rig.run(64);
     EXPECT_EQ(rig.output(1), rig.input(1));
-    EXPECT_EQ(rig.module().ringWrite, 0);
+    EXPECT_EQ(rig.module().ring.write, 0);
 }
 
 TEST(GuitarCabinet2, CutsLowsAndHighsAndTheOpenBackCancelsLowMids)
@@ -236,7 +236,8 @@ TEST(GuitarCabinet2, ResetClearsTheBackWall)
     Rig<GuitarCabinet2Module> rig(kRate, 64);
     rig.run(64, {1.0f});
     rig.reset();
-    EXPECT_TRUE(std::all_of(std::begin(rig.module().ring), std::end(rig.module().ring), [](float v) { return v == 0.0f; }));
+    const auto& ring = rig.module().ring.samples;
+    EXPECT_TRUE(std::all_of(std::begin(ring), std::end(ring), [](float v) { return v == 0.0f; }));
 }
 
 // --- String mixers ---
