@@ -21,23 +21,26 @@ struct VoiceLanes {
     typedef std::uint32_t U __attribute__((vector_size(4 * W)));
 };
 
-// Whether any lane of a mask (all ones or 0 per lane) is set.
+// Whether any lane of a mask (all ones or 0 per lane) is set. The halves are folded together in
+// registers down to two lanes, read as one word.
 template <int W>
 [[gnu::always_inline]] inline bool anyLane(const typename VoiceLanes<W>::I& mask)
 {
+    typedef std::int32_t I2 __attribute__((vector_size(8)));
+    typedef std::int32_t I4 __attribute__((vector_size(16)));
+    typedef std::int32_t I8 __attribute__((vector_size(32)));
+    I4 four;
     if constexpr (W == 16) {
-        // Folded to 8 lanes first, in registers.
-        using I8 = typename VoiceLanes<8>::I;
-        const I8 low = __builtin_shufflevector(mask, mask, 0, 1, 2, 3, 4, 5, 6, 7);
-        const I8 high = __builtin_shufflevector(mask, mask, 8, 9, 10, 11, 12, 13, 14, 15);
-        return anyLane<8>(low | high);
+        const I8 eight = __builtin_shufflevector(mask, mask, 0, 1, 2, 3, 4, 5, 6, 7) |
+                         __builtin_shufflevector(mask, mask, 8, 9, 10, 11, 12, 13, 14, 15);
+        four = __builtin_shufflevector(eight, eight, 0, 1, 2, 3) | __builtin_shufflevector(eight, eight, 4, 5, 6, 7);
+    } else if constexpr (W == 8) {
+        four = __builtin_shufflevector(mask, mask, 0, 1, 2, 3) | __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
+    } else {
+        four = mask;
     }
-    std::uint64_t words[W / 2];
-    std::memcpy(words, &mask, sizeof words);
-    std::uint64_t any = 0;
-    for (int i = 0; i < W / 2; ++i)
-        any |= words[i];
-    return any != 0;
+    const I2 two = __builtin_shufflevector(four, four, 0, 1) | __builtin_shufflevector(four, four, 2, 3);
+    return __builtin_bit_cast(std::uint64_t, two) != 0;
 }
 
 // A step of the 16 x 16 transposition: the element at row r, column c moves to the row and column
