@@ -760,6 +760,10 @@ struct PianoLanes : SteadyExciter<typename VoiceLanes<W>::F> {
     F e1, e2;
     F lastRecomputePitch, previousNoisePitch;
     F noisePitch;  // the voice's fork_noise_pitch_param, fixed for the block
+    // noisePitch == previousNoisePitch, kept as it changes: a mask of two float comparisons
+    // combined would have GCC (12) step the 16-lane form lane by lane.
+    I noiseSteady;
+    I noiseSelfEqual;  // noisePitch == noisePitch: what noiseSteady becomes once a sample ran
     // The four resonators (tone bar, tine, overtone, noise), each a vector over the voices.
     F b0[4], a1[4], a2[4], y1[4], y2[4];
     I active[4];     // all ones in the lane of a resonator that runs
@@ -801,6 +805,7 @@ struct PianoLanes : SteadyExciter<typename VoiceLanes<W>::F> {
         e2[k] = s.fork.e2;
         lastRecomputePitch[k] = s.lastRecomputePitch;
         previousNoisePitch[k] = s.previousNoisePitch;
+        noiseSteady[k] = noisePitch[k] == s.previousNoisePitch ? -1 : 0;
         for (int mode = 0; mode < 4; ++mode) {
             const TineResonator& r = resonator(s, mode);
             b0[mode][k] = r.b0;
@@ -849,7 +854,7 @@ struct PianoLanes : SteadyExciter<typename VoiceLanes<W>::F> {
     {
         const I key = gate > kGateThreshold;
         steady = (key == steadyKey) & ~(strikePending & (strikeCountdown <= 0)) &
-                 ((countdown != 0) | ((pitch == lastRecomputePitch) & (noisePitch == previousNoisePitch)));
+                 ((countdown != 0) | ((pitch == lastRecomputePitch) & noiseSteady));
     }
 
     // One steady sample of every lane (SteadyVoice::run); `r` is the damper noise's random values.
@@ -862,6 +867,7 @@ struct PianoLanes : SteadyExciter<typename VoiceLanes<W>::F> {
         const I wrapped = countdown < 0;
         countdown = (countdown & ~wrapped) | (wrapped & kRecomputeInterval);
         previousNoisePitch = noisePitch;
+        noiseSteady = noiseSelfEqual;
         const F x = excitation - e2;
         e2 = e1;
         e1 = excitation;
@@ -989,12 +995,14 @@ template <int W, int model>
                 lanes.run(key, sum, out[j]);
                 continue;
             }
+            std::int32_t latchLane[W];  // read from memory, as in runVoiceLanes
+            std::memcpy(latchLane, &latch, sizeof latchLane);
             for (int k = 0; k < W; ++k)
-                if (latch[k])
+                if (latchLane[k])
                     lanes.storeLane(k, v.voice[k]->pickup);
             lanes.run(key, sum, out[j]);
             for (int k = 0; k < W; ++k) {
-                if (!latch[k])
+                if (!latchLane[k])
                     continue;
                 ElectricPiano& s = *v.voice[k];
                 out[j][k] = runPickup(s, s.pickup, sum[k], true, v.pitch[k][start + chunk + j]);
@@ -1030,6 +1038,7 @@ template <int W>
                 v.pedal[k] = channel->damper_on != 0;
         std::memmove(module_get_output_buffer(record, 2), v.gate[k], static_cast<std::size_t>(n) * sizeof(float));
         lanes.noisePitch[k] = s.value(kForkNoisePitchId);
+        lanes.noiseSelfEqual[k] = lanes.noisePitch[k] == lanes.noisePitch[k] ? -1 : 0;
     }
     // Each voice draws its block's damper noise in turn, as its own process call would: lane k
     // steps the run of the stream that follows the k voices before it, a value per frame.
@@ -1065,19 +1074,25 @@ template <int W>
                     lanes.run(draw, sum);
                     continue;
                 }
-                // The lanes that need the full model go back to their voices before the step.
+                // The lanes that need the full model go back to their voices before the step. The
+                // masks and draws are read lane by lane from memory: indexing the vectors
+                // themselves would have the compiler keep them as single values throughout.
+                std::int32_t steadyLane[W];
+                float drawLane[W];
+                std::memcpy(steadyLane, &steady, sizeof steadyLane);
+                std::memcpy(drawLane, &draw, sizeof drawLane);
                 for (int k = 0; k < W; ++k)
-                    if (!steady[k])
+                    if (!steadyLane[k])
                         lanes.storeLane(k, *v.voice[k]);
                 lanes.run(draw, sum);
                 const int i = start + chunk + j;
                 for (int k = 0; k < W; ++k) {
-                    if (steady[k])
+                    if (steadyLane[k])
                         continue;
                     ElectricPiano& s = *v.voice[k];
                     sum[k] = runModelSample(s, gate[chunk + j][k] > kGateThreshold, pitch[j][k],
                                             (v.velocity[k][i] + 1.0f) * 0.5f, v.pedal[k], lanes.noisePitch[k],
-                                            draw[k]);
+                                            drawLane[k]);
                     lanes.loadLane(k, s);
                 }
                 lanes.updateActive();
@@ -1118,14 +1133,24 @@ void runVoiceLanes4(module_record* const* records, int n)
     runVoiceLanes<8>(records, n);
 }
 
-bool detectEightLanes()
+[[gnu::target("avx2,avx512f,avx512vl,avx512bw,avx512dq")]] void runVoiceLanes16(module_record* const* records, int n)
+{
+    runVoiceLanes<16>(records, n);
+}
+
+// The widest lanes the processor (and the system, which must save its registers) offers: 16 with
+// AVX-512, 8 with AVX 2, else 4.
+int detectLanes()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx2"))
+        return 16;
+    return __builtin_cpu_supports("avx2") ? 8 : 4;
 }
 
 // Read once when the library loads: nothing on the audio path asks the processor.
-const bool kEightLanes = detectEightLanes();
+const int kWidestLanes = detectLanes();
 
 // A member whose buffers are missing does nothing in its own process call (it draws no noise
 // either), so the group passes it over.
@@ -1136,7 +1161,8 @@ bool laneReady(module_record* record)
            module_get_output_buffer(record, 2);
 }
 
-// The group pass: the members in order, 8 (with AVX 2) or 4 at a time, the last few alone.
+// The group pass: the members in order, 16 (with AVX-512), 8 (with AVX 2) or 4 at a time, the last
+// few alone.
 // Audio thread; real-time safe.
 void electric_piano_group_process(module_record** records, int count, int n)
 {
@@ -1150,7 +1176,7 @@ void electric_piano_group_process(module_record** records, int count, int n)
     int ready = 0;
     for (int i = 0; i < count; ++i)
         ready += laneReady(records[i]) ? 1 : 0;
-    module_record* batch[8];
+    module_record* batch[16];
     int next = 0;
     const auto take = [&](int width) {
         for (int filled = 0; filled < width; ++next)
@@ -1158,7 +1184,11 @@ void electric_piano_group_process(module_record** records, int count, int n)
                 batch[filled++] = records[next];
         ready -= width;
     };
-    while (kEightLanes && ready >= 8) {
+    while (kWidestLanes >= 16 && ready >= 16) {
+        take(16);
+        runVoiceLanes16(batch, n);
+    }
+    while (kWidestLanes >= 8 && ready >= 8) {
         take(8);
         runVoiceLanes8(batch, n);
     }

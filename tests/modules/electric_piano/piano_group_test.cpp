@@ -158,8 +158,9 @@ void PrintTo(const GroupCase& c, std::ostream* os)
 
 class PianoGroup : public ::testing::TestWithParam<GroupCase> {};
 
-// 13 voices run as 8 lanes (where the processor has AVX 2), 4 lanes and one alone; blocks of 300
-// cross the 256-frame pieces, and blocks of 1024 run voice by voice.
+// 13 voices run as 8 lanes (where the processor has AVX 2), 4 lanes and one alone; 29 as 16 lanes
+// (with AVX-512), 8, 4 and one; blocks of 300 cross the 256-frame pieces, and blocks of 1024 run
+// voice by voice.
 TEST_P(PianoGroup, EveryVoiceMatchesItsOwnProcessBitForBit)
 {
     const GroupCase c = GetParam();
@@ -185,7 +186,8 @@ TEST_P(PianoGroup, EveryVoiceMatchesItsOwnProcessBitForBit)
 
 INSTANTIATE_TEST_SUITE_P(Blocks, PianoGroup,
                          ::testing::Values(GroupCase{13, 1}, GroupCase{13, 37}, GroupCase{13, 300},
-                                           GroupCase{13, 512}, GroupCase{13, 1024}, GroupCase{4, 256},
+                                           GroupCase{13, 512}, GroupCase{13, 1024}, GroupCase{29, 37},
+                                           GroupCase{29, 300}, GroupCase{29, 512}, GroupCase{4, 256},
                                            GroupCase{3, 64}),
                          [](const ::testing::TestParamInfo<GroupCase>& info) {
                              return std::to_string(info.param.voices) + "_voices_blocks_of_" +
