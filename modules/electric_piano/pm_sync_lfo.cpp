@@ -166,10 +166,7 @@ bool hasCopies(const module_record* record)
 
 void tempoRecompute(LfoState& s)
 {
-    s.tempoWhole = static_cast<float>(s.coarse);
-    s.tempoTenths = static_cast<float>(s.fine) * 0.1f;
-    s.tempo = s.tempoWhole + s.tempoTenths;
-    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
+    sync_lfo_tempo(s);
     s.altTempo.setValue(s.tempo);
 }
 
@@ -209,14 +206,6 @@ void shapeRecompute(LfoState& s)
     s.shapePoint = width / 127.0f;
     s.squareWidth = 0.05f + 0.007086614f * width;
     slopesRecompute(s);
-}
-
-void polarityRecompute(LfoState& s)
-{
-    if (s.polarity == 0)
-        s.sign = 1.0f;
-    else if (s.polarity == 1)
-        s.sign = -1.0f;
 }
 
 void phaseRecompute(LfoState& s)
@@ -294,7 +283,7 @@ void fullUpdate(module_record* record)
     stepsRecompute(s);
     shapeRecompute(s);
     installWave(record);
-    polarityRecompute(s);
+    sync_lfo_polarity(s);
     phaseRecompute(s);
     if (!s.resetOnGate) {
         if (hasCopies(record))
@@ -566,30 +555,24 @@ int apply(module_record* record, parameter_event* e)
     LfoState& s = stateOf(record);
     const std::int32_t a = eventInteger(e);
     switch (e->parameter_id) {
-    case kClockSourceId: s.clockSource = a; break;
+    case kClockSourceId:
     case kTempoCoarseId:
-        s.coarse = a < std::numeric_limits<std::int32_t>::max() ? a + 1 : a;
-        tempoRecompute(s);
-        break;
     case kTempoFineId:
-        s.fine = a;
-        tempoRecompute(s);
-        break;
     case kStepsId:
-        s.steps = a;
-        stepsRecompute(s);
-        break;
     case kWaveTypeId:
-        s.wave = a;
-        installWave(record);
-        break;
     case kWavePolarityId:
-        s.polarity = a;
-        polarityRecompute(s);
-        break;
     case kPulseWidthId:
-        s.pulseWidth = a;
-        shapeRecompute(s);
+        sync_lfo_set_panel_integer(s, e->parameter_id - kClockSourceId, a);
+        if (e->parameter_id == kTempoCoarseId || e->parameter_id == kTempoFineId)
+            tempoRecompute(s);
+        else if (e->parameter_id == kStepsId)
+            stepsRecompute(s);
+        else if (e->parameter_id == kWaveTypeId)
+            installWave(record);
+        else if (e->parameter_id == kWavePolarityId)
+            sync_lfo_polarity(s);
+        else if (e->parameter_id == kPulseWidthId)
+            shapeRecompute(s);
         break;
     case kStartId:
         if (a == 1 && !s.startLatch) {
@@ -656,13 +639,13 @@ int get(module_record* record, int index, parameter_event* out)
     LfoState& s = stateOf(record);
     std::int32_t value = 0;
     switch (index) {
-    case kClockSourceId: value = s.clockSource; break;
-    case kTempoCoarseId: value = s.coarse > std::numeric_limits<std::int32_t>::min() ? s.coarse - 1 : s.coarse; break;
-    case kTempoFineId: value = s.fine; break;
-    case kStepsId: value = s.steps; break;
-    case kWaveTypeId: value = s.wave; break;
-    case kWavePolarityId: value = s.polarity; break;
-    case kPulseWidthId: value = s.pulseWidth; break;
+    case kClockSourceId:
+    case kTempoCoarseId:
+    case kTempoFineId:
+    case kStepsId:
+    case kWaveTypeId:
+    case kWavePolarityId:
+    case kPulseWidthId: value = sync_lfo_panel_integer(s, index - kClockSourceId); break;
     case kDoResetOnGateId: value = s.resetOnGate; break;
     default:
         if (const Parameter* p = objectOf(s, index)) {
@@ -676,12 +659,6 @@ int get(module_record* record, int index, parameter_event* out)
     return 0;
 }
 
-// The fields behind kSyncLfoIntegerLabels, in their order.
-constexpr std::int32_t LfoState::*kIntFields[kSyncLfoIntegerCount] = {
-    &LfoState::clockSource, &LfoState::coarse,   &LfoState::fine,       &LfoState::steps,
-    &LfoState::wave,        &LfoState::polarity, &LfoState::pulseWidth,
-};
-
 void writeText(std::ostream& output, const char* prefix, const Parameter& p)
 {
     output << (prefix ? prefix : "") << p.getName() << "   " << p.getValueText() << '\n';
@@ -691,8 +668,7 @@ void writeText(std::ostream& output, const char* prefix, const Parameter& p)
 int write(module_record* record, std::ostream& output, const char* prefix)
 {
     LfoState& s = stateOf(record);
-    for (int k = 0; k < kSyncLfoIntegerCount; ++k)
-        module_write_parameter_line(output, prefix, kSyncLfoIntegerLabels[k], s.*kIntFields[k]);
+    sync_lfo_write_integers(output, prefix, s);
     for (const Parameter* p : {static_cast<const Parameter*>(&s.phaseParameter), static_cast<const Parameter*>(&s.envDelay),
                                static_cast<const Parameter*>(&s.envFade)})
         writeText(output, prefix, *p);
@@ -712,8 +688,7 @@ int read(module_record* record, std::istream& input)
     ParameterWord name;
     ParameterWord value;
     while (read_parameter_pair(input, name, value)) {
-        if (const int k = sync_lfo_integer_index(name.text); k >= 0)
-            s.*kIntFields[k] = platform::parseInt(value.text);
+        sync_lfo_read_integer(s, name.text, value.text);
         for (Parameter* p : texts)
             if (std::strcmp(name.text, p->getName()) == 0)
                 p->setValueFromText(value.text);
@@ -732,11 +707,7 @@ int read(module_record* record, std::istream& input)
 // A rate that is not above 0 is ignored: the clock divides by it.
 void setSampleRate(module_record* record, int rate)
 {
-    if (rate <= 0)
-        return;
-    LfoState& s = stateOf(record);
-    s.sampleRate = static_cast<float>(rate);
-    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
+    sync_lfo_sample_rate(stateOf(record), rate);
 }
 
 // Audio thread between blocks, or control thread.

@@ -410,10 +410,7 @@ SyncLfoState& syncOf(module_record* record)
 // Every value derived from the stored ones.
 void recompute(SyncLfoState& s)
 {
-    s.tempoWhole = static_cast<float>(s.coarse);
-    s.tempoTenths = static_cast<float>(s.fine) * 0.1f;
-    s.tempo = s.tempoWhole + s.tempoTenths;
-    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
+    sync_lfo_tempo(s);
     s.steps = std::clamp(s.steps, 0, kSyncDivisionCount - 1);
     s.edgesPerCycle = platform::saturatingCast<std::int32_t>(60.0f * sync_rate_table()[s.steps]);
     const auto width = static_cast<float>(s.pulseWidth);
@@ -423,10 +420,7 @@ void recompute(SyncLfoState& s)
     s.fallSlope = -254.0f / width;
     s.riseOffset = -1.0f - s.shapePoint * s.riseSlope;
     s.fallOffset = 1.0f;
-    if (s.polarity == 0)
-        s.sign = 1.0f;
-    else if (s.polarity == 1)
-        s.sign = -1.0f;
+    sync_lfo_polarity(s);
 }
 
 float syncTriangle(const SyncLfoState& s)
@@ -561,15 +555,8 @@ int syncApply(module_record* record, parameter_event* event)
     std::int32_t a = 0;
     if (!eventInteger(event, a))
         return 0;
-    switch (event->parameter_id) {
-    case sync_lfo::kClockSourceId: s.clockSource = a; break;
-    case sync_lfo::kTempoCoarseId: s.coarse = a < INT32_MAX ? a + 1 : a; break;
-    case sync_lfo::kTempoFineId: s.fine = a; break;
-    case sync_lfo::kStepsId: s.steps = a; break;
-    case sync_lfo::kWaveTypeId: s.wave = a; break;
-    case sync_lfo::kWavePolarityId: s.polarity = a; break;
-    case sync_lfo::kPulseWidthId: s.pulseWidth = a; break;
-    case sync_lfo::kResetId:
+    const int id = event->parameter_id;
+    if (id == sync_lfo::kResetId) {
         if (a == 1 && !s.resetParameterLatch) {
             s.resetRequest = 1;
             s.resetParameterLatch = 1;
@@ -577,8 +564,10 @@ int syncApply(module_record* record, parameter_event* event)
             s.resetParameterLatch = 0;
         }
         return 0;
-    default: return 0;
     }
+    if (id < sync_lfo::kClockSourceId || id > sync_lfo::kPulseWidthId)
+        return 0;
+    sync_lfo_set_panel_integer(s, id - sync_lfo::kClockSourceId, a);
     recompute(s);
     installSyncWave(record);
     return 0;
@@ -587,34 +576,20 @@ int syncApply(module_record* record, parameter_event* event)
 // Audio or control thread.
 int syncGet(module_record* record, int index, parameter_event* out)
 {
-    const SyncLfoState& s = syncOf(record);
-    std::int32_t value = 0;
-    switch (index) {
-    case sync_lfo::kClockSourceId: value = s.clockSource; break;
-    case sync_lfo::kTempoCoarseId: value = s.coarse > INT32_MIN ? s.coarse - 1 : s.coarse; break;
-    case sync_lfo::kTempoFineId: value = s.fine; break;
-    case sync_lfo::kStepsId: value = s.steps; break;
-    case sync_lfo::kWaveTypeId: value = s.wave; break;
-    case sync_lfo::kWavePolarityId: value = s.polarity; break;
-    case sync_lfo::kPulseWidthId: value = s.pulseWidth; break;
-    default: module_fill_int_event(record, index, 0, out); return 1;
+    if (index < sync_lfo::kClockSourceId || index > sync_lfo::kPulseWidthId) {
+        module_fill_int_event(record, index, 0, out);
+        return 1;
     }
-    module_fill_int_event(record, index, value, out);
+    module_fill_int_event(record, index, sync_lfo_panel_integer(syncOf(record), index - sync_lfo::kClockSourceId), out);
     return 0;
 }
 
-// The fields behind kSyncLfoIntegerLabels, in their order.
-constexpr std::int32_t SyncLfoState::*kSyncFields[kSyncLfoIntegerCount] = {
-    &SyncLfoState::clockSource, &SyncLfoState::coarse,   &SyncLfoState::fine,       &SyncLfoState::steps,
-    &SyncLfoState::wave,        &SyncLfoState::polarity, &SyncLfoState::pulseWidth,
-};
+constexpr auto& kSyncFields = kSyncLfoIntegerFields<SyncLfoState>;
 
 // Control thread.
 int syncWrite(module_record* record, std::ostream& output, const char* prefix)
 {
-    const SyncLfoState& s = syncOf(record);
-    for (int k = 0; k < kSyncLfoIntegerCount; ++k)
-        module_write_parameter_line(output, prefix, kSyncLfoIntegerLabels[k], s.*kSyncFields[k]);
+    sync_lfo_write_integers(output, prefix, syncOf(record));
     return 0;
 }
 
@@ -635,8 +610,7 @@ int syncRead(module_record* record, std::istream& input)
         }
     } else {
         while (read_parameter_pair(input, name, value))
-            if (const int k = sync_lfo_integer_index(name.text); k >= 0)
-                s.*kSyncFields[k] = platform::parseInt(value.text);
+            sync_lfo_read_integer(s, name.text, value.text);
     }
     recompute(s);
     installSyncWave(record);
@@ -647,14 +621,9 @@ int syncRead(module_record* record, std::istream& input)
     return 0;
 }
 
-// A rate that is not above 0 is ignored: the clock divides by it.
 void syncSampleRate(module_record* record, int rate)
 {
-    if (rate <= 0)
-        return;
-    SyncLfoState& s = syncOf(record);
-    s.sampleRate = static_cast<float>(rate);
-    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
+    sync_lfo_sample_rate(syncOf(record), rate);
 }
 
 // The wave type reads 2 while the triangle plays, until a wave type is applied or loaded; a wave

@@ -26,6 +26,12 @@
 //
 // Creators run on the control thread; tick and process on the audio thread, allocation-free.
 
+#include "engine/record_module.h"
+#include "platform/text.h"
+
+#include <cstdint>
+#include <ostream>
+
 struct module_record;
 
 namespace lfo {
@@ -76,3 +82,79 @@ extern const char* const kSyncLfoIntegerLabels[kSyncLfoIntegerCount];
 int sync_lfo_integer_index(const char* name);
 // Samples between two toggles of their own clock, which rises 240 times per beat.
 float sync_lfo_samples_per_toggle(float sample_rate, float tempo);
+
+// Their states share the names of the seven settings and of the values made from them
+// (clockSource, coarse, fine, steps, wave, polarity, pulseWidth; tempoWhole, tempoTenths, tempo,
+// samplesPerToggle, sign, sampleRate); these serve both.
+
+// The fields behind kSyncLfoIntegerLabels, in their order.
+template <typename State>
+inline constexpr std::int32_t State::*kSyncLfoIntegerFields[kSyncLfoIntegerCount] = {
+    &State::clockSource, &State::coarse,   &State::fine,       &State::steps,
+    &State::wave,        &State::polarity, &State::pulseWidth,
+};
+
+// The seven settings as saved-text lines under their labels.
+template <typename State>
+void sync_lfo_write_integers(std::ostream& output, const char* prefix, const State& s)
+{
+    for (int k = 0; k < kSyncLfoIntegerCount; ++k)
+        module_write_parameter_line(output, prefix, kSyncLfoIntegerLabels[k], s.*kSyncLfoIntegerFields<State>[k]);
+}
+
+// Takes a saved-text line if `name` is one of the seven labels; true when it was.
+template <typename State>
+bool sync_lfo_read_integer(State& s, const char* name, const char* value)
+{
+    const int k = sync_lfo_integer_index(name);
+    if (k < 0)
+        return false;
+    s.*kSyncLfoIntegerFields<State>[k] = platform::parseInt(value);
+    return true;
+}
+
+// The panel value of setting k (0 .. 6): the tempo coarse value is kept as panel value + 1.
+template <typename State>
+std::int32_t sync_lfo_panel_integer(const State& s, int k)
+{
+    const std::int32_t v = s.*kSyncLfoIntegerFields<State>[k];
+    return k == 1 && v > INT32_MIN ? v - 1 : v;
+}
+
+// Sets setting k (0 .. 6) from its panel value.
+template <typename State>
+void sync_lfo_set_panel_integer(State& s, int k, std::int32_t a)
+{
+    s.*kSyncLfoIntegerFields<State>[k] = k == 1 && a < INT32_MAX ? a + 1 : a;
+}
+
+// The tempo of coarse beats per minute and fine tenths, and the own clock's toggle spacing at it.
+template <typename State>
+void sync_lfo_tempo(State& s)
+{
+    s.tempoWhole = static_cast<float>(s.coarse);
+    s.tempoTenths = static_cast<float>(s.fine) * 0.1f;
+    s.tempo = s.tempoWhole + s.tempoTenths;
+    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
+}
+
+// The wave's sign: polarity 0 upright, 1 inverted, any other leaves it.
+template <typename State>
+void sync_lfo_polarity(State& s)
+{
+    if (s.polarity == 0)
+        s.sign = 1.0f;
+    else if (s.polarity == 1)
+        s.sign = -1.0f;
+}
+
+// A new sample rate and the toggle spacing at it; a rate that is not above 0 is ignored (the
+// clock divides by it).
+template <typename State>
+void sync_lfo_sample_rate(State& s, int rate)
+{
+    if (rate <= 0)
+        return;
+    s.sampleRate = static_cast<float>(rate);
+    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
+}
