@@ -105,12 +105,6 @@ int dispatch(module_record* record, int code, ...)
     return 1;
 }
 
-// Capability 2 (audio input) only. Control thread at set-up.
-int canDo(module_record*, int code)
-{
-    return code == kCapabilityAudioInput ? 1 : 0;
-}
-
 // Stores the rate. Control thread.
 void setSampleRate(module_record* record, int rate)
 {
@@ -123,8 +117,8 @@ constexpr RecordType inputType(const char* typeId, int outlets, module_process_f
     return {typeId, 0, outlets,
             {.tick = tick, .process = process, .apply_parameter_event = module_ignore_parameter_event,
              .write_parameters = module_write_no_parameters, .read_parameters = module_skip_parameter_words,
-             .get_parameter_event = generic_no_parameter, .dispatch = dispatch, .can_do = canDo,
-             .set_sample_rate = setSampleRate}};
+             .get_parameter_event = generic_no_parameter, .dispatch = dispatch,
+             .can_do = record_can_do_only<kCapabilityAudioInput>, .set_sample_rate = setSampleRate}};
 }
 
 constexpr RecordType kMonoType = inputType(audio_in::kTypeId, 1, monoProcess, monoTick);

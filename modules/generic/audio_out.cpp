@@ -94,12 +94,6 @@ int stereoDispatch(module_record* record, int code, ...)
     return 1;
 }
 
-// Capability 3 (stereo output) only. Control thread at set-up.
-int stereoCanDo(module_record*, int code)
-{
-    return code == kCapabilityAudioOutput ? 1 : 0;
-}
-
 // Index 1 (any index, as the module has one parameter): the MIDI value becomes the event's value
 // truncated, 0 for events that carry no number. Audio thread.
 int stereoApply(module_record* record, parameter_event* event)
@@ -179,12 +173,6 @@ int monoDispatch(module_record* record, int code, ...)
     return 1;
 }
 
-// Capability 4 only. Control thread at set-up.
-int monoCanDo(module_record*, int code)
-{
-    return code == kCapabilityAudioSend ? 1 : 0;
-}
-
 // Audio thread.
 int monoApply(module_record* record, parameter_event* event)
 {
@@ -232,14 +220,14 @@ void monoSetSampleRate(module_record* record, int rate)
 
 constexpr RecordType kStereoType{stereo_audio_out::kTypeId, 2, 0,
     {.tick = stereoTick, .process = stereoProcess, .apply_parameter_event = stereoApply,
-     .get_parameter_event = stereoGet, .dispatch = stereoDispatch, .can_do = stereoCanDo,
-     .set_sample_rate = stereoSetSampleRate}};
+     .get_parameter_event = stereoGet, .dispatch = stereoDispatch,
+     .can_do = record_can_do_only<kCapabilityAudioOutput>, .set_sample_rate = stereoSetSampleRate}};
 
 // One inlet sent to both sides, or a left and a right inlet.
 constexpr RecordCallbacks kMonoCallbacks{
     .tick = monoTick, .process = monoProcess, .apply_parameter_event = monoApply, .write_parameters = monoWrite,
-    .read_parameters = monoRead, .get_parameter_event = monoGet, .dispatch = monoDispatch, .can_do = monoCanDo,
-    .set_sample_rate = monoSetSampleRate};
+    .read_parameters = monoRead, .get_parameter_event = monoGet, .dispatch = monoDispatch,
+    .can_do = record_can_do_only<kCapabilityAudioSend>, .set_sample_rate = monoSetSampleRate};
 constexpr RecordType kMonoTypes[] = {
     {audio_send::kTypeId, 1, 0, kMonoCallbacks},
     {audio_send::kTypeId, 2, 0, kMonoCallbacks},

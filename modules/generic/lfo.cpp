@@ -337,23 +337,6 @@ int lfoRead(module_record* record, std::istream& input)
     return 0;
 }
 
-int lfoCanDo(module_record*, int code)
-{
-    return code == kCapabilitySyncInput ? 1 : 0;
-}
-
-// Code 8 with the graph's CSyncInputPort. Control thread, while the graph is set up.
-int lfoDispatch(module_record* record, int code, ...)
-{
-    if (code != kCapabilitySyncInput)
-        return 0;
-    va_list args;
-    va_start(args, code);
-    lfoOf(record).syncPort = va_arg(args, CSyncInputPort*);
-    va_end(args);
-    return 1;
-}
-
 // A rate that is not above 0 is ignored: the increment divides by it.
 void lfoSampleRate(module_record* record, int rate)
 {
@@ -630,8 +613,9 @@ void syncSampleRate(module_record* record, int rate)
 // applied or loaded chooses the process (selectLfoWave).
 constexpr RecordType kLfoType{lfo::kTypeId, 0, 1,
     {.tick = lfoTick<triangleSample>, .process = lfoProcess<triangleSample>, .apply_parameter_event = lfoApply,
-     .write_parameters = lfoWrite, .read_parameters = lfoRead, .get_parameter_event = lfoGet, .dispatch = lfoDispatch,
-     .can_do = lfoCanDo, .set_sample_rate = lfoSampleRate}};
+     .write_parameters = lfoWrite, .read_parameters = lfoRead, .get_parameter_event = lfoGet,
+     .dispatch = record_take_pointer<kCapabilitySyncInput, &LfoState::syncPort>,  // the graph's sync port
+     .can_do = record_can_do_only<kCapabilitySyncInput>, .set_sample_rate = lfoSampleRate}};
 
 // The process follows the wave (installSyncWave).
 constexpr RecordType kSyncLfoType{sync_lfo::kTypeId, 2, 3,
