@@ -108,3 +108,11 @@ int record_take_pointer(module_record* record, int code, ...)
     va_end(args);
     return 1;
 }
+
+// The set_sample_rate of a record whose state only keeps the rate, in its float `sampleRate`.
+// Control thread.
+template <typename State>
+void record_store_sample_rate(module_record* record, int rate)
+{
+    module_state_as<State>(record)->sampleRate = static_cast<float>(rate);
+}

@@ -105,12 +105,6 @@ int dispatch(module_record* record, int code, ...)
     return 1;
 }
 
-// Stores the rate. Control thread.
-void setSampleRate(module_record* record, int rate)
-{
-    stateOf(record).sampleRate = static_cast<float>(rate);
-}
-
 // The two inputs differ by their outlets and the processing that fills them.
 constexpr RecordType inputType(const char* typeId, int outlets, module_process_fn process, module_tick_fn tick)
 {
@@ -118,7 +112,8 @@ constexpr RecordType inputType(const char* typeId, int outlets, module_process_f
             {.tick = tick, .process = process, .apply_parameter_event = module_ignore_parameter_event,
              .write_parameters = module_write_no_parameters, .read_parameters = module_skip_parameter_words,
              .get_parameter_event = generic_no_parameter, .dispatch = dispatch,
-             .can_do = record_can_do_only<kCapabilityAudioInput>, .set_sample_rate = setSampleRate}};
+             .can_do = record_can_do_only<kCapabilityAudioInput>,
+             .set_sample_rate = record_store_sample_rate<AudioInState>}};
 }
 
 constexpr RecordType kMonoType = inputType(audio_in::kTypeId, 1, monoProcess, monoTick);

@@ -115,12 +115,6 @@ int stereoGet(module_record* record, int parameter_id, parameter_event* out)
     return known ? 0 : 1;
 }
 
-// Stores the rate; the filter keeps the coefficients of the init line. Control thread.
-void stereoSetSampleRate(module_record* record, int rate)
-{
-    stereoOf(record).sampleRate = static_cast<float>(rate);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Mono output (audio_out, audio_send)
 
@@ -212,22 +206,18 @@ int monoRead(module_record* record, std::istream& input)
     return 0;
 }
 
-// Stores the rate. Control thread.
-void monoSetSampleRate(module_record* record, int rate)
-{
-    monoOf(record).sampleRate = static_cast<float>(rate);
-}
-
+// A new rate is stored; the filter keeps the coefficients of the init line.
 constexpr RecordType kStereoType{stereo_audio_out::kTypeId, 2, 0,
     {.tick = stereoTick, .process = stereoProcess, .apply_parameter_event = stereoApply,
      .get_parameter_event = stereoGet, .dispatch = stereoDispatch,
-     .can_do = record_can_do_only<kCapabilityAudioOutput>, .set_sample_rate = stereoSetSampleRate}};
+     .can_do = record_can_do_only<kCapabilityAudioOutput>,
+     .set_sample_rate = record_store_sample_rate<StereoOutState>}};
 
 // One inlet sent to both sides, or a left and a right inlet.
 constexpr RecordCallbacks kMonoCallbacks{
     .tick = monoTick, .process = monoProcess, .apply_parameter_event = monoApply, .write_parameters = monoWrite,
     .read_parameters = monoRead, .get_parameter_event = monoGet, .dispatch = monoDispatch,
-    .can_do = record_can_do_only<kCapabilityAudioSend>, .set_sample_rate = monoSetSampleRate};
+    .can_do = record_can_do_only<kCapabilityAudioSend>, .set_sample_rate = record_store_sample_rate<MonoOutState>};
 constexpr RecordType kMonoTypes[] = {
     {audio_send::kTypeId, 1, 0, kMonoCallbacks},
     {audio_send::kTypeId, 2, 0, kMonoCallbacks},

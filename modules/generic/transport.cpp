@@ -459,17 +459,13 @@ constexpr RecordType kSyncInputType{master_sync_input::kTypeName, 0, 3,
      .write_parameters = module_write_no_parameters, .read_parameters = module_skip_parameter_words,
      .dispatch = syncInputDispatch, .can_do = record_can_do_only<kCapabilityMasterSync>}};
 
-void recorderSampleRate(module_record* record, int rate)
-{
-    module_state_as<RecorderTrigState>(record)->sampleRate = static_cast<float>(rate);
-}
-
 constexpr RecordType kRecorderTrigType{master_recorder_trig::kTypeName, 3, 0,
     {.tick = recorderTick, .process = recorderProcess, .apply_parameter_event = module_ignore_parameter_event,
      .write_parameters = module_write_no_parameters, .read_parameters = module_skip_parameter_words,
      .get_parameter_event = recorderGet,
      .dispatch = record_take_pointer<kCapabilityRecorderTrigger, &RecorderTrigState::target>,  // the recorder's target
-     .can_do = record_can_do_only<kCapabilityRecorderTrigger>, .set_sample_rate = recorderSampleRate}};
+     .can_do = record_can_do_only<kCapabilityRecorderTrigger>,
+     .set_sample_rate = record_store_sample_rate<RecorderTrigState>}};
 
 } // namespace
 

@@ -190,14 +190,9 @@ int read(module_record* record, std::istream& input)
     return 0;
 }
 
-void setSampleRate(module_record* record, int rate)
-{
-    stateOf(record).sampleRate = static_cast<float>(rate);
-}
-
 constexpr RecordType kVcsType{vcs::kTypeId, 2, 1,
     {.process = process, .apply_parameter_event = apply, .write_parameters = write, .read_parameters = read,
-     .get_parameter_event = get, .set_sample_rate = setSampleRate}};
+     .get_parameter_event = get, .set_sample_rate = record_store_sample_rate<VcsState>}};
 
 } // namespace
 
