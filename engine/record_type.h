@@ -76,6 +76,21 @@ module_record* record_type_make(const RecordType& type, const char* instanceName
     return record;
 }
 
+// The same for a type that takes any init line: the line is read leniently (module_read_init_line:
+// fields it does not give stay 0 and empty), and the state's `sampleRate` is the line's rate, which
+// may be 0; null (and `state` null) when memory is exhausted. Control thread.
+template <typename State>
+module_record* record_type_read(const RecordType& type, const char* line, State*& state)
+{
+    module_init_line init;
+    module_read_init_line(line, init);
+    module_record* record = record_type_make<State>(type, init.instance_name);
+    state = record ? module_state_as<State>(record) : nullptr;
+    if (state)
+        state->sampleRate = init.sample_rate;
+    return record;
+}
+
 // The can_do of a record that takes one capability of the graph's, Code: 1 for it, 0 for any other.
 // Any thread.
 template <int Code>

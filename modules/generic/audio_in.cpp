@@ -121,13 +121,8 @@ constexpr RecordType kStereoType = inputType(stereo_audio_in::kTypeId, 2, stereo
 
 module_record* create(const RecordType& type, const char* line)
 {
-    module_init_line init;
-    module_read_init_line(line, init);
-    module_record* record = record_type_make<AudioInState>(type, init.instance_name);
-    if (!record)
-        return nullptr;
-    stateOf(record).sampleRate = init.sample_rate;
-    return record;
+    AudioInState* state = nullptr;
+    return record_type_read(type, line, state);
 }
 
 } // namespace

@@ -227,16 +227,14 @@ constexpr RecordType kMonoTypes[] = {
 
 module_record* create_stereo_audio_out(const char* line)
 {
-    module_init_line init;
-    module_read_init_line(line, init);
-    module_record* record = record_type_make<StereoOutState>(kStereoType, init.instance_name);
+    StereoOutState* state = nullptr;
+    module_record* record = record_type_read(kStereoType, line, state);
     if (!record)
         return nullptr;
-    StereoOutState& s = stereoOf(record);
-    s.sampleRate = init.sample_rate;
+    StereoOutState& s = *state;
     // 2 pi 22000 rad/s over the rate; a rate the line does not give (or not a positive number)
     // takes the engine's default 44100 Hz, so that the filter never divides by zero.
-    const float rate = init.sample_rate > 0.0f && std::isfinite(init.sample_rate) ? init.sample_rate : 44100.0f;
+    const float rate = s.sampleRate > 0.0f && std::isfinite(s.sampleRate) ? s.sampleRate : 44100.0f;
     const float k = 138230.08f / rate;
     s.b0 = 0.5f * k / (k + 2.0f);
     s.b1 = s.b0;
@@ -249,13 +247,8 @@ module_record* create_mono_audio_out(const char* line, int inlets)
 {
     if (inlets != 1 && inlets != 2)
         return nullptr;
-    module_init_line init;
-    module_read_init_line(line, init);
-    module_record* record = record_type_make<MonoOutState>(kMonoTypes[inlets - 1], init.instance_name);
-    if (!record)
-        return nullptr;
-    monoOf(record).sampleRate = init.sample_rate;
-    return record;
+    MonoOutState* state = nullptr;
+    return record_type_read(kMonoTypes[inlets - 1], line, state);
 }
 
 module_record* create_audio_out(const char* line)

@@ -69,13 +69,8 @@ float white_noise_sample()
 
 module_record* create_noise(const char* line)
 {
-    module_init_line init;
-    module_read_init_line(line, init);
-    module_record* record = record_type_make<NoiseState>(kNoiseType, init.instance_name);
-    if (!record)
-        return nullptr;
-    module_state_as<NoiseState>(record)->sampleRate = init.sample_rate;
-    return record;
+    NoiseState* state = nullptr;
+    return record_type_read(kNoiseType, line, state);
 }
 
 module_record* create_constant(const char* line)

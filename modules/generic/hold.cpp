@@ -102,11 +102,6 @@ constexpr RecordType kHoldType{hold::kTypeId, 2, 1,
 
 module_record* create_hold(const char* line)
 {
-    module_init_line init;
-    module_read_init_line(line, init);
-    module_record* record = record_type_make<HoldState>(kHoldType, init.instance_name);
-    if (!record)
-        return nullptr;
-    stateOf(record).sampleRate = init.sample_rate;
-    return record;
+    HoldState* state = nullptr;
+    return record_type_read(kHoldType, line, state);
 }

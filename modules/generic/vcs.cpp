@@ -198,12 +198,9 @@ constexpr RecordType kVcsType{vcs::kTypeId, 2, 1,
 
 module_record* create_vcs(const char* line)
 {
-    module_init_line init;
-    module_read_init_line(line, init);
-    module_record* record = record_type_make<VcsState>(kVcsType, init.instance_name);
-    if (!record)
-        return nullptr;
-    sineTable();
-    stateOf(record).sampleRate = init.sample_rate;
+    VcsState* state = nullptr;
+    module_record* record = record_type_read(kVcsType, line, state);
+    if (record)
+        sineTable();
     return record;
 }
