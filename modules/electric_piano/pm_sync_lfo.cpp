@@ -549,31 +549,26 @@ void installWave(module_record* record)
 
 // --- Parameters ---
 
+// The place of a panel id among the seven integer settings (generic/lfo.h); -1 for any other id.
+int integerSetting(int id)
+{
+    return id >= kClockSourceId && id <= kPulseWidthId ? id - kClockSourceId : -1;
+}
+
 // Audio or control thread. Answers 0.
 int apply(module_record* record, parameter_event* e)
 {
     LfoState& s = stateOf(record);
     const std::int32_t a = eventInteger(e);
+    if (const int k = integerSetting(e->parameter_id); k >= 0)
+        sync_lfo_set_panel_integer(s, k, a);
     switch (e->parameter_id) {
-    case kClockSourceId:
     case kTempoCoarseId:
-    case kTempoFineId:
-    case kStepsId:
-    case kWaveTypeId:
-    case kWavePolarityId:
-    case kPulseWidthId:
-        sync_lfo_set_panel_integer(s, e->parameter_id - kClockSourceId, a);
-        if (e->parameter_id == kTempoCoarseId || e->parameter_id == kTempoFineId)
-            tempoRecompute(s);
-        else if (e->parameter_id == kStepsId)
-            stepsRecompute(s);
-        else if (e->parameter_id == kWaveTypeId)
-            installWave(record);
-        else if (e->parameter_id == kWavePolarityId)
-            sync_lfo_polarity(s);
-        else if (e->parameter_id == kPulseWidthId)
-            shapeRecompute(s);
-        break;
+    case kTempoFineId: tempoRecompute(s); break;
+    case kStepsId: stepsRecompute(s); break;
+    case kWaveTypeId: installWave(record); break;
+    case kWavePolarityId: sync_lfo_polarity(s); break;
+    case kPulseWidthId: shapeRecompute(s); break;
     case kStartId:
         if (a == 1 && !s.startLatch) {
             s.startRequest = 1;
@@ -638,20 +633,13 @@ int get(module_record* record, int index, parameter_event* out)
 {
     LfoState& s = stateOf(record);
     std::int32_t value = 0;
-    switch (index) {
-    case kClockSourceId:
-    case kTempoCoarseId:
-    case kTempoFineId:
-    case kStepsId:
-    case kWaveTypeId:
-    case kWavePolarityId:
-    case kPulseWidthId: value = sync_lfo_panel_integer(s, index - kClockSourceId); break;
-    case kDoResetOnGateId: value = s.resetOnGate; break;
-    default:
-        if (const Parameter* p = objectOf(s, index)) {
-            value = platform::saturatingCast<std::int32_t>(p->getMidiFloat());
-            break;
-        }
+    if (const int k = integerSetting(index); k >= 0)
+        value = sync_lfo_panel_integer(s, k);
+    else if (index == kDoResetOnGateId)
+        value = s.resetOnGate;
+    else if (const Parameter* p = objectOf(s, index))
+        value = platform::saturatingCast<std::int32_t>(p->getMidiFloat());
+    else {
         module_fill_int_event(record, index, 0, out);
         return 1;
     }
