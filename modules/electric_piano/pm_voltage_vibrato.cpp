@@ -196,20 +196,9 @@ void reset(module_record* record)
     s.stepsLeft = 0;
 }
 
-// Code 0: (midi_input_state*, int block time). Audio thread, before the block.
-int dispatch(module_record* record, int code, ...)
-{
-    if (code != kCapabilityMidiInput)
-        return 0;
-    va_list args;
-    va_start(args, code);
-    stateOf(record).binding.take(args);
-    va_end(args);
-    return 1;
-}
-
 constexpr RecordType kVibratoType{pm_voltage_vibrato::kTypeId, 2, 1,
-    {.process = process, .dispatch = dispatch, .can_do = midi_channel_can_do<VibratoState>, .reset = reset}};
+    {.process = process, .dispatch = midi_channel_dispatch<VibratoState>,
+     .can_do = midi_channel_can_do<VibratoState>, .reset = reset}};
 
 } // namespace
 
