@@ -37,25 +37,10 @@ constexpr std::int32_t kModulationReload = 40;  // inputs sampled on every 41st 
 enum Wave : std::int32_t { kSine = 0, kTriangle = 1, kSquare = 2, kStepped = 3, kSmoothed = 4 };
 enum Envelope : std::int32_t { kRunning = 0, kDelay = 1, kFade = 2 };
 
-struct LfoState {
-    float sampleRate = 44100.0f;
-    std::int32_t clockSource = 0;
-    std::int32_t coarse = 120;
-    std::int32_t fine = 0;
-    std::int32_t steps = 14;
-    std::int32_t wave = kSine;
-    std::int32_t polarity = 0;
-    std::int32_t pulseWidth = 64;
-    float tempoWhole = 120.0f;
-    float tempoTenths = 0.0f;
-    float tempo = 120.0f;
-    float sign = 1.0f;
-    float shapePoint = 0.0f;
-    float squareWidth = 0.0f;
-    float riseSlope = 0.0f;
-    float fallSlope = 0.0f;
-    float riseOffset = 0.0f;
-    float fallOffset = 1.0f;
+// Division 14, the sine.
+struct LfoState : SyncLfoCore {
+    LfoState() : SyncLfoCore(14, kSine) {}
+
     std::int32_t blockLength = 0;
     // Delay and fade-in envelope.
     std::int32_t envelope = kRunning;
@@ -71,12 +56,7 @@ struct LfoState {
     float minimumFade = kShortestEnvelope;
     std::uint8_t previousGate = 0;
     // Phase and clock edges.
-    float phase = 0.0f;
-    float increment = 0.0f;
     std::int32_t samplesSinceEdge = 0;
-    std::int32_t edgesPerCycle = 0;
-    std::int32_t edgeCount = 0;
-    float randomValue = 0.0f;
     float smoothCurrent = 0.0f;
     float smoothTarget = 0.0f;
     float smoothIncrement = 0.0f;
@@ -86,10 +66,6 @@ struct LfoState {
     std::int32_t startRequest = 0;
     std::int32_t startLatch = 0;
     std::int32_t restartCopiesRequest = 0;
-    float clockLevel = 0.0f;
-    std::int32_t edgeLatch = 0;
-    float samplesPerToggle = 0.0f;
-    float toggleAccumulator = 0.0f;
     // Parameters.
     ExpParameter altTempo;
     ExpParameter envDelay;

@@ -350,38 +350,14 @@ void lfoSampleRate(module_record* record, int rate)
 
 // ================================================================== sync_lfo
 
-struct SyncLfoState {
-    float sampleRate = 44100.0f;
-    std::int32_t clockSource = 0;  // 0 internal, 1 inlet 1, others none
-    std::int32_t coarse = 120;     // beats per minute, stored as panel value + 1
-    std::int32_t fine = 0;         // tenths of a beat per minute
-    std::int32_t steps = 7;        // division index 0..24
-    std::int32_t wave = kTriangle;
-    std::int32_t polarity = 0;
-    std::int32_t pulseWidth = 64;  // 0..127
-    float tempoWhole = 120.0f;
-    float tempoTenths = 0.0f;
-    float tempo = 120.0f;
-    float sign = 1.0f;
-    float shapePoint = 0.0f;    // where the triangle turns
-    float squareWidth = 0.0f;
-    float riseSlope = 0.0f;
-    float fallSlope = 0.0f;
-    float riseOffset = 0.0f;
-    float fallOffset = 1.0f;
-    float phase = 0.0f;
-    float increment = 0.0f;
+// Division 7 (0..24), the triangle.
+struct SyncLfoState : SyncLfoCore {
+    SyncLfoState() : SyncLfoCore(7, kTriangle) {}
+
     std::int32_t samplesSinceEdge = 1;
-    std::int32_t edgeCount = 0;
-    std::int32_t edgesPerCycle = 0;
-    float randomValue = 0.0f;
     std::int32_t resetInputLatch = 0;
     std::int32_t resetRequest = 0;
     std::int32_t resetParameterLatch = 0;
-    float clockLevel = 0.0f;
-    std::int32_t edgeLatch = 0;
-    float samplesPerToggle = 0.0f;
-    float toggleAccumulator = 0.0f;
     float waveValue = 0.0f;  // the wave outlet's last value, held once a cycle has ended
 };
 
@@ -567,7 +543,7 @@ int syncGet(module_record* record, int index, parameter_event* out)
     return 0;
 }
 
-constexpr auto& kSyncFields = kSyncLfoIntegerFields<SyncLfoState>;
+constexpr auto& kSyncFields = kSyncLfoIntegerFields;
 
 // Control thread.
 int syncWrite(module_record* record, std::ostream& output, const char* prefix)
@@ -643,6 +619,56 @@ int sync_lfo_integer_index(const char* name)
 float sync_lfo_samples_per_toggle(float sample_rate, float tempo)
 {
     return 30.0f * sample_rate / (240.0f * tempo);
+}
+
+void sync_lfo_write_integers(std::ostream& output, const char* prefix, const SyncLfoCore& s)
+{
+    for (int k = 0; k < kSyncLfoIntegerCount; ++k)
+        module_write_parameter_line(output, prefix, kSyncLfoIntegerLabels[k], s.*kSyncLfoIntegerFields[k]);
+}
+
+bool sync_lfo_read_integer(SyncLfoCore& s, const char* name, const char* value)
+{
+    const int k = sync_lfo_integer_index(name);
+    if (k < 0)
+        return false;
+    s.*kSyncLfoIntegerFields[k] = platform::parseInt(value);
+    return true;
+}
+
+std::int32_t sync_lfo_panel_integer(const SyncLfoCore& s, int k)
+{
+    const std::int32_t v = s.*kSyncLfoIntegerFields[k];
+    return k == 1 && v > INT32_MIN ? v - 1 : v;
+}
+
+void sync_lfo_set_panel_integer(SyncLfoCore& s, int k, std::int32_t a)
+{
+    s.*kSyncLfoIntegerFields[k] = k == 1 && a < INT32_MAX ? a + 1 : a;
+}
+
+void sync_lfo_tempo(SyncLfoCore& s)
+{
+    s.tempoWhole = static_cast<float>(s.coarse);
+    s.tempoTenths = static_cast<float>(s.fine) * 0.1f;
+    s.tempo = s.tempoWhole + s.tempoTenths;
+    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
+}
+
+void sync_lfo_polarity(SyncLfoCore& s)
+{
+    if (s.polarity == 0)
+        s.sign = 1.0f;
+    else if (s.polarity == 1)
+        s.sign = -1.0f;
+}
+
+void sync_lfo_sample_rate(SyncLfoCore& s, int rate)
+{
+    if (rate <= 0)
+        return;
+    s.sampleRate = static_cast<float>(rate);
+    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
 }
 
 module_record* create_lfo(const char* line)

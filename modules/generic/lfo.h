@@ -26,9 +26,6 @@
 //
 // Creators run on the control thread; tick and process on the audio thread, allocation-free.
 
-#include "engine/record_module.h"
-#include "platform/text.h"
-
 #include <cstdint>
 #include <ostream>
 
@@ -83,78 +80,64 @@ int sync_lfo_integer_index(const char* name);
 // Samples between two toggles of their own clock, which rises 240 times per beat.
 float sync_lfo_samples_per_toggle(float sample_rate, float tempo);
 
-// Their states share the names of the seven settings and of the values made from them
-// (clockSource, coarse, fine, steps, wave, polarity, pulseWidth; tempoWhole, tempoTenths, tempo,
-// samplesPerToggle, sign, sampleRate); these serve both.
+// The settings, the values made from them and the clock and phase that both keep; each starts with
+// its own division and wave.
+struct SyncLfoCore {
+    SyncLfoCore(std::int32_t firstSteps, std::int32_t firstWave) : steps(firstSteps), wave(firstWave) {}
+
+    float sampleRate = 44100.0f;
+    std::int32_t clockSource = 0;  // 0 internal, 1 inlet 1, others none
+    std::int32_t coarse = 120;     // beats per minute, stored as panel value + 1
+    std::int32_t fine = 0;         // tenths of a beat per minute
+    std::int32_t steps;            // division index
+    std::int32_t wave;
+    std::int32_t polarity = 0;
+    std::int32_t pulseWidth = 64;  // 0..127
+    float tempoWhole = 120.0f;
+    float tempoTenths = 0.0f;
+    float tempo = 120.0f;
+    float sign = 1.0f;
+    float shapePoint = 0.0f;  // where the triangle turns
+    float squareWidth = 0.0f;
+    float riseSlope = 0.0f;
+    float fallSlope = 0.0f;
+    float riseOffset = 0.0f;
+    float fallOffset = 1.0f;
+    float phase = 0.0f;
+    float increment = 0.0f;
+    std::int32_t edgeCount = 0;
+    std::int32_t edgesPerCycle = 0;
+    float randomValue = 0.0f;
+    float clockLevel = 0.0f;
+    std::int32_t edgeLatch = 0;
+    float samplesPerToggle = 0.0f;
+    float toggleAccumulator = 0.0f;
+};
 
 // The fields behind kSyncLfoIntegerLabels, in their order.
-template <typename State>
-inline constexpr std::int32_t State::*kSyncLfoIntegerFields[kSyncLfoIntegerCount] = {
-    &State::clockSource, &State::coarse,   &State::fine,       &State::steps,
-    &State::wave,        &State::polarity, &State::pulseWidth,
+inline constexpr std::int32_t SyncLfoCore::*kSyncLfoIntegerFields[kSyncLfoIntegerCount] = {
+    &SyncLfoCore::clockSource, &SyncLfoCore::coarse,   &SyncLfoCore::fine,       &SyncLfoCore::steps,
+    &SyncLfoCore::wave,        &SyncLfoCore::polarity, &SyncLfoCore::pulseWidth,
 };
 
 // The seven settings as saved-text lines under their labels.
-template <typename State>
-void sync_lfo_write_integers(std::ostream& output, const char* prefix, const State& s)
-{
-    for (int k = 0; k < kSyncLfoIntegerCount; ++k)
-        module_write_parameter_line(output, prefix, kSyncLfoIntegerLabels[k], s.*kSyncLfoIntegerFields<State>[k]);
-}
+void sync_lfo_write_integers(std::ostream& output, const char* prefix, const SyncLfoCore& s);
 
 // Takes a saved-text line if `name` is one of the seven labels; true when it was.
-template <typename State>
-bool sync_lfo_read_integer(State& s, const char* name, const char* value)
-{
-    const int k = sync_lfo_integer_index(name);
-    if (k < 0)
-        return false;
-    s.*kSyncLfoIntegerFields<State>[k] = platform::parseInt(value);
-    return true;
-}
+bool sync_lfo_read_integer(SyncLfoCore& s, const char* name, const char* value);
 
 // The panel value of setting k (0 .. 6): the tempo coarse value is kept as panel value + 1.
-template <typename State>
-std::int32_t sync_lfo_panel_integer(const State& s, int k)
-{
-    const std::int32_t v = s.*kSyncLfoIntegerFields<State>[k];
-    return k == 1 && v > INT32_MIN ? v - 1 : v;
-}
+std::int32_t sync_lfo_panel_integer(const SyncLfoCore& s, int k);
 
 // Sets setting k (0 .. 6) from its panel value.
-template <typename State>
-void sync_lfo_set_panel_integer(State& s, int k, std::int32_t a)
-{
-    s.*kSyncLfoIntegerFields<State>[k] = k == 1 && a < INT32_MAX ? a + 1 : a;
-}
+void sync_lfo_set_panel_integer(SyncLfoCore& s, int k, std::int32_t a);
 
 // The tempo of coarse beats per minute and fine tenths, and the own clock's toggle spacing at it.
-template <typename State>
-void sync_lfo_tempo(State& s)
-{
-    s.tempoWhole = static_cast<float>(s.coarse);
-    s.tempoTenths = static_cast<float>(s.fine) * 0.1f;
-    s.tempo = s.tempoWhole + s.tempoTenths;
-    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
-}
+void sync_lfo_tempo(SyncLfoCore& s);
 
 // The wave's sign: polarity 0 upright, 1 inverted, any other leaves it.
-template <typename State>
-void sync_lfo_polarity(State& s)
-{
-    if (s.polarity == 0)
-        s.sign = 1.0f;
-    else if (s.polarity == 1)
-        s.sign = -1.0f;
-}
+void sync_lfo_polarity(SyncLfoCore& s);
 
 // A new sample rate and the toggle spacing at it; a rate that is not above 0 is ignored (the
 // clock divides by it).
-template <typename State>
-void sync_lfo_sample_rate(State& s, int rate)
-{
-    if (rate <= 0)
-        return;
-    s.sampleRate = static_cast<float>(rate);
-    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
-}
+void sync_lfo_sample_rate(SyncLfoCore& s, int rate);
