@@ -18,6 +18,8 @@
 #include "engine/module.h"
 #include "engine/parameter_table.h"
 
+#include <cstdarg>
+
 // The callbacks of a record type, in the order of the record's slots (designated initialisers
 // follow it). Null: not installed.
 struct RecordCallbacks {
@@ -72,4 +74,60 @@ module_record* record_type_make(const RecordType& type, const char* instanceName
     if (record)
         record_type_install(record, type.callbacks);
     return record;
+}
+
+// The same for a type that takes any init line: the line is read leniently (module_read_init_line:
+// fields it does not give stay 0 and empty), and the state's `sampleRate` is the line's rate, which
+// may be 0; null (and `state` null) when memory is exhausted. Control thread.
+template <typename State>
+module_record* record_type_read(const RecordType& type, const char* line, State*& state)
+{
+    module_init_line init;
+    module_read_init_line(line, init);
+    module_record* record = record_type_make<State>(type, init.instance_name);
+    state = record ? module_state_as<State>(record) : nullptr;
+    if (state)
+        state->sampleRate = init.sample_rate;
+    return record;
+}
+
+// The can_do of a record that takes one capability of the graph's, Code: 1 for it, 0 for any other.
+// Any thread.
+template <int Code>
+int record_can_do_only(module_record*, int code)
+{
+    return code == Code ? 1 : 0;
+}
+
+template <typename>
+struct RecordStateField;
+template <typename State, typename T>
+struct RecordStateField<T State::*> {
+    using StateType = State;
+    using FieldType = T;
+};
+
+// The dispatch of a record that takes capability Code as one pointer and keeps it in its state's
+// Field (a pointer to member, e.g. &LfoState::syncPort); other codes answer 0:
+//   {.dispatch = record_take_pointer<kCapabilitySyncInput, &LfoState::syncPort>,
+//    .can_do = record_can_do_only<kCapabilitySyncInput>}
+template <int Code, auto Field>
+int record_take_pointer(module_record* record, int code, ...)
+{
+    if (code != Code)
+        return 0;
+    using Member = RecordStateField<decltype(Field)>;
+    va_list args;
+    va_start(args, code);
+    module_state_as<typename Member::StateType>(record)->*Field = va_arg(args, typename Member::FieldType);
+    va_end(args);
+    return 1;
+}
+
+// The set_sample_rate of a record whose state only keeps the rate, in its float `sampleRate`.
+// Control thread.
+template <typename State>
+void record_store_sample_rate(module_record* record, int rate)
+{
+    module_state_as<State>(record)->sampleRate = static_cast<float>(rate);
 }

@@ -324,15 +324,12 @@ constexpr RecordType kAmpType{pm_amp::kTypeId, 7, 2, {.process = process, .idle_
 
 module_record* create(const char* line, float periodSeconds)
 {
-    module_init_line init;
-    module_read_init_line(line, init);
-    const float rate = init.sample_rate;
-    module_record* record = record_type_make<AmpState>(kAmpType, init.instance_name);
+    AmpState* state = nullptr;
+    module_record* record = record_type_read(kAmpType, line, state);
     if (!record)
         return nullptr;
-    AmpState& s = stateOf(record);
-    s.sampleRate = rate;
-    s.period = platform::saturatingCast<std::int32_t>(rate * periodSeconds);
+    AmpState& s = *state;
+    s.period = platform::saturatingCast<std::int32_t>(s.sampleRate * periodSeconds);
     using namespace pm_amp;
     // The depths are 0..1 values, the inversions 0/1 flags.
     module_add_parameter_table(record, {

@@ -93,14 +93,11 @@ constexpr RecordType kNoiseType{pm_noise::kTypeId, 0, 1, {.process = process, .r
 
 module_record* create_pm_noise(const char* line)
 {
-    module_init_line init;
-    module_read_init_line(line, init);
-    const float rate = init.sample_rate;
-    module_record* record = record_type_make<NoiseState>(kNoiseType, init.instance_name);
+    NoiseState* state = nullptr;
+    module_record* record = record_type_read(kNoiseType, line, state);
     if (!record)
         return nullptr;
-    NoiseState& s = stateOf(record);
-    s.sampleRate = rate;
+    NoiseState& s = *state;
     module_add_parameter_table(record, {
         {s.onOff, pm_noise::kOnOffId, 0.0f, 1.0f, 0.0f, "on_off", UnitOnOff},
         {s.cutoff, pm_noise::kCutoffId, 20.0f, 22000.0f, 22000.0f, 40, "cutoff", UnitMidiValue},

@@ -37,25 +37,10 @@ constexpr std::int32_t kModulationReload = 40;  // inputs sampled on every 41st 
 enum Wave : std::int32_t { kSine = 0, kTriangle = 1, kSquare = 2, kStepped = 3, kSmoothed = 4 };
 enum Envelope : std::int32_t { kRunning = 0, kDelay = 1, kFade = 2 };
 
-struct LfoState {
-    float sampleRate = 44100.0f;
-    std::int32_t clockSource = 0;
-    std::int32_t coarse = 120;
-    std::int32_t fine = 0;
-    std::int32_t steps = 14;
-    std::int32_t wave = kSine;
-    std::int32_t polarity = 0;
-    std::int32_t pulseWidth = 64;
-    float tempoWhole = 120.0f;
-    float tempoTenths = 0.0f;
-    float tempo = 120.0f;
-    float sign = 1.0f;
-    float shapePoint = 0.0f;
-    float squareWidth = 0.0f;
-    float riseSlope = 0.0f;
-    float fallSlope = 0.0f;
-    float riseOffset = 0.0f;
-    float fallOffset = 1.0f;
+// Division 14, the sine.
+struct LfoState : SyncLfoCore {
+    LfoState() : SyncLfoCore(14, kSine) {}
+
     std::int32_t blockLength = 0;
     // Delay and fade-in envelope.
     std::int32_t envelope = kRunning;
@@ -71,12 +56,7 @@ struct LfoState {
     float minimumFade = kShortestEnvelope;
     std::uint8_t previousGate = 0;
     // Phase and clock edges.
-    float phase = 0.0f;
-    float increment = 0.0f;
     std::int32_t samplesSinceEdge = 0;
-    std::int32_t edgesPerCycle = 0;
-    std::int32_t edgeCount = 0;
-    float randomValue = 0.0f;
     float smoothCurrent = 0.0f;
     float smoothTarget = 0.0f;
     float smoothIncrement = 0.0f;
@@ -86,10 +66,6 @@ struct LfoState {
     std::int32_t startRequest = 0;
     std::int32_t startLatch = 0;
     std::int32_t restartCopiesRequest = 0;
-    float clockLevel = 0.0f;
-    std::int32_t edgeLatch = 0;
-    float samplesPerToggle = 0.0f;
-    float toggleAccumulator = 0.0f;
     // Parameters.
     ExpParameter altTempo;
     ExpParameter envDelay;
@@ -166,10 +142,7 @@ bool hasCopies(const module_record* record)
 
 void tempoRecompute(LfoState& s)
 {
-    s.tempoWhole = static_cast<float>(s.coarse);
-    s.tempoTenths = static_cast<float>(s.fine) * 0.1f;
-    s.tempo = s.tempoWhole + s.tempoTenths;
-    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
+    sync_lfo_tempo(s);
     s.altTempo.setValue(s.tempo);
 }
 
@@ -209,14 +182,6 @@ void shapeRecompute(LfoState& s)
     s.shapePoint = width / 127.0f;
     s.squareWidth = 0.05f + 0.007086614f * width;
     slopesRecompute(s);
-}
-
-void polarityRecompute(LfoState& s)
-{
-    if (s.polarity == 0)
-        s.sign = 1.0f;
-    else if (s.polarity == 1)
-        s.sign = -1.0f;
 }
 
 void phaseRecompute(LfoState& s)
@@ -294,7 +259,7 @@ void fullUpdate(module_record* record)
     stepsRecompute(s);
     shapeRecompute(s);
     installWave(record);
-    polarityRecompute(s);
+    sync_lfo_polarity(s);
     phaseRecompute(s);
     if (!s.resetOnGate) {
         if (hasCopies(record))
@@ -560,37 +525,26 @@ void installWave(module_record* record)
 
 // --- Parameters ---
 
+// The place of a panel id among the seven integer settings (generic/lfo.h); -1 for any other id.
+int integerSetting(int id)
+{
+    return id >= kClockSourceId && id <= kPulseWidthId ? id - kClockSourceId : -1;
+}
+
 // Audio or control thread. Answers 0.
 int apply(module_record* record, parameter_event* e)
 {
     LfoState& s = stateOf(record);
     const std::int32_t a = eventInteger(e);
+    if (const int k = integerSetting(e->parameter_id); k >= 0)
+        sync_lfo_set_panel_integer(s, k, a);
     switch (e->parameter_id) {
-    case kClockSourceId: s.clockSource = a; break;
     case kTempoCoarseId:
-        s.coarse = a < std::numeric_limits<std::int32_t>::max() ? a + 1 : a;
-        tempoRecompute(s);
-        break;
-    case kTempoFineId:
-        s.fine = a;
-        tempoRecompute(s);
-        break;
-    case kStepsId:
-        s.steps = a;
-        stepsRecompute(s);
-        break;
-    case kWaveTypeId:
-        s.wave = a;
-        installWave(record);
-        break;
-    case kWavePolarityId:
-        s.polarity = a;
-        polarityRecompute(s);
-        break;
-    case kPulseWidthId:
-        s.pulseWidth = a;
-        shapeRecompute(s);
-        break;
+    case kTempoFineId: tempoRecompute(s); break;
+    case kStepsId: stepsRecompute(s); break;
+    case kWaveTypeId: installWave(record); break;
+    case kWavePolarityId: sync_lfo_polarity(s); break;
+    case kPulseWidthId: shapeRecompute(s); break;
     case kStartId:
         if (a == 1 && !s.startLatch) {
             s.startRequest = 1;
@@ -655,32 +609,19 @@ int get(module_record* record, int index, parameter_event* out)
 {
     LfoState& s = stateOf(record);
     std::int32_t value = 0;
-    switch (index) {
-    case kClockSourceId: value = s.clockSource; break;
-    case kTempoCoarseId: value = s.coarse > std::numeric_limits<std::int32_t>::min() ? s.coarse - 1 : s.coarse; break;
-    case kTempoFineId: value = s.fine; break;
-    case kStepsId: value = s.steps; break;
-    case kWaveTypeId: value = s.wave; break;
-    case kWavePolarityId: value = s.polarity; break;
-    case kPulseWidthId: value = s.pulseWidth; break;
-    case kDoResetOnGateId: value = s.resetOnGate; break;
-    default:
-        if (const Parameter* p = objectOf(s, index)) {
-            value = platform::saturatingCast<std::int32_t>(p->getMidiFloat());
-            break;
-        }
+    if (const int k = integerSetting(index); k >= 0)
+        value = sync_lfo_panel_integer(s, k);
+    else if (index == kDoResetOnGateId)
+        value = s.resetOnGate;
+    else if (const Parameter* p = objectOf(s, index))
+        value = platform::saturatingCast<std::int32_t>(p->getMidiFloat());
+    else {
         module_fill_int_event(record, index, 0, out);
         return 1;
     }
     module_fill_int_event(record, index, value, out);
     return 0;
 }
-
-// The fields behind kSyncLfoIntegerLabels, in their order.
-constexpr std::int32_t LfoState::*kIntFields[kSyncLfoIntegerCount] = {
-    &LfoState::clockSource, &LfoState::coarse,   &LfoState::fine,       &LfoState::steps,
-    &LfoState::wave,        &LfoState::polarity, &LfoState::pulseWidth,
-};
 
 void writeText(std::ostream& output, const char* prefix, const Parameter& p)
 {
@@ -691,8 +632,7 @@ void writeText(std::ostream& output, const char* prefix, const Parameter& p)
 int write(module_record* record, std::ostream& output, const char* prefix)
 {
     LfoState& s = stateOf(record);
-    for (int k = 0; k < kSyncLfoIntegerCount; ++k)
-        module_write_parameter_line(output, prefix, kSyncLfoIntegerLabels[k], s.*kIntFields[k]);
+    sync_lfo_write_integers(output, prefix, s);
     for (const Parameter* p : {static_cast<const Parameter*>(&s.phaseParameter), static_cast<const Parameter*>(&s.envDelay),
                                static_cast<const Parameter*>(&s.envFade)})
         writeText(output, prefix, *p);
@@ -712,8 +652,7 @@ int read(module_record* record, std::istream& input)
     ParameterWord name;
     ParameterWord value;
     while (read_parameter_pair(input, name, value)) {
-        if (const int k = sync_lfo_integer_index(name.text); k >= 0)
-            s.*kIntFields[k] = platform::parseInt(value.text);
+        sync_lfo_read_integer(s, name.text, value.text);
         for (Parameter* p : texts)
             if (std::strcmp(name.text, p->getName()) == 0)
                 p->setValueFromText(value.text);
@@ -732,11 +671,7 @@ int read(module_record* record, std::istream& input)
 // A rate that is not above 0 is ignored: the clock divides by it.
 void setSampleRate(module_record* record, int rate)
 {
-    if (rate <= 0)
-        return;
-    LfoState& s = stateOf(record);
-    s.sampleRate = static_cast<float>(rate);
-    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
+    sync_lfo_sample_rate(stateOf(record), rate);
 }
 
 // Audio thread between blocks, or control thread.

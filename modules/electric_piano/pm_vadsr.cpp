@@ -486,12 +486,6 @@ int canDo(module_record* record, int code)
     return s.event ? s.silent : 1;
 }
 
-// Stores the rate; running segments keep their counts, later ones use it. Control thread.
-void setSampleRate(module_record* record, int rate)
-{
-    stateOf(record).sampleRate = static_cast<float>(rate);
-}
-
 // Audio thread between blocks, or control thread.
 void reset(module_record* record)
 {
@@ -504,8 +498,9 @@ void reset(module_record* record)
     s.event = 1;
 }
 
+// A new rate is stored; running segments keep their counts, later ones use it.
 constexpr RecordType kVadsrType{pm_vadsr::kTypeId, 2, 1,
-    {.process = process, .can_do = canDo, .set_sample_rate = setSampleRate, .reset = reset}};
+    {.process = process, .can_do = canDo, .set_sample_rate = record_store_sample_rate<VadsrState>, .reset = reset}};
 
 } // namespace
 

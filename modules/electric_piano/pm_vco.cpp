@@ -673,12 +673,6 @@ int read(module_record* record, std::istream& input)
     return 0;
 }
 
-// Stores the rate only: the periods keep the construction rate (the envelope's length follows).
-void setSampleRate(module_record* record, int rate)
-{
-    stateOf(record).sampleRate = static_cast<float>(rate);
-}
-
 // Audio thread between blocks, or control thread. The ring, phases, integrator and routine stay.
 void reset(module_record* record)
 {
@@ -723,11 +717,12 @@ void initDirect(DirectParameter& p, std::int32_t id, const char* name, float low
     p.value = value;
 }
 
-// The process routine the record starts with; selectWaveform installs the one of the wave type.
+// The process routine the record starts with; selectWaveform installs the one of the wave type. A
+// new rate is only stored: the periods keep the construction rate (the envelope's length follows).
 constexpr RecordType kVcoType{pm_vco::kTypeId, 4, 2,
     {.process = process<kSyncPulse>, .apply_parameter_event = apply, .write_parameters = write,
-     .read_parameters = read, .get_parameter_event = get, .set_sample_rate = setSampleRate, .reset = reset,
-     .notify = notify}};
+     .read_parameters = read, .get_parameter_event = get, .set_sample_rate = record_store_sample_rate<VcoState>,
+     .reset = reset, .notify = notify}};
 
 module_record* create(const char* type, const char* line, bool dcFix)
 {

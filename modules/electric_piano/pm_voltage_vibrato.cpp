@@ -8,6 +8,7 @@
 #include "engine/record_type.h"
 #include "engine/record_module.h"
 #include "engine/vocabulary.h"
+#include "modules/generic/midi_channel.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
 #include "platform/random.h"
@@ -54,9 +55,7 @@ struct VibratoState {
     float phase = 0.0f;       // 0..1
     float rateFactor = 1.0f;  // this note's rate deviation
     std::uint8_t previousGate = 0;
-    midi_input_state* midi = nullptr;  // the graph's; not owned
-    std::uint8_t followChannel = 0;
-    std::int32_t slot = 0;    // 0..15 a channel, 16 omni
+    MidiChannelBinding binding;  // the graph's MIDI input state (not owned) and the slot read
 };
 
 VibratoState& stateOf(module_record* record)
@@ -155,7 +154,7 @@ float stageSample(VibratoState& s, Block& b)
 
 float modWheel(const VibratoState& s)
 {
-    const midi_channel_state* channel = midi_state_get_channel_state(s.midi, s.slot);
+    const midi_channel_state* channel = s.binding.state();
     return channel ? static_cast<float>(channel->modulation) : 0.0f;
 }
 
@@ -197,30 +196,9 @@ void reset(module_record* record)
     s.stepsLeft = 0;
 }
 
-// Capability 0: the listening slot + 1. Control thread at set-up.
-int canDo(module_record* record, int code)
-{
-    return code == kCapabilityMidiInput ? stateOf(record).slot + 1 : 0;
-}
-
-// Code 0: (midi_input_state*, int block time). Audio thread, before the block.
-int dispatch(module_record* record, int code, ...)
-{
-    if (code != kCapabilityMidiInput)
-        return 0;
-    va_list args;
-    va_start(args, code);
-    auto* midi = va_arg(args, midi_input_state*);
-    va_end(args);
-    VibratoState& s = stateOf(record);
-    s.midi = midi;
-    if (s.followChannel && midi)
-        s.slot = midi_state_is_omni(midi) ? kMidiOmniSlot : midi_state_get_channel(midi);
-    return 1;
-}
-
 constexpr RecordType kVibratoType{pm_voltage_vibrato::kTypeId, 2, 1,
-    {.process = process, .dispatch = dispatch, .can_do = canDo, .reset = reset}};
+    {.process = process, .dispatch = midi_channel_dispatch<VibratoState>,
+     .can_do = midi_channel_can_do<VibratoState>, .reset = reset}};
 
 } // namespace
 
@@ -239,11 +217,12 @@ module_record* create_pm_voltage_vibrato(const char* line)
     // The LFO divides by the rate: one the line does not give as a positive number takes the
     // engine's default 44100 Hz.
     s.sampleRate = rate > 0.0f && std::isfinite(rate) ? rate : 44100.0f;
+    // Channels 1..16 are listened to; any other field follows the input state's channel.
     if (channel >= 1 && channel <= 16) {
-        s.slot = channel - 1;
+        s.binding.channel = channel - 1;
     } else {
-        s.followChannel = 1;
-        s.slot = 0;
+        s.binding.follow = 1;
+        s.binding.channel = 0;
     }
     using namespace pm_voltage_vibrato;
     module_add_parameter_table(record, {

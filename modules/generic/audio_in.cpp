@@ -105,26 +105,15 @@ int dispatch(module_record* record, int code, ...)
     return 1;
 }
 
-// Capability 2 (audio input) only. Control thread at set-up.
-int canDo(module_record*, int code)
-{
-    return code == kCapabilityAudioInput ? 1 : 0;
-}
-
-// Stores the rate. Control thread.
-void setSampleRate(module_record* record, int rate)
-{
-    stateOf(record).sampleRate = static_cast<float>(rate);
-}
-
 // The two inputs differ by their outlets and the processing that fills them.
 constexpr RecordType inputType(const char* typeId, int outlets, module_process_fn process, module_tick_fn tick)
 {
     return {typeId, 0, outlets,
             {.tick = tick, .process = process, .apply_parameter_event = module_ignore_parameter_event,
              .write_parameters = module_write_no_parameters, .read_parameters = module_skip_parameter_words,
-             .get_parameter_event = generic_no_parameter, .dispatch = dispatch, .can_do = canDo,
-             .set_sample_rate = setSampleRate}};
+             .get_parameter_event = generic_no_parameter, .dispatch = dispatch,
+             .can_do = record_can_do_only<kCapabilityAudioInput>,
+             .set_sample_rate = record_store_sample_rate<AudioInState>}};
 }
 
 constexpr RecordType kMonoType = inputType(audio_in::kTypeId, 1, monoProcess, monoTick);
@@ -132,13 +121,8 @@ constexpr RecordType kStereoType = inputType(stereo_audio_in::kTypeId, 2, stereo
 
 module_record* create(const RecordType& type, const char* line)
 {
-    module_init_line init;
-    module_read_init_line(line, init);
-    module_record* record = record_type_make<AudioInState>(type, init.instance_name);
-    if (!record)
-        return nullptr;
-    stateOf(record).sampleRate = init.sample_rate;
-    return record;
+    AudioInState* state = nullptr;
+    return record_type_read(type, line, state);
 }
 
 } // namespace

@@ -94,12 +94,6 @@ int stereoDispatch(module_record* record, int code, ...)
     return 1;
 }
 
-// Capability 3 (stereo output) only. Control thread at set-up.
-int stereoCanDo(module_record*, int code)
-{
-    return code == kCapabilityAudioOutput ? 1 : 0;
-}
-
 // Index 1 (any index, as the module has one parameter): the MIDI value becomes the event's value
 // truncated, 0 for events that carry no number. Audio thread.
 int stereoApply(module_record* record, parameter_event* event)
@@ -119,12 +113,6 @@ int stereoGet(module_record* record, int parameter_id, parameter_event* out)
     const bool known = parameter_id == stereo_audio_out::kOnId || parameter_id == stereo_audio_out::kOnLightId;
     module_fill_int_event(record, parameter_id, known ? stereoOf(record).on.midiValueInt() : 0, out);
     return known ? 0 : 1;
-}
-
-// Stores the rate; the filter keeps the coefficients of the init line. Control thread.
-void stereoSetSampleRate(module_record* record, int rate)
-{
-    stereoOf(record).sampleRate = static_cast<float>(rate);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -179,12 +167,6 @@ int monoDispatch(module_record* record, int code, ...)
     return 1;
 }
 
-// Capability 4 only. Control thread at set-up.
-int monoCanDo(module_record*, int code)
-{
-    return code == kCapabilityAudioSend ? 1 : 0;
-}
-
 // Audio thread.
 int monoApply(module_record* record, parameter_event* event)
 {
@@ -224,22 +206,18 @@ int monoRead(module_record* record, std::istream& input)
     return 0;
 }
 
-// Stores the rate. Control thread.
-void monoSetSampleRate(module_record* record, int rate)
-{
-    monoOf(record).sampleRate = static_cast<float>(rate);
-}
-
+// A new rate is stored; the filter keeps the coefficients of the init line.
 constexpr RecordType kStereoType{stereo_audio_out::kTypeId, 2, 0,
     {.tick = stereoTick, .process = stereoProcess, .apply_parameter_event = stereoApply,
-     .get_parameter_event = stereoGet, .dispatch = stereoDispatch, .can_do = stereoCanDo,
-     .set_sample_rate = stereoSetSampleRate}};
+     .get_parameter_event = stereoGet, .dispatch = stereoDispatch,
+     .can_do = record_can_do_only<kCapabilityAudioOutput>,
+     .set_sample_rate = record_store_sample_rate<StereoOutState>}};
 
 // One inlet sent to both sides, or a left and a right inlet.
 constexpr RecordCallbacks kMonoCallbacks{
     .tick = monoTick, .process = monoProcess, .apply_parameter_event = monoApply, .write_parameters = monoWrite,
-    .read_parameters = monoRead, .get_parameter_event = monoGet, .dispatch = monoDispatch, .can_do = monoCanDo,
-    .set_sample_rate = monoSetSampleRate};
+    .read_parameters = monoRead, .get_parameter_event = monoGet, .dispatch = monoDispatch,
+    .can_do = record_can_do_only<kCapabilityAudioSend>, .set_sample_rate = record_store_sample_rate<MonoOutState>};
 constexpr RecordType kMonoTypes[] = {
     {audio_send::kTypeId, 1, 0, kMonoCallbacks},
     {audio_send::kTypeId, 2, 0, kMonoCallbacks},
@@ -249,16 +227,14 @@ constexpr RecordType kMonoTypes[] = {
 
 module_record* create_stereo_audio_out(const char* line)
 {
-    module_init_line init;
-    module_read_init_line(line, init);
-    module_record* record = record_type_make<StereoOutState>(kStereoType, init.instance_name);
+    StereoOutState* state = nullptr;
+    module_record* record = record_type_read(kStereoType, line, state);
     if (!record)
         return nullptr;
-    StereoOutState& s = stereoOf(record);
-    s.sampleRate = init.sample_rate;
+    StereoOutState& s = *state;
     // 2 pi 22000 rad/s over the rate; a rate the line does not give (or not a positive number)
     // takes the engine's default 44100 Hz, so that the filter never divides by zero.
-    const float rate = init.sample_rate > 0.0f && std::isfinite(init.sample_rate) ? init.sample_rate : 44100.0f;
+    const float rate = s.sampleRate > 0.0f && std::isfinite(s.sampleRate) ? s.sampleRate : 44100.0f;
     const float k = 138230.08f / rate;
     s.b0 = 0.5f * k / (k + 2.0f);
     s.b1 = s.b0;
@@ -271,13 +247,8 @@ module_record* create_mono_audio_out(const char* line, int inlets)
 {
     if (inlets != 1 && inlets != 2)
         return nullptr;
-    module_init_line init;
-    module_read_init_line(line, init);
-    module_record* record = record_type_make<MonoOutState>(kMonoTypes[inlets - 1], init.instance_name);
-    if (!record)
-        return nullptr;
-    monoOf(record).sampleRate = init.sample_rate;
-    return record;
+    MonoOutState* state = nullptr;
+    return record_type_read(kMonoTypes[inlets - 1], line, state);
 }
 
 module_record* create_audio_out(const char* line)

@@ -34,11 +34,6 @@ void noiseTick(module_record* record)
     module_get_output_buffer(record, 1)[0] = white_noise_sample();
 }
 
-void noiseSampleRate(module_record* record, int rate)
-{
-    module_state_as<NoiseState>(record)->sampleRate = static_cast<float>(rate);
-}
-
 void constantProcess(module_record* record, int frames)
 {
     ConstantState& s = *module_state_as<ConstantState>(record);
@@ -61,7 +56,7 @@ void constantTick(module_record* record)
 constexpr RecordType kNoiseType{noise::kTypeId, 0, 1,
     {.tick = noiseTick, .process = noiseProcess, .apply_parameter_event = module_ignore_parameter_event,
      .write_parameters = module_write_no_parameters, .read_parameters = module_skip_parameter_words,
-     .get_parameter_event = generic_no_parameter, .set_sample_rate = noiseSampleRate}};
+     .get_parameter_event = generic_no_parameter, .set_sample_rate = record_store_sample_rate<NoiseState>}};
 
 constexpr RecordType kConstantType{constant::kTypeId, 0, 1, {.tick = constantTick, .process = constantProcess}};
 
@@ -74,13 +69,8 @@ float white_noise_sample()
 
 module_record* create_noise(const char* line)
 {
-    module_init_line init;
-    module_read_init_line(line, init);
-    module_record* record = record_type_make<NoiseState>(kNoiseType, init.instance_name);
-    if (!record)
-        return nullptr;
-    module_state_as<NoiseState>(record)->sampleRate = init.sample_rate;
-    return record;
+    NoiseState* state = nullptr;
+    return record_type_read(kNoiseType, line, state);
 }
 
 module_record* create_constant(const char* line)

@@ -422,11 +422,6 @@ int read(module_record* record, std::istream& input)
     return 0;
 }
 
-void setSampleRate(module_record* record, int rate)
-{
-    stateOf(record).sampleRate = static_cast<float>(rate);
-}
-
 void reset(module_record* record)
 {
     EnvelopeState& s = stateOf(record);
@@ -437,7 +432,8 @@ void reset(module_record* record)
 
 // The process and tick follow the shape (selectShape).
 constexpr RecordCallbacks kCallbacks{.apply_parameter_event = apply, .write_parameters = write, .read_parameters = read,
-                                     .get_parameter_event = get, .set_sample_rate = setSampleRate, .reset = reset};
+                                     .get_parameter_event = get,
+                                     .set_sample_rate = record_store_sample_rate<EnvelopeState>, .reset = reset};
 // A gate inlet, and the modulation inlets of the modulated kinds.
 constexpr RecordType kAdsrType{adsr::kTypeId, 1, 1, kCallbacks};
 constexpr RecordType kAdarType{adar::kTypeId, 1, 1, kCallbacks};

@@ -92,26 +92,16 @@ int get(module_record* record, int parameter_id, parameter_event* out)
     return 0;
 }
 
-// Control thread.
-void setSampleRate(module_record* record, int rate)
-{
-    stateOf(record).sampleRate = static_cast<float>(rate);
-}
-
 // No saved parameters: a parameter block is read and discarded.
 constexpr RecordType kHoldType{hold::kTypeId, 2, 1,
     {.tick = tick, .process = process, .apply_parameter_event = apply, .write_parameters = module_write_no_parameters,
-     .read_parameters = module_skip_parameter_words, .get_parameter_event = get, .set_sample_rate = setSampleRate}};
+     .read_parameters = module_skip_parameter_words, .get_parameter_event = get,
+     .set_sample_rate = record_store_sample_rate<HoldState>}};
 
 } // namespace
 
 module_record* create_hold(const char* line)
 {
-    module_init_line init;
-    module_read_init_line(line, init);
-    module_record* record = record_type_make<HoldState>(kHoldType, init.instance_name);
-    if (!record)
-        return nullptr;
-    stateOf(record).sampleRate = init.sample_rate;
-    return record;
+    HoldState* state = nullptr;
+    return record_type_read(kHoldType, line, state);
 }

@@ -272,13 +272,11 @@ constexpr RecordType kHolderType{holder::kTypeId, 2, 1,
 
 module_record* create_holder(const char* line)
 {
-    module_init_line init;
-    module_read_init_line(line, init);
-    module_record* record = record_type_make<HolderState>(kHolderType, init.instance_name);
+    HolderState* state = nullptr;
+    module_record* record = record_type_read(kHolderType, line, state);
     if (!record)
         return nullptr;
-    HolderState& s = stateOf(record);
-    s.sampleRate = init.sample_rate;
+    HolderState& s = *state;
     setLoopWindow(s, 0.0, 0.01);  // the exact 10 ms, not its float32 rounding
     return record;
 }

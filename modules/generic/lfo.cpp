@@ -337,23 +337,6 @@ int lfoRead(module_record* record, std::istream& input)
     return 0;
 }
 
-int lfoCanDo(module_record*, int code)
-{
-    return code == kCapabilitySyncInput ? 1 : 0;
-}
-
-// Code 8 with the graph's CSyncInputPort. Control thread, while the graph is set up.
-int lfoDispatch(module_record* record, int code, ...)
-{
-    if (code != kCapabilitySyncInput)
-        return 0;
-    va_list args;
-    va_start(args, code);
-    lfoOf(record).syncPort = va_arg(args, CSyncInputPort*);
-    va_end(args);
-    return 1;
-}
-
 // A rate that is not above 0 is ignored: the increment divides by it.
 void lfoSampleRate(module_record* record, int rate)
 {
@@ -367,38 +350,14 @@ void lfoSampleRate(module_record* record, int rate)
 
 // ================================================================== sync_lfo
 
-struct SyncLfoState {
-    float sampleRate = 44100.0f;
-    std::int32_t clockSource = 0;  // 0 internal, 1 inlet 1, others none
-    std::int32_t coarse = 120;     // beats per minute, stored as panel value + 1
-    std::int32_t fine = 0;         // tenths of a beat per minute
-    std::int32_t steps = 7;        // division index 0..24
-    std::int32_t wave = kTriangle;
-    std::int32_t polarity = 0;
-    std::int32_t pulseWidth = 64;  // 0..127
-    float tempoWhole = 120.0f;
-    float tempoTenths = 0.0f;
-    float tempo = 120.0f;
-    float sign = 1.0f;
-    float shapePoint = 0.0f;    // where the triangle turns
-    float squareWidth = 0.0f;
-    float riseSlope = 0.0f;
-    float fallSlope = 0.0f;
-    float riseOffset = 0.0f;
-    float fallOffset = 1.0f;
-    float phase = 0.0f;
-    float increment = 0.0f;
+// Division 7 (0..24), the triangle.
+struct SyncLfoState : SyncLfoCore {
+    SyncLfoState() : SyncLfoCore(7, kTriangle) {}
+
     std::int32_t samplesSinceEdge = 1;
-    std::int32_t edgeCount = 0;
-    std::int32_t edgesPerCycle = 0;
-    float randomValue = 0.0f;
     std::int32_t resetInputLatch = 0;
     std::int32_t resetRequest = 0;
     std::int32_t resetParameterLatch = 0;
-    float clockLevel = 0.0f;
-    std::int32_t edgeLatch = 0;
-    float samplesPerToggle = 0.0f;
-    float toggleAccumulator = 0.0f;
     float waveValue = 0.0f;  // the wave outlet's last value, held once a cycle has ended
 };
 
@@ -410,10 +369,7 @@ SyncLfoState& syncOf(module_record* record)
 // Every value derived from the stored ones.
 void recompute(SyncLfoState& s)
 {
-    s.tempoWhole = static_cast<float>(s.coarse);
-    s.tempoTenths = static_cast<float>(s.fine) * 0.1f;
-    s.tempo = s.tempoWhole + s.tempoTenths;
-    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
+    sync_lfo_tempo(s);
     s.steps = std::clamp(s.steps, 0, kSyncDivisionCount - 1);
     s.edgesPerCycle = platform::saturatingCast<std::int32_t>(60.0f * sync_rate_table()[s.steps]);
     const auto width = static_cast<float>(s.pulseWidth);
@@ -423,10 +379,7 @@ void recompute(SyncLfoState& s)
     s.fallSlope = -254.0f / width;
     s.riseOffset = -1.0f - s.shapePoint * s.riseSlope;
     s.fallOffset = 1.0f;
-    if (s.polarity == 0)
-        s.sign = 1.0f;
-    else if (s.polarity == 1)
-        s.sign = -1.0f;
+    sync_lfo_polarity(s);
 }
 
 float syncTriangle(const SyncLfoState& s)
@@ -561,15 +514,8 @@ int syncApply(module_record* record, parameter_event* event)
     std::int32_t a = 0;
     if (!eventInteger(event, a))
         return 0;
-    switch (event->parameter_id) {
-    case sync_lfo::kClockSourceId: s.clockSource = a; break;
-    case sync_lfo::kTempoCoarseId: s.coarse = a < INT32_MAX ? a + 1 : a; break;
-    case sync_lfo::kTempoFineId: s.fine = a; break;
-    case sync_lfo::kStepsId: s.steps = a; break;
-    case sync_lfo::kWaveTypeId: s.wave = a; break;
-    case sync_lfo::kWavePolarityId: s.polarity = a; break;
-    case sync_lfo::kPulseWidthId: s.pulseWidth = a; break;
-    case sync_lfo::kResetId:
+    const int id = event->parameter_id;
+    if (id == sync_lfo::kResetId) {
         if (a == 1 && !s.resetParameterLatch) {
             s.resetRequest = 1;
             s.resetParameterLatch = 1;
@@ -577,8 +523,10 @@ int syncApply(module_record* record, parameter_event* event)
             s.resetParameterLatch = 0;
         }
         return 0;
-    default: return 0;
     }
+    if (id < sync_lfo::kClockSourceId || id > sync_lfo::kPulseWidthId)
+        return 0;
+    sync_lfo_set_panel_integer(s, id - sync_lfo::kClockSourceId, a);
     recompute(s);
     installSyncWave(record);
     return 0;
@@ -587,34 +535,20 @@ int syncApply(module_record* record, parameter_event* event)
 // Audio or control thread.
 int syncGet(module_record* record, int index, parameter_event* out)
 {
-    const SyncLfoState& s = syncOf(record);
-    std::int32_t value = 0;
-    switch (index) {
-    case sync_lfo::kClockSourceId: value = s.clockSource; break;
-    case sync_lfo::kTempoCoarseId: value = s.coarse > INT32_MIN ? s.coarse - 1 : s.coarse; break;
-    case sync_lfo::kTempoFineId: value = s.fine; break;
-    case sync_lfo::kStepsId: value = s.steps; break;
-    case sync_lfo::kWaveTypeId: value = s.wave; break;
-    case sync_lfo::kWavePolarityId: value = s.polarity; break;
-    case sync_lfo::kPulseWidthId: value = s.pulseWidth; break;
-    default: module_fill_int_event(record, index, 0, out); return 1;
+    if (index < sync_lfo::kClockSourceId || index > sync_lfo::kPulseWidthId) {
+        module_fill_int_event(record, index, 0, out);
+        return 1;
     }
-    module_fill_int_event(record, index, value, out);
+    module_fill_int_event(record, index, sync_lfo_panel_integer(syncOf(record), index - sync_lfo::kClockSourceId), out);
     return 0;
 }
 
-// The fields behind kSyncLfoIntegerLabels, in their order.
-constexpr std::int32_t SyncLfoState::*kSyncFields[kSyncLfoIntegerCount] = {
-    &SyncLfoState::clockSource, &SyncLfoState::coarse,   &SyncLfoState::fine,       &SyncLfoState::steps,
-    &SyncLfoState::wave,        &SyncLfoState::polarity, &SyncLfoState::pulseWidth,
-};
+constexpr auto& kSyncFields = kSyncLfoIntegerFields;
 
 // Control thread.
 int syncWrite(module_record* record, std::ostream& output, const char* prefix)
 {
-    const SyncLfoState& s = syncOf(record);
-    for (int k = 0; k < kSyncLfoIntegerCount; ++k)
-        module_write_parameter_line(output, prefix, kSyncLfoIntegerLabels[k], s.*kSyncFields[k]);
+    sync_lfo_write_integers(output, prefix, syncOf(record));
     return 0;
 }
 
@@ -635,8 +569,7 @@ int syncRead(module_record* record, std::istream& input)
         }
     } else {
         while (read_parameter_pair(input, name, value))
-            if (const int k = sync_lfo_integer_index(name.text); k >= 0)
-                s.*kSyncFields[k] = platform::parseInt(value.text);
+            sync_lfo_read_integer(s, name.text, value.text);
     }
     recompute(s);
     installSyncWave(record);
@@ -647,22 +580,18 @@ int syncRead(module_record* record, std::istream& input)
     return 0;
 }
 
-// A rate that is not above 0 is ignored: the clock divides by it.
 void syncSampleRate(module_record* record, int rate)
 {
-    if (rate <= 0)
-        return;
-    SyncLfoState& s = syncOf(record);
-    s.sampleRate = static_cast<float>(rate);
-    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
+    sync_lfo_sample_rate(syncOf(record), rate);
 }
 
 // The wave type reads 2 while the triangle plays, until a wave type is applied or loaded; a wave
 // applied or loaded chooses the process (selectLfoWave).
 constexpr RecordType kLfoType{lfo::kTypeId, 0, 1,
     {.tick = lfoTick<triangleSample>, .process = lfoProcess<triangleSample>, .apply_parameter_event = lfoApply,
-     .write_parameters = lfoWrite, .read_parameters = lfoRead, .get_parameter_event = lfoGet, .dispatch = lfoDispatch,
-     .can_do = lfoCanDo, .set_sample_rate = lfoSampleRate}};
+     .write_parameters = lfoWrite, .read_parameters = lfoRead, .get_parameter_event = lfoGet,
+     .dispatch = record_take_pointer<kCapabilitySyncInput, &LfoState::syncPort>,  // the graph's sync port
+     .can_do = record_can_do_only<kCapabilitySyncInput>, .set_sample_rate = lfoSampleRate}};
 
 // The process follows the wave (installSyncWave).
 constexpr RecordType kSyncLfoType{sync_lfo::kTypeId, 2, 3,
@@ -690,6 +619,56 @@ int sync_lfo_integer_index(const char* name)
 float sync_lfo_samples_per_toggle(float sample_rate, float tempo)
 {
     return 30.0f * sample_rate / (240.0f * tempo);
+}
+
+void sync_lfo_write_integers(std::ostream& output, const char* prefix, const SyncLfoCore& s)
+{
+    for (int k = 0; k < kSyncLfoIntegerCount; ++k)
+        module_write_parameter_line(output, prefix, kSyncLfoIntegerLabels[k], s.*kSyncLfoIntegerFields[k]);
+}
+
+bool sync_lfo_read_integer(SyncLfoCore& s, const char* name, const char* value)
+{
+    const int k = sync_lfo_integer_index(name);
+    if (k < 0)
+        return false;
+    s.*kSyncLfoIntegerFields[k] = platform::parseInt(value);
+    return true;
+}
+
+std::int32_t sync_lfo_panel_integer(const SyncLfoCore& s, int k)
+{
+    const std::int32_t v = s.*kSyncLfoIntegerFields[k];
+    return k == 1 && v > INT32_MIN ? v - 1 : v;
+}
+
+void sync_lfo_set_panel_integer(SyncLfoCore& s, int k, std::int32_t a)
+{
+    s.*kSyncLfoIntegerFields[k] = k == 1 && a < INT32_MAX ? a + 1 : a;
+}
+
+void sync_lfo_tempo(SyncLfoCore& s)
+{
+    s.tempoWhole = static_cast<float>(s.coarse);
+    s.tempoTenths = static_cast<float>(s.fine) * 0.1f;
+    s.tempo = s.tempoWhole + s.tempoTenths;
+    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
+}
+
+void sync_lfo_polarity(SyncLfoCore& s)
+{
+    if (s.polarity == 0)
+        s.sign = 1.0f;
+    else if (s.polarity == 1)
+        s.sign = -1.0f;
+}
+
+void sync_lfo_sample_rate(SyncLfoCore& s, int rate)
+{
+    if (rate <= 0)
+        return;
+    s.sampleRate = static_cast<float>(rate);
+    s.samplesPerToggle = sync_lfo_samples_per_toggle(s.sampleRate, s.tempo);
 }
 
 module_record* create_lfo(const char* line)

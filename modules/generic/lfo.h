@@ -26,6 +26,9 @@
 //
 // Creators run on the control thread; tick and process on the audio thread, allocation-free.
 
+#include <cstdint>
+#include <ostream>
+
 struct module_record;
 
 namespace lfo {
@@ -76,3 +79,65 @@ extern const char* const kSyncLfoIntegerLabels[kSyncLfoIntegerCount];
 int sync_lfo_integer_index(const char* name);
 // Samples between two toggles of their own clock, which rises 240 times per beat.
 float sync_lfo_samples_per_toggle(float sample_rate, float tempo);
+
+// The settings, the values made from them and the clock and phase that both keep; each starts with
+// its own division and wave.
+struct SyncLfoCore {
+    SyncLfoCore(std::int32_t firstSteps, std::int32_t firstWave) : steps(firstSteps), wave(firstWave) {}
+
+    float sampleRate = 44100.0f;
+    std::int32_t clockSource = 0;  // 0 internal, 1 inlet 1, others none
+    std::int32_t coarse = 120;     // beats per minute, stored as panel value + 1
+    std::int32_t fine = 0;         // tenths of a beat per minute
+    std::int32_t steps;            // division index
+    std::int32_t wave;
+    std::int32_t polarity = 0;
+    std::int32_t pulseWidth = 64;  // 0..127
+    float tempoWhole = 120.0f;
+    float tempoTenths = 0.0f;
+    float tempo = 120.0f;
+    float sign = 1.0f;
+    float shapePoint = 0.0f;  // where the triangle turns
+    float squareWidth = 0.0f;
+    float riseSlope = 0.0f;
+    float fallSlope = 0.0f;
+    float riseOffset = 0.0f;
+    float fallOffset = 1.0f;
+    float phase = 0.0f;
+    float increment = 0.0f;
+    std::int32_t edgeCount = 0;
+    std::int32_t edgesPerCycle = 0;
+    float randomValue = 0.0f;
+    float clockLevel = 0.0f;
+    std::int32_t edgeLatch = 0;
+    float samplesPerToggle = 0.0f;
+    float toggleAccumulator = 0.0f;
+};
+
+// The fields behind kSyncLfoIntegerLabels, in their order.
+inline constexpr std::int32_t SyncLfoCore::*kSyncLfoIntegerFields[kSyncLfoIntegerCount] = {
+    &SyncLfoCore::clockSource, &SyncLfoCore::coarse,   &SyncLfoCore::fine,       &SyncLfoCore::steps,
+    &SyncLfoCore::wave,        &SyncLfoCore::polarity, &SyncLfoCore::pulseWidth,
+};
+
+// The seven settings as saved-text lines under their labels.
+void sync_lfo_write_integers(std::ostream& output, const char* prefix, const SyncLfoCore& s);
+
+// Takes a saved-text line if `name` is one of the seven labels; true when it was.
+bool sync_lfo_read_integer(SyncLfoCore& s, const char* name, const char* value);
+
+// The panel value of setting k (0 .. 6): the tempo coarse value is kept as panel value + 1.
+std::int32_t sync_lfo_panel_integer(const SyncLfoCore& s, int k);
+
+// Sets setting k (0 .. 6) from its panel value.
+void sync_lfo_set_panel_integer(SyncLfoCore& s, int k, std::int32_t a);
+
+// The tempo of coarse beats per minute and fine tenths, and the own clock's toggle spacing at it.
+void sync_lfo_tempo(SyncLfoCore& s);
+
+// The wave's sign: polarity 0 upright, 1 inverted, any other leaves it.
+void sync_lfo_polarity(SyncLfoCore& s);
+
+// A new sample rate and the toggle spacing at it; a rate that is not above 0 is ignored (the
+// clock divides by it).
+void sync_lfo_sample_rate(SyncLfoCore& s, int rate);

@@ -48,6 +48,21 @@ int midi_channel_can_do(module_record* record, int code)
     return code == kCapabilityMidiInput ? module_state_as<State>(record)->binding.capability() : 0;
 }
 
+// The dispatch of such a record that only listens: code 0 hands the MIDI input state over to the
+// binding (MidiChannelBinding::take); answers 1 for it, 0 for other codes. Audio thread, before the
+// block.
+template <typename State>
+int midi_channel_dispatch(module_record* record, int code, ...)
+{
+    if (code != kCapabilityMidiInput)
+        return 0;
+    va_list args;
+    va_start(args, code);
+    module_state_as<State>(record)->binding.take(args);
+    va_end(args);
+    return 1;
+}
+
 template <typename State>
 int midi_channel_set(module_record* record, int channel)
 {

@@ -98,24 +98,13 @@ void tick(module_record* record)
     process<source>(record, 1);
 }
 
-int dispatch(module_record* record, int code, ...)
-{
-    if (code != kCapabilityMidiInput)
-        return 0;
-    va_list args;
-    va_start(args, code);
-    stateOf(record).binding.take(args);
-    va_end(args);
-    return 1;
-}
-
 template <Source source>
 constexpr RecordType controllerType(const char* typeId)
 {
     return {typeId, 0, 1,
             {.tick = tick<source>, .process = process<source>, .apply_parameter_event = module_ignore_parameter_event,
              .write_parameters = module_write_no_parameters, .read_parameters = module_skip_parameter_words,
-             .dispatch = dispatch, .can_do = midi_channel_can_do<ControllerState>,
+             .dispatch = midi_channel_dispatch<ControllerState>, .can_do = midi_channel_can_do<ControllerState>,
              .set_midi_channel = midi_channel_set<ControllerState>,
              .get_midi_channel = midi_channel_get<ControllerState>}};
 }

@@ -158,15 +158,10 @@ int read(module_record* record, std::istream& input)
     return 0;
 }
 
-// Stores the rate (the processing does not use it). Control thread.
-void setSampleRate(module_record* record, int rate)
-{
-    stateOf(record).sampleRate = static_cast<float>(rate);
-}
-
+// The rate is stored; the processing does not use it.
 constexpr RecordType kPanpotType{panpot::kTypeId, 2, 2,
     {.tick = tick, .process = process, .apply_parameter_event = apply, .write_parameters = write,
-     .read_parameters = read, .get_parameter_event = get, .set_sample_rate = setSampleRate}};
+     .read_parameters = read, .get_parameter_event = get, .set_sample_rate = record_store_sample_rate<PanpotState>}};
 
 } // namespace
 

@@ -97,12 +97,6 @@ int selectorRead(module_record* record, std::istream& input)
     return 0;
 }
 
-template <typename State>
-void storeRate(module_record* record, int rate)
-{
-    module_state_as<State>(record)->sampleRate = static_cast<float>(rate);
-}
-
 // --- On/off switches ---
 
 constexpr std::int32_t kFadeLength = 4000;
@@ -254,7 +248,8 @@ int onOffRead(module_record* record, std::istream& input)
 // An inlet and an outlet per channel.
 constexpr RecordCallbacks kOnOffCallbacks{
     .tick = onOffTick, .process = onOffProcess, .apply_parameter_event = onOffSet, .write_parameters = onOffWrite,
-    .read_parameters = onOffRead, .get_parameter_event = onOffGet, .set_sample_rate = storeRate<OnOffState>};
+    .read_parameters = onOffRead, .get_parameter_event = onOffGet,
+    .set_sample_rate = record_store_sample_rate<OnOffState>};
 constexpr RecordType kOnOffTypes[] = {
     {on_off::kTypeId, 1, 1, kOnOffCallbacks},
     {on_off2::kTypeId, 2, 2, kOnOffCallbacks},
@@ -335,7 +330,7 @@ constexpr RecordType kToggleType{toggle::kTypeId, 2, 1,
 constexpr RecordCallbacks kSelectorCallbacks{
     .tick = selectorTick, .process = selectorProcess, .apply_parameter_event = selectorSet,
     .write_parameters = selectorWrite, .read_parameters = selectorRead, .get_parameter_event = selectorGet,
-    .set_sample_rate = storeRate<SelectorState>};
+    .set_sample_rate = record_store_sample_rate<SelectorState>};
 
 } // namespace
 

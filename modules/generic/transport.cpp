@@ -375,11 +375,6 @@ void notify(module_record* record, int id, int)
     modulate(s);
 }
 
-int canDo(module_record*, int code)
-{
-    return code == kCapabilitySyncInput ? 1 : 0;
-}
-
 int dispatch(module_record* record, int code, ...)
 {
     if (code != kCapabilitySyncInput)
@@ -411,11 +406,6 @@ void syncInputProcess(module_record* record, int frames)
         for (int i = 0; i < frames; ++i)
             out[i] = s.sources[k] ? s.sources[k][i] : 0.0f;
     }
-}
-
-int syncInputCanDo(module_record*, int code)
-{
-    return code == kCapabilityMasterSync ? 1 : 0;
 }
 
 int syncInputDispatch(module_record* record, int code, ...)
@@ -451,22 +441,6 @@ void recorderTick(module_record* record)
     recorderProcess(record, 1);
 }
 
-int recorderCanDo(module_record*, int code)
-{
-    return code == kCapabilityRecorderTrigger ? 1 : 0;
-}
-
-int recorderDispatch(module_record* record, int code, ...)
-{
-    if (code != kCapabilityRecorderTrigger)
-        return 0;
-    va_list args;
-    va_start(args, code);
-    module_state_as<RecorderTrigState>(record)->target = va_arg(args, float*);
-    va_end(args);
-    return 1;
-}
-
 int recorderGet(module_record* record, int id, parameter_event* out)
 {
     module_fill_int_event(record, id, 0, out);
@@ -477,24 +451,21 @@ int recorderGet(module_record* record, int id, parameter_event* out)
 // recomputation).
 constexpr RecordType kTransportType{transport::kTypeId, 0, 3,
     {.process = process, .apply_parameter_event = applyEvent, .write_parameters = writeParameters,
-     .read_parameters = loadParameters, .get_parameter_event = getEvent, .dispatch = dispatch, .can_do = canDo,
-     .set_sample_rate = setSampleRate}};
+     .read_parameters = loadParameters, .get_parameter_event = getEvent, .dispatch = dispatch,
+     .can_do = record_can_do_only<kCapabilitySyncInput>, .set_sample_rate = setSampleRate}};
 
 constexpr RecordType kSyncInputType{master_sync_input::kTypeName, 0, 3,
     {.process = syncInputProcess, .apply_parameter_event = module_ignore_parameter_event,
      .write_parameters = module_write_no_parameters, .read_parameters = module_skip_parameter_words,
-     .dispatch = syncInputDispatch, .can_do = syncInputCanDo}};
-
-void recorderSampleRate(module_record* record, int rate)
-{
-    module_state_as<RecorderTrigState>(record)->sampleRate = static_cast<float>(rate);
-}
+     .dispatch = syncInputDispatch, .can_do = record_can_do_only<kCapabilityMasterSync>}};
 
 constexpr RecordType kRecorderTrigType{master_recorder_trig::kTypeName, 3, 0,
     {.tick = recorderTick, .process = recorderProcess, .apply_parameter_event = module_ignore_parameter_event,
      .write_parameters = module_write_no_parameters, .read_parameters = module_skip_parameter_words,
-     .get_parameter_event = recorderGet, .dispatch = recorderDispatch, .can_do = recorderCanDo,
-     .set_sample_rate = recorderSampleRate}};
+     .get_parameter_event = recorderGet,
+     .dispatch = record_take_pointer<kCapabilityRecorderTrigger, &RecorderTrigState::target>,  // the recorder's target
+     .can_do = record_can_do_only<kCapabilityRecorderTrigger>,
+     .set_sample_rate = record_store_sample_rate<RecorderTrigState>}};
 
 } // namespace
 

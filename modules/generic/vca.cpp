@@ -36,11 +36,6 @@ constexpr RecordType kVcaType{vca::kTypeId, 2, 1,
 
 module_record* create_vca(const char* line)
 {
-    module_init_line init;
-    module_read_init_line(line, init);
-    module_record* record = record_type_make<VcaState>(kVcaType, init.instance_name);
-    if (!record)
-        return nullptr;
-    module_state_as<VcaState>(record)->sampleRate = init.sample_rate;
-    return record;
+    VcaState* state = nullptr;
+    return record_type_read(kVcaType, line, state);
 }

@@ -514,15 +514,10 @@ int read(module_record* record, std::istream& input)
     return 0;
 }
 
-void setSampleRate(module_record* record, int rate)
-{
-    stateOf(record).sampleRate = static_cast<float>(rate);
-}
-
 // The process and tick follow the wave (selectWave).
 constexpr RecordType kVcoType{vco::kTypeId, 3, 1,
     {.apply_parameter_event = apply, .write_parameters = write, .read_parameters = read, .get_parameter_event = get,
-     .set_sample_rate = setSampleRate}};
+     .set_sample_rate = record_store_sample_rate<VcoState>}};
 
 } // namespace
 

@@ -190,25 +190,17 @@ int read(module_record* record, std::istream& input)
     return 0;
 }
 
-void setSampleRate(module_record* record, int rate)
-{
-    stateOf(record).sampleRate = static_cast<float>(rate);
-}
-
 constexpr RecordType kVcsType{vcs::kTypeId, 2, 1,
     {.process = process, .apply_parameter_event = apply, .write_parameters = write, .read_parameters = read,
-     .get_parameter_event = get, .set_sample_rate = setSampleRate}};
+     .get_parameter_event = get, .set_sample_rate = record_store_sample_rate<VcsState>}};
 
 } // namespace
 
 module_record* create_vcs(const char* line)
 {
-    module_init_line init;
-    module_read_init_line(line, init);
-    module_record* record = record_type_make<VcsState>(kVcsType, init.instance_name);
-    if (!record)
-        return nullptr;
-    sineTable();
-    stateOf(record).sampleRate = init.sample_rate;
+    VcsState* state = nullptr;
+    module_record* record = record_type_read(kVcsType, line, state);
+    if (record)
+        sineTable();
     return record;
 }

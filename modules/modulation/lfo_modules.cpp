@@ -205,24 +205,51 @@ std::int32_t synced_lfo_shape(std::int32_t item)
     return kShapes[item < 0 ? 0 : (item > 6 ? 6 : item)];
 }
 
-// --- FkStereoLfoModule ---
+// --- SyncedLfoModule ---
 
-const float FkStereoLfoModule::kSyncRateBars[kSyncRateCount] = {
+const float SyncedLfoModule::kSyncRateBars[kSyncRateCount] = {
     8.0f,      6.0f,   4.0f,        3.0f,     2.0f,        1.5f,    1.0f,         0.75f,
     0.5f,      0.375f, 1.0f / 3.0f, 0.3125f,  0.25f,       0.1875f, 1.0f / 6.0f,  0.125f,
     1.0f / 12, 0.0625f, 1.0f / 24, 0.03125f, 1.0f / 48,   0.015625f};
 
-void FkStereoLfoModule::initParameters(std::istream&)
+void SyncedLfoModule::initSyncedControls()
 {
     init_synced_lfo_controls(onOff, waveformChoice, rate, sync, syncRate, amount, sampleRate);
+    syncPort = nullptr;
+    wasPlaying = false;
+}
+
+float SyncedLfoModule::syncRateStep() const
+{
+    std::int32_t index = syncRate.store.value;
+    index = index < 0 ? 0 : (index >= kSyncRateCount ? kSyncRateCount - 1 : index);
+    const float tempo = syncPort->current.tempo;
+    return tempo / (static_cast<float>(sampleRate) * 240.0f * kSyncRateBars[index]);
+}
+
+std::int32_t SyncedLfoModule::canDo(std::int32_t code)
+{
+    return code == kCapabilitySyncInput ? 1 : 0;
+}
+
+bool SyncedLfoModule::dispatch(std::int32_t code, std::va_list arguments)
+{
+    if (code == kCapabilitySyncInput)
+        syncPort = va_arg(arguments, CSyncInputPort*);
+    return false;
+}
+
+// --- FkStereoLfoModule ---
+
+void FkStereoLfoModule::initParameters(std::istream&)
+{
+    initSyncedControls();
     stereoMode.initWithItems(kStereoMode, 1, "stereo_mode", "Spin", "Phase", nullptr);
     parameters_init({
         {relativeSpin, kRelativeSpin, 0.0f, 1.0f, 0.5f, "relative_spin", UnitPercent},
         {relativePhase, kRelativePhase, 0.0f, 1.0f, 0.0f, "relative_phase", UnitNumber},
         {phase, kPhase, 0.0f, 1.0f, 0.0f, "phase", UnitNumber},
     });
-    syncPort = nullptr;
-    wasPlaying = false;
     multiplier = 1.0f;
     appliedPhase = phase.value();
     phases[0] = phases[1] = 0.0f;
@@ -248,10 +275,7 @@ bool FkStereoLfoModule::spinning() const
 // One cycle per "sync_rate" bars of four beats at the port's tempo.
 float FkStereoLfoModule::syncedIncrement() const
 {
-    std::int32_t index = syncRate.store.value;
-    index = index < 0 ? 0 : (index >= kSyncRateCount ? kSyncRateCount - 1 : index);
-    const float tempo = syncPort->current.tempo;
-    return limitStep(tempo / (static_cast<float>(sampleRate) * 240.0f * kSyncRateBars[index]));
+    return limitStep(syncRateStep());
 }
 
 float FkStereoLfoModule::freeIncrement() const
@@ -324,18 +348,6 @@ void FkStereoLfoModule::notify(std::int32_t parameterId, std::int32_t reason)
 void FkStereoLfoModule::reset()
 {
     StandardModule::reset();
-}
-
-std::int32_t FkStereoLfoModule::canDo(std::int32_t code)
-{
-    return code == kCapabilitySyncInput ? 1 : 0;
-}
-
-bool FkStereoLfoModule::dispatch(std::int32_t code, std::va_list arguments)
-{
-    if (code == kCapabilitySyncInput)
-        syncPort = va_arg(arguments, CSyncInputPort*);
-    return false;
 }
 
 void FkStereoLfoModule::process(std::uint32_t frames)

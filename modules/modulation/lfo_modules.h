@@ -98,7 +98,37 @@ void init_synced_lfo_controls(EnumParameter& onOff, EnumParameter& waveform,
 // The LfoWaveform shape of a "waveform" item (held to the seven items).
 std::int32_t synced_lfo_shape(std::int32_t item);
 
-class FkStereoLfoModule : public StandardModule {
+// What the host-synced LFOs share: their controls, the graph's sync input port and the phase step
+// of a "sync_rate" item at the port's tempo.
+class SyncedLfoModule : public StandardModule {
+public:
+    static constexpr int kSyncRateCount = 22;
+    // Length of each "sync_rate" item in bars of four beats.
+    static const float kSyncRateBars[kSyncRateCount];
+
+    // 1 for code 8 (takes the graph's sync input port), else 0.
+    std::int32_t canDo(std::int32_t code) override;
+    // Code 8 keeps the port (the first argument) and still answers false; other codes do nothing.
+    bool dispatch(std::int32_t code, std::va_list arguments) override;
+
+    EnumParameter onOff;
+    EnumParameter waveformChoice;
+    Parameter_T<ExponentialDriver, ParameterFloatValue> rate;
+    EnumParameter sync;
+    EnumParameter syncRate;
+    SmoothParameter_T<LinearDriver> amount;
+    CSyncInputPort* syncPort = nullptr;
+    bool wasPlaying = false;
+
+protected:
+    // Sets the controls up (init_synced_lfo_controls) and forgets the port and the transport.
+    void initSyncedControls();
+    // Cycles per sample for one cycle per "sync_rate" item at the port's tempo, not limited. Needs
+    // the port.
+    float syncRateStep() const;
+};
+
+class FkStereoLfoModule : public SyncedLfoModule {
 public:
     static constexpr const char* typeId = "fk_stereo_lfo";
     static constexpr std::int32_t numInputs = 0;
@@ -115,27 +145,14 @@ public:
         kPhase,
         kOnOff = kOnOffParameterId,
     };
-    static constexpr int kSyncRateCount = 22;
-    // Length of each "sync_rate" item in bars of four beats.
-    static const float kSyncRateBars[kSyncRateCount];
 
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;
     void notify(std::int32_t parameterId, std::int32_t reason) override;
     void reset() override;
-    // 1 for code 8 (takes the graph's sync input port), else 0.
-    std::int32_t canDo(std::int32_t code) override;
-    // Code 8 keeps the port (the first argument) and still answers false; other codes do nothing.
-    bool dispatch(std::int32_t code, std::va_list arguments) override;
     // Channel 2 after a change of mode, spin or relative phase.
     void updateSecondChannel();
 
-    EnumParameter onOff;
-    EnumParameter waveformChoice;
-    Parameter_T<ExponentialDriver, ParameterFloatValue> rate;
-    EnumParameter sync;
-    EnumParameter syncRate;
-    SmoothParameter_T<LinearDriver> amount;
     EnumParameter stereoMode;
     Parameter_T<LinearDriver, ParameterFloatValue> relativeSpin;
     Parameter_T<LinearDriver, ParameterFloatValue> relativePhase;
@@ -146,8 +163,6 @@ public:
     float multiplier = 1.0f;
     LfoWaveform waves[2];
     float appliedPhase = 0.0f;
-    bool wasPlaying = false;
-    CSyncInputPort* syncPort = nullptr;
 
 private:
     bool synced() const;

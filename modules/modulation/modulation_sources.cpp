@@ -236,7 +236,7 @@ void Brightmere2VelocityAdapter::process(std::uint32_t frames)
 
 void BrakkaCustomLfoModule::initParameters(std::istream&)
 {
-    init_synced_lfo_controls(onOff, waveformChoice, rate, sync, syncRate, amount, sampleRate);
+    initSyncedControls();
     phase.init(kPhase, 0.0f, 1.0f, 0.0f, "phase", UnitNumber);
     retrig.initWithItems(kRetrig, 1, "retrig", "Off", "On", nullptr);
 
@@ -246,8 +246,6 @@ void BrakkaCustomLfoModule::initParameters(std::istream&)
     phaseIncrement = 0.0f;
     speedFactor = 1.0f;
     lastPhaseParameter = mappedValue(phase);
-    transportState = nullptr;
-    wasPlaying = false;
     previousGate = false;
     for (Parameter* parameter : std::initializer_list<Parameter*>{&onOff, &waveformChoice, &rate, &sync, &syncRate,
                                                                   &amount, &phase, &retrig})
@@ -256,16 +254,12 @@ void BrakkaCustomLfoModule::initParameters(std::istream&)
 
 bool BrakkaCustomLfoModule::synced() const
 {
-    return sync.store.value != 0 && transportState;
+    return sync.store.value != 0 && syncPort;
 }
 
 float BrakkaCustomLfoModule::syncedIncrement() const
 {
-    std::int32_t index = syncRate.store.value;
-    index = index < 0 ? 0 : (index >= kSyncRateCount ? kSyncRateCount - 1 : index);
-    const float tempo = transportState->current.tempo;
-    const float step = tempo / (static_cast<float>(sampleRate) * 240.0f * FkStereoLfoModule::kSyncRateBars[index]);
-    return limit_or_low(step, 0.0f, 0.5f);
+    return limit_or_low(syncRateStep(), 0.0f, 0.5f);
 }
 
 float BrakkaCustomLfoModule::freeIncrement() const
@@ -318,18 +312,6 @@ void BrakkaCustomLfoModule::reset()
     snapAll(*this);
 }
 
-std::int32_t BrakkaCustomLfoModule::canDo(std::int32_t code)
-{
-    return code == kCapabilitySyncInput ? 1 : 0;
-}
-
-bool BrakkaCustomLfoModule::dispatch(std::int32_t code, std::va_list arguments)
-{
-    if (code == kCapabilitySyncInput)
-        transportState = va_arg(arguments, CSyncInputPort*);
-    return false;
-}
-
 void BrakkaCustomLfoModule::process(std::uint32_t frames)
 {
     const float* gateIn = getInputBuffer(1);
@@ -346,7 +328,7 @@ void BrakkaCustomLfoModule::process(std::uint32_t frames)
         return;
     }
     if (synced()) {
-        const bool playing = transportState->current.playing != 0;
+        const bool playing = syncPort->current.playing != 0;
         if (playing && !wasPlaying)
             phaseAccumulator = wrapUnit(mappedValue(phase));
         wasPlaying = playing;

@@ -30,6 +30,7 @@
 #include "engine/modulatable_parameter.h"
 #include "engine/standard_module.h"
 #include "engine/vocabulary.h"
+#include "modules/modulation/lfo_modules.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/direct_smooth_parameter.h"
 #include "parameters/enum_parameter.h"
@@ -100,7 +101,7 @@ public:
     void process(std::uint32_t frames) override;
 };
 
-class BrakkaCustomLfoModule : public StandardModule {
+class BrakkaCustomLfoModule : public SyncedLfoModule {
 public:
     static constexpr const char* typeId = "brakka_custom_lfo";
     static constexpr std::int32_t numInputs = 3;
@@ -115,24 +116,12 @@ public:
         kRetrig = 8,
         kOnOff = kOnOffParameterId,
     };
-    // "sync_rate" item lengths: FkStereoLfoModule::kSyncRateBars (whole notes of four beats).
-    static constexpr int kSyncRateCount = 22;
 
     void initParameters(std::istream& input) override;
     void process(std::uint32_t frames) override;
     void notify(std::int32_t parameterId, std::int32_t reason) override;
     void reset() override;
-    // 1 for code 8 (the graph's sync input port), else 0.
-    std::int32_t canDo(std::int32_t code) override;
-    // Code 8 keeps the port; every code answers false.
-    bool dispatch(std::int32_t code, std::va_list arguments) override;
 
-    EnumParameter onOff;
-    EnumParameter waveformChoice;
-    Parameter_T<ExponentialDriver, ParameterFloatValue> rate;
-    EnumParameter sync;
-    EnumParameter syncRate;
-    SmoothParameter_T<LinearDriver> amount;
     Parameter_T<LinearDriver, ParameterFloatValue> phase;
     EnumParameter retrig;
 
@@ -141,8 +130,6 @@ public:
     float phaseIncrement = 0.0f;      // cycles per sample before modulation
     float speedFactor = 1.0f;         // 2 for sample and hold
     float lastPhaseParameter = 0.0f;
-    CSyncInputPort* transportState = nullptr;
-    bool wasPlaying = false;
     bool previousGate = false;
 
 private:
