@@ -44,11 +44,17 @@ double level(const BrassState& s, int k)
     return gmin(s) + k * (gmax(s) - gmin(s)) * 0.007874015748031496;
 }
 
-// The pressure a player's level k blows: level(k), but no more than the loudest pressure at which
-// every note still sounds.
+// The loudest pressure a player blows: the highest at which every note still sounds, or the note's
+// lowest level where that lies above it.
+double loudestPlayed(const BrassState& s)
+{
+    return std::max(kLipClosingPressure, gmin(s));
+}
+
+// The pressure a player's level k blows: level(k), but no more than loudestPlayed.
 double playedLevel(const BrassState& s, int k)
 {
-    return std::min(level(s, k), std::max(kLipClosingPressure, gmin(s)));
+    return std::min(level(s, k), loudestPlayed(s));
 }
 
 // Index of a pressure on the note's level scale (truncated, optionally rounded).
@@ -686,7 +692,7 @@ ControlOutput control_step(module_record* record, BrassState& s, const float* co
 
     if (s.breath_mode == kBreathOn) {
         const double hi = gmax(s), lo = gmin(s);
-        s.gamma_target = x5 == 0 ? 0 : std::min(x5 * hi, std::max(kLipClosingPressure, lo));
+        s.gamma_target = x5 == 0 ? 0 : std::min(x5 * hi, loudestPlayed(s));
         s.gamma_step = (s.gamma_target - s.gamma_envelope) * s.inv_N_gamma;
         if (s.gamma_target > lo)
             s.zeta_target = row(s, levelOf(s, s.gamma_target, 0)) * (1 - result.flow_offset * s.breath_sensitivity.value());

@@ -26,7 +26,6 @@ struct BowedMultiModeState {
     float bow_force = 300.0f;
     float bow_velocity = 0.055555557f;
     float bow_noise = 0.0f;     // strength of the friction noise
-    float string_velocity = 0.0f;  // sum of the modes at the last sample
     float relative_velocity = 0.0f;  // bow less body velocity at the previous sample
     float force_prev1 = 0.0f;
     float force_prev2 = 0.0f;
@@ -156,7 +155,6 @@ void bowed_multi_mode_process(module_record* record, int frames)
         }
         if (std::isfinite(dv))
             s.relative_velocity = dv;
-        s.string_velocity = sum;
         out[n] = bank.amplitude * sum;
         s.force_prev2 = s.force_prev1;
         s.force_prev1 = force;
