@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 namespace {
 
@@ -568,12 +569,24 @@ struct SteadyExciter {
 
     [[gnu::always_inline]] void excite(const T& r, T& excitation)
     {
+        strikeAndThump();
+        addNoise(r, excitation);
+    }
+
+    // The hammer's four stages and the thump's two.
+    [[gnu::always_inline]] void strikeAndThump()
+    {
         s1 = dsp::kAntiDenormalF - e * s1;
         s2 = d1 * s1 - e * s2;
         s3 = h * s2 - l * s3;
         s4 = h * s3 - l * s4;
         f = dsp::kAntiDenormalF - c * f;
         g = u * f - c * g;
+    }
+
+    // The damper noise and the excitation from all three.
+    [[gnu::always_inline]] void addNoise(const T& r, T& excitation)
+    {
         w1 = kPerRandomValue * an * r - bn * w1;
         w2 = an * w1 - bn * w2;
         excitation = (dsp::kAntiDenormalF + s4) + g * w2;
@@ -745,6 +758,7 @@ template <int W>
 struct PianoLanes : SteadyExciter<typename VoiceLanes<W>::F> {
     using F = typename VoiceLanes<W>::F;
     using I = typename VoiceLanes<W>::I;
+    using U = typename VoiceLanes<W>::U;
     using SteadyExciter<F>::d1, SteadyExciter<F>::e, SteadyExciter<F>::h, SteadyExciter<F>::l;
     using SteadyExciter<F>::s1, SteadyExciter<F>::s2, SteadyExciter<F>::s3, SteadyExciter<F>::s4;
     using SteadyExciter<F>::u, SteadyExciter<F>::c, SteadyExciter<F>::an, SteadyExciter<F>::bn;
@@ -898,6 +912,123 @@ struct PianoLanes : SteadyExciter<typename VoiceLanes<W>::F> {
         }
         sum = ((y[0] + y[1]) + y[2]) + y[3];
     }
+
+    // Samples from j on while every lane is steady: steadyLanes and run on copies of the state in
+    // locals, which stay in registers (the members, indexed lane by lane elsewhere, live in memory,
+    // and each sample would store and load them again). The noise state steps once per sample run,
+    // as the caller's would. Answers the first sample not run.
+    //
+    // Some time after a strike the hammer's and the thump's stages settle where a step gives each
+    // back unchanged, to the bit, and stay there as long as no strike or key edge comes (those
+    // leave the stretch). While every lane's have settled, the stretch steps the noise alone.
+    template <typename Sink>
+    [[gnu::always_inline]] int runSteadyStretch(const F* gate, const F* pitch, Sink& sink, U& noiseState, int j,
+                                                int length)
+    {
+        if (j >= length)
+            return j;
+        if (strikeAndThumpSettled()) {
+            return allActive ? runSteadyStretch<true, true>(gate, pitch, sink, noiseState, j, length)
+                             : runSteadyStretch<false, true>(gate, pitch, sink, noiseState, j, length);
+        }
+        return allActive ? runSteadyStretch<true, false>(gate, pitch, sink, noiseState, j, length)
+                         : runSteadyStretch<false, false>(gate, pitch, sink, noiseState, j, length);
+    }
+
+    // Whether a step would leave every lane's hammer and thump stages as they are, bit for bit.
+    [[gnu::always_inline]] bool strikeAndThumpSettled() const
+    {
+        SteadyExciter<F> next = *this;
+        next.strikeAndThump();
+        const F before[6] = {s1, s2, s3, s4, f, g};
+        const F after[6] = {next.s1, next.s2, next.s3, next.s4, next.f, next.g};
+        I moved{};
+#pragma GCC unroll 6
+        for (int stage = 0; stage < 6; ++stage)
+            moved |= __builtin_bit_cast(I, before[stage]) ^ __builtin_bit_cast(I, after[stage]);
+        return !anyLane<W>(moved);
+    }
+
+    template <bool everyModeRuns, bool settled, typename Sink>
+    [[gnu::always_inline]] int runSteadyStretch(const F* gate, const F* pitch, Sink& sink, U& noiseState, int j,
+                                                int length)
+    {
+        SteadyExciter<F> exciter = *this;
+        I strikeCount = strikeCountdown;
+        I count = countdown;
+        I noiseHeld = noiseSteady;
+        F x1 = e1, x2 = e2;
+        F out1[4], out2[4];
+#pragma GCC unroll 4
+        for (int mode = 0; mode < 4; ++mode) {
+            out1[mode] = y1[mode];
+            out2[mode] = y2[mode];
+        }
+        U noise = noiseState;
+        Sink local = sink;
+        const int first = j;
+        for (; j < length; ++j) {
+            const I key = gate[j] > kGateThreshold;
+            I latch;
+            local.latching(gate[j], latch);
+            const I steady = (key == steadyKey) & ~(strikePending & (strikeCount <= 0)) &
+                             ((count != 0) | ((pitch[j] == lastRecomputePitch) & noiseHeld)) & ~latch;
+            if (anyLane<W>(~steady))
+                break;
+            noise = noise * platform::kRandomMultiplier + platform::kRandomIncrement;
+            const F draw = __builtin_convertvector(__builtin_bit_cast(I, (noise >> 16) & 0x7FFFu), F);
+            strikeCount += strikePending;
+            F excitation;
+            if constexpr (!settled)
+                exciter.strikeAndThump();
+            exciter.addNoise(draw, excitation);
+            count -= 1;
+            const I wrapped = count < 0;
+            count = (count & ~wrapped) | (wrapped & kRecomputeInterval);
+            noiseHeld = noiseSelfEqual;
+            const F x = excitation - x2;
+            x2 = x1;
+            x1 = excitation;
+            F y[4];
+#pragma GCC unroll 4
+            for (int mode = 0; mode < 4; ++mode)
+                y[mode] = b0[mode] * x - a1[mode] * out1[mode] - a2[mode] * out2[mode];
+#pragma GCC unroll 4
+            for (int mode = 0; mode < 4; ++mode) {
+                if constexpr (everyModeRuns) {
+                    out2[mode] = out1[mode];
+                    out1[mode] = y[mode];
+                } else {
+                    // A resonator switched off gives 0 and keeps its outputs.
+                    const I on = active[mode];
+                    const I yBits = __builtin_bit_cast(I, y[mode]) & on;
+                    const I y1Bits = __builtin_bit_cast(I, out1[mode]);
+                    const I y2Bits = __builtin_bit_cast(I, out2[mode]);
+                    y[mode] = __builtin_bit_cast(F, yBits);
+                    out2[mode] = __builtin_bit_cast(F, (y1Bits & on) | (y2Bits & ~on));
+                    out1[mode] = __builtin_bit_cast(F, yBits | (y1Bits & ~on));
+                }
+            }
+            local.take(gate[j], ((y[0] + y[1]) + y[2]) + y[3], j);
+        }
+        if (j == first)
+            return j;
+        sink = local;
+        static_cast<SteadyExciter<F>&>(*this) = exciter;
+        strikeCountdown = strikeCount;
+        countdown = count;
+        noiseSteady = noiseHeld;
+        previousNoisePitch = noisePitch;
+        e1 = x1;
+        e2 = x2;
+#pragma GCC unroll 4
+        for (int mode = 0; mode < 4; ++mode) {
+            y1[mode] = out1[mode];
+            y2[mode] = out2[mode];
+        }
+        noiseState = noise;
+        return j;
+    }
 };
 
 // The pickups of W voices over a stretch where each is steady on model `model`
@@ -971,48 +1102,190 @@ struct LaneVoices {
     bool pedal[W];
 };
 
-// The pickup of W voices over one piece: as lanes while every voice's pickup is steady on one
-// model, else voice by voice. `gate` and `sums` hold the piece's frames as lane vectors. Audio
-// thread.
+// Where the model's lane sums go when the pickups run after the piece, voice by voice.
+template <int W>
+struct SumsOut {
+    using F = typename VoiceLanes<W>::F;
+    using I = typename VoiceLanes<W>::I;
+
+    F* sums;  // the piece's
+
+    // No lane of a steady stretch must leave it for the pickup.
+    [[gnu::always_inline]] void latching(const F&, I& latch) const { latch = I{}; }
+    [[gnu::always_inline]] void take(const F&, const F& sum, int j) { sums[j] = sum; }
+};
+
+// The pickups run as lanes in the model's pass, sample by sample, while every voice's pickup is
+// steady on model `model` (runSteadyPickup's conditions); the outputs are gathered a chunk at a
+// time. A lane whose key-down latches its pickup takes runPickup.
 template <int W, int model>
-[[gnu::always_inline]] inline void runPickupLanes(const LaneVoices<W>& v, const typename VoiceLanes<W>::F* gate,
-                                                  const typename VoiceLanes<W>::F* sums, int start, int m)
+struct PickupOut {
+    using F = typename VoiceLanes<W>::F;
+    using I = typename VoiceLanes<W>::I;
+
+    PickupLanes<W, model> lanes;
+    F* out;  // the chunk's
+
+    [[gnu::always_inline]] void latching(const F& gate, I& latch) const { lanes.latching(gate, latch); }
+    [[gnu::always_inline]] void take(const F& gate, const F& sum, int j) { lanes.run(gate, sum, out[j]); }
+};
+
+// Whether every voice's pickup can run as lanes on one model over the piece, and which: -1 when
+// not. The model pass drops a pickup's running values at a key-down when they are not finite;
+// run after the pass, the pickup would see them dropped from the piece's start, so voices with
+// such values take the pickup voice by voice.
+template <int W>
+int lanePickupModel(const LaneVoices<W>& v)
+{
+    const std::int32_t model = v.voice[0]->pickup.activeModel;
+    for (int k = 0; k < W; ++k) {
+        const Pickup& p = v.voice[k]->pickup;
+        if (p.fadeStepsLeft != 0 || p.requestedModel != p.activeModel || p.relatch || p.activeModel != model ||
+            !std::isfinite(p.sPrev) || !std::isfinite(p.integrator) || !std::isfinite(p.rPrev))
+            return -1;
+    }
+    return model == 0 ? 0 : 1;
+}
+
+// The pickup's part of a sample that left the steady stretch (SumsOut: the sums kept for later).
+template <int W>
+[[gnu::always_inline]] inline void takeSample(SumsOut<W>& sink, const LaneVoices<W>&,
+                                              const typename VoiceLanes<W>::F& gate,
+                                              const typename VoiceLanes<W>::F& sum, int j, int)
+{
+    sink.take(gate, sum, j);
+}
+
+// The pickups' part of such a sample run as lanes: the latching lanes take runPickup on a copy of
+// their pickup. What the latch changes goes back to the voice at once; the running values stay
+// there as the piece began until the piece ends, as the model pass reads them at key-downs.
+template <int W, int model>
+[[gnu::always_inline]] inline void takeSample(PickupOut<W, model>& sink, const LaneVoices<W>& v,
+                                              const typename VoiceLanes<W>::F& gate,
+                                              const typename VoiceLanes<W>::F& sum, int j, int i)
+{
+    using I = typename VoiceLanes<W>::I;
+    I latch;
+    sink.latching(gate, latch);
+    if (!anyLane<W>(latch)) {
+        sink.take(gate, sum, j);
+        return;
+    }
+    std::int32_t latchLane[W];  // read from memory, as in runVoiceLanes
+    std::memcpy(latchLane, &latch, sizeof latchLane);
+    float sumLane[W];
+    std::memcpy(sumLane, &sum, sizeof sumLane);
+    Pickup latched[W];
+    float latchedOut[W];
+    for (int k = 0; k < W; ++k) {
+        if (!latchLane[k])
+            continue;
+        ElectricPiano& s = *v.voice[k];
+        Pickup& p = latched[k];
+        p = s.pickup;
+        sink.lanes.storeLane(k, p);
+        latchedOut[k] = runPickup(s, p, sumLane[k], true, v.pitch[k][i]);
+        const float sPrev = s.pickup.sPrev, integrator = s.pickup.integrator, rPrev = s.pickup.rPrev;
+        s.pickup = p;
+        s.pickup.sPrev = sPrev;
+        s.pickup.integrator = integrator;
+        s.pickup.rPrev = rPrev;
+    }
+    sink.take(gate, sum, j);
+    for (int k = 0; k < W; ++k) {
+        if (!latchLane[k])
+            continue;
+        sink.out[j][k] = latchedOut[k];
+        sink.lanes.loadLane(k, latched[k], v.voice[k]->fork.sampleRate);
+    }
+}
+
+// One sample in which some lane is not steady: those lanes go back to their voices before the
+// step and take the full model after it, the vector step serving the others. The masks and
+// draws are read lane by lane from memory: indexing the vectors themselves would have the
+// compiler keep them as single values throughout.
+template <int W>
+[[gnu::always_inline]] inline void runMixedSample(PianoLanes<W>& lanes, const LaneVoices<W>& v,
+                                                  const typename VoiceLanes<W>::F& gate,
+                                                  const typename VoiceLanes<W>::F& pitch,
+                                                  const typename VoiceLanes<W>::I& steady,
+                                                  const typename VoiceLanes<W>::F& draw, int i,
+                                                  typename VoiceLanes<W>::F& sum)
+{
+    std::int32_t steadyLane[W];
+    float drawLane[W];
+    std::memcpy(steadyLane, &steady, sizeof steadyLane);
+    std::memcpy(drawLane, &draw, sizeof drawLane);
+    for (int k = 0; k < W; ++k)
+        if (!steadyLane[k])
+            lanes.storeLane(k, *v.voice[k]);
+    lanes.run(draw, sum);
+    for (int k = 0; k < W; ++k) {
+        if (steadyLane[k])
+            continue;
+        ElectricPiano& s = *v.voice[k];
+        sum[k] = runModelSample(s, gate[k] > kGateThreshold, pitch[k], (v.velocity[k][i] + 1.0f) * 0.5f, v.pedal[k],
+                                lanes.noisePitch[k], drawLane[k]);
+        lanes.loadLane(k, s);
+    }
+    lanes.updateActive();
+}
+
+// The model of W voices over one piece of m frames from `start`, each sample's sums handed to
+// `sink`. `gate` receives the piece's gate as lane vectors. Audio thread.
+template <int W, typename Sink>
+[[gnu::always_inline]] inline void runPiece(PianoLanes<W>& lanes, const LaneVoices<W>& v, Sink& sink,
+                                            typename VoiceLanes<W>::U& noiseState, typename VoiceLanes<W>::F* gate,
+                                            typename VoiceLanes<W>::F* pitch, int start, int m)
 {
     using F = typename VoiceLanes<W>::F;
     using I = typename VoiceLanes<W>::I;
-    PickupLanes<W, model> lanes;
-    for (int k = 0; k < W; ++k)
-        lanes.loadLane(k, v.voice[k]->pickup, v.voice[k]->fork.sampleRate);
-    F out[kLaneChunk];
     for (int chunk = 0; chunk < m; chunk += kLaneChunk) {
         const int length = m - chunk < kLaneChunk ? m - chunk : kLaneChunk;
+        gatherLanes<W>(gate + chunk, v.gate, start + chunk, length);
+        gatherLanes<W>(pitch, v.pitch, start + chunk, length);
+        Sink chunkSink = sink;
+        if constexpr (std::is_same_v<Sink, SumsOut<W>>)
+            chunkSink.sums = sink.sums + chunk;
         for (int j = 0; j < length; ++j) {
-            const F& key = gate[chunk + j];
-            const F& sum = sums[chunk + j];
-            I latch;
-            lanes.latching(key, latch);
-            if (!anyLane<W>(latch)) {
-                lanes.run(key, sum, out[j]);
-                continue;
-            }
-            std::int32_t latchLane[W];  // read from memory, as in runVoiceLanes
-            std::memcpy(latchLane, &latch, sizeof latchLane);
-            for (int k = 0; k < W; ++k)
-                if (latchLane[k])
-                    lanes.storeLane(k, v.voice[k]->pickup);
-            lanes.run(key, sum, out[j]);
-            for (int k = 0; k < W; ++k) {
-                if (!latchLane[k])
-                    continue;
-                ElectricPiano& s = *v.voice[k];
-                out[j][k] = runPickup(s, s.pickup, sum[k], true, v.pitch[k][start + chunk + j]);
-                lanes.loadLane(k, s.pickup, s.fork.sampleRate);
-            }
+            j = lanes.runSteadyStretch(gate + chunk, pitch, chunkSink, noiseState, j, length);
+            if (j >= length)
+                break;
+            noiseState = noiseState * platform::kRandomMultiplier + platform::kRandomIncrement;
+            const F draw = __builtin_convertvector(__builtin_bit_cast(I, (noiseState >> 16) & 0x7FFFu), F);
+            I steady;
+            lanes.steadyLanes(gate[chunk + j], pitch[j], steady);
+            F sum;
+            if (!anyLane<W>(~steady))
+                lanes.run(draw, sum);
+            else
+                runMixedSample<W>(lanes, v, gate[chunk + j], pitch[j], steady, draw, start + chunk + j, sum);
+            takeSample<W>(chunkSink, v, gate[chunk + j], sum, j, start + chunk + j);
         }
-        scatterLanes<W>(v.out, out, start + chunk, length);
+        if constexpr (!std::is_same_v<Sink, SumsOut<W>>) {
+            scatterLanes<W>(v.out, chunkSink.out, start + chunk, length);
+            sink.lanes = chunkSink.lanes;
+        }
     }
+}
+
+// One piece with the pickups run as lanes in the model's pass (lanePickupModel gave `model`).
+template <int W, int model>
+[[gnu::always_inline]] inline void runPieceWithPickups(PianoLanes<W>& lanes, const LaneVoices<W>& v,
+                                                       typename VoiceLanes<W>::U& noiseState,
+                                                       typename VoiceLanes<W>::F* gate,
+                                                       typename VoiceLanes<W>::F* pitch, int start, int m)
+{
+    typename VoiceLanes<W>::F out[kLaneChunk];
+    PickupOut<W, model> sink;
     for (int k = 0; k < W; ++k)
-        lanes.storeLane(k, v.voice[k]->pickup);
+        sink.lanes.loadLane(k, v.voice[k]->pickup, v.voice[k]->fork.sampleRate);
+    sink.out = out;
+    runPiece<W>(lanes, v, sink, noiseState, gate, pitch, start, m);
+    for (int k = 0; k < W; ++k)
+        lanes.storeLane(k, *v.voice[k]);
+    for (int k = 0; k < W; ++k)
+        sink.lanes.storeLane(k, v.voice[k]->pickup);
 }
 
 // W voices for one block of n frames (n <= kGroupFrames). Audio thread; real-time safe.
@@ -1020,7 +1293,6 @@ template <int W>
 [[gnu::always_inline]] inline void runVoiceLanes(module_record* const* records, int n)
 {
     using F = typename VoiceLanes<W>::F;
-    using I = typename VoiceLanes<W>::I;
     using U = typename VoiceLanes<W>::U;
     LaneVoices<W> v;
     PianoLanes<W> lanes;
@@ -1052,7 +1324,6 @@ template <int W>
         }
     }
 
-    F sums[kLanePiece];
     F gate[kLanePiece];
     F pitch[kLaneChunk];
     for (int start = 0; start < n; start += kLanePiece) {
@@ -1060,65 +1331,25 @@ template <int W>
         for (int k = 0; k < W; ++k)
             lanes.loadLane(k, *v.voice[k]);
         lanes.updateActive();
-        for (int chunk = 0; chunk < m; chunk += kLaneChunk) {
-            const int length = m - chunk < kLaneChunk ? m - chunk : kLaneChunk;
-            gatherLanes<W>(gate + chunk, v.gate, start + chunk, length);
-            gatherLanes<W>(pitch, v.pitch, start + chunk, length);
-            for (int j = 0; j < length; ++j) {
-                noiseState = noiseState * platform::kRandomMultiplier + platform::kRandomIncrement;
-                const F draw = __builtin_convertvector(__builtin_bit_cast(I, (noiseState >> 16) & 0x7FFFu), F);
-                I steady;
-                lanes.steadyLanes(gate[chunk + j], pitch[j], steady);
-                F& sum = sums[chunk + j];
-                if (!anyLane<W>(~steady)) {
-                    lanes.run(draw, sum);
-                    continue;
-                }
-                // The lanes that need the full model go back to their voices before the step. The
-                // masks and draws are read lane by lane from memory: indexing the vectors
-                // themselves would have the compiler keep them as single values throughout.
-                std::int32_t steadyLane[W];
-                float drawLane[W];
-                std::memcpy(steadyLane, &steady, sizeof steadyLane);
-                std::memcpy(drawLane, &draw, sizeof drawLane);
-                for (int k = 0; k < W; ++k)
-                    if (!steadyLane[k])
-                        lanes.storeLane(k, *v.voice[k]);
-                lanes.run(draw, sum);
-                const int i = start + chunk + j;
-                for (int k = 0; k < W; ++k) {
-                    if (steadyLane[k])
-                        continue;
-                    ElectricPiano& s = *v.voice[k];
-                    sum[k] = runModelSample(s, gate[chunk + j][k] > kGateThreshold, pitch[j][k],
-                                            (v.velocity[k][i] + 1.0f) * 0.5f, v.pedal[k], lanes.noisePitch[k],
-                                            drawLane[k]);
-                    lanes.loadLane(k, s);
-                }
-                lanes.updateActive();
-            }
+        const int model = lanePickupModel<W>(v);
+        if (model == 0) {
+            runPieceWithPickups<W, 0>(lanes, v, noiseState, gate, pitch, start, m);
+            continue;
         }
+        if (model == 1) {
+            runPieceWithPickups<W, 1>(lanes, v, noiseState, gate, pitch, start, m);
+            continue;
+        }
+        F sums[kLanePiece];
+        SumsOut<W> sink{sums};
+        runPiece<W>(lanes, v, sink, noiseState, gate, pitch, start, m);
         for (int k = 0; k < W; ++k)
             lanes.storeLane(k, *v.voice[k]);
-
-        bool steadyPickups = true;
-        const std::int32_t model = v.voice[0]->pickup.activeModel;
+        float voiceSums[kLanePiece];
         for (int k = 0; k < W; ++k) {
-            const Pickup& p = v.voice[k]->pickup;
-            steadyPickups = steadyPickups && p.fadeStepsLeft == 0 && p.requestedModel == p.activeModel &&
-                            !p.relatch && p.activeModel == model;
-        }
-        if (steadyPickups && model == 0) {
-            runPickupLanes<W, 0>(v, gate, sums, start, m);
-        } else if (steadyPickups) {
-            runPickupLanes<W, 1>(v, gate, sums, start, m);
-        } else {
-            float voiceSums[kLanePiece];
-            for (int k = 0; k < W; ++k) {
-                for (int j = 0; j < m; ++j)
-                    voiceSums[j] = sums[j][k];
-                runPickupPiece(*v.voice[k], voiceSums, v.gate[k] + start, v.pitch[k] + start, v.out[k] + start, m);
-            }
+            for (int j = 0; j < m; ++j)
+                voiceSums[j] = sums[j][k];
+            runPickupPiece(*v.voice[k], voiceSums, v.gate[k] + start, v.pitch[k] + start, v.out[k] + start, m);
         }
     }
 }

@@ -3,6 +3,8 @@
 // voice in the same order. Voices of one group here play different phrases and settings, so that
 // in most samples some lane leaves the steady path (strikes, releases, recomputes under vibrato,
 // the pedal, a pickup model switch, a bad parameter value and its recovery) while the others go on.
+// The pickups run as lanes only while every voice of a vector plays on one pickup model, so the
+// voices play on mixed models, or all on one with a few switching away and back.
 
 #include "modules/electric_piano/electric_piano.h"
 
@@ -26,11 +28,16 @@
 namespace {
 
 constexpr int kLongest = 1024;  // the longest block rendered
+
+// Which pickup models the voices play on: -1 mixed (every fourth voice from the second on model 1),
+// else the model every voice starts on.
+using PickupModels = int;
 constexpr int kFrames = 12000;
 
 // One voice with buffers of its own.
 struct Voice {
-    explicit Voice(int index) : k(index), record(create_electric_piano("44100 1024 voice"))
+    Voice(int index, PickupModels pickups)
+        : k(index), models(pickups), record(create_electric_piano("44100 1024 voice"))
     {
         const int ports = record->input_count + record->output_count;
         buffers.assign(static_cast<std::size_t>(ports), std::vector<float>(kLongest, 0.0f));
@@ -78,7 +85,7 @@ struct Voice {
             set("noise_damper_strength_param", 0.5f);
             set("noise_damper_balance_param", 0.2f);
         }
-        if (k % 4 == 1)
+        if (models < 0 ? k % 4 == 1 : models == 1)
             set("pick_up_model_param", 1.0f);
         if (k == 5)
             set("pick_up_distance_param", 0.0f);
@@ -89,15 +96,17 @@ struct Voice {
     }
     void atBlock(int i)
     {
+        const float other = models == 1 ? 0.0f : 1.0f;
         if (k % 4 == 2 && i >= 4000 && i < 8000)
-            set("pick_up_model_param", 1.0f);
+            set("pick_up_model_param", other);
         if (k % 4 == 2 && i >= 8000)
-            set("pick_up_model_param", 0.0f);
+            set("pick_up_model_param", 1.0f - other);
         if (k == 6)
             set("fork_tine_damping_param", i >= 3000 && i < 6000 ? std::numeric_limits<float>::quiet_NaN() : 30.0f);
     }
 
     int k;
+    PickupModels models;
     module_record* record;
     std::vector<std::vector<float>> buffers;
 };
@@ -105,14 +114,14 @@ struct Voice {
 // Both outlets of every voice, voice by voice and block by block.
 using Render = std::vector<std::vector<float>>;
 
-Render render(int voices, int block, bool grouped)
+Render render(int voices, int block, PickupModels models, bool grouped)
 {
     platform::seedRandom(1);
     midi_input_state* midi = midi_state_new();
     std::vector<std::unique_ptr<Voice>> group;
     std::vector<module_record*> records;
     for (int k = 0; k < voices; ++k) {
-        group.push_back(std::make_unique<Voice>(k));
+        group.push_back(std::make_unique<Voice>(k, models));
         group.back()->setUp(midi);
         records.push_back(group.back()->record);
     }
@@ -149,11 +158,18 @@ Render render(int voices, int block, bool grouped)
 struct GroupCase {
     int voices;
     int block;
+    PickupModels models;
 };
+
+std::string caseName(const GroupCase& c)
+{
+    return std::to_string(c.voices) + "_voices_blocks_of_" + std::to_string(c.block) + "_pickups_" +
+           (c.models < 0 ? std::string("mixed") : "on_model_" + std::to_string(c.models));
+}
 
 void PrintTo(const GroupCase& c, std::ostream* os)
 {
-    *os << c.voices << " voices in blocks of " << c.block;
+    *os << caseName(c);
 }
 
 class PianoGroup : public ::testing::TestWithParam<GroupCase> {};
@@ -164,8 +180,8 @@ class PianoGroup : public ::testing::TestWithParam<GroupCase> {};
 TEST_P(PianoGroup, EveryVoiceMatchesItsOwnProcessBitForBit)
 {
     const GroupCase c = GetParam();
-    const Render alone = render(c.voices, c.block, false);
-    const Render together = render(c.voices, c.block, true);
+    const Render alone = render(c.voices, c.block, c.models, false);
+    const Render together = render(c.voices, c.block, c.models, true);
     ASSERT_EQ(alone.size(), together.size());
     for (std::size_t k = 0; k < alone.size(); ++k) {
         ASSERT_EQ(alone[k].size(), together[k].size());
@@ -185,13 +201,12 @@ TEST_P(PianoGroup, EveryVoiceMatchesItsOwnProcessBitForBit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, PianoGroup,
-                         ::testing::Values(GroupCase{13, 1}, GroupCase{13, 37}, GroupCase{13, 300},
-                                           GroupCase{13, 512}, GroupCase{13, 1024}, GroupCase{29, 37},
-                                           GroupCase{29, 300}, GroupCase{29, 512}, GroupCase{4, 256},
-                                           GroupCase{3, 64}),
-                         [](const ::testing::TestParamInfo<GroupCase>& info) {
-                             return std::to_string(info.param.voices) + "_voices_blocks_of_" +
-                                    std::to_string(info.param.block);
-                         });
+                         ::testing::Values(GroupCase{13, 1, -1}, GroupCase{13, 37, -1}, GroupCase{13, 300, -1},
+                                           GroupCase{13, 512, -1}, GroupCase{13, 1024, -1}, GroupCase{29, 37, -1},
+                                           GroupCase{29, 300, -1}, GroupCase{29, 512, -1}, GroupCase{4, 256, -1},
+                                           GroupCase{3, 64, -1}, GroupCase{13, 37, 0}, GroupCase{29, 300, 0},
+                                           GroupCase{29, 512, 0}, GroupCase{13, 300, 1}, GroupCase{29, 37, 1},
+                                           GroupCase{29, 512, 1}),
+                         [](const ::testing::TestParamInfo<GroupCase>& info) { return caseName(info.param); });
 
 } // namespace
