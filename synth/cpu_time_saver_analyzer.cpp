@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -218,41 +219,56 @@ template <int Kind, typename F, std::size_t... C>
     out = __builtin_shufflevector(a, b, quarterIndex(static_cast<int>(C), Kind, width)...);
 }
 
-// Four samples from `j` on of the W inlets of one vector, times 0.05 (the input's share of a
-// follower step), as four vectors: lane k of x[s] holds inlet k's sample j + s. Inlet 4c + i's
-// four samples load whole into quarter c of row i, and a 4 x 4 transposition within each quarter
-// puts them in place.
+// Eight samples from `j` on of the W inlets of one vector, times 0.05 (the input's share of a
+// follower step), as eight vectors: lane k of x[s] holds inlet k's sample j + s. Each inlet's
+// eight samples load whole; the first four of inlet 4c + i go to quarter c of row i, the last four
+// to quarter c of row 4 + i, and a 4 x 4 transposition within each quarter puts them in place.
 template <int W>
-[[gnu::always_inline]] inline void loadFourSamples(const float* const* in, int j, typename FollowerLanes<W>::F* x)
+[[gnu::always_inline]] inline void loadEightSamples(const float* const* in, int j, typename FollowerLanes<W>::F* x)
 {
     using F = typename FollowerLanes<W>::F;
-    F rows[4];
+    typedef float F8 __attribute__((vector_size(32)));
+    F rows[8];
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
+        F8 a;
+        std::memcpy(&a, in[i] + j, sizeof a);
         if constexpr (W == 4) {
-            rows[i] = loadFloat4(in[i] + j);
-        } else if constexpr (W == 8) {
-            rows[i] = __builtin_shufflevector(loadFloat4(in[i] + j), loadFloat4(in[4 + i] + j), 0, 1, 2, 3, 4, 5, 6, 7);
+            rows[i] = __builtin_shufflevector(a, a, 0, 1, 2, 3);
+            rows[4 + i] = __builtin_shufflevector(a, a, 4, 5, 6, 7);
         } else {
-            typedef float F8 __attribute__((vector_size(32)));
-            const F8 low = __builtin_shufflevector(loadFloat4(in[i] + j), loadFloat4(in[4 + i] + j), 0, 1, 2, 3, 4, 5, 6, 7);
-            const F8 high =
-                __builtin_shufflevector(loadFloat4(in[8 + i] + j), loadFloat4(in[12 + i] + j), 0, 1, 2, 3, 4, 5, 6, 7);
-            rows[i] = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            F8 b;
+            std::memcpy(&b, in[4 + i] + j, sizeof b);
+            if constexpr (W == 8) {
+                rows[i] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
+                rows[4 + i] = __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+            } else {
+                F8 c;
+                F8 d;
+                std::memcpy(&c, in[8 + i] + j, sizeof c);
+                std::memcpy(&d, in[12 + i] + j, sizeof d);
+                const F ab = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+                const F cd = __builtin_shufflevector(c, d, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+                rows[i] = __builtin_shufflevector(ab, cd, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+                rows[4 + i] = __builtin_shufflevector(ab, cd, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+            }
         }
     }
     constexpr auto lanes = std::make_index_sequence<W>{};
-    F t[4];
-    shuffleQuarters<0>(rows[0], rows[1], t[0], lanes);
-    shuffleQuarters<1>(rows[0], rows[1], t[1], lanes);
-    shuffleQuarters<0>(rows[2], rows[3], t[2], lanes);
-    shuffleQuarters<1>(rows[2], rows[3], t[3], lanes);
-    shuffleQuarters<2>(t[0], t[2], x[0], lanes);
-    shuffleQuarters<3>(t[0], t[2], x[1], lanes);
-    shuffleQuarters<2>(t[1], t[3], x[2], lanes);
-    shuffleQuarters<3>(t[1], t[3], x[3], lanes);
-#pragma GCC unroll 4
-    for (int s = 0; s < 4; ++s)
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        F t[4];
+        shuffleQuarters<0>(rows[4 * h], rows[4 * h + 1], t[0], lanes);
+        shuffleQuarters<1>(rows[4 * h], rows[4 * h + 1], t[1], lanes);
+        shuffleQuarters<0>(rows[4 * h + 2], rows[4 * h + 3], t[2], lanes);
+        shuffleQuarters<1>(rows[4 * h + 2], rows[4 * h + 3], t[3], lanes);
+        shuffleQuarters<2>(t[0], t[2], x[4 * h], lanes);
+        shuffleQuarters<3>(t[0], t[2], x[4 * h + 1], lanes);
+        shuffleQuarters<2>(t[1], t[3], x[4 * h + 2], lanes);
+        shuffleQuarters<3>(t[1], t[3], x[4 * h + 3], lanes);
+    }
+#pragma GCC unroll 8
+    for (int s = 0; s < 8; ++s)
         x[s] = 0.05f * x[s];
 }
 
@@ -308,13 +324,13 @@ template <int W, int V>
     for (int start = 0; start < frames; start += kStretch) {
         const int length = frames - start < kStretch ? frames - start : kStretch;
         int j = 0;
-        for (; j + 4 <= length; j += 4) {
+        for (; j + 8 <= length; j += 8) {
 #pragma GCC unroll 4
             for (int v = 0; v < V; ++v) {
-                F x[4];
-                loadFourSamples<W>(in + v * W, start + j, x);
-#pragma GCC unroll 4
-                for (int s = 0; s < 4; ++s) {
+                F x[8];
+                loadEightSamples<W>(in + v * W, start + j, x);
+#pragma GCC unroll 8
+                for (int s = 0; s < 8; ++s) {
                     level[v] = 0.95f * level[v] + x[s];
                     levels[j + s][v] = level[v];
                 }
