@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -144,13 +147,35 @@ void process(module_record* module, int frames)
 //
 // The voices' analyzers stand side by side in the schedule, and a sounding voice's analyzer takes
 // the whole-block path of process every block: a follower whose every step waits for the one
-// before it. The group pass runs up to kLanes of them at once, one per vector lane, on the same
-// arithmetic, so that each follower's levels are bit for bit those of its own process call.
+// before it. The group pass runs up to 16, 32 or 64 of them at once, one per vector lane, on the
+// same arithmetic, so that each follower's levels are bit for bit those of its own process call.
 
-// Two vectors of four lanes (SSE, every x86-64): two chains of steps that do not wait for each other.
-constexpr int kLanes = 8;
-typedef float Lanes __attribute__((vector_size(16)));
-typedef std::int32_t LaneInts __attribute__((vector_size(16)));
+// Each pass runs up to four vectors of lanes: four chains of steps that do not wait for each other.
+// The vectors are as wide as the processor offers, chosen once when the library loads: 4 lanes
+// (SSE, every x86-64), 8 (AVX 2) or 16 (AVX-512). The build keeps -ffp-contract=off, so no width
+// fuses a multiply and an add.
+constexpr int kVectors = 4;
+constexpr int kMostLanes = 16 * kVectors;
+
+template <int W>
+struct FollowerLanes {
+    typedef float F __attribute__((vector_size(4 * W)));
+    typedef std::int32_t I __attribute__((vector_size(4 * W)));
+};
+
+// The widest lanes the processor (and the system, which must save its registers) offers: 16 with
+// AVX-512, 8 with AVX 2, else 4.
+int detectLanes()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx2"))
+        return 16;
+    return __builtin_cpu_supports("avx2") ? 8 : 4;
+}
+
+// Read once when the library loads: nothing on the audio path asks the processor.
+const int kWidestLanes = detectLanes();
 
 // The inlet of an analyzer whose process would take the whole-block path (one inlet, awake, no
 // voice below it sounding, a countdown and a hold that no stretch of quiet samples in the block
@@ -165,39 +190,230 @@ const float* wholeBlockInlet(module_record* module, int frames)
     return module_get_input_buffer(module, 1);
 }
 
-// The whole-block path of process (followStretch and the countdown) for `count` analyzers, 1 to
-// kLanes, one per lane. Audio thread, real-time safe.
-void followLanes(module_record* const* modules, const float* const* inlets, int count, int frames)
+// Index c of a shuffle that works within each quarter (four lanes) of two W-lane vectors a and b,
+// as the SSE shuffles do within a register: 0 interleaves the quarters' first halves (a0 b0 a1 b1),
+// 1 their second halves (a2 b2 a3 b3), 2 joins the first halves (a0 a1 b0 b1), 3 the second
+// halves (a2 a3 b2 b3).
+constexpr int quarterIndex(int c, int kind, int width)
 {
-    const float* in[kLanes];
-    Lanes level[2];
-    Lanes threshold[2];
-    for (int k = 0; k < kLanes; ++k) {
+    const int base = c & ~3;
+    const int p = c & 3;
+    switch (kind) {
+    case 0:
+        return base + p / 2 + (p % 2 ? width : 0);
+    case 1:
+        return base + 2 + p / 2 + (p % 2 ? width : 0);
+    case 2:
+        return p < 2 ? base + p : width + base + p - 2;
+    default:
+        return p < 2 ? base + 2 + p : width + base + p;
+    }
+}
+
+// The helpers take and give their vectors by reference: they are compiled into the function that
+// runs the lanes, whose target decides the registers, and no vector crosses a call.
+template <int Kind, typename F, std::size_t... C>
+[[gnu::always_inline]] inline void shuffleQuarters(const F& a, const F& b, F& out, std::index_sequence<C...>)
+{
+    constexpr int width = static_cast<int>(sizeof...(C));
+    out = __builtin_shufflevector(a, b, quarterIndex(static_cast<int>(C), Kind, width)...);
+}
+
+// Eight samples from `j` on of the W inlets of one vector, times 0.05 (the input's share of a
+// follower step), as eight vectors: lane k of x[s] holds inlet k's sample j + s. Each inlet's
+// eight samples load whole; the first four of inlet 4c + i go to quarter c of row i, the last four
+// to quarter c of row 4 + i, and a 4 x 4 transposition within each quarter puts them in place.
+template <int W>
+[[gnu::always_inline]] inline void loadEightSamples(const float* const* in, int j, typename FollowerLanes<W>::F* x)
+{
+    using F = typename FollowerLanes<W>::F;
+    typedef float F8 __attribute__((vector_size(32)));
+    F rows[8];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        F8 a;
+        std::memcpy(&a, in[i] + j, sizeof a);
+        if constexpr (W == 4) {
+            rows[i] = __builtin_shufflevector(a, a, 0, 1, 2, 3);
+            rows[4 + i] = __builtin_shufflevector(a, a, 4, 5, 6, 7);
+        } else {
+            F8 b;
+            std::memcpy(&b, in[4 + i] + j, sizeof b);
+            if constexpr (W == 8) {
+                rows[i] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
+                rows[4 + i] = __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+            } else {
+                F8 c;
+                F8 d;
+                std::memcpy(&c, in[8 + i] + j, sizeof c);
+                std::memcpy(&d, in[12 + i] + j, sizeof d);
+                const F ab = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+                const F cd = __builtin_shufflevector(c, d, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+                rows[i] = __builtin_shufflevector(ab, cd, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+                rows[4 + i] = __builtin_shufflevector(ab, cd, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+            }
+        }
+    }
+    constexpr auto lanes = std::make_index_sequence<W>{};
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        F t[4];
+        shuffleQuarters<0>(rows[4 * h], rows[4 * h + 1], t[0], lanes);
+        shuffleQuarters<1>(rows[4 * h], rows[4 * h + 1], t[1], lanes);
+        shuffleQuarters<0>(rows[4 * h + 2], rows[4 * h + 3], t[2], lanes);
+        shuffleQuarters<1>(rows[4 * h + 2], rows[4 * h + 3], t[3], lanes);
+        shuffleQuarters<2>(t[0], t[2], x[4 * h], lanes);
+        shuffleQuarters<3>(t[0], t[2], x[4 * h + 1], lanes);
+        shuffleQuarters<2>(t[1], t[3], x[4 * h + 2], lanes);
+        shuffleQuarters<3>(t[1], t[3], x[4 * h + 3], lanes);
+    }
+#pragma GCC unroll 8
+    for (int s = 0; s < 8; ++s)
+        x[s] = 0.05f * x[s];
+}
+
+// Whether every lane of a mask (all ones or 0 per lane) is set; the halves are folded together in
+// registers down to two lanes, read as one word.
+template <int W>
+[[gnu::always_inline]] inline bool allLanes(const typename FollowerLanes<W>::I& mask)
+{
+    typedef std::int32_t I2 __attribute__((vector_size(8)));
+    typedef std::int32_t I4 __attribute__((vector_size(16)));
+    typedef std::int32_t I8 __attribute__((vector_size(32)));
+    I4 four;
+    if constexpr (W == 16) {
+        const I8 eight = __builtin_shufflevector(mask, mask, 0, 1, 2, 3, 4, 5, 6, 7) &
+                         __builtin_shufflevector(mask, mask, 8, 9, 10, 11, 12, 13, 14, 15);
+        four = __builtin_shufflevector(eight, eight, 0, 1, 2, 3) & __builtin_shufflevector(eight, eight, 4, 5, 6, 7);
+    } else if constexpr (W == 8) {
+        four = __builtin_shufflevector(mask, mask, 0, 1, 2, 3) & __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
+    } else {
+        four = mask;
+    }
+    const I2 two = __builtin_shufflevector(four, four, 0, 1) & __builtin_shufflevector(four, four, 2, 3);
+    return __builtin_bit_cast(std::uint64_t, two) == ~std::uint64_t{0};
+}
+
+// The whole-block path of process (followStretch and the countdown) for `count` analyzers, up to
+// W * V, one per lane of V vectors of W lanes. As in followStretch, the levels of a stretch go
+// through a local buffer and are searched from its end. Audio thread, real-time safe.
+template <int W, int V>
+[[gnu::always_inline]] inline void followLanesOf(module_record* const* modules, const float* const* inlets, int count,
+                                                 int frames)
+{
+    using F = typename FollowerLanes<W>::F;
+    using I = typename FollowerLanes<W>::I;
+    const float* in[W * V];
+    F level[V];
+    F threshold[V];
+    I unused[V];  // set in the lanes past `count`, which need no search
+    for (int k = 0; k < W * V; ++k) {
         const bool used = k < count;
         const time_saver_state* record = stateOf(modules[used ? k : 0]).record;
         in[k] = inlets[used ? k : 0];  // an unused lane repeats the first; its result is dropped
-        level[k / 4][k % 4] = record->envelope;
-        threshold[k / 4][k % 4] = record->threshold;
+        level[k / W][k % W] = record->envelope;
+        threshold[k / W][k % W] = record->threshold;
+        unused[k / W][k % W] = used ? 0 : -1;
     }
-    const LaneInts magnitudeBits = LaneInts{} + 0x7FFFFFFF;
-    LaneInts lastLoud[2] = {LaneInts{} - 1, LaneInts{} - 1};
-    for (int j = 0; j < frames; ++j) {
-#pragma GCC unroll 2
-        for (int h = 0; h < 2; ++h) {
-            const Lanes x = {in[4 * h][j], in[4 * h + 1][j], in[4 * h + 2][j], in[4 * h + 3][j]};
-            level[h] = 0.95f * level[h] + 0.05f * x;
-            const Lanes magnitude =
-                __builtin_bit_cast(Lanes, __builtin_bit_cast(LaneInts, level[h]) & magnitudeBits);
-            const LaneInts loud = magnitude >= threshold[h];
-            lastLoud[h] = (lastLoud[h] & ~loud) | (loud & j);
+    const I magnitudeBits = I{} + 0x7FFFFFFF;
+    I lastLoud[V];
+    for (int v = 0; v < V; ++v)
+        lastLoud[v] = I{} - 1;
+    constexpr int kStretch = 32;
+    F levels[kStretch][V];
+    for (int start = 0; start < frames; start += kStretch) {
+        const int length = frames - start < kStretch ? frames - start : kStretch;
+        int j = 0;
+        for (; j + 8 <= length; j += 8) {
+#pragma GCC unroll 4
+            for (int v = 0; v < V; ++v) {
+                F x[8];
+                loadEightSamples<W>(in + v * W, start + j, x);
+#pragma GCC unroll 8
+                for (int s = 0; s < 8; ++s) {
+                    level[v] = 0.95f * level[v] + x[s];
+                    levels[j + s][v] = level[v];
+                }
+            }
+        }
+        for (; j < length; ++j) {
+            for (int v = 0; v < V; ++v) {
+                F x;
+                for (int k = 0; k < W; ++k)
+                    x[k] = in[v * W + k][start + j];
+                level[v] = 0.95f * level[v] + 0.05f * x;
+                levels[j][v] = level[v];
+            }
+        }
+        for (int v = 0; v < V; ++v) {
+            I found = unused[v];
+            for (j = length - 1; j >= 0; --j) {
+                const F magnitude = __builtin_bit_cast(F, __builtin_bit_cast(I, levels[j][v]) & magnitudeBits);
+                const I loud = (magnitude >= threshold[v]) & ~found;
+                lastLoud[v] = (lastLoud[v] & ~loud) | (loud & (start + j));
+                found |= loud;
+                if (allLanes<W>(found))
+                    break;
+            }
         }
     }
     for (int k = 0; k < count; ++k) {
         time_saver_state* record = stateOf(modules[k]).record;
-        const std::int32_t last = lastLoud[k / 4][k % 4];
+        const std::int32_t last = lastLoud[k / W][k % W];
         record->countdown = last < 0 ? record->countdown - frames : record->hold - (frames - 1 - last);
-        record->envelope = level[k / 4][k % 4];
+        record->envelope = level[k / W][k % W];
     }
+}
+
+// As few vectors of W lanes as `count` analyzers (1 to W * kVectors) fill.
+template <int W>
+[[gnu::always_inline]] inline void followLanesWide(module_record* const* modules, const float* const* inlets,
+                                                   int count, int frames)
+{
+    switch ((count + W - 1) / W) {
+    case 1:
+        followLanesOf<W, 1>(modules, inlets, count, frames);
+        break;
+    case 2:
+        followLanesOf<W, 2>(modules, inlets, count, frames);
+        break;
+    case 3:
+        followLanesOf<W, 3>(modules, inlets, count, frames);
+        break;
+    default:
+        followLanesOf<W, 4>(modules, inlets, count, frames);
+        break;
+    }
+}
+
+void followLanes4(module_record* const* modules, const float* const* inlets, int count, int frames)
+{
+    followLanesWide<4>(modules, inlets, count, frames);
+}
+
+[[gnu::target("avx2")]] void followLanes8(module_record* const* modules, const float* const* inlets, int count,
+                                          int frames)
+{
+    followLanesWide<8>(modules, inlets, count, frames);
+}
+
+[[gnu::target("avx2,avx512f,avx512vl,avx512bw,avx512dq")]] void followLanes16(module_record* const* modules,
+                                                                             const float* const* inlets, int count,
+                                                                             int frames)
+{
+    followLanesWide<16>(modules, inlets, count, frames);
+}
+
+// Up to kVectors * kWidestLanes analyzers on the whole-block path in one pass. Audio thread,
+// real-time safe.
+void followLanes(module_record* const* modules, const float* const* inlets, int count, int frames)
+{
+    if (kWidestLanes >= 16)
+        followLanes16(modules, inlets, count, frames);
+    else if (kWidestLanes >= 8)
+        followLanes8(modules, inlets, count, frames);
+    else
+        followLanes4(modules, inlets, count, frames);
 }
 
 // The group pass: the members in list order; those on the whole-block path gather into lanes,
@@ -205,15 +421,16 @@ void followLanes(module_record* const* modules, const float* const* inlets, int 
 // order the one-by-one schedule gives. Audio thread, real-time safe.
 void groupProcess(module_record** modules, int count, int frames)
 {
-    module_record* gathered[kLanes];
-    const float* inlets[kLanes];
+    const int most = kVectors * kWidestLanes;
+    module_record* gathered[kMostLanes];
+    const float* inlets[kMostLanes];
     int lanes = 0;
     for (int i = 0; i < count; ++i) {
         module_record* module = modules[i];
         if (const float* inlet = frames > 0 ? wholeBlockInlet(module, frames) : nullptr) {
             gathered[lanes] = module;
             inlets[lanes++] = inlet;
-            if (lanes == kLanes) {
+            if (lanes == most) {
                 followLanes(gathered, inlets, lanes, frames);
                 lanes = 0;
             }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -245,30 +246,36 @@ TEST_F(Analyzer, BlocksOfAnyLengthLeaveTheSameFollowerAndCountdownWhileAwake)
     }
 }
 
-// The voices' analyzers run together through the group pass, several to a vector: every record
-// and every inlet must end each block exactly as the analyzers' own process calls leave them.
-// Eleven analyzers (a full set of lanes and a part of one) follow signals that decay at their own
-// rates, some to silence and sleep; one starts asleep, one has a voice below it sounding, and one
-// has a hold shorter than the blocks, so that whole-block members and the others alternate in
-// every pass.
-TEST(AnalyzerGroup, EveryRecordAndInletMatchesItsOwnProcessCallsBitForBit)
+// The voices' analyzers run together through the group pass, several to a vector and up to four
+// vectors to a pass (of 4, 8 or 16 lanes, as the processor offers): every record and every inlet
+// must end each block exactly as the analyzers' own process calls leave them. The analyzers follow
+// signals that decay at their own rates, some to silence and sleep, and some come back; in each
+// sixteen one starts asleep, one has a voice below it sounding, and one has a hold shorter than
+// the blocks, so that whole-block members and the others alternate in every pass. The counts fill
+// one lane, parts and wholes of vectors and of passes, and more than one pass.
+class AnalyzerGroup : public ::testing::TestWithParam<int> {};
+
+TEST_P(AnalyzerGroup, EveryRecordAndInletMatchesItsOwnProcessCallsBitForBit)
 {
-    constexpr int kCount = 11;
+    const int count = GetParam();
     struct Set {
         std::unique_ptr<module_record, TreeDeleter> root{parse_module_line("44100 1024 0 0 main_synth t")};
         std::unique_ptr<buffer_pool, PoolDeleter> pool;
-        module_record* analyzers[kCount] = {};
-        float* inlets[kCount] = {};
+        std::vector<module_record*> analyzers;
+        std::vector<float*> inlets;
         wake_counter group{};
         time_saver_state above{};
         wake_counter below{};
-        time_saver_state records[kCount] = {};
+        std::vector<time_saver_state> records;
     };
     std::unique_ptr<Set> sets[2] = {std::make_unique<Set>(), std::make_unique<Set>()};
     for (auto& set : sets) {
         ASSERT_TRUE(set->root);
-        module_record* sources[kCount];
-        for (int k = 0; k < kCount; ++k) {
+        set->analyzers.resize(count);
+        set->inlets.resize(count);
+        set->records.resize(count);
+        std::vector<module_record*> sources(count);
+        for (int k = 0; k < count; ++k) {
             sources[k] = stand_in::probe_new("44100 1024 src");
             set->analyzers[k] = cpu_time_saver_analyzer_new("44100 1024 1 watch");
             ASSERT_TRUE(sources[k] && set->analyzers[k]);
@@ -278,18 +285,18 @@ TEST(AnalyzerGroup, EveryRecordAndInletMatchesItsOwnProcessCallsBitForBit)
         }
         set->pool.reset(buffer_pool_new(Synth::kBlockSize));
         ASSERT_EQ(buffer_pool_bind_module_tree(set->pool.get(), set->root.get()), 0);
-        set->group = {1, kCount + 1, &set->above};
+        set->group = {1, count + 1, &set->above};
         set->above.hold = 10;
         set->below.count = 1;
-        for (int k = 0; k < kCount; ++k) {
+        for (int k = 0; k < count; ++k) {
             set->inlets[k] = module_get_output_buffer(sources[k], 1);
             time_saver_state& record = set->records[k];
-            record.hold = k == 5 ? 300 : 2000;
+            record.hold = k % 16 == 5 ? 300 : 2000;
             record.threshold = 1e-5f;
             record.countdown = record.hold;
-            record.awake = k == 3 ? 0 : 1;
+            record.awake = k % 16 == 3 ? 0 : 1;
             record.parent = &set->group;
-            record.child_group = k == 7 ? &set->below : nullptr;
+            record.child_group = k % 16 == 7 ? &set->below : nullptr;
             ASSERT_EQ(set->analyzers[k]->dispatch(set->analyzers[k], 7, &record), 1);
         }
     }
@@ -300,13 +307,15 @@ TEST(AnalyzerGroup, EveryRecordAndInletMatchesItsOwnProcessCallsBitForBit)
     int t = 0;
     for (int block = 0; block < 700; ++block) {
         const int frames = sizes[block % 7];
-        for (int k = 0; k < kCount; ++k) {
+        for (int k = 0; k < count; ++k) {
             for (int i = 0; i < frames; ++i) {
                 noise = noise * 1664525u + 1013904223u;
                 const float white = static_cast<float>(noise >> 8) / 8388608.0f - 1.0f;
-                // Lane k decays by 60 dB in (k + 1) thousand samples, and lanes 2 and 9 come back.
-                float level = std::exp(-6.9f * static_cast<float>(t + i) / (1000.0f * static_cast<float>(k + 1)));
-                if ((k == 2 || k == 9) && (t + i) % 20000 < 50)
+                // Lane k decays by 60 dB in (k % 11 + 1) thousand samples, and every seventh from
+                // the third comes back.
+                float level =
+                    std::exp(-6.9f * static_cast<float>(t + i) / (1000.0f * static_cast<float>(k % 11 + 1)));
+                if (k % 7 == 2 && (t + i) % 20000 < 50)
                     level = 0.5f;
                 const float sample = white * level;
                 sets[0]->inlets[k][i] = sample;
@@ -316,8 +325,8 @@ TEST(AnalyzerGroup, EveryRecordAndInletMatchesItsOwnProcessCallsBitForBit)
         t += frames;
         for (module_record* analyzer : sets[0]->analyzers)
             analyzer->process(analyzer, frames);
-        sets[1]->analyzers[0]->group_process(sets[1]->analyzers, kCount, frames);
-        for (int k = 0; k < kCount; ++k) {
+        sets[1]->analyzers[0]->group_process(sets[1]->analyzers.data(), count, frames);
+        for (int k = 0; k < count; ++k) {
             const time_saver_state& own = sets[0]->records[k];
             const time_saver_state& grouped = sets[1]->records[k];
             ASSERT_EQ(std::memcmp(&own.envelope, &grouped.envelope, sizeof own.envelope), 0)
@@ -333,6 +342,11 @@ TEST(AnalyzerGroup, EveryRecordAndInletMatchesItsOwnProcessCallsBitForBit)
     // The records did fall asleep and wake again along the way.
     EXPECT_EQ(sets[1]->records[0].awake, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Counts, AnalyzerGroup, ::testing::Values(1, 3, 4, 5, 8, 11, 13, 16, 17, 31, 33, 64, 65, 70),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "_analyzers";
+                         });
 
 // --- The graph host under the time saver ---
 
