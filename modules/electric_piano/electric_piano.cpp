@@ -587,9 +587,19 @@ struct SteadyExciter {
     // The damper noise and the excitation from all three.
     [[gnu::always_inline]] void addNoise(const T& r, T& excitation)
     {
-        w1 = kPerRandomValue * an * r - bn * w1;
+        const T noiseGain = kPerRandomValue * an;
+        const T force = dsp::kAntiDenormalF + s4;
+        addNoise(r, noiseGain, force, excitation);
+    }
+
+    // The same with the noise's gain on the random value (kPerRandomValue · an) and the hammer's
+    // force with the offset (kAntiDenormalF + s4) worked out by the caller, which can keep them
+    // while they hold.
+    [[gnu::always_inline]] void addNoise(const T& r, const T& noiseGain, const T& force, T& excitation)
+    {
+        w1 = noiseGain * r - bn * w1;
         w2 = an * w1 - bn * w2;
-        excitation = (dsp::kAntiDenormalF + s4) + g * w2;
+        excitation = force + g * w2;
     }
 };
 
@@ -966,6 +976,8 @@ struct PianoLanes : SteadyExciter<typename VoiceLanes<W>::F> {
         }
         U noise = noiseState;
         Sink local = sink;
+        const F noiseGain = kPerRandomValue * exciter.an;
+        F force = dsp::kAntiDenormalF + exciter.s4;  // held while the stages have settled
         const int first = j;
         for (; j < length; ++j) {
             const I key = gate[j] > kGateThreshold;
@@ -979,9 +991,11 @@ struct PianoLanes : SteadyExciter<typename VoiceLanes<W>::F> {
             const F draw = __builtin_convertvector(__builtin_bit_cast(I, (noise >> 16) & 0x7FFFu), F);
             strikeCount += strikePending;
             F excitation;
-            if constexpr (!settled)
+            if constexpr (!settled) {
                 exciter.strikeAndThump();
-            exciter.addNoise(draw, excitation);
+                force = dsp::kAntiDenormalF + exciter.s4;
+            }
+            exciter.addNoise(draw, noiseGain, force, excitation);
             count -= 1;
             const I wrapped = count < 0;
             count = (count & ~wrapped) | (wrapped & kRecomputeInterval);
