@@ -1,7 +1,5 @@
 #include "modules/electric_piano/pm_vadsr.h"
 
-#include "modules/electric_piano/voice_lanes.h"
-
 #include "engine/dsp/sample_run.h"
 #include "engine/dsp/segment_envelope.h"
 #include "engine/fast_math.h"
@@ -9,6 +7,7 @@
 #include "engine/record_type.h"
 #include "engine/record_module.h"
 #include "engine/vocabulary.h"
+#include "modules/electric_piano/voice_lanes.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
 #include "platform/text.h"
@@ -497,11 +496,11 @@ void process(module_record* record, int frames)
 // its own process code from there. The envelopes touch nothing but their own records and outlets,
 // so each gets exactly what its own process call gives.
 
-// Which of the W samples at x fail the gate test of `kind` (all ones in a failing lane).
-template <int W, SteadyGate kind>
-[[gnu::always_inline]] inline void gateFails(const float* x, typename VoiceLanes<W>::I& fails)
+// Which of the S samples at x fail the gate test of `kind` (all ones in a failing lane).
+template <int S, SteadyGate kind>
+[[gnu::always_inline]] inline void gateFails(const float* x, typename VoiceLanes<S>::I& fails)
 {
-    using F = typename VoiceLanes<W>::F;
+    using F = typename VoiceLanes<S>::F;
     const F threshold = F{} + 0.1f;
     F v;
     std::memcpy(&v, x, sizeof v);
@@ -515,28 +514,31 @@ template <int W, SteadyGate kind>
         fails = v > threshold;
 }
 
-// gateRun's scan, 4 W samples at a time while they all pass, then W, then one by one.
+// gateRun's scan in the lanes' code: 4 S samples at a time while they all pass, then S, then one
+// by one. S is at most 8: GCC 12 turns tests of 16-lane comparisons combined with each other into
+// one comparison per lane, and 8 lanes keep them in vector registers.
 template <int W, SteadyGate kind>
 [[gnu::always_inline]] inline int lanesGateRun(const float* gate, int n)
 {
-    using I = typename VoiceLanes<W>::I;
     if constexpr (kind == SteadyGate::Any) {
         return n;
     } else {
+        constexpr int S = W > 8 ? 8 : W;
+        using I = typename VoiceLanes<S>::I;
         int i = 0;
-        for (; i + 4 * W <= n; i += 4 * W) {
+        for (; i + 4 * S <= n; i += 4 * S) {
             I a, b, c, d;
-            gateFails<W, kind>(gate + i, a);
-            gateFails<W, kind>(gate + i + W, b);
-            gateFails<W, kind>(gate + i + 2 * W, c);
-            gateFails<W, kind>(gate + i + 3 * W, d);
-            if (anyLane<W>((a | b) | (c | d)))
+            gateFails<S, kind>(gate + i, a);
+            gateFails<S, kind>(gate + i + S, b);
+            gateFails<S, kind>(gate + i + 2 * S, c);
+            gateFails<S, kind>(gate + i + 3 * S, d);
+            if (anyLane<S>((a | b) | (c | d)))
                 break;
         }
-        for (; i + W <= n; i += W) {
+        for (; i + S <= n; i += S) {
             I a;
-            gateFails<W, kind>(gate + i, a);
-            if (anyLane<W>(a))
+            gateFails<S, kind>(gate + i, a);
+            if (anyLane<S>(a))
                 break;
         }
         constexpr SampleTest test = kind == SteadyGate::Strict ? SampleTest::Above
@@ -586,8 +588,9 @@ template <int W>
 }
 
 // Steps the curves of the envelopes `records[0..m)` (m <= W), envelope k for steps[k] steps, and
-// writes each step's value to its outlet. Past its own count a lane holds its value; the outlet
-// samples it writes there (up to the longest count) are written again by the envelope's own code.
+// writes each step's value to its outlet. A lane past its own count steps on, and its value after
+// its last own step is kept aside; the outlet samples it writes past its count (up to the longest
+// count) are written again by the envelope's own code.
 template <int W>
 [[gnu::always_inline]] inline void stepCurveLanes(module_record* const* records, const int* steps, int m)
 {
@@ -608,15 +611,17 @@ template <int W>
         out[k] = module_get_output_buffer(records[k], 1);
         longest = steps[k] > longest ? steps[k] : longest;
     }
+    F held = value;
     F block[W];
     for (int first = 0; first < longest; first += W) {
         I index = I{} + first;
 #pragma GCC unroll 16
         for (int r = 0; r < W; ++r) {
-            const F next = keep * value + aimed;
+            value = keep * value + aimed;
+            // Beside the chain of steps, which it does not lengthen.
             const I stepping = index < count;
-            value = __builtin_bit_cast(F, (__builtin_bit_cast(I, next) & stepping) |
-                                              (__builtin_bit_cast(I, value) & ~stepping));
+            held = __builtin_bit_cast(F, (__builtin_bit_cast(I, value) & stepping) |
+                                             (__builtin_bit_cast(I, held) & ~stepping));
             block[r] = value;
             index += 1;
         }
@@ -627,7 +632,7 @@ template <int W>
     }
     for (int k = 0; k < m; ++k) {
         Curve& c = stateOf(records[k]).curve;
-        c.value = value[k];
+        c.value = held[k];
         c.remaining -= steps[k];
     }
 }
