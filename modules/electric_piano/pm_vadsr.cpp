@@ -626,9 +626,14 @@ template <int W>
             index += 1;
         }
         transposeLanes<W>(block);
-        const int written = longest - first < W ? longest - first : W;
-        for (int k = 0; k < m; ++k)
-            std::memcpy(out[k] + first, &block[k], static_cast<std::size_t>(written) * sizeof(float));
+        if (longest - first >= W) {
+            for (int k = 0; k < m; ++k)
+                std::memcpy(out[k] + first, &block[k], sizeof block[k]);
+        } else {
+            for (int k = 0; k < m; ++k)
+                for (int j = 0; j < longest - first; ++j)
+                    out[k][first + j] = block[k][j];
+        }
     }
     for (int k = 0; k < m; ++k) {
         Curve& c = stateOf(records[k]).curve;
