@@ -7,6 +7,7 @@
 #include "engine/record_type.h"
 #include "engine/record_module.h"
 #include "engine/vocabulary.h"
+#include "modules/electric_piano/voice_lanes.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
 #include "platform/text.h"
@@ -433,17 +434,16 @@ void processOff(module_record* record, VadsrState& s, int frames)
     s.event = 1;
 }
 
-// Audio thread, real-time safe.
-void process(module_record* record, int frames)
+// The start of a block: reads the switches; switched off, runs the whole block (false).
+bool beginBlock(module_record* record, VadsrState& s, int frames)
 {
-    VadsrState& s = stateOf(record);
     s.curved = s.linExp.midiValueInt() != 0;
     s.legatoOn = s.legato.midiValueInt() != 0;
     s.freeRunning = s.freeRun.midiValueInt();
     s.loopMode = s.loop.midiValueInt();
     if (s.onOff.midiValueInt() < 1) {
         processOff(record, s, frames);
-        return;
+        return false;
     }
     // While on, the outlet carries the envelope: a later switch-off must clear it again, and the
     // envelope is not silent.
@@ -456,10 +456,16 @@ void process(module_record* record, int frames)
         else if (s.stage == kFreeDecay)
             s.stage = kDecay;
     }
+    return true;
+}
+
+// The block from sample `i` on, once begun and switched on.
+void runFrom(module_record* record, VadsrState& s, int i, int frames)
+{
     const float* gate = module_get_input_buffer(record, 1);
     const float* velocity = module_get_input_buffer(record, 2);
     float* out = module_get_output_buffer(record, 1);
-    for (int i = 0; i < frames;) {
+    while (i < frames) {
         // Legato reshapes the gate sample by sample: those envelopes take the general path.
         if (!s.legatoOn) {
             i = s.curved ? runSteadyStage(s, s.curve, gate, out, i, frames)
@@ -472,6 +478,249 @@ void process(module_record* record, int frames)
         ++i;
     }
     s.lastStage = s.stage;
+}
+
+// Audio thread, real-time safe.
+void process(module_record* record, int frames)
+{
+    VadsrState& s = stateOf(record);
+    if (beginBlock(record, s, frames))
+        runFrom(record, s, 0, frames);
+}
+
+// The group pass. A curve that only steps from the start of the block on (the gate keeps its stage
+// and the segment has steps left) is the common case, and its steps wait for each other: such
+// envelopes step together, one in each lane of a vector, each lane for its own count of steps with
+// stepSamples' arithmetic. One whose step gives its value back unchanged holds it, as stepSamples
+// does, and only fills its outlet. Everything after those steps, and every other envelope, runs
+// its own process code from there. The envelopes touch nothing but their own records and outlets,
+// so each gets exactly what its own process call gives.
+
+// Which of the S samples at x fail the gate test of `kind` (all ones in a failing lane).
+template <int S, SteadyGate kind>
+[[gnu::always_inline]] inline void gateFails(const float* x, typename VoiceLanes<S>::I& fails)
+{
+    using F = typename VoiceLanes<S>::F;
+    const F threshold = F{} + 0.1f;
+    F v;
+    std::memcpy(&v, x, sizeof v);
+    if constexpr (kind == SteadyGate::Strict)
+        fails = ~(v > threshold);
+    else if constexpr (kind == SteadyGate::On)
+        fails = ~(v >= threshold);
+    else if constexpr (kind == SteadyGate::Off)
+        fails = v >= threshold;
+    else
+        fails = v > threshold;
+}
+
+// gateRun's scan in the lanes' code: 4 S samples at a time while they all pass, then S, then one
+// by one. S is at most 8: GCC 12 turns tests of 16-lane comparisons combined with each other into
+// one comparison per lane, and 8 lanes keep them in vector registers.
+template <int W, SteadyGate kind>
+[[gnu::always_inline]] inline int lanesGateRun(const float* gate, int n)
+{
+    if constexpr (kind == SteadyGate::Any) {
+        return n;
+    } else {
+        constexpr int S = W > 8 ? 8 : W;
+        using I = typename VoiceLanes<S>::I;
+        int i = 0;
+        for (; i + 4 * S <= n; i += 4 * S) {
+            I a, b, c, d;
+            gateFails<S, kind>(gate + i, a);
+            gateFails<S, kind>(gate + i + S, b);
+            gateFails<S, kind>(gate + i + 2 * S, c);
+            gateFails<S, kind>(gate + i + 3 * S, d);
+            if (anyLane<S>((a | b) | (c | d)))
+                break;
+        }
+        for (; i + S <= n; i += S) {
+            I a;
+            gateFails<S, kind>(gate + i, a);
+            if (anyLane<S>(a))
+                break;
+        }
+        constexpr SampleTest test = kind == SteadyGate::Strict ? SampleTest::Above
+                                    : kind == SteadyGate::On   ? SampleTest::AtLeast
+                                    : kind == SteadyGate::Off  ? SampleTest::NotAtLeast
+                                                               : SampleTest::NotAbove;
+        while (i < n && samplePasses<test>(gate[i], 0.1f))
+            ++i;
+        return i;
+    }
+}
+
+// How many steps a begun envelope takes from sample 0 on as runSteadyStage would, on a curve;
+// 0 where it must not step (idle, or no steps left).
+template <int W>
+[[gnu::always_inline]] inline int leadingSteps(const VadsrState& s, const float* gate, int n)
+{
+    const std::int32_t remaining = s.curve.remaining;
+    if (remaining <= 0)
+        return 0;
+    const int limit = remaining < n ? remaining : n;
+    switch (s.stage) {
+    case kAttack:
+    case kDecay: return lanesGateRun<W, SteadyGate::Strict>(gate, limit);
+    case kSustain:
+    case kGatedRelease: return lanesGateRun<W, SteadyGate::On>(gate, limit);
+    case kRelease:
+    case kFreeAttack:
+    case kFreeDecay:
+    case kReleaseAttack: return lanesGateRun<W, SteadyGate::Off>(gate, limit);
+    case kFade: return limit;
+    default: return 0;
+    }
+}
+
+// out[0..count) = value, W samples a store.
+template <int W>
+[[gnu::always_inline]] inline void fillLanes(float* out, float value, int count)
+{
+    using F = typename VoiceLanes<W>::F;
+    const F spread = F{} + value;
+    int j = 0;
+    for (; j + W <= count; j += W)
+        std::memcpy(out + j, &spread, sizeof spread);
+    for (; j < count; ++j)
+        out[j] = value;
+}
+
+// Steps the curves of the envelopes `records[0..m)` (m <= W), envelope k for steps[k] steps, and
+// writes each step's value to its outlet. A lane past its own count steps on, and its value after
+// its last own step is kept aside; the outlet samples it writes past its count (up to the longest
+// count) are written again by the envelope's own code.
+template <int W>
+[[gnu::always_inline]] inline void stepCurveLanes(module_record* const* records, const int* steps, int m)
+{
+    using F = typename VoiceLanes<W>::F;
+    using I = typename VoiceLanes<W>::I;
+    F keep{};
+    F aimed{};
+    F value{};
+    I count{};
+    float* out[W];
+    int longest = 0;
+    for (int k = 0; k < m; ++k) {
+        const Curve& c = stateOf(records[k]).curve;
+        keep[k] = -c.kMinus1;
+        aimed[k] = c.k * c.aim;
+        value[k] = c.value;
+        count[k] = steps[k];
+        out[k] = module_get_output_buffer(records[k], 1);
+        longest = steps[k] > longest ? steps[k] : longest;
+    }
+    F held = value;
+    F block[W];
+    for (int first = 0; first < longest; first += W) {
+        I index = I{} + first;
+#pragma GCC unroll 16
+        for (int r = 0; r < W; ++r) {
+            value = keep * value + aimed;
+            // Beside the chain of steps, which it does not lengthen.
+            const I stepping = index < count;
+            held = __builtin_bit_cast(F, (__builtin_bit_cast(I, value) & stepping) |
+                                             (__builtin_bit_cast(I, held) & ~stepping));
+            block[r] = value;
+            index += 1;
+        }
+        transposeLanes<W>(block);
+        if (longest - first >= W) {
+            for (int k = 0; k < m; ++k)
+                std::memcpy(out[k] + first, &block[k], sizeof block[k]);
+        } else {
+            for (int k = 0; k < m; ++k)
+                for (int j = 0; j < longest - first; ++j)
+                    out[k][first + j] = block[k][j];
+        }
+    }
+    for (int k = 0; k < m; ++k) {
+        Curve& c = stateOf(records[k]).curve;
+        c.value = held[k];
+        c.remaining -= steps[k];
+    }
+}
+
+template <int W>
+[[gnu::always_inline]] inline void groupPass(module_record* const* records, int count, int n)
+{
+    module_record* waiting[W];
+    int steps[W];
+    int filled = 0;
+    for (int r = 0; r < count; ++r) {
+        module_record* record = records[r];
+        VadsrState& s = stateOf(record);
+        if (!beginBlock(record, s, n))
+            continue;
+        const int leading = s.legatoOn || !s.curved ? 0 : leadingSteps<W>(s, module_get_input_buffer(record, 1), n);
+        if (leading == 0) {
+            runFrom(record, s, 0, n);
+            continue;
+        }
+        Curve& c = s.curve;
+        const float next = -c.kMinus1 * c.value + c.k * c.aim;
+        if (next == c.value && std::memcmp(&next, &c.value, sizeof next) == 0) {
+            fillLanes<W>(module_get_output_buffer(record, 1), c.value, leading);
+            c.remaining -= leading;
+            runFrom(record, s, leading, n);
+            continue;
+        }
+        waiting[filled] = record;
+        steps[filled] = leading;
+        if (++filled == W) {
+            stepCurveLanes<W>(waiting, steps, filled);
+            for (int k = 0; k < filled; ++k)
+                runFrom(waiting[k], stateOf(waiting[k]), steps[k], n);
+            filled = 0;
+        }
+    }
+    if (filled > 0) {
+        stepCurveLanes<W>(waiting, steps, filled);
+        for (int k = 0; k < filled; ++k)
+            runFrom(waiting[k], stateOf(waiting[k]), steps[k], n);
+    }
+}
+
+void groupPass4(module_record* const* records, int count, int n)
+{
+    groupPass<4>(records, count, n);
+}
+
+[[gnu::target("avx2")]] void groupPass8(module_record* const* records, int count, int n)
+{
+    groupPass<8>(records, count, n);
+}
+
+[[gnu::target("avx2,avx512f,avx512vl,avx512bw,avx512dq")]] void groupPass16(module_record* const* records, int count,
+                                                                           int n)
+{
+    groupPass<16>(records, count, n);
+}
+
+// The widest lanes the processor (and the system, which must save its registers) offers: 16 with
+// AVX-512, 8 with AVX 2, else 4.
+int detectLanes()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx2"))
+        return 16;
+    return __builtin_cpu_supports("avx2") ? 8 : 4;
+}
+
+// Read once when the library loads: nothing on the audio path asks the processor.
+const int kWidestLanes = detectLanes();
+
+// Audio thread, real-time safe.
+void groupProcess(module_record** records, int count, int frames)
+{
+    if (kWidestLanes >= 16)
+        groupPass16(records, count, frames);
+    else if (kWidestLanes >= 8)
+        groupPass8(records, count, frames);
+    else
+        groupPass4(records, count, frames);
 }
 
 // Code 12: 1 when the envelope is idle (no segment started or ended in the last block) or off and
@@ -500,7 +749,8 @@ void reset(module_record* record)
 
 // A new rate is stored; running segments keep their counts, later ones use it.
 constexpr RecordType kVadsrType{pm_vadsr::kTypeId, 2, 1,
-    {.process = process, .can_do = canDo, .set_sample_rate = record_store_sample_rate<VadsrState>, .reset = reset}};
+    {.process = process, .can_do = canDo, .set_sample_rate = record_store_sample_rate<VadsrState>, .reset = reset,
+     .group_process = groupProcess}};
 
 } // namespace
 

@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -238,3 +244,156 @@ TEST(PmVadsr, InitLineWithAndWithoutThePassThroughFlagKeepsTheName)
         module_free_tree(record);
     }
 }
+
+// The group pass steps many envelopes at once, several to a vector: each envelope's outlet and its
+// idle answer must be bit for bit what its own process call gives. The envelopes of one group play
+// their own gate patterns on their own settings (curves and lines, legato, free run, loops, short
+// and long segments, a sustain that ends and holds, a gate sitting on the threshold and a NaN), with
+// settings changed between blocks, so that at any time they are in different stages and most
+// blocks carry a gate edge for some of them.
+namespace {
+
+constexpr int kGroupFrames = 9000;
+
+struct GroupEnvelope {
+    explicit GroupEnvelope(int index)
+        : k(index), m(create_pm_vadsr(index % 5 == 4 ? "44100 1024 0.002 0.02 0.6 0.01 1 env"
+                                                     : "44100 1024 0.005 0.05 0.6 0.03 0 env"))
+    {
+        if (k % 7 == 3)
+            m.applyValue(kLinExpId, 0);
+        if (k % 11 == 5)
+            m.applyValue(kLegatoId, 1);
+        if (k % 6 == 1)
+            m.applyValue(pm_vadsr::kSustainTimeId, 0.1f);  // the sustain ends and holds at 0
+        if (k % 4 == 1)
+            m.applyValue(kAmpModId, 2);  // peaks follow the velocity: the decay moves
+        if (k % 9 == 2) {
+            m.applyValue(kFreeRunId, 1);
+            m.applyValue(kLoopId, static_cast<float>(k % 4));
+        }
+        if (k % 13 == 6)
+            m.applyValue(kLoopId, 3);
+    }
+
+    // Changes at the block that starts at sample i.
+    void atBlock(int i)
+    {
+        if (k % 5 == 2)
+            m.applyValue(kLinExpId, (i / 2000) % 2 == 0 ? 1.0f : 0.0f);  // the shape switched mid-note
+        if (k % 8 == 3)
+            m.applyValue(pm_vadsr::kReleaseId, i < 4000 ? 0.03f : 0.2f);
+        if (k % 10 == 7 || k % 10 == 9)  // one of them passes the gate through while off
+            m.applyValue(kOnOffId, i >= 3000 && i < 5000 ? 0.0f : 1.0f);
+    }
+
+    // Envelope k's gate: notes of its own length and spacing, every velocity its own.
+    void fillInputs(int first, int n)
+    {
+        const int period = 700 + 173 * k;
+        const int on = (31 * k) % period;
+        const int off = on + 300 + 97 * (k % 9);
+        for (int j = 0; j < n; ++j) {
+            const int i = first + j;
+            const int t = i % period;
+            float g = t >= on && t < off ? 1.0f : 0.0f;
+            if (k % 12 == 8 && t >= off && t < off + 40)
+                g = 0.1f;  // on for most stages, off for the strict ones
+            if (k == 21 && i == 4321)
+                g = std::numeric_limits<float>::quiet_NaN();
+            m.in(1)[static_cast<std::size_t>(j)] = g;
+            m.in(2)[static_cast<std::size_t>(j)] = 0.2f * static_cast<float>((i / period + k) % 6);
+        }
+    }
+
+    int k;
+    ModuleHarness m;
+};
+
+// Each envelope's outlet, then its idle answer after every block.
+std::vector<std::vector<float>> renderGroup(int voices, int block, bool grouped)
+{
+    std::vector<std::unique_ptr<GroupEnvelope>> group;
+    std::vector<module_record*> records;
+    for (int k = 0; k < voices; ++k) {
+        group.push_back(std::make_unique<GroupEnvelope>(k));
+        records.push_back(group.back()->m.record());
+    }
+    std::vector<std::vector<float>> out(static_cast<std::size_t>(voices));
+    for (int start = 0; start < kGroupFrames; start += block) {
+        const int n = kGroupFrames - start < block ? kGroupFrames - start : block;
+        for (auto& envelope : group) {
+            if (static_cast<int>(envelope->m.in(1).size()) != n)
+                envelope->m.resize(n);  // exactly n samples: a write past the block shows
+            envelope->atBlock(start);
+            envelope->fillInputs(start, n);
+        }
+        if (grouped) {
+            records.front()->group_process(records.data(), voices, n);
+        } else {
+            for (module_record* record : records)
+                record->process(record, n);
+        }
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            const std::vector<float>& outlet = group[k]->m.out(1);
+            out[k].insert(out[k].end(), outlet.begin(), outlet.end());
+            out[k].push_back(static_cast<float>(records[k]->can_do(records[k], 12)));
+        }
+    }
+    return out;
+}
+
+struct EnvelopeGroupCase {
+    int voices;
+    int block;
+};
+
+std::string caseName(const EnvelopeGroupCase& c)
+{
+    return std::to_string(c.voices) + "_voices_blocks_of_" + std::to_string(c.block);
+}
+
+void PrintTo(const EnvelopeGroupCase& c, std::ostream* os)
+{
+    *os << caseName(c);
+}
+
+std::vector<EnvelopeGroupCase> envelopeGroupCases()
+{
+    std::vector<EnvelopeGroupCase> cases;
+    for (int voices : {1, 3, 4, 5, 8, 13, 16, 17, 29, 64})
+        for (int block : {1, 37, 300, 512})
+            cases.push_back({voices, block});
+    return cases;
+}
+
+class PmVadsrGroup : public ::testing::TestWithParam<EnvelopeGroupCase> {};
+
+// Counts below and above 4, 8 and 16 leave a vector partly filled, and blocks of 1 and 37 end most
+// steady stretches inside a vector's samples.
+TEST_P(PmVadsrGroup, EveryEnvelopeMatchesItsOwnProcessBitForBit)
+{
+    const EnvelopeGroupCase c = GetParam();
+    ASSERT_NE(ModuleHarness(create_pm_vadsr(kInit)).record()->group_process, nullptr);
+    const std::vector<std::vector<float>> alone = renderGroup(c.voices, c.block, false);
+    const std::vector<std::vector<float>> together = renderGroup(c.voices, c.block, true);
+    for (std::size_t k = 0; k < alone.size(); ++k) {
+        ASSERT_EQ(alone[k].size(), together[k].size());
+        std::size_t first = alone[k].size();
+        for (std::size_t i = 0; i < alone[k].size() && first == alone[k].size(); ++i)
+            if (std::memcmp(&alone[k][i], &together[k][i], sizeof(float)) != 0)
+                first = i;
+        EXPECT_EQ(first, alone[k].size()) << "envelope " << k << " first differs at " << first << ": "
+                                          << alone[k][first % alone[k].size()] << " alone, "
+                                          << together[k][first % alone[k].size()] << " in the group";
+    }
+    float peak = 0.0f;
+    for (float x : alone.front())
+        peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.5f) << "the envelopes play";
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, PmVadsrGroup, ::testing::ValuesIn(envelopeGroupCases()),
+                         [](const ::testing::TestParamInfo<EnvelopeGroupCase>& info) { return caseName(info.param); });
+
+} // namespace
