@@ -5,6 +5,7 @@
 #include "engine/ports.h"
 #include "engine/time_saver.h"
 #include "platform/text.h"
+#include "platform/vector_lanes.h"
 #include "synth/synth.h"
 
 #include <algorithm>
@@ -163,19 +164,8 @@ struct FollowerLanes {
     typedef std::int32_t I __attribute__((vector_size(4 * W)));
 };
 
-// The widest lanes the processor (and the system, which must save its registers) offers: 16 with
-// AVX-512, 8 with AVX 2, else 4.
-int detectLanes()
-{
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx2"))
-        return 16;
-    return __builtin_cpu_supports("avx2") ? 8 : 4;
-}
-
 // Read once when the library loads: nothing on the audio path asks the processor.
-const int kWidestLanes = detectLanes();
+const int kWidestLanes = platform::widestFloatLanes();
 
 // The inlet of an analyzer whose process would take the whole-block path (one inlet, awake, no
 // voice below it sounding, a countdown and a hold that no stretch of quiet samples in the block

@@ -14,6 +14,7 @@
 #include "parameters/direct_parameter.h"
 #include "platform/convert.h"
 #include "platform/random.h"
+#include "platform/vector_lanes.h"
 
 #include <cmath>
 #include <cstdint>
@@ -1383,19 +1384,8 @@ void runVoiceLanes4(module_record* const* records, int n)
     runVoiceLanes<16>(records, n);
 }
 
-// The widest lanes the processor (and the system, which must save its registers) offers: 16 with
-// AVX-512, 8 with AVX 2, else 4.
-int detectLanes()
-{
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx2"))
-        return 16;
-    return __builtin_cpu_supports("avx2") ? 8 : 4;
-}
-
 // Read once when the library loads: nothing on the audio path asks the processor.
-const int kWidestLanes = detectLanes();
+const int kWidestLanes = platform::widestFloatLanes();
 
 // A member whose buffers are missing does nothing in its own process call (it draws no noise
 // either), so the group passes it over.

@@ -11,6 +11,7 @@
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
 #include "platform/text.h"
+#include "platform/vector_lanes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -698,19 +699,8 @@ void groupPass4(module_record* const* records, int count, int n)
     groupPass<16>(records, count, n);
 }
 
-// The widest lanes the processor (and the system, which must save its registers) offers: 16 with
-// AVX-512, 8 with AVX 2, else 4.
-int detectLanes()
-{
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx2"))
-        return 16;
-    return __builtin_cpu_supports("avx2") ? 8 : 4;
-}
-
 // Read once when the library loads: nothing on the audio path asks the processor.
-const int kWidestLanes = detectLanes();
+const int kWidestLanes = platform::widestFloatLanes();
 
 // Audio thread, real-time safe.
 void groupProcess(module_record** records, int count, int frames)
