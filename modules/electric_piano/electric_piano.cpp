@@ -1186,7 +1186,7 @@ template <int W, int model>
         sink.take(gate, sum, j);
         return;
     }
-    std::int32_t latchLane[W];  // read from memory, as in runVoiceLanes
+    std::int32_t latchLane[W];  // read from memory, as in runMixedSample
     std::memcpy(latchLane, &latch, sizeof latchLane);
     float sumLane[W];
     std::memcpy(sumLane, &sum, sizeof sumLane);
