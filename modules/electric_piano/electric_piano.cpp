@@ -885,40 +885,55 @@ struct PianoLanes : SteadyExciter<typename VoiceLanes<W>::F> {
     // One steady sample of every lane (SteadyVoice::run); `r` is the damper noise's random values.
     [[gnu::always_inline]] void run(const F& r, F& sum)
     {
-        strikeCountdown += strikePending;  // −1 in a lane whose strike counts down
-        F excitation;
-        this->excite(r, excitation);
-        countdown -= 1;
-        const I wrapped = countdown < 0;
-        countdown = (countdown & ~wrapped) | (wrapped & kRecomputeInterval);
+        const F noiseGain = kPerRandomValue * this->an;
+        F force;
+        if (allActive)
+            step<true, false>(*this, strikeCountdown, countdown, e1, e2, y1, y2, r, noiseGain, force, sum);
+        else
+            step<false, false>(*this, strikeCountdown, countdown, e1, e2, y1, y2, r, noiseGain, force, sum);
         previousNoisePitch = noisePitch;
         noiseSteady = noiseSelfEqual;
-        const F x = excitation - e2;
-        e2 = e1;
-        e1 = excitation;
+    }
+
+    // The arithmetic of a steady sample on the state it is given: the members (run) or a
+    // stretch's copies of them. `noiseGain` is kPerRandomValue · an; `force`, kAntiDenormalF + s4,
+    // is worked out here unless the hammer's and the thump's stages have settled (`settled`), when
+    // the caller keeps it. `everyModeRuns` leaves out the switched-off resonators' masks.
+    template <bool everyModeRuns, bool settled>
+    [[gnu::always_inline]] void step(SteadyExciter<F>& exciter, I& strikeCount, I& count, F& x1, F& x2, F* out1,
+                                     F* out2, const F& r, const F& noiseGain, F& force, F& sum) const
+    {
+        strikeCount += strikePending;  // −1 in a lane whose strike counts down
+        F excitation;
+        if constexpr (!settled) {
+            exciter.strikeAndThump();
+            force = dsp::kAntiDenormalF + exciter.s4;
+        }
+        exciter.addNoise(r, noiseGain, force, excitation);
+        count -= 1;
+        const I wrapped = count < 0;
+        count = (count & ~wrapped) | (wrapped & kRecomputeInterval);
+        const F x = excitation - x2;
+        x2 = x1;
+        x1 = excitation;
         F y[4];
 #pragma GCC unroll 4
         for (int mode = 0; mode < 4; ++mode)
-            y[mode] = b0[mode] * x - a1[mode] * y1[mode] - a2[mode] * y2[mode];
-        if (allActive) {
+            y[mode] = b0[mode] * x - a1[mode] * out1[mode] - a2[mode] * out2[mode];
 #pragma GCC unroll 4
-            for (int mode = 0; mode < 4; ++mode) {
-                y2[mode] = y1[mode];
-                y1[mode] = y[mode];
-            }
-        } else {
-            // A resonator switched off gives 0 and keeps its outputs.
-#pragma GCC unroll 4
-            for (int mode = 0; mode < 4; ++mode) {
+        for (int mode = 0; mode < 4; ++mode) {
+            if constexpr (everyModeRuns) {
+                out2[mode] = out1[mode];
+                out1[mode] = y[mode];
+            } else {
+                // A resonator switched off gives 0 and keeps its outputs.
                 const I on = active[mode];
                 const I yBits = __builtin_bit_cast(I, y[mode]) & on;
-                const I y1Bits = __builtin_bit_cast(I, y1[mode]);
-                const I y2Bits = __builtin_bit_cast(I, y2[mode]);
-                const I newY2 = (y1Bits & on) | (y2Bits & ~on);
-                const I newY1 = yBits | (y1Bits & ~on);
+                const I y1Bits = __builtin_bit_cast(I, out1[mode]);
+                const I y2Bits = __builtin_bit_cast(I, out2[mode]);
                 y[mode] = __builtin_bit_cast(F, yBits);
-                y2[mode] = __builtin_bit_cast(F, newY2);
-                y1[mode] = __builtin_bit_cast(F, newY1);
+                out2[mode] = __builtin_bit_cast(F, (y1Bits & on) | (y2Bits & ~on));
+                out1[mode] = __builtin_bit_cast(F, yBits | (y1Bits & ~on));
             }
         }
         sum = ((y[0] + y[1]) + y[2]) + y[3];
@@ -990,41 +1005,10 @@ struct PianoLanes : SteadyExciter<typename VoiceLanes<W>::F> {
                 break;
             noise = noise * platform::kRandomMultiplier + platform::kRandomIncrement;
             const F draw = __builtin_convertvector(__builtin_bit_cast(I, (noise >> 16) & 0x7FFFu), F);
-            strikeCount += strikePending;
-            F excitation;
-            if constexpr (!settled) {
-                exciter.strikeAndThump();
-                force = dsp::kAntiDenormalF + exciter.s4;
-            }
-            exciter.addNoise(draw, noiseGain, force, excitation);
-            count -= 1;
-            const I wrapped = count < 0;
-            count = (count & ~wrapped) | (wrapped & kRecomputeInterval);
+            F sum;
+            step<everyModeRuns, settled>(exciter, strikeCount, count, x1, x2, out1, out2, draw, noiseGain, force, sum);
             noiseHeld = noiseSelfEqual;
-            const F x = excitation - x2;
-            x2 = x1;
-            x1 = excitation;
-            F y[4];
-#pragma GCC unroll 4
-            for (int mode = 0; mode < 4; ++mode)
-                y[mode] = b0[mode] * x - a1[mode] * out1[mode] - a2[mode] * out2[mode];
-#pragma GCC unroll 4
-            for (int mode = 0; mode < 4; ++mode) {
-                if constexpr (everyModeRuns) {
-                    out2[mode] = out1[mode];
-                    out1[mode] = y[mode];
-                } else {
-                    // A resonator switched off gives 0 and keeps its outputs.
-                    const I on = active[mode];
-                    const I yBits = __builtin_bit_cast(I, y[mode]) & on;
-                    const I y1Bits = __builtin_bit_cast(I, out1[mode]);
-                    const I y2Bits = __builtin_bit_cast(I, out2[mode]);
-                    y[mode] = __builtin_bit_cast(F, yBits);
-                    out2[mode] = __builtin_bit_cast(F, (y1Bits & on) | (y2Bits & ~on));
-                    out1[mode] = __builtin_bit_cast(F, yBits | (y1Bits & ~on));
-                }
-            }
-            local.take(gate[j], ((y[0] + y[1]) + y[2]) + y[3], j);
+            local.take(gate[j], sum, j);
         }
         if (j == first)
             return j;

@@ -12,13 +12,13 @@
 #include "engine/module.h"
 #include "parameters/parameter.h"
 #include "platform/random.h"
+#include "tests/support/bit_compare.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -185,10 +185,7 @@ TEST_P(PianoGroup, EveryVoiceMatchesItsOwnProcessBitForBit)
     ASSERT_EQ(alone.size(), together.size());
     for (std::size_t k = 0; k < alone.size(); ++k) {
         ASSERT_EQ(alone[k].size(), together[k].size());
-        std::size_t first = alone[k].size();
-        for (std::size_t i = 0; i < alone[k].size() && first == alone[k].size(); ++i)
-            if (std::memcmp(&alone[k][i], &together[k][i], sizeof(float)) != 0)
-                first = i;
+        const std::size_t first = test_support::firstBitDifference(alone[k], together[k]);
         EXPECT_EQ(first, alone[k].size()) << "voice " << k << " first differs at output sample " << first << ": "
                                           << alone[k][first % alone[k].size()] << " alone, "
                                           << together[k][first % alone[k].size()] << " in the group";

@@ -4,12 +4,12 @@
 // straight segments (lin_exp 0) the expected values follow from the segment arithmetic.
 
 #include "modules/electric_piano/pm_vadsr.h"
+#include "tests/support/bit_compare.h"
 #include "tests/support/module_harness.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -379,10 +379,7 @@ TEST_P(PmVadsrGroup, EveryEnvelopeMatchesItsOwnProcessBitForBit)
     const std::vector<std::vector<float>> together = renderGroup(c.voices, c.block, true);
     for (std::size_t k = 0; k < alone.size(); ++k) {
         ASSERT_EQ(alone[k].size(), together[k].size());
-        std::size_t first = alone[k].size();
-        for (std::size_t i = 0; i < alone[k].size() && first == alone[k].size(); ++i)
-            if (std::memcmp(&alone[k][i], &together[k][i], sizeof(float)) != 0)
-                first = i;
+        const std::size_t first = test_support::firstBitDifference(alone[k], together[k]);
         EXPECT_EQ(first, alone[k].size()) << "envelope " << k << " first differs at " << first << ": "
                                           << alone[k][first % alone[k].size()] << " alone, "
                                           << together[k][first % alone[k].size()] << " in the group";
