@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -74,35 +76,47 @@ std::unique_ptr<vsthost::PluginHost> openInstance(benchmark::State& state, const
     return host;
 }
 
+// An instance playing `voices` keys, every one struck again each half second.
+class Player {
+public:
+    Player(vsthost::PluginHost& host, int voices) : host_(host), restrike_(strike(keys(voices)))
+    {
+        for (int i = 0; i < host.numParams(); ++i) {
+            if (host.parameterName(i) == "Keyboard: Polyphony")
+                host.setParameter(i, 1.0f);  // every voice the instrument has
+        }
+        for (int warmUp = 0; warmUp < kRestrikeBlocks; ++warmUp)
+            next();
+    }
+
+    void next()
+    {
+        if (block_++ % kRestrikeBlocks == 0)
+            host_.sendMidi(restrike_);
+        host_.process(left_.data(), right_.data(), kBlock);
+        benchmark::DoNotOptimize(left_.data());
+        benchmark::ClobberMemory();
+    }
+
+private:
+    vsthost::PluginHost& host_;
+    std::vector<vsthost::MidiMessage> restrike_;
+    std::vector<float> left_ = std::vector<float>(kBlock);
+    std::vector<float> right_ = std::vector<float>(kBlock);
+    int block_ = 0;
+};
+
 void render(benchmark::State& state, const char* path)
 {
     const std::unique_ptr<vsthost::PluginHost> instance = openInstance(state, path);
     if (!instance)
         return;
-    vsthost::PluginHost& host = *instance;
-    for (int i = 0; i < host.numParams(); ++i) {
-        if (host.parameterName(i) == "Keyboard: Polyphony")
-            host.setParameter(i, 1.0f);  // every voice the instrument has
-    }
-
     const int voices = static_cast<int>(state.range(0));
-    const std::vector<vsthost::MidiMessage> restrike = strike(keys(voices));
-    std::vector<float> left(kBlock), right(kBlock);
-    int block = 0;
-    const auto next = [&] {
-        if (block++ % kRestrikeBlocks == 0)
-            host.sendMidi(restrike);
-        host.process(left.data(), right.data(), kBlock);
-    };
-    for (int warmUp = 0; warmUp < kRestrikeBlocks; ++warmUp)
-        next();
+    Player player(*instance, voices);
 
     const double cpuBefore = threadCpuSeconds();
-    for (auto _ : state) {
-        next();
-        benchmark::DoNotOptimize(left.data());
-        benchmark::ClobberMemory();
-    }
+    for (auto _ : state)
+        player.next();
     const double cpu = threadCpuSeconds() - cpuBefore;
     const double audioSeconds = static_cast<double>(state.iterations()) * kBlock / kRate;
     state.counters["voices"] = voices;
@@ -121,6 +135,44 @@ void renderVoices(benchmark::State& state)
 void renderVoicesAmsynth(benchmark::State& state)
 {
     render(state, kControlPath);
+}
+
+// The build's plug-in (or TW_BENCHMARK_PLUGIN's) and amsynth side by side in one run: chunks of
+// kChunkBlocks blocks of each in turn, every chunk timed on the thread's CPU clock, so that what
+// else the machine does falls on both alike. amsynth_per_tinewood is amsynth's median chunk time
+// over Tinewood's, which is how many times amsynth's real-time factor Tinewood's is; the two
+// *_us_per_block counters are the median chunk times per block.
+void renderVoicesSideBySide(benchmark::State& state)
+{
+    constexpr int kChunkBlocks = kRestrikeBlocks;  // each chunk strikes the keys once
+    const char* other = std::getenv("TW_BENCHMARK_PLUGIN");
+    const std::unique_ptr<vsthost::PluginHost> tinewood = openInstance(state, other && *other ? other : TW_PLUGIN_PATH);
+    const std::unique_ptr<vsthost::PluginHost> amsynth = tinewood ? openInstance(state, kControlPath) : nullptr;
+    if (!tinewood || !amsynth)
+        return;
+    const int voices = static_cast<int>(state.range(0));
+    Player players[2] = {Player(*tinewood, voices), Player(*amsynth, voices)};
+    std::vector<double> chunks[2];
+    for (auto _ : state) {
+        for (int p = 0; p < 2; ++p) {
+            const double before = threadCpuSeconds();
+            for (int block = 0; block < kChunkBlocks; ++block)
+                players[p].next();
+            chunks[p].push_back(threadCpuSeconds() - before);
+        }
+    }
+    double median[2] = {0.0, 0.0};
+    for (int p = 0; p < 2; ++p) {
+        std::vector<double>& times = chunks[p];
+        if (times.empty())
+            return;
+        std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());
+        median[p] = times[times.size() / 2];
+    }
+    state.counters["voices"] = voices;
+    state.counters["tinewood_us_per_block"] = 1e6 * median[0] / kChunkBlocks;
+    state.counters["amsynth_us_per_block"] = 1e6 * median[1] / kChunkBlocks;
+    state.counters["amsynth_per_tinewood"] = median[0] > 0.0 ? median[1] / median[0] : 0.0;
 }
 
 // The cost of one process call of `frames` frames before any voice runs, nothing playing.
@@ -175,6 +227,7 @@ BENCHMARK(silentBlock)->Unit(benchmark::kMicrosecond);
 BENCHMARK(silentBlockAmsynth)->Unit(benchmark::kMicrosecond);
 BENCHMARK(renderVoices)->Arg(1)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(renderVoicesAmsynth)->Arg(1)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(renderVoicesSideBySide)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
