@@ -33,9 +33,10 @@ constexpr float kTineOmega = 12081.971f;  // rad/s at middle C, 7.35 × the tone
 constexpr float kPickupCorner = 4398.226f; // rad/s (700 Hz) of the pickup's leaky integrator
 constexpr std::int32_t kRecomputeInterval = 20;  // a pitch change is looked at every 21st sample
 constexpr std::int32_t kStrikeDelayBase = 111;   // samples at middle C
-// The pickup divides the tine's offset by its distance to the coil; a latched distance closer to 0
-// than this is held at this value (keeping its sign), so that a distance of 0 gives a very loud but
-// finite voice rather than infinities.
+// The pickup divides the tine's offset by its distance to the coil (it multiplies by the inverse,
+// worked out when the distance is latched); a latched distance closer to 0 than this is held at this
+// value (keeping its sign), so that a distance of 0 gives a very loud but finite voice rather than
+// infinities.
 constexpr float kMinimumPickupDistance = 0.001f;
 
 // Release dampings of the tine and its overtone, divided by the release time (the tone bar's is
@@ -180,7 +181,8 @@ struct NoiseMode {
 // switch), so that a sounding note keeps its pickup.
 struct Pickup {
     float symmetry, latchedSymmetry;  // the coil's offset
-    float distance, latchedDistance;  // the coil's distance
+    float distance;  // the coil's distance
+    float latchedInverseDistance;  // 1 / the latched distance
     float distanceSquared;
     float sPrev;
     float integrator;  // model 0's leaky integral of its input
@@ -363,7 +365,7 @@ float runPickup(const ElectricPiano& s, Pickup& p, float sum, bool keyDown, floa
         float distance = p.distance;
         if (std::fabs(distance) < kMinimumPickupDistance)
             distance = distance < 0.0f ? -kMinimumPickupDistance : kMinimumPickupDistance;
-        p.latchedDistance = distance;
+        p.latchedInverseDistance = 1.0f / distance;
         p.latchedInputGain = p.inputGain;
         const float keyTracking = fast_exp2(dsp::heldAmplitudeOctaves(s.value(kPickUpAmpOutKbdId) * pitch));
         p.latchedOutputGain = p.activeModel == 0 ? p.outputGain * s.fork.sampleRate / kModel0GainRate * keyTracking
@@ -378,7 +380,7 @@ float runPickup(const ElectricPiano& s, Pickup& p, float sum, bool keyDown, floa
     if (p.activeModel == 0) {
         const float x = sum * kModel0InputScale * p.latchedInputGain;
         p.integrator = (p.sPrev + x) * p.bInt + p.integrator * p.aInt;
-        const float a = (p.integrator + p.latchedSymmetry) / p.latchedDistance;
+        const float a = (p.integrator + p.latchedSymmetry) * p.latchedInverseDistance;
         const float a2 = a * a;
         const float r = a * (kModel0Slope + kModel0Cubic * a2) / (1.0f + kModel0Pole * a2) * (kModel0OutputScale * x);
         out = gain * p.latchedOutputGain * (r - p.rPrev);
@@ -386,7 +388,7 @@ float runPickup(const ElectricPiano& s, Pickup& p, float sum, bool keyDown, floa
         p.sPrev = x;
     } else {
         const float x = sum * p.latchedInputGain;
-        const float a = (p.latchedSymmetry + x) / p.latchedDistance;
+        const float a = (p.latchedSymmetry + x) * p.latchedInverseDistance;
         const float a2 = a * a;
         out = s.fork.sampleRate * gain * kModel1OutputScale * p.latchedOutputGain * (x - p.sPrev) *
               (a * (kModel1Slope + kModel1Cubic * a2) / (1.0f + a2 * (kModel1Pole2 + kModel1Pole4 * a2)));
@@ -432,7 +434,7 @@ int runSteadyPickup(float sampleRate, Pickup& p, const float* sums, const float*
     float rPrev = p.rPrev;
     const float inputGain = p.latchedInputGain;
     const float symmetry = p.latchedSymmetry;
-    const float distance = p.latchedDistance;
+    const float inverseDistance = p.latchedInverseDistance;
     const float bInt = p.bInt;
     const float aInt = p.aInt;
     const float scale = model == 0 ? p.fadeGain * p.latchedOutputGain
@@ -447,7 +449,7 @@ int runSteadyPickup(float sampleRate, Pickup& p, const float* sums, const float*
         if constexpr (model == 0) {
             const float x = sums[j] * kModel0InputScale * inputGain;
             integrator = (sPrev + x) * bInt + integrator * aInt;
-            const float a = (integrator + symmetry) / distance;
+            const float a = (integrator + symmetry) * inverseDistance;
             const float a2 = a * a;
             const float r =
                 a * (kModel0Slope + kModel0Cubic * a2) / (1.0f + kModel0Pole * a2) * (kModel0OutputScale * x);
@@ -456,7 +458,7 @@ int runSteadyPickup(float sampleRate, Pickup& p, const float* sums, const float*
             sPrev = x;
         } else {
             const float x = sums[j] * inputGain;
-            const float a = (symmetry + x) / distance;
+            const float a = (symmetry + x) * inverseDistance;
             const float a2 = a * a;
             out[j] = scale * (x - sPrev) *
                      (a * (kModel1Slope + kModel1Cubic * a2) / (1.0f + a2 * (kModel1Pole2 + kModel1Pole4 * a2)));
@@ -1039,7 +1041,7 @@ struct PickupLanes {
 
     I noteArmed;  // all ones or 0
     F sPrev, integrator, rPrev;
-    F inputGain, symmetry, distance, bInt, aInt, scale;
+    F inputGain, symmetry, inverseDistance, bInt, aInt, scale;
 
     [[gnu::always_inline]] void loadLane(int k, const Pickup& p, float sampleRate)
     {
@@ -1049,7 +1051,7 @@ struct PickupLanes {
         rPrev[k] = p.rPrev;
         inputGain[k] = p.latchedInputGain;
         symmetry[k] = p.latchedSymmetry;
-        distance[k] = p.latchedDistance;
+        inverseDistance[k] = p.latchedInverseDistance;
         bInt[k] = p.bInt;
         aInt[k] = p.aInt;
         scale[k] = model == 0 ? p.fadeGain * p.latchedOutputGain
@@ -1074,7 +1076,7 @@ struct PickupLanes {
         if constexpr (model == 0) {
             const F x = sum * kModel0InputScale * inputGain;
             integrator = (sPrev + x) * bInt + integrator * aInt;
-            const F a = (integrator + symmetry) / distance;
+            const F a = (integrator + symmetry) * inverseDistance;
             const F a2 = a * a;
             const F r = a * (kModel0Slope + kModel0Cubic * a2) / (1.0f + kModel0Pole * a2) * (kModel0OutputScale * x);
             out = scale * (r - rPrev);
@@ -1082,7 +1084,7 @@ struct PickupLanes {
             sPrev = x;
         } else {
             const F x = sum * inputGain;
-            const F a = (symmetry + x) / distance;
+            const F a = (symmetry + x) * inverseDistance;
             const F a2 = a * a;
             out = scale * (x - sPrev) * (a * (kModel1Slope + kModel1Cubic * a2) / (1.0f + a2 * (kModel1Pole2 + kModel1Pole4 * a2)));
             sPrev = x;
@@ -1572,7 +1574,7 @@ void setUpElectricPiano(module_record* record, ElectricPiano& s, float rate,
     p.distance = 1.0f;
     p.distanceSquared = 1.0f;
     p.latchedSymmetry = 1.0f;
-    p.latchedDistance = 1.0f;
+    p.latchedInverseDistance = 1.0f;
     p.requestedModel = 0;
     p.activeModel = 0;
     p.fadeGain = 1.0f;

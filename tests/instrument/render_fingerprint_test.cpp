@@ -31,8 +31,8 @@ struct Case {
 };
 
 constexpr Case kCases[] = {
-    {1, 0x609a9363a863c18eULL},   {7, 0xf3d163e2a8bf9174ULL},    {64, 0x9589deb2f04bb91aULL},
-    {512, 0x15e5daaf68c90860ULL}, {4096, 0x15e5daaf68c90860ULL},
+    {1, 0x34830c2a6ec5eb3fULL},   {7, 0x43d07c76e1d59dc5ULL},    {64, 0xbce38be85c71ce47ULL},
+    {512, 0xa455de257ac8171bULL}, {4096, 0xa455de257ac8171bULL},
 };
 constexpr std::int64_t kFrames = 60000;
 
