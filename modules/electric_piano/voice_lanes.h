@@ -138,13 +138,14 @@ template <int W>
         F still;
         std::uint32_t moved = 0;
         using U = typename VoiceLanes<W>::U;
-        for (int k = 0; k < W && moved == 0; ++k) {
+        // Every lane's frames against its first, W frames at a time and the rest one by one; the
+        // differences of all lanes gathered, then looked at once.
+        U changed{};
+        for (int k = 0; k < W; ++k) {
             const float* lane = lanes[k] + first;
             std::uint32_t start;
             std::memcpy(&start, lane, sizeof start);
-            // W frames at a time against the first, the rest one by one.
             const U spread = U{} + start;
-            U changed{};
             int j = 0;
             for (; j + W <= samples; j += W) {
                 U bits;
@@ -156,9 +157,9 @@ template <int W>
                 std::memcpy(&bits, lane + j, sizeof bits);
                 moved |= bits ^ start;
             }
-            moved |= anyLane<W>(__builtin_bit_cast(typename VoiceLanes<W>::I, changed)) ? 1u : 0u;
             still[k] = lane[0];
         }
+        moved |= anyLane<W>(__builtin_bit_cast(typename VoiceLanes<W>::I, changed)) ? 1u : 0u;
         if (moved == 0) {
             for (int j = 0; j < samples; ++j)
                 out[j] = still;
