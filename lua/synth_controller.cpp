@@ -803,15 +803,26 @@ void OrvSynthController::meterAndClip(float** outputs, int outputCount, int fram
     if (!outputs)
         return;
     const bool soft = softClipping_.load() != 0;
+    // Both channels' meters, fast and slow, step side by side when both channels are there, apart.
+    float powers[4] = {};
+    float peaks[4] = {};
+    const bool together = outputCount >= 2 && outputs[0] && outputs[1] && outputs[0] != outputs[1];
+    if (together) {
+        PowerFollower* const meters[4] = {&meters_[0], &meters_[2], &meters_[1], &meters_[3]};
+        const float* const channels[4] = {outputs[0], outputs[0], outputs[1], outputs[1]};
+        PowerFollower::processTogether(meters, channels, 4, frames, powers, peaks);
+    }
     for (int c = 0; c < 2 && c < outputCount; ++c) {
         float* channel = outputs[c];
         if (!channel)
             continue;
-        float power = 0.0f;
-        float slowPower = 0.0f;
-        float peak = 0.0f;
-        meters_[c].process(channel, frames, &power, &peak);
-        meters_[c + 2].process(channel, frames, &slowPower, nullptr);
+        float power = powers[2 * c];
+        float slowPower = powers[2 * c + 1];
+        float peak = peaks[2 * c];
+        if (!together) {
+            meters_[c].process(channel, frames, &power, &peak);
+            meters_[c + 2].process(channel, frames, &slowPower, nullptr);
+        }
         slots_.set(dsp_slots::kMeanSquareLeft + c, power);
         slots_.set(dsp_slots::kSlowMeanSquareLeft + c, slowPower);
         if (peak > slots_.get(dsp_slots::kPeakLeft + c))

@@ -3,11 +3,90 @@
 #include "engine/dsp/constants.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
 // √(smallest normal float): the square of a smaller magnitude is subnormal.
 constexpr float kSmallestSquaredInput = 0x1p-63f;
+
+// One sample of a follower: a sample below the square root of the smallest normal float (silence
+// at the anti-denormal level, about 1e-22) counts as 0: its square would be subnormal, slow to
+// compute on a thread without flush-to-zero, and its share of the state lies far below the state's
+// last bit, so the state is the same. The tiny constant keeps the state itself out of the denormal
+// range in silence.
+[[gnu::always_inline]] inline void step(float x, float k, float kMinusOne, float& state, float& largestSquare,
+                                        float& largestMagnitude)
+{
+    const float square = std::fabs(x) >= kSmallestSquaredInput ? x * x : 0.0f;
+    state = k * square + dsp::kFollowerAntiDenormalF - kMinusOne * state;
+    if (square > largestSquare) {
+        largestSquare = square;
+        largestMagnitude = std::fabs(x);
+    }
+}
+
+// processTogether for `count` followers, their values in locals.
+template <int count>
+void followTogether(PowerFollower* const* followers, const float* const* samples, int n, float* powers, float* peaks)
+{
+    float state[count];
+    float largestSquare[count];
+    float largestMagnitude[count];
+#pragma GCC unroll 4
+    for (int f = 0; f < count; ++f) {
+        state[f] = followers[f]->state;
+        largestSquare[f] = 0.0f;
+        largestMagnitude[f] = 0.0f;
+    }
+    for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+        for (int f = 0; f < count; ++f)
+            step(samples[f][i], followers[f]->k, followers[f]->kMinusOne, state[f], largestSquare[f],
+                 largestMagnitude[f]);
+    }
+#pragma GCC unroll 4
+    for (int f = 0; f < count; ++f) {
+        followers[f]->state = state[f];
+        powers[f] = state[f];
+        peaks[f] = largestMagnitude[f];
+    }
+}
+
+// Four followers, one in each lane of a vector: step's arithmetic lane by lane.
+void followFour(PowerFollower* const* followers, const float* const* samples, int n, float* powers, float* peaks)
+{
+    typedef float Four __attribute__((vector_size(16)));
+    typedef std::int32_t FourMasks __attribute__((vector_size(16)));
+    const Four k = {followers[0]->k, followers[1]->k, followers[2]->k, followers[3]->k};
+    const Four kMinusOne = {followers[0]->kMinusOne, followers[1]->kMinusOne, followers[2]->kMinusOne,
+                            followers[3]->kMinusOne};
+    const FourMasks magnitudeBits = FourMasks{} + 0x7FFFFFFF;
+    Four state = {followers[0]->state, followers[1]->state, followers[2]->state, followers[3]->state};
+    Four largestSquare{};
+    Four largestMagnitude{};
+    const float* const s0 = samples[0];
+    const float* const s1 = samples[1];
+    const float* const s2 = samples[2];
+    const float* const s3 = samples[3];
+    for (int i = 0; i < n; ++i) {
+        const Four x = {s0[i], s1[i], s2[i], s3[i]};
+        const Four magnitude = __builtin_bit_cast(Four, __builtin_bit_cast(FourMasks, x) & magnitudeBits);
+        const FourMasks audible = magnitude >= kSmallestSquaredInput;
+        const Four square = __builtin_bit_cast(Four, __builtin_bit_cast(FourMasks, x * x) & audible);
+        state = k * square + dsp::kFollowerAntiDenormalF - kMinusOne * state;
+        const FourMasks larger = square > largestSquare;
+        largestSquare = __builtin_bit_cast(
+            Four, (__builtin_bit_cast(FourMasks, square) & larger) | (__builtin_bit_cast(FourMasks, largestSquare) & ~larger));
+        largestMagnitude = __builtin_bit_cast(Four, (__builtin_bit_cast(FourMasks, magnitude) & larger) |
+                                                        (__builtin_bit_cast(FourMasks, largestMagnitude) & ~larger));
+    }
+    for (int f = 0; f < 4; ++f) {
+        followers[f]->state = state[f];
+        powers[f] = state[f];
+        peaks[f] = largestMagnitude[f];
+    }
+}
 
 } // namespace
 
@@ -25,24 +104,31 @@ float PowerFollower::process(const float* samples, int n, float* power, float* p
     float largestSquare = 0.0f;
     float largestMagnitude = 0.0f;
     if (samples) {
-        for (int i = 0; i < n; ++i) {
-            const float x = samples[i];
-            // A sample below the square root of the smallest normal float (silence at the
-            // anti-denormal level, about 1e-22) counts as 0: its square would be subnormal, slow
-            // to compute on a thread without flush-to-zero, and its share of the state lies far
-            // below the state's last bit, so the state is the same. The tiny constant keeps the
-            // state itself out of the denormal range in silence.
-            const float square = std::fabs(x) >= kSmallestSquaredInput ? x * x : 0.0f;
-            state = k * square + dsp::kFollowerAntiDenormalF - kMinusOne * state;
-            if (square > largestSquare) {
-                largestSquare = square;
-                largestMagnitude = std::fabs(x);
-            }
-        }
+        for (int i = 0; i < n; ++i)
+            step(samples[i], k, kMinusOne, state, largestSquare, largestMagnitude);
     }
     if (power)
         *power = state;
     if (peak)
         *peak = largestMagnitude;
     return state;
+}
+
+void PowerFollower::processTogether(PowerFollower* const* followers, const float* const* samples, int count, int n,
+                                    float* powers, float* peaks)
+{
+    bool allSamples = count >= 1 && count <= kMostTogether;
+    for (int f = 0; f < count && allSamples; ++f)
+        allSamples = samples[f] != nullptr;
+    if (!allSamples) {
+        for (int f = 0; f < count; ++f)
+            followers[f]->process(samples[f], n, &powers[f], &peaks[f]);
+        return;
+    }
+    switch (count) {
+    case 1: followTogether<1>(followers, samples, n, powers, peaks); break;
+    case 2: followTogether<2>(followers, samples, n, powers, peaks); break;
+    case 3: followTogether<3>(followers, samples, n, powers, peaks); break;
+    default: followFour(followers, samples, n, powers, peaks); break;
+    }
 }

@@ -19,4 +19,13 @@ struct PowerFollower {
     // samples under 2^-63, the anti-denormal level of silence, count as 0 in both). Either
     // output may be null. Audio thread: no allocation, no lock.
     float process(const float* samples, int n, float* power, float* peak);
+
+    // Up to kMostTogether followers over n samples each, followers[i] over samples[i] (the same
+    // samples may feed several): each one's state, power and peak are bit for bit those of its own
+    // process call, and their steps, each of which waits for the one before it, overlap. powers and
+    // peaks get one value per follower. A null samples pointer leaves its follower alone, as
+    // process does. Audio thread: no allocation, no lock.
+    static constexpr int kMostTogether = 4;
+    static void processTogether(PowerFollower* const* followers, const float* const* samples, int count, int n,
+                                float* powers, float* peaks);
 };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -215,6 +217,51 @@ TEST(PowerFollowerTest, ModulesCanStepTheStateThemselves)
     // Null samples or an empty block leave the state alone.
     EXPECT_EQ(a.process(nullptr, 5, nullptr, nullptr), b.state);
     EXPECT_EQ(a.process(samples, 0, nullptr, nullptr), b.state);
+}
+
+// Followers stepped side by side give each one what its own process call gives, to the bit: one to
+// four of them, two on the same samples, over loud samples, silence at the anti-denormal level and
+// a block that ends on its largest sample; a null samples pointer leaves its follower alone.
+TEST(PowerFollowerTest, FollowersSideBySideMatchTheirOwnProcessBitForBit)
+{
+    std::vector<float> loud(700);
+    std::vector<float> quiet(700);
+    for (std::size_t i = 0; i < loud.size(); ++i) {
+        loud[i] = 0.8f * std::sin(0.013f * static_cast<float>(i * i % 9001));
+        quiet[i] = (i % 3 == 0 ? -1.3e-22f : 1.0e-22f) * static_cast<float>(1 + i % 7);
+    }
+    loud.back() = 2.5f;
+    const float* inputs[4] = {loud.data(), loud.data(), quiet.data(), loud.data() + 1};
+    const float times[4] = {0.01f, 4.0f, 0.3f, 0.05f};
+    for (int count = 1; count <= PowerFollower::kMostTogether; ++count) {
+        for (const bool withNull : {false, true}) {
+            PowerFollower alone[4];
+            PowerFollower together[4];
+            PowerFollower* pointers[4];
+            const float* samples[4];
+            for (int f = 0; f < count; ++f) {
+                alone[f].init(44100.0f, times[f]);
+                alone[f].state = 0.01f * static_cast<float>(f);
+                together[f] = alone[f];
+                pointers[f] = &together[f];
+                samples[f] = withNull && f == count - 1 ? nullptr : inputs[f];
+            }
+            float powers[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+            float peaks[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+            for (int block = 0; block < 3; ++block) {
+                PowerFollower::processTogether(pointers, samples, count, 699, powers, peaks);
+                for (int f = 0; f < count; ++f) {
+                    float power = -2.0f;
+                    float peak = -2.0f;
+                    alone[f].process(samples[f], 699, &power, &peak);
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(together[f].state), std::bit_cast<std::uint32_t>(alone[f].state))
+                        << count << " followers, follower " << f << ", block " << block;
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(powers[f]), std::bit_cast<std::uint32_t>(power));
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(peaks[f]), std::bit_cast<std::uint32_t>(peak));
+                }
+            }
+        }
+    }
 }
 
 // Silence at the anti-denormal level (samples near 1e-22) squares into subnormals: the follower
