@@ -1397,11 +1397,12 @@ void electric_piano_group_process(module_record** records, int count, int n)
     int ready = 0;
     for (int i = 0; i < count; ++i)
         ready += laneReady(records[i]) ? 1 : 0;
+    const bool allReady = ready == count;  // the usual case: no member to look at again
     module_record* batch[16];
     int next = 0;
     const auto take = [&](int width) {
         for (int filled = 0; filled < width; ++next)
-            if (laneReady(records[next]))
+            if (allReady || laneReady(records[next]))
                 batch[filled++] = records[next];
         ready -= width;
     };
@@ -1418,7 +1419,7 @@ void electric_piano_group_process(module_record** records, int count, int n)
         runVoiceLanes4(batch, n);
     }
     for (; next < count; ++next)
-        if (laneReady(records[next]))
+        if (allReady || laneReady(records[next]))
             electric_piano_process(records[next], n);
 }
 
