@@ -10,50 +10,7 @@ namespace {
 // √(smallest normal float): the square of a smaller magnitude is subnormal.
 constexpr float kSmallestSquaredInput = 0x1p-63f;
 
-// One sample of a follower: a sample below the square root of the smallest normal float (silence
-// at the anti-denormal level, about 1e-22) counts as 0: its square would be subnormal, slow to
-// compute on a thread without flush-to-zero, and its share of the state lies far below the state's
-// last bit, so the state is the same. The tiny constant keeps the state itself out of the denormal
-// range in silence.
-[[gnu::always_inline]] inline void step(float x, float k, float kMinusOne, float& state, float& largestSquare,
-                                        float& largestMagnitude)
-{
-    const float square = std::fabs(x) >= kSmallestSquaredInput ? x * x : 0.0f;
-    state = k * square + dsp::kFollowerAntiDenormalF - kMinusOne * state;
-    if (square > largestSquare) {
-        largestSquare = square;
-        largestMagnitude = std::fabs(x);
-    }
-}
-
-// processTogether for `count` followers, their values in locals.
-template <int count>
-void followTogether(PowerFollower* const* followers, const float* const* samples, int n, float* powers, float* peaks)
-{
-    float state[count];
-    float largestSquare[count];
-    float largestMagnitude[count];
-#pragma GCC unroll 4
-    for (int f = 0; f < count; ++f) {
-        state[f] = followers[f]->state;
-        largestSquare[f] = 0.0f;
-        largestMagnitude[f] = 0.0f;
-    }
-    for (int i = 0; i < n; ++i) {
-#pragma GCC unroll 4
-        for (int f = 0; f < count; ++f)
-            step(samples[f][i], followers[f]->k, followers[f]->kMinusOne, state[f], largestSquare[f],
-                 largestMagnitude[f]);
-    }
-#pragma GCC unroll 4
-    for (int f = 0; f < count; ++f) {
-        followers[f]->state = state[f];
-        powers[f] = state[f];
-        peaks[f] = largestMagnitude[f];
-    }
-}
-
-// Four followers, one in each lane of a vector: step's arithmetic lane by lane.
+// Four followers, one in each lane of a vector: process's arithmetic lane by lane.
 void followFour(PowerFollower* const* followers, const float* const* samples, int n, float* powers, float* peaks)
 {
     typedef float Four __attribute__((vector_size(16)));
@@ -104,8 +61,20 @@ float PowerFollower::process(const float* samples, int n, float* power, float* p
     float largestSquare = 0.0f;
     float largestMagnitude = 0.0f;
     if (samples) {
-        for (int i = 0; i < n; ++i)
-            step(samples[i], k, kMinusOne, state, largestSquare, largestMagnitude);
+        for (int i = 0; i < n; ++i) {
+            const float x = samples[i];
+            // A sample below the square root of the smallest normal float (silence at the
+            // anti-denormal level, about 1e-22) counts as 0: its square would be subnormal, slow
+            // to compute on a thread without flush-to-zero, and its share of the state lies far
+            // below the state's last bit, so the state is the same. The tiny constant keeps the
+            // state itself out of the denormal range in silence.
+            const float square = std::fabs(x) >= kSmallestSquaredInput ? x * x : 0.0f;
+            state = k * square + dsp::kFollowerAntiDenormalF - kMinusOne * state;
+            if (square > largestSquare) {
+                largestSquare = square;
+                largestMagnitude = std::fabs(x);
+            }
+        }
     }
     if (power)
         *power = state;
@@ -117,18 +86,14 @@ float PowerFollower::process(const float* samples, int n, float* power, float* p
 void PowerFollower::processTogether(PowerFollower* const* followers, const float* const* samples, int count, int n,
                                     float* powers, float* peaks)
 {
-    bool allSamples = count >= 1 && count <= kMostTogether;
-    for (int f = 0; f < count && allSamples; ++f)
-        allSamples = samples[f] != nullptr;
-    if (!allSamples) {
-        for (int f = 0; f < count; ++f)
-            followers[f]->process(samples[f], n, &powers[f], &peaks[f]);
+    // Four with samples step as the lanes of a vector; anything else one by one.
+    bool fourWithSamples = count == kMostTogether;
+    for (int f = 0; f < count && fourWithSamples; ++f)
+        fourWithSamples = samples[f] != nullptr;
+    if (fourWithSamples) {
+        followFour(followers, samples, n, powers, peaks);
         return;
     }
-    switch (count) {
-    case 1: followTogether<1>(followers, samples, n, powers, peaks); break;
-    case 2: followTogether<2>(followers, samples, n, powers, peaks); break;
-    case 3: followTogether<3>(followers, samples, n, powers, peaks); break;
-    default: followFour(followers, samples, n, powers, peaks); break;
-    }
+    for (int f = 0; f < count && f < kMostTogether; ++f)
+        followers[f]->process(samples[f], n, &powers[f], &peaks[f]);
 }

@@ -22,9 +22,10 @@ struct PowerFollower {
 
     // Up to kMostTogether followers over n samples each, followers[i] over samples[i] (the same
     // samples may feed several): each one's state, power and peak are bit for bit those of its own
-    // process call, and their steps, each of which waits for the one before it, overlap. powers and
-    // peaks get one value per follower. A null samples pointer leaves its follower alone, as
-    // process does. Audio thread: no allocation, no lock.
+    // process call. Four with samples step side by side, so that their steps, each of which waits
+    // for the one before it, overlap; fewer run one by one. powers and peaks get one value per
+    // follower. A null samples pointer leaves its follower alone, as process does. Audio thread:
+    // no allocation, no lock.
     static constexpr int kMostTogether = 4;
     static void processTogether(PowerFollower* const* followers, const float* const* samples, int count, int n,
                                 float* powers, float* peaks);
