@@ -2,6 +2,7 @@
 
 #include "engine/dsp/amplitude_octaves.h"
 #include "engine/dsp/constants.h"
+#include "engine/dsp/voice_lanes.h"
 #include "engine/fast_math.h"
 #include "engine/midi_input_state.h"
 #include "engine/ports.h"
@@ -10,7 +11,6 @@
 #include "modules/electric_piano/tine_modes.h"
 #include "modules/electric_piano/tine_resonator.h"
 #include "modules/electric_piano/tine_voice_record.h"
-#include "modules/electric_piano/voice_lanes.h"
 #include "parameters/direct_parameter.h"
 #include "platform/convert.h"
 #include "platform/random.h"

@@ -2,12 +2,12 @@
 
 #include "engine/dsp/sample_run.h"
 #include "engine/dsp/segment_envelope.h"
+#include "engine/dsp/voice_lanes.h"
 #include "engine/fast_math.h"
 #include "engine/ports.h"
 #include "engine/record_type.h"
 #include "engine/record_module.h"
 #include "engine/vocabulary.h"
-#include "modules/electric_piano/voice_lanes.h"
 #include "parameters/parameter_t.h"
 #include "platform/convert.h"
 #include "platform/text.h"
