@@ -1,6 +1,7 @@
 #include "synth/cpu_time_saver_analyzer.h"
 
 #include "engine/dsp/float4.h"
+#include "engine/dsp/voice_lanes.h"
 #include "engine/module.h"
 #include "engine/ports.h"
 #include "engine/time_saver.h"
@@ -158,12 +159,6 @@ void process(module_record* module, int frames)
 constexpr int kVectors = 4;
 constexpr int kMostLanes = 16 * kVectors;
 
-template <int W>
-struct FollowerLanes {
-    typedef float F __attribute__((vector_size(4 * W)));
-    typedef std::int32_t I __attribute__((vector_size(4 * W)));
-};
-
 // Read once when the library loads: nothing on the audio path asks the processor.
 const int kWidestLanes = platform::widestFloatLanes();
 
@@ -214,9 +209,9 @@ template <int Kind, typename F, std::size_t... C>
 // eight samples load whole; the first four of inlet 4c + i go to quarter c of row i, the last four
 // to quarter c of row 4 + i, and a 4 x 4 transposition within each quarter puts them in place.
 template <int W>
-[[gnu::always_inline]] inline void loadEightSamples(const float* const* in, int j, typename FollowerLanes<W>::F* x)
+[[gnu::always_inline]] inline void loadEightSamples(const float* const* in, int j, typename VoiceLanes<W>::F* x)
 {
-    using F = typename FollowerLanes<W>::F;
+    using F = typename VoiceLanes<W>::F;
     typedef float F8 __attribute__((vector_size(32)));
     F rows[8];
 #pragma GCC unroll 4
@@ -262,28 +257,6 @@ template <int W>
         x[s] = 0.05f * x[s];
 }
 
-// Whether every lane of a mask (all ones or 0 per lane) is set; the halves are folded together in
-// registers down to two lanes, read as one word.
-template <int W>
-[[gnu::always_inline]] inline bool allLanes(const typename FollowerLanes<W>::I& mask)
-{
-    typedef std::int32_t I2 __attribute__((vector_size(8)));
-    typedef std::int32_t I4 __attribute__((vector_size(16)));
-    typedef std::int32_t I8 __attribute__((vector_size(32)));
-    I4 four;
-    if constexpr (W == 16) {
-        const I8 eight = __builtin_shufflevector(mask, mask, 0, 1, 2, 3, 4, 5, 6, 7) &
-                         __builtin_shufflevector(mask, mask, 8, 9, 10, 11, 12, 13, 14, 15);
-        four = __builtin_shufflevector(eight, eight, 0, 1, 2, 3) & __builtin_shufflevector(eight, eight, 4, 5, 6, 7);
-    } else if constexpr (W == 8) {
-        four = __builtin_shufflevector(mask, mask, 0, 1, 2, 3) & __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
-    } else {
-        four = mask;
-    }
-    const I2 two = __builtin_shufflevector(four, four, 0, 1) & __builtin_shufflevector(four, four, 2, 3);
-    return __builtin_bit_cast(std::uint64_t, two) == ~std::uint64_t{0};
-}
-
 // The whole-block path of process (followStretch and the countdown) for `count` analyzers, up to
 // W * V, one per lane of V vectors of W lanes. As in followStretch, the levels of a stretch go
 // through a local buffer and are searched from its end. Audio thread, real-time safe.
@@ -291,8 +264,8 @@ template <int W, int V>
 [[gnu::always_inline]] inline void followLanesOf(module_record* const* modules, const float* const* inlets, int count,
                                                  int frames)
 {
-    using F = typename FollowerLanes<W>::F;
-    using I = typename FollowerLanes<W>::I;
+    using F = typename VoiceLanes<W>::F;
+    using I = typename VoiceLanes<W>::I;
     const float* in[W * V];
     F level[V];
     F threshold[V];
@@ -342,7 +315,7 @@ template <int W, int V>
                 const I loud = (magnitude >= threshold[v]) & ~found;
                 lastLoud[v] = (lastLoud[v] & ~loud) | (loud & (start + j));
                 found |= loud;
-                if (allLanes<W>(found))
+                if (!anyLane<W>(~found))
                     break;
             }
         }
