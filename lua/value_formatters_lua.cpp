@@ -2,8 +2,10 @@
 
 #include "lua/binding/lua_binding.h"
 #include "parameters/formatters.h"
+#include "parameters/typed_value.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace orv {
@@ -40,6 +42,18 @@ bool exists(const std::string& name)
     return valueFormatterExists(name.c_str());
 }
 
+// readTypedValue(text, unit): the typed text as a number in the unit, or nil when it does not read
+// as one (parameters/typed_value.h).
+int typedValue(lua_State* state, const std::string& text, const std::string& unit)
+{
+    const std::optional<double> value = readTypedValue(text, unit);
+    if (value)
+        lua_pushnumber(state, *value);
+    else
+        lua_pushnil(state);
+    return 1;
+}
+
 void registerFormatters(lua_State* state)
 {
     lua_getglobal(state, initializedFlag);
@@ -55,7 +69,8 @@ void registerFormatters(lua_State* state)
         .addFunction("SupportsStringToValue", &supportsStringToValue);
     LuaIntf::ModuleBinding::bind(state, globals, "orvValueFormatters")
         .addFunction("get", &lookUp)
-        .addFunction("exists", &exists);
+        .addFunction("exists", &exists)
+        .addFunction("readTypedValue", &typedValue);
 
     lua_pushboolean(state, 1);
     lua_setglobal(state, initializedFlag);

@@ -1,6 +1,7 @@
 #include "sdk/vst2/audio_effect.h"
 
 #include "platform/convert.h"
+#include "platform/host_barrier.h"
 
 #include <cstring>
 
@@ -36,6 +37,8 @@ void AEffEditor::close()
 }
 
 // ---- The record's entry points: find the object and call it ----
+// These are the host's calls: no exception leaves them. A call that throws answers 0 (the
+// dispatcher's "not handled", getParameter's lowest value) and changes nothing more.
 
 namespace {
 
@@ -50,7 +53,8 @@ VstIntPtr dispatchEntry(AEffect* effect, VstInt32 opcode, VstInt32 index, VstInt
     AudioEffect* object = objectOf(effect);
     if (!object)
         return 0;
-    const VstIntPtr answer = object->dispatcher(opcode, index, value, ptr, opt);
+    const VstIntPtr answer = platform::answerOrFailure<VstIntPtr>(
+        0, [&] { return object->dispatcher(opcode, index, value, ptr, opt); });
     if (opcode == effClose) {
         delete object;
         return 1;
@@ -61,19 +65,19 @@ VstIntPtr dispatchEntry(AEffect* effect, VstInt32 opcode, VstInt32 index, VstInt
 void processReplacingEntry(AEffect* effect, float** inputs, float** outputs, VstInt32 sampleFrames)
 {
     if (AudioEffect* object = objectOf(effect))
-        object->processReplacing(inputs, outputs, sampleFrames);
+        platform::runWithoutThrowing([&] { object->processReplacing(inputs, outputs, sampleFrames); });
 }
 
 void setParameterEntry(AEffect* effect, VstInt32 index, float value)
 {
     if (AudioEffect* object = objectOf(effect))
-        object->setParameter(index, value);
+        platform::runWithoutThrowing([&] { object->setParameter(index, value); });
 }
 
 float getParameterEntry(AEffect* effect, VstInt32 index)
 {
     AudioEffect* object = objectOf(effect);
-    return object ? object->getParameter(index) : 0.0f;
+    return object ? platform::answerOrFailure(0.0f, [&] { return object->getParameter(index); }) : 0.0f;
 }
 
 // One dispatcher opcode and the method it reaches. Routes with needsPointer answer 0 for a null ptr.

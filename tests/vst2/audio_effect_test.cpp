@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -431,6 +433,37 @@ TEST_F(AudioEffectTest, ProcessAndParameterEntriesReachTheObject)
     empty.setParameter(&empty, 1, 1.0f);
     empty.processReplacing(&empty, nullptr, outputs, 4);
     EXPECT_EQ(log.size(), 3u);
+}
+
+// A plug-in whose calls throw (an allocation that fails, a script error): the host's calls answer
+// their failure value, and the host goes on; closing still frees the object.
+class Thrower : public AudioEffectX {
+public:
+    explicit Thrower(bool* destroyed) : AudioEffectX(FakeHost::callback, 1, 2), destroyed(destroyed) {}
+    ~Thrower() override { *destroyed = true; }
+    void close() override { throw std::runtime_error("close"); }
+    VstIntPtr vendorSpecific(VstInt32, VstIntPtr, void*, float) override { throw std::bad_alloc(); }
+    void getParameterDisplay(VstInt32, char*) override { throw std::range_error("display"); }
+    void setParameter(VstInt32, float) override { throw 1; }
+    float getParameter(VstInt32) override { throw std::runtime_error("get"); }
+    void processReplacing(float**, float**, VstInt32) override { throw std::runtime_error("process"); }
+    bool* destroyed;
+};
+
+TEST_F(AudioEffectTest, NoExceptionLeavesAnEntryPoint)
+{
+    bool destroyed = false;
+    AEffect* throwing = (new Thrower(&destroyed))->getAeffect();
+    char text[64] = {};
+    EXPECT_EQ(throwing->dispatcher(throwing, effVendorSpecific, 1, 2, text, 0.0f), 0);
+    EXPECT_EQ(throwing->dispatcher(throwing, effGetParamDisplay, 0, 0, text, 0.0f), 0);
+    EXPECT_EQ(throwing->getParameter(throwing, 0), 0.0f);
+    throwing->setParameter(throwing, 0, 0.5f);
+    float left[4] = {}, right[4] = {};
+    float* outputs[] = {left, right};
+    throwing->processReplacing(throwing, nullptr, outputs, 4);
+    EXPECT_EQ(throwing->dispatcher(throwing, effClose, 0, 0, nullptr, 0.0f), 1);
+    EXPECT_TRUE(destroyed);
 }
 
 TEST_F(AudioEffectTest, HostHelpersSendTheirOpcodes)

@@ -1,6 +1,7 @@
 #include "wrappers/aax/vst_aax_wrapper.h"
 
 #include "platform/float_mode.h"
+#include "platform/host_barrier.h"
 #include "wrappers/aax/vst_aax_wrapper_gui.h"
 #include "wrappers/shared/shared_library_loader.h"
 
@@ -119,9 +120,20 @@ const char* VSTAAXWrapper::identifierOf(VstInt32 index) const
     return identifiers_[static_cast<std::size_t>(index)].c_str();
 }
 
-aax::AAX_CEffectParameters* createVSTAAXWrapper() { return new (std::nothrow) VSTAAXWrapper(); }
+// The host's calls: the wrapper's construction loads the instrument's library and allocates, its
+// parameters allocate; a throw there answers the host a failure.
+aax::AAX_CEffectParameters* createVSTAAXWrapper()
+{
+    return platform::answerOrFailure<aax::AAX_CEffectParameters*>(nullptr,
+                                                                  [] { return new (std::nothrow) VSTAAXWrapper(); });
+}
 
 aax::AAX_Result VSTAAXWrapper::createParameters()
+{
+    return platform::answerOrFailure(aax::kResultNullObject, [this] { return addParameters(); });
+}
+
+aax::AAX_Result VSTAAXWrapper::addParameters()
 {
     bypass_ = new aax::AAX_CParameter<bool>(kBypassID, "Master Bypass", false, aax::AAX_CBinaryTaperDelegate<bool>(),
                                             aax::AAX_CBinaryDisplayDelegate<bool>("bypass", "on"), true);

@@ -81,6 +81,8 @@ public:
     const char* identifierOf(vst2::VstInt32 index) const;
 
 private:
+    // The body of createParameters, which answers a failure when it throws.
+    aax::AAX_Result addParameters();
     vst2::VstIntPtr dispatch(vst2::VstInt32 opcode, vst2::VstInt32 index = 0, vst2::VstIntPtr value = 0,
                              void* ptr = nullptr, float opt = 0.0f);
 

@@ -1,6 +1,8 @@
 #include "wrappers/vst3/generic_vst3_plugin.h"
 
+#include "parameters/typed_value.h"
 #include "platform/float_mode.h"
+#include "platform/host_barrier.h"
 #include "platform/text.h"
 #include "sdk/vst2/vendor_codes.h"
 #include "wrappers/shared/shared_library_loader.h"
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace vst3wrap {
 
@@ -31,6 +34,30 @@ void widen(const char* text, String128 out)
     for (; i < 127 && text[i] != 0; ++i)
         out[i] = static_cast<char16>(static_cast<unsigned char>(text[i]));
     out[i] = 0;
+}
+
+// A host's text as ASCII into out (size bytes, terminated); false when it holds anything else (a
+// character beyond ASCII, a lone surrogate) or does not end within size - 1 characters. Value texts
+// are ASCII; nothing else can be part of one.
+bool narrowAscii(const TChar* text, char* out, size_t size)
+{
+    for (size_t i = 0; i + 1 < size; ++i) {
+        if (text[i] >= 0x80)
+            return false;
+        out[i] = static_cast<char>(text[i]);
+        if (text[i] == 0)
+            return true;
+    }
+    return false;
+}
+
+// Hosts pass a reference argument as an address underneath, and can pass a null one. The compiler
+// takes a reference's address for non-null, so the address is tested past a step it cannot see into
+// (and never bound to a reference again).
+bool isNullAddress(const void* address)
+{
+    asm("" : "+r"(address));
+    return address == nullptr;
 }
 
 // 7-bit MIDI value of a normalized value: value 1.0 gives 127, 0.5 gives 64.
@@ -137,9 +164,8 @@ bool GenericParameter::fromString(const TChar* string, ParamValue& valueNormaliz
     if (effect_ == nullptr || string == nullptr)
         return false;
     ParameterText record{};
-    // Hosts type ASCII into a number field; any other character cannot be part of a value's text.
-    for (size_t i = 0; i + 1 < sizeof record.text && string[i] != 0; ++i)
-        record.text[i] = string[i] < 0x80 ? static_cast<char>(string[i]) : '?';
+    if (!narrowAscii(string, record.text, sizeof record.text))
+        return false;
     if (effect_->dispatcher(effect_, effVendorSpecific, kParameterValueOfText, static_cast<VstIntPtr>(info.id),
                             &record, 0.0f) == 0)
         return false;
@@ -149,8 +175,29 @@ bool GenericParameter::fromString(const TChar* string, ParamValue& valueNormaliz
     return true;
 }
 
+void NumberParameter::toString(ParamValue valueNormalized, String128 string) const
+{
+    if (string == nullptr)
+        return;
+    char text[128];
+    platform::formatC(text, sizeof text, "%.*f", static_cast<int>(precision), valueNormalized);
+    widen(text, string);
+}
+
+bool NumberParameter::fromString(const TChar* string, ParamValue& valueNormalized) const
+{
+    char text[128];
+    if (string == nullptr || !narrowAscii(string, text, sizeof text))
+        return false;
+    const std::optional<double> value = orv::readTypedValue(text, "");
+    if (!value || !(*value >= 0.0 && *value <= 1.0))
+        return false;
+    valueNormalized = *value;
+    return true;
+}
+
 MidiParameter::MidiParameter(AEffect* effect, ParamID id, int32 controller)
-    : Parameter(STR16("Internal MIDI"), id, nullptr, 0.0, 0, ParameterInfo::kIsReadOnly, kRootUnitId),
+    : NumberParameter(STR16("Internal MIDI"), id, nullptr, 0.0, 0, ParameterInfo::kIsReadOnly, kRootUnitId),
       effect_(effect), controller_(controller)
 {
 }
@@ -177,6 +224,11 @@ GenericVst3Plugin::~GenericVst3Plugin()
 }
 
 tresult PLUGIN_API GenericVst3Plugin::initialize(FUnknown* context)
+{
+    return platform::answerOrFailure<tresult>(kInternalError, [&] { return startInstance(context); });
+}
+
+tresult GenericVst3Plugin::startInstance(FUnknown* context)
 {
     hostName_.clear();
     if (context != nullptr) {
@@ -256,8 +308,8 @@ void GenericVst3Plugin::buildParameters()
     String128 root = {};
     UString(root, 128).fromAscii("Root");
     addUnit(new Unit(root, kRootUnitId, kNoParentUnitId, programChangeId_));
-    parameters.addParameter(new Parameter(STR16("ProgramChange"), static_cast<ParamID>(programChangeId_),
-                                          nullptr, 0.0, 128, ParameterInfo::kIsProgramChange, kRootUnitId));
+    parameters.addParameter(new NumberParameter(STR16("ProgramChange"), static_cast<ParamID>(programChangeId_),
+                                                nullptr, 0.0, 128, ParameterInfo::kIsProgramChange, kRootUnitId));
 }
 
 tresult PLUGIN_API GenericVst3Plugin::getUnitInfo(int32 unitIndex, UnitInfo& info)
@@ -346,7 +398,27 @@ ParamValue PLUGIN_API GenericVst3Plugin::getParamNormalized(ParamID id)
     return 0.0;
 }
 
+tresult PLUGIN_API GenericVst3Plugin::getParamStringByValue(ParamID id, ParamValue valueNormalized,
+                                                             String128 string)
+{
+    if (string == nullptr)
+        return kResultFalse;
+    return UnifiedComponent::getParamStringByValue(id, valueNormalized, string);
+}
+
+tresult PLUGIN_API GenericVst3Plugin::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized)
+{
+    if (string == nullptr || isNullAddress(&valueNormalized))
+        return kResultFalse;
+    return UnifiedComponent::getParamValueByString(id, string, valueNormalized);
+}
+
 IPlugView* PLUGIN_API GenericVst3Plugin::createView(FIDString name)
+{
+    return platform::answerOrFailure<IPlugView*>(nullptr, [&] { return makeView(name); });
+}
+
+IPlugView* GenericVst3Plugin::makeView(FIDString name)
 {
     if (name == nullptr || std::strcmp(name, ViewType::kEditor) != 0 || effect_ == nullptr)
         return nullptr;
@@ -620,6 +692,12 @@ tresult GenericVst3Plugin::loadFxChunk(const unsigned char* bank, size_t size)
 }
 
 tresult GenericVst3Plugin::setComponentStream(IBStream* state)
+{
+    // The whole stream is read into memory first: a large one can fail to allocate.
+    return platform::answerOrFailure<tresult>(kResultFalse, [&] { return readComponentStream(state); });
+}
+
+tresult GenericVst3Plugin::readComponentStream(IBStream* state)
 {
     if (effect_ == nullptr || state == nullptr)
         return kResultFalse;

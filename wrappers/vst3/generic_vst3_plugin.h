@@ -49,11 +49,22 @@ private:
     vst2::AEffect* effect_; // not owned; valid from initialize to terminate
 };
 
+// A parameter of the wrapper's own (the MIDI stand-ins and the program change), whose value is the
+// normalized value itself: its text is that number (four decimals, C locale), and a typed text reads
+// when it is one number in 0..1.
+class NumberParameter : public Parameter {
+public:
+    using Parameter::Parameter;
+    void toString(ParamValue valueNormalized, String128 string) const override;
+    bool fromString(const TChar* string, ParamValue& valueNormalized) const override;
+    OBJ_METHODS(NumberParameter, Parameter)
+};
+
 // A read-only stand-in for one MIDI controller of one channel.
-class MidiParameter : public Parameter {
+class MidiParameter : public NumberParameter {
 public:
     MidiParameter(vst2::AEffect* effect, ParamID id, int32 controller);
-    OBJ_METHODS(MidiParameter, Parameter)
+    OBJ_METHODS(MidiParameter, NumberParameter)
 
 private:
     vst2::AEffect* effect_;
@@ -74,6 +85,9 @@ public:
     tresult PLUGIN_API process(ProcessData& data) override;
 
     ParamValue PLUGIN_API getParamNormalized(ParamID id) override;
+    // The parameter's texts, as EditController answers them, with a null text or value refused.
+    tresult PLUGIN_API getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) override;
+    tresult PLUGIN_API getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) override;
     IPlugView* PLUGIN_API createView(FIDString name) override;
     tresult PLUGIN_API getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber controller,
                                                    ParamID& id) override;
@@ -116,6 +130,10 @@ protected:
     tresult getComponentStream(IBStream* state) override;
 
 private:
+    // The bodies of the host's calls of the same names, which answer a failure when they throw.
+    tresult startInstance(FUnknown* context);
+    tresult readComponentStream(IBStream* state);
+    IPlugView* makeView(FIDString name);
     void buildParameters();
     vst2::VstMidiEvent* nextEvent();
 

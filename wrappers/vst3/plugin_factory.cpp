@@ -1,5 +1,6 @@
 #include "wrappers/vst3/plugin_factory.h"
 
+#include "platform/host_barrier.h"
 #include "wrappers/vst3/generic_vst3_plugin.h"
 
 #include <atomic>
@@ -103,7 +104,11 @@ public:
         *obj = nullptr;
         if (cid == nullptr || iid == nullptr || std::memcmp(cid, classId_, sizeof(TUID)) != 0)
             return kNoInterface;
-        FUnknown* instance = createGenericVst3Plugin(nullptr);
+        // A new plug-in allocates its event storage at once: a failure answers the host, not unwinds.
+        FUnknown* instance =
+            platform::answerOrFailure<FUnknown*>(nullptr, [] { return createGenericVst3Plugin(nullptr); });
+        if (instance == nullptr)
+            return kOutOfMemory;
         const tresult result = instance->queryInterface(iid, obj);
         instance->release();
         if (result != kResultOk) {

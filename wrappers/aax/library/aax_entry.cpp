@@ -2,6 +2,7 @@
 // from the folder that holds the wrapper library; the host reaches everything else through the
 // procedures that AAXDescribeEffects registers.
 
+#include "platform/host_barrier.h"
 #include "platform/library.h"
 #include "wrappers/aax/vst_aax_wrapper.h"
 #include "wrappers/shared/shared_library_loader.h"
@@ -28,5 +29,8 @@ struct LoaderInit {
 
 extern "C" __attribute__((visibility("default"))) aax::AAX_Result AAXDescribeEffects(aax::Collection* collection)
 {
-    return aaxwrap::describeEffects(collection);
+    // A temporary instance of the instrument is made, and names are copied: nothing may unwind into
+    // the platform.
+    return platform::answerOrFailure(aax::kResultNullObject,
+                                     [collection] { return aaxwrap::describeEffects(collection); });
 }

@@ -180,52 +180,63 @@ function params.formatAscii(p, value, maxLength)
   return util.asciiCut(text, maxLength)
 end
 
--- The leading number of a text ("-6.5 dB" gives -6.5), or nil when it starts with none.
-local function leadingNumber(text)
-  local digits = text:match('^%s*([-+]?%d*%.?%d+)')
-  return digits and util.parseNumber(digits) or nil
+-- The unit a parameter's texts show after the number ("Hz" of "500Hz"; '' for a bare number). A
+-- formatter's unit is what follows the number in its text of the parameter's maximum.
+local function shownUnit(p, formatter)
+  if formatter then
+    return params.format(p, p.max or 1):match('^%s*[-+]?[%d.,]+%s*(.-)%s*$') or ''
+  end
+  local kind = p.format or 'plain'
+  return ({ percent = '%', db = 'dB', hz = 'Hz', seconds = 's' })[kind] or p.unit or ''
 end
 
--- The plain value a typed text stands for, read as params.format writes it (a choice by its text,
--- in any case; a number in the unit the parameter shows, its unit word optional), limited to the
--- parameter's range; nil when the text does not read as a value of the parameter.
+-- The choice a text names: a label in any case, or a label as VST 2 hosts show it (its first
+-- seven characters) when no other label starts the same; nil for any other text.
+local function choiceOf(p, text)
+  text = text:lower()
+  local cut
+  for k, label in ipairs(p.choices) do
+    label = label:lower()
+    if label == text then return k end
+    if #label > 7 and label:sub(1, 7) == text then
+      if cut then return nil end
+      cut = k
+    end
+  end
+  return cut
+end
+
+-- The plain value a typed text stands for, limited to the parameter's range: a choice by its text;
+-- otherwise one number, bare or in the unit the parameter's texts show (or that unit with its usual
+-- prefix: "1 kHz", "250 ms"). nil when the text is anything else (another unit, two numbers, no
+-- number, a number that is not finite), so that a text that does not read never moves the value.
 function params.parse(p, text)
   if not p or type(text) ~= 'string' then return nil end
   text = text:match('^%s*(.-)%s*$')
-  if params.isChoice(p) then
-    for k, label in ipairs(p.choices) do
-      if label:lower() == text:lower() then return k end
-    end
-    return nil
-  end
+  if params.isChoice(p) then return choiceOf(p, text) end
+  local formatters = orvValueFormatters
+  if not formatters then return nil end
+  local formatter = p.formatter and formatters.exists(p.formatter) and formatters.get(p.formatter)
+  -- A shown number that the parameter's own display function made cannot be taken back.
+  if formatter and (p.display or not formatter:SupportsStringToValue()) then return nil end
+  local number = formatters.readTypedValue(text, shownUnit(p, formatter))
+  if not number then return nil end
   local low, high = p.min or 0, p.max or 1
   local value
-  local formatters = orvValueFormatters
-  if p.formatter and formatters and formatters.exists(p.formatter) then
-    local formatter = formatters.get(p.formatter)
-    -- A shown number that the parameter's own display function made cannot be taken back.
-    if p.display or not formatter:SupportsStringToValue() then return nil end
-    -- NaN as the current value: a text without a number leaves it, and so reads as nothing. The
-    -- formatter's own bounds stay open; the range applies below.
-    local ok, read = pcall(formatter.StringToValue, formatter, text, 0 / 0, -math.huge, math.huge,
-                           params.default(p))
-    if not ok then return nil end
-    value = read
-    if value == -math.huge then value = low elseif value == math.huge then value = high end
+  if number == -math.huge then
+    -- Minus infinity decibels: silence, the lowest value there is.
+    value = low
+  elseif formatter then
+    -- The formatter turns the number it shows into the value (decibels into a gain, percent into a
+    -- share); its own bounds stay open, the range applies below.
+    value = formatter:StringToValue(util.formatNumber('%.17g', number), 0 / 0, -math.huge, math.huge,
+                                    params.default(p))
   else
-    local lower = text:lower()
     local kind = p.format or 'plain'
-    if kind == 'db' and lower:match('^%-inf') then return params.sanitize(p, 0) end
-    local number = leadingNumber(lower)
-    if not number then return nil end
     if kind == 'percent' then
       value = number / 100
     elseif kind == 'db' then
       value = 10 ^ (number / 20)
-    elseif kind == 'hz' then
-      value = lower:match('khz') and number * 1000 or number
-    elseif kind == 'seconds' then
-      value = lower:match('ms') and number / 1000 or number
     else
       value = number
     end
