@@ -721,9 +721,11 @@ void Resonator::process(std::uint32_t frames)
         static_cast<std::int32_t>(static_cast<float>(0.1 * static_cast<double>(sampleRate)) * 0.02f);
 
     for (std::uint32_t j = 0; j < frames; ++j) {
-        const double qA = pitchA[j];
-        const double qB = pitchB[j];
-        const double v = velocity[j];
+        // A pitch or velocity that is not a finite number counts as 0: the strike position drawn
+        // at a note-on would otherwise stay at the body's end until the excitation settings move.
+        const double qA = dsp::finite_or(pitchA[j], 0.0f);
+        const double qB = dsp::finite_or(pitchB[j], 0.0f);
+        const double v = dsp::finite_or(velocity[j], 0.0f);
         bool controlStep = false;
         bool balanceMoved = false;
         bool pitchMovedA = false, pitchMovedB = false;

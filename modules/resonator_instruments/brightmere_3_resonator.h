@@ -11,6 +11,7 @@
 //   in 5  velocity                     in 6  pitch of B, octaves re 261.6255653 Hz
 //   in 7, 8  not read
 //   out 1 the resonators' sum (mono)
+// A pitch or velocity sample that is not a finite number reads as 0.
 //
 // Body types 0 string, 1 beam, 2 marimba bar, 3 circular membrane, 4 rectangular membrane,
 // 5 rectangular plate, 6 closed tube, 7 open tube, 8 manual. The quality picks the mode count

@@ -389,6 +389,9 @@ float jet_mouth_sample(t_jet_pipe& s, float p, float incoming, float g_in, bool 
                        const JetNoiseFilter& noise, const t_jet_filter* table, JetSumOrder order, bool& grew)
 {
     grew = false;
+    // A breath that is not a finite number (an infinity on the pressure input) counts as none: it
+    // would leave the jet filter's past outputs, the cells of the jet line, not a number for good.
+    p = dsp::finite_or(p, 0.0f);
     // Flue canal: the jet velocity, and the steady velocity without the mouth's back pressure.
     float u = s.jet_velocity;
     u = std::max(0.0f, (p - s.mouth_pressure - 0.6f * u * u) * s.canal_step + u);

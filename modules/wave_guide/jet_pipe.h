@@ -246,10 +246,11 @@ const t_jet_filter* jet_filter_table(const t_jet_pipe& s);
 // The order in which the mouth sums the terms of its outgoing wave.
 enum class JetSumOrder { Flute, Organ };
 
-// One sample of the mouth: p is the blowing pressure after its gain (not below 0), incoming the
-// wave arriving at the mouth, g_in its factor. The jet delay grows by a cell only when may_grow;
-// `grew` tells whether it did (the smooth jet paces its own growth and ignores both). Updates P
-// (mouth_pressure) and Q; answers the outgoing wave, which the caller writes into the bore.
+// One sample of the mouth: p is the blowing pressure after its gain (not below 0; one that is not
+// finite counts as 0), incoming the wave arriving at the mouth, g_in its factor. The jet delay
+// grows by a cell only when may_grow; `grew` tells whether it did (the smooth jet paces its own
+// growth and ignores both). Updates P (mouth_pressure) and Q; answers the outgoing wave, which the
+// caller writes into the bore.
 float jet_mouth_sample(t_jet_pipe& s, float p, float incoming, float g_in, bool may_grow, bool filter_updates,
                        const JetNoiseFilter& noise, const t_jet_filter* table, JetSumOrder order, bool& grew);
 

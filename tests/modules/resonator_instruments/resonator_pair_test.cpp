@@ -1,11 +1,14 @@
 // The resonator pair driven through its record: the seven modal bodies' mode ratios against their
 // closed forms, the excitation weights at a strike point, the pitch of modal and tube resonators
-// across the keyboard, decay and damping times, the three routings and frequency modulation.
+// across the keyboard, decay and damping times, the three routings and frequency modulation, and
+// inputs that are not finite leaving nothing behind.
 
 #include "engine/modulatable_parameter.h"
 #include "modules/resonator_instruments/brightmere_3_resonator.h"
 #include "tests/support/class_module_rig.h"
 #include "tests/support/case_names.h"
+#include "tests/support/module_harness.h"
+#include "tests/support/nonfinite_burst.h"
 #include "tests/support/tube_pitch_table.h"
 #include "tests/support/signals.h"
 
@@ -16,6 +19,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -428,5 +432,81 @@ TEST(ResonatorPairGuard, ABlockBeyondAThousandIsSilencedAndTheModuleResets)
     EXPECT_EQ(rig.module().b.s1[0], 0.0);
     EXPECT_TRUE(rig.module().snap);
 }
+
+// --- Inputs that are not finite ---
+
+// Ordinary playing: a note every quarter second, held for 0.2 s and struck by a click, resonator A
+// at a fourth above the reference and B a fifth below it, at half velocity, unmodulated.
+constexpr long kNoteSpacing = 11025;
+
+float ordinaryInput(long n, int input)
+{
+    switch (input) {
+    case 1: return n % kNoteSpacing < 8820 ? 1.0f : 0.0f;
+    case 2: return n % kNoteSpacing == 0 ? 1.0f : 0.0f;
+    case 3: return 5.0f / 12.0f;
+    case 5: return 0.5f;
+    case 6: return -7.0f / 12.0f;
+    default: return 0.0f;
+    }
+}
+
+struct BurstCase {
+    const char* body;
+    int type;  // both resonators'
+    bool coupled;
+    int input;
+    const char* inputName;
+    float value;
+};
+
+void PrintTo(const BurstCase& c, std::ostream* os)
+{
+    *os << c.body << (c.coupled ? " coupled, input " : " side by side, input ") << c.input << " " << c.value;
+}
+
+class ResonatorPairBurst : public ::testing::TestWithParam<BurstCase> {};
+
+// Two seconds in which one input carries the case's value on every other sample (its ordinary
+// value between), then two seconds of ordinary playing: the playing sounds within 1 dB of the same
+// playing after two seconds of it undisturbed. A pitch or velocity that was not finite at a
+// note-on latched the strike position at the body's end until the parameters moved: every modal
+// body sounded quieter for good, from 2 dB to all but silent.
+TEST_P(ResonatorPairBurst, OrdinaryPlayingAfterItSoundsAsAfterOrdinaryInputs)
+{
+    const BurstCase& c = GetParam();
+    const auto play = [&](int input) {
+        ModuleHarness h(standard_module_create<Resonator>("44100 1024 g"), 256);
+        const std::string type = std::to_string(c.type);
+        h.read("on_a 1 on_b 1 type_a " + type + " type_b " + type + (c.coupled ? " coupled 1" : "") + " }");
+        return nonfinite_burst::levelAfter(h, 88200, 88200, input, c.value, ordinaryInput);
+    };
+    const double undisturbed = play(0);
+    ASSERT_GT(undisturbed, -60.0);
+    EXPECT_NEAR(play(c.input), undisturbed, 1.0);
+}
+
+std::vector<BurstCase> burstCases()
+{
+    static const std::pair<const char*, int> bodies[] = {
+        {"String", 0},           {"Beam", 1},      {"MarimbaBar", 2}, {"CircularMembrane", 3}, {"RectangularMembrane", 4},
+        {"RectangularPlate", 5}, {"ClosedTube", 6}, {"OpenTube", 7},  {"Manual", 8}};
+    static const std::pair<int, const char*> inputs[] = {{1, "gate"},         {2, "excitation"}, {3, "pitch_a"},
+                                                         {4, "modulation_a"}, {5, "velocity"},   {6, "pitch_b"}};
+    std::vector<BurstCase> cases;
+    for (const auto& [body, type] : bodies)
+        for (bool coupled : {false, true})
+            for (const auto& [input, name] : inputs)
+                for (float value : nonfinite_burst::values())
+                    cases.push_back({body, type, coupled, input, name, value});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ResonatorPairBurst, ::testing::ValuesIn(burstCases()),
+                         [](const ::testing::TestParamInfo<BurstCase>& info) {
+                             const BurstCase& c = info.param;
+                             return std::string(c.body) + (c.coupled ? "_coupled_" : "_side_by_side_") + c.inputName +
+                                    "_" + nonfinite_burst::name(c.value);
+                         });
 
 } // namespace

@@ -1,10 +1,12 @@
 // What the wave-guide modules do: a tube's echo timing and tuning from its length at two rates,
 // its damping parameter, the junctions of tube4 and the reverb, energy decaying in closed networks,
 // the organ choosing its pipe by pitch and speaking at the note on its fundamental, and the
-// flute's fingering changing its pitch with cross-faded tone holes.
+// flute's fingering changing its pitch with cross-faded tone holes, and inputs that are not finite
+// leaving the flute and the organ as they were.
 
 #include "tests/support/case_names.h"
 #include "tests/support/module_harness.h"
+#include "tests/support/nonfinite_burst.h"
 #include "tests/support/signals.h"
 #include "tests/support/pitch_measures.h"
 
@@ -21,6 +23,7 @@
 #include <ostream>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -821,6 +824,73 @@ INSTANTIATE_TEST_SUITE_P(Notes, FlutePitch, ::testing::ValuesIn(fluteCases()),
                                                              case_names::number(c.pressure) + " note " +
                                                              std::to_string(c.note),
                                                          info.index);
+                         });
+
+// --- The jet instruments after inputs that are not finite ---
+
+// Ordinary playing: filter updates on, a breath of 0.9, G4 held (the organ restarts its jet at a
+// change of note, which would hide what a burst left in it).
+float ordinaryJetInput(long, int input)
+{
+    switch (input) {
+    case 1: return 1.0f;
+    case 2: return 0.9f;
+    default: return 7.0f / 12.0f;
+    }
+}
+
+struct JetBurst {
+    const char* instrument;
+    module_record* (*create)(const char*);
+    int input;
+    const char* inputName;
+    float value;
+};
+
+void PrintTo(const JetBurst& c, std::ostream* out)
+{
+    *out << c.instrument << " " << c.inputName << " " << c.value;
+}
+
+class JetInstrumentAfterABurst : public ::testing::TestWithParam<JetBurst> {};
+
+// Two seconds in which one input carries the case's value on every other sample (its ordinary
+// value between), then two seconds of ordinary playing: the playing sounds within 1 dB of the same
+// playing after two seconds of it undisturbed. A breath of +inf left the jet filter's cells (the
+// jet line) not a number: the flute sounded some 50 dB quieter for as long as it played, the
+// organ 40 dB until its next note.
+TEST_P(JetInstrumentAfterABurst, PlaysAsAfterOrdinaryInputs)
+{
+    const JetBurst& c = GetParam();
+    const auto play = [&](int input) {
+        platform::seedRandom(1);
+        ModuleHarness h(c.create("44100 1024 j"), 256);
+        return nonfinite_burst::levelAfter(h, 88200, 88200, input, c.value, ordinaryJetInput);
+    };
+    const double undisturbed = play(0);
+    ASSERT_GT(undisturbed, -40.0);
+    EXPECT_NEAR(play(c.input), undisturbed, 1.0);
+}
+
+std::vector<JetBurst> jetBursts()
+{
+    using Create = module_record* (*)(const char*);
+    static const std::pair<const char*, Create> instruments[] = {{"flute", create_flute_resonator},
+                                                                 {"organ", create_organ}};
+    static const std::pair<int, const char*> inputs[] = {{1, "filter_updates"}, {2, "pressure"}, {3, "pitch"}};
+    std::vector<JetBurst> cases;
+    for (const auto& [instrument, create] : instruments)
+        for (const auto& [input, name] : inputs)
+            for (float value : nonfinite_burst::values())
+                cases.push_back({instrument, create, input, name, value});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, JetInstrumentAfterABurst, ::testing::ValuesIn(jetBursts()),
+                         [](const ::testing::TestParamInfo<JetBurst>& info) {
+                             const JetBurst& c = info.param;
+                             return std::string(c.instrument) + "_" + c.inputName + "_" +
+                                    nonfinite_burst::name(c.value);
                          });
 
 } // namespace
