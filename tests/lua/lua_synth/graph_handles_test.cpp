@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,30 +61,6 @@ std::pair<float, float> playBlock(OrvDSPInterface* synth)
     synth->process(&events, nullptr, nullptr, block.channels(), 64, 0, 2, nullptr);
     return {block.left[63], block.right[63]};
 }
-
-// The development tree of the fixtures, selected for the test's life.
-class DevelopmentTree {
-public:
-    DevelopmentTree() : savedRoot_(developmentRoot())
-    {
-        if (const char* flag = std::getenv("ORV_LOAD_FROM_BUILD_DIRECTORY"))
-            savedFlag_ = flag;
-        setenv("ORV_LOAD_FROM_BUILD_DIRECTORY", "1", 1);
-        setDevelopmentRoot(fixturePath("dev_tree"));
-    }
-    ~DevelopmentTree()
-    {
-        if (savedFlag_)
-            setenv("ORV_LOAD_FROM_BUILD_DIRECTORY", savedFlag_->c_str(), 1);
-        else
-            unsetenv("ORV_LOAD_FROM_BUILD_DIRECTORY");
-        setDevelopmentRoot(savedRoot_);
-    }
-
-private:
-    std::string savedRoot_;
-    std::optional<std::string> savedFlag_;
-};
 
 // ---- A finalizer at close ----
 
