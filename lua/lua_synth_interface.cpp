@@ -142,6 +142,9 @@ LuaSynthInterface::LuaSynthInterface(CTypeRepository* registry)
 
 LuaSynthInterface::~LuaSynthInterface()
 {
+    // Scripts may keep the building functions past this synth (a finalizer, another synth's
+    // module): from here on they raise an error instead of reaching what is being freed.
+    revokeHandles();
     syncInput_.reset();
 }
 

@@ -114,7 +114,8 @@ public:
     // With a null registry the interface makes its own (catalogue::makeRegistry: the catalogue and
     // every family's custom rows). Control thread.
     explicit LuaSynthInterface(CTypeRepository* registry = nullptr);
-    // Frees the sync input and an owned registry; the owner calls terminate first.
+    // Frees the sync input and an owned registry; the owner calls terminate first. The building
+    // functions bound to this interface raise an error from then on.
     ~LuaSynthInterface() override;
     LuaSynthInterface(const LuaSynthInterface&) = delete;
     LuaSynthInterface& operator=(const LuaSynthInterface&) = delete;

@@ -1,5 +1,6 @@
 #include "lua/lua_synth_module_factory.h"
 
+#include "lua/graph/synth_graph_lib.h"
 #include "lua/lua_state.h"
 #include "lua/lua_synth_interface.h"
 
@@ -89,6 +90,10 @@ void releaseLuaStateOwner(OrvDSPInterface* wrapper)
     }
 
     delete wrapper;
+    // A state shared with the caller lives on: the interface's registry entry (its creation function
+    // and building table) goes with the interface instead of piling up there at every rebuild.
+    if (auto* graphOwner = dynamic_cast<LuaSynthInterface*>(synthInterface); graphOwner && state)
+        forgetSynthCreation(state, graphOwner);
     delete synthInterface;
     if (state && owner && owner == synthInterface)
         closeLuaState(state);

@@ -28,8 +28,8 @@ inline constexpr const char* kLuaStateOwnerKey = "ORV_LUA_STATE_OWNER";
 // graph. Null only when no Lua state could be made or the plug-in layer installed no wrapper.
 OrvDSPInterface* createLuaSynthModule(const char* initText, lua_State* state, CTypeRepository* registry);
 
-// Frees the wrapper, its interface and, when the interface owns it, the Lua state. Nothing for
-// null.
+// Frees the wrapper, its interface and, when the interface owns it, the Lua state; a state that lives
+// on loses the interface's registry entry. Nothing for null.
 void releaseLuaStateOwner(OrvDSPInterface* wrapper);
 
 // Registers the factory with the interface under "LuaSynthModule" (the effect of request 1000).

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,14 +22,88 @@
 namespace {
 
 constexpr const char* kNoModuleYet = "No module has been added to the graph yet.";
+constexpr const char* kOwnerGone = "The synth this function belongs to no longer exists.";
 
 // addSubSynth hosts its synth in the DSP-interface module, a type whose row no registry holds.
 std::atomic<SubSynthModuleCreator> subSynthCreator{directClassType<OrvDSPInterfaceModule>().create};
 
+// --- Owner handles ---
+
+// An owner as one Lua state holds it: a full userdata with a share of the owner's cell, the one
+// upvalue of every function of a building table. Its finalizer drops the share and leaves the
+// handle empty; Lua keeps a finalized userdata readable until the state is freed, so a function
+// that another finalizer calls afterwards (at lua_close the order is Lua's) finds no cell.
+struct OwnerHandle {
+    std::shared_ptr<SynthGraphOwnerCell> cell;
+};
+
+// Registry keys (their addresses): the handles' metatable; in an owner's registry entry, the
+// handle that says whose entry it is.
+const char kHandleMetatableKey = 0;
+const char kEntryOwnerKey = 0;
+
+// The handle at the index when it is one (its metatable is the handles'); null otherwise. Stack
+// unchanged; allocates nothing.
+OwnerHandle* toOwnerHandle(lua_State* L, int index)
+{
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(OwnerHandle) ||
+        !lua_getmetatable(L, index))
+        return nullptr;
+    lua_pushlightuserdata(L, const_cast<char*>(&kHandleMetatableKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const bool isHandle = lua_rawequal(L, -1, -2) != 0;
+    lua_pop(L, 2);
+    return isHandle ? static_cast<OwnerHandle*>(lua_touserdata(L, index)) : nullptr;
+}
+
+int releaseOwnerHandle(lua_State* L)
+{
+    if (OwnerHandle* handle = toOwnerHandle(L, 1))
+        handle->cell.reset();
+    return 0;
+}
+
+// The handles' metatable, made on first use.
+void pushHandleMetatable(lua_State* L)
+{
+    lua_pushlightuserdata(L, const_cast<char*>(&kHandleMetatableKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1))
+        return;
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 2);
+    lua_pushcfunction(L, releaseOwnerHandle);
+    lua_setfield(L, -2, "__gc");
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+    lua_pushlightuserdata(L, const_cast<char*>(&kHandleMetatableKey));
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// Pushes a new handle of the owner.
+void pushOwnerHandle(lua_State* L, SynthGraphOwner* owner)
+{
+    pushHandleMetatable(L);
+    // Lua raises only before the handle holds its share, so no share is left without a finalizer.
+    void* memory = lua_newuserdata(L, sizeof(OwnerHandle));
+    new (memory) OwnerHandle{owner->handleCell()};
+    lua_insert(L, -2);
+    lua_setmetatable(L, -2);
+}
+
+// The owner the calling function is bound to; null for a function bound to none (those of the
+// global synthGraph table). Raises kOwnerGone once that owner no longer exists. Lock-free and
+// allocation-free up to the error: a Lua-defined module may call it on the audio thread.
 SynthGraphOwner* ownerOf(lua_State* L)
 {
-    const int upvalue = lua_upvalueindex(1);
-    return lua_islightuserdata(L, upvalue) ? static_cast<SynthGraphOwner*>(lua_touserdata(L, upvalue)) : nullptr;
+    OwnerHandle* handle = toOwnerHandle(L, lua_upvalueindex(1));
+    if (!handle)
+        return nullptr;
+    SynthGraphOwner* owner = handle->cell ? handle->cell->owner.load(std::memory_order_acquire) : nullptr;
+    if (!owner)
+        luaL_error(L, "%s", kOwnerGone);
+    return owner;
 }
 
 LuaSynth* graphOf(lua_State* L)
@@ -549,20 +625,24 @@ constexpr GraphFunction kFunctions[] = {
 
 constexpr int kFunctionCount = static_cast<int>(std::size(kFunctions));
 
-// A new table of the functions, each a closure over the owner (light userdata) or, for a null
-// owner, a plain function.
+// A new table of the functions, each a closure over one handle of the owner or, for a null owner,
+// a plain function.
 void pushFunctionTable(lua_State* L, SynthGraphOwner* owner)
 {
+    if (owner)
+        pushOwnerHandle(L, owner);
     lua_createtable(L, 0, kFunctionCount);
     for (const GraphFunction& entry : kFunctions) {
         if (owner) {
-            lua_pushlightuserdata(L, owner);
+            lua_pushvalue(L, -2);
             lua_pushcclosure(L, entry.function, 1);
         } else {
             lua_pushcfunction(L, entry.function);
         }
         lua_setfield(L, -2, entry.name);
     }
+    if (owner)
+        lua_remove(L, -2);
 }
 
 } // namespace
@@ -592,11 +672,14 @@ void storeSynthCreation(lua_State* L, SynthGraphOwner* owner, int functionIndex)
 {
     functionIndex = graph_script::absoluteIndex(L, functionIndex);
     lua_pushlightuserdata(L, owner);
-    lua_createtable(L, 0, 2);
+    lua_createtable(L, 0, 3);
     lua_pushvalue(L, functionIndex);
     lua_setfield(L, -2, "synthCreationFunction");
     pushFunctionTable(L, owner);
     lua_setfield(L, -2, "synthGraphLib");
+    lua_pushlightuserdata(L, const_cast<char*>(&kEntryOwnerKey));
+    pushOwnerHandle(L, owner);
+    lua_rawset(L, -3);
     lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
@@ -608,6 +691,26 @@ void pushSynthCreation(lua_State* L, SynthGraphOwner* owner)
     }
     lua_pushlightuserdata(L, owner);
     lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_istable(L, -1))
+        return;
+    // An entry that an owner gone from this address left behind is not this owner's.
+    lua_pushlightuserdata(L, const_cast<char*>(&kEntryOwnerKey));
+    lua_rawget(L, -2);
+    const OwnerHandle* handle = toOwnerHandle(L, -1);
+    const bool owned = handle && handle->cell == owner->handleCell();
+    lua_pop(L, 1);
+    if (owned)
+        return;
+    lua_pop(L, 1);
+    forgetSynthCreation(L, owner);
+    lua_pushnil(L);
+}
+
+void forgetSynthCreation(lua_State* L, SynthGraphOwner* owner)
+{
+    lua_pushlightuserdata(L, owner);
+    lua_pushnil(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
 void setSubSynthModuleCreator(SubSynthModuleCreator creator)

@@ -2,14 +2,18 @@
 // The synth-building functions (synthGraphLib): the table a graph script's creation function
 // receives. With it the script adds modules by type name, names and wires them, makes them
 // polyphonic, groups them under CPU time savers, sets their values and capabilities, adds
-// Lua-defined modules and reads the catalogue. Every function is a closure whose one upvalue is
-// the owner (a light userdata holding a SynthGraphOwner*); it reaches the owner's graph and type
-// registry through it. Without the upvalue, or while the owner has no graph, a function returns
-// nothing and does nothing (getTypes needs only the registry).
+// Lua-defined modules and reads the catalogue. Every function is a closure whose one upvalue is a
+// handle of the owner (a userdata sharing the owner's cell, lua/graph/synth_graph_owner.h); it
+// reaches the owner's graph and type registry through it. Without such an upvalue, or while the
+// owner has no graph, a function returns nothing and does nothing (getTypes needs only the
+// registry). Once the owner no longer exists (a synth closed, a sub-synth dropped or rebuilt), every
+// function raises "The synth this function belongs to no longer exists." from whatever state or
+// finalizer calls it, and touches nothing of the owner.
 //
 // Errors are Lua errors with the system's message texts; nothing partly done is undone.
 //
 // Threads: the thread that builds the graph (control side), while the graph is not processing.
+// Finding the owner takes no lock and allocates nothing.
 
 #include "engine/module.h"
 
@@ -31,12 +35,17 @@ void registerSynthGraphTable(lua_State* L);
 
 // Stores the owner's registry entry that LuaSynth::build reads: registry[owner] := {
 // synthCreationFunction = the value at functionIndex, synthGraphLib = a new building table bound
-// to the owner }. The value is stored whatever it is (build calls it only when it is a function).
-// Stack unchanged.
+// to the owner, and under a private key a handle of the owner }. The value is stored whatever it is
+// (build calls it only when it is a function). Stack unchanged.
 void storeSynthCreation(lua_State* L, SynthGraphOwner* owner, int functionIndex);
 
-// Pushes the owner's registry entry (nil when none). For the graph's build and for tests.
+// Pushes the owner's registry entry (nil when none). An entry that another owner, gone since, left
+// under the same address is not the owner's: it is removed and nil pushed. For the graph's build
+// and for tests.
 void pushSynthCreation(lua_State* L, SynthGraphOwner* owner);
+
+// Removes the owner's registry entry, for an owner leaving a state that lives on. Stack unchanged.
+void forgetSynthCreation(lua_State* L, SynthGraphOwner* owner);
 
 // The module creator used for sub-synths: the DSP-interface module type's (the default). Null makes
 // addSubSynth raise an error (tests set another).

@@ -1,8 +1,8 @@
 #pragma once
 // Shared pieces of the Lua synth interface tests: the "host_probe" module type (records what the
 // interface hands a graph per block: frames, the MIDI input state's events, the sync input's
-// timing, dispatched data), a stand-in for the plug-in's synth wrapper behind LuaSynthHooks, and
-// the fixture paths.
+// timing, dispatched data), a stand-in for the plug-in's synth wrapper behind LuaSynthHooks, the
+// fixture paths and the fixtures' development tree.
 
 #include "lua/lua_state.h"
 #include "catalogue/registry.h"
@@ -22,7 +22,9 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -219,6 +221,30 @@ public:
 
 private:
     LuaSynthHooks saved_;
+};
+
+// The development tree of the fixtures (fixtures/dev_tree), selected for the test's life.
+class DevelopmentTree {
+public:
+    DevelopmentTree() : savedRoot_(developmentRoot())
+    {
+        if (const char* flag = std::getenv("ORV_LOAD_FROM_BUILD_DIRECTORY"))
+            savedFlag_ = flag;
+        setenv("ORV_LOAD_FROM_BUILD_DIRECTORY", "1", 1);
+        setDevelopmentRoot(fixturePath("dev_tree"));
+    }
+    ~DevelopmentTree()
+    {
+        if (savedFlag_)
+            setenv("ORV_LOAD_FROM_BUILD_DIRECTORY", savedFlag_->c_str(), 1);
+        else
+            unsetenv("ORV_LOAD_FROM_BUILD_DIRECTORY");
+        setDevelopmentRoot(savedRoot_);
+    }
+
+private:
+    std::string savedRoot_;
+    std::optional<std::string> savedFlag_;
 };
 
 // Host buffers for one stereo block.

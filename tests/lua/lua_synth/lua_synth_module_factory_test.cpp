@@ -54,30 +54,6 @@ bool playsTheFixtureGraph(OrvDSPInterface* synth)
     return block.left[63] == 0.25f && block.right[0] == 0.25f;
 }
 
-// The development tree of the fixtures, selected for the test's life.
-class DevelopmentTree {
-public:
-    DevelopmentTree() : savedRoot_(developmentRoot())
-    {
-        if (const char* flag = std::getenv("ORV_LOAD_FROM_BUILD_DIRECTORY"))
-            savedFlag_ = flag;
-        setenv("ORV_LOAD_FROM_BUILD_DIRECTORY", "1", 1);
-        setDevelopmentRoot(fixturePath("dev_tree"));
-    }
-    ~DevelopmentTree()
-    {
-        if (savedFlag_)
-            setenv("ORV_LOAD_FROM_BUILD_DIRECTORY", savedFlag_->c_str(), 1);
-        else
-            unsetenv("ORV_LOAD_FROM_BUILD_DIRECTORY");
-        setDevelopmentRoot(savedRoot_);
-    }
-
-private:
-    std::string savedRoot_;
-    std::optional<std::string> savedFlag_;
-};
-
 // A caller's state: the fixture graph as the global fixtureGraph, a recording converter unless
 // told otherwise, and a preloaded module that must survive.
 class SharedState : public ::testing::Test {
