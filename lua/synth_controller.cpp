@@ -256,8 +256,8 @@ void OrvSynthController::workerLoop(platform::Thread& thread)
     // Passes every 2 ms while there is work (a hand-over in progress, editor messages, a second after
     // the last message); otherwise the worker sleeps until woken (a message, an exclusive-access
     // request, a host value to convert, the automatic monitor switched on, closing) or, while the
-    // automatic monitor is on, for the scripts' idle callback, kQuietIdlePeriodMs. With the monitor off and nothing to do it sleeps until woken: an idle
-    // instance costs no passes at all.
+    // automatic monitor is on, for the scripts' idle callback, kQuietIdlePeriodMs. With the monitor
+    // off and nothing to do it sleeps until woken: an idle instance costs no passes at all.
     double lastActivity = -1.0;
     while (!closing_.load() && !thread.stopRequested()) {
         LuaInstructionBudget budget(LuaInstructionBudget::kControl);
