@@ -63,7 +63,11 @@ struct LearnedInstance {
         EXPECT_EQ(controllerEval(*host.plugin(), "synth.enableMIDILinks() synth.midiMapController:Add(20, nil, 1, {0, 10}) return 'mapped'"),
                   "mapped");
     }
-    ~LearnedInstance() { setEditorGlue({}); }
+    ~LearnedInstance()
+    {
+        host.close();
+        setEditorGlue({});
+    }
 
     // One block carrying controller 20 at each value in turn (none for an empty list).
     void play(const std::vector<int>& values)
