@@ -255,10 +255,9 @@ void OrvSynthController::workerLoop(platform::Thread& thread)
 {
     // Passes every 2 ms while there is work (a hand-over in progress, editor messages, a second after
     // the last message); otherwise the worker sleeps until woken (a message, an exclusive-access
-    // request, a host value to convert, a control moved by a MIDI link, the automatic monitor
-    // switched on, closing) or, while the automatic monitor is on, for the scripts' idle callback,
-    // kQuietIdlePeriodMs. With the monitor off and nothing to do it sleeps until woken: an idle
-    // instance costs no passes at all.
+    // request, a host value to convert, the automatic monitor switched on, closing) or, while the
+    // automatic monitor is on, for the scripts' idle callback, kQuietIdlePeriodMs. With the monitor
+    // off and nothing to do it sleeps until woken: an idle instance costs no passes at all.
     double lastActivity = -1.0;
     while (!closing_.load() && !thread.stopRequested()) {
         LuaInstructionBudget budget(LuaInstructionBudget::kControl);
@@ -269,7 +268,6 @@ void OrvSynthController::workerLoop(platform::Thread& thread)
         }
         if (controlPass_)
             controlPass_();
-        reportLinkedMoves();
         if (automaticMonitor_.load())
             idle();
         const bool busy = workPending() || (lastActivity >= 0.0 && secondsNow() - lastActivity < 1.0);
@@ -782,20 +780,28 @@ void OrvSynthController::applyMidiLinks(const CMidiEventBuffer& events, int fram
     }
     if (linksOn)
         midi_links_end_walk(map);
-    if (moved) {
+    if (moved)
         linkedMovesPending_.store(1, std::memory_order_release);
-        wakeWorker();
-    }
 }
 
-void OrvSynthController::reportLinkedMoves()
+int OrvSynthController::takeLinkedMoves(int* indexes, int capacity)
 {
-    if (linkedMovesPending_.exchange(0, std::memory_order_acq_rel) == 0)
-        return;
-    for (std::size_t i = 0; i < linkedMoves_.size(); ++i)
-        if (std::atomic_ref<std::uint8_t>(linkedMoves_[i]).exchange(0, std::memory_order_acq_rel) != 0 &&
-            linkedMoveReport_)
-            linkedMoveReport_(static_cast<int>(i));
+    if (capacity <= 0 || linkedMovesPending_.exchange(0, std::memory_order_acq_rel) == 0)
+        return 0;
+    int taken = 0;
+    for (std::size_t i = 0; i < linkedMoves_.size(); ++i) {
+        std::atomic_ref<std::uint8_t> moved(linkedMoves_[i]);
+        if (moved.load(std::memory_order_acquire) == 0)
+            continue;
+        if (taken == capacity) {
+            // More than fit: the rest waits for the next call.
+            linkedMovesPending_.store(1, std::memory_order_release);
+            break;
+        }
+        if (moved.exchange(0, std::memory_order_acq_rel) != 0)
+            indexes[taken++] = static_cast<int>(i);
+    }
+    return taken;
 }
 
 void OrvSynthController::meterAndClip(float** outputs, int outputCount, int frames)

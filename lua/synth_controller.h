@@ -105,12 +105,12 @@ public:
     // Work of the owner that the worker does on every round, before the scripts' idle pass (the
     // plug-in converts the host's parameter values there). Set before initialize; worker thread.
     void setControlPass(std::function<void()> pass) { controlPass_ = std::move(pass); }
-    // Called with the 0-based index of each host-visible parameter that a MIDI link (a learned
-    // controller) moved, once per round of the worker after the move, so that the owner tells the
-    // host as a panel edit does. Set before initialize; worker thread, without the controller lock.
-    void setLinkedMoveReport(std::function<void(int index)> report) { linkedMoveReport_ = std::move(report); }
-    // Passes the parameters moved by MIDI links since the last call to the report. Control side.
-    void reportLinkedMoves();
+    // The host-visible parameters that MIDI links (learned controllers) moved since they were last
+    // taken: at most `capacity` 0-based indexes into `indexes`, each moved parameter taken once
+    // however often it moved; the count taken. The owner tells the host of them on a thread the host
+    // names for it (the editor's idle, a wrapper's block); the controller calls nobody. Any thread,
+    // the audio thread included: no lock, no allocation.
+    int takeLinkedMoves(int* indexes, int capacity);
 
     // ---- Audio thread ----
 
@@ -267,9 +267,8 @@ private:
     std::atomic<std::uint8_t> automaticMonitor_{1};
     std::shared_ptr<WakeSignal> wake_ = std::make_shared<WakeSignal>();  // the worker sleeps on it
     std::function<void()> controlPass_;
-    std::function<void(int)> linkedMoveReport_;
-    // Host-visible parameters that MIDI links moved: set on the audio thread, taken by the worker
-    // (std::atomic_ref on both sides); linkedMovesPending_ says that one is set.
+    // Host-visible parameters that MIDI links moved: set on the audio thread, taken by
+    // takeLinkedMoves (std::atomic_ref on both sides); linkedMovesPending_ says that one is set.
     std::vector<std::uint8_t> linkedMoves_;
     std::atomic<std::uint8_t> linkedMovesPending_{0};
 

@@ -112,12 +112,16 @@ GenericVSTPluginEditor::GenericVSTPluginEditor(VstPlugin* plugin, int defaultWid
 
 GenericVSTPluginEditor::~GenericVSTPluginEditor()
 {
-    if (systemWindow)
-        close();
-    const EditorGlue services = editorGlue();
-    if (guiImp_ && services.destroy)
-        services.destroy(guiImp_);
-    guiImp_ = nullptr;
+    {
+        // The instance is closing: nothing the editor's scripts do from here on reaches the host.
+        AutomationSuppression closing(guiParameterController_.get());
+        if (systemWindow)
+            close();
+        const EditorGlue services = editorGlue();
+        if (guiImp_ && services.destroy)
+            services.destroy(guiImp_);
+        guiImp_ = nullptr;
+    }
     guiParameterController_.reset();
     guiChannelEnd_.reset();
     guiListener_.reset();
@@ -228,6 +232,10 @@ bool GenericVSTPluginEditor::onKeyDown(VstKeyCode& keyCode)
 
 void GenericVSTPluginEditor::idle()
 {
+    // The host's editor thread, while the editor is shown: where the host hears of the controls
+    // that learned MIDI controllers moved.
+    if (systemWindow)
+        plugin_->reportLearnedMoves();
     const EditorGlue services = editorGlue();
     if (guiImp_ && services.idle)
         services.idle(guiImp_);

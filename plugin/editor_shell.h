@@ -9,7 +9,8 @@
 // nothing is created and opening the editor fails cleanly.
 //
 // Threads: every call comes from the host's message thread. Script calls into the editor's Lua state
-// run under the editor implementation's lock.
+// run under the editor implementation's lock. From its destruction (the instance is closing) nothing
+// the editor does reaches the host.
 
 #include "lua/synth_controller_services.h"
 #include "sdk/vst2/audio_effect.h"
@@ -88,6 +89,8 @@ public:
     bool open(void* parent) override;
     void close() override;
     bool isOpen() override { return systemWindow != nullptr; }
+    // While open, first tells the host of the controls that learned MIDI controllers moved
+    // (VstPlugin::reportLearnedMoves).
     void idle() override;
     // The descriptor whose readability means window events for idle() to handle; -1 until the
     // editor has been made (and in a build without the editor).

@@ -320,15 +320,6 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster) : AudioEffectX(audioMaster
             openHostLibrary(state, this);
         }
     }
-    // A control moved by a learned MIDI controller: the host hears of it as of a panel edit, so that
-    // it shows and saves the new value (the editor's parameter controller does the same).
-    synthController->setLinkedMoveReport([this](int index) {
-        if (!getAudioMaster() || index < 0 || index >= numParams || !reportFlag(static_cast<std::uint64_t>(index)))
-            return;
-        beginEdit(index);
-        callHost(audioMasterAutomate, index, 0, nullptr, getParameter(index));
-        endEdit(index);
-    });
     LiveObjects<VstPlugin>::add(this);
     // Host values that arrive on threads which may not wait are converted on the worker's rounds.
     synthController->setControlPass([this] {
@@ -456,6 +447,7 @@ void VstPlugin::closeConversionState(LockedState& locked)
 
 VstPlugin::~VstPlugin()
 {
+    learnedMovesHeld.store(true, std::memory_order_release);
     nksRequests.controller.store(nullptr);
     nksTimer.stop();
 
@@ -893,6 +885,7 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampl
 
 void VstPlugin::suspend()
 {
+    learnedMovesHeld.store(true, std::memory_order_release);
     if (!synthController)
         return;
     synthController->suspend();
@@ -907,6 +900,7 @@ void VstPlugin::suspend()
 void VstPlugin::resume()
 {
     AudioEffectX::resume();
+    learnedMovesHeld.store(false, std::memory_order_release);
     // Suspended, so the audio thread is not using the buffer: size it for the host's largest block.
     const std::uint64_t capacity = CMidiEventBuffer::capacityForBlock(getBlockSize());
     if (midiEvents.capacity() != capacity)
@@ -924,6 +918,55 @@ void VstPlugin::resume()
     if (synthController)
         synthController->resume(rate);
     updateProblem({});
+}
+
+void VstPlugin::startProcess()
+{
+    learnedMovesHeld.store(false, std::memory_order_release);
+}
+
+void VstPlugin::stopProcess()
+{
+    learnedMovesHeld.store(true, std::memory_order_release);
+}
+
+void VstPlugin::close()
+{
+    learnedMovesHeld.store(true, std::memory_order_release);
+}
+
+// ---- Controls moved by learned MIDI controllers ----
+
+int VstPlugin::takeLearnedMoves(VstInt32* indexes, int capacity)
+{
+    if (!synthController || learnedMovesHeld.load(std::memory_order_acquire))
+        return 0;
+    int taken[kLearnedMovesPerCall];
+    const int count = synthController->takeLinkedMoves(taken, std::min(capacity, kLearnedMovesPerCall));
+    int kept = 0;
+    for (int k = 0; k < count; ++k)
+        if (taken[k] < numParams && reportFlag(static_cast<std::uint64_t>(taken[k])))
+            indexes[kept++] = taken[k];
+    return kept;
+}
+
+void VstPlugin::reportLearnedMoves()
+{
+    if (!getAudioMaster())
+        return;
+    VstInt32 indexes[kLearnedMovesPerCall];
+    // Each parameter is taken once however often it moved: a flood on the audio thread cannot keep
+    // the editor's thread here beyond one pass over the parameters.
+    for (VstInt32 pass = 0; pass <= numParams / kLearnedMovesPerCall; ++pass) {
+        const int count = takeLearnedMoves(indexes, kLearnedMovesPerCall);
+        for (int k = 0; k < count; ++k) {
+            beginEdit(indexes[k]);
+            callHost(audioMasterAutomate, indexes[k], 0, nullptr, getParameter(indexes[k]));
+            endEdit(indexes[k]);
+        }
+        if (count < kLearnedMovesPerCall)
+            return;
+    }
 }
 
 // ---- State chunks ----
@@ -1011,6 +1054,13 @@ VstIntPtr VstPlugin::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, 
             return 0;
         const VstInt32 answer = descriptor;
         std::memcpy(ptr, &answer, sizeof answer);
+        return 1;
+    }
+    if (index == kTakeLearnedMoves) {
+        if (!ptr)
+            return 0;
+        auto* moves = static_cast<LearnedMoves*>(ptr);
+        moves->count = takeLearnedMoves(moves->indexes, kLearnedMovesPerCall);
         return 1;
     }
     const auto code = static_cast<std::uint32_t>(index);

@@ -92,6 +92,23 @@ public:
     void processReplacing(float** inputs, float** outputs, vst2::VstInt32 sampleFrames) override;
     void suspend() override;
     void resume() override;
+    void startProcess() override;
+    void stopProcess() override;
+    // The host begins to close the instance (effClose, before it is deleted).
+    void close() override;
+
+    // ---- Controls moved by learned MIDI controllers ----
+
+    // A control that a learned MIDI controller moves (on the audio thread) reaches the host only on a
+    // thread the host names for such news, never from a thread of the plug-in's own: a VST 2 host
+    // hears of it as of a panel edit (begin, the new value, end) from the editor's idle while the
+    // editor is open; a wrapper may take the moves for its host itself (kTakeLearnedMoves, a VST 3
+    // host's output parameter changes). Moves nobody took wait, one per parameter. Once the host
+    // begins to suspend or stop the instance (effStopProcess, effMainsChanged 0) nothing is taken
+    // until it resumes, and once it begins to close it nothing is taken again.
+    //
+    // Tells the host of the moves not taken yet. The editor's thread, from its idle while it is open.
+    void reportLearnedMoves();
 
     // ---- State, capabilities, identity ----
 
@@ -185,6 +202,9 @@ private:
     void updateProblem(const std::string& rateProblem);
     // Whether the calling thread may take a conversion lock and run a script (see above).
     bool mayWaitHere();
+    // At most `capacity` (up to kLearnedMovesPerCall) moved parameters that the host hears of into
+    // `indexes`; 0 while held. Any thread, the audio thread included: no lock, no allocation.
+    int takeLearnedMoves(vst2::VstInt32* indexes, int capacity);
     // Marks conversions pending for the controller's worker and wakes it. Any thread; real-time safe.
     void requestConversions();
     // The host's latest value of the parameter through fromNormal into the store (when it has not
@@ -234,6 +254,8 @@ private:
     // A cache miss that a thread which may not wait left for the control side.
     std::unique_ptr<std::atomic<std::uint8_t>[]> storedValueChanged;
     std::atomic<std::uint8_t> conversionsPending{0};
+    // Set when the host begins to suspend, stop or close the instance: no learned move is taken.
+    std::atomic<bool> learnedMovesHeld{false};
     // Range of each parameter's plain value, from its information (NaN: none given).
     std::vector<std::pair<float, float>> plainRanges;
     // The largest block the host has asked for or sent, the bound of MIDI event offsets. Audio thread.

@@ -138,6 +138,8 @@ enum DispatcherOpcode : VstInt32 {
     effEditKeyDown = 59, // index = character, value = virtual key, opt = modifiers -> 1 when used
     effEditKeyUp = 60, // as effEditKeyDown
     effSetEditKnobMode = 61, // value = mode
+    effStartProcess = 71, // processing is about to start (after effMainsChanged 1)
+    effStopProcess = 72, // processing stops (before effMainsChanged 0)
     effGetNumMidiInputChannels = 78, // -> channels
     effGetNumMidiOutputChannels = 79, // -> channels
 };

@@ -203,6 +203,8 @@ const Route<AudioEffectX> extendedRoutes[] = {
     {effGetNumMidiInputChannels, false, [](X& e, const Call&) -> VstIntPtr { return e.getNumMidiInputChannels(); }},
     {effGetNumMidiOutputChannels, false,
      [](X& e, const Call&) -> VstIntPtr { return e.getNumMidiOutputChannels(); }},
+    {effStartProcess, false, [](X& e, const Call&) -> VstIntPtr { e.startProcess(); return 0; }},
+    {effStopProcess, false, [](X& e, const Call&) -> VstIntPtr { e.stopProcess(); return 0; }},
 };
 
 template <typename Effect, std::size_t N>

@@ -158,6 +158,9 @@ public:
     virtual VstInt32 getVstVersion() { return kVstVersion; }
     virtual VstInt32 getNumMidiInputChannels() { return 0; }
     virtual VstInt32 getNumMidiOutputChannels() { return 0; }
+    // Around the host's processing: after resume, before suspend (hosts that send them).
+    virtual void startProcess() {}
+    virtual void stopProcess() {}
 
     // ---- Set-up ----
 

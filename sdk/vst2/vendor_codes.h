@@ -29,4 +29,16 @@ struct ParameterText {
     char text[256];
 };
 
+// Parameters that learned MIDI controllers moved, for a wrapper that tells its host of them itself
+// (a VST 3 host hears of them as the block's output parameter changes). ptr = LearnedMoves -> 1:
+// `count` indexes of parameters moved since they were last taken, each taken once, at most
+// kLearnedMovesPerCall a call (call again while `count` is that many). The audio thread may call it:
+// no lock, no allocation. Moves nobody takes are told from the editor's idle while it is open.
+inline constexpr VstInt32 kTakeLearnedMoves = 0x6030;
+inline constexpr VstInt32 kLearnedMovesPerCall = 64;
+struct LearnedMoves {
+    VstInt32 count;
+    VstInt32 indexes[kLearnedMovesPerCall];
+};
+
 } // namespace vst2

@@ -200,6 +200,12 @@ std::vector<HostCall> TestHost::callsOf(VstInt32 opcode) const
     return found;
 }
 
+std::vector<HostCall> TestHost::calls() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return calls_;
+}
+
 void TestHost::clearCalls()
 {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -208,7 +214,7 @@ void TestHost::clearCalls()
 
 VstIntPtr TestHost::answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
-    HostCall call{opcode, index, value, opt, {}, {}};
+    HostCall call{opcode, index, value, opt, {}, {}, std::this_thread::get_id(), closing.load()};
     VstIntPtr result = 0;
     switch (opcode) {
     case audioMasterVersion:

@@ -10,6 +10,7 @@
 #include "sdk/vst2/abi.h"
 #include "synth/orv_dsp_interface.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace plugintest {
@@ -84,6 +86,8 @@ struct HostCall {
     float opt;
     std::string text;                 // can-do text
     std::vector<unsigned char> bytes; // vendor-specific record (value bytes at ptr)
+    std::thread::id thread = {};      // the thread that called
+    bool whileClosing = false;        // made after the host set `closing`
 };
 
 class TestHost {
@@ -101,6 +105,8 @@ public:
     vst2::AEffect* effect = nullptr;
 
     std::vector<HostCall> callsOf(vst2::VstInt32 opcode) const;
+    // Every call, in the order made.
+    std::vector<HostCall> calls() const;
     void clearCalls();
 
     // What the callback answers.
@@ -111,6 +117,8 @@ public:
     vst2::VstInt32 processLevel = vst2::kVstProcessLevelRealtime;
     std::optional<vst2::VstTimeInfo> time;
     bool acceptSizeWindow = true;
+    // Set by a test as it begins to stop and close the instance; each call records it.
+    std::atomic<bool> closing{false};
 
     vst2::VstIntPtr answer(vst2::VstInt32 opcode, vst2::VstInt32 index, vst2::VstIntPtr value, void* ptr, float opt);
 

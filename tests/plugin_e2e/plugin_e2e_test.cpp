@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -353,46 +354,88 @@ TEST_F(Loaded, TheStateCarriesTheMidiLearnMappingsAndTheZoom)
     }
 }
 
-// A control moved by a learned controller is told to the host as a panel edit is (begin, the new
-// value, end), so that the host shows it and saves it; a controller nobody learned tells nothing.
-TEST_F(Loaded, ALearnedControllerTellsTheHostAsAPanelEditDoes)
+bool isEdit(VstInt32 opcode)
+{
+    return opcode == audioMasterAutomate || opcode == audioMasterBeginEdit || opcode == audioMasterEndEdit;
+}
+
+std::vector<vsthost::HostRequest> editRequests(const PluginHost& host)
+{
+    std::vector<vsthost::HostRequest> edits;
+    for (const vsthost::HostRequest& r : host.requests())
+        if (isEdit(r.opcode))
+            edits.push_back(r);
+    return edits;
+}
+
+// The product's state with Volume (parameter 0) learned for controller 20 on channel 1.
+std::vector<unsigned char> learnedVolumeState()
 {
     ProductScripts product;
     const std::string state = product.stateHeader() + "volume 1\nmidiLearn volume 1 20\n";
-    ASSERT_GT(host.setChunk(std::vector<unsigned char>(state.begin(), state.end())), 0);
+    return std::vector<unsigned char>(state.begin(), state.end());
+}
+
+// A control moved by a learned controller follows it, and the host reads the new value. The host hears
+// of the move from the editor's idle while an editor is open, as of a panel edit: without an editor no
+// edit call reaches it, from no thread, however long it waits (the plug-in's own threads never call).
+TEST_F(Loaded, ALearnedControllerMovesItsControlAndNoThreadOfThePluginTellsTheHost)
+{
+    ASSERT_GT(host.setChunk(learnedVolumeState()), 0);
     std::vector<float> left(1300), right(1300);
-    // The edit calls for parameter 0 the host heard, as (opcode, value) pairs.
-    const auto editsOfVolume = [&] {
-        std::vector<std::pair<VstInt32, float>> edits;
-        for (const vsthost::HostRequest& r : host.requests())
-            if ((r.opcode == audioMasterAutomate || r.opcode == audioMasterBeginEdit || r.opcode == audioMasterEndEdit) &&
-                r.index == 0)
-                edits.emplace_back(r.opcode, r.opcode == audioMasterAutomate ? r.opt : 0.0f);
-        return edits;
-    };
-    const auto play = [&](int controller, int value, size_t editsWanted) {
-        host.clearRequests();
-        host.sendMidi({{0, {0xB0, static_cast<unsigned char>(controller), static_cast<unsigned char>(value)}}});
-        host.process(left.data(), right.data(), 1300);
-        // The worker tells the host; it runs within milliseconds of the block.
-        for (int waited = 0; waited < 5000 && editsOfVolume().size() < editsWanted; waited += 10)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (editsWanted == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return editsOfVolume();
-    };
     for (const int value : {0, 127, 64}) {
         SCOPED_TRACE("controller 20 at " + std::to_string(value));
-        const auto edits = play(20, value, 3);
-        ASSERT_EQ(edits.size(), 3u);
-        EXPECT_EQ(edits[0].first, audioMasterBeginEdit);
-        EXPECT_EQ(edits[1].first, audioMasterAutomate);
-        EXPECT_EQ(edits[2].first, audioMasterEndEdit);
-        EXPECT_EQ(edits[1].second, host.getParameter(0)) << "the value the host reads back";
-        EXPECT_NEAR(edits[1].second, value / 127.0f, 1e-5f) << "across the control's range";
+        host.clearRequests();
+        host.sendMidi({{0, {0xB0, 20, static_cast<unsigned char>(value)}}});
+        host.process(left.data(), right.data(), 1300);
+        EXPECT_NEAR(host.getParameter(0), value / 127.0f, 1e-5f) << "across the control's range";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(editRequests(host).empty());
     }
-    EXPECT_TRUE(play(21, 0, 0).empty()) << "controller 21 is not learned";
-    EXPECT_NEAR(host.getParameter(0), 64 / 127.0f, 1e-5f);
+    host.sendMidi({{0, {0xB0, 21, 0}}});
+    host.process(left.data(), right.data(), 1300);
+    EXPECT_NEAR(host.getParameter(0), 64 / 127.0f, 1e-5f) << "controller 21 is not learned";
+}
+
+// A host whose audio thread plays a flood of a learned controller, then stops the audio and at once
+// stops, suspends and closes the instance (effStopProcess, effMainsChanged 0, effClose), round after
+// round: no edit call reaches it, during the flood nor during or after the close.
+TEST(PluginLibrary, AFloodOfALearnedControllerClosedAtOnceCallsTheHostForNoEdit)
+{
+    constexpr int kRounds = 50;
+    const std::vector<unsigned char> state = learnedVolumeState();
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        PluginHost host;
+        ASSERT_TRUE(host.load(TW_PLUGIN_PATH)) << host.error();
+        start(host, 48000.0, 256);
+        host.dispatch(effStartProcess);
+        ASSERT_GT(host.setChunk(state), 0);
+        std::atomic<int> blocks{0};
+        std::atomic<bool> stop{false};
+        std::thread audio([&] {
+            std::vector<float> left(256), right(256);
+            for (unsigned char value = 0; !stop.load(); value ^= 127) {
+                host.sendMidi({{0, {0xB0, 20, value}}, {1, {0xB0, 20, static_cast<unsigned char>(127 - value)}},
+                               {2, {0xB0, 20, value}}});
+                host.process(left.data(), right.data(), 256);
+                blocks.fetch_add(1);
+            }
+        });
+        for (int waited = 0; waited < 10000 && blocks.load() < 20; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stop.store(true);
+        audio.join();
+        EXPECT_GE(blocks.load(), 20);
+        host.dispatch(effStopProcess);
+        host.suspend();
+        host.unload();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const vsthost::HostRequest& edit : editRequests(host))
+            ADD_FAILURE() << "edit call " << edit.opcode << " for parameter " << edit.index;
+        if (::testing::Test::HasFailure())
+            break;
+    }
 }
 
 TEST(PluginLibrary, TheDevelopmentTreeGivesTheSameInstrument)

@@ -112,6 +112,8 @@ public:
     void setSampleRate(float rate) override { log.push_back("setSampleRate " + std::to_string(int(rate))); }
     void setBlockSize(VstInt32 frames) override { log.push_back("setBlockSize " + std::to_string(frames)); }
     void suspend() override { log.push_back("suspend"); }
+    void startProcess() override { log.push_back("startProcess"); }
+    void stopProcess() override { log.push_back("stopProcess"); }
     void resume() override
     {
         log.push_back("resume");
@@ -290,6 +292,8 @@ TEST_F(AudioEffectTest, DispatcherReachesTheMethodOfEachOpcode)
         {effSetBlockSize, 0, 512, nullptr, 0, 0, "setBlockSize 512"},
         {effMainsChanged, 0, 1, nullptr, 0, 0, "resume"},
         {effMainsChanged, 0, 0, nullptr, 0, 0, "suspend"},
+        {effStartProcess, 0, 0, nullptr, 0, 0, "startProcess"},
+        {effStopProcess, 0, 0, nullptr, 0, 0, "stopProcess"},
         {effGetChunk, 0, 0, &data, 0, 5, "getChunk bank"},
         {effGetChunk, 1, 0, &data, 0, 5, "getChunk program"},
         {effSetChunk, 0, 77, text, 0, 77, "setChunk 77 bank"},

@@ -1,11 +1,13 @@
 // The wrapper over the instrument's own VST 2 library, tinewood_vst.so, loaded through the wrapper's
 // loader: a state the host loads is what every parameter reads at once, and the programs a host lists
 // are the instance's, under their names.
+#include "tests/vst3/learned_moves.h"
 #include "tests/vst3/vst3_fixture.h"
 
 #include "tests/support/parameter_values.h"
 #include "tools/vst_host.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -43,6 +45,19 @@ protected:
         data.outputs = &output;
         data.symbolicSampleSize = kSample32;
         ASSERT_EQ(plugin->process(data), kResultOk);
+    }
+
+    // A plug-in that rendered a block, with Volume learned for controller 20 and the handler set.
+    GenericVst3Plugin* makeLearnedPlugin(RecordingHandler& handler)
+    {
+        auto* plugin = makePlugin();
+        EXPECT_EQ(lastInitialize, kResultOk);
+        if (lastInitialize != kResultOk)
+            return nullptr;
+        renderOneBlock(plugin);
+        learnVolume(plugin);
+        plugin->setComponentHandler(&handler);
+        return plugin;
     }
 };
 
@@ -217,78 +232,91 @@ TEST_F(RealInstance, TextsDescribeTheValueAskedAndTypedTextsReadBack)
     }
 }
 
-// A control moved by a learned MIDI controller reaches the host as a panel edit does: begin, the new
-// value, end, on the component handler. The handler is called from the instance's worker thread.
-TEST_F(RealInstance, ALearnedControllerReachesTheHostAsEditCalls)
+// A control moved by a learned MIDI controller is a change made on the audio thread: the host hears of
+// it as an output parameter change of the block, with the value it reads back, and no thread of the
+// plug-in calls the component handler. Without the host's list the move waits for the next one.
+TEST_F(RealInstance, ALearnedControllerReachesTheHostAsAnOutputParameterChange)
 {
-    struct Handler : IComponentHandler {
-        std::mutex mutex;
-        std::vector<std::tuple<char, ParamID, ParamValue>> seen;
-        void add(char kind, ParamID id, ParamValue v)
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            seen.emplace_back(kind, id, v);
-        }
-        std::vector<std::tuple<char, ParamID, ParamValue>> taken()
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            return std::exchange(seen, {});
-        }
-        tresult PLUGIN_API beginEdit(ParamID id) override { add('b', id, 0.0); return kResultOk; }
-        tresult PLUGIN_API performEdit(ParamID id, ParamValue v) override { add('p', id, v); return kResultOk; }
-        tresult PLUGIN_API endEdit(ParamID id) override { add('e', id, 0.0); return kResultOk; }
-        tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
-        tresult PLUGIN_API queryInterface(const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
-        uint32 PLUGIN_API addRef() override { return 1; }
-        uint32 PLUGIN_API release() override { return 1; }
-    } handler;
-    auto* plugin = makePlugin();
-    ASSERT_EQ(lastInitialize, kResultOk);
-    const int32 count = plugin->effect()->numParams;
-    renderOneBlock(plugin);
-    // The instance's own state with Volume mapped to controller 20 on channel 1.
-    MemoryStream saved;
-    ASSERT_EQ(static_cast<IComponent*>(plugin)->getState(&saved), kResultOk);
-    std::string text(saved.getData(), static_cast<size_t>(saved.getSize()));
-    text += "midiLearn volume 1 20\n";
-    MemoryStream learned;
-    learned.write(text.data(), static_cast<int32>(text.size()), nullptr);
-    learned.seek(0, IBStream::kIBSeekSet, nullptr);
-    ASSERT_EQ(static_cast<IComponent*>(plugin)->setState(&learned), kResultOk);
-    plugin->setComponentHandler(&handler);
+    RecordingHandler handler;
+    auto* plugin = makeLearnedPlugin(handler);
+    ASSERT_FALSE(plugin == nullptr || HasFailure());
 
-    float left[512] = {}, right[512] = {};
-    float* channels[2] = {left, right};
-    AudioBusBuffers output{};
-    output.numChannels = 2;
-    output.channelBuffers32 = channels;
     for (const double value : {0.0, 1.0}) {
         SCOPED_TRACE(::testing::Message() << "controller 20 at " << value);
-        handler.taken();
-        ParameterChanges changes;
-        changes.add(static_cast<ParamID>(count + 20), {{0, value}}); // channel 1, controller 20
-        ProcessData data{};
-        data.numSamples = 512;
-        data.numOutputs = 1;
-        data.outputs = &output;
-        data.symbolicSampleSize = kSample32;
-        data.inputParameterChanges = &changes;
-        ASSERT_EQ(plugin->process(data), kResultOk);
-        std::vector<std::tuple<char, ParamID, ParamValue>> seen;
-        for (int waited = 0; waited < 5000 && seen.size() < 3; waited += 10) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            for (auto& edit : handler.taken())
-                seen.push_back(edit);
-        }
-        ASSERT_EQ(seen.size(), 3u);
-        EXPECT_EQ(seen[0], std::make_tuple('b', ParamID(0), 0.0));
-        EXPECT_EQ(std::get<0>(seen[1]), 'p');
-        EXPECT_EQ(std::get<1>(seen[1]), ParamID(0));
-        EXPECT_NEAR(std::get<2>(seen[1]), value, 1e-5);
-        EXPECT_EQ(std::get<2>(seen[1]), plugin->getParamNormalized(0)) << "the value the host reads back";
-        EXPECT_EQ(seen[2], std::make_tuple('e', ParamID(0), 0.0));
+        ParameterChanges outputs;
+        ASSERT_EQ(playController(plugin, {value}, &outputs), kResultOk);
+        ASSERT_EQ(outputs.queues.size(), 1u);
+        const auto points = pointsOf(outputs, 0);
+        ASSERT_EQ(points.size(), 1u);
+        EXPECT_NEAR(points[0].second, value, 1e-5);
+        EXPECT_EQ(points[0].second, plugin->getParamNormalized(0)) << "the value the host reads back";
     }
+
+    ParameterChanges outputs;
+    ASSERT_EQ(playController(plugin, {1.0, 0.0, 1.0, 0.0}, &outputs), kResultOk);
+    EXPECT_EQ(pointsOf(outputs, 0).size(), 1u) << "moved four times in the block: one change, its value";
+    EXPECT_NEAR(pointsOf(outputs, 0).at(0).second, 0.0, 1e-5);
+
+    ASSERT_EQ(playController(plugin, {1.0}, nullptr), kResultOk);
+    ParameterChanges later;
+    ASSERT_EQ(playController(plugin, {}, &later), kResultOk);
+    ASSERT_EQ(pointsOf(later, 0).size(), 1u) << "the move made while the host gave no list";
+    EXPECT_NEAR(pointsOf(later, 0)[0].second, 1.0, 1e-5);
+    ParameterChanges quiet;
+    ASSERT_EQ(playController(plugin, {}, &quiet), kResultOk);
+    EXPECT_TRUE(quiet.queues.empty()) << "told once";
+
+    // The threads of the plug-in (its worker, say) had every chance to call.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const RecordingHandler::Edit& edit : handler.taken())
+        ADD_FAILURE() << "edit call '" << edit.kind << "' for " << edit.id << " without a view";
     plugin->setComponentHandler(nullptr);
+}
+
+// A host whose audio thread plays a flood of a learned controller, giving its output list to every
+// other block, then stops processing and at once deactivates and terminates the plug-in, round after
+// round: the moves reach it as output parameter changes, and no edit call reaches its component
+// handler from a thread of the plug-in's own, nor once it began to stop.
+TEST_F(RealInstance, AFloodOfALearnedControllerTerminatedAtOnceCallsTheHandlerForNoEdit)
+{
+    constexpr int kRounds = 50;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        RecordingHandler handler;
+        auto* plugin = makeLearnedPlugin(handler);
+        ASSERT_FALSE(plugin == nullptr || HasFailure());
+        plugin->setProcessing(true);
+        std::atomic<bool> stop{false};
+        std::atomic<int> blocks{0};
+        std::atomic<int> told{0};
+        std::thread audio([&] {
+            ParameterChanges outputs;
+            for (double value = 0.0; !stop.load(); value = 1.0 - value) {
+                const bool withList = blocks.load() % 2 == 0;
+                outputs.queues.clear();
+                playController(plugin, {value, 1.0 - value, value}, withList ? &outputs : nullptr);
+                told.fetch_add(static_cast<int>(pointsOf(outputs, 0).size()));
+                blocks.fetch_add(1);
+            }
+        });
+        for (int waited = 0; waited < 10000 && blocks.load() < 20; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stop.store(true);
+        audio.join();
+        EXPECT_GT(told.load(), 0) << "the moves reach the host as output parameter changes";
+
+        handler.closing.store(true);
+        plugin->setProcessing(false);
+        plugin->setActive(false);
+        plugin->terminate();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const RecordingHandler::Edit& edit : handler.taken())
+            ADD_FAILURE() << "edit call '" << edit.kind << "' for " << edit.id
+                          << (edit.whileClosing ? " after the host began to stop" : " during the flood");
+        plugin->setComponentHandler(nullptr);
+        if (::testing::Test::HasFailure())
+            break;
+    }
 }
 
 TEST_F(RealInstance, TheHostListsTheInstancesProgramsByName)

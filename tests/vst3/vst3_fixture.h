@@ -133,7 +133,18 @@ public:
     {
         return index >= 0 && index < getParameterCount() ? queues[static_cast<size_t>(index)].get() : nullptr;
     }
-    IParamValueQueue* PLUGIN_API addParameterData(const ParamID&, int32&) override { return nullptr; }
+    // The queue of the id, made when the list has none yet (as a host's output list does).
+    IParamValueQueue* PLUGIN_API addParameterData(const ParamID& id, int32& index) override
+    {
+        for (size_t i = 0; i < queues.size(); ++i)
+            if (queues[i]->id == id) {
+                index = static_cast<int32>(i);
+                return queues[i].get();
+            }
+        add(id, {});
+        index = getParameterCount() - 1;
+        return queues.back().get();
+    }
 };
 
 class WrapperTest : public ::testing::Test {

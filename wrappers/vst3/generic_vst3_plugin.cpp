@@ -642,7 +642,38 @@ tresult PLUGIN_API GenericVst3Plugin::process(ProcessData& data)
         inputs = data.inputs[0].channelBuffers32;
     }
     effect_->processReplacing(effect_, inputs, data.outputs[0].channelBuffers32, data.numSamples);
+    reportLearnedMoves(data.outputParameterChanges);
     return kResultOk;
+}
+
+// A control that a learned MIDI controller moved during the block is a change made on the audio
+// thread: the host hears of it as the block's output parameter change, the value the instance now
+// reads. Without the host's list the moves wait in the instance, which tells of them through the
+// host callback from its editor's idle (the view's run loop, the host's UI thread) once a view is
+// open. A move the host's list has no room for is not told again.
+void GenericVst3Plugin::reportLearnedMoves(IParameterChanges* outputs)
+{
+    if (outputs == nullptr)
+        return;
+    LearnedMoves moves{};
+    for (int32 pass = 0; pass <= plainParameterCount_ / kLearnedMovesPerCall; ++pass) {
+        moves.count = 0;
+        if (effect_->dispatcher(effect_, effVendorSpecific, kTakeLearnedMoves, 0, &moves, 0.0f) == 0)
+            return;
+        const int32 count = std::clamp<int32>(moves.count, 0, kLearnedMovesPerCall);
+        for (int32 k = 0; k < count; ++k) {
+            const VstInt32 index = moves.indexes[k];
+            if (index < 0 || index >= plainParameterCount_)
+                continue;
+            int32 queueIndex = 0;
+            IParamValueQueue* queue = outputs->addParameterData(static_cast<ParamID>(index), queueIndex);
+            int32 pointIndex = 0;
+            if (queue != nullptr)
+                queue->addPoint(0, effect_->getParameter(effect_, index), pointIndex);
+        }
+        if (count < kLearnedMovesPerCall)
+            return;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -121,6 +121,9 @@ public:
     void applyParameterChanges(IParameterChanges* changes);
     // Orders the event list by delta frames, keeping the order of equal times. No allocation.
     void sortEventsByTime();
+    // The controls that learned MIDI controllers moved, as output parameter changes at the block's
+    // start (nothing without the host's list).
+    void reportLearnedMoves(IParameterChanges* outputs);
     // Empties the event list, as each block begins.
     void clearEvents() { events_.numEvents = 0; }
     const vst2::VstEvents* eventList() const { return reinterpret_cast<const vst2::VstEvents*>(&events_); }

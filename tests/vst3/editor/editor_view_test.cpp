@@ -9,6 +9,7 @@
 #include "tests/aax/editor/x_children.h"
 #include "tests/real_host/x_screen.h"
 #include "tests/vst3/host_frame.h"
+#include "tests/vst3/learned_moves.h"
 #include "tests/vst3/vst3_fixture.h"
 
 #include <sys/stat.h>
@@ -31,6 +32,19 @@ protected:
         if (!screen.available())
             GTEST_SKIP() << "no X server";
     }
+
+    // The plug-in's editor view in the frame, and its size (null view: the test failed).
+    static IPlugView* viewIn(GenericVst3Plugin* plugin, FrameWithRunLoop& frame, ViewRect& size)
+    {
+        IPlugView* view = plugin->createView("editor");
+        EXPECT_NE(view, nullptr);
+        if (view == nullptr)
+            return nullptr;
+        EXPECT_EQ(view->setFrame(static_cast<Frame*>(&frame)), kResultOk);
+        EXPECT_EQ(view->getSize(&size), kResultOk);
+        return view;
+    }
+
     XScreen screen;
 };
 
@@ -38,12 +52,10 @@ TEST_F(EditorRunLoop, TheHostsRunLoopServesTheEditorsConnectionFromAttachToRemov
 {
     auto* plugin = makePlugin();
     ASSERT_EQ(lastInitialize, kResultOk);
-    IPlugView* view = plugin->createView("editor");
-    ASSERT_NE(view, nullptr);
     FrameWithRunLoop frame;
-    ASSERT_EQ(view->setFrame(static_cast<Frame*>(&frame)), kResultOk);
     ViewRect size{};
-    ASSERT_EQ(view->getSize(&size), kResultOk);
+    IPlugView* view = viewIn(plugin, frame, size);
+    ASSERT_FALSE(view == nullptr || HasFailure());
 
     for (int attach = 0; attach < 2; ++attach) {
         SCOPED_TRACE(attach == 0 ? "first attach" : "attached again");
@@ -86,6 +98,55 @@ TEST_F(EditorRunLoop, TheHostsRunLoopServesTheEditorsConnectionFromAttachToRemov
         EXPECT_EQ(childWindowsOf(window).size(), 0u) << "the host's window is empty again";
         screen.destroyWindow(window);
     }
+}
+
+// A host that gives its blocks no output list hears of a control moved by a learned controller from the
+// open editor, on the thread that runs its loop (the UI thread), as of a panel edit: begin, the value
+// it reads back, end. No thread of the plug-in calls the handler.
+TEST_F(EditorRunLoop, ALearnedMoveWithoutTheHostsListReachesTheHandlerOnTheRunLoopsThread)
+{
+    RecordingHandler handler;
+    auto* plugin = makePlugin();
+    ASSERT_EQ(lastInitialize, kResultOk);
+    ProcessSetup setup{kRealtime, kSample32, 512, 48000.0};
+    ASSERT_EQ(plugin->setupProcessing(setup), kResultOk);
+    ASSERT_EQ(plugin->setActive(true), kResultOk);
+    learnVolume(plugin);
+    plugin->setComponentHandler(&handler);
+    FrameWithRunLoop frame;
+    ViewRect size{};
+    IPlugView* view = viewIn(plugin, frame, size);
+    ASSERT_FALSE(view == nullptr || HasFailure());
+    const unsigned long window = screen.createWindow(0, 0, size.getWidth(), size.getHeight());
+    ASSERT_NE(window, 0u);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(window), kPlatformTypeX11EmbedWindowID), kResultOk);
+    handler.taken();
+
+    for (const double value : {0.0, 1.0}) {
+        SCOPED_TRACE(::testing::Message() << "controller 20 at " << value);
+        // The audio thread's block, on a thread of the host's own.
+        std::thread audio([&] { EXPECT_EQ(playController(plugin, {value}, nullptr), kResultOk); });
+        audio.join();
+        std::vector<RecordingHandler::Edit> seen;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (seen.size() < 3 && std::chrono::steady_clock::now() < end) {
+            frame.runOnce();
+            for (const RecordingHandler::Edit& edit : handler.taken())
+                seen.push_back(edit);
+        }
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(std::string() + seen[0].kind + seen[1].kind + seen[2].kind, "bpe");
+        for (const RecordingHandler::Edit& edit : seen) {
+            EXPECT_EQ(edit.id, ParamID(0));
+            EXPECT_EQ(edit.thread, std::this_thread::get_id()) << "the run loop's thread";
+        }
+        EXPECT_NEAR(seen[1].value, value, 1e-5);
+        EXPECT_EQ(seen[1].value, plugin->getParamNormalized(0)) << "the value the host reads back";
+    }
+
+    ASSERT_EQ(view->removed(), kResultOk);
+    plugin->setComponentHandler(nullptr);
+    screen.destroyWindow(window);
 }
 
 } // namespace
