@@ -1,5 +1,7 @@
 #include "plugin/scripted_synth_wrapper.h"
 
+#include "lua/graph/synth_graph_lib.h"
+#include "lua/graph/synth_graph_owner.h"
 #include "lua/lua_state.h"
 #include "lua/script_objects.h"
 #include "engine/module.h"
@@ -56,11 +58,28 @@ private:
     int setter_ = 0;
 };
 
-// ---- The parameter-access functions handed to the converter script; upvalue 1 is the graph ----
+// ---- The parameter-access functions handed to the converter script ----
 
+// The graph the calling function is bound to (its one upvalue): a handle of a graph that is a
+// synth-graph owner, the pointer itself for any other graph. Raises "The synth this function
+// belongs to no longer exists." once the owner is gone: scripts may keep the functions past the
+// graph (a finalizer that runs when the state closes, after the graph was freed). Neither locks nor
+// allocates up to the error (the setter runs on the audio thread).
 OrvDSPInterface* graphOf(lua_State* state)
 {
-    return static_cast<OrvDSPInterface*>(lua_touserdata(state, lua_upvalueindex(1)));
+    const int upvalue = lua_upvalueindex(1);
+    if (lua_islightuserdata(state, upvalue))
+        return static_cast<OrvDSPInterface*>(lua_touserdata(state, upvalue));
+    return dynamic_cast<OrvDSPInterface*>(synthGraphOwnerAt(state, upvalue));
+}
+
+// Pushes what the access functions are bound to: see graphOf.
+void pushGraphBinding(lua_State* state, OrvDSPInterface* graph)
+{
+    if (auto* owner = dynamic_cast<SynthGraphOwner*>(graph))
+        pushSynthGraphOwnerHandle(state, owner);
+    else
+        lua_pushlightuserdata(state, graph);
 }
 
 int accessGetParameter(lua_State* state, std::int32_t kind)
@@ -217,12 +236,14 @@ void ScriptedSynthWrapper::initOldSchoolParameters()
     if (!pushConverterFunction("initOldSchoolParametersForObject"))
         return;
     lua_pushlightuserdata(converterState_, luaSynth_);
+    pushGraphBinding(converterState_, luaSynth_);
     lua_createtable(converterState_, 0, static_cast<int>(std::size(kAccessFunctions)));
     for (const luaL_Reg& function : kAccessFunctions) {
-        lua_pushlightuserdata(converterState_, luaSynth_);
+        lua_pushvalue(converterState_, -2);
         lua_pushcclosure(converterState_, function.func, 1);
         lua_setfield(converterState_, -2, function.name);
     }
+    lua_remove(converterState_, -2);
     lua_pcall(converterState_, 2, 0, 0);
 }
 

@@ -6,6 +6,11 @@
 // converter's Lua state), which knows which module parameters each plug-in parameter drives. It
 // also keeps the output values (meters, displays) that the scripts ask the graph to report.
 //
+// The parameter-access functions the converter receives reach a graph that is a synth-graph owner
+// (every Lua synth interface) only while it exists: a script may keep them past the graph, and once
+// it is gone they raise "The synth this function belongs to no longer exists.". Any other graph must
+// outlive the converter's state.
+//
 // Threads: process, getOutputFloat and the two bulk parameter operations run on the audio thread
 // (called by the synth controller); the counts, getParameter and setParameter on the controller's
 // threads under its lock; initialize, terminate and setSampleRate while the synth controller keeps

@@ -30,7 +30,7 @@ std::atomic<SubSynthModuleCreator> subSynthCreator{directClassType<OrvDSPInterfa
 // --- Owner handles ---
 
 // An owner as one Lua state holds it: a full userdata with a share of the owner's cell, the one
-// upvalue of every function of a building table. Its finalizer drops the share and leaves the
+// upvalue of every function of a building table (and of other functions bound to the owner). Its finalizer drops the share and leaves the
 // handle empty; Lua keeps a finalized userdata readable until the state is freed, so a function
 // that another finalizer calls afterwards (at lua_close the order is Lua's) finds no cell.
 struct OwnerHandle {
@@ -81,8 +81,9 @@ void pushHandleMetatable(lua_State* L)
     lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
-// Pushes a new handle of the owner.
-void pushOwnerHandle(lua_State* L, SynthGraphOwner* owner)
+} // namespace
+
+void pushSynthGraphOwnerHandle(lua_State* L, SynthGraphOwner* owner)
 {
     pushHandleMetatable(L);
     // Lua raises only before the handle holds its share, so no share is left without a finalizer.
@@ -92,12 +93,9 @@ void pushOwnerHandle(lua_State* L, SynthGraphOwner* owner)
     lua_setmetatable(L, -2);
 }
 
-// The owner the calling function is bound to; null for a function bound to none (those of the
-// global synthGraph table). Raises kOwnerGone once that owner no longer exists. Lock-free and
-// allocation-free up to the error: a Lua-defined module may call it on the audio thread.
-SynthGraphOwner* ownerOf(lua_State* L)
+SynthGraphOwner* synthGraphOwnerAt(lua_State* L, int index)
 {
-    OwnerHandle* handle = toOwnerHandle(L, lua_upvalueindex(1));
+    OwnerHandle* handle = toOwnerHandle(L, index);
     if (!handle)
         return nullptr;
     SynthGraphOwner* owner = handle->cell ? handle->cell->owner.load(std::memory_order_acquire) : nullptr;
@@ -105,6 +103,13 @@ SynthGraphOwner* ownerOf(lua_State* L)
         luaL_error(L, "%s", kOwnerGone);
     return owner;
 }
+
+namespace {
+
+// The owner the calling function is bound to; null for a function bound to none (those of the
+// global synthGraph table). Raises kOwnerGone once that owner no longer exists. Lock-free and
+// allocation-free up to the error: a Lua-defined module may call it on the audio thread.
+SynthGraphOwner* ownerOf(lua_State* L) { return synthGraphOwnerAt(L, lua_upvalueindex(1)); }
 
 LuaSynth* graphOf(lua_State* L)
 {
@@ -630,7 +635,7 @@ constexpr int kFunctionCount = static_cast<int>(std::size(kFunctions));
 void pushFunctionTable(lua_State* L, SynthGraphOwner* owner)
 {
     if (owner)
-        pushOwnerHandle(L, owner);
+        pushSynthGraphOwnerHandle(L, owner);
     lua_createtable(L, 0, kFunctionCount);
     for (const GraphFunction& entry : kFunctions) {
         if (owner) {
@@ -678,7 +683,7 @@ void storeSynthCreation(lua_State* L, SynthGraphOwner* owner, int functionIndex)
     pushFunctionTable(L, owner);
     lua_setfield(L, -2, "synthGraphLib");
     lua_pushlightuserdata(L, const_cast<char*>(&kEntryOwnerKey));
-    pushOwnerHandle(L, owner);
+    pushSynthGraphOwnerHandle(L, owner);
     lua_rawset(L, -3);
     lua_rawset(L, LUA_REGISTRYINDEX);
 }

@@ -29,6 +29,16 @@ const char* synthGraphFunctionName(int index);
 // for lack of memory.
 void pushSynthGraphLib(lua_State* L, SynthGraphOwner* owner);
 
+// Pushes a new handle of the owner: a full userdata sharing the owner's cell, the upvalue through
+// which a C function bound to the owner (these and any other) finds whether it still exists. Raises
+// Lua errors only for lack of memory.
+void pushSynthGraphOwnerHandle(lua_State* L, SynthGraphOwner* owner);
+
+// The owner of the handle at the index; null when the value there is no owner handle. Once that
+// owner no longer exists, raises "The synth this function belongs to no longer exists." instead.
+// Lock-free and allocation-free up to the error (audio thread callers).
+SynthGraphOwner* synthGraphOwnerAt(lua_State* L, int index);
+
 // Registers the global table `synthGraph` holding the same functions without an owner: called
 // through it, each finds no graph and returns nothing. Stack unchanged.
 void registerSynthGraphTable(lua_State* L);

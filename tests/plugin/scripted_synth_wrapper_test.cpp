@@ -1,7 +1,8 @@
 // The synth wrapper between the plug-in's flat parameter list and the graph: the converter script's
 // calls, the parameter-access functions it receives, the reported output values, the rate and
-// terminate rules and the dspController table.
+// terminate rules and the dspController table, and the access functions kept past the graph.
 
+#include "lua/graph/synth_graph_owner.h"
 #include "lua/lua_state.h"
 #include "lua/script_objects.h"
 #include "engine/module.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,7 @@ namespace {
 
 // A graph of named modules whose parameters are plain numbers; it reports the values queued in
 // `reports` after each block.
-class FakeGraph final : public OrvDSPInterface {
+class FakeGraph : public OrvDSPInterface {
 public:
     int initialize(float rate) override
     {
@@ -401,6 +403,78 @@ TEST_F(ScriptedBlocks, FailingAndEndlessFinalizersNeitherEndNorHangTheHost)
         lua_pop(state, 1);
         runLuaString(state, "played = nil", 0);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A graph that is a synth-graph owner, as every Lua synth interface is.
+class OwnerGraph final : public FakeGraph, public SynthGraphOwner {
+public:
+    LuaSynth* scriptedGraph() override { return nullptr; }
+    CTypeRepository* typeRepository() override { return nullptr; }
+    const SubSynthFactory* findSubSynthFactory(const std::string&) override { return nullptr; }
+};
+
+// note(text): appends the text to the lines that the upvalue points to.
+int noteLine(lua_State* state)
+{
+    static_cast<std::vector<std::string>*>(lua_touserdata(state, lua_upvalueindex(1)))->push_back(luaL_checkstring(state, 1));
+    return 0;
+}
+
+// Calls each access function kept in `kept`, protected, and notes its error (or "returned").
+constexpr const char* kCallKept = R"lua(
+function callKept()
+  for _, name in ipairs({ 'getParameter', 'setParameter', 'getDirectParameter', 'setDirectParameter',
+                          'getModuleIdFromName', 'getParameterIdFromName' }) do
+    local ok, e = pcall(access[name], 1, 2, 0.5)
+    note(name .. ': ' .. (ok and 'returned' or tostring(e)))
+  end
+end
+keeper = newproxy(true)
+getmetatable(keeper).__gc = callKept
+)lua";
+
+// As the plug-in closes the instrument's synth: the wrapper goes, then the graph, then the state
+// the converter shares with it, whose finalizers run last. The access functions a script kept work
+// while the graph lives and raise an error from then on, called directly or from a finalizer.
+TEST(WrapperOfAnOwnerGraph, AccessFunctionsKeptPastTheGraphRaiseAnErrorAndReachNothing)
+{
+    constexpr const char* kGone = "The synth this function belongs to no longer exists.";
+    std::vector<std::string> lines;
+    lua_State* state = createLuaState(nullptr);
+    setupLuaState(state, nullptr, nullptr);
+    lua_pushlightuserdata(state, &lines);
+    lua_pushcclosure(state, noteLine, 1);
+    lua_setglobal(state, "note");
+    ASSERT_TRUE(runLuaString(state, kConverter, 0));
+    ASSERT_TRUE(runLuaString(state, kCallKept, 0));
+    auto graph = std::make_unique<OwnerGraph>();
+    auto wrapper = std::make_unique<ScriptedSynthWrapper>(graph.get(), state, "Tinewood");
+
+    ASSERT_TRUE(runLuaString(state, "callKept()", 0));
+    ASSERT_EQ(lines.size(), 6u);
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.substr(line.find(": ") + 2), "returned") << line;
+    EXPECT_EQ((graph->set[{1, 2}]), (std::pair<int, float>{kParameterEventValue, 0.5f})) << "the direct setter, called last, reached the graph";
+    runLuaString(state, "found = { access.getModuleIdFromName('env'), access.getParameter(1, 2) }", 0);
+    lua_getglobal(state, "found");
+    lua_rawgeti(state, -1, 1);
+    lua_rawgeti(state, -2, 2);
+    EXPECT_EQ(lua_tonumber(state, -2), 4.0);
+    EXPECT_EQ(lua_tonumber(state, -1), 0.5);
+    lua_pop(state, 3);
+
+    wrapper.reset();
+    graph.reset();
+    lines.clear();
+    ASSERT_TRUE(runLuaString(state, "callKept()", 0));
+    closeLuaState(state);
+    ASSERT_EQ(lines.size(), 12u);
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.substr(line.find(": ") + 2), kGone) << line;
 }
 
 } // namespace

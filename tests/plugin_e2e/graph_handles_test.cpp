@@ -1,8 +1,9 @@
 // A user's graph script added after the product's graph, in an installation of its own beside a copy
 // of the built plug-in library: building functions it keeps past the synth they belong to answer a
 // Lua error, whether a finalizer calls them when the plug-in closes or a Lua-defined module calls a
-// sub-synth's after a sample-rate change rebuilt the graph, and the plug-in plays on. What the
-// scripts saw goes to a file of the test's temporary folder.
+// sub-synth's after a sample-rate change rebuilt the graph, and the plug-in plays on. So do the
+// parameter-access functions the converter script receives, kept and called from a finalizer when
+// the plug-in closes. What the scripts saw goes to a file of the test's temporary folder.
 
 #include "tools/vst_host.h"
 
@@ -95,13 +96,13 @@ void start(PluginHost& host, double rate)
     host.resume();
 }
 
-// Calls the graph functions that the issue names through the table kept in keptLib, each
+// Calls the functions named in KEPT_NAMES of the table kept in `kept` with KEPT_ARGUMENTS, each
 // protected, and notes "<tag> <name>: <its error>" (or "returned").
 constexpr const char* kFinalizers = R"lua(
 local function callKept(tag)
-  if not keptLib then return end
-  for _, name in ipairs({'getSamplingRate', 'add', 'connect', 'setInternalValue'}) do
-    local ok, e = pcall(keptLib[name], 'x', 'stereo_audio_out', 1, 'out', 1)
+  if not kept then return end
+  for _, name in ipairs(KEPT_NAMES) do
+    local ok, e = pcall(kept[name], unpack(KEPT_ARGUMENTS))
     note(tag .. ' ' .. name .. ': ' .. (ok and 'returned' or tostring(e)))
   end
 end
@@ -110,23 +111,50 @@ function makeKeeper(tag)
   getmetatable(keeper).__gc = function() callKept(tag) end
   return keeper
 end
--- Made before the building table: Lua finalizes it after the table's own handle.
+-- Made before the functions' table: Lua finalizes it after the table's own handle.
 keeperBefore = makeKeeper('before')
 )lua";
 
-TEST(UserGraphScript, AFinalizerCallingGraphFunctionsWhenThePlugInClosesGetsAnErrorFromEach)
+// Opens the plug-in, plays a note (the user's graph script runs beside the product's) and closes it;
+// then every line the finalizers noted is the error, from both keepers.
+void playCloseAndExpectEveryKeptCallFailed(const UserGraph& graph, std::size_t functions)
 {
-    UserGraph graph(kFinalizers, "keptLib = lib keeperAfter = keeperAfter or makeKeeper('after')");
     {
         PluginHost host;
         ASSERT_TRUE(host.load(graph.library())) << host.error();
         start(host, 44100.0);
-        EXPECT_GT(playNote(host, 20), 1e-3) << "the user's graph script runs beside the product's";
+        EXPECT_GT(playNote(host, 20), 1e-3);
     }
     const std::vector<std::string> lines = graph.lines();
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 2 * functions);
     for (const std::string& line : lines)
         EXPECT_EQ(line.substr(line.find(": ") + 2), kGone) << line;
+}
+
+TEST(UserGraphScript, AFinalizerCallingGraphFunctionsWhenThePlugInClosesGetsAnErrorFromEach)
+{
+    UserGraph graph(std::string("KEPT_NAMES = { 'getSamplingRate', 'add', 'connect', 'setInternalValue' }\n"
+                                "KEPT_ARGUMENTS = { 'x', 'stereo_audio_out', 1, 'out', 1 }\n") +
+                        kFinalizers,
+                    "kept = lib keeperAfter = keeperAfter or makeKeeper('after')");
+    playCloseAndExpectEveryKeptCallFailed(graph, 4);
+}
+
+// The graph script wraps the converter's init, which receives the access functions, to keep them.
+TEST(UserGraphScript, AFinalizerCallingTheConvertersAccessFunctionsWhenThePlugInClosesGetsAnErrorFromEach)
+{
+    UserGraph graph(std::string("KEPT_NAMES = { 'getParameter', 'setParameter', 'getDirectParameter',\n"
+                                "  'setDirectParameter', 'getModuleIdFromName', 'getParameterIdFromName' }\n"
+                                "KEPT_ARGUMENTS = { 1, 1, 0.5 }\n") +
+                        kFinalizers +
+                        "local init = multiParameterConverter.initOldSchoolParametersForObject\n"
+                        "function multiParameterConverter.initOldSchoolParametersForObject(object, access)\n"
+                        "  kept = access\n"
+                        "  keeperAfter = keeperAfter or makeKeeper('after')\n"
+                        "  return init(object, access)\n"
+                        "end\n",
+                    "");
+    playCloseAndExpectEveryKeptCallFailed(graph, 6);
 }
 
 // The sub-synth's creation function keeps its first table; a Lua-defined module of the outer graph
