@@ -8,7 +8,8 @@
 // that only one precision uses has only that variant.
 //
 // Values that merely approximate one of these (3.14159f, 6.283186f, π to 14 decimals, ...) are not
-// the same numbers and do not come from here: the code that uses them keeps its own value.
+// the same numbers and are not made from them: one that code relies on to its last bit has a name of
+// its own (kLog2ESixDecimals).
 
 #include <numbers>
 
@@ -29,6 +30,10 @@ inline constexpr float kInvTwoPiF = static_cast<float>(1.0 / kTwoPi);  // 0.1591
 inline constexpr double kLog2E = std::numbers::log2e;
 inline constexpr float kLog2EF = static_cast<float>(kLog2E);
 static_assert(kLog2EF == 1.442695f);
+// log2(e) to six decimals, a double: the one-pole filters turn a cutoff back into its panel step
+// with it, and that step is truncated, so a cutoff made from a whole step lands on the same side of
+// it only with these very bits (not kLog2E's, nor kLog2EF's widened).
+inline constexpr double kLog2ESixDecimals = 1.442695;
 
 // The range of a filter's tuning angle ω = 2π·f / sample rate, in radians per sample: the filters
 // and resonators tune no section above 0.9π (the modal banks leave out the modes above it), and the

@@ -32,7 +32,7 @@ float onePoleCutoff(float v)
 
 std::int32_t onePolePanel(float cutoff)
 {
-    return module_midi_report(13.0 * (std::log(static_cast<double>(cutoff)) * 1.442695 - 4.0));
+    return module_midi_report(13.0 * (std::log(static_cast<double>(cutoff)) * dsp::kLog2ESixDecimals - 4.0));
 }
 
 struct LowPass1 {

@@ -6,8 +6,10 @@
 // no DC above 0.1 (for a type loud by design, a tenth of its level); and once the inputs fall silent
 // what sounded must fall, all measured at the module's own output. Control signals, sources and
 // forces are named where they carry an offset or sound on their own by design. Types are
-// created from the init text their catalogue entry gives by default, or, for types the catalogue
-// does not describe, from a text of their own.
+// created from the init text their catalogue entry gives by default (a line starts with the rate and
+// the block size, whether or not the entry names them there), or, for types the catalogue does not
+// describe and for the modal engines, which need a mode set, from a text of their own. Every type
+// with a row has its cases.
 //
 // Then every type at every setting a host, a script or a stored text can hand it, at the rates a host
 // may run (8 kHz to 384 kHz) and in blocks of 1, 7 and 4096 frames: every parameter at the bottom and
@@ -27,6 +29,10 @@
 #include "catalogue/catalogue.h"
 #include "engine/module.h"
 #include "engine/vocabulary.h"
+#include "modules/modal/bowed_multi_mode.h"
+#include "modules/modal/mode_set.h"
+#include "modules/modal/mode_set_handles.h"
+#include "modules/modal/multi_mode.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/direct_smooth_parameter.h"
 #include "parameters/parameter.h"
@@ -41,6 +47,7 @@
 #include <ostream>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,7 +109,7 @@ constexpr LoudByDesign kLoudByDesign[] = {
     // Exciters whose output is a force, and bodies and strings that noise drives at their loudest.
     {"fk_mallet", "force"}, {"orv_mallet", "force"}, {"plectre", "force"}, {"noise_mallet", "force"},
     {"string", "modal body"}, {"beam", "modal body"}, {"marimba", "modal body"}, {"membrane", "modal body"},
-    {"plate", "modal body"}, {"fork", "tine"}, {"guitar_string", "string"}, {"guitar_string_qx1", "string"},
+    {"plate", "modal body"}, {"multi_mode", "the modal bodies' engine"}, {"fork", "tine"}, {"guitar_string", "string"}, {"guitar_string_qx1", "string"},
     {"electric_guitar_string", "string"}, {"string_machine", "string"},
 };
 constexpr double kGrowthDecibels = 6.0;
@@ -136,6 +143,7 @@ constexpr NotAudio kNotAudio[] = {
     {"vadar", true, true, "envelope"}, {"pm_vadsr", true, true, "envelope"}, {"pm_vadsr2", true, true, "envelope"},
     {"fvs2_filter_env", true, true, "envelope"}, {"direct_delay_fade_envelope", true, true, "envelope"},
     {"rms", true, true, "level"}, {"portamento", true, true, "pitch"}, {"holder", true, true, "held value"},
+    {"hold", true, true, "held value"}, {"constant", true, true, "constant value"},
     {"sequencer", true, true, "sequencer"}, {"sequencer_dg", true, true, "sequencer"},
     {"sequencer_dg_s", true, true, "sequencer"}, {"sequencer_sg", true, true, "sequencer"},
     {"sequencer_sg_s", true, true, "sequencer"}, {"sequencer_cv", true, true, "sequencer"},
@@ -180,6 +188,7 @@ struct StabilityCase {
     ModuleCreator create = nullptr;
     std::string text;  // without the sample rate, which the case puts first
     double rate = 44100.0;
+    const ModuleTypeRow* row = nullptr;  // the row of the type
 };
 
 void PrintTo(const StabilityCase& c, std::ostream* out)
@@ -187,16 +196,32 @@ void PrintTo(const StabilityCase& c, std::ostream* out)
     *out << c.id << " at " << c.rate << " Hz";
 }
 
-// The init text (after the rate) that the catalogue entry gives by default.
+bool takesRate(const catalogue::TypeEntry& entry)
+{
+    if (entry.leading == catalogue::Leading::StandardPair)
+        return true;
+    const auto* p = entry.parameters.begin();
+    return p != entry.parameters.end() && std::string_view(p->name) == "Sampling Rate";
+}
+
+// The init text (after the rate) that the catalogue entry gives by default. An entry that does not
+// start with the rate names other words in the first two places, where the script layer writes the
+// rate and the block size all the same: its own defaults follow them.
 std::string catalogueText(const catalogue::TypeEntry& entry)
 {
     std::string text;
     bool first = true;
-    if (entry.leading == catalogue::Leading::StandardPair) {
+    std::size_t skipped = 0;
+    if (entry.leading == catalogue::Leading::StandardPair || !takesRate(entry)) {
         text = "1024 ";
         first = false;
+        skipped = entry.leading == catalogue::Leading::StandardPair ? 0 : 2;
     }
     for (const catalogue::ParameterEntry& p : entry.parameters) {
+        if (skipped > 0) {
+            --skipped;
+            continue;
+        }
         // With no standard pair, a leading "Sampling Rate" is the case's own rate.
         if (first && std::string_view(p.name) == "Sampling Rate") {
             first = false;
@@ -209,12 +234,48 @@ std::string catalogueText(const catalogue::TypeEntry& entry)
     return text + "probe";
 }
 
-bool takesRate(const catalogue::TypeEntry& entry)
+// The modal engines claim the mode set a body type computed and left under a handle, once: their
+// texts name kFreshModeSet in its place, and every module made from such a text gets a string of
+// nine modes of its own.
+constexpr const char* kFreshModeSet = "fresh_mode_set";
+
+template <ModuleCreator Create>
+module_record* createWithFreshModeSet(const char* line)
 {
-    if (entry.leading == catalogue::Leading::StandardPair)
-        return true;
-    const auto* p = entry.parameters.begin();
-    return p != entry.parameters.end() && std::string_view(p->name) == "Sampling Rate";
+    std::string text = line ? line : "";
+    if (const std::size_t at = text.find(kFreshModeSet); at != std::string::npos)
+        text.replace(at, std::strlen(kFreshModeSet),
+                     mode_set_deposit(ModeSetPtr(string_modes(9, 50.0f / 440.0f, 100.0f, 0.01f, 1.0f, 0.0f))));
+    return Create(text.c_str());
+}
+
+// Catalogue types whose default text makes no module: the modal engines read the modes, the mode
+// set, the excitation and pickup points and a 0 after the block size.
+struct EngineText {
+    const char* id;
+    ModuleCreator create;
+    const char* text;
+};
+const EngineText kEngineTexts[] = {
+    {multi_mode::kTypeId, createWithFreshModeSet<create_multi_mode>, "1024 9 fresh_mode_set 2 6 0 probe"},
+    {bowed_multi_mode::kTypeId, createWithFreshModeSet<create_bowed_multi_mode>, "1024 9 fresh_mode_set 2 6 0 probe"},
+};
+
+const EngineText* engineText(std::string_view id)
+{
+    for (const EngineText& engine : kEngineTexts)
+        if (id == engine.id)
+            return &engine;
+    return nullptr;
+}
+
+// The row catalogue entries name by `key`, or null.
+const ModuleTypeRow* rowOfKey(const char* key)
+{
+    for (const ModuleTypeRow* row : module_types::allRows())
+        if (key && row->catalogueKey && std::string_view(key) == row->catalogueKey)
+            return row;
+    return nullptr;
 }
 
 // Init text after the rate for the types the catalogue does not describe.
@@ -241,13 +302,17 @@ std::vector<StabilityCase> typeCases()
 {
     std::vector<StabilityCase> types;
     for (const catalogue::TypeEntry* entry : catalogue::allEntries()) {
-        if (!entry->creator || !takesRate(*entry))
+        if (!entry->creator)
             continue;
-        types.push_back({entry->id, module_types::findCreator(entry->creator), catalogueText(*entry)});
+        const ModuleTypeRow* row = rowOfKey(entry->creator);
+        if (const EngineText* engine = engineText(entry->id))
+            types.push_back({entry->id, engine->create, engine->text, 44100.0, row});
+        else
+            types.push_back({entry->id, module_types::findCreator(entry->creator), catalogueText(*entry), 44100.0, row});
     }
     for (const ModuleTypeRow* row : module_types::allRows())
         if (!row->catalogueKey)
-            types.push_back({row->id, row->create, ownText(*row)});
+            types.push_back({row->id, row->create, ownText(*row), 44100.0, row});
     return types;
 }
 
@@ -755,5 +820,16 @@ TEST_P(EveryModuleTypeOneSettingAtATime, StaysFiniteWithAnyOneValueFarOutsideIts
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, EveryModuleTypeOneSettingAtATime, ::testing::ValuesIn(typeCases()), caseName);
+
+// Each table above holds cases for every type with a row: a type whose entry or row the tables
+// cannot read would otherwise drop out of them without a word.
+TEST(EveryModuleTypeTables, HoldCasesForEveryTypeWithARow)
+{
+    const std::vector<StabilityCase> tables[] = {typeCases(), allCases(), outsideCases()};
+    for (const std::vector<StabilityCase>& table : tables)
+        for (const ModuleTypeRow* row : module_types::allRows())
+            EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const StabilityCase& c) { return c.row == row; }))
+                << row->id << " has no case (of " << table.size() << ")";
+}
 
 } // namespace
