@@ -16,7 +16,7 @@
 namespace {
 
 // Steps charged per allocated byte: a call of the control budget may allocate about 100 MB in all
-// (freed blocks are not given back), one block of the audio thread about 1 MB; this bounds the time
+// (freed blocks are not given back), one block of the audio thread about 150 kB; this bounds the time
 // that building strings and collecting their garbage can take.
 constexpr std::int64_t kStepsPerByte = 2;
 // What an error caught by a protected call costs: unwinding takes about as long as this many
