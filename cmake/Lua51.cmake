@@ -28,14 +28,14 @@ endif()
 # configuration in the space Lua leaves for it (below).
 set(_tw_lua_copy "${CMAKE_CURRENT_BINARY_DIR}/lua51/src")
 file(GLOB _tw_lua_files RELATIVE "${_tw_lua_src}" "${_tw_lua_src}/*.c" "${_tw_lua_src}/*.h")
-set(_tw_lua_patched lgc.c lobject.h lstring.c)
+set(_tw_lua_patched lapi.c ldebug.c lgc.c lobject.h lstring.c ltable.c ltable.h lvm.c lvm.h)
 foreach(file IN LISTS _tw_lua_files)
   if(NOT file STREQUAL "luaconf.h" AND NOT file IN_LIST _tw_lua_patched)
     configure_file("${_tw_lua_src}/${file}" "${_tw_lua_copy}/${file}" COPYONLY)
   endif()
 endforeach()
 
-# Two mends to Lua's own sources, each made by replacing an exact text of Debian's (the build stops
+# Mends to Lua's own sources, each made by replacing an exact text of Debian's (the build stops
 # when a text is not found, so a changed source is never patched blindly):
 #
 # Finalizers (__gc of a userdata, which scripts make with newproxy). Lua 5.1 calls them unprotected
@@ -50,6 +50,13 @@ endforeach()
 # every new string walks it: a megabyte of such lines takes seconds. The table of strings now goes
 # by a hash of every byte (eight at a time), seeded per process; the hash that tables use for string keys (and with
 # it the order in which pairs visits them) stays Lua's.
+#
+# Work that grows with its size but takes one instruction and allocates nothing: making a string
+# that already exists (its bytes are hashed and compared), comparing two strings with < or <=,
+# reading a number from a string, and the length of a table whose border Lua finds by a linear scan
+# (#t, and lua_objlen under table.insert, unpack, table.getn). Each reports its size to
+# tw_lua_charge (lua/script_limits.cpp charges it to the budget open on the thread). The charge
+# never raises an error inside Lua's core: a spent budget stops the script at its next instruction.
 function(_tw_lua_patch file)
   file(READ "${_tw_lua_src}/${file}" text)
   # The texts hold semicolons, which a CMake list would split: each is read as its own argument.
@@ -149,6 +156,8 @@ static unsigned int tw_strhash (const char *str, size_t l) {
   return (unsigned int)(h ^ (h >> 32));
 }
 
+void (*tw_lua_charge) (lua_State *L, int kind, size_t units) = NULL;
+
 void luaS_resize (lua_State *L, int newsize) {]=]
   [=[      unsigned int h = gco2ts(p)->hash;]=]
   [=[      unsigned int h = gco2ts(p)->strhash;]=]
@@ -166,7 +175,10 @@ void luaS_resize (lua_State *L, int newsize) {]=]
        o = o->gch.next) {
     TString *ts = rawgco2ts(o);
     if (ts->tsv.len == l && (memcmp(str, getstr(ts), l) == 0)) {]=]
-  [=[  unsigned int sh = tw_strhash(str, l);
+  [=[  unsigned int sh;
+  /* Tinewood: every byte is hashed, and compared when the string exists */
+  if (tw_lua_charge) tw_lua_charge(L, TW_LUA_BYTES_HASHED, l);
+  sh = tw_strhash(str, l);
   for (o = G(L)->strt.hash[lmod(sh, G(L)->strt.size)];
        o != NULL;
        o = o->gch.next) {
@@ -175,6 +187,79 @@ void luaS_resize (lua_State *L, int newsize) {]=]
         (memcmp(str, getstr(ts), l) == 0)) {]=]
   [=[  return newlstr(L, str, l, h);  /* not found */]=]
   [=[  return newlstr(L, str, l, h, sh);  /* not found */]=])
+
+_tw_lua_patch(ltable.h
+  [=[LUAI_FUNC int luaH_getn (Table *t);]=]
+  [=[LUAI_FUNC int luaH_getn (lua_State *L, Table *t);]=])
+
+_tw_lua_patch(ltable.c
+  [=[static int unbound_search (Table *t, unsigned int j) {]=]
+  [=[static int unbound_search (lua_State *L, Table *t, unsigned int j) {]=]
+  [=[      while (!ttisnil(luaH_getnum(t, i))) i++;
+      return i - 1;]=]
+  [=[      while (!ttisnil(luaH_getnum(t, i))) i++;
+      /* Tinewood: the slots of the array part looked at, and the keys looked up in the hash part */
+      if (tw_lua_charge) {
+        tw_lua_charge(L, TW_LUA_SLOTS_SCANNED, i < t->sizearray ? i : t->sizearray);
+        if (i > t->sizearray) tw_lua_charge(L, TW_LUA_KEYS_SCANNED, i - t->sizearray);
+      }
+      return i - 1;]=]
+  [=[int luaH_getn (Table *t) {]=]
+  [=[int luaH_getn (lua_State *L, Table *t) {]=]
+  [=[  else return unbound_search(t, j);]=]
+  [=[  else return unbound_search(L, t, j);]=])
+
+_tw_lua_patch(lvm.h
+  [=[                         (((o) = luaV_tonumber(o,n)) != NULL))]=]
+  [=[                         (((o) = luaV_tonumber(L,o,n)) != NULL))]=]
+  [=[LUAI_FUNC const TValue *luaV_tonumber (const TValue *obj, TValue *n);]=]
+  [=[LUAI_FUNC const TValue *luaV_tonumber (lua_State *L, const TValue *obj, TValue *n);]=])
+
+_tw_lua_patch(lvm.c
+  [=[const TValue *luaV_tonumber (const TValue *obj, TValue *n) {
+  lua_Number num;
+  if (ttisnumber(obj)) return obj;]=]
+  [=[const TValue *luaV_tonumber (lua_State *L, const TValue *obj, TValue *n) {
+  lua_Number num;
+  if (ttisnumber(obj)) return obj;
+  /* Tinewood: reading a number goes through the whole string */
+  if (ttisstring(obj) && tw_lua_charge)
+    tw_lua_charge(L, TW_LUA_BYTES_CONVERTED, tsvalue(obj)->len);]=]
+  [=[static int l_strcmp (const TString *ls, const TString *rs) {
+  const char *l = getstr(ls);
+  size_t ll = ls->tsv.len;
+  const char *r = getstr(rs);
+  size_t lr = rs->tsv.len;]=]
+  [=[static int l_strcmp (lua_State *L, const TString *ls, const TString *rs) {
+  const char *l = getstr(ls);
+  size_t ll = ls->tsv.len;
+  const char *r = getstr(rs);
+  size_t lr = rs->tsv.len;
+  /* Tinewood: the bytes up to the first difference, which comparing byte by byte looks at, and
+     both strings whole, which a collating locale may go through (more than once) */
+  if (tw_lua_charge) {
+    size_t n = ll < lr ? ll : lr, i = 0;
+    while (i + 64 <= n && memcmp(l + i, r + i, 64) == 0) i += 64;
+    while (i < n && l[i] == r[i]) i++;
+    tw_lua_charge(L, TW_LUA_BYTES_COMPARED, i + 1);
+    tw_lua_charge(L, TW_LUA_BYTES_COLLATED, ll + lr);
+  }]=]
+  [=[l_strcmp(rawtsvalue(l), rawtsvalue(r))]=]
+  [=[l_strcmp(L, rawtsvalue(l), rawtsvalue(r))]=]
+  [=[luaV_tonumber(rb, &tempb)]=]
+  [=[luaV_tonumber(L, rb, &tempb)]=]
+  [=[luaV_tonumber(rc, &tempc)]=]
+  [=[luaV_tonumber(L, rc, &tempc)]=]
+  [=[            setnvalue(ra, cast_num(luaH_getn(hvalue(rb))));]=]
+  [=[            setnvalue(ra, cast_num(luaH_getn(L, hvalue(rb))));]=])
+
+_tw_lua_patch(lapi.c
+  [=[    case LUA_TTABLE: return luaH_getn(hvalue(o));]=]
+  [=[    case LUA_TTABLE: return luaH_getn(L, hvalue(o));]=])
+
+_tw_lua_patch(ldebug.c
+  [=[  if (luaV_tonumber(p1, &temp) == NULL)]=]
+  [=[  if (luaV_tonumber(L, p1, &temp) == NULL)]=])
 
 # Lua turns a number into an int (a table's array index) or a lua_Integer (an integer argument) with
 # a plain cast, which C and C++ leave undefined for NaN and for values outside the type: a script, or
@@ -208,6 +293,24 @@ extern "C++" {
 #endif
 struct lua_State;
 extern void (*tw_lua_finalizer_guard) (struct lua_State *L, int entering);
+#ifdef __cplusplus
+}
+#endif
+
+/* Tinewood: work of Lua's core that grows with its size, reported as `units` of its kind; may be
+   null, and never raises an error (see cmake/Lua51.cmake). */
+enum {
+  TW_LUA_BYTES_HASHED,     /* a string made: its bytes hashed, and compared when it exists */
+  TW_LUA_BYTES_COMPARED,   /* < and <= of strings: the bytes up to the first difference */
+  TW_LUA_BYTES_COLLATED,   /* ... and the two strings' lengths, for a collating locale */
+  TW_LUA_BYTES_CONVERTED,  /* a number read from a string */
+  TW_LUA_SLOTS_SCANNED,    /* a table's length found by a linear scan: slots of its array part */
+  TW_LUA_KEYS_SCANNED      /* ... and keys looked up in its hash part */
+};
+#ifdef __cplusplus
+extern "C++" {
+#endif
+extern void (*tw_lua_charge) (struct lua_State *L, int kind, size_t units);
 #ifdef __cplusplus
 }
 #endif

@@ -205,8 +205,8 @@ void LuaValue::push(lua_State* state) const
 
 lua_State* createLuaState(void* owner)
 {
-    static const bool finalizersGuarded = (script_limits::installFinalizerGuard(), true);
-    (void)finalizersGuarded;
+    static const bool coreGuarded = (script_limits::installCoreGuards(), true);
+    (void)coreGuarded;
     lua_State* state = lua_newstate(script_limits::allocate, nullptr);
     if (!state)
         return nullptr;

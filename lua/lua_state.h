@@ -73,8 +73,10 @@ public:
     // About a second of script on a control thread (a graph build, a state, an idle pass, an editor
     // callback).
     static constexpr std::int64_t kControl = 200'000'000;
-    // A few milliseconds: what the audio thread may spend in scripts for one block of 512 frames.
-    static constexpr std::int64_t kAudio = 2'000'000;
+    // What the audio thread may spend in scripts for one block of 512 frames: a quarter of the
+    // block's 11.6 ms at 44.1 kHz or less. Loops of table reads, arithmetic and calls take 6 to
+    // 9 ns an instruction (the quickest 2.4 ns) on an AMD EPYC, so the budget takes 0.7 to 2.7 ms.
+    static constexpr std::int64_t kAudio = 300'000;
     // The audio budget of a block of `frames` frames: kAudio's share per frame, so that scripts
     // take no more of a second of audio at short blocks than at long ones; blocks shorter than
     // kAudioLeastFrames get that many frames' worth (a call's own cost does not shrink with it).

@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <langinfo.h>
+
 // ---- The budget open on this thread ----
 
 namespace {
 
 // Steps charged per allocated byte: a call of the control budget may allocate about 100 MB in all
-// (freed blocks are not given back), one block of the audio thread about 1 MB; this bounds the time
+// (freed blocks are not given back), one block of the audio thread about 150 kB; this bounds the time
 // that building strings and collecting their garbage can take.
 constexpr std::int64_t kStepsPerByte = 2;
 // What an error caught by a protected call costs: unwinding takes about as long as this many
@@ -120,6 +122,14 @@ void* allocate(void* userData, void* block, std::size_t oldSize, std::size_t new
 
 void countInstructions(lua_State* state, lua_Debug*)
 {
+    if (lua_gethookcount(state) != kHookInterval) {
+        // Armed to run at once by work of Lua's core that spent the budget (chargeCoreWork): back
+        // to the usual interval, so that later calls run at full speed, and stop the script.
+        lua_sethook(state, countInstructions, lua_gethookmask(state), kHookInterval);
+        if (threadBudget.open && threadBudget.spent != Spent::No)
+            raiseSpent(state);
+        return;
+    }
     chargeSteps(state, kHookInterval);
 }
 
@@ -198,11 +208,62 @@ void guardFinalizer(lua_State*, int entering)
 
 } // namespace
 
+// ---- Work in Lua's core ----
+
+namespace {
+
+// What one unit of each kind of work that Lua's core reports (tw_lua_charge, in the order of its
+// kinds) costs: `steps` per `units`, so that the work takes no longer than as many instructions of
+// the quickest loop (with the count hook, 2.4 ns an instruction on an AMD EPYC; loops of table
+// reads and arithmetic take 6 to 9 ns), with a margin of two or more. Measured there on 8 MB
+// strings and a table scanned over 2^21 slots:
+constexpr struct CoreRate {
+    std::int64_t steps;
+    std::int64_t units;
+} kCoreRates[] = {
+    {1, 2},  // TW_LUA_BYTES_HASHED: 0.29 ns a byte (a copy that exists), 0.41 (a concatenation)
+    {1, 4},  // TW_LUA_BYTES_COMPARED: 0.12 ns a byte in memory, 0.2 from memory
+    {8, 1},  // TW_LUA_BYTES_COLLATED: 8.7 to 15 ns a byte of the two strings (de_DE.UTF-8)
+    {1, 1},  // TW_LUA_BYTES_CONVERTED: 0.4 to 0.9 ns a byte (digits, exponents, blanks)
+    {2, 1},  // TW_LUA_SLOTS_SCANNED: 2.1 ns a slot
+    {8, 1},  // TW_LUA_KEYS_SCANNED: 8 ns a key
+};
+
+// The C library compares strings byte by byte (as strcmp) when the locale's collation has no rules:
+// the C and POSIX locales. Others may go through both strings whole, more than once.
+bool collatesByteByByte()
+{
+    return reinterpret_cast<std::intptr_t>(nl_langinfo(_NL_COLLATE_NRULES)) == 0;
+}
+
+// Charges work of Lua's core to the budget open on this thread. Raising an error here could reach
+// the panic handler (the host calls into Lua outside any protected call), so when the work spends
+// the budget the count hook of the state doing it is armed to run at its next instruction, and
+// raises the budget's error there.
+void chargeCoreWork(lua_State* state, int kind, std::size_t units)
+{
+    OpenBudget& budget = threadBudget;
+    if (!budget.open || budget.spent != Spent::No)
+        return;
+    if (kind == TW_LUA_BYTES_COLLATED && collatesByteByByte())
+        return;
+    const CoreRate& rate = kCoreRates[kind];
+    budget.left -= static_cast<std::int64_t>(units) * rate.steps / rate.units;
+    if (budget.left >= 0)
+        return;
+    budget.spent = Spent::Instructions;
+    if (lua_gethook(state) == script_limits::countInstructions)
+        lua_sethook(state, script_limits::countInstructions, lua_gethookmask(state), 1);
+}
+
+} // namespace
+
 namespace script_limits {
 
-void installFinalizerGuard()
+void installCoreGuards()
 {
     tw_lua_finalizer_guard = guardFinalizer;
+    tw_lua_charge = chargeCoreWork;
 }
 
 } // namespace script_limits
@@ -973,6 +1034,43 @@ int chargedMaxn(lua_State* state)
     return 1;
 }
 
+// Functions that go through a string byte by byte in C: string.lower, upper and reverse (and
+// utf8's lower and upper), each byte of string.format's strings when it quotes (%q), and tonumber
+// with a base. Their results are
+// charged as every string made is (lua/script_limits.h); the walk itself costs about 1.3 ns a byte
+// (lower), 4 (reverse), 5 (%q) and 1 (a number read), charged before it is made.
+constexpr std::int64_t kStepsPerWalkedByte = 2;
+
+void chargeWalk(lua_State* state, int index)
+{
+    if (lua_type(state, index) == LUA_TSTRING)
+        script_limits::chargeSteps(state, static_cast<std::int64_t>(lua_objlen(state, index)) * kStepsPerWalkedByte);
+}
+
+int chargedWalk(lua_State* state)
+{
+    chargeWalk(state, 1);
+    return callOriginal(state);
+}
+
+int chargedFormat(lua_State* state)
+{
+    const char* format = lua_tostring(state, 1);
+    if (format && std::strstr(format, "%q")) {
+        for (int i = 2; i <= lua_gettop(state); ++i)
+            chargeWalk(state, i);
+    }
+    return callOriginal(state);
+}
+
+int chargedTonumber(lua_State* state)
+{
+    // Without a base (or with 10) Lua's core reads the number and charges it.
+    if (lua_gettop(state) >= 2 && !lua_isnil(state, 2) && lua_tonumber(state, 2) != 10)
+        chargeWalk(state, 1);
+    return callOriginal(state);
+}
+
 // collectgarbage: a full collection visits the whole heap, a step at most as much as it was asked
 // for (in kilobytes, about twice that is visited). A kilobyte of heap costs about this many
 // instructions to collect.
@@ -1068,6 +1166,7 @@ void installBoundedLibrary(lua_State* state)
     replaceField(state, "pcall", script_limits::boundedPcall, false);
     replaceField(state, "xpcall", boundedXpcall, false);
     replaceField(state, "collectgarbage", chargedCollectgarbage, true);
+    replaceField(state, "tonumber", chargedTonumber, true);
     lua_pop(state, 1);
 
     struct Replacement {
@@ -1083,6 +1182,12 @@ void installBoundedLibrary(lua_State* state)
         {"string", "gfind", boundedGmatch, false},
         {"string", "gsub", boundedGsub, false},
         {"string", "rep", boundedRep, false},
+        {"string", "lower", chargedWalk, true},
+        {"string", "upper", chargedWalk, true},
+        {"string", "reverse", chargedWalk, true},
+        {"utf8", "lower", chargedWalk, true},
+        {"utf8", "upper", chargedWalk, true},
+        {"string", "format", chargedFormat, true},
         {"table", "sort", chargedSort, true},
         {"table", "insert", chargedInsert, true},
         {"table", "remove", chargedRemove, true},
@@ -1097,7 +1202,23 @@ void installBoundedLibrary(lua_State* state)
             replaceField(state, replacement.name, replacement.function, replacement.wrapsOriginal);
         lua_pop(state, 1);
     }
-    lua_settop(state, top);
+    // The start-up set makes string.lower and upper utf8's: one charged function under both names.
+    for (const char* name : {"lower", "upper"}) {
+        lua_getglobal(state, "string");
+        lua_getglobal(state, "utf8");
+        const int strings = top + 1;
+        const int utf8 = top + 2;
+        if (lua_istable(state, strings) && lua_istable(state, utf8)) {
+            lua_getfield(state, strings, name);
+            lua_getfield(state, utf8, name);
+            const int charged = top + 4;
+            if (lua_getupvalue(state, top + 3, 1) && lua_getupvalue(state, charged, 1) && lua_rawequal(state, -1, -2)) {
+                lua_pushvalue(state, charged);
+                lua_setfield(state, strings, name);
+            }
+        }
+        lua_settop(state, top);
+    }
 }
 
 } // namespace script_limits

@@ -9,7 +9,13 @@
 //   kPatternDepth levels ("pattern too complex") and charges every step it takes;
 // - string.rep, table.sort, table.insert, table.remove, table.concat and collectgarbage charge the
 //   steps they will take before they take them, table.maxn every key as it visits it, and a
-//   back-reference in a pattern the bytes it compares;
+//   back-reference in a pattern the bytes it compares; so do string.lower, upper, reverse, format
+//   when it quotes (%q) and tonumber with a base, by the bytes they go through;
+// - work of Lua's core that takes one instruction whatever its size is charged by its size: every
+//   string made (its bytes hashed, and compared when it already exists), strings compared with <
+//   and <=, numbers read from strings, and the linear scan by which Lua finds the length of some
+//   tables (#t, table.insert, unpack, table.getn); when that spends the budget, the script stops at
+//   its next instruction;
 // - debug.sethook refuses, so the count hook stays armed;
 // - every byte a call allocates is charged to its budget, and once the budget is spent no large
 //   block is given any more; nor is one to a state whose heap holds its limit (kHeapLimit), and a
@@ -40,9 +46,11 @@ inline constexpr std::size_t kHeapLimit = std::size_t{512} << 20;
 void setHeapLimit(std::size_t bytes);
 std::size_t heapLimitBytes();
 
-// Makes every finalizer run under a budget (Lua calls this system's guard around each). Once per
-// process, before states run scripts; createLuaState does it.
-void installFinalizerGuard();
+// Makes every finalizer run under a budget (Lua calls this system's guard around each) and has the
+// work that Lua's core reports by its size (strings made, compared and read as numbers, a table's
+// length found by a linear scan) charged to the budget. Once per process, before states run
+// scripts; createLuaState does it.
+void installCoreGuards();
 
 // The collection of a state whose collector stays stopped because the audio thread runs its
 // scripts (the graph's state): what the scripts allocate while a block is processed is collected

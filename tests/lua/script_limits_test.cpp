@@ -5,11 +5,13 @@
 #include "lua/lua_state.h"
 #include "lua/script_limits.h"
 #include "lua_test_support.h"
+#include "tests/support/case_names.h"
 #include "tests/support/hostile_scripts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 namespace {
@@ -170,6 +172,170 @@ TEST(StringTable, CollidingLinesTakeAboutAsLongAsOrdinaryOnes)
     const double ordinary = secondsToKeep(text(false));
     const double colliding = secondsToKeep(text(true));
     EXPECT_LT(colliding, 4 * ordinary + 0.05) << "ordinary " << ordinary << " s";
+}
+
+// ---- Work in Lua's core ----
+
+// Work that takes Lua a single instruction however large it is, and allocates nothing: a loop of it
+// runs until its budget is spent, and ends within about the time that the budget's worth of plain
+// instructions takes (here within four times that, and a quarter of a second; past that the loop
+// ends itself, so that a fault fails the test instead of hanging it).
+struct CoreWork {
+    const char* name;
+    const char* setup;  // run under a control budget of its own, statement by statement (';;')
+    const char* body;   // of the loop
+    const char* locale = nullptr;  // the collation the loop runs under, when not the C locale's
+};
+
+// A table whose length Lua finds by a linear scan: 2^21 slots of its array part in use, and the
+// keys (2^21 + 1) * 2^m in its hash part up past 2^31.
+constexpr const char* kScannedTable =
+    "scanned = {} for m = 0, 9 do scanned[(2^21 + 1) * 2^m] = true end;; for i = 1, 2^21 do scanned[i] = true end";
+// An 8 MB string and another that differs from it in the last byte.
+constexpr const char* kLongStrings = "big = ('a'):rep(2^23);; other = big:sub(1, -2) .. 'b'";
+
+const CoreWork kCoreWork[] = {
+    {"length of a table scanned linearly", kScannedTable, "local _ = #scanned"},
+    // The key inserted is taken out again, so that the table keeps its shape.
+    {"table.insert at its end", kScannedTable, "table.insert(scanned, true) scanned[2^21 + 2] = nil"},
+    {"table.getn of it", kScannedTable, "local _ = table.getn(scanned)"},
+    {"unpack of it", kScannedTable, "pcall(unpack, scanned)"},
+    {"a copy of a string that exists", kLongStrings, "local _ = big:sub(1)"},
+    {"a concatenation equal to a string that exists", "big = ('a'):rep(2^23);; first, second = big:sub(1, 2^22), big:sub(2^22 + 1)",
+     "local _ = first .. second"},
+    {"strings that differ in the last byte compared", kLongStrings, "local _ = big < other"},
+    {"lower case of a lower-case string", kLongStrings, "local _ = big:lower()"},
+    {"upper case of an upper-case string", "big = ('A'):rep(2^23)", "local _ = big:upper()"},
+    {"a string reversed into itself", kLongStrings, "local _ = big:reverse()"},
+    {"a string quoted", kLongStrings, "local _ = string.format('%q', big)"},
+    {"a number read from a long string", "digits = ('1'):rep(2^23)", "local _ = digits + 0"},
+    {"a number read in base 16", kLongStrings, "local _ = tonumber(big, 16)"},
+    {"strings compared in a collating locale", kLongStrings, "local _ = big < other", "de_DE.UTF-8"},
+};
+
+// The thread's CPU time that a control budget of plain instructions takes.
+double plainBudgetSeconds()
+{
+    static const double seconds = [] {
+        ScopedState state;
+        LuaInstructionBudget budget(LuaInstructionBudget::kControl);
+        const double start = threadCpuSeconds();
+        errorOf(state, "while true do end");
+        return threadCpuSeconds() - start;
+    }();
+    return seconds;
+}
+
+class CoreWorkLoops : public ::testing::TestWithParam<CoreWork> {};
+
+TEST_P(CoreWorkLoops, StopWithinTheBudgetsTime)
+{
+    const CoreWork& work = GetParam();
+    const double plain = plainBudgetSeconds();
+    ScopedState state;
+    std::string setup = work.setup;
+    for (std::size_t at = 0; at != std::string::npos;) {
+        const std::size_t end = setup.find(";;", at);
+        LuaInstructionBudget budget(LuaInstructionBudget::kControl);
+        ASSERT_EQ(errorOf(state, setup.substr(at, end == std::string::npos ? end : end - at)), "");
+        at = end == std::string::npos ? end : end + 2;
+    }
+    struct Collation {
+        explicit Collation(const char* locale) : set(locale && std::setlocale(LC_COLLATE, locale)) {}
+        ~Collation()
+        {
+            if (set)
+                std::setlocale(LC_COLLATE, "C");
+        }
+        bool set;
+    } collation(work.locale);
+    if (work.locale && !collation.set)
+        GTEST_SKIP() << "the locale " << work.locale << " is not installed";
+
+    const double bound = 4 * plain + 0.25;
+    const std::string loop = "local deadline = os.clock() + " + std::to_string(bound) + " while true do " + work.body +
+                             " if os.clock() > deadline then error('still running', 0) end end";
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
+    const double start = threadCpuSeconds();
+    EXPECT_NE(errorOf(state, loop), "still running");
+    const double seconds = threadCpuSeconds() - start;
+    ASSERT_NE(LuaInstructionBudget::spentReason(), nullptr);
+    EXPECT_THAT(LuaInstructionBudget::spentReason(), HasSubstr(hostile_scripts::kBudget));
+    EXPECT_LT(seconds, bound) << "a control budget of plain instructions takes " << plain << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoreWorkLoops, ::testing::ValuesIn(kCoreWork),
+                         [](const ::testing::TestParamInfo<CoreWork>& info) {
+                             return case_names::fromText(info.param.name, info.index);
+                         });
+
+// The charge never raises inside Lua's core, where the host may have called without protection: a
+// host's call that spends the budget gets its result, the script stops at its next instruction, and
+// the count hook goes back to its interval, so later calls run at full speed.
+TEST(CoreWork, SpendsTheBudgetWithoutRaisingAndTheScriptStopsAtItsNextInstruction)
+{
+    ScopedState state;
+    {
+        LuaInstructionBudget budget(LuaInstructionBudget::kControl);
+        run(state, "big = ('a'):rep(2^20)");
+    }
+    auto copyBig = [&] {
+        lua_getglobal(state, "big");
+        std::size_t length = 0;
+        const char* text = lua_tolstring(state, -1, &length);
+        lua_pushlstring(state, text, length);  // as the host would, outside any protected call
+        const bool same = lua_rawequal(state, -1, -2) != 0;
+        lua_pop(state, 2);
+        return same;
+    };
+    {
+        LuaInstructionBudget budget(1000);
+        EXPECT_TRUE(copyBig());
+        EXPECT_THAT(LuaInstructionBudget::spentReason(), HasSubstr(hostile_scripts::kBudget));
+        EXPECT_THAT(errorOf(state, "stopped = false"), HasSubstr(hostile_scripts::kBudget));
+        EXPECT_EQ(lua_gethookcount(state), script_limits::kHookInterval);
+    }
+    {
+        // Spent by the host, and closed before a script ran.
+        LuaInstructionBudget budget(1000);
+        EXPECT_TRUE(copyBig());
+    }
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
+    EXPECT_EQ(eval(state, "stopped"), "nil");
+    EXPECT_EQ(eval(state, "1 + 1"), "2");
+    EXPECT_EQ(lua_gethookcount(state), script_limits::kHookInterval);
+}
+
+// Strings compared, and tables whose length is found, give Lua's results.
+TEST(CoreWork, ChargedOperationsGiveLuasResults)
+{
+    ScopedState state;
+    LuaInstructionBudget budget(LuaInstructionBudget::kControl);
+    const struct {
+        const char* expression;
+        const char* expected;
+    } cases[] = {
+        {"'abc' < 'abd'", "true"},
+        {"'abd' < 'abc'", "false"},
+        {"'ab' < 'abc'", "true"},
+        {"'abc' <= 'abc'", "true"},
+        {"'' < 'a'", "true"},
+        {"'a\\0b' < 'a\\0c'", "true"},
+        {"'a\\0' < 'a'", "false"},
+        {"(('x'):rep(100) .. 'a') < (('x'):rep(100) .. 'b')", "true"},
+        {"#({1, 2, 3, nil, 5})", "5"},
+        {"#({n = 1})", "0"},
+        {"(function() local t = {} for m = 0, 31 do t[2^m] = true end t[3] = true return #t end)()", "4"},
+        {"'10' + 1", "11"},
+        {"tonumber('  0x10  ')", "16"},
+        {"tonumber('ff', 16)", "255"},
+        {"tonumber('z', 36)", "35"},
+        {"('AbC'):lower() .. ('AbC'):upper() .. ('AbC'):reverse()", "abcABCCbA"},
+        {"string.lower == utf8.lower and string.upper == utf8.upper", "true"},
+        {"string.format('%q|%s|%d', 'a\\nb', 'x', 3)", "\"a\\\nb\"|x|3"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(eval(state, c.expression), c.expected) << c.expression;
 }
 
 // ---- The heap ----

@@ -346,14 +346,15 @@ TEST_F(ScriptedBlocks, TheBudgetIsPerFrameAtBlocksOf64And512)
     EXPECT_EQ(graph.budgets[1], LuaInstructionBudget::kAudio / 8);
     graph.failures.clear();  // no block function yet
 
-    // About a third of the budget per frame, in loops of 1000 instructions or so.
-    define("function block(frames) local n = 0 for i = 1, frames * 4 do for j = 1, 100 do n = n + j end end end");
+    // About a third of the budget per frame, in loops of about 40 instructions.
+    const std::string loops = std::to_string(LuaInstructionBudget::kAudio / (3 * 512 * 42));
+    define("function block(frames) local n = 0 for i = 1, frames * " + loops + " do for j = 1, 20 do n = n + j end end end");
     play(512, 20);
     play(64, 20);
     EXPECT_TRUE(graph.failures.empty()) << graph.failures.front();
 
     // What a block of 512 frames may spend, spent whatever the block's length.
-    define("function block(frames) local n = 0 for i = 1, 512 * 4 do for j = 1, 100 do n = n + j end end end");
+    define("function block(frames) local n = 0 for i = 1, 512 * " + loops + " do for j = 1, 20 do n = n + j end end end");
     play(512, 1);
     EXPECT_TRUE(graph.failures.empty());
     play(64, 1);
@@ -361,13 +362,13 @@ TEST_F(ScriptedBlocks, TheBudgetIsPerFrameAtBlocksOf64And512)
     EXPECT_NE(graph.failures[0].find("instruction budget"), std::string::npos) << graph.failures[0];
 }
 
-// A block's scripts that leave about 200 kB of garbage each block: over a minute of audio the heap stays
+// A block's scripts that leave about 80 kB of garbage each block: over a minute of audio the heap stays
 // bounded (what the blocks leave is collected after them), the scripts keep running, and the
 // collector stays stopped between blocks.
 TEST_F(ScriptedBlocks, GarbageMadeByTheBlocksIsCollectedAfterThemAndTheHeapStaysBounded)
 {
     define("kept = {} for i = 1, 2e4 do kept[i] = { i } end "
-           "function block(frames) local t = {} for i = 1, 1200 do t[i] = { i, i, i, i, i, i, i, i } end end");
+           "function block(frames) local t = {} for i = 1, 400 do t[i] = { i, i, i, i, i, i, i, i } end end");
     const double live = heapMegabytes();
     double highest = live;
     const int blocks = 44100 * 60 / 512;

@@ -42,7 +42,7 @@ inline const HostileScript kHostileScripts[] = {
     {"strings kept without end", "local x, t = ('x'):rep(1e5), {} while true do t[#t + 1] = x .. #t end", kMemory},
     {"hook removed", "debug.sethook() while true do end", "debug.sethook is not available"},
     {"hook removed under pcall", "pcall(debug.sethook) while true do end", kBudget},
-    {"sorting in a loop", "local t = {} for i = 1, 1e4 do t[i] = -i end while true do table.sort(t) end", kBudget},
+    {"sorting in a loop", "local t = {} for i = 1, 1e4 do t[i] = -i end while true do table.sort(t) end", kSpent},
     {"back-reference to a long capture", "string.find(('a'):rep(1e6), '(.*)%1b')", kSpent},
     {"insert and remove at the front in a loop",
      "local t = {} for i = 1, 1e6 do t[i] = i end while true do table.insert(t, 1, 0) table.remove(t, 1) end",
