@@ -648,12 +648,13 @@ tresult PLUGIN_API GenericVst3Plugin::process(ProcessData& data)
 
 // A control that a learned MIDI controller moved during the block is a change made on the audio
 // thread: the host hears of it as the block's output parameter change, the value the instance now
-// reads. Without the host's list the moves wait in the instance, which tells of them through the
-// host callback from its editor's idle (the view's run loop, the host's UI thread) once a view is
-// open. A move the host's list has no room for is not told again.
+// reads. While a view is open, its control moves as a panel control does, and the host hears of it
+// as of a panel edit: the moves wait in the instance, which tells of them through the host callback
+// from its editor's idle (the view's run loop, the host's UI thread). So do they without the host's
+// list, until a view is open. A move the host's list has no room for is not told again.
 void GenericVst3Plugin::reportLearnedMoves(IParameterChanges* outputs)
 {
-    if (outputs == nullptr)
+    if (outputs == nullptr || idlingViews_.load(std::memory_order_relaxed) > 0)
         return;
     LearnedMoves moves{};
     for (int32 pass = 0; pass <= plainParameterCount_ / kLearnedMovesPerCall; ++pass) {

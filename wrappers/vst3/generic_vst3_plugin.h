@@ -11,6 +11,7 @@
 #include "sdk/vst2/abi.h"
 #include "wrappers/vst3/unified_component.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,8 +123,10 @@ public:
     // Orders the event list by delta frames, keeping the order of equal times. No allocation.
     void sortEventsByTime();
     // The controls that learned MIDI controllers moved, as output parameter changes at the block's
-    // start (nothing without the host's list).
+    // start (nothing without the host's list, nor while a view idles on the host's UI thread).
     void reportLearnedMoves(IParameterChanges* outputs);
+    // A view's idle work starts or stops on the host's run loop (UI thread).
+    void viewIdles(bool idling) { idlingViews_.fetch_add(idling ? 1 : -1, std::memory_order_relaxed); }
     // Empties the event list, as each block begins.
     void clearEvents() { events_.numEvents = 0; }
     const vst2::VstEvents* eventList() const { return reinterpret_cast<const vst2::VstEvents*>(&events_); }
@@ -160,6 +163,7 @@ private:
     std::unique_ptr<SortKey[]> sortKeys_;
     std::string hostName_;
     View* view_ = nullptr; // latest view made by createView
+    std::atomic<int> idlingViews_{0}; // views whose idle runs on the host's run loop
     std::vector<std::unique_ptr<View>> views_; // every view made, freed with the plug-in
     bool isSynth_ = false;
     bool receivesMidi_ = false;

@@ -60,13 +60,16 @@ void View::startRunLoopWork()
     if (!timerRegistered_ && !handlerRegistered_) {
         runLoop_->release();
         runLoop_ = nullptr;
+        return;
     }
+    plugin_->viewIdles(true);
 }
 
 void View::stopRunLoopWork()
 {
     if (runLoop_ == nullptr)
         return;
+    plugin_->viewIdles(false);
     if (handlerRegistered_)
         runLoop_->unregisterEventHandler(&work_);
     if (timerRegistered_)

@@ -100,11 +100,15 @@ TEST_F(EditorRunLoop, TheHostsRunLoopServesTheEditorsConnectionFromAttachToRemov
     }
 }
 
-// A host that gives its blocks no output list hears of a control moved by a learned controller from the
-// open editor, on the thread that runs its loop (the UI thread), as of a panel edit: begin, the value
-// it reads back, end. No thread of the plug-in calls the handler.
-TEST_F(EditorRunLoop, ALearnedMoveWithoutTheHostsListReachesTheHandlerOnTheRunLoopsThread)
+// While the editor is open, a host hears of a control moved by a learned controller from the editor,
+// on the thread that runs its loop (the UI thread), as of a panel edit: begin, the value it reads
+// back, end; whether or not it gives its blocks an output list, which then stays empty. No thread of
+// the plug-in calls the handler.
+class EditorRunLoopWithList : public EditorRunLoop, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EditorRunLoopWithList, ALearnedMoveReachesTheHandlerOnTheRunLoopsThread)
 {
+    const bool hostGivesList = GetParam();
     RecordingHandler handler;
     auto* plugin = makePlugin();
     ASSERT_EQ(lastInitialize, kResultOk);
@@ -125,8 +129,11 @@ TEST_F(EditorRunLoop, ALearnedMoveWithoutTheHostsListReachesTheHandlerOnTheRunLo
     for (const double value : {0.0, 1.0}) {
         SCOPED_TRACE(::testing::Message() << "controller 20 at " << value);
         // The audio thread's block, on a thread of the host's own.
-        std::thread audio([&] { EXPECT_EQ(playController(plugin, {value}, nullptr), kResultOk); });
+        ParameterChanges outputs;
+        std::thread audio(
+            [&] { EXPECT_EQ(playController(plugin, {value}, hostGivesList ? &outputs : nullptr), kResultOk); });
         audio.join();
+        EXPECT_EQ(outputs.getParameterCount(), 0) << "no output change while the editor tells of it";
         std::vector<RecordingHandler::Edit> seen;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (seen.size() < 3 && std::chrono::steady_clock::now() < end) {
@@ -148,6 +155,11 @@ TEST_F(EditorRunLoop, ALearnedMoveWithoutTheHostsListReachesTheHandlerOnTheRunLo
     plugin->setComponentHandler(nullptr);
     screen.destroyWindow(window);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, EditorRunLoopWithList, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("WithOutputList") : std::string("WithoutOutputList");
+                         });
 
 } // namespace
 } // namespace vst3test
