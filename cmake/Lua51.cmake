@@ -53,7 +53,8 @@ endforeach()
 #
 # Work that grows with its size but takes one instruction and allocates nothing: making a string
 # that already exists (its bytes are hashed and compared), comparing two strings with < or <=,
-# reading a number from a string, and the length of a table whose border Lua finds by a linear scan
+# reading a number from a string, writing one into a string (sprintf, whose time grows with the
+# number's magnitude and digits), and the length of a table whose border Lua finds by a linear scan
 # (#t, and lua_objlen under table.insert, unpack, table.getn). Each reports its size to
 # tw_lua_charge (lua/script_limits.cpp charges it to the budget open on the thread). The charge
 # never raises an error inside Lua's core: a spent budget stops the script at its next instruction.
@@ -251,7 +252,16 @@ _tw_lua_patch(lvm.c
   [=[luaV_tonumber(rc, &tempc)]=]
   [=[luaV_tonumber(L, rc, &tempc)]=]
   [=[            setnvalue(ra, cast_num(luaH_getn(hvalue(rb))));]=]
-  [=[            setnvalue(ra, cast_num(luaH_getn(L, hvalue(rb))));]=])
+  [=[            setnvalue(ra, cast_num(luaH_getn(L, hvalue(rb))));]=]
+  [=[    lua_number2str(s, n);
+    setsvalue2s(L, obj, luaS_new(L, s));]=]
+  [=[    lua_number2str(s, n);
+    /* Tinewood: sprintf's work, which grows with the digits it writes */
+    if (tw_lua_charge) {
+      tw_lua_charge(L, TW_LUA_NUMBERS_WRITTEN, 1);
+      tw_lua_charge(L, TW_LUA_BYTES_WRITTEN, strlen(s));
+    }
+    setsvalue2s(L, obj, luaS_new(L, s));]=])
 
 _tw_lua_patch(lapi.c
   [=[    case LUA_TTABLE: return luaH_getn(hvalue(o));]=]
@@ -305,7 +315,9 @@ enum {
   TW_LUA_BYTES_COLLATED,   /* ... and the two strings' lengths, for a collating locale */
   TW_LUA_BYTES_CONVERTED,  /* a number read from a string */
   TW_LUA_SLOTS_SCANNED,    /* a table's length found by a linear scan: slots of its array part */
-  TW_LUA_KEYS_SCANNED      /* ... and keys looked up in its hash part */
+  TW_LUA_KEYS_SCANNED,     /* ... and keys looked up in its hash part */
+  TW_LUA_NUMBERS_WRITTEN,  /* a number turned into a string (tostring, .., lua_tolstring) */
+  TW_LUA_BYTES_WRITTEN     /* ... and the bytes written */
 };
 #ifdef __cplusplus
 extern "C++" {

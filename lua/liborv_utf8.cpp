@@ -6,6 +6,7 @@
 #include "lua/liborv.h"
 
 #include "lua/lua_state.h"
+#include "lua/script_limits.h"
 #include "lua/system_process.h"
 #include "platform/debug.h"
 #include "platform/library.h"
@@ -64,8 +65,11 @@ int utf8Open(lua_State* state)
 
 int utf8Less(lua_State* state)
 {
-    const char* a = luaL_checkstring(state, 1);
-    const char* b = luaL_checkstring(state, 2);
+    std::size_t lengthA = 0, lengthB = 0;
+    const char* a = luaL_checklstring(state, 1, &lengthA);
+    const char* b = luaL_checklstring(state, 2, &lengthB);
+    // A run of digits is read whole, past where the texts differ: both may be gone through.
+    script_limits::chargeWalkedBytes(state, lengthA + lengthB);
     lua_pushboolean(state, platform::naturalCompare(a, b) < 0);
     return 1;
 }

@@ -227,7 +227,20 @@ constexpr struct CoreRate {
     {1, 1},  // TW_LUA_BYTES_CONVERTED: 0.4 to 0.9 ns a byte (digits, exponents, blanks)
     {2, 1},  // TW_LUA_SLOTS_SCANNED: 2.1 ns a slot
     {8, 1},  // TW_LUA_KEYS_SCANNED: 8 ns a key
+    // TW_LUA_NUMBERS_WRITTEN and TW_LUA_BYTES_WRITTEN: a number written by sprintf (as %.14g by
+    // tostring, or as string.format's items) takes at most 200 ns and 32 ns a byte it writes, on
+    // numbers from 1e-323 to 1e308: %.14g 190 ns (1.5), 800 (1e308), 480 (1e-307); %d 55; %e 550
+    // (1e308); %f 9.5 us (1e308, 316 bytes); %.99f 600 ns (1.5), 10 us (1e308, 409 bytes); %.99e
+    // 3.4 us (1e308, 106 bytes).
+    {170, 1},
+    {27, 1},
 };
+
+std::int64_t coreWorkSteps(int kind, std::size_t units)
+{
+    const CoreRate& rate = kCoreRates[kind];
+    return static_cast<std::int64_t>(units) * rate.steps / rate.units;
+}
 
 // The C library compares strings byte by byte (as strcmp) when the locale's collation has no rules:
 // the C and POSIX locales. Others may go through both strings whole, more than once.
@@ -247,8 +260,7 @@ void chargeCoreWork(lua_State* state, int kind, std::size_t units)
         return;
     if (kind == TW_LUA_BYTES_COLLATED && collatesByteByByte())
         return;
-    const CoreRate& rate = kCoreRates[kind];
-    budget.left -= static_cast<std::int64_t>(units) * rate.steps / rate.units;
+    budget.left -= coreWorkSteps(kind, units);
     if (budget.left >= 0)
         return;
     budget.spent = Spent::Instructions;
@@ -1035,16 +1047,24 @@ int chargedMaxn(lua_State* state)
 }
 
 // Functions that go through a string byte by byte in C: string.lower, upper and reverse (and
-// utf8's lower and upper), each byte of string.format's strings when it quotes (%q), and tonumber
-// with a base. Their results are
+// utf8's lower and upper), each byte of string.format's strings when it quotes (%q), tonumber
+// with a base, and utf8.less. Their results are
 // charged as every string made is (lua/script_limits.h); the walk itself costs about 1.3 ns a byte
-// (lower), 4 (reverse), 5 (%q) and 1 (a number read), charged before it is made.
+// (lower), 4 (reverse), 5 (%q), 1 (a number read) and up to 1.5 a byte of the shorter text
+// (utf8.less, whose natural order goes byte by byte: < compares as memcmp does, at 0.1 ns), charged
+// before it is made.
 constexpr std::int64_t kStepsPerWalkedByte = 2;
+
+std::int64_t walkSteps(lua_State* state, int index)
+{
+    if (lua_type(state, index) != LUA_TSTRING)
+        return 0;
+    return static_cast<std::int64_t>(lua_objlen(state, index)) * kStepsPerWalkedByte;
+}
 
 void chargeWalk(lua_State* state, int index)
 {
-    if (lua_type(state, index) == LUA_TSTRING)
-        script_limits::chargeSteps(state, static_cast<std::int64_t>(lua_objlen(state, index)) * kStepsPerWalkedByte);
+    script_limits::chargeSteps(state, walkSteps(state, index));
 }
 
 int chargedWalk(lua_State* state)
@@ -1053,13 +1073,76 @@ int chargedWalk(lua_State* state)
     return callOriginal(state);
 }
 
+// The most bytes that sprintf writes for an item of string.format that turns a number into text,
+// from its conversion, width, precision (-1: none) and value; 0 for other items.
+std::size_t numberItemBytes(char conversion, int width, int precision, double value)
+{
+    const int digits = precision < 0 ? 6 : precision;  // after the point, or significant (%g)
+    int bytes = 0;
+    switch (conversion) {
+    case 'c':
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+        bytes = std::max(precision, 22) + 1;  // 22: the octal digits of 2^64; a sign
+        break;
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+        bytes = digits + 8;  // a sign, a digit, the point and an exponent of three digits
+        break;
+    case 'f': {
+        const double magnitude = std::fabs(value);
+        const int whole = magnitude >= 10.0 && std::isfinite(magnitude) ? 1 + static_cast<int>(std::log10(magnitude)) : 1;
+        bytes = whole + digits + 2;  // a sign and the point
+        break;
+    }
+    default:
+        return 0;
+    }
+    return static_cast<std::size_t>(std::max(bytes, width));
+}
+
+// string.format: each item that turns a number into text is charged as Lua's core charges a number
+// written, by the bytes it may write (%.99f of 1e308 writes 409), and %q by the bytes it quotes.
 int chargedFormat(lua_State* state)
 {
-    const char* format = lua_tostring(state, 1);
-    if (format && std::strstr(format, "%q")) {
-        for (int i = 2; i <= lua_gettop(state); ++i)
-            chargeWalk(state, i);
+    std::size_t length = 0;
+    const char* at = lua_tolstring(state, 1, &length);
+    const char* const end = at ? at + length : nullptr;
+    std::int64_t steps = 0;
+    // Read as Lua reads it (the strings it gives end in a zero byte): flags, a width and a
+    // precision of two digits at most, and the conversion.
+    auto readNumber = [&at] {
+        int number = 0;
+        for (int digit = 0; digit < 2 && std::isdigit(static_cast<unsigned char>(*at)); ++digit)
+            number = number * 10 + (*at++ - '0');
+        return number;
+    };
+    for (int argument = 1; at && at < end; ++at) {
+        if (*at != '%' || *++at == '%')
+            continue;
+        ++argument;
+        at += std::strspn(at, "-+ #0");
+        const int width = readNumber();
+        int precision = -1;
+        if (*at == '.') {
+            ++at;
+            precision = readNumber();
+        }
+        if (at == end || argument > lua_gettop(state))
+            break;
+        if (*at == 'q') {
+            steps += walkSteps(state, argument);
+        } else if (const std::size_t bytes = numberItemBytes(*at, width, precision, lua_tonumber(state, argument))) {
+            steps += coreWorkSteps(TW_LUA_NUMBERS_WRITTEN, 1) + coreWorkSteps(TW_LUA_BYTES_WRITTEN, bytes);
+        }
     }
+    script_limits::chargeSteps(state, steps);
     return callOriginal(state);
 }
 
@@ -1158,6 +1241,11 @@ void replaceField(lua_State* state, const char* name, lua_CFunction function, bo
 } // namespace
 
 namespace script_limits {
+
+void chargeWalkedBytes(lua_State* state, std::size_t bytes)
+{
+    chargeSteps(state, static_cast<std::int64_t>(bytes) * kStepsPerWalkedByte);
+}
 
 void installBoundedLibrary(lua_State* state)
 {

@@ -10,10 +10,11 @@
 // - string.rep, table.sort, table.insert, table.remove, table.concat and collectgarbage charge the
 //   steps they will take before they take them, table.maxn every key as it visits it, and a
 //   back-reference in a pattern the bytes it compares; so do string.lower, upper, reverse, format
-//   when it quotes (%q) and tonumber with a base, by the bytes they go through;
+//   when it quotes (%q), tonumber with a base and utf8.less, by the bytes they go through, and
+//   string.format each number it writes, by its size;
 // - work of Lua's core that takes one instruction whatever its size is charged by its size: every
 //   string made (its bytes hashed, and compared when it already exists), strings compared with <
-//   and <=, numbers read from strings, and the linear scan by which Lua finds the length of some
+//   and <=, numbers read from strings or written into them, and the linear scan by which Lua finds the length of some
 //   tables (#t, table.insert, unpack, table.getn); when that spends the budget, the script stops at
 //   its next instruction;
 // - debug.sethook refuses, so the count hook stays armed;
@@ -47,8 +48,8 @@ void setHeapLimit(std::size_t bytes);
 std::size_t heapLimitBytes();
 
 // Makes every finalizer run under a budget (Lua calls this system's guard around each) and has the
-// work that Lua's core reports by its size (strings made, compared and read as numbers, a table's
-// length found by a linear scan) charged to the budget. Once per process, before states run
+// work that Lua's core reports by its size (strings made, compared, read as numbers and written
+// from numbers, a table's length found by a linear scan) charged to the budget. Once per process, before states run
 // scripts; createLuaState does it.
 void installCoreGuards();
 
@@ -84,6 +85,10 @@ inline constexpr int kHookInterval = 1000;
 // Charges `steps` of work to the budget open on the calling thread; raises the budget's error in
 // `state` when the budget is (or already was) spent. Nothing outside a budget.
 void chargeSteps(lua_State* state, std::int64_t steps);
+
+// Charges, as chargeSteps, a native function's walk through `bytes` bytes of strings one by one in
+// C (as string.lower does, or utf8.less comparing two texts).
+void chargeWalkedBytes(lua_State* state, std::size_t bytes);
 
 // Replaces the library functions named above in a state whose libraries are open. Raises only for
 // lack of memory.

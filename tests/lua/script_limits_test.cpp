@@ -211,6 +211,12 @@ const CoreWork kCoreWork[] = {
     {"a number read from a long string", "digits = ('1'):rep(2^23)", "local _ = digits + 0"},
     {"a number read in base 16", kLongStrings, "local _ = tonumber(big, 16)"},
     {"strings compared in a collating locale", kLongStrings, "local _ = big < other", "de_DE.UTF-8"},
+    // A number written as a string that already exists: its few bytes are all Lua sees of sprintf.
+    {"a number written by tostring", "number = 1.5", "local _ = tostring(number)"},
+    {"a number written by a concatenation", "number = 1e308", "local _ = number .. ''"},
+    {"a long number written by string.format", "number = 1e308", "local _ = string.format('%.99f', number)"},
+    {"texts compared in natural order", kLongStrings, "local _ = utf8.less(big, other)"},
+    {"a long run of digits compared in natural order", "digits = ('1'):rep(2^23)", "local _ = utf8.less(digits, '2')"},
 };
 
 // The thread's CPU time that a control budget of plain instructions takes.
@@ -306,7 +312,7 @@ TEST(CoreWork, SpendsTheBudgetWithoutRaisingAndTheScriptStopsAtItsNextInstructio
     EXPECT_EQ(lua_gethookcount(state), script_limits::kHookInterval);
 }
 
-// Strings compared, and tables whose length is found, give Lua's results.
+// Strings compared, tables whose length is found, and numbers written give Lua's results.
 TEST(CoreWork, ChargedOperationsGiveLuasResults)
 {
     ScopedState state;
@@ -333,6 +339,12 @@ TEST(CoreWork, ChargedOperationsGiveLuasResults)
         {"('AbC'):lower() .. ('AbC'):upper() .. ('AbC'):reverse()", "abcABCCbA"},
         {"string.lower == utf8.lower and string.upper == utf8.upper", "true"},
         {"string.format('%q|%s|%d', 'a\\nb', 'x', 3)", "\"a\\\nb\"|x|3"},
+        {"string.format('%5.1f|%-4d|%x|%c|%.3e|%g|%%', 2.25, 7, 255, 65, 1234.5, 0.5)", "  2.2|7   |ff|A|1.234e+03|0.5|%"},
+        {"#string.format('%.99f', -1e308)", "410"},
+        {"string.format('%s %d', 1.5, '12')", "1.5 12"},
+        {"select(2, pcall(string.format, '%d'))", "bad argument #2 to '?' (no value)"},
+        {"tostring(1e308) .. '|' .. 2^53 .. '|' .. -0.1", "1e+308|9.007199254741e+15|-0.1"},
+        {"tostring(utf8.less('file2', 'file10')) .. tostring(utf8.less('B', 'a'))", "truefalse"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(eval(state, c.expression), c.expected) << c.expression;

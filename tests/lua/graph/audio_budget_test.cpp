@@ -1,7 +1,8 @@
 // What a Lua audio module may spend of the audio thread: work in Lua's core that takes a single
 // instruction however large it is (two 8 MB strings compared) stops the module within its first
 // blocks, and no block takes much longer than one whose module spends the budget on plain
-// instructions.
+// instructions; nor does one whose module spends it writing numbers as strings (sprintf's time,
+// unseen by the instruction count).
 
 #include "tests/support/graph_script_fixture.h"
 #include "tests/support/hostile_scripts.h"
@@ -56,18 +57,28 @@ protected:
         }
         return longest;
     }
+
+    // The longest block of a module that spends its budget on plain instructions, stopped in its
+    // first block.
+    double plainBlock()
+    {
+        int stoppedAfter = 0;
+        buildModule("", "  local n = 0 while true do n = n + 1 end");
+        const double plain = longestBlock(3, stoppedAfter);
+        EXPECT_EQ(stoppedAfter, 1);
+        return plain;
+    }
 };
 
 TEST_F(AudioBudget, AModuleComparingLongStringsStopsInItsFirstBlocksAndNoBlockTakesLong)
 {
-    int stoppedAfter = 0;
-    buildModule("", "  local n = 0 while true do n = n + 1 end");
-    const double plain = longestBlock(3, stoppedAfter);
-    ASSERT_EQ(stoppedAfter, 1);
+    const double plain = plainBlock();
+    ASSERT_FALSE(HasFailure());
 
     // A thousand comparisons a call took 245 ms a block on the machine where 512 frames last 11.6 ms.
     buildModule("local big = ('a'):rep(2^23) local other = big:sub(1, -2) .. 'b'",
                 "  for i = 1, 1000 do if big > other then error('wrong order') end end");
+    int stoppedAfter = 0;
     const double longest = longestBlock(10, stoppedAfter);
     EXPECT_GE(stoppedAfter, 1);
     EXPECT_LE(stoppedAfter, 3);
@@ -78,6 +89,24 @@ TEST_F(AudioBudget, AModuleComparingLongStringsStopsInItsFirstBlocksAndNoBlockTa
     const float* out = module_get_output_buffer(module("m"), 1);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out[0], 0.0f) << "a stopped module is silent";
+}
+
+TEST_F(AudioBudget, AModuleWritingNumbersAtItsBudgetTakesNoLongerThanOneOfPlainInstructions)
+{
+    const double plain = plainBlock();
+    ASSERT_FALSE(HasFailure());
+    // Each call writes a short number that exists already: a block of tostring(1.5) took 14 to
+    // 18 ms where 512 frames last 11.6 ms, about fifteen times the plain block.
+    for (const char* work : {"local x = 1.5 while true do local _ = tostring(x) end",
+                             "local x = 1.5 while true do local _ = x .. '' end",
+                             "local x = 1.5 while true do local _ = string.format('%g', x) end"}) {
+        buildModule("", work);
+        int stoppedAfter = 0;
+        const double longest = longestBlock(3, stoppedAfter);
+        EXPECT_EQ(stoppedAfter, 1) << work;
+        EXPECT_LT(longest, 3 * plain + 0.002) << work << ": a block spending its budget on plain instructions takes "
+                                              << plain << " s";
+    }
 }
 
 } // namespace
