@@ -30,9 +30,10 @@ std::atomic<SubSynthModuleCreator> subSynthCreator{directClassType<OrvDSPInterfa
 // --- Owner handles ---
 
 // An owner as one Lua state holds it: a full userdata with a share of the owner's cell, the one
-// upvalue of every function of a building table (and of other functions bound to the owner). Its finalizer drops the share and leaves the
-// handle empty; Lua keeps a finalized userdata readable until the state is freed, so a function
-// that another finalizer calls afterwards (at lua_close the order is Lua's) finds no cell.
+// upvalue of every function of a building table (and of other functions bound to the owner). Its
+// finalizer drops the share and leaves the handle empty; Lua keeps a finalized userdata readable
+// until the state is freed, so a function that another finalizer calls afterwards (at lua_close
+// the order is Lua's) finds no cell.
 struct OwnerHandle {
     std::shared_ptr<SynthGraphOwnerCell> cell;
 };
