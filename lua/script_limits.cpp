@@ -1173,6 +1173,71 @@ int chargedCollectgarbage(lua_State* state)
     return callOriginal(state);
 }
 
+// Functions of os and io whose work in C (a system call, the time zone looked up, a process started
+// and waited for) takes far longer than the few instructions of their call: each is charged what a
+// call takes, and some also by the bytes of their string arguments, with a margin of two (at 2.4 ns
+// a step). Measured on the AMD EPYC, wall time of a loop of calls: os.clock 1.1 us; os.time 3.1 us
+// (mktime, given a table; 40 ns without); os.date 2.8 us (localtime), and up to 2.5 us an item of
+// its format (%s: mktime again; %c 230 ns, a plain byte 3 ns), charged by the bytes of the format;
+// os.getenv 3.9 us (MODULEPATH; other names 0.1 to 0.2 us); os.setlocale 0.7 us (another locale);
+// os.remove 2.1 us, os.rename 2.6; os.tmpname 23 us (a file made, and removed); os.execute and
+// io.popen 0.7 ms (a process started, and waited for); io.open, io.lines, io.input and io.output
+// 4.2 us (a file opened, and closed later); a file's read 0.9 us (at its end, where every read is a
+// system call), seek 0.6, flush 1.6, and write (unbuffered) 1.5 us and 0.85 ns a byte; utf8.stat
+// 2.3 us, utf8.pwd 0.9 (utf8's open, popen, getenv, execute, remove and rename are those of io and
+// os). os.difftime (50 ns) and the other functions of the two libraries (40 to 130 ns) are not
+// charged.
+struct CallCost {
+    const char* table;  // a global table, or LUA_FILEHANDLE: the methods of files
+    const char* name;
+    double steps;         // a call
+    double stepsPerByte;  // of its string arguments
+};
+
+constexpr CallCost kCallCosts[] = {
+    {"os", "clock", 900, 0},
+    {"os", "time", 2600, 0},
+    {"os", "date", 2400, 1050},
+    {"os", "getenv", 3300, 0},
+    {"os", "setlocale", 600, 0},
+    {"os", "remove", 1800, 0},
+    {"os", "rename", 2200, 0},
+    {"os", "tmpname", 19600, 0},
+    {"os", "execute", 570000, 0},
+    {"io", "popen", 570000, 0},
+    {"io", "open", 3600, 0},
+    {"io", "lines", 3600, 0},
+    {"io", "input", 3600, 0},
+    {"io", "output", 3600, 0},
+    {"io", "read", 750, 0},
+    {"io", "write", 1250, 0.7},
+    {"utf8", "open", 3600, 0},
+    {"utf8", "popen", 570000, 0},
+    {"utf8", "getenv", 3300, 0},
+    {"utf8", "execute", 570000, 0},
+    {"utf8", "remove", 1800, 0},
+    {"utf8", "rename", 2200, 0},
+    {"utf8", "stat", 2000, 0},
+    {"utf8", "pwd", 800, 0},
+    {LUA_FILEHANDLE, "read", 750, 0},
+    {LUA_FILEHANDLE, "seek", 550, 0},
+    {LUA_FILEHANDLE, "flush", 1350, 0},
+    {LUA_FILEHANDLE, "write", 1250, 0.7},
+};
+
+// Upvalues: the function charged and its CallCost.
+int chargedCall(lua_State* state)
+{
+    const auto& cost = *static_cast<const CallCost*>(lua_touserdata(state, lua_upvalueindex(2)));
+    double steps = cost.steps;
+    for (int argument = 1; cost.stepsPerByte > 0 && argument <= lua_gettop(state); ++argument) {
+        if (lua_type(state, argument) == LUA_TSTRING)
+            steps += cost.stepsPerByte * static_cast<double>(lua_objlen(state, argument));
+    }
+    script_limits::chargeSteps(state, static_cast<std::int64_t>(steps));
+    return callOriginal(state);
+}
+
 // ---- Protected calls that a spent budget passes through ----
 
 // The message handler xpcall installs; upvalue 1 is the script's handler. Once the budget is spent
@@ -1221,8 +1286,11 @@ int refusedSethook(lua_State* state)
 }
 
 // Replaces the function table[name] (the table at the top of the stack), when there is one, by
-// `function`, which receives the replaced one as its upvalue when `wrapsOriginal`.
-void replaceField(lua_State* state, const char* name, lua_CFunction function, bool wrapsOriginal)
+// `function`, which receives the replaced one as its upvalue when `wrapsOriginal` (and `data`, when
+// given, as its second), and its environment: the io library keeps the close routine of the files a
+// function makes there, which the start-up set reads from io.open and io.popen.
+void replaceField(lua_State* state, const char* name, lua_CFunction function, bool wrapsOriginal,
+                  const void* data = nullptr)
 {
     lua_getfield(state, -1, name);
     if (!lua_isfunction(state, -1)) {
@@ -1230,7 +1298,13 @@ void replaceField(lua_State* state, const char* name, lua_CFunction function, bo
         return;
     }
     if (wrapsOriginal) {
-        lua_pushcclosure(state, function, 1);
+        lua_getfenv(state, -1);
+        lua_insert(state, -2);
+        if (data)
+            lua_pushlightuserdata(state, const_cast<void*>(data));
+        lua_pushcclosure(state, function, data ? 2 : 1);
+        lua_insert(state, -2);
+        lua_setfenv(state, -2);
     } else {
         lua_pop(state, 1);
         lua_pushcfunction(state, function);
@@ -1290,19 +1364,37 @@ void installBoundedLibrary(lua_State* state)
             replaceField(state, replacement.name, replacement.function, replacement.wrapsOriginal);
         lua_pop(state, 1);
     }
-    // The start-up set makes string.lower and upper utf8's: one charged function under both names.
-    for (const char* name : {"lower", "upper"}) {
-        lua_getglobal(state, "string");
+    for (const CallCost& cost : kCallCosts) {
+        if (std::strcmp(cost.table, LUA_FILEHANDLE) == 0)
+            luaL_getmetatable(state, LUA_FILEHANDLE);
+        else
+            lua_getglobal(state, cost.table);
+        if (lua_istable(state, -1))
+            replaceField(state, cost.name, chargedCall, true, &cost);
+        lua_pop(state, 1);
+    }
+    // The start-up set makes some functions of string, io and os utf8's: one charged function under
+    // both names.
+    struct Alias {
+        const char* table;
+        const char* name;
+    };
+    static const Alias aliases[] = {
+        {"string", "lower"}, {"string", "upper"},  {"io", "open"},   {"io", "popen"},
+        {"os", "getenv"},    {"os", "execute"},    {"os", "remove"}, {"os", "rename"},
+    };
+    for (const Alias& alias : aliases) {
+        lua_getglobal(state, alias.table);
         lua_getglobal(state, "utf8");
-        const int strings = top + 1;
+        const int library = top + 1;
         const int utf8 = top + 2;
-        if (lua_istable(state, strings) && lua_istable(state, utf8)) {
-            lua_getfield(state, strings, name);
-            lua_getfield(state, utf8, name);
+        if (lua_istable(state, library) && lua_istable(state, utf8)) {
+            lua_getfield(state, library, alias.name);
+            lua_getfield(state, utf8, alias.name);
             const int charged = top + 4;
             if (lua_getupvalue(state, top + 3, 1) && lua_getupvalue(state, charged, 1) && lua_rawequal(state, -1, -2)) {
                 lua_pushvalue(state, charged);
-                lua_setfield(state, strings, name);
+                lua_setfield(state, library, alias.name);
             }
         }
         lua_settop(state, top);

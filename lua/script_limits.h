@@ -12,6 +12,9 @@
 //   back-reference in a pattern the bytes it compares; so do string.lower, upper, reverse, format
 //   when it quotes (%q), tonumber with a base and utf8.less, by the bytes they go through, and
 //   string.format each number it writes, by its size;
+// - the functions of os and io (and utf8's of the same kind) whose work in C takes far longer than
+//   their call's instructions (os.clock, os.date, io.open, a file's write, ...) charge what it
+//   takes, os.date and writes also by the bytes of their strings;
 // - work of Lua's core that takes one instruction whatever its size is charged by its size: every
 //   string made (its bytes hashed, and compared when it already exists), strings compared with <
 //   and <=, numbers read from strings or written into them, and the linear scan by which Lua finds the length of some

@@ -7,6 +7,7 @@
 #include "lua_test_support.h"
 #include "tests/support/case_names.h"
 #include "tests/support/hostile_scripts.h"
+#include "tests/support/scratch_tree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -217,6 +218,23 @@ const CoreWork kCoreWork[] = {
     {"a long number written by string.format", "number = 1e308", "local _ = string.format('%.99f', number)"},
     {"texts compared in natural order", kLongStrings, "local _ = utf8.less(big, other)"},
     {"a long run of digits compared in natural order", "digits = ('1'):rep(2^23)", "local _ = utf8.less(digits, '2')"},
+    // System calls and the C library's time zone, which take microseconds a call. `folder` is the
+    // test's own scratch folder.
+    {"the processor time read", "", "local _ = os.clock()"},
+    {"a date turned into a time", "date = {year = 2020, month = 7, day = 1, hour = 3}", "local _ = os.time(date)"},
+    {"the date written", "", "local _ = os.date()"},
+    {"the date written in a long format", "format = ('%s'):rep(1000)", "local _ = os.date(format)"},
+    {"an environment variable read", "", "local _ = os.getenv('MODULEPATH')"},
+    {"the locale changed", "", "os.setlocale('C.UTF-8', 'time') os.setlocale('C', 'time')"},
+    {"a missing file removed", "missing = folder .. '/missing'", "os.remove(missing)"},
+    {"a missing file renamed", "missing = folder .. '/missing'", "os.rename(missing, missing .. '2')"},
+    {"a missing file opened", "missing = folder .. '/missing'", "io.open(missing)"},
+    {"a file's status read", "", "local _ = utf8.stat(folder)"},
+    {"the current folder read", "", "local _ = utf8.pwd()"},
+    {"a file read at its end", "file = io.open(folder .. '/file', 'w+')", "file:seek('end') file:read(1)"},
+    {"a file written unbuffered", "file = io.open(folder .. '/file', 'w') file:setvbuf('no')", "file:write('x')"},
+    {"a file flushed", "file = io.open(folder .. '/file', 'w')", "file:write('x') file:flush()"},
+    {"a process started", "", "os.execute('true')"},
 };
 
 // The thread's CPU time that a control budget of plain instructions takes.
@@ -238,7 +256,11 @@ TEST_P(CoreWorkLoops, StopWithinTheBudgetsTime)
 {
     const CoreWork& work = GetParam();
     const double plain = plainBudgetSeconds();
+    const test_support::ScratchTree scratch("script-limits");
+    ASSERT_FALSE(scratch.root().empty());
     ScopedState state;
+    lua_pushstring(state, scratch.root().c_str());
+    lua_setglobal(state, "folder");
     std::string setup = work.setup;
     for (std::size_t at = 0; at != std::string::npos;) {
         const std::size_t end = setup.find(";;", at);

@@ -2,7 +2,7 @@
 // instruction however large it is (two 8 MB strings compared) stops the module within its first
 // blocks, and no block takes much longer than one whose module spends the budget on plain
 // instructions; nor does one whose module spends it writing numbers as strings (sprintf's time,
-// unseen by the instruction count).
+// unseen by the instruction count) or reading the processor time (a system call).
 
 #include "tests/support/graph_script_fixture.h"
 #include "tests/support/hostile_scripts.h"
@@ -91,7 +91,7 @@ TEST_F(AudioBudget, AModuleComparingLongStringsStopsInItsFirstBlocksAndNoBlockTa
     EXPECT_EQ(out[0], 0.0f) << "a stopped module is silent";
 }
 
-TEST_F(AudioBudget, AModuleWritingNumbersAtItsBudgetTakesNoLongerThanOneOfPlainInstructions)
+TEST_F(AudioBudget, AModuleWritingNumbersOrReadingTheClockAtItsBudgetTakesNoLongerThanOneOfPlainInstructions)
 {
     const double plain = plainBlock();
     ASSERT_FALSE(HasFailure());
@@ -99,7 +99,9 @@ TEST_F(AudioBudget, AModuleWritingNumbersAtItsBudgetTakesNoLongerThanOneOfPlainI
     // 18 ms where 512 frames last 11.6 ms, about fifteen times the plain block.
     for (const char* work : {"local x = 1.5 while true do local _ = tostring(x) end",
                              "local x = 1.5 while true do local _ = x .. '' end",
-                             "local x = 1.5 while true do local _ = string.format('%g', x) end"}) {
+                             "local x = 1.5 while true do local _ = string.format('%g', x) end",
+                             // A system call of 1.1 us: a block of it took 80 ms.
+                             "while true do local _ = os.clock() end"}) {
         buildModule("", work);
         int stoppedAfter = 0;
         const double longest = longestBlock(3, stoppedAfter);
