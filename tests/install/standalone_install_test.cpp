@@ -149,28 +149,22 @@ TEST_F(InstalledProgram, UninstallRefusesAManifestThatNamesFilesElsewhere)
 
 // ---- the program without a display ----
 
-// Without DISPLAY the window system falls back to display :0, so that case is tried only while no
-// X server holds :0 (another test's may); a display that does not exist is tried always.
+// Without DISPLAY the window system falls back to display :0, which an X server of another test
+// (started at any moment, as tests run in parallel) may hold: the program is given a display that
+// does not exist instead.
 TEST_F(InstalledProgram, WithoutADisplayTheProgramSaysWhyInOneLineAndFails)
 {
     int unused = 4000;
     while (fs::exists("/tmp/.X11-unix/X" + std::to_string(unused)))
         ++unused;
-    std::vector<std::vector<std::string>> settings = {
-        {"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=:" + std::to_string(unused)}};
-    if (!fs::exists("/tmp/.X11-unix/X0"))
-        settings.push_back({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"});
-    for (std::vector<std::string> command : settings) {
-        SCOPED_TRACE(::testing::PrintToString(command));
-        command.push_back((fs::path(TW_BINARY_DIR) / "standalone" / kProgram).string());
-        const CommandResult run =
-            runCommand(command, {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string()});
-        ASSERT_TRUE(run.started);
-        EXPECT_NE(run.exitStatus, 0) << run.output;
-        EXPECT_LT(run.exitStatus, 128) << "ended by a signal: " << run.output;
-        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
-        EXPECT_NE(run.output.find("no display"), std::string::npos) << run.output;
-    }
+    const CommandResult run = runCommand({"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=:" + std::to_string(unused),
+                                          (fs::path(TW_BINARY_DIR) / "standalone" / kProgram).string()},
+                                         {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string()});
+    ASSERT_TRUE(run.started);
+    EXPECT_NE(run.exitStatus, 0) << run.output;
+    EXPECT_LT(run.exitStatus, 128) << "ended by a signal: " << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_NE(run.output.find("no display"), std::string::npos) << run.output;
 }
 
 // ---- the installed program on JACK ----
