@@ -18,6 +18,7 @@
 #include "lua/graph/lua_synth.h"
 #include "lua/graph/synth_graph_lib.h"
 #include "lua/graph/synth_graph_owner.h"
+#include "lua/lua_state.h"
 #include "lua/lua_synth_interface.h"
 #include "engine/module.h"
 #include "engine/ports.h"
@@ -410,6 +411,19 @@ protected:
     std::unique_ptr<LuaSynth> graph;
     std::vector<float> left;
     std::vector<float> right;
+};
+
+// The graph fixture on a state made and set up as the system makes every state (no installation
+// script: the state's libraries, the bounded functions and the budget's hook and allocator).
+class SystemStateGraphScript : public GraphScript {
+protected:
+    void SetUp() override
+    {
+        L = createLuaState(nullptr);
+        ASSERT_NE(L, nullptr);
+        setupLuaState(L, nullptr, nullptr);
+        owner.repository = &sharedRepository();
+    }
 };
 
 } // namespace graph_script_test

@@ -20,16 +20,8 @@ namespace {
 using ::testing::HasSubstr;
 using hostile_scripts::threadCpuSeconds;
 
-class AudioBudget : public GraphScript {
+class AudioBudget : public SystemStateGraphScript {
 protected:
-    void SetUp() override
-    {
-        L = createLuaState(nullptr);
-        ASSERT_NE(L, nullptr);
-        setupLuaState(L, nullptr, nullptr);
-        owner.repository = &sharedRepository();
-    }
-
     // Builds a graph of the Lua module "m", which writes 1 and then runs `work` in every call
     // (`prepare` runs once, when the graph is built).
     void buildModule(const std::string& prepare, const std::string& work)

@@ -26,18 +26,8 @@ using hostile_scripts::kMaxCpuSeconds;
 using hostile_scripts::kMemory;
 using hostile_scripts::threadCpuSeconds;
 
-// The graph fixture on a state made and set up as the system makes every state (no installation
-// script: the state's libraries, the bounded functions and the budget's hook and allocator).
-class HostileScripts : public GraphScript, public ::testing::WithParamInterface<HostileScript> {
+class HostileScripts : public SystemStateGraphScript, public ::testing::WithParamInterface<HostileScript> {
 protected:
-    void SetUp() override
-    {
-        L = createLuaState(nullptr);
-        ASSERT_NE(L, nullptr);
-        setupLuaState(L, nullptr, nullptr);
-        owner.repository = &sharedRepository();
-    }
-
     // The state still serves a call once the budget that stopped the script has closed.
     void expectStateGoesOn()
     {
